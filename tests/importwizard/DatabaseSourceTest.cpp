@@ -1,0 +1,327 @@
+// The Access and database sources of the wizard: nwind.mdb and the date fixture through
+// mdbtools, a SQLite file through the ODBC driver, the settings of the table page and the
+// data-link dialog.
+#include "OdbcTestSupport.h"
+#include "WizardTestSupport.h"
+#include "importwizard/DataLinkDialog.h"
+#include "importwizard/dataaccess/ForeignDb.h"
+
+#include <QDialogButtonBox>
+#include <QTimer>
+
+using namespace wiztest;
+
+namespace {
+
+const QString kConnectFailed = QStringLiteral(
+    "Beim Versuch mit Ihrer Datenbank zu verbinden ist ein \r\nFehler aufgetrete. Bitte überprüfen Sie Ihre "
+    "Einstellungen.");
+
+class DatabaseSourceTest : public WizardTest {
+protected:
+    QComboBox* Tables() const { return Find<QComboBox>("ComboBoxTables"); }
+    QStringList TableItems() const
+    {
+        QStringList items;
+        for (int i = 0; i < Tables()->count(); ++i)
+            items.append(Tables()->itemText(i));
+        return items;
+    }
+
+    // Source page -> Access file page -> table page.
+    void OpenAccess(const QString& file)
+    {
+        form->show();
+        Find<QListWidget>("ListBoxSourceType")->setCurrentRow(3);
+        Next()->click();
+        ASSERT_EQ(Page(), "TabSheetXLSFiles");
+        Find<QLineEdit>("EditXLSFileName")->setText(file);
+        Next()->click();
+    }
+    // Source page -> data-link dialog -> table page.
+    void OpenDatabase(const QString& connectionString)
+    {
+        if (!form->isVisible())
+            form->show();
+        Find<QListWidget>("ListBoxSourceType")->setCurrentRow(1);
+        dialogs.dataSourceAnswer = connectionString;
+        Next()->click();
+    }
+    void ChooseTable(const QString& name)
+    {
+        const int index = Tables()->findText(name);
+        ASSERT_GE(index, 0) << name.toStdString();
+        Tables()->setCurrentIndex(index);
+    }
+};
+
+} // namespace
+
+TEST_F(DatabaseSourceTest, AccessCustomersIntoAList)
+{
+    Make();
+    OpenAccess(qlytest::fixturesDir() + "/access/nwind.mdb");
+    ASSERT_EQ(Page(), "TabSheetDBType");
+    EXPECT_EQ(TableItems(), QStringList({"Order Details", "Orders", "Products", "Shippers", "Categories", "Customers",
+                                         "Employees", "Suppliers", "Umsätze"}));
+    EXPECT_TRUE(Find<QRadioButton>("RadioButtonDBAllowDuplicates")->isChecked());
+    ChooseTable("Customers");
+    Next()->click();
+    ASSERT_EQ(Page(), "TabSheetCSVAssociations");
+    EXPECT_FALSE(Find<QCheckBox>("CheckBoxIgnoreFirstRow")->isVisible());
+    EXPECT_TRUE(Find<QWidget>("UpDown1")->isVisible());
+
+    // Row 1 shows the field names, rows 2.. the records.
+    EXPECT_EQ(PreviewValues().mid(0, 3), QStringList({"CustomerID", "CompanyName", "ContactName"}));
+    auto* next = Find<QToolButton>("UpDown1Next");
+    auto* prev = Find<QToolButton>("UpDown1Prev");
+    next->click();
+    EXPECT_EQ(PreviewValues().mid(0, 3), QStringList({"ALFKI", "Alfreds Futterkiste", "Maria Anders"}));
+    next->click();
+    next->click();
+    EXPECT_EQ(PreviewValues()[0], "ANTON");
+    prev->click();
+    EXPECT_EQ(PreviewValues()[0], "ANATR");
+    for (int i = 0; i < 100; ++i)
+        next->click();
+    EXPECT_EQ(PreviewValues()[0], "WOLZA");  // the last record
+
+    // Email from CustomerID, Last Name from ContactName.
+    form->AssociationBox()->SetSelectedItems({"-1", "2", "0"});
+    Next()->click();
+    ASSERT_EQ(Page(), "TabSheetOverview");
+    EXPECT_EQ(Find<QLabel>("LabelFileCaption")->text(), "Provider:");
+    EXPECT_EQ(Find<QLabel>("LabelFileValue")->text(), "Microsoft.Jet.OLEDB.4.0");
+    EXPECT_EQ(Find<QLabel>("LabelSeparatorCaption")->text(), "Tabelle:");
+    EXPECT_EQ(Find<QLabel>("LabelSeparatorValue")->text(), "Customers");
+    EXPECT_EQ(Find<QLabel>("LabelOptionsValue")->text(), "Duplikate zulassen");
+    EXPECT_FALSE(Find<QLabel>("LabelIgnoreFirstRowValue")->isVisible());
+    EXPECT_EQ(Panel()->Max(), 91);
+    EXPECT_EQ(Stored("DBAssociations"), "-1\r\n2\r\n0\r\n");
+
+    Next()->click();
+    EXPECT_EQ(Next()->text(), QStringLiteral("Schließen"));
+    ASSERT_EQ(owner.rows.size(), 91);
+    EXPECT_EQ(owner.rows[0], QStringList({"ALFKI", "Maria Anders", ""}));
+    EXPECT_EQ(owner.rows[6], QStringList({"BLONP", "Frédérique Citeaux", ""}));
+    EXPECT_EQ(owner.rows[7], QStringList({"BOLID", "Martín Sommer", ""}));
+    EXPECT_EQ(Panel()->Position(), 91);
+    EXPECT_EQ(owner.runStarts, 1);
+    EXPECT_EQ(owner.runEnds, 1);
+
+    // A table name with a blank is quoted for the Jet connection.
+    Make();
+    OpenAccess(qlytest::fixturesDir() + "/access/nwind.mdb");
+    ChooseTable("Order Details");
+    Next()->click();
+    EXPECT_EQ(PreviewValues(), QStringList({"OrderID", "ProductID", "UnitPrice", "Quantity", "Discount"}));
+    next = Find<QToolButton>("UpDown1Next");
+    next->click();
+    EXPECT_EQ(PreviewValues(), QStringList({"10248", "11", "14", "12", "0"}));
+    form->AssociationBox()->SetSelectedItems({"-1", "-1", "0"});
+    Next()->click();
+    EXPECT_EQ(Panel()->Max(), 2155);
+    EXPECT_EQ(Find<QLabel>("LabelSeparatorValue")->text(), "Order Details");
+}
+
+TEST_F(DatabaseSourceTest, AccessDatesInTheFixedForm)
+{
+    Make();
+    OpenAccess(qlytest::fixturesDir() + "/access/DateTestDatabase.mdb");
+    ASSERT_EQ(Page(), "TabSheetDBType");
+    EXPECT_EQ(TableItems(), QStringList({"DateTest"}));
+    Next()->click();
+    ASSERT_EQ(Page(), "TabSheetCSVAssociations");
+    // Email from DateTimeCol, Last Name from DateCol, First Name from ShortTextCol.
+    form->AssociationBox()->SetSelectedItems({"5", "2", "1"});
+    Next()->click();
+    Next()->click();
+    ASSERT_EQ(owner.rows.size(), 6);
+    EXPECT_EQ(owner.rows[0], QStringList({"02.12.2021", "02.12.2021", "Hello"}));
+    EXPECT_EQ(owner.rows[1], QStringList({"01.01.9999", "01.01.9999", "Year 1999"}));
+    EXPECT_EQ(owner.rows[2], QStringList({"01.01.1898", "01.01.1899", "Pre-1900 years"}));
+    EXPECT_EQ(owner.rows[3], QStringList({"01.01.0632", "01.01.0633", "Pre-1000 years"}));
+}
+
+TEST_F(DatabaseSourceTest, AccessFileThatIsNoDatabase)
+{
+    const QString path = WriteFile("kein.mdb", QByteArray(8192, 'x'));
+    Make();
+    OpenAccess(path);
+    EXPECT_EQ(dialogs.messages, QStringList({kConnectFailed}));
+    EXPECT_EQ(Page(), "TabSheetSelectSource");
+    EXPECT_FALSE(Back()->isEnabled());
+    EXPECT_TRUE(Next()->isEnabled());
+    EXPECT_EQ(Stored("AccessFile"), path);
+}
+
+TEST_F(DatabaseSourceTest, OdbcThroughDsnAndDriver)
+{
+    odbctest::OdbcSource source;
+    for (const QString& connectionString : {source.dsnConnection, source.driverConnection}) {
+        SCOPED_TRACE(connectionString.toStdString());
+        owner = FakeOwner();
+        dialogs.dataSourcePrompts = 0;
+        Store("DBAssociations", QString());
+        Make();
+        OpenDatabase(connectionString);
+        ASSERT_EQ(Page(), "TabSheetDBType");
+        EXPECT_EQ(dialogs.dataSourcePrompts, 1);
+        QStringList tables = TableItems();
+        tables.sort();
+        EXPECT_EQ(tables, QStringList({"Alte Kunden", "Kunden"}));
+        ChooseTable("Kunden");
+        Next()->click();
+        ASSERT_EQ(Page(), "TabSheetCSVAssociations");
+        EXPECT_EQ(PreviewValues(), QStringList({"Name", "EMail", "Ort", "Betrag", "Seit"}));
+        // The field named EMail maps the first target column.
+        EXPECT_EQ(Mapping(), QStringList({"-1", "-1", "1"}));
+        Find<QToolButton>("UpDown1Next")->click();
+        Find<QToolButton>("UpDown1Next")->click();
+        EXPECT_EQ(PreviewValues(), QStringList({"", "", "", "", ""}));
+        form->AssociationBox()->SetSelectedItems({"2", "0", "1"});
+        Next()->click();
+        EXPECT_TRUE(Find<QLabel>("LabelFileValue")->text().contains("sqlite3odbc"));
+        EXPECT_EQ(Panel()->Max(), 3);
+        Next()->click();
+        EXPECT_EQ(owner.rows, QList<QStringList>({{"mueller@x.de", "Müller", "Köln"},
+                                                  {"", "", ""},
+                                                  {"celik@x.de", "Çelik", "Genève"}}));
+
+        // A table with a blank in its name.
+        Make();
+        OpenDatabase(connectionString);
+        ChooseTable("Alte Kunden");
+        Next()->click();
+        EXPECT_EQ(PreviewValues(), QStringList({"Name", "EMail"}));
+        Next()->click();
+        EXPECT_EQ(Panel()->Max(), 1);
+    }
+}
+
+TEST_F(DatabaseSourceTest, OdbcErrors)
+{
+    odbctest::OdbcSource source;
+    Make();
+    // A connection that fails: the message, and the source page stays.
+    OpenDatabase("DSN=GibtEsNicht");
+    EXPECT_EQ(dialogs.messages, QStringList({kConnectFailed}));
+    EXPECT_EQ(Page(), "TabSheetSelectSource");
+    // A cancelled dialog: nothing happens.
+    dialogs.messages.clear();
+    OpenDatabase(QString());
+    EXPECT_TRUE(dialogs.messages.isEmpty());
+    EXPECT_EQ(Page(), "TabSheetSelectSource");
+
+    OpenDatabase(source.dsnConnection);
+    ASSERT_EQ(Page(), "TabSheetDBType");
+    Tables()->setEditText(QString());
+    Next()->click();
+    EXPECT_EQ(dialogs.messages, QStringList({"Bitte bestimmen Sie eine Tabelle für den Import."}));
+    EXPECT_EQ(Page(), "TabSheetDBType");
+
+    // A typed table that does not exist: the driver's message and the statement.
+    Tables()->setEditText("Fehlt Hier");
+    try {
+        form->ButtonNextClick();
+        ADD_FAILURE() << "no error for a missing table";
+    } catch (const std::runtime_error& e) {
+        const QString message = QString::fromUtf8(e.what());
+        EXPECT_TRUE(message.startsWith("ext. ErrorMsg: ")) << e.what();
+        EXPECT_TRUE(message.contains("no such table")) << e.what();
+        EXPECT_TRUE(message.endsWith(" - SELECT * FROM  \"Fehlt Hier\"")) << e.what();
+    }
+
+    // Back closes the connection; another data source is then taken.
+    Back()->click();
+    EXPECT_EQ(Page(), "TabSheetSelectSource");
+    OpenDatabase(source.driverConnection);
+    ASSERT_EQ(Page(), "TabSheetDBType");
+    Tables()->setEditText("Kunden");  // typed, as it stands in the list
+    Next()->click();
+    EXPECT_EQ(PreviewValues(), QStringList({"Name", "EMail", "Ort", "Betrag", "Seit"}));
+}
+
+TEST_F(DatabaseSourceTest, SettingsFollowTheConnectionString)
+{
+    odbctest::OdbcSource source;
+    const QString withPassword = source.driverConnection + ";PWD=geheim";
+    Make();
+    OpenDatabase(withPassword);
+    ASSERT_EQ(Page(), "TabSheetDBType");
+    const int kunden = Tables()->findText("Kunden");
+    Tables()->setCurrentIndex(kunden);
+    Find<QRadioButton>("RadioButtonDBNoDuplicates")->setChecked(true);
+    Next()->click();
+    ASSERT_EQ(Page(), "TabSheetCSVAssociations");
+    EXPECT_EQ(Stored("DBConStr"), source.driverConnection);
+    EXPECT_EQ(Stored("DBTable"), QString::number(kunden));
+    EXPECT_EQ(Stored("DBAllowDuplicates"), "0");
+    Next()->click();
+    EXPECT_EQ(Find<QLabel>("LabelOptionsValue")->text(), "Keine Duplikate erstellen");
+
+    // The same connection string (whatever its password) restores table and option.
+    Make();
+    OpenDatabase(source.driverConnection + ";PWD=anders");
+    EXPECT_EQ(Tables()->currentIndex(), kunden);
+    EXPECT_TRUE(Find<QRadioButton>("RadioButtonDBNoDuplicates")->isChecked());
+    // A typed table name stores nothing.
+    Tables()->setEditText("Alte Kunden");
+    Find<QRadioButton>("RadioButtonDBAllowDuplicates")->setChecked(true);
+    Next()->click();
+    EXPECT_EQ(Stored("DBAllowDuplicates"), "0");
+
+    // Another connection string restores nothing.
+    Make();
+    OpenDatabase(source.dsnConnection);
+    EXPECT_EQ(Tables()->currentIndex(), 0);
+    EXPECT_TRUE(Find<QRadioButton>("RadioButtonDBAllowDuplicates")->isChecked());
+}
+
+TEST(DataLinkDialog, CancelKeepsTheInitialStringAChosenSourceGivesItsString)
+{
+    odbctest::OdbcSource source;
+    // Answers the modal dialog once it shows.
+    auto answer = [](std::function<void(importwizard::TDataLinkDialog*)> act) {
+        QTimer::singleShot(0, [act] {
+            auto* dialog = qobject_cast<importwizard::TDataLinkDialog*>(QApplication::activeModalWidget());
+            ASSERT_NE(dialog, nullptr);
+            act(dialog);
+        });
+    };
+    auto click = [](QWidget* dialog, const char* name) { dialog->findChild<QPushButton*>(name)->click(); };
+
+    answer([&](auto* d) { click(d, "ButtonCancel"); });
+    EXPECT_EQ(importwizard::TDataLinkDialog::Execute(nullptr, "DSN=Alt;UID=u"), "DSN=Alt;UID=u");
+
+    answer([&](auto* d) {
+        auto* sources = d->template findChild<QComboBox*>("ComboBoxDataSources");
+        EXPECT_EQ(sources->count(), 1);
+        EXPECT_EQ(sources->itemData(0).toString(), "KundenDSN");
+        click(d, "ButtonOK");
+    });
+    EXPECT_EQ(importwizard::TDataLinkDialog::Execute(nullptr, QString()), "DSN=KundenDSN");
+
+    answer([&](auto* d) {
+        d->template findChild<QRadioButton*>("RadioButtonDataSource")->setChecked(true);
+        d->template findChild<QLineEdit*>("EditUserName")->setText("otto");
+        d->template findChild<QLineEdit*>("EditPassword")->setText("ge;heim");
+        click(d, "ButtonOK");
+    });
+    EXPECT_EQ(importwizard::TDataLinkDialog::Execute(nullptr, "DSN=Alt"), "DSN=KundenDSN;UID=otto;PWD={ge;heim}");
+
+    answer([&](auto* d) {
+        auto* drivers = d->template findChild<QComboBox*>("ComboBoxDrivers");
+        EXPECT_EQ(drivers->currentText(), "SQLite3 Test");
+        d->template findChild<QRadioButton*>("RadioButtonDriver")->setChecked(true);
+        d->template findChild<QLineEdit*>("EditDriverOptions")->setText("Database=" + source.database);
+        click(d, "ButtonOK");
+    });
+    const QString built = importwizard::TDataLinkDialog::Execute(nullptr, QString());
+    EXPECT_EQ(built, "DRIVER={SQLite3 Test};Database=" + source.database);
+
+    // What the dialog builds connects.
+    dataaccess::TForeignConnection connection;
+    connection.SetConnectionString(built);
+    EXPECT_NO_THROW(connection.Open());
+}
