@@ -47,13 +47,24 @@ QObject* CreateComponent(const QString& name, QWidget* parent = nullptr);
 
 // ------------------------------------------------------------------ component stream
 //
-// A stored component is "TPF0", the class name, the object name, its properties and an end mark.
-// A property is its name and a tagged value; the properties of an owned sub-object (a QObject*
-// property) are written with dotted names ("CellNode.NodeIndent"). Which properties a class has
-// comes from its Qt properties; a property whose value equals that of a freshly created instance
-// (the stream default) is not written, unless the class names it in its "QlyAlwaysStored" class
-// info (a comma-separated list). Enumerations are written by their identifiers.
-// Values a class keeps outside its properties are written through DefineProperties.
+// A stored component is "TPF0", the class name, the object name, its properties, an end mark, its
+// child components (each stored the same way) and a second end mark.
+// A property is its name and a tagged value. Which properties a class has comes from its Qt
+// properties; a property whose value equals that of a freshly created instance (the stream default)
+// is not written, unless the class names it in its "QlyAlwaysStored" class info (a comma-separated
+// list). Enumerations and sets are written by their identifiers.
+// - A read-only QObject* property is an owned sub-object: its properties are written with dotted
+//   names ("CellNode.NodeIndent").
+// - A writable QObject* property refers to a component it does not own: it is written as that
+//   component's name (nothing when the reference is empty or the component has no name) and set
+//   once the whole stream is read, to the component of that name found in the component read, its
+//   children, or its parent and the parent's children; it stays empty when none has that name.
+// - A tk::TFont property is written as its parts with dotted names: Color, Height (a font sized in
+//   pixels, negative) or Size (in points), Name and Style (a set of fsBold, fsItalic, fsUnderline,
+//   fsStrikeOut).
+// - Values a class keeps outside its properties (lists, collections) are written through
+//   DefineProperties.
+// - Children: the QObject children of a registered class that have a name.
 
 class TWriter;
 class TReader;
@@ -64,11 +75,21 @@ public:
     virtual ~TStreamHooks() = default;
     // Values kept outside the Qt properties: `filer` asks for each by name.
     virtual void DefineProperties(class TFiler& filer) { (void)filer; }
-    // Called on the created component once its properties are read.
+    // Called on every component read from a stream once the whole stream is read and its
+    // references are set (the outermost component first, then its children in stream order).
     virtual void Loaded() {}
 };
 
-// A value stored under a name of its own: a list of strings or a block of bytes.
+// The items of a collection: values of a Q_GADGET class, reached through these functions.
+struct TCollectionItems {
+    const QMetaObject* itemClass = nullptr;
+    std::function<int()> count;
+    std::function<const void*(int index)> item;
+    std::function<void*()> add;      // appends a default item and answers it
+    std::function<void()> clear;
+};
+
+// A value stored under a name of its own: a list of strings or a collection.
 class TFiler {
 public:
     virtual ~TFiler() = default;
@@ -76,6 +97,9 @@ public:
     // store (ignored when reading).
     virtual void DefineStrings(const QString& name, const std::function<QStringList()>& write,
                                const std::function<void(const QStringList&)>& read, bool hasData) = 0;
+    // Stores / reads a collection under `name`: each item's properties that differ from a default
+    // item's. An empty collection is not stored; reading replaces the items.
+    virtual void DefineCollection(const QString& name, const TCollectionItems& items) = 0;
 };
 
 class EReadError : public EFilerError {
@@ -83,11 +107,11 @@ public:
     using EFilerError::EFilerError;
 };
 
-// Writes a component (defaults left out).
+// Writes a component (defaults left out) with its children.
 QByteArray WriteComponent(const QObject* component);
-// Creates the component named in the stream, reads its properties and calls its Loaded hook. A
-// stream that ends early or does not fit raises EReadError (or EClassNotFound) and leaves nothing
-// behind.
+// Creates the component named in the stream with its children, reads their properties, sets
+// their references and calls their Loaded hooks. A stream that ends early or does not fit raises
+// EReadError (or EClassNotFound) and leaves nothing behind.
 QObject* ReadComponent(const QByteArray& data, QWidget* parent = nullptr);
 
 } // namespace tk

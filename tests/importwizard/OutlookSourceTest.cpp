@@ -1,0 +1,660 @@
+// The Outlook source: the six steps, the folder dialog, the property lists, the run and its
+// summary, over a scripted data file; then the same paths over real files.
+#include "../outlook/OutlookFiles.h"
+#include "FakeOutlook.h"
+#include "WizardTestSupport.h"
+#include "importwizard/OutlookFolderDialog.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QGroupBox>
+#include <QJsonArray>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTimer>
+#include <QTreeWidget>
+
+using namespace wiztest;
+
+namespace {
+
+const QString kFound = QStringLiteral("  Einträge gefunden.");
+const QString kNoValid = QStringLiteral(
+    "In diesem Verzeichnis wurden keine gültigen Einträge gefunden. Bitte wählen Sie ein anderes Verzeichnis.");
+const QString kFailedSentence = QStringLiteral(
+    " Objekte konnten nicht importiert werden in Quillory.\r Leider gibt Outlook keine weiteren Informationen zu "
+    "diesen Objekten zurück.\r");
+const QString kBlankSentence = QStringLiteral(" Objekt(e) hatte(n) weder Namen noch Adresse.");
+
+std::optional<quint32> FolderNamed(const outlook::TFolderNode& node, const QString& name)
+{
+    if (node.name == name)
+        return node.id;
+    for (const outlook::TFolderNode& child : node.children) {
+        if (auto id = FolderNamed(child, name))
+            return id;
+    }
+    return std::nullopt;
+}
+
+class OutlookTest : public WizardTest {
+protected:
+    FakeStore store;
+    QString savedName;
+    QStringList openedFiles;
+
+    void SetUp() override
+    {
+        savedName = QCoreApplication::applicationName();
+        QCoreApplication::setApplicationName(QStringLiteral("Quillory"));
+        // Earlier tests' settings stay out.
+        Settings().EraseSection(TImportWizardForm::SettingsSection);
+        dialogs.openFileAnswer = QStringLiteral("/daten/outlook.pst");
+    }
+    void TearDown() override
+    {
+        form.reset();
+        Settings().EraseSection(TImportWizardForm::SettingsSection);
+        QCoreApplication::setApplicationName(savedName);
+    }
+
+    // A wizard over the scripted file (real = true: over libpff).
+    void MakeOutlook(const QStringList& descriptions = {"Email", "Last Name", "First Name"}, bool real = false)
+    {
+        Make(descriptions);
+        form->SetImportTypes(TImportTypes::All());
+        if (!real)
+            form->SetOutlookOpener([this](const QString& name) -> std::unique_ptr<outlook::IDataFile> {
+                openedFiles.append(name);
+                if (name.endsWith(".txt"))
+                    throw outlook::EOutlookError("not a data file");
+                ++store.opened;
+                return std::make_unique<FakeFile>(store);
+            });
+    }
+    void PickFolder(const QString& name)
+    {
+        dialogs.pickFolder = [name](const outlook::TFolderNode& root) { return FolderNamed(root, name); };
+    }
+    // Source page -> Outlook page (the six steps run).
+    void GoToOutlookPage()
+    {
+        form->show();
+        Find<QListWidget>("ListBoxSourceType")->setCurrentRow(1);
+        Next()->click();
+        ASSERT_EQ(Page(), "TabSheetConnectToOutlook");
+    }
+    TProgressLabel* Line(const char* name) const { return Find<TProgressLabel>(name); }
+    QString Status(const char* name) const
+    {
+        QLabel* status = Line(name)->StatusLabel();
+        return status ? status->text() : QStringLiteral("<none>");
+    }
+    QStringList Statuses() const
+    {
+        QStringList s;
+        for (const char* n : {"PLCreate", "PLConnecting", "PLCheckVersion", "PLLogon", "PLSelectFolder", "PLSearchContacts"})
+            s.append(Status(n));
+        return s;
+    }
+    QString Description(int n) const
+    {
+        return Find<QLabel>(n == 1 ? "LabelOutlookDescription1" : "LabelOutlookDescription2")->text();
+    }
+    QComboBox* Selector() const { return Find<QComboBox>("ComboBoxDefaultAll"); }
+    // Maps the rows (in target order) to the property names given; "" maps nothing.
+    void MapRows(const QStringList& names)
+    {
+        const auto& rows = form->AssociationBox()->Rows();
+        for (int t = 0; t < names.size(); ++t) {
+            TAssociationRow* row = rows[rows.size() - 1 - t];
+            row->SetItemIndex(row->fComboBox->findText(names[t]));
+        }
+    }
+    // Outlook page -> mapping -> overview -> run.
+    void Run(const QStringList& names)
+    {
+        Next()->click();
+        ASSERT_EQ(Page(), "TabSheetCSVAssociations");
+        MapRows(names);
+        Next()->click();
+        ASSERT_EQ(Page(), "TabSheetOverview");
+        Next()->click();
+    }
+};
+
+} // namespace
+
+TEST_F(OutlookTest, SixStepsOverAContactsFolder)
+{
+    PickFolder("Kontakte");
+    store.Add("Kontakte", {Contact("a@x.de"), Contact("b@x.de")});
+    store.Add("Kalender", {Other()});
+    MakeOutlook();
+    GoToOutlookPage();
+    EXPECT_EQ(dialogs.lastFilter, "Outlook-Datendateien (*.pst *.ost)|*.pst;*.ost");
+    EXPECT_EQ(openedFiles, QStringList({"/daten/outlook.pst"}));
+    EXPECT_EQ(Statuses(), QStringList({"Erledigt.", "Erledigt.", "Erledigt.", "Erledigt.", "Erledigt.", "2" + kFound}));
+    // The dialog saw the store with its folders and their counts.
+    ASSERT_EQ(dialogs.folderTrees.size(), 1);
+    EXPECT_EQ(dialogs.folderTrees[0].name, "Persönliche Ordner");
+    EXPECT_EQ(dialogs.folderTrees[0].children.size(), 2);
+    EXPECT_EQ(dialogs.folderTrees[0].children[0].itemCount, 2);
+    EXPECT_EQ(Description(1), "Import aus Microsoft Outlook wurde erfolgreich vorbereitet.");
+    EXPECT_EQ(Description(2), "Bitte drücken Sie \"Weiter\" um fortzufahren.");
+    EXPECT_TRUE(Next()->isVisible());
+    EXPECT_TRUE(Next()->isEnabled());
+    EXPECT_FALSE(Button("ButtonRetry")->isVisible());
+    EXPECT_EQ(dialogs.waitDepth, 0);
+}
+
+TEST_F(OutlookTest, FailingStepsStopThePreparationWithNextDisabled)
+{
+    struct Case {
+        const char* what;
+        std::function<void()> arrange;
+        QStringList statuses;
+        int folderDialogs;
+    };
+    const QString f = "Fehlgeschlagen.", d = "Erledigt.", none = "<none>";
+    const QList<Case> cases = {
+        {"file dialog cancelled", [this] { dialogs.openFileAnswer.clear(); }, {f, none, none, none, none, none}, 0},
+        {"not a data file", [this] { dialogs.openFileAnswer = "/daten/liste.txt"; }, {f, none, none, none, none, none}, 0},
+        {"no message store", [this] { store.failStore = true; }, {d, f, none, none, none, none}, 0},
+        {"unknown layout", [this] { store.type = outlook::TFileType::Other; }, {d, d, f, none, none, none}, 0},
+        {"folders unreadable", [this] { store.failTree = true; }, {d, d, d, f, none, none}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        store = FakeStore();
+        store.Add("Kontakte", {Contact("a@x.de")});
+        dialogs = ScriptedDialogs();
+        dialogs.openFileAnswer = "/daten/outlook.pst";
+        PickFolder("Kontakte");
+        c.arrange();
+        MakeOutlook();
+        GoToOutlookPage();
+        QStringList statuses = Statuses();
+        for (QString& s : statuses)
+            s.replace("...", "");
+        EXPECT_EQ(statuses, c.statuses);
+        EXPECT_FALSE(Next()->isEnabled());
+        EXPECT_EQ(dialogs.folderTrees.size(), c.folderDialogs);
+        EXPECT_EQ(dialogs.waitDepth, 0);
+        // Back leads to the source page and Next works again.
+        Back()->click();
+        EXPECT_EQ(Page(), "TabSheetSelectSource");
+        EXPECT_TRUE(Next()->isEnabled());
+    }
+}
+
+TEST_F(OutlookTest, UnreadableLayoutFailsItsLineButGoesOn)
+{
+    store.failType = true;
+    store.Add("Kontakte", {Contact("a@x.de")});
+    PickFolder("Kontakte");
+    MakeOutlook();
+    GoToOutlookPage();
+    EXPECT_EQ(Status("PLCheckVersion"), "Fehlgeschlagen.");
+    EXPECT_EQ(Status("PLSearchContacts"), "1" + kFound);
+    EXPECT_TRUE(Next()->isEnabled());
+}
+
+TEST_F(OutlookTest, CancelledFolderDialogOffersRetryAndRetryStartsOver)
+{
+    store.Add("Kontakte", {Contact("a@x.de")});
+    store.Add("Posteingang", {});
+    PickFolder("Posteingang");
+    MakeOutlook();
+    GoToOutlookPage();
+    // An empty folder: the count fails its line and another folder is asked for.
+    EXPECT_EQ(Status("PLSearchContacts"), "0" + kFound);
+    EXPECT_EQ(Line("PLSearchContacts")->StatusLabel()->palette().color(QPalette::WindowText), QColor(255, 0, 0));
+    EXPECT_EQ(Description(1), "Keine Einträge gefunden in diesem Verzeichnis.");
+    EXPECT_EQ(Description(2), "Bitte wählen Sie ein anderes Verzeichnis.");
+    EXPECT_TRUE(Button("ButtonRetry")->isVisible());
+    EXPECT_FALSE(Next()->isVisible());
+
+    // Retry opens the file anew; the folder dialog is cancelled this time.
+    dialogs.pickFolder = nullptr;
+    Button("ButtonRetry")->click();
+    EXPECT_EQ(store.opened, 2);
+    EXPECT_EQ(Status("PLSelectFolder"), "Fehlgeschlagen.");
+    EXPECT_EQ(Status("PLSearchContacts"), "Fehlgeschlagen.");
+    EXPECT_TRUE(Button("ButtonRetry")->isVisible());
+    EXPECT_FALSE(Next()->isVisible());
+    EXPECT_FALSE(Next()->isEnabled());
+
+    PickFolder("Kontakte");
+    Button("ButtonRetry")->click();
+    EXPECT_EQ(Status("PLSearchContacts"), "1" + kFound);
+    EXPECT_FALSE(Button("ButtonRetry")->isVisible());
+    EXPECT_TRUE(Next()->isVisible());
+    EXPECT_TRUE(Next()->isEnabled());
+
+    // Back from a page with Retry shows Next again.
+    dialogs.pickFolder = nullptr;
+    Button("ButtonRetry")->click();
+    Back()->click();
+    EXPECT_EQ(Page(), "TabSheetSelectSource");
+    EXPECT_TRUE(Next()->isVisible());
+    EXPECT_FALSE(Button("ButtonRetry")->isVisible());
+}
+
+TEST_F(OutlookTest, MappingLooksPastUnusableItemsAndSwitchesLists)
+{
+    FakeItemSpec broken = Contact("x@x.de");
+    broken.unreadable = true;
+    store.Add("Kontakte", {Other(), broken, Contact("a@x.de", "Meier", "Anna")});
+    PickFolder("Kontakte");
+    MakeOutlook();
+    GoToOutlookPage();
+    Next()->click();
+    ASSERT_EQ(Page(), "TabSheetCSVAssociations");
+    EXPECT_TRUE(Selector()->isVisible());
+    EXPECT_FALSE(Find<QCheckBox>("CheckBoxIgnoreFirstRow")->isVisible());
+    EXPECT_FALSE(Find<QWidget>("UpDown1")->isVisible());
+    EXPECT_EQ(Selector()->currentText(), "Standardwerte");
+    EXPECT_EQ(PreviewValues(), QStringList({"CompanyName", "Department", "Email1Address", "FirstName", "LastName", "Title"}));
+    // The automatic mapping finds the address.
+    EXPECT_EQ(Mapping(), QStringList({"-1", "-1", "2"}));
+    MapRows({"Email1Address", "LastName", "CompanyName"});
+
+    Selector()->setCurrentIndex(1);
+    const QStringList all = PreviewValues();
+    ASSERT_EQ(all.size(), 121);
+    EXPECT_EQ(all[102], "Profession");
+    EXPECT_EQ(all[103], "Profession");
+    EXPECT_EQ(all[30], "Email1Address");
+    EXPECT_EQ(Mapping(), QStringList({QString::number(all.indexOf("CompanyName")), QString::number(all.indexOf("LastName")), "30"}));
+
+    // Back to the standard list: a name it lacks maps to nothing.
+    MapRows({"Email1Address", "Spouse", "FirstName"});
+    Selector()->setCurrentIndex(0);
+    EXPECT_EQ(Mapping(), QStringList({"3", "-1", "2"}));
+}
+
+TEST_F(OutlookTest, FolderWithoutContactsOrMailsReturnsToTheSourcePage)
+{
+    FakeItemSpec broken = Contact("x@x.de");
+    broken.unreadable = true;
+    store.Add("Kalender", {Other(), Other(), broken});
+    PickFolder("Kalender");
+    MakeOutlook();
+    GoToOutlookPage();
+    Next()->click();
+    EXPECT_EQ(dialogs.messages, QStringList({kNoValid}));
+    EXPECT_EQ(Page(), "TabSheetSelectSource");
+    EXPECT_TRUE(Next()->isEnabled());
+    EXPECT_FALSE(Back()->isEnabled());
+}
+
+TEST_F(OutlookTest, RunCountsFailedAndBlankItems)
+{
+    FakeItemSpec broken = Contact("x@x.de");
+    broken.unreadable = true;
+    FakeItemSpec blank;
+    store.Add("Kontakte", {Contact("a@x.de", "Größer", "Jürgen"), Other(), broken, blank, Contact("b@x.de")});
+    PickFolder("Kontakte");
+    MakeOutlook();
+    GoToOutlookPage();
+    Next()->click();
+    // The overview: the hint, the folder's count as the maximum.
+    MapRows({"Email1Address", "LastName", "FirstName"});
+    Next()->click();
+    EXPECT_EQ(Find<QLabel>("LabelFileCaption")->text(), "Hinweise:");
+    EXPECT_TRUE(Find<QLabel>("LabelHint")->isVisible());
+    EXPECT_FALSE(Find<QLabel>("LabelOptionsValue")->isVisible());
+    EXPECT_FALSE(Find<QLabel>("LabelSeparatorCaption")->isVisible());
+    EXPECT_EQ(Panel()->Max(), 5);
+    EXPECT_EQ(Stored("MSOAssociations"), "3\r\n4\r\n2\r\n");
+    Next()->click();
+    EXPECT_EQ(owner.rows, QList<QStringList>({{"a@x.de", "Größer", "Jürgen"}, {"b@x.de", "", ""}}));
+    ASSERT_EQ(dialogs.messages.size(), 1);
+    EXPECT_EQ(dialogs.messages[0], "3" + kFailedSentence + "1" + kBlankSentence);
+    EXPECT_EQ(Panel()->Position(), 5);
+    EXPECT_EQ(Next()->text(), "Schließen");
+    EXPECT_EQ(owner.runStarts, 1);
+    EXPECT_EQ(owner.runEnds, 1);
+}
+
+TEST_F(OutlookTest, SummaryHoldsOnlyWhatHappened)
+{
+    struct Case {
+        QList<FakeItemSpec> items;
+        QStringList messages;
+    };
+    const QList<Case> cases = {
+        {{Contact("a@x.de"), FakeItemSpec()}, {"1" + kBlankSentence}},
+        {{Contact("a@x.de"), Contact("b@x.de")}, {}},
+        {{Contact("a@x.de"), Other()}, {"1" + kFailedSentence}},
+    };
+    for (const Case& c : cases) {
+        store = FakeStore();
+        store.Add("Kontakte", c.items);
+        dialogs = ScriptedDialogs();
+        dialogs.openFileAnswer = "/daten/outlook.pst";
+        PickFolder("Kontakte");
+        MakeOutlook();
+        GoToOutlookPage();
+        Run({"Email1Address"});
+        EXPECT_EQ(dialogs.messages, c.messages);
+    }
+}
+
+TEST_F(OutlookTest, AddressesOfOtherSystemsAreResolvedFromTheItem)
+{
+    FakeItemSpec exchange = Contact("/o=Firma/ou=Verwaltung/cn=meier", "Meier");
+    exchange.smtp = {{"/o=Firma/ou=Verwaltung/cn=meier", "meier@firma.de"}};
+    FakeItemSpec unresolved = Contact("/o=Firma/ou=Verwaltung/cn=huber", "Huber");
+    FakeItemSpec implausible = Contact("x400:abc", "Alt");
+    implausible.smtp = {{"x400:abc", "a@b"}};
+    store.Add("Kontakte", {exchange, unresolved, implausible});
+    PickFolder("Kontakte");
+    MakeOutlook();
+    GoToOutlookPage();
+    Run({"Email1Address", "LastName", ""});
+    EXPECT_EQ(owner.rows, QList<QStringList>({{"meier@firma.de", "Meier", ""},
+                                              {"/o=Firma/ou=Verwaltung/cn=huber", "Huber", ""},
+                                              {"x400:abc", "Alt", ""}}));
+    EXPECT_TRUE(dialogs.messages.isEmpty());
+}
+
+TEST_F(OutlookTest, MailFolderGivesSendersWithoutTheListSelector)
+{
+    FakeItemSpec exchange = Mail("/o=Firma/ou=Verwaltung/cn=meier", "Meier, Hans");
+    exchange.smtp = {{"/o=Firma/ou=Verwaltung/cn=meier", "meier@firma.de"}};
+    store.Add("Posteingang", {Mail("anna@beispiel.de", "Anna Ähnlich"), exchange,
+                              Mail("/o=Firma/ou=Verwaltung/cn=huber", "Huber"), Contact("c@x.de", "Kontakt")});
+    PickFolder("Posteingang");
+    MakeOutlook({"Email", "Name"});
+    GoToOutlookPage();
+    Next()->click();
+    EXPECT_FALSE(Selector()->isVisible());
+    EXPECT_EQ(PreviewValues(), QStringList({"E-Mail-Adressen der Absender", "Namen der Absender"}));
+    MapRows({"E-Mail-Adressen der Absender", "Namen der Absender"});
+    Next()->click();
+    Next()->click();
+    // A contact among the mails reads no mail values: it counts as blank.
+    EXPECT_EQ(owner.rows, QList<QStringList>({{"anna@beispiel.de", "Anna Ähnlich"},
+                                              {"meier@firma.de", "Meier, Hans"},
+                                              {"/o=Firma/ou=Verwaltung/cn=huber", "Huber"}}));
+    EXPECT_EQ(dialogs.messages, QStringList({"1" + kBlankSentence}));
+}
+
+TEST_F(OutlookTest, SettingsAndDuplicates)
+{
+    // A mapping stored from "Alle Werte" applies by position to the standard list.
+    Store("MSOAssociations", "-1\r\n4\r\n30\r\n");
+    Store("OutlookAllowDuplicates", "0");
+    store.Add("Kontakte", {Contact("a@x.de", "A"), Contact("b@x.de", "B"), Contact("a@x.de", "C")});
+    PickFolder("Kontakte");
+    MakeOutlook();
+    GoToOutlookPage();
+    EXPECT_TRUE(Find<QRadioButton>("RadioButtonOutlookNoDuplicates")->isChecked());
+    Next()->click();
+    EXPECT_EQ(Selector()->currentText(), "Standardwerte");
+    // Position 30 is beyond the standard list, position 4 is its "LastName".
+    EXPECT_EQ(Mapping(), QStringList({"-1", "4", "-1"}));
+    MapRows({"Email1Address", "LastName", ""});
+    Next()->click();
+    Next()->click();
+    EXPECT_EQ(owner.rows, QList<QStringList>({{"a@x.de", "A", ""}, {"b@x.de", "B", ""}}));
+    EXPECT_EQ(owner.duplicateTests.size(), 3);
+    EXPECT_EQ(owner.duplicateTests[0].first, "Email");
+    EXPECT_EQ(Stored("OutlookAllowDuplicates"), "0");
+
+    // The next wizard restores the choice; leaving the page stores the other one.
+    form.reset();
+    MakeOutlook();
+    GoToOutlookPage();
+    EXPECT_TRUE(Find<QRadioButton>("RadioButtonOutlookNoDuplicates")->isChecked());
+    Find<QRadioButton>("RadioButtonOutlookAllowDuplicates")->setChecked(true);
+    Back()->click();
+    EXPECT_EQ(Stored("OutlookAllowDuplicates"), "1");
+}
+
+TEST_F(OutlookTest, CancelDuringARunKeepsTheRowsAndShowsTheSummary)
+{
+    QList<FakeItemSpec> items{Other()};
+    for (int i = 0; i < 20; ++i)
+        items.append(Contact(QStringLiteral("u%1@x.de").arg(i)));
+    store.Add("Kontakte", items);
+    PickFolder("Kontakte");
+    MakeOutlook();
+    owner.onRow = [this](QStringList&) {
+        if (owner.rows.size() == 3)
+            Cancel()->click();
+    };
+    QTimer::singleShot(0, form.get(), [&] {
+        GoToOutlookPage();
+        Run({"Email1Address"});
+    });
+    QTimer::singleShot(10000, form.get(), [&] { form->done(42); });  // never hang
+    EXPECT_EQ(form->ShowModal(), QDialog::Rejected);
+    EXPECT_EQ(owner.rows.size(), 3);
+    EXPECT_EQ(dialogs.messages, QStringList({"1" + kFailedSentence}));
+    EXPECT_EQ(owner.runEnds, 1);
+}
+
+// ---- real files -----------------------------------------------------------------------------
+
+namespace {
+
+// The values readpst writes for the contacts of a file, as "EMAIL|family|given" lines.
+QStringList ReadpstContacts(const QString& pst, const QString& folder)
+{
+    const QString exe = QStandardPaths::findExecutable("readpst");
+    if (exe.isEmpty())
+        return {};
+    QTemporaryDir dir;
+    QProcess p;
+    p.start(exe, {"-q", "-r", "-o", dir.path(), pst});
+    p.waitForFinished(60000);
+    QFile f(dir.path() + "/Personal Folders/" + folder + "/contacts");
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    QStringList result;
+    QString email, family, given;
+    for (const QString& line : QString::fromUtf8(f.readAll()).split('\n')) {
+        if (line.startsWith("EMAIL"))
+            email = line.section(':', 1).trimmed();
+        else if (line.startsWith("N:")) {
+            family = line.mid(2).section(';', 0, 0);
+            given = line.mid(2).section(';', 1, 1);
+        } else if (line.startsWith("END:VCARD")) {
+            result.append(email + "|" + family + "|" + given);
+            email.clear();
+        }
+    }
+    return result;
+}
+
+} // namespace
+
+TEST_F(OutlookTest, DistListFileContactsGiveTheRowReadpstWrites)
+{
+    QLY_EXTERNAL_FIXTURE(pst, "outlook/dist-list.pst");
+    dialogs.openFileAnswer = pst;
+    PickFolder("Contacts");
+    MakeOutlook({"Email", "Last Name", "First Name"}, true);
+    GoToOutlookPage();
+    EXPECT_EQ(Statuses(), QStringList({"Erledigt.", "Erledigt.", "Erledigt.", "Erledigt.", "Erledigt.", "2" + kFound}));
+    EXPECT_EQ(dialogs.folderTrees[0].name, "Personal Folders");
+    Next()->click();
+    ASSERT_EQ(Page(), "TabSheetCSVAssociations");
+    EXPECT_TRUE(Selector()->isVisible());
+    EXPECT_EQ(Selector()->currentText(), "Standardwerte");
+    MapRows({"Email1Address", "LastName", "FirstName"});
+    Next()->click();
+    Next()->click();
+    ASSERT_EQ(owner.rows.size(), 1);
+    EXPECT_EQ(owner.rows[0], QStringList({"contact1@rjohnson.id.au", "1", "contact"}));
+    // The distribution list is the one item that fails.
+    EXPECT_EQ(dialogs.messages, QStringList({"1" + kFailedSentence}));
+
+    const QStringList peer = ReadpstContacts(pst, "Contacts");
+    if (peer.isEmpty())
+        GTEST_SKIP() << "readpst (pst-utils) is not installed";
+    EXPECT_EQ(peer, QStringList({owner.rows[0].join("|")}));
+}
+
+TEST_F(OutlookTest, DistListFileCalendarAndInbox)
+{
+    QLY_EXTERNAL_FIXTURE(pst, "outlook/dist-list.pst");
+    dialogs.openFileAnswer = pst;
+    PickFolder("Calendar");
+    MakeOutlook({"Email"}, true);
+    GoToOutlookPage();
+    EXPECT_EQ(Status("PLSearchContacts"), "1" + kFound);
+    Next()->click();
+    EXPECT_EQ(dialogs.messages, QStringList({kNoValid}));
+    EXPECT_EQ(Page(), "TabSheetSelectSource");
+
+    PickFolder("Inbox");
+    Next()->click();
+    ASSERT_EQ(Page(), "TabSheetConnectToOutlook");
+    EXPECT_EQ(Status("PLSearchContacts"), "0" + kFound);
+    EXPECT_TRUE(Button("ButtonRetry")->isVisible());
+    EXPECT_EQ(Description(1), "Keine Einträge gefunden in diesem Verzeichnis.");
+}
+
+TEST_F(OutlookTest, PasswordedFileListsItsFoldersWithoutAQuestion)
+{
+    QLY_EXTERNAL_FIXTURE(pst, "outlook/passworded.pst");
+    dialogs.openFileAnswer = pst;
+    PickFolder("Contacts");
+    MakeOutlook({"Email"}, true);
+    GoToOutlookPage();
+    EXPECT_TRUE(dialogs.messages.isEmpty());
+    EXPECT_EQ(dialogs.inputs.size(), 0u);
+    ASSERT_EQ(dialogs.folderTrees.size(), 1);
+    EXPECT_TRUE(FolderNamed(dialogs.folderTrees[0], "Contacts").has_value());
+    EXPECT_EQ(Status("PLLogon"), "Erledigt.");
+}
+
+TEST_F(OutlookTest, WriterFileContactsFolderCountsFailedAndBlankItems)
+{
+    const QString pst = dir.file("gemischt.pst");
+    const QJsonObject expected = qlytest::MakeOutlookFile("mixed", pst);
+    dialogs.openFileAnswer = pst;
+    PickFolder("Kontakte");
+    MakeOutlook({"Email", "Last Name", "First Name"}, true);
+    GoToOutlookPage();
+    // The folder dialog shows the IPM subtree only.
+    EXPECT_FALSE(FolderNamed(dialogs.folderTrees.value(0), "Freebusy Data").has_value());
+    EXPECT_EQ(Status("PLSearchContacts"), "5" + kFound);
+    Run({"Email1Address", "LastName", "FirstName"});
+    QList<QStringList> rows;
+    for (const QJsonValue& row : expected["contacts"].toArray())
+        rows.append(row.toVariant().toStringList());
+    // The distribution list and the appointment fail, the blank contact is counted, the Exchange
+    // address is resolved from the contact.
+    EXPECT_EQ(owner.rows, rows);
+    EXPECT_EQ(dialogs.messages, QStringList({"3" + kFailedSentence + "1" + kBlankSentence}));
+}
+
+TEST_F(OutlookTest, WriterFileMailFolderGivesItsSenders)
+{
+    const QString pst = dir.file("gemischt.pst");
+    const QJsonObject expected = qlytest::MakeOutlookFile("mixed", pst);
+    dialogs.openFileAnswer = pst;
+    PickFolder("Posteingang");
+    MakeOutlook({"Email", "Name"}, true);
+    GoToOutlookPage();
+    Next()->click();
+    EXPECT_FALSE(Selector()->isVisible());
+    EXPECT_EQ(PreviewValues(), QStringList({"E-Mail-Adressen der Absender", "Namen der Absender"}));
+    MapRows({"E-Mail-Adressen der Absender", "Namen der Absender"});
+    Next()->click();
+    Next()->click();
+    QList<QStringList> rows;
+    for (const QJsonValue& row : expected["mails"].toArray())
+        rows.append(row.toVariant().toStringList());
+    EXPECT_EQ(owner.rows, rows);
+    // The delivery report is of no usable class.
+    EXPECT_EQ(dialogs.messages, QStringList({"1" + kFailedSentence}));
+}
+
+TEST(OutlookFolderDialog, ShowsTheTreeAndAnswersTheSelection)
+{
+    outlook::TFolderNode root{0x8002, "Personal Folders", 0, {{0x8062, "Contacts", 2, {{0x8082, "Alt", 0, {}}}},
+                                                             {0x8042, "Calendar", 1, {}}}};
+    importwizard::TOutlookFolderDialog dialog(root);
+    EXPECT_EQ(dialog.windowTitle(), "Ordner auswählen");
+    QTreeWidget* tree = dialog.Tree();
+    ASSERT_EQ(tree->topLevelItemCount(), 1);
+    QTreeWidgetItem* top = tree->topLevelItem(0);
+    EXPECT_EQ(top->text(0), "Personal Folders");
+    ASSERT_EQ(top->childCount(), 2);
+    EXPECT_EQ(top->child(0)->text(0), "Contacts");
+    EXPECT_EQ(top->child(0)->text(1), "2");
+    EXPECT_EQ(top->child(0)->child(0)->text(0), "Alt");
+    EXPECT_EQ(dialog.SelectedFolder(), std::optional<quint32>(0x8002));
+    tree->setCurrentItem(top->child(1));
+    EXPECT_EQ(dialog.SelectedFolder(), std::optional<quint32>(0x8042));
+    EXPECT_EQ(dialog.findChild<QPushButton*>("ButtonCancel")->text(), "Abbrechen");
+}
+
+// Pictures of the Outlook page, the folder dialog, the overview and the summary, beside the test
+// binary (screenshots/, or QLY_SCREENSHOT_DIR), and the checks that nothing on them is cut.
+TEST_F(OutlookTest, PicturesOfThePagesAndDialogs)
+{
+    const QString dir = qEnvironmentVariableIsSet("QLY_SCREENSHOT_DIR")
+                            ? qEnvironmentVariable("QLY_SCREENSHOT_DIR")
+                            : QCoreApplication::applicationDirPath() + "/screenshots";
+    QDir().mkpath(dir);
+    outlook::TFolderNode tree;
+    dialogs.pickFolder = [&](const outlook::TFolderNode& root) {
+        tree = root;
+        return FolderNamed(root, "Kontakte");
+    };
+    store.Add("Kontakte", {Contact("a@x.de"), FakeItemSpec(), Other()});
+    store.Add("Posteingang", {Mail("a@x.de", "A")});
+    store.Add("Gelöschte Elemente", {});
+    MakeOutlook();
+    GoToOutlookPage();
+    // The longest texts of every line: the failed text, and the count on the last line.
+    Find<TProgressLabel>("PLSelectFolder")->ShowFailed();
+    QCoreApplication::processEvents();  // the layouts follow the new texts
+    QWidget* page = Find<QWidget>("TabSheetConnectToOutlook");
+    for (TProgressLabel* line : page->findChildren<TProgressLabel*>()) {
+        QLabel* status = line->StatusLabel();
+        ASSERT_NE(status, nullptr);
+        EXPECT_LE(line->x() + status->x() + status->width(), 437) << line->objectName().toStdString();
+    }
+    // The description lines (the first wraps) fit their box.
+    QLabel* second = Find<QLabel>("LabelOutlookDescription2");
+    EXPECT_LE(second->fontMetrics().horizontalAdvance(second->text()), second->width());
+    EXPECT_LE(second->geometry().bottom(), second->parentWidget()->contentsRect().bottom());
+    EXPECT_GE(second->y(), Find<QLabel>("LabelOutlookDescription1")->geometry().bottom());
+    for (TProgressLabel* line : page->findChildren<TProgressLabel*>())
+        EXPECT_GE(line->height(), line->DescriptionLabel()->sizeHint().height()) << line->objectName().toStdString();
+    EXPECT_TRUE(form->grab().save(dir + "/outlook-page.png"));
+
+    importwizard::TOutlookFolderDialog folders(tree, form.get());
+    folders.show();
+    folders.Tree()->expandAll();
+    EXPECT_TRUE(folders.grab().save(dir + "/outlook-folders.png"));
+    folders.hide();
+
+    Next()->click();
+    MapRows({"Email1Address", "LastName", "FirstName"});
+    EXPECT_TRUE(form->grab().save(dir + "/outlook-mapping.png"));
+    Next()->click();
+    QLabel* hint = Find<QLabel>("LabelHint");
+    EXPECT_LE(hint->x() + hint->width(), hint->parentWidget()->width());
+    EXPECT_TRUE(form->grab().save(dir + "/outlook-overview.png"));
+
+    // The summary in the real message box.
+    importwizard::TQtWizardDialogs real;
+    bool grabbed = false;
+    QTimer::singleShot(0, form.get(), [&] {
+        if (QWidget* box = QApplication::activeModalWidget()) {
+            grabbed = box->grab().save(dir + "/outlook-summary.png");
+            box->close();
+        }
+    });
+    real.ShowMessage(form.get(), "1" + kFailedSentence + "1" + kBlankSentence);
+    EXPECT_TRUE(grabbed);
+}
