@@ -1,0 +1,313 @@
+#include "excreport/SivrelOutputs.h"
+#include "excreport/SivrelDialog.h"
+#include "excreport/SivrelGui.h"
+#include "excreport/SivrelLogFile.h"
+#include "excreport/SivrelMailText.h"
+#include "excreport/SivrelModules.h"
+#include "excreport/SivrelExcept.h"
+#include "excreport/SivrelPng.h"
+#include "excreport/SivrelSupport.h"
+#include "excreport/SivrelValues.h"
+#include <QApplication>
+#include <QClipboard>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QScopeGuard>
+#include <QProcess>
+#include <QScreen>
+#include <QStandardPaths>
+#include <QWidget>
+#include <cstdio>
+#include <cstdlib>
+#include <unistd.h>
+
+namespace excreport {
+
+namespace {
+
+bool AutoAnswer()
+{
+    return qEnvironmentVariableIsSet("QLY_SIVREL_AUTOANSWER");
+}
+
+void WriteStderr(const QString& line)
+{
+    const QByteArray bytes = line.toUtf8() + '\n';
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
+    std::fflush(stderr);
+}
+
+const TSivrelModuleOptions& Options()
+{
+    return SivrelReport().WorkingOptions;
+}
+
+QString HtmlEscaped(const QString& text)
+{
+    QString out = text;
+    out.replace(u'&', QStringLiteral("&amp;"));
+    out.replace(u'<', QStringLiteral("&lt;"));
+    out.replace(u'>', QStringLiteral("&gt;"));
+    out.replace(u'"', QStringLiteral("&quot;"));
+    return out;
+}
+
+} // namespace
+
+bool IsCgiProgram()
+{
+    return !qobject_cast<QGuiApplication*>(QCoreApplication::instance()) && qEnvironmentVariableIsSet("REQUEST_METHOD");
+}
+
+QByteArray CgiResponse(const QString& caption, const QString& text)
+{
+    const QByteArray page = (QStringLiteral("<html><head><title>") + caption + QStringLiteral("</title></head><body>")
+                             + QStringLiteral("<p><small><font face=\"Lucida Console,Courier\">")
+                             + TextToHtml(HtmlEscaped(text)) + QStringLiteral("</font></small></p></body></html>"))
+                                .toUtf8();
+    return "Status: 500 Internal Server Error\r\nContent-Type: text/html\r\nContent-Length: "
+           + QByteArray::number(page.size()) + "\r\nContent:\r\n\r\n" + page;
+}
+
+void TSivrelOutputs::ShowCustomMessage(const QString& caption, const QString& message)
+{
+    SivrelMessageBox(caption, message);
+}
+
+QString TSivrelOutputs::BuildTexts()
+{
+    TSivrelReportState& r = SivrelReport();
+    TSivrelValueSources sources;
+    sources.Exception = r.Exception;
+    sources.Address = r.ExceptionAddress;
+    sources.ExceptionTime = std::time(nullptr);
+    sources.FocusClass = r.Params.FocusClass;
+    sources.FocusText = r.Params.FocusText;
+    if (!IsConsole() && !r.Params.GuiThreadHeld) {
+        SivrelRunOnGuiThread([&] {
+            if (QWidget* w = QApplication::activeWindow()) {
+                sources.FormClass = QString::fromLatin1(w->metaObject()->className());
+                sources.FormText = w->windowTitle();
+            }
+        });
+    }
+    TSivrelReportInput input;
+    input.Items = GatherReportValues(sources);
+    input.HideActiveControls = IsConsole();
+    if (r.CallStack)
+        for (int i = 0; i < r.CallStack->Count(); ++i)
+            input.CallStack.push_back(r.CallStack->Items(i));
+    if (TSivrelModulesList* modules = SivrelModules())
+        for (int i = 0; i < modules->Count(); ++i)
+            input.Modules.push_back(modules->Items(i));
+    input.ExceptionAddress = r.ExceptionAddress;
+    input.StackPointer = r.Params.StackStart;
+    m_texts = TSivrelReportTexts();
+    m_requestAppended = false;
+    return BuildStackReport(input, Options(), m_texts);
+}
+
+bool TSivrelOutputs::IsDuplicate()
+{
+    return IsDuplicateReport(Options(), m_texts);
+}
+
+void TSivrelOutputs::CaptureScreen()
+{
+    m_screen = QImage();
+    // The picture only travels with a mail.
+    if (Options().SendMode() == smNone || !Options().AttachScreenshot() || IsConsole())
+        return;
+    SivrelRunOnGuiThread([this] {
+        if (QScreen* screen = QGuiApplication::primaryScreen())
+            m_screen = screen->grabWindow(0).toImage();
+    });
+}
+
+void TSivrelOutputs::ReleaseScreen()
+{
+    m_screen = QImage();
+}
+
+QString TSivrelOutputs::MessageText()
+{
+    m_texts.MessageText = DialogBlanked(ExceptionMessageText(SivrelReport().Exception));
+    return m_texts.MessageText;
+}
+
+bool TSivrelOutputs::IsConsole()
+{
+    return !qobject_cast<QGuiApplication*>(QCoreApplication::instance());
+}
+
+void TSivrelOutputs::ShowReportDialog()
+{
+    TSivrelReportState& r = SivrelReport();
+    if (AutoAnswer()) {
+        WriteStderr(QStringLiteral("[dialog] ") + m_texts.MessageText);
+        return;
+    }
+    TSivrelDialogData data;
+    data.Texts = &m_texts;
+    data.Options = &Options();
+    if (r.CallStack)
+        for (int i = 0; i < r.CallStack->Count(); ++i)
+            data.CallStack.push_back(r.CallStack->Items(i));
+    if (TSivrelModulesList* modules = SivrelModules())
+        for (int i = 0; i < modules->Count(); ++i)
+            data.Modules.push_back(modules->Items(i));
+    data.Duplicate = r.Duplicate;
+    data.ReportsThisRun = r.ReportsThisRun;
+    data.SendSwitch = r.SendSwitch;
+    data.ScreenshotSwitch = r.ScreenshotSwitch;
+    const bool shown = SivrelRunOnGuiThread([&] {
+        QApplication::beep();
+        QWidget* before = QApplication::activeWindow();
+        TSivrelReportDialog dialog(data);
+        dialog.exec();
+        if (before)
+            before->activateWindow();
+    });
+    if (!shown) {
+        // The GUI thread cannot serve: the message alone, shown by a helper process.
+        SivrelMessageBox(Options().GetText(2), m_texts.MessageText);
+        return;
+    }
+    r.SendSwitch = data.SendSwitch;
+    r.ScreenshotSwitch = data.ScreenshotSwitch;
+    r.CopySwitch = data.CopySwitch;
+    r.TerminateRequested = data.TerminateChosen;
+}
+
+void TSivrelOutputs::ShowConsoleReport()
+{
+    QByteArray out;
+    if (IsCgiProgram())
+        out = CgiResponse(Options().GetText(2), m_texts.IntroText + m_texts.ReportText);
+    else
+        out = (m_texts.IntroText + m_texts.ReportText).toUtf8() + '\n';
+    if (std::fwrite(out.constData(), 1, size_t(out.size()), stdout) != size_t(out.size()) || std::fflush(stdout) != 0)
+        throw ESivrelError(QStringLiteral("Cannot write the report to the standard output."));
+}
+
+void TSivrelOutputs::ShowRequestDialog()
+{
+    const TSivrelReportState& r = SivrelReport();
+    if (!(Options().LogFlags() & 2) || IsConsole() || r.Duplicate || (Options().SendMode() == smNone && !Options().SaveLog()))
+        return;
+    if (AutoAnswer()) {
+        m_texts.RequestText = NormalizeRequestText(qEnvironmentVariable("QLY_SIVREL_AUTOANSWER_REQUEST"));
+        return;
+    }
+    SivrelRunOnGuiThread([this] {
+        TSivrelRequestDialog dialog(Options());
+        dialog.exec();
+        m_texts.RequestText = dialog.RequestText();
+    });
+}
+
+void TSivrelOutputs::SaveScreenshot()
+{
+    DeleteScreenshot();
+    if (!SivrelReport().ScreenshotSwitch || !Options().AttachScreenshot() || m_screen.isNull())
+        return;
+    QByteArray folder = QFile::encodeName(TempFolder() + QStringLiteral("/sivrel-XXXXXX"));
+    if (!mkdtemp(folder.data()))
+        return;
+    m_screenshotFolder = QFile::decodeName(folder);
+    m_screenshotFile = m_screenshotFolder + QStringLiteral("/Screenshot.png");
+    if (!SaveScreenshotPNG(m_screen, m_screenshotFile))
+        m_screenshotFile.clear();
+}
+
+void TSivrelOutputs::DeleteScreenshot()
+{
+    if (!m_screenshotFolder.isEmpty())
+        QDir(m_screenshotFolder).removeRecursively();
+    m_screenshotFolder.clear();
+    m_screenshotFile.clear();
+}
+
+void TSivrelOutputs::WriteLog()
+{
+    WriteReportToLog(Options(), m_texts, SivrelReport().Duplicate, m_requestAppended);
+}
+
+void TSivrelOutputs::AppendRequestSection()
+{
+    if (m_requestAppended)
+        return;
+    excreport::AppendRequestSection(m_texts, Options(), SivrelReport().Duplicate);
+    m_requestAppended = true;
+}
+
+void TSivrelOutputs::CopyToClipboard()
+{
+    const QString text = m_texts.ReportText;
+    SivrelRunOnGuiThread([text] { QGuiApplication::clipboard()->setText(text); });
+}
+
+void TSivrelOutputs::SendReport()
+{
+    const TSivrelModuleOptions& o = Options();
+    QStringList attachments;
+    QString logFolder;
+    QString body = o.EmailBody();
+    if (o.LogInMailBody()) {
+        body += QStringLiteral("\r\n\r\n\r\n") + m_texts.MailText;
+    } else {
+        QByteArray folder = QFile::encodeName(TempFolder() + QStringLiteral("/sivrel-XXXXXX"));
+        if (mkdtemp(folder.data())) {
+            logFolder = QFile::decodeName(folder);
+            const QString path = logFolder + u'/' + QFileInfo(o.LogFileName()).fileName();
+            QFile file(path);
+            if (file.open(QIODevice::WriteOnly)) {
+                QString text = m_texts.MailText;
+                if (!text.endsWith(QStringLiteral("\r\n")))
+                    text += QStringLiteral("\r\n");
+                file.write(text.toUtf8());
+                attachments << path;
+            }
+        }
+    }
+    if (!m_screenshotFile.isEmpty())
+        attachments << m_screenshotFile;
+    const auto cleanUp = qScopeGuard([&] {
+        if (!logFolder.isEmpty())
+            QDir(logFolder).removeRecursively();
+    });
+    if (o.SendMode() != smMailClient)
+        throw ESivrelError(QStringLiteral("Sending through SMTP is not available in this build."));
+    QStringList recipients;
+    for (const QString& a : SplitAddresses(o.EmailAddress()))
+        if (!a.isEmpty())
+            recipients << a;
+    const QString email = QStandardPaths::findExecutable(QStringLiteral("xdg-email"));
+    bool sent = false;
+    if (email.isEmpty()) {
+        InternalWarning(eeEmailMAPIError, QStringLiteral("Cannot open the MAPI dll."));
+    } else {
+        QStringList args{QStringLiteral("--utf8"), QStringLiteral("--subject"), o.EmailSubject(), QStringLiteral("--body"), body};
+        for (const QString& a : attachments)
+            args << QStringLiteral("--attach") << a;
+        args << recipients;
+        sent = QProcess::execute(email, args) == 0;
+        if (!sent)
+            InternalWarning(eeEmailMAPIError, QStringLiteral("Cannot send the MAPI message."));
+    }
+    if (sent)
+        return;
+    const QString url = MailtoUrl(o.EmailAddress(), o.EmailSubject(), o.EmailBody(), m_texts.ReportText);
+    const QString open = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
+    if (open.isEmpty() || QProcess::execute(open, {url}) != 0)
+        throw ESivrelError(QStringLiteral("The mail program could not be started."));
+}
+
+void SivrelInstallReportOutputs()
+{
+    static TSivrelOutputs& outputs = *new TSivrelOutputs;
+    SivrelSetReportOutputs(&outputs);
+}
+
+} // namespace excreport

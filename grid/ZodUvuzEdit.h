@@ -1,0 +1,57 @@
+#pragma once
+// The string grid's editing state (private to the grid's editing files).
+#include "grid/GridTypes.h"
+#include "grid/editors/EditorHost.h"
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <vector>
+
+namespace grid {
+
+class TZedEzeravIvur;
+
+namespace editors {
+class TGridSpin;
+class TGridCombo;
+class TGridEditBtn;
+class TGridUnitEditBtn;
+class TGridCheckBox;
+class TGridDatePicker;
+class TGridButton;
+}
+
+class TGridEditing : public QObject {
+public:
+    explicit TGridEditing(TZedEzeravIvur* grid);
+
+    TEditorType editorType = edNormal;
+    bool editorKindSet = false;
+    bool controlActive = false;       // an editor (control or default edit) was chosen for the edit
+    bool editingInProgress = false;
+    bool suppressNextEditor = false;
+    bool optionRemoved = false;       // the grid was editable, the current cell is not
+    bool advancing = false;
+    QChar pendingChar;
+    QString textAtStart;              // the cell's text when editing began
+    int editCol = -1;
+    int editRow = -1;
+    QString editStartText;
+    QPointer<QWidget> shown;          // the control shown over the cell
+    QString shownValue;               // what the control showed before the user touched it
+    std::vector<quint8> modifiedRows;
+    editors::TEditorLocale locale;
+
+    editors::TGridSpin* spin = nullptr;
+    editors::TGridCombo* combo = nullptr;
+    editors::TGridEditBtn* editBtn = nullptr;
+    editors::TGridUnitEditBtn* unitEditBtn = nullptr;
+    editors::TGridCheckBox* checkBox = nullptr;
+    editors::TGridDatePicker* datePicker = nullptr;
+    editors::TGridButton* button = nullptr;
+};
+
+// Kinds edited by the grid's default text edit.
+bool IsDefaultEditKind(TEditorType kind);
+
+} // namespace grid
