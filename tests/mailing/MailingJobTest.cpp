@@ -479,6 +479,8 @@ TEST(MailingJob, TextAttachmentsCarryTheCharsetOfTheirContent)
         {"Grüße UTF-8.txt", text.toUtf8(), "utf-8"},
         {"ansi.txt", ansi, "windows-1252"},
         {"liste.csv", QByteArray("Name;Ort\r\nM\xc3\xbcller;K\xc3\xb6ln\r\n"), "utf-8"},
+        {"unicode.txt", QByteArray("\xff\xfe", 2) + QByteArray(reinterpret_cast<const char*>(text.utf16()), text.size() * 2),
+         "utf-16"},
         {"bild.png", png, ""},
         {"daten.bin", binary, ""},
         {"kaputt.txt", QByteArray("Text\0mit Nullbytes\0", 20), ""},
@@ -527,7 +529,8 @@ print(json.dumps(out))
     }
     EXPECT_EQ(parts.at(0).toArray().at(3).toString(), text) << "the UTF-8 and the Windows-1252 file read the same";
     EXPECT_EQ(parts.at(1).toArray().at(3).toString(), text);
-    EXPECT_EQ(parts.at(3).toArray().at(1).toString(), "image/png");
+    EXPECT_EQ(parts.at(3).toArray().at(3).toString(), text);
+    EXPECT_EQ(parts.at(4).toArray().at(1).toString(), "image/png");
 }
 
 namespace {
