@@ -110,6 +110,120 @@ TSmtpServer ParseSmtpServer(const QString& text)
     return server;
 }
 
+namespace {
+
+// Verification results of the TLS library (OpenSSL's X509_V_ERR_* numbers), as libcurl reports
+// them for a refused certificate.
+enum : long {
+    VerifyNoIssuer = 2,
+    VerifyNotYetValid = 9,
+    VerifyExpired = 10,
+    VerifySelfSigned = 18,
+    VerifySelfSignedInChain = 19,
+    VerifyNoLocalIssuer = 20,
+    VerifyLeafUnverifiable = 21,
+    VerifyHostNameMismatch = 62,
+    VerifyIpAddressMismatch = 64,
+};
+
+// Why libcurl could not open a session (rc), from its result, the system's error number of the
+// connect and the certificate check's result.
+TSmtpCause ConnectCause(CURLcode rc, long osError, long verifyResult, const QString& message)
+{
+    switch (rc) {
+    case CURLE_PEER_FAILED_VERIFICATION:
+        // libcurl checks the name itself, after the chain was found good, and words the
+        // refusal as "... does not match target host name" or "no alternative certificate
+        // subject name matches target host name ..."
+        if (message.contains(QLatin1String("target host name"), Qt::CaseInsensitive))
+            return TSmtpCause::CertificateOtherHost;
+        switch (verifyResult) {
+        case VerifySelfSigned: return TSmtpCause::CertificateSelfSigned;
+        case VerifyNoIssuer:
+        case VerifySelfSignedInChain:
+        case VerifyNoLocalIssuer:
+        case VerifyLeafUnverifiable: return TSmtpCause::CertificateUnknownIssuer;
+        case VerifyExpired: return TSmtpCause::CertificateExpired;
+        case VerifyNotYetValid: return TSmtpCause::CertificateNotYetValid;
+        case VerifyHostNameMismatch:
+        case VerifyIpAddressMismatch: return TSmtpCause::CertificateOtherHost;
+        default: return TSmtpCause::CertificateInvalid;
+        }
+    case CURLE_SSL_CONNECT_ERROR: return TSmtpCause::TlsFailed;
+    case CURLE_COULDNT_RESOLVE_HOST: return TSmtpCause::HostNotFound;
+    case CURLE_COULDNT_CONNECT:
+        if (osError == ECONNREFUSED)
+            return TSmtpCause::ConnectionRefused;
+        if (osError == ETIMEDOUT)
+            return TSmtpCause::NoAnswer;
+        return TSmtpCause::Unknown;
+    case CURLE_OPERATION_TIMEDOUT: return TSmtpCause::NoAnswer;
+    case CURLE_LOGIN_DENIED: return TSmtpCause::LoginRefused;
+    default: return TSmtpCause::Unknown;
+    }
+}
+
+} // namespace
+
+QString SmtpCauseText(TSmtpCause cause)
+{
+    switch (cause) {
+    case TSmtpCause::Unknown: break;
+    case TSmtpCause::CertificateSelfSigned:
+        return QStringLiteral("Das Zertifikat des Servers ist nicht vertrauenswürdig: Es ist selbst signiert. Bitte "
+                              "verwenden Sie den SMTP Server, den Ihr Anbieter nennt, oder lassen Sie das Zertifikat auf "
+                              "diesem Computer als vertrauenswürdig eintragen.");
+    case TSmtpCause::CertificateUnknownIssuer:
+        return QStringLiteral("Das Zertifikat des Servers ist nicht vertrauenswürdig: Sein Aussteller ist unbekannt. "
+                              "Bitte verwenden Sie den SMTP Server, den Ihr Anbieter nennt, oder lassen Sie den "
+                              "Aussteller auf diesem Computer als vertrauenswürdig eintragen.");
+    case TSmtpCause::CertificateOtherHost:
+        return QStringLiteral("Das Zertifikat des Servers gehört zu einem anderen Servernamen. Bitte geben Sie den SMTP "
+                              "Server mit dem Namen an, den Ihr Anbieter nennt.");
+    case TSmtpCause::CertificateExpired:
+        return QStringLiteral("Das Zertifikat des Servers ist abgelaufen. Bitte prüfen Sie Datum und Uhrzeit dieses "
+                              "Computers; stimmen sie, muss der Betreiber des Servers das Zertifikat erneuern.");
+    case TSmtpCause::CertificateNotYetValid:
+        return QStringLiteral("Das Zertifikat des Servers ist noch nicht gültig. Bitte prüfen Sie Datum und Uhrzeit "
+                              "dieses Computers.");
+    case TSmtpCause::CertificateInvalid:
+        return QStringLiteral("Das Zertifikat des Servers ist ungültig. Bitte wenden Sie sich an den Betreiber des "
+                              "Servers.");
+    case TSmtpCause::TlsFailed:
+        return QStringLiteral("Die verschlüsselte Verbindung (TLS) zum Server ist nicht zustande gekommen. Bitte "
+                              "überprüfen Sie den Port: 465 ist von Anfang an verschlüsselt, 587 und 25 werden es "
+                              "mit STARTTLS.");
+    case TSmtpCause::HostNotFound:
+        return QStringLiteral("Der SMTP Server wurde nicht gefunden. Bitte überprüfen Sie den Servernamen und stellen "
+                              "Sie sicher, dass eine Verbindung zum Internet besteht.");
+    case TSmtpCause::ConnectionRefused:
+        return QStringLiteral("Der Server hat die Verbindung abgelehnt: An diesem Port nimmt er keine Verbindungen an. "
+                              "Bitte überprüfen Sie den SMTP Server und den Port.");
+    case TSmtpCause::NoAnswer:
+        return QStringLiteral("Der Server antwortet nicht. Bitte überprüfen Sie den SMTP Server und den Port und "
+                              "stellen Sie sicher, dass eine Verbindung zum Internet besteht.");
+    case TSmtpCause::LoginRefused:
+        return QStringLiteral("Der Server hat die Anmeldung abgelehnt. Bitte überprüfen Sie SMTP Benutzernamen und "
+                              "Kennwort.");
+    }
+    return QString();
+}
+
+QString SmtpErrorText(const std::exception& error)
+{
+    const auto* smtp = dynamic_cast<const ESmtpError*>(&error);
+    if (!smtp)
+        return QString::fromUtf8(error.what());
+    const QString cause = SmtpCauseText(smtp->Cause);
+    const QString detail = smtp->Message.trimmed();
+    if (cause.isEmpty())
+        return smtp->Message;
+    if (detail.isEmpty())
+        return cause;
+    return smtp->ServerReply ? cause + QStringLiteral(" Der Server antwortet: ") + detail
+                             : cause + QStringLiteral(" (") + detail + QLatin1Char(')');
+}
+
 QString SmtpNoEncryptionMessage()
 {
     return QStringLiteral("Der Server bietet keine verschlüsselte Verbindung an; das Kennwort wird nicht "
@@ -330,21 +444,33 @@ void TSmtpClient::OpenSession()
         return;
     }
     QString message;
-    if (rc == CURLE_USE_SSL_FAILED && Authenticate)
+    bool serverReply = false;
+    bool ownMessage = false;
+    if (rc == CURLE_USE_SSL_FAILED && Authenticate) {
         message = SmtpNoEncryptionMessage();
-    else if (!m_requestReply.isEmpty())
+        ownMessage = true;
+    } else if (!m_requestReply.isEmpty()) {
         message = m_requestReply;
-    else if (m_errorBuffer[0])
+        serverReply = true;
+    } else if (m_errorBuffer[0]) {
         message = QString::fromUtf8(m_errorBuffer);
-    else
+    } else {
         message = QString::fromUtf8(curl_easy_strerror(rc));
+    }
+    long osError = 0, verifyResult = 0;
+    curl_easy_getinfo(m_curl, CURLINFO_OS_ERRNO, &osError);
+    curl_easy_getinfo(m_curl, CURLINFO_SSL_VERIFYRESULT, &verifyResult);
     if (rc == CURLE_ABORTED_BY_CALLBACK) {
         curl_socket_t socket = CURL_SOCKET_BAD;
         if (curl_easy_getinfo(m_curl, CURLINFO_ACTIVESOCKET, &socket) == CURLE_OK && socket != CURL_SOCKET_BAD)
             ::shutdown(socket, SHUT_RDWR);
     }
     Disconnect();
-    throw ESmtpError(message.trimmed(), int(rc), rc == CURLE_LOGIN_DENIED, rc == CURLE_ABORTED_BY_CALLBACK);
+    ESmtpError error(message.trimmed(), int(rc), rc == CURLE_LOGIN_DENIED, rc == CURLE_ABORTED_BY_CALLBACK);
+    error.ServerReply = serverReply;
+    if (!ownMessage)
+        error.Cause = ConnectCause(rc, osError, verifyResult, message);
+    throw error;
 }
 
 curl_socket_t TSmtpSocketCallbacks::Open(void* self, curlsocktype, curl_sockaddr* a)
@@ -390,7 +516,10 @@ void TSmtpClient::Fail(const QString& message, int curlCode, bool sessionUsable,
             ::shutdown(int(m_socket), SHUT_RDWR);
         Disconnect();
     }
-    throw ESmtpError(message.trimmed(), curlCode, false, cancelled);
+    ESmtpError error(message.trimmed(), curlCode, false, cancelled);
+    if (curlCode == CURLE_OPERATION_TIMEDOUT)
+        error.Cause = TSmtpCause::NoAnswer;
+    throw error;
 }
 
 bool TSmtpClient::WaitForSocket(bool forWrite, qint64 deadlineMs)

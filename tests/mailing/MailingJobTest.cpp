@@ -2,12 +2,16 @@
 #include "MailTestUtil.h"
 #include "mailing/MailingLog.h"
 #include "mailing/RecipientsCursor.h"
+#include "core/TextFile.h"
 #include "platform/db/ExtADODataSet.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QLocale>
 #include <QRegularExpression>
 #include <QSet>
@@ -343,7 +347,10 @@ TEST(MailingJob, AuthenticationOnSendsCredentialsAndOffSendsNoAuth)
         rig.sender.UserName = QStringLiteral("hans");
         rig.sender.Password = QStringLiteral("falsch");
         rig.RunToEnd();
-        const int red = int(rig.Lines().indexOf(QRegularExpression("^ Thread 1 : SMTP Fehler: 535 .*")));
+        // the German reason first, then the server's answer
+        const int red = int(rig.Lines().indexOf(QRegularExpression(
+            QString::fromUtf8("^ Thread 1 : SMTP Fehler: Der Server hat die Anmeldung abgelehnt\\. Bitte überprüfen Sie "
+                              "SMTP Benutzernamen und Kennwort\\. Der Server antwortet: 535 .*"))));
         EXPECT_GE(red, 0) << rig.Lines().join('\n').toStdString();
         EXPECT_EQ(list.Statuses(), (QList<int>{0}));
     }
@@ -446,6 +453,84 @@ TEST(MailingJob, AttachmentIsEncodedOnceAndAnUnreadableOneStopsTheJobAtItsStart)
         EXPECT_EQ(peer.count("connect"), 0);
         EXPECT_EQ(rig.runningChanges, (QList<bool>{true, false}));
     }
+}
+
+// Text attachments name the charset of their content, so that a mail program shows them right;
+// pictures and binary files carry none. The mails as the server saved them are read back with
+// Python's own mail package.
+TEST(MailingJob, TextAttachmentsCarryTheCharsetOfTheirContent)
+{
+    qlytest::TempDir dir;
+    const QString text = QString::fromUtf8("Grüße aus Köln, 20 € Rabatt.\r\nZweite Zeile: äöü ß\r\n");
+    // the same text in Windows-1252: Latin-1 but for the euro sign
+    QByteArray ansi;
+    for (const QChar c : text)
+        ansi.append(c == QChar(0x20AC) ? '\x80' : char(c.unicode()));
+    const QByteArray png = QByteArray::fromHex("89504e470d0a1a0a0000000d4948445200000001000000010806000000");
+    QByteArray binary;
+    for (int i = 0; i < 600; ++i)
+        binary.append(char(i % 256));
+    struct File {
+        QString name;
+        QByteArray bytes;
+        QString charset;  // expected; empty: none
+    };
+    const File files[] = {
+        {"Grüße UTF-8.txt", text.toUtf8(), "utf-8"},
+        {"ansi.txt", ansi, "windows-1252"},
+        {"liste.csv", QByteArray("Name;Ort\r\nM\xc3\xbcller;K\xc3\xb6ln\r\n"), "utf-8"},
+        {"unicode.txt", QByteArray("\xff\xfe", 2) + QByteArray(reinterpret_cast<const char*>(text.utf16()), text.size() * 2),
+         "utf-16"},
+        {"bild.png", png, ""},
+        {"daten.bin", binary, ""},
+        {"kaputt.txt", QByteArray("Text\0mit Nullbytes\0", 20), ""},
+    };
+    QStringList paths;
+    for (const File& file : files) {
+        paths << dir.file(file.name);
+        qlytest::writeFileBytes(paths.last(), file.bytes);
+    }
+    SmtpPeer peer;
+    ListDb list;
+    list.Add({"a@x.de", "N", "V"});
+    JobRig rig(list);
+    rig.sender.SmtpServer = peer.server();
+    rig.content.attachments = paths;
+    rig.RunToEnd();
+    ASSERT_EQ(peer.messageFiles().size(), 1) << rig.Lines().join('\n').toStdString();
+
+    // For every attachment: its name, the charset of its Content-Type and its content (text as
+    // the charset decodes it, else the bytes in hex).
+    QProcess python;
+    python.start("/usr/bin/python3", {"-c", R"(
+import email, email.policy, json, sys
+m = email.message_from_binary_file(open(sys.argv[1], 'rb'), policy=email.policy.default)
+out = []
+for part in m.iter_attachments():
+    charset = part.get_param('charset')
+    content = part.get_content() if charset else part.get_payload(decode=True).hex()
+    out.append([part.get_filename(), part.get_content_type(), charset or '', content])
+print(json.dumps(out))
+)", peer.messageFiles().at(0)});
+    ASSERT_TRUE(python.waitForFinished(30000));
+    ASSERT_EQ(python.exitCode(), 0) << python.readAllStandardError().toStdString();
+    const QJsonArray parts = QJsonDocument::fromJson(python.readAllStandardOutput()).array();
+    ASSERT_EQ(parts.size(), qsizetype(std::size(files)));
+    for (qsizetype i = 0; i < parts.size(); ++i) {
+        const File& file = files[i];
+        const QJsonArray part = parts.at(i).toArray();
+        SCOPED_TRACE(file.name.toStdString());
+        EXPECT_EQ(part.at(0).toString(), file.name);
+        EXPECT_EQ(part.at(2).toString(), file.charset) << part.at(1).toString().toStdString();
+        if (file.charset.isEmpty())
+            EXPECT_EQ(QByteArray::fromHex(part.at(3).toString().toLatin1()), file.bytes);
+        else
+            EXPECT_EQ(part.at(3).toString(), core::DecodeTextFile(file.bytes));
+    }
+    EXPECT_EQ(parts.at(0).toArray().at(3).toString(), text) << "the UTF-8 and the Windows-1252 file read the same";
+    EXPECT_EQ(parts.at(1).toArray().at(3).toString(), text);
+    EXPECT_EQ(parts.at(3).toArray().at(3).toString(), text);
+    EXPECT_EQ(parts.at(4).toArray().at(1).toString(), "image/png");
 }
 
 namespace {
