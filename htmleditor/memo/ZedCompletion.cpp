@@ -503,11 +503,7 @@ void TZedCustomMemo::AcceptCompletion(bool byMouse)
     if (OnAutoCompletion)
         OnAutoCompletion();
     SetCaret(to);
-    if (from != to)
-        SetSelection(from, to);
-    else
-        ClearSelection();
-    InsertText(text);
+    ReplaceRange(from, to, text); // one undo step gives back what was typed
     CloseCompletion();
     if (parens) {
         SetCaretCol(CaretCol() - 1);

@@ -170,36 +170,55 @@ void TRtfWriter::FontSize(int pointSize)
     Control(QStringLiteral("\\fs%1").arg(pointSize * 2));
 }
 
+QString TRtfWriter::Escaped(QStringView text)
+{
+    const bool plain = std::all_of(text.begin(), text.end(), [](QChar c) {
+        const char16_t u = c.unicode();
+        return u >= 0x20 && u < 128 && u != '{' && u != '}' && u != '\\';
+    });
+    if (plain)
+        return text.toString();
+    QString out;
+    for (QChar c : text) {
+        switch (c.unicode()) {
+        case '\r': out += QLatin1String("\\par "); break;
+        case '\n': break;
+        case '{': out += QLatin1String("\\{"); break;
+        case '}': out += QLatin1String("\\}"); break;
+        case '\\': out += QLatin1String("\\\\"); break;
+        default:
+            if (c.unicode() > 127)
+                out += QStringLiteral("\\u%1?").arg(int(qint16(c.unicode())));
+            else if (c.unicode() < 0x20)
+                out += QStringLiteral("\\'%1").arg(int(c.unicode()), 2, 16, QLatin1Char('0'));
+            else
+                out += c;
+        }
+    }
+    return out;
+}
+
 void TRtfWriter::Text(QStringView text)
 {
     if (text.isEmpty())
         return;
     if (m_afterControl)
         m_out += QLatin1Char(' ');
+    m_out += Escaped(text);
     m_afterControl = false;
-    const bool plain = std::all_of(text.begin(), text.end(), [](QChar c) {
-        const char16_t u = c.unicode();
-        return u >= 0x20 && u < 128 && u != '{' && u != '}' && u != '\\';
-    });
-    if (plain) {
-        m_out += text;
-        return;
-    }
+}
+
+QString TRtfWriter::FieldArgument(QStringView text)
+{
+    // Inside a field instruction's quoted argument a backslash and a quotation mark are
+    // escaped by a backslash; the result is then RTF text like any other.
+    QString arg;
     for (QChar c : text) {
-        switch (c.unicode()) {
-        case '\r': m_out += QLatin1String("\\par "); break;
-        case '\n': break;
-        case '{': m_out += QLatin1String("\\{"); break;
-        case '}': m_out += QLatin1String("\\}"); break;
-        case '\\': m_out += QLatin1String("\\\\"); break;
-        default:
-            if (c.unicode() > 127)
-                m_out += QStringLiteral("\\u%1?").arg(int(qint16(c.unicode())));
-            else
-                m_out += c;
-        }
+        if (c == u'\\' || c == u'"')
+            arg += u'\\';
+        arg += c;
     }
-    m_afterControl = false;
+    return Escaped(arg);
 }
 
 void TRtfWriter::Hyperlink(const QString& url, const QString& text, const QString& fontName, int pointSize,
@@ -209,7 +228,7 @@ void TRtfWriter::Hyperlink(const QString& url, const QString& text, const QStrin
     const QString s = QString::number(pointSize * 2);
     const QString c = QString::number(ColorNumber(color));
     m_out += QStringLiteral("{\\field{\\*\\fldinst {\\rtlch \\af") + f + QStringLiteral("\\afs") + s
-             + QStringLiteral("\\ltrch \\f") + f + QStringLiteral("\\fs") + s + QStringLiteral("  HYPERLINK \"") + url
+             + QStringLiteral("\\ltrch \\f") + f + QStringLiteral("\\fs") + s + QStringLiteral("  HYPERLINK \"") + FieldArgument(url)
              + QStringLiteral("\" }}{\\fldrslt {\\rtlch \\af") + f + QStringLiteral("\\afs") + s
              + QStringLiteral(" \\ltrch \\f") + f + QStringLiteral("\\fs") + s + QStringLiteral("\\ul\\cf") + c
              + QLatin1Char(' ');
@@ -223,7 +242,7 @@ QString TRtfWriter::Document() const
 {
     QString doc = QStringLiteral("{\\rtf1\\ansi\\deff0{\\fonttbl");
     for (int i = 0; i < m_fonts.size(); ++i)
-        doc += QStringLiteral("{\\f%1 %2;}").arg(i).arg(m_fonts[i]);
+        doc += QStringLiteral("{\\f%1 %2;}").arg(i).arg(Escaped(m_fonts[i]).replace(u';', QLatin1String("\\'3b")));
     doc += QStringLiteral("}{\\colortbl;");
     for (TColor c : m_colors)
         doc += QStringLiteral("\\red%1\\green%2\\blue%3;").arg(qRed(c)).arg(qGreen(c)).arg(qBlue(c));

@@ -57,6 +57,11 @@ public:
     void Underline(bool on);
     // CR as "\par ", LF dropped, braces and backslashes escaped, characters above 127 as "\uN?".
     void Text(QStringView text);
+    // Text as Text() writes it (other control characters as "\'hh").
+    static QString Escaped(QStringView text);
+    // The text of a quoted field argument (a link's address): backslashes and quotation marks
+    // escaped for the field, then for RTF.
+    static QString FieldArgument(QStringView text);
     void Hyperlink(const QString& url, const QString& text, const QString& fontName, int pointSize, TColor color);
     void FontSize(int pointSize);
     // Selects a font (its reference as a control word).

@@ -247,6 +247,17 @@ void TZedCustomMemo::MeasureFont()
     }
 }
 
+void TZedCustomMemo::DrawCharacters(QPainter& p, QStringView text, QPoint origin, int advance)
+{
+    // One character per cell; a character of two code units (a surrogate pair) is one glyph
+    // standing in its first cell.
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const qsizetype n = text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate() ? 2 : 1;
+        p.drawText(QPoint(origin.x() + int(i) * advance, origin.y()), text.mid(i, n).toString());
+        i += n - 1;
+    }
+}
+
 void TZedCustomMemo::DrawCells(QPainter& p, const FontVariant& fv, QStringView text, QPoint origin, int advance)
 {
     if (text.isEmpty())
@@ -257,8 +268,7 @@ void TZedCustomMemo::DrawCells(QPainter& p, const FontVariant& fv, QStringView t
     const bool complete = glyphs.size() == text.size() && !glyphs.contains(0u);
     if (!complete) {
         p.setFont(fv.Font);
-        for (int i = 0; i < text.size(); ++i)
-            p.drawText(QPoint(origin.x() + i * advance, origin.y()), QString(text[i]));
+        DrawCharacters(p, text, origin, advance);
         return;
     }
     QList<QPointF> positions;
@@ -1466,8 +1476,7 @@ void TZedCustomMemo::PrintLines(QPainter* canvas, const QRect& rect, bool viaBuf
             if (st.Bg != m_BkColor)
                 p.fillRect(QRect(x0, origin.y(), piece.Length * advance, height), ToQColor(st.Bg));
             p.setPen(ToQColor(st.Fg));
-            for (int i = 0; i < piece.Length; ++i)
-                p.drawText(x0 + i * advance, base, QString(s[piece.Start + i]));
+            DrawCharacters(p, QStringView(s).mid(piece.Start, piece.Length), QPoint(x0, base), advance);
         }
     };
     canvas->save();

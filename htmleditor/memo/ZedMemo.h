@@ -349,6 +349,8 @@ private:
     // Draws text with one glyph per cell (no shaping); characters the font lacks go through
     // the toolkit's text drawing with its font fallback.
     void DrawCells(QPainter& p, const FontVariant& fv, QStringView text, QPoint origin, int advance);
+    // Draws text one character per cell of the given width (a surrogate pair as one glyph).
+    static void DrawCharacters(QPainter& p, QStringView text, QPoint origin, int advance);
     FontVariant m_gutterFont;
     // The gutter's colour gradient, drawn once for its size and colours.
     QPixmap m_gutterBack;

@@ -1702,19 +1702,29 @@ void TZedMemoModel::SetMemoChecker(TZedMemoChecker* checker)
     }
 }
 
-void TZedMemoModel::ReplaceInCaretLine(int col, const QString& oldText, const QString& newText)
+void TZedMemoModel::ReplaceRange(TZedPos from, TZedPos to, const QString& rawText)
 {
-    if (oldText == newText)
+    if (!EditAllowed() || ReadOnly)
         return;
-    const TZedPos at{col, m_caretLine};
+    if (WrapActive()) { // edits run on the unwrapped text, which is wrapped again afterwards
+        SuspendWrap();
+        ReplaceRange(LogicalPos(from), LogicalPos(to), rawText);
+        ResumeWrap();
+        return;
+    }
+    EnsureLine();
+    const QString text = m_lines->ExpandTabs(NormaliseBreaks(rawText));
+    const QString old = RawTextRange(from, to);
     const TZedPos before = Caret();
-    RawDeleteRange(at, TZedPos{col + int(oldText.length()), m_caretLine});
-    RawInsertAt(at, newText);
-    TZedPos after = before;
-    if (before.Col >= col + oldText.length())
-        after.Col += int(newText.length() - oldText.length());
-    PlaceCaret(after);
-    RecordUndo(std::make_unique<TReplaceUndo>(LogicalPos(before), Caret(), LogicalPos(at), newText, oldText));
+    const bool notify = m_notify;
+    m_notify = false;
+    RawDeleteRange(from, to);
+    const TZedPos end = RawInsertAt(from, text);
+    m_notify = notify;
+    PlaceCaret(end);
+    ClearSelection();
+    if (text != old)
+        RecordUndo(std::make_unique<TReplaceUndo>(before, Caret(), from, text, old));
     LinesChanged();
 }
 
@@ -1731,22 +1741,21 @@ void TZedMemoModel::WordEndKey(TWordEndKey key, TShiftState shift)
         handleKey();
         return;
     }
-    // Replacements are made before the key is handled but recorded after it, so that the first
-    // undo gives the typed word back and leaves the key's own text.
-    struct Pending {
-        TZedPos At;
-        QString Old, New;
-    };
-    std::vector<Pending> pending;
+    // Replacements are made before the key is handled. They and the key are one undo step:
+    // undo gives back the text as it was before the word was replaced.
+    m_undo->BeginGroup();
+    bool replaced = false;
     auto replace = [&](int col, const QString& oldText, const QString& newText) {
         if (oldText == newText)
             return;
         const TZedPos at{col, m_caretLine};
+        const TZedPos before = LogicalPos(Caret());
         const int caret = m_caretCol;
         RawDeleteRange(at, TZedPos{col + int(oldText.length()), m_caretLine});
         RawInsertAt(at, newText);
         m_caretCol = caret >= col + oldText.length() ? caret + int(newText.length() - oldText.length()) : caret;
-        pending.push_back({at, oldText, newText});
+        RecordUndo(std::make_unique<TReplaceUndo>(before, Caret(), LogicalPos(at), newText, oldText));
+        replaced = true;
     };
     if (OnWordComplete || AutoCorrect.Wanted()) {
         const TZedWord word = WordAroundCaret();
@@ -1781,14 +1790,11 @@ void TZedMemoModel::WordEndKey(TWordEndKey key, TShiftState shift)
             break;
         }
     }
-    if (!pending.empty())
+    if (replaced)
         InvalidateLines(m_caretLine, m_caretLine);
     handleKey();
-    for (const Pending& p : pending) {
-        const TZedPos after = Caret();
-        RecordUndo(std::make_unique<TReplaceUndo>(LogicalPos(after), after, p.At, p.New, p.Old));
-    }
-    if (!pending.empty())
+    m_undo->EndGroup();
+    if (replaced)
         LinesChanged();
 }
 

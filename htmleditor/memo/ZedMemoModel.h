@@ -231,11 +231,11 @@ public:
     TZedMemoChecker* MemoChecker() const { return m_checker; }
     void SetMemoChecker(TZedMemoChecker* checker);
     // Typing Enter, Tab or blank: the word replacement and the checker run on the word the key
-    // ends, then the key is handled. A replaced word is one undo step of its own, on top of the key.
+    // ends, then the key is handled. A replaced word and the key are one undo step: undo gives
+    // back the text as it was before the word was replaced.
     void WordEndKey(TWordEndKey key, TShiftState shift = 0);
-    // Replaces a text of the caret line by another, as one undo step (the caret moves by the
-    // difference when it stands behind the text).
-    void ReplaceInCaretLine(int col, const QString& oldText, const QString& newText);
+    // Replaces the text from..to by another, as one undo step; the caret goes behind the new text.
+    void ReplaceRange(TZedPos from, TZedPos to, const QString& text);
 
     // --- markers ---
     TZedMarkerList& MarkerList() { return m_markerList; }

@@ -275,8 +275,8 @@ namespace {
 // Replaces `from` standing at a position by `to`; false when the text there is not `from`.
 bool ReplaceAt(TZedMemoModel* memo, TZedPos at, const QString& from, const QString& to)
 {
-    const TZedPos end{at.Col + int(from.length()), at.Line};
-    if (memo->RawTextRange(at, end) != from)
+    const TZedPos end = EndOf(*memo, at, from);
+    if (!SameText(memo->RawTextRange(at, end), from))
         return false;
     memo->RawDeleteRange(at, end);
     memo->RawInsertAt(at, to);
@@ -289,12 +289,61 @@ bool TReplaceUndo::PerformUndo() { return ReplaceAt(Memo, At, Text, Replaced); }
 
 bool TReplaceUndo::PerformRedo() { return ReplaceAt(Memo, At, Replaced, Text); }
 
+// --- TGroupUndo ---
+
+bool TGroupUndo::PerformUndo()
+{
+    for (auto it = Records.rbegin(); it != Records.rend(); ++it) {
+        (*it)->Memo = Memo;
+        if (!(*it)->PerformUndo())
+            return false;
+    }
+    return true;
+}
+
+bool TGroupUndo::PerformRedo()
+{
+    for (const auto& r : Records) {
+        r->Memo = Memo;
+        if (!r->PerformRedo())
+            return false;
+    }
+    return true;
+}
+
 // --- TZedUndoList ---
+
+void TZedUndoList::BeginGroup()
+{
+    if (!m_group)
+        m_group = std::make_unique<TGroupUndo>();
+}
+
+void TZedUndoList::EndGroup()
+{
+    std::unique_ptr<TGroupUndo> group = std::move(m_group);
+    if (!group || group->Records.empty())
+        return;
+    if (group->Records.size() == 1) {
+        Add(std::move(group->Records.front()));
+        return;
+    }
+    group->Before = group->Records.front()->Before;
+    group->After = group->Records.back()->After;
+    Add(std::move(group));
+}
 
 void TZedUndoList::Add(std::unique_ptr<TUndo> record)
 {
     if (m_performing || !record || !m_memo)
         return;
+    if (m_group) {
+        if (m_group->Records.empty() || !m_group->Records.back()->Append(record.get())) {
+            record->Memo = m_memo;
+            m_group->Records.push_back(std::move(record));
+        }
+        return;
+    }
     if (!m_records.empty() && m_pos == 0 && m_records.front()->Append(record.get())) {
         m_memo->UndoChanged();
         return;

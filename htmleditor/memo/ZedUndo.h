@@ -4,6 +4,7 @@
 
 #include <deque>
 #include <memory>
+#include <vector>
 
 class TZedMemoModel;
 
@@ -106,11 +107,25 @@ public:
     QString Replaced;
 };
 
+// Several records made by one action (a word replaced and the key that replaced it), undone
+// and redone as one: undone from the last to the first, each in the text it was made in.
+class TGroupUndo : public TUndo {
+public:
+    TGroupUndo() : TUndo(TZedPos{}, TZedPos{}, QString()) {}
+    bool PerformUndo() override;
+    bool PerformRedo() override;
+    std::vector<std::unique_ptr<TUndo>> Records;
+};
+
 // The undo history, newest record first.
 class TZedUndoList {
 public:
     explicit TZedUndoList(TZedMemoModel* memo) : m_memo(memo) {}
     void Add(std::unique_ptr<TUndo> record);
+    // Records added between BeginGroup and EndGroup become one record (a single one stays as
+    // it is). Groups do not nest.
+    void BeginGroup();
+    void EndGroup();
     void Undo();
     void Redo();
     // Empties the history; notify false while the memo is being destroyed.
@@ -133,4 +148,5 @@ private:
     int m_pos = 0;
     bool m_performing = false;
     int m_limit = 100;
+    std::unique_ptr<TGroupUndo> m_group;
 };

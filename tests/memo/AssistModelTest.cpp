@@ -121,25 +121,45 @@ TEST(MemoWords, WordTokenIdentifierAroundACell)
     EXPECT_EQ(m.WordAroundCaret().Text, QStringLiteral("end"));
 }
 
-TEST(WordReplacement, ReplacesExactWordsAsOneUndoStep)
+TEST(WordReplacement, ReplacesExactWordsAndUndoGivesBackWhatWasThere)
 {
-    TZedMemoModel m;
-    m.AutoCorrect.OldValue = {QStringLiteral("teh"), QStringLiteral("orphan")};
-    m.AutoCorrect.NewValue = {QStringLiteral("the")};
-    Type(m, QStringLiteral("teh "));
-    EXPECT_EQ(m.LineText(0), QStringLiteral("the "));
-    EXPECT_EQ(m.Caret(), (TZedPos{4, 0}));
-    m.Undo();
-    EXPECT_EQ(m.LineText(0), QStringLiteral("teh "));
-    m.Redo();
-    EXPECT_EQ(m.LineText(0), QStringLiteral("the "));
-    m.Undo();
-    m.Undo();
-    EXPECT_EQ(m.LineText(0), QString());
+    // One undo after a replacement gives back exactly the text before the key that replaced
+    // the word (no blanks that were never typed), whatever the lengths; redo replaces again.
+    const struct {
+        const char* oldWord;
+        const char* newWord;
+        const char* typed;
+        QStringList replaced;
+        QStringList undone;
+        TZedPos caret;
+    } cases[] = {
+        {"teh", "the", "teh ", {"the "}, {"teh"}, {3, 0}},
+        {"x", "abcd", "x ", {"abcd "}, {"x"}, {1, 0}},
+        {"abcd", "x", "abcd ", {"x "}, {"abcd"}, {4, 0}},
+        {"x", "abcd", "a x\t", {"a abcd    "}, {"a x"}, {3, 0}},
+        {"x", "abcd", "  x\n", {"  abcd", "  "}, {"  x"}, {3, 0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        TZedMemoModel m;
+        m.AutoCorrect.OldValue = {QString::fromUtf8(c.oldWord), QStringLiteral("orphan")};
+        m.AutoCorrect.NewValue = {QString::fromUtf8(c.newWord)};
+        Type(m, QString::fromUtf8(c.typed));
+        EXPECT_EQ(m.Lines().Strings(), c.replaced);
+        m.Undo();
+        EXPECT_EQ(m.Lines().Strings(), c.undone);
+        EXPECT_EQ(m.Caret(), c.caret);
+        m.Redo();
+        EXPECT_EQ(m.Lines().Strings(), c.replaced);
+        m.Undo();
+        m.Undo();
+        EXPECT_EQ(m.Lines().Strings(), QStringList{QString()});
+        EXPECT_FALSE(m.CanUndo());
+    }
 
     TZedMemoModel c;
-    c.AutoCorrect.OldValue = m.AutoCorrect.OldValue;
-    c.AutoCorrect.NewValue = m.AutoCorrect.NewValue;
+    c.AutoCorrect.OldValue = {QStringLiteral("teh"), QStringLiteral("orphan")};
+    c.AutoCorrect.NewValue = {QStringLiteral("the")};
     Type(c, QStringLiteral("Teh orphan x\n"));  // other case, and no new value at that index
     EXPECT_EQ(c.Lines().Strings(), (QStringList{QStringLiteral("Teh orphan x"), QString()}));
 
@@ -155,7 +175,7 @@ TEST(WordReplacement, ReplacesExactWordsAsOneUndoStep)
     EXPECT_EQ(seen, (QStringList{QStringLiteral("a"), QStringLiteral("br")}));
     EXPECT_EQ(h.Lines().Strings(), (QStringList{QStringLiteral("a <br>"), QString()}));
     h.Undo();
-    EXPECT_EQ(h.Lines().Strings(), (QStringList{QStringLiteral("a br"), QString()}));
+    EXPECT_EQ(h.Lines().Strings(), QStringList{QStringLiteral("a br")});
 }
 
 namespace {

@@ -86,6 +86,16 @@ TEST(MemoCompletion, WebStylerEntriesFilterAndAccept)
     EXPECT_FALSE(w.Popup());
     EXPECT_EQ(w.memo.LineText(0), QStringLiteral("alert"));
     EXPECT_EQ(w.memo.Caret(), (TZedPos{5, 0}));
+    // One undo gives back what was typed, the next one the empty line; redo takes the entry again.
+    QTest::keyClick(&w.memo, Qt::Key_Backspace, Qt::AltModifier);
+    EXPECT_EQ(w.memo.LineText(0), QStringLiteral("al"));
+    EXPECT_EQ(w.memo.Caret(), (TZedPos{2, 0}));
+    EXPECT_TRUE(w.memo.SelectionEmpty());
+    QTest::keyClick(&w.memo, Qt::Key_Backspace, Qt::AltModifier);
+    EXPECT_EQ(w.memo.LineText(0), QString());
+    QTest::keyClick(&w.memo, Qt::Key_Backspace, Qt::AltModifier | Qt::ShiftModifier);
+    QTest::keyClick(&w.memo, Qt::Key_Backspace, Qt::AltModifier | Qt::ShiftModifier);
+    EXPECT_EQ(w.memo.LineText(0), QStringLiteral("alert"));
 
     w.memo.SetLines({QString()});
     w.Ctrl(Qt::Key_Space);

@@ -68,6 +68,29 @@ TEST(RtfWriter, TextControlWordsAndHyperlink)
     EXPECT_EQ(h.Document(), QStringLiteral("{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0 Courier New;}}{\\colortbl;"
                                            "\\red0\\green255\\blue0;\\red0\\green0\\blue255;}")
                                 + h.Body() + QStringLiteral("}"));
+    // Every text is escaped: a link's address (for RTF and for the field's quoted argument) and
+    // font names; the groups stay balanced.
+    TRtfWriter e;
+    e.Font(QStringLiteral("Fancy{Font};\\"));
+    e.Hyperlink(QStringLiteral("http://a.de/}}}x\\y{z\"q"), QStringLiteral("http://a.de/}}}x\\y{z\"q"),
+                QStringLiteral("Courier New"), 10, 0xFF0000);
+    e.Text(QStringLiteral("Ende\t"));
+    EXPECT_TRUE(e.Body().contains(QStringLiteral("HYPERLINK \"http://a.de/\\}\\}\\}x\\\\\\\\y\\{z\\\\\"q\" }")))
+        << e.Body().toStdString();
+    EXPECT_TRUE(e.Body().contains(QStringLiteral(" http://a.de/\\}\\}\\}x\\\\y\\{z\"q}}}"))) << e.Body().toStdString();
+    const QString doc = e.Document();
+    EXPECT_TRUE(doc.contains(QStringLiteral("{\\f0 Fancy\\{Font\\}\\'3b\\\\;}"))) << doc.toStdString();
+    EXPECT_TRUE(doc.contains(QStringLiteral("Ende\\'09"))) << doc.toStdString();
+    int depth = 0;
+    for (int i = 0; i < doc.size(); ++i) {
+        if (doc[i] == u'\\') {
+            ++i; // an escaped character or the first letter of a control word
+            continue;
+        }
+        depth += doc[i] == u'{' ? 1 : doc[i] == u'}' ? -1 : 0;
+        ASSERT_GT(depth + (i + 1 == doc.size() ? 1 : 0), 0) << "group closed early at " << i << ": " << doc.toStdString();
+    }
+    EXPECT_EQ(depth, 0);
 }
 
 TEST(RtfExport, AbiWordReadsTheTextAndTheColours)
@@ -78,7 +101,8 @@ TEST(RtfExport, AbiWordReadsTheTextAndTheColours)
     TZedMemoModel m;
     TZedWebMemoStyler styler;
     m.SetSyntaxStyles(&styler);
-    m.SetLines({QStringLiteral("Grüße € alert"), QStringLiteral("<!-- note --> {x}")});
+    m.SetLines({QStringLiteral("Grüße € alert"), QStringLiteral("<!-- note --> {x}"),
+                QStringLiteral("see http://a.de/}}}x\\y{z"), QStringLiteral("Schluss")});
     const QString rtf = ExportRtfDocument(m, TZedExportLook{});
 
     QTemporaryDir dir;
@@ -99,6 +123,8 @@ TEST(RtfExport, AbiWordReadsTheTextAndTheColours)
     const QString text = convert(QStringLiteral("txt"));
     EXPECT_TRUE(text.contains(QStringLiteral("Grüße € alert"))) << text.toStdString();
     EXPECT_TRUE(text.contains(QStringLiteral("<!-- note --> {x}"))) << text.toStdString();
+    // a link's address with braces and a backslash breaks nothing that follows
+    EXPECT_TRUE(text.contains(QStringLiteral("Schluss"))) << text.toStdString();
     const QString html = convert(QStringLiteral("html")).toLower();
     // "alert" is a function keyword (green, bold); the comment is silver.
     EXPECT_TRUE(html.contains(QStringLiteral("#008000"))) << html.toStdString();

@@ -745,4 +745,39 @@ TEST(MemoView, ACharacterOfTwoCodeUnitsIsNeverSplit)
     EXPECT_TRUE(valid());
 }
 
+// A character of two code units is painted as one glyph in its cells, not as two replacement
+// characters: its cells look like the character drawn by the toolkit, and unlike two U+FFFD.
+TEST(MemoView, ACharacterOfTwoCodeUnitsIsPaintedAsOneGlyph)
+{
+    const QString emoji = QString::fromUtf8("😀");
+    auto cells = [](const QString& middle) {
+        View v({QStringLiteral("a") + middle + QStringLiteral("b")});
+        v.memo.SetCaret(TZedPos{0, 0});
+        QApplication::processEvents();
+        const QImage img = v.memo.viewport()->grab().toImage();
+        const QPoint at = v.memo.CellOrigin(TZedPos{1, 0});
+        return img.copy(QRect(at, QSize(2 * v.memo.CellWidth(), v.memo.CellHeight())));
+    };
+    const QImage painted = cells(emoji);
+    const QImage replacements = cells(QString(2, QChar(0xFFFD)));
+    const QImage blanks = cells(QStringLiteral("  "));
+    EXPECT_NE(painted, blanks) << "nothing was painted";
+    EXPECT_NE(painted, replacements);
+    // The toolkit's own drawing of the character in the memo's font, where the memo puts it.
+    View v({QStringLiteral("a  b")});
+    QImage expected(blanks.size(), blanks.format());
+    expected.fill(v.memo.viewport()->grab().toImage().pixel(v.memo.CellOrigin(TZedPos{1, 0}) + QPoint(1, 1)));
+    {
+        QPainter p(&expected);
+        p.setFont(v.memo.Font());
+        p.setPen(Qt::black);
+        p.drawText(QPoint(0, QFontMetrics(v.memo.Font()).ascent()), emoji);
+    }
+    int differing = 0;
+    for (int y = 0; y < expected.height(); ++y)
+        for (int x = 0; x < expected.width(); ++x)
+            differing += expected.pixel(x, y) != painted.pixel(x, y);
+    EXPECT_LT(differing, expected.width() * expected.height() / 20);
+}
+
 #include "MemoViewTest.moc"
