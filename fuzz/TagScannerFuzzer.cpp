@@ -1,5 +1,5 @@
 // Feeds arbitrary text through the tag scanner (split into lines at line feeds) and rewrites the
-// picture sources it found.
+// picture sources it found as the mail does.
 #include "mailing/HtmlMailText.h"
 #include "mailing/HtmlScanner.h"
 
@@ -27,8 +27,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (const QString& image : parsed.Images)
         if (!image.isEmpty() && !cids.contains(image))
             cids.insert(image, QString::number(++n));
-    const QString rewritten = htmlmail::ReplacePictureSources(text, cids);
-    if (cids.isEmpty() && rewritten != text)
+    // What goes out carries no local address: read again, nothing more is taken out.
+    const QString rewritten = htmlmail::MailHtml(text, cids);
+    if (htmlmail::MailHtml(rewritten, {}) != rewritten)
         __builtin_trap();
     return 0;
 }

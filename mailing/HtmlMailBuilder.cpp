@@ -4,6 +4,7 @@
 
 #include <QElapsedTimer>
 #include <QHash>
+#include <QSet>
 #include <stdexcept>
 
 namespace {
@@ -39,6 +40,8 @@ void BuildHtmlMessage(TMyMessage& Message, const QStringList& HtmlLines, int Att
     // rewrite (exact, case-sensitive: file names are).
     TAssociativeArray images;
     QHash<QString, QString> cidBySource;
+    // Pictures the user chose to send without: their local references do not go out.
+    QSet<QString> leftOut;
     for (const htmlmail::HtmlPicture& picture : htmlmail::ScanPictures(HtmlLines)) {
         switch (picture.Kind) {
         case htmlmail::PictureKind::Remote:
@@ -56,10 +59,12 @@ void BuildHtmlMessage(TMyMessage& Message, const QStringList& HtmlLines, int Att
             // A mail never carries a file that is not a picture: it counts as missing.
             if (!ask || !ask(MissingPictureQuestion(picture.Path)))
                 throw std::runtime_error(MissingPictureError(picture.Path).toStdString());
+            if (!htmlmail::IsUrlWithScheme(picture.Path) || htmlmail::IsLocalAddress(picture.Path))
+                leftOut.insert(picture.Source);
             break;
         }
     }
-    const QString html = htmlmail::ReplacePictureSources(HtmlLines.join(QLatin1Char('\n')), cidBySource);
+    const QString html = htmlmail::MailHtml(HtmlLines.join(QLatin1Char('\n')), cidBySource, leftOut);
 
     const bool hasImages = images.Count() > 0;
     const bool hasAttachments = AttachmentCount > 0;

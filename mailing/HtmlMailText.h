@@ -4,6 +4,7 @@
 #include <QByteArray>
 #include <QHash>
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -44,8 +45,29 @@ QString DecodeCharacterReferences(const QString& text);
 // duplicates included.
 QList<HtmlPicture> ScanPictures(const QStringList& htmlLines);
 
-// Rewrites every src and background attribute value that equals a key of cidBySource exactly
-// (case-sensitive) to "cid:" + the mapped content id; all other text stays as it is.
-QString ReplacePictureSources(const QString& html, const QHash<QString, QString>& cidBySource);
+// Whether an address (an attribute value, a CSS url()) names a file of this machine: a "file:"
+// URL, an absolute path ("/home/...", "C:\...", "\\server\share"), or the editor's picture
+// scheme. URLs of other schemes, protocol-relative ("//host/...") and relative references are not.
+bool IsLocalAddress(QStringView address);
+// Whether the text begins with a URL scheme ("http:", "cid:", "file:"; a drive letter is none).
+bool IsUrlWithScheme(QStringView address);
+// CSS with every url() that names a local address replaced by "none" and every @import of one
+// removed; changed tells whether anything was.
+QString WithoutLocalCss(const QString& css, bool* changed = nullptr);
+
+// The HTML as it goes out in the mail:
+// - picture sources (IMG src, BODY and TD background) equal to a key of cidBySource (exactly,
+//   case-sensitive) become "cid:" + the mapped content id; those in leftOut (missing pictures
+//   the user chose to send without) are removed, as is any other picture source that is a local
+//   address;
+// - an element that would load a local address (frame, iframe, object, embed, applet, link,
+//   script, media, source, track, base, input, param, a refreshing META) is removed, a raw-text
+//   element (IFRAME ...) with its content; any other attribute that holds a local address
+//   (href, srcset, poster, background ...) is removed; local url()s and @imports go from style
+//   attributes and STYLE elements; a comment whose markup ("<!--[if mso]>...") refers to a
+//   local address goes.
+// Everything else stays as written; tags are cut as a browser cuts them.
+QString MailHtml(const QString& html, const QHash<QString, QString>& cidBySource,
+                 const QSet<QString>& leftOut = {});
 
 } // namespace htmlmail

@@ -2,12 +2,142 @@
 
 namespace {
 
-inline bool IsBlank(QChar c)
+bool IsAsciiLetter(QChar c)
 {
-    return c.unicode() <= 32;
+    const char16_t u = c.unicode();
+    return (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z');
+}
+
+// Elements whose content a browser reads as text up to their end tag.
+bool IsRawTextElement(QStringView name)
+{
+    static const char* const names[] = {"script", "style", "title", "textarea", "xmp", "iframe", "noembed",
+                                        "noframes", "plaintext"};
+    for (const char* n : names)
+        if (name.compare(QLatin1String(n), Qt::CaseInsensitive) == 0)
+            return true;
+    return false;
+}
+
+// Where "</name" followed by white space, "/" or ">" begins at or after from; -1 when nowhere.
+qsizetype FindEndTag(QStringView text, qsizetype from, QStringView name)
+{
+    for (qsizetype i = text.indexOf(QLatin1String("</"), from); i >= 0; i = text.indexOf(QLatin1String("</"), i + 2)) {
+        const qsizetype after = i + 2 + name.size();
+        if (after > text.size())
+            return -1;
+        if (text.mid(i + 2, name.size()).compare(name, Qt::CaseInsensitive) != 0)
+            continue;
+        if (after == text.size() || THTMLParser::IsHtmlSpace(text[after]) || text[after] == u'/' || text[after] == u'>')
+            return i;
+    }
+    return -1;
 }
 
 } // namespace
+
+void THTMLParser::Tokenize(QStringView text, const std::function<void(const TToken&)>& visit)
+{
+    const qsizetype n = text.size();
+    qsizetype textStart = 0;
+    qsizetype i = 0;
+    auto flushText = [&](qsizetype upTo) {
+        if (upTo > textStart)
+            visit(TToken{TTokenKind::Text, textStart, upTo});
+    };
+    // "<!...", "<?...", "</ ...": up to the next ">" or the end.
+    auto other = [&](qsizetype lt, qsizetype contentBegin) {
+        const qsizetype gt = text.indexOf(u'>', contentBegin);
+        const qsizetype end = gt < 0 ? n : gt + 1;
+        visit(TToken{TTokenKind::Other, lt, end, 0, 0, contentBegin, gt < 0 ? n : gt});
+        return end;
+    };
+    while (i < n) {
+        const qsizetype lt = text.indexOf(u'<', i);
+        if (lt < 0 || lt + 1 >= n)
+            break;
+        const QChar c = text[lt + 1];
+        if (IsAsciiLetter(c) || (c == u'/' && lt + 2 < n && IsAsciiLetter(text[lt + 2]))) {
+            const bool endTag = c == u'/';
+            const qsizetype nameBegin = lt + (endTag ? 2 : 1);
+            qsizetype j = nameBegin;
+            while (j < n && !IsHtmlSpace(text[j]) && text[j] != u'/' && text[j] != u'>')
+                ++j;
+            const qsizetype gt = ScanAttributes(text, j, n, [](const AttributeSpan&) { return true; });
+            flushText(lt);
+            if (gt < 0)
+                return; // a tag cut off by the end of the text is dropped
+            TToken tag{endTag ? TTokenKind::EndTag : TTokenKind::StartTag, lt, gt + 1, nameBegin, j - nameBegin, j, gt};
+            visit(tag);
+            i = textStart = gt + 1;
+            const QStringView name = text.mid(nameBegin, j - nameBegin);
+            if (!endTag && IsRawTextElement(name)) {
+                qsizetype close = name.compare(QLatin1String("plaintext"), Qt::CaseInsensitive) == 0
+                                      ? -1 : FindEndTag(text, i, name);
+                if (close < 0)
+                    close = n;
+                flushText(close);
+                i = textStart = close;
+            }
+            continue;
+        }
+        if (c == u'/') {
+            flushText(lt);
+            if (lt + 2 >= n) { // "</" at the very end is text
+                textStart = lt;
+                break;
+            }
+            if (text[lt + 2] == u'>') { // "</>" is dropped
+                i = textStart = lt + 3;
+                continue;
+            }
+            i = textStart = other(lt, lt + 2);
+            continue;
+        }
+        if (c == u'!') {
+            flushText(lt);
+            if (text.mid(lt + 2, 2) == QLatin1String("--")) {
+                const qsizetype k = lt + 4;
+                qsizetype contentEnd = -1, end = -1;
+                if (k < n && text[k] == u'>') { // "<!-->"
+                    contentEnd = k;
+                    end = k + 1;
+                } else if (k + 1 < n && text[k] == u'-' && text[k + 1] == u'>') { // "<!--->"
+                    contentEnd = k;
+                    end = k + 2;
+                } else {
+                    for (qsizetype p = text.indexOf(QLatin1String("--"), k); p >= 0;
+                         p = text.indexOf(QLatin1String("--"), p + 1)) {
+                        if (p + 2 < n && text[p + 2] == u'>') {
+                            contentEnd = p;
+                            end = p + 3;
+                            break;
+                        }
+                        if (p + 3 < n && text[p + 2] == u'!' && text[p + 3] == u'>') {
+                            contentEnd = p;
+                            end = p + 4;
+                            break;
+                        }
+                    }
+                }
+                if (end < 0) // an open comment runs to the end
+                    contentEnd = end = n;
+                visit(TToken{TTokenKind::Comment, lt, end, 0, 0, std::min(k, n), contentEnd});
+                i = textStart = end;
+                continue;
+            }
+            i = textStart = other(lt, lt + 2);
+            continue;
+        }
+        if (c == u'?') {
+            flushText(lt);
+            i = textStart = other(lt, lt + 1);
+            continue;
+        }
+        i = lt + 1; // "<" that begins nothing is text
+    }
+    flushText(n);
+}
 
 void THTMLParser::Parse()
 {
@@ -20,57 +150,49 @@ void THTMLParser::Parse()
     p.Locallinks.clear();
     p.FramePages.clear();
 
-    QString tagBuffer;
-    QString textBuffer;
-    bool inTag = false;
+    // The lines are one text: a tag may run over a line break of the list.
+    const QString text = fHTML.join(QString());
     fLineCount = int(fHTML.size());
-    for (fLine = 0; fLine < fLineCount; ++fLine) {
-        const QString line = fHTML.at(fLine);
-        if (line.isEmpty())
-            continue;
-        // OnParsing comes for every character, before the character is handled
-        const auto progress = [this](qsizetype n) {
-            if (OnParsing)
-                for (qsizetype i = 0; i < n; ++i)
-                    OnParsing(this, fLine + 1, fLineCount);
-        };
-        // Runs up to the next "<" (outside a tag) or ">" (inside one) are taken whole.
-        qsizetype pos = 0;
-        while (pos < line.size()) {
-            if (!inTag) {
-                const qsizetype lt = line.indexOf(u'<', pos);
-                progress((lt < 0 ? line.size() : lt + 1) - pos);
-                if (lt < 0) {
-                    textBuffer += QStringView(line).mid(pos);
-                    break;
-                }
-                textBuffer += QStringView(line).mid(pos, lt - pos);
-                if (!textBuffer.isEmpty()) {
-                    HandleText(textBuffer);
-                    textBuffer.clear();
-                }
-                inTag = true;
-                tagBuffer += u'<';
-                pos = lt + 1;
-            } else {
-                const qsizetype gt = line.indexOf(u'>', pos);
-                progress((gt < 0 ? line.size() : gt + 1) - pos);
-                if (gt < 0) {
-                    tagBuffer += QStringView(line).mid(pos);
-                    break;
-                }
-                tagBuffer += QStringView(line).mid(pos, gt + 1 - pos);
-                // the tag text is what follows the last "<" of the buffer
-                const QString tagText = tagBuffer.mid(tagBuffer.lastIndexOf(u'<') + 1);
-                tagBuffer.clear();
-                inTag = false;
-                HandleTag(tagText);
-                pos = gt + 1;
-            }
-        }
-        fLastLine = fLine + 1;
+    std::vector<qsizetype> lineEnds;
+    lineEnds.reserve(size_t(fHTML.size()));
+    qsizetype total = 0;
+    for (const QString& line : fHTML) {
+        total += line.size();
+        lineEnds.push_back(total);
+        if (!line.isEmpty())
+            fLastLine = int(lineEnds.size());
     }
-    // a text run after the last tag is not handed on
+    // OnParsing comes for every character, before what the character ends is handled.
+    qsizetype reported = 0;
+    fLine = 0;
+    auto progress = [&](qsizetype upTo) {
+        if (!OnParsing) {
+            reported = upTo;
+            return;
+        }
+        for (; reported < upTo; ++reported) {
+            while (fLine < fLineCount && reported >= lineEnds[size_t(fLine)])
+                ++fLine;
+            OnParsing(this, fLine + 1, fLineCount);
+        }
+    };
+    QString pendingText; // handed on when markup follows it; a run at the very end is not
+    Tokenize(text, [&](const TToken& t) {
+        progress(t.End);
+        if (t.Kind == TTokenKind::Text) {
+            pendingText = text.mid(t.Begin, t.End - t.Begin);
+            return;
+        }
+        if (!pendingText.isEmpty()) {
+            HandleText(pendingText);
+            pendingText.clear();
+        }
+        if (t.Kind == TTokenKind::Comment)
+            HandleComment(text.mid(t.InnerBegin, t.InnerEnd - t.InnerBegin));
+        else
+            HandleTag(text.mid(t.Begin + 1, t.End - t.Begin - 1));
+    });
+    progress(text.size());
 }
 
 void THTMLParser::HandleText(const QString& text)
@@ -81,16 +203,22 @@ void THTMLParser::HandleText(const QString& text)
         OnFoundText(this, text);
 }
 
-QStringView THTMLParser::TagNameView(const QString& tagText)
+void THTMLParser::HandleComment(const QString& comment)
+{
+    if (OnFoundComment)
+        OnFoundComment(this, comment.startsWith(u' ') ? comment.mid(1) : comment);
+}
+
+QStringView THTMLParser::TagNameView(QStringView tagText)
 {
     qsizetype i = 0;
     while (i < tagText.size()) {
         const QChar c = tagText.at(i);
-        if (IsBlank(c) || c == u'>' || (c == u'/' && i > 0))
+        if (IsHtmlSpace(c) || c == u'>' || (c == u'/' && i > 0))
             break;
         ++i;
     }
-    return QStringView(tagText).left(i);
+    return tagText.left(i);
 }
 
 QString THTMLParser::TagName(const QString& tagText)
@@ -187,7 +315,7 @@ void THTMLParser::HandleTag(const QString& tagText)
         fTitleBuffer += u'<' + tagText + u'>';
         return;
     }
-    if (OnFoundTag && !tagText.contains(QLatin1String("!--")))
+    if (OnFoundTag)
         OnFoundTag(this, tagText);
     const QStringView name = TagNameView(tagText);
     const auto is = [&name](const char* n) { return name.compare(QLatin1String(n), Qt::CaseInsensitive) == 0; };
@@ -199,7 +327,7 @@ void THTMLParser::HandleTag(const QString& tagText)
         bool found = false;
         const QString value = AttributeValue(tagText, QStringLiteral("background"), &found);
         if (found)
-            p.Images.append(QString(value).remove(u'>'));
+            p.Images.append(value);
     } else if (is("FRAME")) {
         p.FramePages.append(AttributeValue(tagText, QStringLiteral("src")));
     } else if (is("META")) {
@@ -208,9 +336,6 @@ void THTMLParser::HandleTag(const QString& tagText)
             p.Keyword = AttributeValue(tagText, QStringLiteral("content"));
         else if (metaName == QLatin1String("DESCRIPTION"))
             p.Description = AttributeValue(tagText, QStringLiteral("content"));
-    } else if (is("!--")) {
-        if (OnFoundComment)
-            OnFoundComment(this, tagText.mid(4, std::max<qsizetype>(0, tagText.size() - 7)));
     } else if (is("TITLE")) {
         fTitleMode = true;
         fTitleEnd = QStringLiteral("/TITLE");

@@ -603,6 +603,14 @@ bool TLumHtmlParser::ReadComment()
     fPiece = pkComment;
     const Decision d = Decide(pkComment);
     ClearData();
+    // As browsers read comments: "<!-->" and "<!--->" end at once; otherwise a comment ends
+    // at "-->" or "--!>", the hyphens and the end not part of the data.
+    if (HasChar() && Char() == '>')
+        return d.reported;
+    if (HasChar() && Char() == '-' && Peek(1) && LookAhead(0) == '>') {
+        ReadChar();
+        return d.reported;
+    }
     while (HasChar()) {
         if (Char() == '-') {
             const int runStart = DataLength();
@@ -611,9 +619,13 @@ bool TLumHtmlParser::ReadComment()
                 Take(d.collected);
                 ++run;
             }
-            if (run >= 2 && HasChar() && Char() == '>') {
+            if (run < 2 || !HasChar())
+                continue;
+            if (Char() == '>' || (Char() == '!' && Peek(1) && LookAhead(0) == '>')) {
                 if (d.collected)
                     SetDataLength(runStart);
+                if (Char() == '!')
+                    ReadChar(); // the "!" of "--!>"
                 break;
             }
             continue;

@@ -39,6 +39,29 @@ TEST(HtmlScanner, Images)
         {{"<div background=\"no.png\"><img src=\"a.png\"><img src=\"a.png\">"}, {"a.png", "a.png"}},
         {{"<img sr", "c=\"j.png\">"}, {"j.png"}},
         {{"<p>", "", "<img src=\"1.png\"><br/><img src=\"2.png\">"}, {"1.png", "2.png"}},
+        // quoted values may hold ">", "<" and whole tags: the picture is the tag's own src
+        {{"<img onerror=\"this.outerHTML='<p>kaputt</p>'\" src=\"/home/u/fehlt.png\">"}, {"/home/u/fehlt.png"}},
+        {{"<img alt=\"<img src=fake.png>\" src=\"real.png\">"}, {"real.png"}},
+        {{"<img title='a > b' src=x.png><img alt=\"1 < 2\" src=y.png>"}, {"x.png", "y.png"}},
+        {{"<td background=\"a>b.png\">"}, {"a>b.png"}},
+        {{"<img src=\"first.png\" src=\"second.png\">"}, {"first.png"}},
+        {{"<img/src=\"slash.png\">"}, {"slash.png"}},
+        {{"a < b <img src=k.png> c<d"}, {"k.png"}},
+        {{"<img src=\"cut.png\""}, {}},
+        // comments end as browsers end them; what they hold is no picture
+        {{"<!-- <img src=c.png> --><img src=\"1.png\">"}, {"1.png"}},
+        {{"<!-- x --!><img src=\"2.png\"><!-- y -->"}, {"2.png"}},
+        {{"<!--><img src=\"3.png\">"}, {"3.png"}},
+        {{"<!---><img src=\"4.png\">"}, {"4.png"}},
+        {{"<!-- a -- > <img src=no.png> ---!><img src=\"5.png\">"}, {"5.png"}},
+        {{"<!--[if mso]><v:image src=\"vml.png\"/><img src=mso.png><![endif]--><img src=6.png>"}, {"6.png"}},
+        {{"<!-- open <img src=never.png>"}, {}},
+        // markup browsers ignore, and element content that is text
+        {{"<!x <img src=g.png><img src=7.png>"}, {"7.png"}},
+        {{"</ img src=h.png><? <img src=i.png> ?><img src=8.png>"}, {"8.png"}},
+        {{"<script>var s = '<img src=\"s.png\">';</script><img src=\"9.png\">"}, {"9.png"}},
+        {{"<style>/* <img src=u.png> */</STYLE ><textarea><img src=v.png></textarea><img src=10.png>"}, {"10.png"}},
+        {{"<title><img src=w.png></title><iframe><img src=f.png></iframe><img src=11.png>"}, {"11.png"}},
     };
     for (const auto& c : cases)
         EXPECT_EQ(Scan(c.lines).Images, c.images) << c.lines.join("|").toStdString();

@@ -131,18 +131,24 @@ TEST(HtmlMailBuilder, PictureThatCannotBeEmbeddedAsksAndNoStopsTheBuild)
     qlytest::TempDir dir;
     WriteFile(dir.file("bild.png"), kPng);
     WriteFile(dir.file("geheim.png"), "not a picture at all");  // a picture name is not enough
+    // Yes sends the mail without the picture: a local reference does not go out, a URL stays.
     struct Case {
         const char* name;
         QString html;
         QString source;
+        QString sent;
     };
     const Case cases[] = {
-        {"missing file", QStringLiteral("<img src=\"%1\">").arg(dir.file("fehlt.png")), dir.file("fehlt.png")},
-        {"no picture", QStringLiteral("<img src=\"%1\">").arg(dir.file("geheim.png")), dir.file("geheim.png")},
-        {"other case", QStringLiteral("<img src=\"%1\">").arg(dir.file("BILD.PNG")), dir.file("BILD.PNG")},
-        {"no src", QStringLiteral("<img alt=\"x\">"), QString()},
+        {"missing file", QStringLiteral("<img src=\"%1\" alt=\"Logo\">").arg(dir.file("fehlt.png")), dir.file("fehlt.png"),
+         QStringLiteral("<img  alt=\"Logo\">")},
+        {"no picture", QStringLiteral("<img src=\"%1\">").arg(dir.file("geheim.png")), dir.file("geheim.png"),
+         QStringLiteral("<img >")},
+        {"other case", QStringLiteral("<img src=\"%1\">").arg(dir.file("BILD.PNG")), dir.file("BILD.PNG"),
+         QStringLiteral("<img >")},
+        {"relative", QStringLiteral("<img src=\"fehlt2.png\">"), QStringLiteral("fehlt2.png"), QStringLiteral("<img >")},
+        {"no src", QStringLiteral("<img alt=\"x\">"), QString(), QStringLiteral("<img alt=\"x\">")},
         {"capital scheme", QStringLiteral("<img src=\"HTTP://example.org/a.png\">"),
-         QStringLiteral("HTTP://example.org/a.png")},
+         QStringLiteral("HTTP://example.org/a.png"), QStringLiteral("<img src=\"HTTP://example.org/a.png\">")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -165,7 +171,7 @@ TEST(HtmlMailBuilder, PictureThatCannotBeEmbeddedAsksAndNoStopsTheBuild)
         EXPECT_EQ(yes.questions.size(), 1);
         EXPECT_EQ(kept.ContentType, "multipart/alternative");
         EXPECT_EQ(kept.MessageParts.size(), 2);
-        EXPECT_EQ(kept.MessageParts[1].Body, c.html) << "the reference stays as written";
+        EXPECT_EQ(kept.MessageParts[1].Body, c.sent);
     }
 }
 
@@ -178,7 +184,8 @@ TEST(HtmlMailBuilder, UrlsAndDataSourcesNeedNoQuestionAndOnlyExactSourcesAreRewr
         "<body style=\"background-color: red\"><img src=\"http://x.de/a.png\"><img src=\"https://x.de/b.png\">"
         "<img src=\"ftp://x.de/c.png\"><img src=\"data:image/png;base64,iVBORw0KGgo=\">"
         "<table><tr><td background=\"https://x.de/bg.gif\">t</td></tr></table>");
-    // the picture's path also stands in a link, in its text and inside another attribute
+    // the picture's path also stands in a link (which does not go out), in its text and inside
+    // an attribute that is no address
     const QString local = QStringLiteral("<a href=\"%1\">%1</a><img data-src=\"%1\" src=\"%1\"></body>").arg(pic);
     Asker ask;
     TMyMessage m;
@@ -186,7 +193,7 @@ TEST(HtmlMailBuilder, UrlsAndDataSourcesNeedNoQuestionAndOnlyExactSourcesAreRewr
     EXPECT_TRUE(ask.questions.isEmpty());
     ASSERT_EQ(m.MessageParts.size(), 4);
     EXPECT_EQ(m.MessageParts[2].Body,
-              remote + QStringLiteral("<a href=\"%1\">%1</a><img data-src=\"%1\" src=\"cid:5\"></body>").arg(pic));
+              remote + QStringLiteral("<a >%1</a><img data-src=\"%1\" src=\"cid:5\"></body>").arg(pic));
     EXPECT_EQ(m.MessageParts[3].FileName, pic);
 }
 
