@@ -24,7 +24,7 @@ class SessionEnd : public ::testing::Test {
 protected:
     qlytest::TempDir dir;
     std::unique_ptr<Clicker> clicker = std::make_unique<Clicker>();
-    Window window{dir};
+    Window window{dir.path()};
 
     void TearDown() override { EXPECT_TRUE(window.errors.isEmpty()) << window.errors.join('\n').toStdString(); }
 
@@ -213,7 +213,7 @@ TEST_F(SessionEnd, SettingsFolderThatCannotBeWrittenOrRead)
         qputenv("XDG_CONFIG_HOME", base.toUtf8());
         c.prepare(base);
         qlytest::TempDir db;
-        Window w(db);
+        Window w(db.path());
         clicker->seen.clear();
         clicker->shots.clear();
         clicker->answers = {QMessageBox::Ok};

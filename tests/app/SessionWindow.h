@@ -149,17 +149,17 @@ inline QStringList Tables(db::Connection& c)
 // The window on a test folder (database beside the "program"), with its errors recorded.
 class Window {
 public:
-    qlytest::TempDir& dir;
+    QString folder; // the program's folder: the database lies there
     QStringList errors;
     std::unique_ptr<app::TMainForm> form;
 
-    explicit Window(qlytest::TempDir& folder) : dir(folder) {}
+    explicit Window(const QString& programFolder) : folder(programFolder) {}
 
     app::TMainForm& Start()
     {
         app::TMainFormSite site;
-        site.programFolder = dir.path();
-        site.appDataFolder = dir.file("data");
+        site.programFolder = folder;
+        site.appDataFolder = folder + QStringLiteral("/data");
         site.onException = [this](std::exception_ptr e) {
             try {
                 std::rethrow_exception(e);
