@@ -63,6 +63,10 @@ protected:
             },
             60000));
         runs.push_back(std::move(p));
+        // Its unsaved list comes a little later than its mark.
+        db::Connection c;
+        c.Open(dir.file("qly.db"));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return c.TableExists(TableOf(mark)); }, 60000));
         return mark;
     }
     static QString TableOf(const QString& mark) { return "temp" + mark.mid(4); }
