@@ -42,8 +42,9 @@ protected:
         const QStringList names = QDir(dir.file("qly.db.runs")).entryList({"run-*"}, QDir::Files | QDir::Hidden);
         return QSet<QString>(names.begin(), names.end());
     }
-    // Starts the program and waits until its run is marked; the mark's name.
-    QString StartRun()
+    // Starts the program and waits until its run is marked (and, with unsaved, until its unsaved
+    // list is there); the mark's name.
+    QString StartRun(bool unsaved = true)
     {
         const QSet<QString> before = Marks();
         auto p = std::make_unique<QProcess>();
@@ -64,9 +65,11 @@ protected:
             60000));
         runs.push_back(std::move(p));
         // Its unsaved list comes a little later than its mark.
-        db::Connection c;
-        c.Open(dir.file("qly.db"));
-        EXPECT_TRUE(QTest::qWaitFor([&] { return c.TableExists(TableOf(mark)); }, 60000));
+        if (unsaved) {
+            db::Connection c;
+            c.Open(dir.file("qly.db"));
+            EXPECT_TRUE(QTest::qWaitFor([&] { return c.TableExists(TableOf(mark)); }, 60000));
+        }
         return mark;
     }
     static QString TableOf(const QString& mark) { return "temp" + mark.mid(4); }
@@ -113,7 +116,7 @@ TEST_F(OtherRuns, AListOpenInAnotherWindowOfTheUserIsRefusedAsSuch)
     ASSERT_TRUE(f.close());
     window.form.reset();
 
-    StartRun(); // the other window
+    StartRun(false); // the other window, with the remembered list
     db::Connection c;
     c.Open(dir.file("qly.db"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !c.Scalar("SELECT LockedBy FROM RecipientsLists").toString().isEmpty(); }, 60000));
