@@ -309,6 +309,7 @@ TSivrelReportDialog::TSivrelReportDialog(TSivrelDialogData& data, QWidget* paren
     : QDialog(parent), m_data(data), m_options(*data.Options)
 {
     setProperty("sivrelReporterWindow", true);
+    SivrelTakeOnlyFreshKeys(this);
     setWindowFlag(Qt::WindowStaysOnTopHint);
     setWindowTitle(m_options.GetText(2));
     m_look = new TSivrelDialogLook(this, m_options.CustomDialogLook());
@@ -615,6 +616,7 @@ void TSivrelReportDialog::done(int result)
 TSivrelRequestDialog::TSivrelRequestDialog(const TSivrelModuleOptions& options, QWidget* parent) : QDialog(parent)
 {
     setProperty("sivrelReporterWindow", true);
+    SivrelTakeOnlyFreshKeys(this);
     setWindowFlag(Qt::WindowStaysOnTopHint);
     setWindowTitle(options.GetText(59));
     auto* look = new TSivrelDialogLook(this, options.CustomDialogLook());

@@ -2,6 +2,7 @@
 #include "excreport/SivrelDialog.h"
 #include "excreport/SivrelExcept.h"
 #include "excreport/SivrelListeners.h"
+#include "excreport/SivrelLook.h"
 #include "excreport/SivrelReport.h"
 #include <QApplication>
 #include <QClipboard>
@@ -58,6 +59,7 @@ void ShowBox(const QString& caption, const QString& text, bool helper)
     QMessageBox box(QMessageBox::Information, caption, text, QMessageBox::Ok);
     box.setWindowFlag(Qt::WindowStaysOnTopHint);
     box.setProperty("sivrelReporterWindow", true);
+    SivrelTakeOnlyFreshKeys(&box);
     const TSivrelWindowOpen open;
     box.exec();
 }

@@ -3,6 +3,7 @@
 #include "excreport/SivrelDialog.h"
 #include "excreport/SivrelGui.h"
 #include "excreport/SivrelListeners.h"
+#include "excreport/SivrelLook.h"
 #include "excreport/SivrelLogFile.h"
 #include "excreport/SivrelMailText.h"
 #include "excreport/SivrelModules.h"
@@ -341,6 +342,7 @@ void TSivrelOutputs::SendReport()
                     QMessageBox box(QMessageBox::Critical, QStringLiteral("Error."), message, QMessageBox::Ok);
                     box.setWindowFlag(Qt::WindowStaysOnTopHint);
                     box.setProperty("sivrelReporterWindow", true);
+                    SivrelTakeOnlyFreshKeys(&box);
                     const TSivrelWindowOpen open;
                     box.exec();
                 });
