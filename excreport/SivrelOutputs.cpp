@@ -192,7 +192,15 @@ void TSivrelOutputs::ShowReportDialog()
     if (shown == TSivrelGuiRun::Held || shown == TSivrelGuiRun::Busy) {
         // The GUI thread crashed, froze, or waits for the faulting thread itself (a join): a
         // helper process shows the dialog.
-        if (!ReadDialogAnswer(SivrelRunInHelper("dialog", PackDialogData(data)), data))
+        const int answer = SivrelRunInHelper("dialog", PackDialogData(data));
+        if (answer < 0) {
+            // No window can be shown at all (no display, or the application object not made
+            // yet): the report goes where the program's own messages go.
+            const QByteArray text = (m_texts.IntroText + m_texts.ReportText).toUtf8() + '\n';
+            std::fwrite(text.constData(), 1, size_t(text.size()), stderr);
+            std::fflush(stderr);
+        }
+        if (!ReadDialogAnswer(answer, data))
             throw ESivrelError(QStringLiteral("Cannot show the DialogBox window."));
     } else if (shown == TSivrelGuiRun::Lost) {
         // The GUI thread was caught by a fatal signal meanwhile: that signal's report follows.

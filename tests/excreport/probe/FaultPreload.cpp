@@ -27,22 +27,25 @@ namespace {
 
 volatile int* volatile g_nothing = nullptr;
 
-__attribute__((noinline)) void PreloadWriteThroughNull()
+} // namespace
+
+// Exported, so that a report's call stack names them (this library carries no debug block).
+extern "C" __attribute__((noinline, visibility("default"))) void FaultPreloadWriteThroughNull()
 {
     *g_nothing = 1;
 }
 
-__attribute__((noinline)) void PreloadThrow(const std::string& text)
+extern "C" __attribute__((noinline, visibility("default"))) void FaultPreloadThrow(const char* text)
 {
     throw std::runtime_error(text);
 }
 
-__attribute__((noinline)) void PreloadAbort()
+extern "C" __attribute__((noinline, visibility("default"))) void FaultPreloadAbort()
 {
     std::abort();
 }
 
-__attribute__((noinline)) void PreloadBusy(int ms)
+extern "C" __attribute__((noinline, visibility("default"))) void FaultPreloadBusy(int ms)
 {
     QElapsedTimer clock;
     clock.start();
@@ -51,16 +54,18 @@ __attribute__((noinline)) void PreloadBusy(int ms)
         ++spin;
 }
 
+namespace {
+
 void Run(const std::string& line)
 {
     if (line.rfind("throw ", 0) == 0)
-        PreloadThrow(line.substr(6));
+        FaultPreloadThrow(line.c_str() + 6);
     else if (line == "segv")
-        PreloadWriteThroughNull();
+        FaultPreloadWriteThroughNull();
     else if (line == "abort")
-        PreloadAbort();
+        FaultPreloadAbort();
     else if (line.rfind("busy ", 0) == 0)
-        PreloadBusy(std::atoi(line.c_str() + 5));
+        FaultPreloadBusy(std::atoi(line.c_str() + 5));
 }
 
 void ReadCommands(std::string path)
