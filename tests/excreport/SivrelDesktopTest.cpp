@@ -226,24 +226,31 @@ protected:
 
 } // namespace
 
-TEST(SivrelDesktop, XcbUnderXvfb)
+// Starts this test program again under xvfb-run on the xcb platform with the variable set, to run
+// the tests the filter names there.
+static void RunInnerUnderXvfb(const char* variable, const char* filter, std::initializer_list<const char*> tools)
 {
-    for (const char* tool : {"xvfb-run", "xdotool"})
+    for (const char* tool : tools)
         if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
             GTEST_SKIP() << tool << " is not installed";
     QProcess inner;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QString::fromLatin1(kInnerVar), QStringLiteral("1"));
+    env.insert(QString::fromLatin1(variable), QStringLiteral("1"));
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     inner.setProcessEnvironment(env);
     inner.setProcessChannelMode(QProcess::MergedChannels);
     inner.start(QStringLiteral("xvfb-run"), {"-a", "-s", "-screen 0 1280x1024x24", QCoreApplication::applicationFilePath(),
-                                             "--gtest_filter=SivrelDesktopInner.*"});
-    ASSERT_TRUE(inner.waitForFinished(280000));
+                                             QStringLiteral("--gtest_filter=") + QString::fromLatin1(filter)});
+    ASSERT_TRUE(inner.waitForFinished(290000));
     const QString out = QString::fromUtf8(inner.readAll());
     EXPECT_EQ(inner.exitCode(), 0) << out.toStdString();
     EXPECT_TRUE(out.contains(QStringLiteral("[  PASSED  ]"))) << out.toStdString();
     EXPECT_FALSE(out.contains(QStringLiteral("[  SKIPPED ]"))) << out.toStdString();
+}
+
+TEST(SivrelDesktop, XcbUnderXvfb)
+{
+    RunInnerUnderXvfb(kInnerVar, "SivrelDesktopInner.*", {"xvfb-run", "xdotool"});
 }
 
 TEST_F(SivrelDesktopInner, ShiftAltEInTheSmtpFieldIsAnsweredByClickReturnAndEscape)
@@ -479,22 +486,7 @@ protected:
 
 TEST(SivrelDesktop, FaultsUnderXvfb)
 {
-    for (const char* tool : {"xvfb-run", "xdotool", "xclip"})
-        if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
-            GTEST_SKIP() << tool << " is not installed";
-    QProcess inner;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QString::fromLatin1(kFaultsVar), QStringLiteral("1"));
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    inner.setProcessEnvironment(env);
-    inner.setProcessChannelMode(QProcess::MergedChannels);
-    inner.start(QStringLiteral("xvfb-run"), {"-a", "-s", "-screen 0 1280x1024x24", QCoreApplication::applicationFilePath(),
-                                             "--gtest_filter=SivrelDesktopFaultsInner.*"});
-    ASSERT_TRUE(inner.waitForFinished(290000));
-    const QString out = QString::fromUtf8(inner.readAll());
-    EXPECT_EQ(inner.exitCode(), 0) << out.toStdString();
-    EXPECT_TRUE(out.contains(QStringLiteral("[  PASSED  ]"))) << out.toStdString();
-    EXPECT_FALSE(out.contains(QStringLiteral("[  SKIPPED ]"))) << out.toStdString();
+    RunInnerUnderXvfb(kFaultsVar, "SivrelDesktopFaultsInner.*", {"xvfb-run", "xdotool", "xclip"});
 }
 
 // A fatal signal in the window thread while a report window of that thread is open (the report
