@@ -582,26 +582,50 @@ TEST_F(SivrelDesktopFaultsInner, TheNextDialogWaitsForItsOwnAnswer)
 }
 
 // "Copy to Clipboard" ticked in the dialog of a crash: the report is still on the clipboard
-// seconds after the program has ended (a bare X server, no clipboard manager).
+// seconds after the program has ended, on a bare X server and with a clipboard manager running.
 TEST_F(SivrelDesktopFaultsInner, TheCopiedReportOutlivesTheProgram)
 {
-    FaultedProgram program{QStringLiteral(QLY_QUILLORY)};
-    ASSERT_FALSE(StartAndClickSmtpField(program).isEmpty());
-    program.Fire("segv");
-    const QString dialog = NewErrorWindow({}, 30000);
-    ASSERT_FALSE(dialog.isEmpty());
-    QThread::msleep(500);
-    // The copy box by its mnemonic, as a user ticks it from the keyboard, then OK by a click.
-    ASSERT_TRUE(Key(QStringLiteral("alt+c")));
-    QThread::msleep(300);
-    SaveScreen(QStringLiteral("faults-copy.png"));
-    ASSERT_TRUE(ClickAt(OkButton(Geometry(dialog))));
-    ASSERT_TRUE(program.process.waitForFinished(20000));
-    QThread::msleep(5000);
-    QProcess xclip;
-    xclip.start(QStringLiteral("xclip"), {"-o", "-selection", "clipboard"});
-    ASSERT_TRUE(xclip.waitForFinished(10000));
-    const QString text = QString::fromUtf8(xclip.readAllStandardOutput());
-    EXPECT_TRUE(text.startsWith(QStringLiteral("SivrelLog 4.6.7"))) << text.left(200).toStdString();
-    EXPECT_TRUE(text.contains(QStringLiteral("2.5 Message: Access violation at address")));
+    for (const bool manager : {false, true}) {
+        SCOPED_TRACE(manager ? "with a clipboard manager" : "bare X server");
+        QTemporaryDir managerHome;
+        QProcess clipboardManager;
+        if (manager) {
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert(QStringLiteral("HOME"), managerHome.path());
+            env.insert(QStringLiteral("XDG_CONFIG_HOME"), managerHome.filePath(QStringLiteral("config")));
+            clipboardManager.setProcessEnvironment(env);
+            clipboardManager.start(QStringLiteral("parcellite"), {QStringLiteral("-n")});
+            ASSERT_TRUE(clipboardManager.waitForStarted(10000)) << "parcellite (scripts/packages.txt)";
+            QThread::msleep(1000);
+        }
+        FaultedProgram program{QStringLiteral(QLY_QUILLORY)};
+        ASSERT_FALSE(StartAndClickSmtpField(program).isEmpty());
+        program.Fire("segv");
+        const QString dialog = NewErrorWindow({}, 30000);
+        ASSERT_FALSE(dialog.isEmpty());
+        QThread::msleep(500);
+        // The copy box by its mnemonic, as a user ticks it from the keyboard, then OK by a click.
+        ASSERT_TRUE(Key(QStringLiteral("alt+c")));
+        QThread::msleep(300);
+        SaveScreen(QStringLiteral("faults-copy.png"));
+        ASSERT_TRUE(ClickAt(OkButton(Geometry(dialog))));
+        ASSERT_TRUE(program.process.waitForFinished(20000));
+        QThread::msleep(5000);
+        QProcess xclip;
+        xclip.start(QStringLiteral("xclip"), {"-o", "-selection", "clipboard"});
+        ASSERT_TRUE(xclip.waitForFinished(10000));
+        const QString text = QString::fromUtf8(xclip.readAllStandardOutput());
+        EXPECT_TRUE(text.startsWith(QStringLiteral("SivrelLog 4.6.7"))) << text.left(200).toStdString();
+        EXPECT_TRUE(text.contains(QStringLiteral("2.5 Message: Access violation at address")));
+        // Another program takes the clipboard: the report's keeper steps back.
+        QProcess other;
+        other.start(QStringLiteral("xclip"), {"-selection", "clipboard", "-loops", "1"});
+        other.write("other text");
+        other.closeWriteChannel();
+        QThread::msleep(500);
+        clipboardManager.kill();
+        clipboardManager.waitForFinished(5000);
+        other.kill();
+        other.waitForFinished(5000);
+    }
 }
