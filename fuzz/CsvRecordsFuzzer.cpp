@@ -1,16 +1,18 @@
-// The import's delimited-text reading: TCsvRecordReader cuts records, SplitCsvLine their values.
+// The delimited-text reading: core::TDelimitedRecordReader cuts records, the import's
+// SplitCsvLine takes their values.
 // Input: byte 0 picks the separator (";", ",", TAB, "|" or none) and the line end written
 // (CR LF, LF, CR); byte 1 seeds where the text is cut into pieces; the rest is UTF-8 text.
 // Properties:
 //   - the records of the text are the same whether the reader gets it whole or in pieces cut
-//     anywhere (also between CR and LF);
+//     anywhere (also between CR and LF), and so is the line of a quote that never closes, which
+//     is a line of the text that holds a double quote;
 //   - taking the text's values as a table (records split at the separator), writing that table
 //     the way the list file quotes (a value with the separator, a quote, a line break or a
 //     leading "'" between double quotes, quotes doubled) and reading it back gives the same
 //     values, trimmed as the import trims them.
 // Seeds (tests/fuzz-corpus/csvrecords/): quoted multi-line values, CR LF split across lines,
 // a quote open at the end, tab-separated values with blanks.
-#include "importwizard/CsvRecords.h"
+#include "core/DelimitedRecords.h"
 #include "importwizard/ImportRules.h"
 
 #include <QList>
@@ -20,19 +22,20 @@
 #include <cstdint>
 #include <cstdio>
 
-using importwizard::CsvRecords;
+using core::EUnclosedQuote;
+using core::TDelimitedRecordReader;
 using importwizard::SplitCsvLine;
-using importwizard::TCsvRecordReader;
 
 namespace {
 
 const QChar kSeparators[] = {QLatin1Char(';'), QLatin1Char(','), QLatin1Char('\t'), QLatin1Char('|'), QChar()};
 const char* const kLineEnds[] = {"\r\n", "\n", "\r"};
 
+// The records, or the line of a quote that never closes (as a record "!<line>").
 QList<QString> InPieces(const QString& text, QChar separator, uint32_t seed)
 {
     qsizetype pos = 0;
-    TCsvRecordReader reader(separator, [&](QString& piece) {
+    TDelimitedRecordReader reader(separator, [&](QString& piece) {
         if (pos >= text.size())
             return false;
         seed = seed * 1103515245u + 12345u;
@@ -43,8 +46,24 @@ QList<QString> InPieces(const QString& text, QChar separator, uint32_t seed)
     });
     QList<QString> records;
     QStringView record;
-    while (reader.Next(record))
-        records.append(record.toString());
+    try {
+        while (reader.Next(record))
+            records.append(record.toString());
+    } catch (const EUnclosedQuote& e) {
+        records.append(QStringLiteral("!%1").arg(e.Line()));
+    }
+    return records;
+}
+
+QList<QString> Whole(const QString& text, QChar separator)
+{
+    QList<QString> records;
+    try {
+        for (QStringView record : core::DelimitedRecords(text, separator))
+            records.append(record.toString());
+    } catch (const EUnclosedQuote& e) {
+        records.append(QStringLiteral("!%1").arg(e.Line()));
+    }
     return records;
 }
 
@@ -82,12 +101,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const QLatin1StringView lineEnd(kLineEnds[(data[0] >> 3) % 3]);
     const QString text = QString::fromUtf8(reinterpret_cast<const char*>(data) + 2, qsizetype(size - 2));
 
-    const QList<QString> whole = CsvRecords(text, separator);
+    QList<QString> whole = Whole(text, separator);
     for (uint32_t seed : {uint32_t(data[1]), uint32_t(data[1]) * 7919u + 1u}) {
         if (InPieces(text, separator, seed) != whole) {
             fprintf(stderr, "records differ when the text comes in pieces (seed %u)\n", seed);
             __builtin_trap();
         }
+    }
+    if (!whole.isEmpty() && whole.back().startsWith(QLatin1Char('!'))) {
+        // The line named holds a quote.
+        const qint64 line = whole.back().mid(1).toLongLong();
+        QString normalized = text;
+        normalized.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+        normalized.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+        const QStringList lines = normalized.split(QLatin1Char('\n'));
+        if (line < 1 || line > lines.size() || !lines[line - 1].contains(QLatin1Char('"'))) {
+            fprintf(stderr, "unclosed quote reported on line %lld, which holds none\n", line);
+            __builtin_trap();
+        }
+        whole.removeLast(); // the records before it
     }
 
     // The table of the text's values, written with quotes where needed.
@@ -112,7 +144,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
         written += line + lineEnd;
     }
-    const QList<QString> back = CsvRecords(written, separator);
+    const QList<QString> back = Whole(written, separator);
     bool same = back.size() == table.size();
     for (qsizetype r = 0; same && r < table.size(); ++r) {
         QStringList expected;

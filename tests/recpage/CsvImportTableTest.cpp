@@ -88,7 +88,7 @@ TEST_F(RecipientsPageTest, CsvValuesArriveExactlyInTheListTable)
 {
     // Multi-line cells as a spreadsheet writes them (CR LF, LF and a lone CR inside quotes),
     // doubled quotes across a line break, a separator inside quotes, a last record without line
-    // end; and a quote left open at the end of a file.
+    // end. (A quote left open: DelimitedFilesTest.)
     const QString sheet = QStringLiteral(
         "Email;Nachname;Vorname;Notiz\r\n"
         "dora@example.de;Groß;Dora;\"Zeile eins\r\nZeile zwei\"\r\n"
@@ -113,9 +113,6 @@ TEST_F(RecipientsPageTest, CsvValuesArriveExactlyInTheListTable)
         {"Windows-1252", windows1252, sheetRows},
         {"UTF-16 LE", Utf16(sheet, true), sheetRows},
         {"UTF-16 BE", Utf16(sheet, false), sheetRows},
-        {"quote open at the end of the file",
-         "Email;Nachname;Vorname;Notiz\nanna@example.de;A;Anna;\"offen\nbis zum Ende\n",
-         {{"anna@example.de", "A", "Anna", "offen\nbis zum Ende"}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
