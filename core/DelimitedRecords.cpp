@@ -24,6 +24,17 @@ TDelimitedRecordReader::TDelimitedRecordReader(QChar separator, TSource source)
 {
 }
 
+TDelimitedRecordReader::TSource TDelimitedRecordReader::WholeText(const QString& text)
+{
+    return [text, given = false](QString& piece) mutable {
+        if (given)
+            return false;
+        given = true;
+        piece = text;
+        return true;
+    };
+}
+
 bool TDelimitedRecordReader::Fill()
 {
     QString piece;
@@ -173,16 +184,9 @@ bool TDelimitedRecordReader::Next(QStringView& record)
 
 std::vector<QStringView> DelimitedRecords(const QString& text, QChar separator)
 {
-    bool given = false;
     // The reader keeps the one piece it is given, which shares the text's data: the records are
     // views into the text itself.
-    TDelimitedRecordReader reader(separator, [&](QString& piece) {
-        if (given)
-            return false;
-        given = true;
-        piece = text;
-        return true;
-    });
+    TDelimitedRecordReader reader(separator, TDelimitedRecordReader::WholeText(text));
     std::vector<QStringView> records;
     QStringView record;
     while (reader.Next(record))

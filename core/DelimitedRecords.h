@@ -46,6 +46,9 @@ public:
     // A null separator: no value ends at a separator (only a quote at the start of a record opens
     // a quoted value).
     TDelimitedRecordReader(QChar separator, TSource source);
+    // A source that gives the whole text as its one piece (sharing its data: records that need
+    // no copy are views into the text).
+    static TSource WholeText(const QString& text);
 
     // The next record without its line end; the view lasts until the next call. False at the end
     // of the text; a line break at the very end starts no further record. Raises EUnclosedQuote.

@@ -58,14 +58,7 @@ public:
 // closes leaves unread stays empty.
 std::pair<QString, QString> firstTwoRecords(const QString& text, QChar candidate)
 {
-    bool given = false;
-    core::TDelimitedRecordReader reader(candidate, [&](QString& piece) {
-        if (given)
-            return false;
-        given = true;
-        piece = text;
-        return true;
-    });
+    core::TDelimitedRecordReader reader(candidate, core::TDelimitedRecordReader::WholeText(text));
     std::pair<QString, QString> lines;
     QStringView record;
     try {

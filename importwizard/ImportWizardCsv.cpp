@@ -192,14 +192,7 @@ void TImportWizardForm::DetectSeparator()
         int chosen = BegrenzerComboBox->currentIndex();
         for (int i = 0; i < BegrenzerComboBox->count(); ++i) {
             const QChar candidate = BegrenzerComboBox->itemText(i).front();
-            bool given = false;
-            core::TDelimitedRecordReader records(candidate, [&](QString& text) {
-                if (given)
-                    return false;
-                given = true;
-                text = head;
-                return true;
-            });
+            core::TDelimitedRecordReader records(candidate, core::TDelimitedRecordReader::WholeText(head));
             QStringView record;
             try {
                 while (records.Next(record) && record.isEmpty()) {

@@ -19,18 +19,6 @@ using namespace pagetest;
 
 namespace {
 
-class NoDialogs : public importwizard::IWizardDialogs {
-public:
-    QStringList messages;
-    void ShowMessage(QWidget*, const QString& text) override { messages << text; }
-    std::optional<QString> InputQuery(QWidget*, const QString&, const QString&, const QString&) override { return std::nullopt; }
-    QString OpenFileName(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
-    bool OpenWithDesktop(const QString&) override { return false; }
-    void BeginWaitCursor() override {}
-    void EndWaitCursor() override {}
-    QString PromptDataSource(QWidget*, const QString& initial) override { return initial; }
-};
-
 template <typename T>
 T* Child(QWidget* w, const char* name)
 {
@@ -131,7 +119,7 @@ TEST_F(RecipientsPageTest, CsvValuesArriveExactlyInTheListTable)
             s.WriteString(TImportWizardForm::SettingsSection, "CSVAssociations", "3\r\n2\r\n1\r\n0\r\n");
             s.WriteString(TImportWizardForm::SettingsSection, "CSVSeparator", "0");
         }
-        NoDialogs dialogs;
+        QuietWizardDialogs dialogs;
         form->ImportWizardDialogs = &dialogs;
         ShowRecipientsPage();
         QStringList preview;

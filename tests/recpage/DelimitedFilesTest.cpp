@@ -25,18 +25,6 @@ using namespace pagetest;
 
 namespace {
 
-class NoDialogs : public importwizard::IWizardDialogs {
-public:
-    QStringList messages;
-    void ShowMessage(QWidget*, const QString& text) override { messages << text; }
-    std::optional<QString> InputQuery(QWidget*, const QString&, const QString&, const QString&) override { return std::nullopt; }
-    QString OpenFileName(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
-    bool OpenWithDesktop(const QString&) override { return false; }
-    void BeginWaitCursor() override {}
-    void EndWaitCursor() override {}
-    QString PromptDataSource(QWidget*, const QString& initial) override { return initial; }
-};
-
 QString Unclosed(qint64 line)
 {
     return QStringLiteral("Zeile %1: Ein Anführungszeichen wird nicht geschlossen.").arg(line);
@@ -167,7 +155,7 @@ protected:
             s.WriteString(TImportWizardForm::SettingsSection, "CSVAssociations", mapping);
             s.WriteString(TImportWizardForm::SettingsSection, "CSVSeparator", "0");
         }
-        NoDialogs dialogs;
+        QuietWizardDialogs dialogs;
         form->ImportWizardDialogs = &dialogs;
         ShowRecipientsPage();
         TImport result;
@@ -350,7 +338,7 @@ TEST_F(DelimitedFilesTest, AMillionRowsWithOneStrayQuote)
             s.WriteString(TImportWizardForm::SettingsSection, "CSVSeparator", "0");
             s.WriteBool(TImportWizardForm::SettingsSection, "CSVIgnoreFirstRow", c.ignoreFirstRow);
         }
-        NoDialogs dialogs;
+        QuietWizardDialogs dialogs;
         form->ImportWizardDialogs = &dialogs;
         ShowRecipientsPage();
         const bool reset = ResetPeakMemory();
