@@ -31,8 +31,14 @@ namespace {
 const QChar kSeparators[] = {QLatin1Char(';'), QLatin1Char(','), QLatin1Char('\t'), QLatin1Char('|'), QChar()};
 const char* const kLineEnds[] = {"\r\n", "\n", "\r"};
 
-// The records, or the line of a quote that never closes (as a record "!<line>").
-QList<QString> InPieces(const QString& text, QChar separator, uint32_t seed)
+// The records, and the line of a quote that never closes (0 for none).
+struct TRecords {
+    QList<QString> records;
+    qint64 unclosed = 0;
+    bool operator==(const TRecords&) const = default;
+};
+
+TRecords InPieces(const QString& text, QChar separator, uint32_t seed)
 {
     qsizetype pos = 0;
     TDelimitedRecordReader reader(separator, [&](QString& piece) {
@@ -44,27 +50,39 @@ QList<QString> InPieces(const QString& text, QChar separator, uint32_t seed)
         pos += len;
         return true;
     });
-    QList<QString> records;
+    TRecords read;
     QStringView record;
     try {
         while (reader.Next(record))
-            records.append(record.toString());
+            read.records.append(record.toString());
     } catch (const EUnclosedQuote& e) {
-        records.append(QStringLiteral("!%1").arg(e.Line()));
+        read.unclosed = e.Line();
     }
-    return records;
+    return read;
 }
 
-QList<QString> Whole(const QString& text, QChar separator)
+// The same with the text as one piece; a text without an unclosed quote also as the views of
+// DelimitedRecords.
+TRecords Whole(const QString& text, QChar separator)
 {
-    QList<QString> records;
+    TRecords read;
+    TDelimitedRecordReader reader(separator, TDelimitedRecordReader::WholeText(text));
+    QStringView record;
     try {
-        for (QStringView record : core::DelimitedRecords(text, separator))
-            records.append(record.toString());
+        while (reader.Next(record))
+            read.records.append(record.toString());
     } catch (const EUnclosedQuote& e) {
-        records.append(QStringLiteral("!%1").arg(e.Line()));
+        read.unclosed = e.Line();
+        return read;
     }
-    return records;
+    QList<QString> views;
+    for (QStringView view : core::DelimitedRecords(text, separator))
+        views.append(view.toString());
+    if (views != read.records) {
+        fprintf(stderr, "the views of DelimitedRecords differ from the records\n");
+        __builtin_trap();
+    }
+    return read;
 }
 
 bool IsBlank(QChar c) { return c.unicode() <= 0x20; }
@@ -101,16 +119,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const QLatin1StringView lineEnd(kLineEnds[(data[0] >> 3) % 3]);
     const QString text = QString::fromUtf8(reinterpret_cast<const char*>(data) + 2, qsizetype(size - 2));
 
-    QList<QString> whole = Whole(text, separator);
+    const TRecords read = Whole(text, separator);
     for (uint32_t seed : {uint32_t(data[1]), uint32_t(data[1]) * 7919u + 1u}) {
-        if (InPieces(text, separator, seed) != whole) {
+        if (!(InPieces(text, separator, seed) == read)) {
             fprintf(stderr, "records differ when the text comes in pieces (seed %u)\n", seed);
             __builtin_trap();
         }
     }
-    if (!whole.isEmpty() && whole.back().startsWith(QLatin1Char('!'))) {
+    if (read.unclosed) {
         // The line named holds a quote.
-        const qint64 line = whole.back().mid(1).toLongLong();
+        const qint64 line = read.unclosed;
         QString normalized = text;
         normalized.replace(QLatin1String("\r\n"), QLatin1String("\n"));
         normalized.replace(QLatin1Char('\r'), QLatin1Char('\n'));
@@ -119,8 +137,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             fprintf(stderr, "unclosed quote reported on line %lld, which holds none\n", line);
             __builtin_trap();
         }
-        whole.removeLast(); // the records before it
     }
+    const QList<QString>& whole = read.records; // (before an unclosed quote: the records before it)
 
     // The table of the text's values, written with quotes where needed.
     QList<QStringList> table;
@@ -144,7 +162,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
         written += line + lineEnd;
     }
-    const QList<QString> back = Whole(written, separator);
+    const TRecords reread = Whole(written, separator);
+    if (reread.unclosed)
+        __builtin_trap(); // the written table's quotes all close
+    const QList<QString>& back = reread.records;
     bool same = back.size() == table.size();
     for (qsizetype r = 0; same && r < table.size(); ++r) {
         QStringList expected;
