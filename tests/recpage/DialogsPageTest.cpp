@@ -225,19 +225,6 @@ TEST_F(RecipientsPageTest, FindDialogSearchesTheListsTextColumns)
 
 namespace {
 
-// The wizard's desktop services: no message is expected.
-class QuietDialogs : public importwizard::IWizardDialogs {
-public:
-    QStringList messages;
-    void ShowMessage(QWidget*, const QString& text) override { messages << text; }
-    std::optional<QString> InputQuery(QWidget*, const QString&, const QString&, const QString&) override { return std::nullopt; }
-    QString OpenFileName(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
-    bool OpenWithDesktop(const QString&) override { return false; }
-    void BeginWaitCursor() override {}
-    void EndWaitCursor() override {}
-    QString PromptDataSource(QWidget*, const QString& initial) override { return initial; }
-};
-
 template <typename T> T* FindIn(QWidget* w, const char* name)
 {
     T* found = w->findChild<T*>(QString::fromLatin1(name));
@@ -298,7 +285,7 @@ TEST_P(ImportTest, TenThousandRowsWithUmlautsIntoANewList)
         settings::TRegIniFile s(TImportWizardForm::SettingsKeyPath());
         s.WriteString(TImportWizardForm::SettingsSection, "CSVAssociations", "2\r\n1\r\n0\r\n");
     }
-    QuietDialogs dialogs;
+    QuietWizardDialogs dialogs;
     form->ImportWizardDialogs = &dialogs;
     ShowRecipientsPage();
     bool done = false;
@@ -362,7 +349,7 @@ TEST_F(RecipientsPageTest, ImportOffersTheListColumnsAndReportsFailedRowsOnce)
         settings::TRegIniFile s(TImportWizardForm::SettingsKeyPath());
         s.WriteString(TImportWizardForm::SettingsSection, "CSVAssociations", "3\r\n2\r\n1\r\n0\r\n");
     }
-    QuietDialogs dialogs;
+    QuietWizardDialogs dialogs;
     form->ImportWizardDialogs = &dialogs;
     bool done = false;
     DriveCsvImport(path, false, &done);
@@ -403,7 +390,7 @@ TEST_F(RecipientsPageTest, ImportKeepsLongFieldsWhole)
         s.WriteString(TImportWizardForm::SettingsSection, "CSVAssociations", "3\r\n2\r\n1\r\n0\r\n");
         s.WriteString(TImportWizardForm::SettingsSection, "CSVSeparator", "0");
     }
-    QuietDialogs dialogs;
+    QuietWizardDialogs dialogs;
     form->ImportWizardDialogs = &dialogs;
     ShowRecipientsPage();
     bool done = false;
