@@ -426,24 +426,13 @@ std::vector<int> inverse(const std::vector<int>& to, int size)
 
 } // namespace
 
-void TBaseGrid::RelayMergedRanges(const std::vector<TMergedRange>& before, const std::vector<int>& rowTo,
-                                  const std::vector<int>& colTo)
+std::vector<TBaseGrid::TMergedRange> TBaseGrid::FollowMergedRanges(const std::vector<TMergedRange>& before,
+                                                                   const std::vector<int>& rowTo,
+                                                                   const std::vector<int>& colTo, int rows, int cols)
 {
-    const int rows = RowCount(), cols = ColCount();
-    // No cell keeps a span from before: the ranges are laid from the list alone.
-    for (int r = 0; r < rows; ++r) {
-        tk::TStringGrid::TRowRecord& record = RecordAt(r);
-        if (!record.objects)
-            continue;
-        for (tk::TObject* o : *record.objects)
-            if (auto* p = static_cast<TCellProperties*>(o)) {
-                p->IsBaseCell = true;
-                p->CellSpanX = -1;
-                p->CellSpanY = -1;
-            }
-    }
+    std::vector<TMergedRange> after;
     if (before.empty())
-        return;
+        return after;
     const std::vector<int> rowFrom = inverse(rowTo, rows);
     const std::vector<int> colFrom = inverse(colTo, cols);
     for (const TMergedRange& range : before) {
@@ -456,19 +445,51 @@ void TBaseGrid::RelayMergedRanges(const std::vector<TMergedRange>& before, const
         bottom = std::min(bottom, rows - 1);
         if (left > right || top > bottom)
             continue;
-        const int baseRow = old.top() < int(rowTo.size()) ? rowTo[size_t(old.top())] : -1;
-        const int baseCol = old.left() < int(colTo.size()) ? colTo[size_t(old.left())] : -1;
-        if (baseRow != top || baseCol != left)
-            StoreCell(left, top, range.text);   // the base cell went: the range keeps its text
-        if (right == left && bottom == top)
+        // A range reduced to one cell is kept for its text (its base may have moved); laying it
+        // merges nothing.
+        after.push_back({QRect(QPoint(left, top), QPoint(right, bottom)), range.text});
+    }
+    return after;
+}
+
+void TBaseGrid::RelayMergedRanges(const std::vector<TMergedRange>& before, const std::vector<int>& rowTo,
+                                  const std::vector<int>& colTo)
+{
+    LayMergedRanges(FollowMergedRanges(before, rowTo, colTo, MergeRowCount(), ColCount()));
+}
+
+void TBaseGrid::LayMergedRanges(const std::vector<TMergedRange>& ranges)
+{
+    const int rows = RowCount(), cols = ColCount();
+    // No cell keeps a span from before: the ranges are laid from the list alone.
+    for (int r = 0; r < rows; ++r) {
+        tk::TStringGrid::TRowRecord& record = RecordAt(r);
+        if (!record.objects)
             continue;
-        for (int r = top; r <= bottom; ++r)
-            for (int c = left; c <= right; ++c) {
+        for (tk::TObject* o : *record.objects)
+            if (auto* p = static_cast<TCellProperties*>(o)) {
+                p->IsBaseCell = true;
+                p->CellSpanX = -1;
+                p->CellSpanY = -1;
+                p->HiddenRowsAbove = 0;
+                p->HiddenRowsBelow = 0;
+            }
+    }
+    for (const TMergedRange& range : ranges) {
+        const QRect& q = range.cells;
+        if (q.left() < 0 || q.top() < 0 || q.right() >= cols || q.bottom() >= rows)
+            continue;
+        if (Cells(q.left(), q.top()) != range.text)
+            StoreCell(q.left(), q.top(), range.text);
+        if (q.width() * q.height() <= 1)
+            continue;
+        for (int r = q.top(); r <= q.bottom(); ++r)
+            for (int c = q.left(); c <= q.right(); ++c) {
                 TCellProperties* p = GetCellProperties(c, r);
-                const bool base = c == left && r == top;
+                const bool base = c == q.left() && r == q.top();
                 p->IsBaseCell = base;
-                p->CellSpanX = base ? right - left : c - left;
-                p->CellSpanY = base ? bottom - top : r - top;
+                p->CellSpanX = base ? q.width() - 1 : c - q.left();
+                p->CellSpanY = base ? q.height() - 1 : r - q.top();
             }
     }
     InvalidateGrid();
