@@ -222,13 +222,16 @@ QPoint TBaseGrid::BaseCell(int col, int row) const
 bool TBaseGrid::IsBaseCell(int col, int row) const
 {
     const TCellProperties* p = CellPropertiesOrNull(col, row);
-    return !p || p->IsBaseCell;
+    return !p || p->IsBaseCell || BaseCell(col, row) == QPoint(col, row);
 }
 
 bool TBaseGrid::IsMergedCell(int col, int row) const
 {
     const TCellProperties* p = CellPropertiesOrNull(col, row);
-    return p && (p->CellSpanX > 0 || p->CellSpanY > 0);
+    if (!p || (p->CellSpanX <= 0 && p->CellSpanY <= 0))
+        return false;
+    // A covered cell whose base cell went (its properties were freed) is a cell of its own.
+    return p->IsBaseCell || BaseCell(col, row) != QPoint(col, row);
 }
 
 bool TBaseGrid::IsXMergedCell(int col, int row) const
@@ -347,9 +350,17 @@ void TBaseGrid::MergeCells(int col, int row, int numCols, int numRows)
 void TBaseGrid::SplitCells(int col, int row)
 {
     const QPoint b = BaseCell(col, row);
-    const TCellProperties* bp = CellPropertiesOrNull(b.x(), b.y());
+    TCellProperties* bp = CellPropertiesOrNull(b.x(), b.y());
     if (!bp)
         return;
+    if (!bp->IsBaseCell) {
+        // A covered cell without its base: only its own spans go.
+        bp->IsBaseCell = true;
+        bp->CellSpanX = -1;
+        bp->CellSpanY = -1;
+        RepaintCell(col, row);
+        return;
+    }
     const int sx = std::max(0, bp->CellSpanX), sy = std::max(0, bp->CellSpanY);
     for (int r = b.y(); r <= b.y() + sy && r < RowCount(); ++r)
         for (int c = b.x(); c <= b.x() + sx && c < ColCount(); ++c) {
@@ -675,8 +686,11 @@ void TBaseGrid::DrawCell(int col, int row, const QRect& cellRect, tk::TGridDrawS
         return;
     }
     TCellProperties* props = CellPropertiesOrNull(col, row);
-    if (props && !props->IsBaseCell && props->CellSpanX != -1 && props->CellSpanY != -1) {
-        const QPoint b = BaseCell(col, row);
+    const QPoint b = props && !props->IsBaseCell && props->CellSpanX != -1 && props->CellSpanY != -1
+                         ? BaseCell(col, row)
+                         : QPoint(col, row);
+    if (b != QPoint(col, row)) {
+        // A covered cell: the range is drawn once, from its base cell.
         TCellProperties* bp = CellPropertiesOrNull(b.x(), b.y());
         if (bp && bp->PaintStamp != m_paintStamp) {
             bp->PaintStamp = m_paintStamp;
