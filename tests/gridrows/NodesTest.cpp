@@ -295,6 +295,10 @@ TEST(Grouping, EveryValueStaysThroughSortsAndSubGroups)
              g.SortIndexes().AddSortColumn(1, false);
              g.SortNodesByIndex();
          }},
+        {"sorted and restored", [](TZedEzeravIvur& g) {
+             g.SortByColumn();
+             g.RestoreRowOrder();
+         }},
     };
     for (const bool summary : {false, true})
         for (const bool sub : {false, true})
