@@ -155,6 +155,12 @@ bool TZedEzeravIvur::IsHiddenColumn(int realCol) const
 
 void TZedEzeravIvur::takeHiddenRows(std::vector<int> displRows, const std::vector<int>& realIdx)
 {
+    // Hiding moves no real row: the merged ranges are laid again as they are.
+    const auto merges = TakeMergedRanges();
+    const auto lay = qScopeGuard([&] {
+        if (!merges.empty())
+            LayMergedRanges(merges);
+    });
     std::vector<tk::TStringGrid::TRowRecord> records;
     std::vector<int> heights;
     const int taken = TakeRowList(displRows, records, heights);
@@ -208,13 +214,8 @@ void TZedEzeravIvur::HideRows(int fromReal, int toReal)
         displ.push_back(DisplRowIndex(r));
         reals.push_back(r);
     }
-    if (reals.empty())
-        return;
-    // Hiding moves no real row: the ranges are laid again as they are.
-    const auto merges = TakeMergedRanges();
-    takeHiddenRows(std::move(displ), reals);
-    if (!merges.empty())
-        LayMergedRanges(merges);
+    if (!reals.empty())
+        takeHiddenRows(std::move(displ), reals);
 }
 
 void TZedEzeravIvur::HideRowList(const std::vector<int>& realRows)
@@ -233,12 +234,8 @@ void TZedEzeravIvur::HideRowList(const std::vector<int>& realRows)
         displ.push_back(DisplRowIndex(r));
         kept.push_back(r);
     }
-    if (kept.empty())
-        return;
-    const auto merges = TakeMergedRanges();
-    takeHiddenRows(std::move(displ), kept);
-    if (!merges.empty())
-        LayMergedRanges(merges);
+    if (!kept.empty())
+        takeHiddenRows(std::move(displ), kept);
 }
 
 void TZedEzeravIvur::UnHideRows(int fromReal, int toReal)

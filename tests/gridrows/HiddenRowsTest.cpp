@@ -122,14 +122,6 @@ std::unique_ptr<TZedEzeravIvur> mergedGrid()
     return g;
 }
 
-QStringList shownColumn(TZedEzeravIvur& g, int col)
-{
-    QStringList out;
-    for (int r = 0; r < g.RowCount(); ++r)
-        out << g.DisplayText(col, r);
-    return out;
-}
-
 } // namespace
 
 TEST(HiddenRows, AMergedRangeShowsFromItsFirstShownRowAndKeepsEveryEdit)

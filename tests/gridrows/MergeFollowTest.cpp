@@ -2,7 +2,7 @@
 // splitting, inserting and removing rows and columns, sorting, hiding, filtering, grouping,
 // sub-grouping and contracting nodes checked step by step against a model of what every cell must
 // show.
-#include "grid/ZodUvuz.h"
+#include "RowsFixture.h"
 
 #include <QElapsedTimer>
 #include <QRect>
@@ -33,14 +33,6 @@ std::unique_ptr<TZedEzeravIvur> plainGrid(int cols, int rows)
     return g;
 }
 
-QStringList columnShown(TZedEzeravIvur& g, int col)
-{
-    QStringList out;
-    for (int r = 0; r < g.RowCount(); ++r)
-        out << g.DisplayText(col, r);
-    return out;
-}
-
 } // namespace
 
 TEST(MergeFollow, RemovingTheBaseRowKeepsTheRestOfTheRangeWithItsText)
@@ -48,10 +40,10 @@ TEST(MergeFollow, RemovingTheBaseRowKeepsTheRestOfTheRangeWithItsText)
     auto g = plainGrid(3, 6);
     g->MergeCells(1, 2, 1, 3);   // rows 2..4 of column 1 show "b2"
     g->RemoveRows(2, 1);
-    EXPECT_EQ(columnShown(*g, 1), (QStringList{"b0", "b1", "b2", "b2", "b5"}));
+    EXPECT_EQ(rowtest::shownColumn(*g, 1), (QStringList{"b0", "b1", "b2", "b2", "b5"}));
     EXPECT_EQ(g->BaseCell(1, 3), QPoint(1, 2));
     g->SetCellText(1, 3, QStringLiteral("EDITED"));
-    EXPECT_EQ(columnShown(*g, 1), (QStringList{"b0", "b1", "EDITED", "EDITED", "b5"}));
+    EXPECT_EQ(rowtest::shownColumn(*g, 1), (QStringList{"b0", "b1", "EDITED", "EDITED", "b5"}));
 }
 
 TEST(MergeFollow, RowAndColumnOperationsThroughARange)
@@ -90,7 +82,7 @@ TEST(MergeFollow, RowAndColumnOperationsThroughARange)
         auto g = plainGrid(3, 6);
         g->MergeCells(1, 2, 1, 3);
         c.op(*g);
-        EXPECT_EQ(columnShown(*g, 1), c.column1);
+        EXPECT_EQ(rowtest::shownColumn(*g, 1), c.column1);
         std::vector<QRect> ranges;
         for (const auto& m : g->MergedRanges())
             ranges.push_back(m.cells);
