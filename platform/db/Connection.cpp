@@ -1,7 +1,11 @@
 #include "Connection.h"
+#include <QCollator>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QLocale>
 #include <QThread>
+#include <QVarLengthArray>
+#include <cstring>
 #include <sqlite3.h>
 
 namespace db {
@@ -161,6 +165,104 @@ QString Statement::ParameterName(int index) const
     return n ? QString::fromUtf8(n) : QString();
 }
 
+// ---------------------------------------------------------------- the LOCALE collation
+
+namespace {
+
+// UTF-8 as SQLite stores it, decoded into UTF-16 for the collator; a malformed byte becomes
+// U+FFFD, so every text has a place in the order.
+void DecodeUtf8(const unsigned char* s, int n, QVarLengthArray<char16_t, 256>& out)
+{
+    out.clear();
+    out.reserve(n);
+    int i = 0;
+    while (i < n) {
+        const unsigned c = s[i];
+        if (c < 0x80) {
+            out.append(char16_t(c));
+            ++i;
+            continue;
+        }
+        int extra;
+        char32_t cp;
+        if (c >= 0xC2 && c <= 0xDF) {
+            extra = 1;
+            cp = c & 0x1F;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            extra = 2;
+            cp = c & 0x0F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            extra = 3;
+            cp = c & 0x07;
+        } else {
+            out.append(char16_t(0xFFFD));
+            ++i;
+            continue;
+        }
+        bool ok = i + extra < n;
+        for (int k = 1; ok && k <= extra; ++k) {
+            const unsigned b = s[i + k];
+            if ((b & 0xC0) != 0x80)
+                ok = false;
+            else
+                cp = (cp << 6) | (b & 0x3F);
+        }
+        // Overlong forms, surrogates and values past U+10FFFF are malformed too.
+        if (ok && ((extra == 2 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) ||
+                   (extra == 3 && (cp < 0x10000 || cp > 0x10FFFF))))
+            ok = false;
+        if (!ok) {
+            out.append(char16_t(0xFFFD));
+            ++i;
+            continue;
+        }
+        if (cp >= 0x10000) {
+            cp -= 0x10000;
+            out.append(char16_t(0xD800 + (cp >> 10)));
+            out.append(char16_t(0xDC00 + (cp & 0x3FF)));
+        } else {
+            out.append(char16_t(cp));
+        }
+        i += extra + 1;
+    }
+}
+
+QLocale CollationLocale()
+{
+    const QLocale system = QLocale::system();
+    if (system.language() == QLocale::C || system.language() == QLocale::AnyLanguage)
+        return QLocale(QLocale::German, QLocale::Germany);
+    return system;
+}
+
+int LocaleCompareUtf8(void* collator, int n1, const void* s1, int n2, const void* s2)
+{
+    // Equal bytes are equal texts: most comparisons of a sort with many equal values end here.
+    if (n1 == n2 && std::memcmp(s1, s2, size_t(n1)) == 0)
+        return 0;
+    QVarLengthArray<char16_t, 256> a, b;
+    DecodeUtf8(static_cast<const unsigned char*>(s1), n1, a);
+    DecodeUtf8(static_cast<const unsigned char*>(s2), n2, b);
+    return static_cast<const QCollator*>(collator)->compare(QStringView(a.constData(), a.size()),
+                                                            QStringView(b.constData(), b.size()));
+}
+
+void DeleteCollator(void* collator) { delete static_cast<QCollator*>(collator); }
+
+// SQLite asks for a collation it does not know: LOCALE is made on this connection now.
+void CollationNeeded(void*, sqlite3* db, int, const char* name)
+{
+    if (sqlite3_stricmp(name, kLocaleCollation) != 0)
+        return;
+    auto* collator = new QCollator(CollationLocale());
+    collator->setCaseSensitivity(Qt::CaseInsensitive);
+    if (sqlite3_create_collation_v2(db, kLocaleCollation, SQLITE_UTF8, collator, &LocaleCompareUtf8,
+                                    &DeleteCollator) != SQLITE_OK)
+        delete collator; // the statement then fails with SQLite's "no such collation sequence"
+}
+
+} // namespace
+
 // ---------------------------------------------------------------- Connection
 
 Connection::Connection() = default;
@@ -207,6 +309,7 @@ void Connection::Open(const QString& path, OpenMode mode)
         throw EDatabaseError(QStringLiteral("Database file is read-only: %1").arg(path), SQLITE_READONLY);
     }
     sqlite3_busy_handler(h, &Connection::BusyHandler, this);
+    sqlite3_collation_needed(h, nullptr, &CollationNeeded);
     // A double-quoted name that names nothing must fail, not be read as a text literal.
     sqlite3_db_config(h, SQLITE_DBCONFIG_DQS_DML, 0, nullptr);
     sqlite3_db_config(h, SQLITE_DBCONFIG_DQS_DDL, 0, nullptr);

@@ -5,8 +5,10 @@
 
 namespace xdb {
 
+// The window opens over the cell under the pointer: it must never take the pointer, or the grid
+// would see the pointer leave and hide the hint at once. Input passes through it.
 TXHintWindow::TXHintWindow(QWidget* parent)
-    : QWidget(parent, Qt::ToolTip | Qt::FramelessWindowHint)
+    : QWidget(parent, Qt::ToolTip | Qt::FramelessWindowHint | Qt::WindowTransparentForInput)
 {
     setObjectName(QStringLiteral("XHintWindow"));
     setAttribute(Qt::WA_ShowWithoutActivating);

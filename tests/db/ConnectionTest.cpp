@@ -1,6 +1,7 @@
 #include "platform/db/Connection.h"
 #include "TestUtil.h"
 #include "../app/PermissionChecks.h"
+#include "../platform/QtPrint.h"
 #include <QFile>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -125,4 +126,39 @@ TEST(Connection, StatementLogSeesEveryStatement)
     c.Execute("CREATE TABLE t (a)");
     c.Select("SELECT a FROM t");
     EXPECT_EQ(log, QStringList({"CREATE TABLE t (a)", "SELECT a FROM t"}));
+}
+
+// Texts in the order a German reader looks for them: umlauts beside their base letter, "ß" as
+// "ss", letter case ignored (rows that differ only there keep their order by key); numbers and
+// NULLs as SQLite orders them; malformed UTF-8 still has a place.
+TEST(Connection, LocaleCollationOrdersTextsTheGermanWay)
+{
+    qlytest::TempDir dir;
+    Connection c;
+    c.Open(dir.file("qly.db"), OpenMode::CreateIfMissing);
+    c.Execute("CREATE TABLE t (id INTEGER PRIMARY KEY, v TEXT COLLATE NOCASE)");
+    const QStringList names = {"Zander", "Özdemir", "ällig", "Abel", "Ärger", "Übel", "Ulrich", "Oberle", "Müller",
+                               "Muller", "Mueller", "Straße", "Strasse", "Strauß", "meier", "Meier", "Zoë", "Zoe"};
+    for (const QString& n : names)
+        c.Execute("INSERT INTO t (v) VALUES (?)", {n});
+    const auto order = [&](const QString& orderBy) {
+        QStringList out;
+        for (const QVariantList& r : c.Select("SELECT v FROM t WHERE typeof(v) = 'text' ORDER BY " + orderBy))
+            out << r.value(0).toString();
+        return out;
+    };
+    EXPECT_EQ(order("v COLLATE LOCALE, id"),
+              QStringList({"Abel", "ällig", "Ärger", "meier", "Meier", "Mueller", "Muller", "Müller", "Oberle", "Özdemir",
+                           "Strasse", "Straße", "Strauß", "Übel", "Ulrich", "Zander", "Zoe", "Zoë"}));
+    // Descending is the same order turned round, ties still by key.
+    EXPECT_EQ(order("v COLLATE LOCALE DESC, id").first(3), QStringList({"Zoë", "Zoe", "Zander"}));
+    // The stored column keeps its own collation: what the file's other readers rely on.
+    EXPECT_EQ(order("v, id").last(3), QStringList({"Özdemir", "Übel", "ällig"}));
+
+    c.Execute("INSERT INTO t (v) VALUES (NULL), (12), (CAST(x'41ff42' AS TEXT)), (CAST(x'c3' AS TEXT))");
+    const QList<QVariantList> all = c.Select("SELECT v FROM t ORDER BY v COLLATE LOCALE, id");
+    ASSERT_EQ(all.size(), names.size() + 4);
+    EXPECT_TRUE(all[0].value(0).isNull());
+    EXPECT_EQ(all[1].value(0).toLongLong(), 12);
+    EXPECT_EQ(c.Scalar("SELECT count(*) FROM t WHERE v COLLATE LOCALE = 'MÜLLER'").toInt(), 1);
 }
