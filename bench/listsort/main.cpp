@@ -1,7 +1,8 @@
 // Benchmark of a title click in the recipient list grid over a stored list of 1,000,000 rows with
 // German names (umlauts, "ß", mixed letter case): the list sorted by "Last Name" as the grid
 // does it (the language's order, COLLATE LOCALE) against the order by the columns' own NOCASE,
-// which the grid used before, each with the first paint. The two alternate, several rounds;
+// which the grid used before, each with the first paint; the same for "Email", whose NOCASE
+// index the order before could read. The two alternate, several rounds;
 // medians are printed. Target: the click under 2 s.
 // Usage: bench_listsort [rows] [rounds]   (defaults 1000000 and 3; offscreen platform)
 #include "platform/db/ExtADODataSet.h"
@@ -89,7 +90,7 @@ int main(int argc, char** argv)
     const QString table = grid.TableName();
     std::printf("%d rows\n", grid.RowCount());
 
-    std::vector<double> locale, nocase, localeDesc;
+    std::vector<double> locale, nocase, localeDesc, email, emailNocase;
     for (int r = 0; r < rounds; ++r) {
         {
             // The grid's own path: a title click (ascending after another column's order).
@@ -114,12 +115,29 @@ int main(int argc, char** argv)
             grid.grab();
             nocase.push_back(double(t.nsecsElapsed()) / 1e6);
         }
+        {
+            // "Email", whose column has an index (NOCASE): the order before could read it.
+            store.SortByColumn(QStringLiteral("First Name"));
+            QElapsedTimer t;
+            t.start();
+            grid.SetSortField(QStringLiteral("Email"));
+            grid.grab();
+            email.push_back(double(t.nsecsElapsed()) / 1e6);
+            t.restart();
+            ds.Close();
+            ds.SetCommandText("SELECT * FROM " + db::QuoteName(table) + " ORDER BY \"Email\", \"_ID\"");
+            ds.Open();
+            grid.grab();
+            emailNocase.push_back(double(t.nsecsElapsed()) / 1e6);
+        }
     }
     std::printf("title click \"Last Name\", language order (LOCALE), ascending  median %8.1f ms\n", Median(locale));
     std::printf("title click \"Last Name\", language order (LOCALE), descending median %8.1f ms\n", Median(localeDesc));
     std::printf("same sort by the columns' NOCASE (before)                   median %8.1f ms\n", Median(nocase));
     std::printf("ratio LOCALE / NOCASE %.2f\n", Median(locale) / Median(nocase));
-    grid.SetSortField(QStringLiteral("Last Name"));
+    std::printf("title click \"Email\", language order (LOCALE)                  median %8.1f ms\n", Median(email));
+    std::printf("same sort by the column's NOCASE and its index (before)     median %8.1f ms\n", Median(emailNocase));
+    store.SortByColumn(QStringLiteral("Email"));
     grid.SetSortField(QStringLiteral("Last Name"));
     std::printf("first rows:");
     ds.First();

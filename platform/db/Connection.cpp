@@ -5,7 +5,9 @@
 #include <QLocale>
 #include <QThread>
 #include <QVarLengthArray>
+#include <algorithm>
 #include <cstring>
+#include <vector>
 #include <sqlite3.h>
 
 namespace db {
@@ -235,16 +237,123 @@ QLocale CollationLocale()
     return system;
 }
 
-int LocaleCompareUtf8(void* collator, int n1, const void* s1, int n2, const void* s2)
+QCollator MakeCollator()
 {
-    // Equal bytes are equal texts: most comparisons of a sort with many equal values end here.
-    if (n1 == n2 && std::memcmp(s1, s2, size_t(n1)) == 0)
-        return 0;
+    QCollator collator(CollationLocale());
+    collator.setCaseSensitivity(Qt::CaseInsensitive);
+    return collator;
+}
+
+// Most comparisons of a sort are decided by the first printable ASCII character in which two
+// texts differ (after a common beginning): the collator's order of such characters is taken
+// once, as ranks, so that those comparisons need neither decoding nor the collator. This holds
+// only where no such character starts or continues a contraction (as "ch" in Czech or "aa" in
+// Danish do) after a character of the common beginning: the ranks are used only when the
+// collator itself orders every such pair as the ranks do, for every printable ASCII character
+// and every Latin-1 letter in front. Everything else goes to the collator.
+struct FastOrder {
+    bool usable = false;
+    unsigned char rank[128] = {};      // 0: not ranked
+    bool latin1Letter[64] = {};        // U+00C0 + i may be in a common beginning
+};
+
+FastOrder BuildFastOrder()
+{
+    FastOrder f;
+    const QCollator c = MakeCollator();
+    std::vector<char16_t> ascii;
+    for (char16_t ch = 0x20; ch < 0x7F; ++ch)
+        if (c.compare(QString(QChar(ch)), QString()) > 0) // ignorable characters stay unranked
+            ascii.push_back(ch);
+    const auto text = [](std::initializer_list<char16_t> chars) {
+        QString t;
+        for (char16_t ch : chars)
+            t += QChar(ch);
+        return t;
+    };
+    std::stable_sort(ascii.begin(), ascii.end(),
+                     [&](char16_t x, char16_t y) { return c.compare(text({x}), text({y})) < 0; });
+    int rank = 1;
+    for (size_t i = 0; i < ascii.size(); ++i) {
+        if (i > 0 && c.compare(text({ascii[i - 1]}), text({ascii[i]})) != 0)
+            ++rank;
+        if (rank > 255)
+            return f;
+        f.rank[ascii[i]] = (unsigned char)rank;
+    }
+    // Every character a common beginning may end with, followed by the ranked characters in
+    // rank order: the collator must keep that order (and its ties).
+    const auto keepsOrder = [&](char16_t lead) {
+        for (size_t i = 1; i < ascii.size(); ++i) {
+            const int r = c.compare(text({lead, ascii[i - 1]}), text({lead, ascii[i]}));
+            if (f.rank[ascii[i - 1]] == f.rank[ascii[i]] ? r != 0 : r >= 0)
+                return false;
+        }
+        return true;
+    };
+    for (char16_t lead : ascii)
+        if (!keepsOrder(lead))
+            return f;
+    for (char16_t lead = 0xC0; lead <= 0xFF; ++lead)
+        f.latin1Letter[lead - 0xC0] = QChar(lead).isLetter() && keepsOrder(lead);
+    f.usable = true;
+    return f;
+}
+
+const FastOrder& Fast()
+{
+    static const FastOrder order = BuildFastOrder();
+    return order;
+}
+
+int CollatorCompare(const QCollator* collator, int n1, const unsigned char* s1, int n2, const unsigned char* s2)
+{
     QVarLengthArray<char16_t, 256> a, b;
-    DecodeUtf8(static_cast<const unsigned char*>(s1), n1, a);
-    DecodeUtf8(static_cast<const unsigned char*>(s2), n2, b);
-    return static_cast<const QCollator*>(collator)->compare(QStringView(a.constData(), a.size()),
-                                                            QStringView(b.constData(), b.size()));
+    DecodeUtf8(s1, n1, a);
+    DecodeUtf8(s2, n2, b);
+    return collator->compare(QStringView(a.constData(), a.size()), QStringView(b.constData(), b.size()));
+}
+
+int LocaleCompareUtf8(void* collator, int n1, const void* v1, int n2, const void* v2)
+{
+    const auto* s1 = static_cast<const unsigned char*>(v1);
+    const auto* s2 = static_cast<const unsigned char*>(v2);
+    const auto* c = static_cast<const QCollator*>(collator);
+    const FastOrder& f = Fast();
+    if (!f.usable)
+        return n1 == n2 && std::memcmp(s1, s2, size_t(n1)) == 0 ? 0 : CollatorCompare(c, n1, s1, n2, s2);
+    // The common beginning: equal bytes, or ASCII characters of the same rank (letter case).
+    int i = 0;
+    for (; i < n1 && i < n2; ++i) {
+        const unsigned char x = s1[i], y = s2[i];
+        if (x == y) {
+            if (x < 0x80) {
+                if (f.rank[x])
+                    continue;
+            } else if (x == 0xC3) {
+                continue; // U+00C0..U+00FF: its second byte decides
+            } else if (x < 0xC0 && i > 0 && s1[i - 1] == 0xC3 && f.latin1Letter[x - 0x80]) {
+                continue;
+            }
+            return CollatorCompare(c, n1, s1, n2, s2);
+        }
+        if (x < 0x80 && y < 0x80 && f.rank[x] && f.rank[x] == f.rank[y])
+            continue;
+        break;
+    }
+    const int x = i < n1 ? s1[i] : -1;
+    const int y = i < n2 ? s2[i] : -1;
+    if (x < 0 && y < 0)
+        return 0; // equal but for letter case, which the collation ignores
+    const bool rankedX = x >= 0 && x < 0x80 && f.rank[x];
+    const bool rankedY = y >= 0 && y < 0x80 && f.rank[y];
+    if (x < 0 && rankedY)
+        return -1;
+    if (y < 0 && rankedX)
+        return 1;
+    if (rankedX && rankedY)
+        return f.rank[x] < f.rank[y] ? -1 : 1;
+    return CollatorCompare(c, n1, s1, n2, s2);
 }
 
 void DeleteCollator(void* collator) { delete static_cast<QCollator*>(collator); }
@@ -254,8 +363,8 @@ void CollationNeeded(void*, sqlite3* db, int, const char* name)
 {
     if (sqlite3_stricmp(name, kLocaleCollation) != 0)
         return;
-    auto* collator = new QCollator(CollationLocale());
-    collator->setCaseSensitivity(Qt::CaseInsensitive);
+    Fast(); // the ranks, once per process
+    auto* collator = new QCollator(MakeCollator());
     if (sqlite3_create_collation_v2(db, kLocaleCollation, SQLITE_UTF8, collator, &LocaleCompareUtf8,
                                     &DeleteCollator) != SQLITE_OK)
         delete collator; // the statement then fails with SQLite's "no such collation sequence"
