@@ -91,45 +91,34 @@ int main(int argc, char** argv)
     std::printf("%d rows\n", grid.RowCount());
 
     std::vector<double> locale, nocase, localeDesc, email, emailNocase;
+    // A title click, or the same close, statement and open with the order the list had before
+    // (by the column's own NOCASE), each with the paint that follows.
+    const auto click = [&](const QString& field, std::vector<double>& times) {
+        QElapsedTimer t;
+        t.start();
+        grid.SetSortField(field);
+        grid.grab();
+        times.push_back(double(t.nsecsElapsed()) / 1e6);
+    };
+    const auto before = [&](const QString& field, std::vector<double>& times) {
+        QElapsedTimer t;
+        t.start();
+        ds.Close();
+        ds.SetCommandText("SELECT * FROM " + db::QuoteName(table) + " ORDER BY " + db::QuoteName(field) + ", \"_ID\"");
+        ds.Open();
+        grid.grab();
+        times.push_back(double(t.nsecsElapsed()) / 1e6);
+    };
     for (int r = 0; r < rounds; ++r) {
-        {
-            // The grid's own path: a title click (ascending after another column's order).
-            store.SortByColumn(QStringLiteral("Email"));
-            QElapsedTimer t;
-            t.start();
-            grid.SetSortField(QStringLiteral("Last Name"));
-            grid.grab();
-            locale.push_back(double(t.nsecsElapsed()) / 1e6);
-            t.restart();
-            grid.SetSortField(QStringLiteral("Last Name"));
-            grid.grab();
-            localeDesc.push_back(double(t.nsecsElapsed()) / 1e6);
-        }
-        {
-            // The same close, statement and open with the order the list had before.
-            QElapsedTimer t;
-            t.start();
-            ds.Close();
-            ds.SetCommandText("SELECT * FROM " + db::QuoteName(table) + " ORDER BY \"Last Name\", \"_ID\"");
-            ds.Open();
-            grid.grab();
-            nocase.push_back(double(t.nsecsElapsed()) / 1e6);
-        }
-        {
-            // "Email", whose column has an index (NOCASE): the order before could read it.
-            store.SortByColumn(QStringLiteral("First Name"));
-            QElapsedTimer t;
-            t.start();
-            grid.SetSortField(QStringLiteral("Email"));
-            grid.grab();
-            email.push_back(double(t.nsecsElapsed()) / 1e6);
-            t.restart();
-            ds.Close();
-            ds.SetCommandText("SELECT * FROM " + db::QuoteName(table) + " ORDER BY \"Email\", \"_ID\"");
-            ds.Open();
-            grid.grab();
-            emailNocase.push_back(double(t.nsecsElapsed()) / 1e6);
-        }
+        // Ascending after another column's order, then descending.
+        store.SortByColumn(QStringLiteral("Email"));
+        click(QStringLiteral("Last Name"), locale);
+        click(QStringLiteral("Last Name"), localeDesc);
+        before(QStringLiteral("Last Name"), nocase);
+        // "Email", whose column has an index (NOCASE): the order before could read it.
+        store.SortByColumn(QStringLiteral("First Name"));
+        click(QStringLiteral("Email"), email);
+        before(QStringLiteral("Email"), emailNocase);
     }
     std::printf("title click \"Last Name\", language order (LOCALE), ascending  median %8.1f ms\n", Median(locale));
     std::printf("title click \"Last Name\", language order (LOCALE), descending median %8.1f ms\n", Median(localeDesc));
