@@ -76,7 +76,16 @@ int main(int argc, char** argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     db::Connection conn;
-    conn.Open(path);
+    {
+        QElapsedTimer t;
+        t.start();
+        conn.Open(path);
+        const double open = double(t.nsecsElapsed()) / 1e6;
+        t.restart();
+        conn.Scalar("SELECT 'a' < 'b' COLLATE LOCALE");
+        std::printf("connection opened in %.1f ms; the collation's first use in the process %.1f ms\n", open,
+                    double(t.nsecsElapsed()) / 1e6);
+    }
     recipients::TRecipientListStore store(conn);
     store.TEMP = QStringLiteral("temp2");
     store.Instance = 2;
