@@ -386,7 +386,7 @@ TEST_F(ListTest, SortingKeepsFieldAndDirectionAndOpeningResetsIt)
     EXPECT_EQ(ShownEmails(), (QStringList{"c@x", "b@x", "a@x"}));
     store.SortByColumn("Name");
     EXPECT_EQ(ShownEmails(), (QStringList{"a@x", "b@x", "c@x"}));
-    EXPECT_EQ(store.OrderClause(), " ORDER BY \"Name\"");
+    EXPECT_EQ(store.OrderClause(), " ORDER BY \"Name\" COLLATE LOCALE");
     store.OpenList("RL1");
     EXPECT_EQ(store.OrderClause(), "");
     store.SortByColumn("Email");
