@@ -483,7 +483,8 @@ QString TRecipientListStore::OrderClause() const
 {
     if (m_sortField.isEmpty())
         return {};
-    return QStringLiteral(" ORDER BY ") + QuoteName(m_sortField) + (m_sortDesc ? QStringLiteral(" DESC") : QString());
+    return QStringLiteral(" ORDER BY ") + QuoteName(m_sortField) + QStringLiteral(" COLLATE ") +
+           QLatin1String(db::kLocaleCollation) + (m_sortDesc ? QStringLiteral(" DESC") : QString());
 }
 
 void TRecipientListStore::OpenList(const QString& nameOrTable)

@@ -248,7 +248,8 @@ public:
     void SortByColumn(const QString& field);
     QString SortField() const { return m_sortField; }
     bool SortDescending() const { return m_sortDesc; }
-    // " ORDER BY `field`" or " ORDER BY `field` DESC", '' when unsorted.
+    // " ORDER BY `field` COLLATE LOCALE", with " DESC" when descending; '' when unsorted. Texts
+    // sort as the user's language has them (db::kLocaleCollation), numbers by value.
     QString OrderClause() const;
     // Applies a remembered order when the field exists in the open list; '' clears it.
     void ApplyOrder(const QString& field, bool descending);

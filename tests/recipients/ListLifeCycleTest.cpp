@@ -195,7 +195,7 @@ TEST_F(LifeCycleTest, SavingAStoredListUnderANewNameLeavesTheOldOneAsItWas)
     EXPECT_EQ(LockOf("Alt"), "");
     EXPECT_FALSE(conn.TableExists("Backup_RL1"));
     // The order stays.
-    EXPECT_EQ(store.OrderClause(), " ORDER BY \"Email\" DESC");
+    EXPECT_EQ(store.OrderClause(), " ORDER BY \"Email\" COLLATE LOCALE DESC");
     EXPECT_EQ(ShownEmails(), (QStringList{"b@x.de", "a@x.de"}));
 
     // Saving under its own name refreshes the backup.
