@@ -130,8 +130,12 @@ TContentPage::TContentPage(const TContentPageControls& controls, db::Connection&
         connect(c.MemoMailBody, &QPlainTextEdit::textChanged, this, [this] { MemoMailBodyChange(); });
         c.MemoMailBody->installEventFilter(this);
     }
-    if (c.ORVHTMLEditor1)
+    if (c.ORVHTMLEditor1) {
         c.ORVHTMLEditor1->OnChange = [this] { MemoMailBodyChange(); };
+        c.ORVHTMLEditor1->ShowNotice = [this](const QString& text) {
+            Box(QMessageBox::Information, QString(), text, QMessageBox::Ok);
+        };
+    }
     if (c.ComboBoxSubject) {
         // The typed subject is only text: Enter adds no item and completion does not turn it into
         // a stored mail's subject. A stored mail is loaded only when chosen from the list.
@@ -173,8 +177,10 @@ TContentPage::~TContentPage()
         l->OnKeyDown = nullptr;
         l->OnDeletion = nullptr;
     }
-    if (c.ORVHTMLEditor1)
+    if (c.ORVHTMLEditor1) {
         c.ORVHTMLEditor1->OnChange = nullptr;
+        c.ORVHTMLEditor1->ShowNotice = nullptr;
+    }
 }
 
 QMessageBox::StandardButton TContentPage::Box(QMessageBox::Icon icon, const QString& caption, const QString& text,

@@ -35,7 +35,137 @@
 
 namespace {
 
+// Console messages of the program's scripts in the document.
+const QString kNoticePrefix = QStringLiteral("qly:");
 const QString kChangeNotice = QStringLiteral("qly:document-changed");
+const QString kLeftOutNotice = QStringLiteral("qly:left-out:");
+
+// Installed in every document (in the application's world, so it runs with the document's
+// scripts off): takes out what would load a file of this machine, now and whenever the document
+// changes (a paste, an append, the source view applied). Elements that fetch their address
+// (frames, objects, embeds, style sheet links, scripts, media, BASE, a refreshing META) go whole;
+// other addresses (links, srcset, a table's background ...) lose the attribute; style sheets
+// lose their local url()s and @imports. The mail's pictures (IMG src, BODY and TD background)
+// stay: the mail embeds them or asks about them. Returns how many were taken out at once;
+// later ones are told by the console message kLeftOutNotice + count.
+// The rules match htmlmail::IsLocalAddress and htmlmail::MailHtml, which apply them again to
+// what goes out.
+const char* const kLocalContentScript = R"JS(
+(function (notice) {
+  var addressAttributes = ['src', 'href', 'xlink:href', 'data', 'poster', 'background', 'action', 'formaction',
+    'codebase', 'archive', 'cite', 'longdesc', 'lowsrc', 'dynsrc', 'srcset', 'imagesrcset', 'manifest', 'icon',
+    'profile', 'usemap', 'classid', 'ping'];
+  var multiValued = {srcset: 1, imagesrcset: 1, ping: 1, archive: 1};
+  var loading = {iframe: 1, frame: 1, object: 1, embed: 1, applet: 1, link: 1, script: 1, audio: 1, video: 1,
+    source: 1, track: 1, base: 1, input: 1, param: 1, portal: 1, bgsound: 1};
+  function isLocal(v) {
+    v = String(v).replace(/[\t\n\r]/g, '').replace(/^[\u0000-\u0020]+|[\u0000-\u0020]+$/g, '');
+    if (!v) return false;
+    if (v[0] === '\\') return true;
+    if (v[0] === '/') return v.length < 2 || v[1] !== '/';
+    var m = /^([A-Za-z][A-Za-z0-9+.-]*):/.exec(v);
+    if (!m) return false;
+    var scheme = m[1].toLowerCase();
+    return scheme.length === 1 || scheme === 'file' || scheme === 'filesystem' || scheme === 'qly-picture';
+  }
+  function holdsLocal(name, v) {
+    return multiValued[name] ? v.split(/[\s,]+/).some(isLocal) : isLocal(v);
+  }
+  function cssUnescaped(t) {
+    return t.replace(/\\([0-9a-fA-F]{1,6})[ \t\n\r\f]?|\\([\s\S])/g, function (all, hex, ch) {
+      if (!hex) return ch;
+      var c = parseInt(hex, 16);
+      return c > 0 && c <= 0x10FFFF && !(c >= 0xD800 && c <= 0xDFFF) ? String.fromCodePoint(c) : '';
+    });
+  }
+  // The CSS without local url()s and @imports; null when it has none.
+  function cleanCss(css) {
+    var changed = false;
+    function local(a, b, c) {
+      var address = a !== undefined ? a : b !== undefined ? b : c;
+      return isLocal(cssUnescaped(address || ''));
+    }
+    var out = css.replace(/url\(\s*(?:"((?:[^"\\]|\\.)*)"|'((?:[^'\\]|\\.)*)'|((?:[^)\s\\]|\\[0-9a-fA-F]{1,6}\s?|\\.)*))\s*\)/gi,
+      function (all, a, b, c) { if (!local(a, b, c)) return all; changed = true; return 'none'; });
+    out = out.replace(/@import\s+(?:"((?:[^"\\]|\\.)*)"|'((?:[^'\\]|\\.)*)')[^;]*;?/gi,
+      function (all, a, b) { if (!local(a, b)) return all; changed = true; return ''; });
+    return changed ? out : null;
+  }
+  function cleanElement(el) {
+    if (!el.isConnected) return 0;
+    var tag = el.localName, n = 0;
+    var picture = tag === 'img' ? 'src' : tag === 'body' || tag === 'td' ? 'background' : null;
+    if (tag === 'meta' && /^\s*refresh\s*$/i.test(el.getAttribute('http-equiv') || '')) {
+      var content = el.getAttribute('content') || '', at = content.toLowerCase().indexOf('url');
+      var target = at < 0 ? '' : content.substr(at + 3).trim();
+      if (target[0] === '=') target = target.substr(1).trim();
+      if (target.length >= 2 && (target[0] === '"' || target[0] === "'") && target[target.length - 1] === target[0])
+        target = target.substr(1, target.length - 2);
+      if (isLocal(target)) { el.remove(); return 1; }
+    }
+    if (tag === 'iframe' && el.hasAttribute('srcdoc')) {
+      var inner = new DOMParser().parseFromString(el.getAttribute('srcdoc'), 'text/html');
+      if (clean(inner) > 0) { el.remove(); return 1; }
+    }
+    var local = [];
+    for (var i = 0; i < el.attributes.length; ++i) {
+      var name = el.attributes[i].name.toLowerCase();
+      if (name === picture) continue;
+      var address = addressAttributes.indexOf(name) >= 0 || (tag === 'param' && name === 'value');
+      if (address && holdsLocal(name, el.attributes[i].value)) local.push(el.attributes[i].name);
+    }
+    if (local.length && loading[tag]) { el.remove(); return 1; }
+    local.forEach(function (name) { el.removeAttribute(name); ++n; });
+    if (el.hasAttribute('style')) {
+      var style = cleanCss(el.getAttribute('style'));
+      if (style !== null) { el.setAttribute('style', style); ++n; }
+    }
+    if (tag === 'style') {
+      var sheet = cleanCss(el.textContent);
+      if (sheet !== null) { el.textContent = sheet; ++n; }
+    }
+    return n;
+  }
+  // A comment read as markup by some mail programs ("<!--[if mso]>...") goes when it refers
+  // to a local address.
+  function cleanComment(c) {
+    if (!c.isConnected || c.data.indexOf('<') < 0) return 0;
+    if (clean(new DOMParser().parseFromString(c.data, 'text/html')) === 0) return 0;
+    c.remove();
+    return 1;
+  }
+  function clean(root) {
+    if (root.nodeType === 8) return cleanComment(root);
+    var list = root.nodeType === 1 ? [root] : [];
+    if (root.querySelectorAll) list = list.concat(Array.prototype.slice.call(root.querySelectorAll('*')));
+    var n = 0;
+    list.forEach(function (el) { n += cleanElement(el); });
+    var comments = [], walker = (root.ownerDocument || root).createTreeWalker(root, NodeFilter.SHOW_COMMENT);
+    while (walker.nextNode()) comments.push(walker.currentNode);
+    comments.forEach(function (c) { n += cleanComment(c); });
+    return n;
+  }
+  new MutationObserver(function (records) {
+    var n = 0;
+    records.forEach(function (r) {
+      if (r.type === 'childList') {
+        r.addedNodes.forEach(function (node) {
+          if (node.nodeType === 1 || node.nodeType === 8) n += clean(node);
+          else if (node.parentNode && node.parentNode.localName === 'style') n += cleanElement(node.parentNode);
+        });
+      } else if (r.type === 'attributes') {
+        n += cleanElement(r.target);
+      } else if (r.target.nodeType === 8) {
+        n += cleanComment(r.target);
+      } else if (r.target.parentNode && r.target.parentNode.localName === 'style') {
+        n += cleanElement(r.target.parentNode);
+      }
+    });
+    if (n > 0) console.log(notice + n);
+  }).observe(document, {childList: true, subtree: true, attributes: true, characterData: true});
+  return clean(document);
+})(%1)
+)JS";
 const QString kEmptyDocument = QStringLiteral("<HTML><HEAD></HEAD><BODY></BODY></HTML>");
 // setHtml() carries the document in a data URL, which the engine limits to 2 MB.
 constexpr qsizetype kSetHtmlLimit = 1500 * 1024;
@@ -46,6 +176,10 @@ const char* const kImageNames[18] = {"NEW", "LOAD", "SAVE", "COPY", "CUT", "PAST
                                      "VIEWSOURCE"};
 
 } // namespace
+
+const QString TORVHTMLEditor::LeftOutNotice = QStringLiteral(
+    "Die Mail enthielt Elemente, die Dateien dieses Computers laden (Rahmen, Objekte, Stilvorlagen oder "
+    "Links). Sie wurden entfernt: Sie werden weder angezeigt noch mit der Mail versendet.");
 
 TORVHTMLEditor::TORVHTMLEditor(QWidget* parent) : QWidget(parent)
 {
@@ -77,6 +211,10 @@ TORVHTMLEditor::TORVHTMLEditor(QWidget* parent) : QWidget(parent)
         return QFileDialog::getOpenFileName(this, QStringLiteral("Bild einfügen"), QString(),
                                             QStringLiteral("Bilder (*.png *.jpg *.jpeg *.gif *.bmp *.webp);;Alle Dateien (*)"));
     };
+    ShowNotice = [this](const QString& text) { QMessageBox::information(this, QString(), text, QMessageBox::Ok); };
+    m_noticeTimer = new QTimer(this);
+    m_noticeTimer->setSingleShot(true);
+    connect(m_noticeTimer, &QTimer::timeout, this, [this] { TellLeftOut(); });
     AskColor = [this](QColor& color) {
         const QColor c = QColorDialog::getColor(color, this);
         if (!c.isValid())
@@ -146,7 +284,8 @@ void TORVHTMLEditor::EnsureBrowser()
         return;
     // Key releases and clicks in the document come back as console notices; the view refuses
     // drops (a dropped file would replace the mail) and ignores link clicks.
-    m_web = htmleditor::WebEngineModule().CreateEditorView(this, kChangeNotice, [this] { DocumentChanged(); });
+    m_web = htmleditor::WebEngineModule().CreateEditorView(this, kNoticePrefix,
+                                                            [this](const QString& message) { Notice(message); });
     Browser = m_web->Widget();
     Browser->setObjectName(QStringLiteral("Browser"));
     auto* box = static_cast<QVBoxLayout*>(layout());
@@ -406,8 +545,10 @@ QVariant TORVHTMLEditor::RunScript(const QString& script, int timeoutMs)
         }
     });
     if (!state->done) {
+        ++m_busy;
         QTimer::singleShot(timeoutMs, &state->loop, &QEventLoop::quit);
         state->loop.exec(QEventLoop::ExcludeUserInputEvents);
+        --m_busy;
     }
     return state->value;
 }
@@ -433,7 +574,8 @@ void TORVHTMLEditor::LoadDocument(const QString& html, const QUrl& baseUrl)
     if (html.size() > kSetHtmlLimit / 2 && html.toUtf8().size() > kSetHtmlLimit) {
         // Too large for setHtml(): through a temporary file.
         auto file = std::make_unique<QTemporaryFile>(QDir::tempPath() + QStringLiteral("/qly_html_XXXXXX.html"));
-        if (!file->open() || file->write(html.toUtf8()) < 0 || !file->flush())
+        // The byte-order mark tells the engine the encoding of a document without a META.
+        if (!file->open() || file->write("\xEF\xBB\xBF" + html.toUtf8()) < 0 || !file->flush())
             throw std::runtime_error("Das Dokument kann nicht geladen werden.");
         file->close();
         m_web->Load(QUrl::fromLocalFile(file->fileName()));
@@ -445,13 +587,17 @@ void TORVHTMLEditor::LoadDocument(const QString& html, const QUrl& baseUrl)
     QElapsedTimer t;
     t.start();
     // The engine's first start can take a while on a busy machine.
+    ++m_busy;
     while (!loaded->has_value() && t.elapsed() < LoadWaitMs) {
         QTimer::singleShot(200, &loop, &QEventLoop::quit);
         loop.exec(QEventLoop::ExcludeUserInputEvents);
     }
+    --m_busy;
     if (!loaded->has_value())
         throw std::runtime_error("Could not assign \"about:blank\".");
     m_hasDocument = true;
+    m_lastLoadLeftOut = RunScript(QString::fromLatin1(kLocalContentScript).arg(JsString(kLeftOutNotice))).toInt();
+    NoteLeftOut(m_lastLoadLeftOut);
     RunScript(QStringLiteral("document.designMode = 'on';"
                              "document.addEventListener('keyup', function () { console.log(%1); });"
                              "document.addEventListener('click', function () { console.log(%1); });")
@@ -501,7 +647,9 @@ void TORVHTMLEditor::SetHTML(const QString& text, bool append)
         EnsureBrowser(); // appending needs the document itself
     if (!append || !m_hasDocument) {
         LoadDocument(html);
-        SetMemoText(html);
+        // What was taken out is not in the source view either.
+        SetMemoText(Browser && m_lastLoadLeftOut > 0 ? RunScript(QStringLiteral("document.documentElement.outerHTML")).toString()
+                                                     : html);
         return;
     }
     // Appending: the memo's edits are part of the document first, and the memo shows the
@@ -547,7 +695,7 @@ void TORVHTMLEditor::LoadFromFile(const QString& name)
         const QUrl folder = htmleditor::PictureUrl(QFileInfo(name).absolutePath() + QLatin1Char('/'));
         LoadDocument(html, folder);
         SetMemoText(html);
-        if (Browser && MakePictureSourcesAbsolute())
+        if (Browser && (MakePictureSourcesAbsolute() || m_lastLoadLeftOut > 0))
             SetMemoText(RunScript(QStringLiteral("document.documentElement.outerHTML")).toString());
     } catch (const std::exception& e) {
         if (ShowError)
@@ -770,6 +918,37 @@ void TORVHTMLEditor::MemoKeyDown(int& key, Qt::KeyboardModifiers shift)
 }
 
 // ---- change notification --------------------------------------------------------------------
+
+void TORVHTMLEditor::Notice(const QString& message)
+{
+    if (message == kChangeNotice)
+        DocumentChanged();
+    else if (message.startsWith(kLeftOutNotice))
+        NoteLeftOut(message.mid(kLeftOutNotice.size()).toInt());
+}
+
+void TORVHTMLEditor::NoteLeftOut(int count)
+{
+    if (count <= 0)
+        return;
+    m_leftOut += count;
+    m_leftOutTotal += count;
+    if (!m_noticeTimer->isActive())
+        m_noticeTimer->start(0);
+}
+
+void TORVHTMLEditor::TellLeftOut()
+{
+    if (m_busy > 0) { // not in the middle of a wait for the document
+        m_noticeTimer->start(50);
+        return;
+    }
+    if (m_leftOut == 0)
+        return;
+    m_leftOut = 0;
+    if (ShowNotice)
+        ShowNotice(LeftOutNotice);
+}
 
 void TORVHTMLEditor::DocumentChanged()
 {

@@ -17,6 +17,7 @@
 
 class QComboBox;
 class QTemporaryFile;
+class QTimer;
 class QToolBar;
 class QToolButton;
 class TZedMemo;
@@ -60,6 +61,14 @@ public:
     std::function<QString()> AskLinkUrl;
     std::function<QString()> AskImageFile;
     std::function<bool(QColor& color)> AskColor;
+    // Tells the user something (an information box with OK).
+    std::function<void(const QString& text)> ShowNotice;
+
+    // What the user is told when elements that load files of this machine were taken out of
+    // the document (loaded, pasted or typed in the source view).
+    static const QString LeftOutNotice;
+    // How many such elements and addresses were taken out so far.
+    int LeftOutCount() const { return m_leftOutTotal; }
 
     // Builds the tool bar and the first document; runs once, at the latest when first shown.
     void CreateWnd();
@@ -126,6 +135,10 @@ protected:
 private:
     void DocumentChanged();
     void DoChange();
+    void Notice(const QString& message);
+    // Counts elements taken out of the document; the user is told once the editor is idle.
+    void NoteLeftOut(int count);
+    void TellLeftOut();
     void LoadDocument(const QString& html, const QUrl& baseUrl = QUrl());
     // Rewrites the document's relative picture references to absolute paths (resolved against
     // the document's base); true when one was changed.
@@ -162,4 +175,9 @@ private:
     bool m_hasDocument = false;
     bool m_settingMemo = false;
     int m_refreshCount = 0;
+    int m_leftOut = 0;       // taken out and not yet told
+    int m_leftOutTotal = 0;
+    int m_lastLoadLeftOut = 0; // taken out by the last LoadDocument
+    int m_busy = 0;          // waits for the document running
+    QTimer* m_noticeTimer = nullptr;
 };

@@ -34,7 +34,8 @@ public:
     virtual void RunJavaScript(const QString& script, bool applicationWorld,
                                std::function<void(const QVariant&)> result) = 0;
     virtual void TriggerAction(TAction action) = 0;
-    // Requests the preview refused because they would have left the machine (0 for the editor).
+    // Requests refused: the preview's that would have left the machine, the editor's for local
+    // files other than pictures (and navigations it refused).
     virtual int BlockedRequests() const = 0;
 
     // Called at the end of every load with its success.
@@ -47,11 +48,14 @@ struct TLoadWaitEnd {
     ~TLoadWaitEnd() { View->OnLoadFinished = nullptr; }
 };
 
-// The editor's design view: drops refused, the document's scripts off, link clicks ignored;
-// onNotice runs when the document writes the console message `notice`. Its documents are
-// given a base URL of the picture scheme (kPictureScheme): the view reads no local file but the
-// pictures that scheme serves.
-using TCreateEditorView = TWebView* (*)(QWidget* parent, const QString& notice, std::function<void()> onNotice);
+// The editor's design view: drops refused, the document's scripts off, link clicks and every
+// navigation but the view's own loads ignored; onNotice runs with each console message the
+// program's scripts write that begins with `notice`. Its documents are given a base URL of the
+// picture scheme (kPictureScheme): the view reads no local file but the pictures that scheme
+// serves (a large document given to Load as a local file is read through it too); frames,
+// objects, style sheets and the like of local addresses are refused.
+using TCreateEditorView = TWebView* (*)(QWidget* parent, const QString& notice,
+                                        std::function<void(const QString& message)> onNotice);
 // The preview's view: an off-the-record profile of its own (a child of parent; the view must be
 // deleted before it), scripts off, nothing fetched that would leave the machine.
 using TCreatePreviewView = TWebView* (*)(QWidget* parent);
@@ -62,7 +66,7 @@ struct TWebViewModule {
     TCreatePreviewView CreatePreviewView;
 };
 
-constexpr int kWebViewModuleVersion = 2;
+constexpr int kWebViewModuleVersion = 3;
 
 // The URL scheme through which the editor's documents reach local pictures: "qly-picture:" and
 // an absolute path ("qly-picture:///home/a/logo.png"). It serves picture files only.

@@ -6,6 +6,8 @@
 #include <QWebEnginePage>
 #include <QFile>
 #include <QFileInfo>
+#include <QMutex>
+#include <QSet>
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
 #include <QWebEngineSettings>
@@ -36,8 +38,36 @@ public:
     std::atomic<int> Blocked{0};
 };
 
+// Documents too large for setHtml() that an editor view loads from a file of its own: the picture
+// scheme serves them (as the main frame only, see TEditorInterceptor).
+class TViewDocuments {
+public:
+    static void Add(const QString& path)
+    {
+        QMutexLocker lock(&Mutex());
+        Paths().insert(path);
+    }
+    static bool Contains(const QString& path)
+    {
+        QMutexLocker lock(&Mutex());
+        return Paths().contains(path);
+    }
+
+private:
+    static QMutex& Mutex()
+    {
+        static QMutex m;
+        return m;
+    }
+    static QSet<QString>& Paths()
+    {
+        static QSet<QString> paths;
+        return paths;
+    }
+};
+
 // Serves the picture scheme: a file whose first bytes are those of a PNG, GIF, JPEG, BMP or WebP
-// picture; nothing else of the disk.
+// picture, and an editor view's own large documents; nothing else of the disk.
 class TPictureSchemeHandler : public QWebEngineUrlSchemeHandler {
 public:
     using QWebEngineUrlSchemeHandler::QWebEngineUrlSchemeHandler;
@@ -47,6 +77,10 @@ public:
         auto* file = new QFile(path, job);
         if (!QFileInfo(path).isFile() || !file->open(QIODevice::ReadOnly)) {
             job->fail(QWebEngineUrlRequestJob::UrlNotFound);
+            return;
+        }
+        if (TViewDocuments::Contains(path)) {
+            job->reply("text/html", file);
             return;
         }
         const QByteArray type = PictureType(file->peek(32));
@@ -85,29 +119,77 @@ TPictureSchemeHandler* PictureHandler()
     return handler;
 }
 
-// The page of the design view: the document's console notice comes back as a call; a link
-// clicked in the document never replaces the mail.
+bool IsLocalScheme(const QUrl& url)
+{
+    const QString scheme = url.scheme().toLower();
+    return scheme == QLatin1String("file") || scheme == QLatin1String("filesystem")
+        || scheme == QLatin1String(htmleditor::kPictureScheme);
+}
+
+// The editor's policy for what its document may fetch: nothing of this machine but pictures
+// through the picture scheme (which serves picture files only) and the view's own documents as
+// the page itself. Frames, objects, embeds, style sheets, scripts, fonts and media of local
+// addresses are refused, whatever the document says.
+class TEditorInterceptor : public QWebEngineUrlRequestInterceptor {
+public:
+    using QWebEngineUrlRequestInterceptor::QWebEngineUrlRequestInterceptor;
+    void interceptRequest(QWebEngineUrlRequestInfo& info) override
+    {
+        const QUrl url = info.requestUrl();
+        if (!IsLocalScheme(url))
+            return;
+        const auto type = info.resourceType();
+        const bool picture = url.scheme() == QLatin1String(htmleditor::kPictureScheme)
+                          && type == QWebEngineUrlRequestInfo::ResourceTypeImage;
+        const bool ownDocument = url.scheme() == QLatin1String(htmleditor::kPictureScheme)
+                              && type == QWebEngineUrlRequestInfo::ResourceTypeMainFrame
+                              && TViewDocuments::Contains(url.path());
+        if (picture || ownDocument)
+            return;
+        info.block(true);
+        ++Blocked;
+    }
+    std::atomic<int> Blocked{0};
+};
+
+// The page of the design view: the document's console notices come back as calls; a link
+// clicked in the document never replaces the mail, nor does anything else the document asks
+// for (a refresh, a form): the page shows only what the view loads itself, and its frames
+// show nothing of this machine.
 class TEditorPage : public QWebEnginePage {
 public:
-    TEditorPage(QObject* parent, QString notice, std::function<void()> onNotice)
+    TEditorPage(QObject* parent, QString notice, std::function<void(const QString&)> onNotice)
         : QWebEnginePage(parent), m_notice(std::move(notice)), m_onNotice(std::move(onNotice)) {}
+
+    // The next main-frame navigation is the view's own load.
+    void ExpectLoad() { m_expectLoad = true; }
+    int RefusedNavigations = 0;
 
 protected:
     void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, const QString& message, int, const QString&) override
     {
-        if (message == m_notice && m_onNotice)
-            m_onNotice();
+        if (message.startsWith(m_notice) && m_onNotice)
+            m_onNotice(message);
     }
     bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) override
     {
-        if (type == NavigationTypeLinkClicked)
-            return false;
-        return QWebEnginePage::acceptNavigationRequest(url, type, isMainFrame);
+        bool accept;
+        if (isMainFrame) {
+            accept = m_expectLoad && type != NavigationTypeLinkClicked;
+            if (accept)
+                m_expectLoad = false;
+        } else {
+            accept = type != NavigationTypeLinkClicked && !IsLocalScheme(url);
+        }
+        if (!accept)
+            ++RefusedNavigations;
+        return accept && QWebEnginePage::acceptNavigationRequest(url, type, isMainFrame);
     }
 
 private:
     QString m_notice;
-    std::function<void()> m_onNotice;
+    std::function<void(const QString&)> m_onNotice;
+    bool m_expectLoad = false;
 };
 
 // A link in the mail never replaces the preview.
@@ -141,8 +223,28 @@ public:
     }
 
     QWidget* Widget() override { return this; }
-    void SetHtml(const QString& html, const QUrl& baseUrl) override { setHtml(html, baseUrl); }
-    void Load(const QUrl& url) override { load(url); }
+    void SetHtml(const QString& html, const QUrl& baseUrl) override
+    {
+        if (EditorPage)
+            EditorPage->ExpectLoad();
+        setHtml(html, baseUrl);
+    }
+    void Load(const QUrl& url) override
+    {
+        if (!EditorPage) {
+            load(url);
+            return;
+        }
+        // A file the editor wrote for a large document: through the picture scheme, so that the
+        // page reads nothing of this machine but it and its pictures.
+        EditorPage->ExpectLoad();
+        if (url.isLocalFile()) {
+            TViewDocuments::Add(url.toLocalFile());
+            load(htmleditor::PictureUrl(url.toLocalFile()));
+        } else {
+            load(url);
+        }
+    }
     void RunJavaScript(const QString& script, bool applicationWorld,
                        std::function<void(const QVariant&)> result) override
     {
@@ -157,15 +259,27 @@ public:
         case TAction::Paste: page()->triggerAction(QWebEnginePage::Paste); break;
         }
     }
-    int BlockedRequests() const override { return Interceptor ? Interceptor->Blocked.load() : 0; }
+    int BlockedRequests() const override
+    {
+        if (Interceptor)
+            return Interceptor->Blocked.load();
+        return EditorInterceptor ? EditorInterceptor->Blocked.load() + EditorPage->RefusedNavigations : 0;
+    }
 
     TInterceptor* Interceptor = nullptr;
+    TEditorInterceptor* EditorInterceptor = nullptr;
+    TEditorPage* EditorPage = nullptr;
 };
 
-TWebView* CreateEditorView(QWidget* parent, const QString& notice, std::function<void()> onNotice)
+TWebView* CreateEditorView(QWidget* parent, const QString& notice, std::function<void(const QString&)> onNotice)
 {
     auto* view = new TEngineView(parent);
-    view->setPage(new TEditorPage(view, notice, std::move(onNotice)));
+    auto* page = new TEditorPage(view, notice, std::move(onNotice));
+    auto* interceptor = new TEditorInterceptor(page);
+    page->setUrlRequestInterceptor(interceptor);
+    view->EditorPage = page;
+    view->EditorInterceptor = interceptor;
+    view->setPage(page);
     // The document is the user's mail, loaded from files, stored mails or the clipboard: its
     // scripts never run (the program's editing scripts run in the application's world) and it
     // reads no local file but the pictures it shows.

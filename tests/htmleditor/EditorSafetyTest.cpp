@@ -4,13 +4,22 @@
 #include "TestUtil.h"
 
 #include "htmleditor/ORVHTMLEditor.h"
+#include "htmleditor/WebEngineStart.h"
+#include "htmleditor/WebViewModule.h"
+#include "htmleditor/memo/ZedMemo.h"
 #include "mailing/HtmlMailBuilder.h"
 #include "mailing/MyMessage.h"
 
+#include <QApplication>
+#include <QClipboard>
 #include <QFile>
 #include <QImage>
+#include <QMimeData>
 #include <QTest>
 #include <QToolButton>
+#include <functional>
+#include <optional>
+#include <string_view>
 #include <gtest/gtest.h>
 
 namespace {
@@ -19,10 +28,12 @@ struct EditorSafety : ::testing::Test {
     qlytest::TempDir dir;
     TORVHTMLEditor editor;
     QStringList errors;
+    QStringList notices;
     void SetUp() override
     {
         editor.ShowSourceCode = true;
         editor.ShowError = [this](const QString& t) { errors << t; };
+        editor.ShowNotice = [this](const QString& t) { notices << t; };
         editor.resize(760, 420);
         editor.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&editor));
@@ -150,4 +161,136 @@ TEST_F(EditorSafety, RelativePicturesOfALoadedFileAreShownAndGoOut)
             sent = part.Body;
     EXPECT_EQ(sent.count("src=\"cid:"), 2) << sent.toStdString();
     EXPECT_FALSE(sent.contains(dir.path()));
+}
+
+namespace {
+
+// A mail with everything that would show or send a file of this machine: frames (one of them a
+// system file), an object, an embed, a style sheet, an @import, a CSS background, a link to a
+// local file; and a picture beside it, which stays.
+QString LocalContent(const QString& dir)
+{
+    return QStringLiteral(
+               "<p>Vorher</p><iframe src=\"file:///etc/hostname\"></iframe><iframe src=\"file://{DIR}/geheim.txt\"></iframe>"
+               "<object data=\"file://{DIR}/geheim.txt\" type=\"text/plain\">Objekt</object>"
+               "<embed src=\"file://{DIR}/geheim.txt\" type=\"text/plain\">"
+               "<link rel=\"stylesheet\" href=\"file://{DIR}/stil.css\"><style>@import url(\"file://{DIR}/schrift.css\");"
+               " p { color: #123456 }</style>"
+               "<div style=\"background-image: url('file://{DIR}/bild.png')\">Kasten</div>"
+               "<p><a href=\"file://{DIR}/geheim.txt\">Preisliste</a> <a href=\"https://example.de/\">Web</a></p>"
+               "<img id=\"bild\" src=\"{DIR}/bild.png\"><p>Nachher</p>")
+        .replace(QStringLiteral("{DIR}"), dir);
+}
+
+} // namespace
+
+// However HTML with local files comes into the editor (a loaded file, a stored mail, appended,
+// pasted with Ctrl+V, typed in the source view), the design view neither shows nor keeps them:
+// what would load a local file goes, links lose a local address, style sheets their local
+// url()s; the picture stays; the user is told once per action.
+TEST_F(EditorSafety, LocalFilesAreLeftOutHoweverTheHtmlComesIn)
+{
+    const QString content = LocalContent(dir.path());
+    const QString whole = QStringLiteral("<html><head></head><body>") + content + QStringLiteral("</body></html>");
+    struct Case {
+        const char* name;
+        std::function<void()> bringIn;
+    };
+    const Case cases[] = {
+        {"loaded file", [&] { editor.LoadFromFile(WriteFile("mail.html", whole)); }},
+        {"stored mail", [&] { editor.SetHTML(whole, false); }},
+        {"appended", [&] {
+             editor.SetHTML(QStringLiteral("<p>Anfang</p>"), false);
+             editor.SetHTML(content, true);
+         }},
+        {"pasted", [&] {
+             editor.SetHTML(QStringLiteral("<p>Anfang</p>"), false);
+             auto* data = new QMimeData;
+             data->setHtml(content);
+             data->setText(QStringLiteral("Vorher Nachher"));
+             QApplication::clipboard()->setMimeData(data);
+             editor.RunScript(QStringLiteral("(function () { var r = document.createRange();"
+                                             " r.selectNodeContents(document.body); r.collapse(false);"
+                                             " var s = window.getSelection(); s.removeAllRanges(); s.addRange(r); })()"));
+             QWidget* target = editor.Browser->focusProxy();
+             target->setFocus();
+             QTest::keyClick(target, Qt::Key_V, Qt::ControlModifier);
+             (void)QTest::qWaitFor([&] { return editor.GetHTML().value(0).contains(QStringLiteral("Nachher")); }, 10000);
+         }},
+        {"typed in the source view", [&] {
+             editor.SetHTML(QStringLiteral("<p>Anfang</p>"), false);
+             editor.ToolButton(QStringLiteral("HTMLCode"))->click();
+             editor.Memo()->Lines().SetText(whole);
+             editor.Memo()->LinesChanged();
+             editor.ToolButton(QStringLiteral("HTMLCode"))->click();
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        notices.clear();
+        c.bringIn();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !notices.isEmpty(); }, 10000));
+        QTest::qWait(300);
+        EXPECT_EQ(notices, QStringList{TORVHTMLEditor::LeftOutNotice});
+        EXPECT_EQ(PictureWidth("bild"), 24);
+        const QString html = editor.GetHTML().value(0);
+        EXPECT_TRUE(html.contains(QStringLiteral("Nachher"))) << html.toStdString();
+        EXPECT_TRUE(html.contains(QStringLiteral("https://example.de/")));
+        if (std::string_view(c.name) != "pasted") // a paste brings no STYLE element along
+            EXPECT_TRUE(html.contains(QStringLiteral("#123456"))) << html.toStdString();
+        for (const char* gone : {"<iframe", "<object", "<embed", "<link", "file:", "geheim", "stil.css", "schrift.css"})
+            EXPECT_FALSE(html.contains(QLatin1String(gone), Qt::CaseInsensitive)) << gone << "\n" << html.toStdString();
+        EXPECT_EQ(html.count(dir.path()), 1) << "the picture's path only\n" << html.toStdString();
+        // the source view shows what the document holds
+        editor.ToolButton(QStringLiteral("HTMLCode"))->click();
+        EXPECT_FALSE(editor.Memo()->Lines().Text().contains(QStringLiteral("geheim")));
+        editor.ToolButton(QStringLiteral("HTMLCode"))->click();
+    }
+    EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
+}
+
+// The view's own policy: a document that names local files (with no script of the program to
+// take them out) gets none of them, and its frames cannot be sent elsewhere on this machine.
+TEST(EditorView, FetchesNoLocalFileButPictures)
+{
+    qlytest::TempDir dir;
+    QFile secret(dir.file("geheim.txt"));
+    ASSERT_TRUE(secret.open(QIODevice::WriteOnly));
+    secret.write("GEHEIMER INHALT");
+    secret.close();
+    QImage picture(24, 16, QImage::Format_RGB32);
+    picture.fill(Qt::red);
+    ASSERT_TRUE(picture.save(dir.file("bild.png")));
+
+    QWidget parent;
+    parent.resize(600, 400);
+    htmleditor::TWebView* view = htmleditor::WebEngineModule().CreateEditorView(&parent, QString(), nullptr);
+    parent.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&parent));
+    bool loaded = false;
+    view->OnLoadFinished = [&](bool) { loaded = true; };
+    view->SetHtml(QStringLiteral("<iframe id=\"a\" src=\"file:///etc/hostname\"></iframe><iframe id=\"b\" src=\"file://%1\"></iframe>"
+                                 "<object data=\"file://%1\" type=\"text/plain\"></object>"
+                                 "<link rel=\"stylesheet\" href=\"file://%2/stil.css\"><img id=\"bild\" src=\"bild.png\">")
+                      .arg(dir.file("geheim.txt"), dir.path()),
+                  htmleditor::PictureUrl(dir.path() + QLatin1Char('/')));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return loaded; }, 30000));
+    const auto run = [&](const QString& script) {
+        std::optional<QVariant> result;
+        view->RunJavaScript(script, true, [&](const QVariant& v) { result = v; });
+        EXPECT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, 10000));
+        return result.value_or(QVariant());
+    };
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+        return run(QStringLiteral("(function () { var i = document.getElementById('bild');"
+                                  " return i.complete ? i.naturalWidth : -1; })()")).toInt() >= 0;
+    }, 10000));
+    EXPECT_EQ(run(QStringLiteral("document.getElementById('bild').naturalWidth")).toInt(), 24);
+    // three local requests refused (two frames, the object; the style sheet may not be asked for)
+    EXPECT_TRUE(QTest::qWaitFor([&] { return view->BlockedRequests() >= 3; }, 10000)) << view->BlockedRequests();
+    // a frame sent to a local file afterwards loads nothing either
+    const int before = view->BlockedRequests();
+    run(QStringLiteral("document.getElementById('a').src = 'file://%1'; 0").arg(dir.file("geheim.txt")));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return view->BlockedRequests() > before; }, 10000));
+    delete view;
 }
