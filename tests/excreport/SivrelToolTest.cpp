@@ -61,6 +61,7 @@ const Expected kRoutines[] = {
     {"lambda", "ReporterProbe.cpp", "", "operator()"},
     {"inlined", "ReporterProbe.cpp", "", "InlinedHelper"},
     {"header", "ReporterProbeHeader.h", "", "HeaderFunction"},
+    {"template", "ReporterProbe.cpp", "", "Make"},
 };
 
 void CheckProgram(const QString& program, const QString& carrier)
@@ -84,9 +85,9 @@ void CheckProgram(const QString& program, const QString& carrier)
         // The byte before the return address lies in the call instruction.
         ASSERT_EQ(SivrelFindLine(*info.DebugInfo, info.DataVersion, ret - 1 - SivrelCodeOffsetBase, line),
                   TSivrelLookup::Found);
-        EXPECT_EQ(line.UnitName, e.unit);
-        EXPECT_EQ(line.ClassName, e.cls);
-        EXPECT_EQ(line.ProcedureName, e.routine);
+        EXPECT_EQ(line.UnitName.toStdString(), e.unit);
+        EXPECT_EQ(line.ClassName.toStdString(), e.cls);
+        EXPECT_EQ(line.ProcedureName.toStdString(), e.routine);
         EXPECT_EQ(line.Line, marks.at(e.tag));
     }
     // The name table lists the routines with their qualified names.
