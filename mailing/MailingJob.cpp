@@ -49,9 +49,13 @@ TMailingJob::TMailingJob(TMailingLog* log, QProgressBar* progressBar, QObject* p
 
 TMailingJob::~TMailingJob()
 {
-    // Workers call back into the job: never leave one running.
+    // Workers call back into the job: never leave one running. The program ends: a mail whose
+    // answer is awaited is given up (and marked as possibly arrived), not waited for.
     if (m_running) {
         AbortButtonClick();
+        for (TMailThread* worker : fThreads)
+            if (worker)
+                worker->Terminate(true);
         QEventLoop loop;
         connect(this, &TMailingJob::JobClosed, &loop, &QEventLoop::quit);
         if (m_running)
@@ -159,6 +163,7 @@ void TMailingJob::ButtonSendMailClick()
     m_abortLinePending = false;
     m_heldEndLines.clear();
     fSentMails = 0;
+    m_cutMails = 0;
     fRoundCount = 0;
     m_sender = SenderSettings ? SenderSettings() : TSenderSettings();
     if (!m_sender.From.contains(QLatin1Char('@')) || !m_sender.From.contains(QLatin1Char('.'))) {
@@ -183,6 +188,12 @@ void TMailingJob::ButtonSendMailClick()
             && !Ask(QStringLiteral("Möchten Sie diese Mail ohne Inhalt senden?"), TQuestionButtons::OkCancel))
             return;
     }
+    // Attachments whose files went away are not sent: never without a word.
+    if (const QStringList gone = Content ? Content->VanishedAttachments() : QStringList(); !gone.isEmpty()
+        && !Ask(QStringLiteral("Folgende Anhänge gibt es nicht mehr und werden nicht mitgesendet:\n\n") + gone.join(QLatin1Char('\n'))
+                    + QStringLiteral("\n\nMöchten Sie die Mail trotzdem senden?"),
+                TQuestionButtons::OkCancel))
+        return;
 
     if (m_progress)
         m_progress->setValue(0);
@@ -435,6 +446,20 @@ void TMailingJob::TakeOutcomes(TMailThread* worker, const QList<TMailOutcome>& o
         case TMailOutcome::Done:
             ++progressed;
             break;
+        case TMailOutcome::Cut:
+            ++progressed;
+            lines.append({prefix + outcome.text, mailcolors::Red});
+            try {
+                fRecipients->SetStatus(outcome.id, 2);  // blocked: the next mailing leaves it out
+            } catch (const std::exception& e) {
+                lines.append({prefix + outcome.email
+                                  + QStringLiteral(" Fehler: Der Empfänger wurde nicht als blockiert markiert: ")
+                                  + QString::fromUtf8(e.what()),
+                              mailcolors::Red});
+            }
+            ++fFailedMails;
+            ++m_cutMails;
+            break;
         }
     }
     if (m_log)
@@ -466,10 +491,21 @@ void TMailingJob::AbortButtonClick()
             worker->Resume(false);
     }
     // The line goes into the log once every worker has handed over what happened before the
-    // click (the mails the server took are logged above it); its time is the click's.
+    // click (the mails the server took are logged above it); its time is the click's. When the
+    // workers still wait for the server's answer to mails in flight a moment later, it goes in
+    // then, saying what the mailing waits for.
     if (!m_abortLinePending) {
         m_abortLinePending = true;
         m_abortLine = LogTime() + QStringLiteral(" Abbruch durch Benutzer initiiert.");
+        QTimer::singleShot(AbortNoticeMs, this, [this] {
+            if (!m_abortLinePending || !m_running)
+                return;
+            WriteAbortLine();
+            JobLine(QStringLiteral(" Die Mails, die gerade gesendet werden, werden noch abgeschlossen: Warte auf die "
+                                   "Antwort des Servers (höchstens %1 Sekunden).")
+                        .arg(LowSpeedTimeSeconds),
+                    mailcolors::Blue);
+        });
     }
 }
 
@@ -524,11 +560,15 @@ void TMailingJob::CloseJob()
                     mailcolors::Red);
     }
     SetRunning(false);
-    // Recipients of the job that were not sent, whatever the reason.
-    const int notSent = std::max(0, m_jobRecipients - fSentMails);
+    // Recipients of the job that were not sent, whatever the reason; mails whose answer never
+    // came are counted apart.
+    const int notSent = std::max(0, m_jobRecipients - fSentMails - m_cutMails);
     QString totals = QString::number(fSentMails) + QStringLiteral(" Mail(s) gesendet.");
-    if (fFailedMails > 0 && notSent > 0)
+    if (fFailedMails - m_cutMails > 0 && notSent > 0)
         totals += QString::number(notSent) + QStringLiteral(" Mail(s) konnten nicht gesendet werden.");
+    if (m_cutMails > 0)
+        totals += QString::number(m_cutMails)
+                  + QStringLiteral(" Mail(s) ohne Antwort des Servers (möglicherweise angekommen).");
     if (m_log) {
         m_log->AppendLine(QString());
         m_log->WriteToLog(totals, mailcolors::Blue);
