@@ -10,6 +10,7 @@
 
 #include <QAbstractItemView>
 #include <QComboBox>
+#include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QListView>
@@ -162,6 +163,49 @@ TEST_F(PreviewFlow, AttachmentRenamedDuringThePreviewIsRenamedForTheMailing)
     // Stored, the mail keeps the new name.
     QTest::mouseClick(f->SpeedButtonSaveMailToDB, Qt::LeftButton);
     EXPECT_EQ(f->Connection().Scalar("SELECT Path FROM Attachments").toString(), dir.file("Angebot 2027.pdf"));
+    CloseWithoutKeeping();
+}
+
+// The case: an attachment's folder removed while the preview is shown. The content
+// page's list follows as the overview does, and storing the mail keeps only what exists and says
+// which attachments went.
+TEST_F(PreviewFlow, AttachmentFolderRemovedDuringThePreviewIsNotStoredAndTheUserIsTold)
+{
+    QDir().mkpath(dir.file("Anlagen"));
+    qlytest::writeFileBytes(dir.file("Anlagen/Angebot.pdf"), "%PDF-1.4\n");
+    qlytest::writeFileBytes(dir.file("Plan.pdf"), "%PDF-1.4\n");
+    Start(true);
+    TypeSubject("Angebot");
+    TypeBody("Anbei das Angebot.");
+    Attach(dir.file("Anlagen/Angebot.pdf"));
+    Attach(dir.file("Plan.pdf"));
+    ASSERT_EQ(f->OrvFileListAttachments->Count(), 2);
+    ShowPreview();
+    ASSERT_EQ(f->OrvFileListAttOverview->Count(), 2);
+    ASSERT_TRUE(QDir(dir.file("Anlagen")).removeRecursively());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f->OrvFileListAttOverview->Count() == 1; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f->OrvFileListAttachments->Count() == 1; }, 10000))
+        << "the content page follows as the overview does";
+    QTest::mouseClick(f->SpeedButtonContent, Qt::LeftButton);
+    EXPECT_EQ(f->ContentPage().AttachmentPaths(), QStringList({dir.file("Plan.pdf")}));
+
+    boxes.answers = {QMessageBox::Ok};
+    boxes.onShow = [](QMessageBox* box) {
+        QDir().mkpath(QStringLiteral(QLY_SCREENSHOT_DIR));
+        if (QTest::qWaitForWindowExposed(box))
+            box->grab().save(QStringLiteral(QLY_SCREENSHOT_DIR "/attachment-vanished.png"));
+    };
+    QTest::mouseClick(f->SpeedButtonSaveMailToDB, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return boxes.answers.isEmpty(); }, 5000));
+    boxes.onShow = nullptr;
+    EXPECT_EQ(boxes.texts.value(0), QString::fromUtf8("Folgende Anhänge gibt es nicht mehr; die Mail wurde ohne sie "
+                                                      "gespeichert:\n\n")
+                                        + dir.file("Anlagen/Angebot.pdf"));
+    QStringList stored;
+    for (const QVariantList& row : f->Connection().Select("SELECT Path FROM Attachments ORDER BY ID"))
+        stored << row.value(0).toString();
+    EXPECT_EQ(stored, QStringList({dir.file("Plan.pdf")}));
+    EXPECT_FALSE(f->SpeedButtonSaveMailToDB->isEnabled());
     CloseWithoutKeeping();
 }
 
