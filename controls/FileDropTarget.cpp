@@ -9,26 +9,6 @@
 #include <QWidget>
 #include <stdexcept>
 
-namespace {
-
-// What the source is told. Qt answers a source that does not offer the effect with the source's
-// own default, a move for one that offers only a move, after which it deletes its files: then a
-// copy or link it offers, or no action at all (the data are taken all the same).
-Qt::DropAction Answer(Qt::DropAction effect, Qt::DropActions offered)
-{
-    if (effect == Qt::IgnoreAction || (offered & effect))
-        return effect;
-    if (effect != Qt::MoveAction) {
-        if (offered & Qt::CopyAction)
-            return Qt::CopyAction;
-        if (offered & Qt::LinkAction)
-            return Qt::LinkAction;
-    }
-    return Qt::IgnoreAction;
-}
-
-} // namespace
-
 TDropTarget::TDropTarget(QObject* owner) : QObject(owner) {}
 
 TDropTarget::~TDropTarget()
@@ -96,7 +76,7 @@ bool TDropTarget::eventFilter(QObject* watched, QEvent* e)
         if (effect == Qt::IgnoreAction) {
             ev->ignore();
         } else {
-            ev->setDropAction(Answer(effect, ev->possibleActions()));
+            ev->setDropAction(KeepingDropAnswer(effect, ev->possibleActions()));
             ev->accept();
         }
         if (OnEnter)
@@ -113,7 +93,7 @@ bool TDropTarget::eventFilter(QObject* watched, QEvent* e)
         if (effect == Qt::IgnoreAction) {
             ev->ignore();
         } else {
-            ev->setDropAction(Answer(effect, ev->possibleActions()));
+            ev->setDropAction(KeepingDropAnswer(effect, ev->possibleActions()));
             ev->accept();
         }
         if (OnDragOver)
@@ -134,7 +114,7 @@ bool TDropTarget::eventFilter(QObject* watched, QEvent* e)
         if (effect == Qt::IgnoreAction) {
             ev->ignore();
         } else {
-            ev->setDropAction(Answer(effect, ev->possibleActions()));
+            ev->setDropAction(KeepingDropAnswer(effect, ev->possibleActions()));
             ev->accept();
             if (OnDrop)
                 OnDrop(effect == Qt::MoveAction ? dtMove : effect == Qt::LinkAction ? dtLink : dtCopy,

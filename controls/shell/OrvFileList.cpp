@@ -1,5 +1,6 @@
 #include "controls/shell/OrvFileList.h"
 
+#include "controls/FileDropTarget.h"
 #include "controls/shell/OrvThumbnails.h"
 
 #include <QApplication>
@@ -758,22 +759,6 @@ void TOrvFileList::SetOleDragDrop(bool on)
     setDropIndicatorShown(false);
 }
 
-namespace {
-
-// What a drop onto the list answers: the list only notes the files' paths, so the source keeps
-// its files. Copy, else link; a source that offers only a move is answered with no action at
-// all (a "move" would let it delete the files).
-Qt::DropAction KeepingAction(Qt::DropActions offered)
-{
-    if (offered & Qt::CopyAction)
-        return Qt::CopyAction;
-    if (offered & Qt::LinkAction)
-        return Qt::LinkAction;
-    return Qt::IgnoreAction;
-}
-
-} // namespace
-
 void TOrvFileList::dragEnterEvent(QDragEnterEvent* e)
 {
     // The enter must be accepted, or no move and no drop follow.
@@ -781,7 +766,7 @@ void TOrvFileList::dragEnterEvent(QDragEnterEvent* e)
         e->ignore();
         return;
     }
-    e->setDropAction(KeepingAction(e->possibleActions()));
+    e->setDropAction(KeepingDropAnswer(Qt::CopyAction, e->possibleActions()));
     e->accept();
 }
 
@@ -792,7 +777,7 @@ void TOrvFileList::dragMoveEvent(QDragMoveEvent* e)
         return;
     }
     m_dropTarget = itemAt(e->position().toPoint());
-    e->setDropAction(KeepingAction(e->possibleActions()));
+    e->setDropAction(KeepingDropAnswer(Qt::CopyAction, e->possibleActions()));
     e->accept();
 }
 
@@ -813,7 +798,7 @@ void TOrvFileList::dropEvent(QDropEvent* e)
         if (url.isLocalFile())
             files << url.toLocalFile();
     // Never a move: the source keeps its files.
-    e->setDropAction(KeepingAction(e->possibleActions()));
+    e->setDropAction(KeepingDropAnswer(Qt::CopyAction, e->possibleActions()));
     e->accept();
     QTreeWidgetItem* target = itemAt(e->position().toPoint());
     m_dropTarget = nullptr;

@@ -4,6 +4,7 @@
 // AttachmentDrag.UnderXvfb starts this program again under xvfb-run on the xcb platform, where
 // the AttachmentDragInner test does the work with the whole window.
 #include "WindowDriver.h"
+#include "XvfbRun.h"
 #include "controls/shell/OrvFileList.h"
 
 #include <QApplication>
@@ -11,7 +12,6 @@
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QScreen>
-#include <QStandardPaths>
 #include <QToolButton>
 #include <QWindow>
 #include <gtest/gtest.h>
@@ -197,42 +197,13 @@ TEST(AttachmentDrag, UnderXvfb)
 {
     if (!qEnvironmentVariableIsEmpty(kInnerVar))
         GTEST_SKIP() << "the inner run";
-    QStringList missing;
-    for (const char* tool : {"xvfb-run", "xdotool"})
-        if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
-            missing << QString::fromLatin1(tool);
-    if (!missing.isEmpty())
-        GTEST_SKIP() << "needs " << missing.join(", ").toStdString() << " (scripts/packages.txt lists them)";
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("QT_QPA_PLATFORM", "xcb");
-    env.insert(kInnerVar, "1");
-    env.remove("DISPLAY");
-    env.remove("WAYLAND_DISPLAY");
-    QByteArray out;
-    int exitCode = -1;
-    // Servers started at the same moment by parallel tests may pick the same display: try again.
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        QProcess inner;
-        inner.setProcessEnvironment(env);
-        inner.setProcessChannelMode(QProcess::MergedChannels);
-        inner.start(QStringLiteral("xvfb-run"), {"-a", "-s", "-screen 0 1280x720x24 -nolisten tcp",
-                                                 QCoreApplication::applicationFilePath(), "--gtest_filter=AttachmentDragInner.*"});
-        ASSERT_TRUE(inner.waitForStarted(10000));
-        if (!inner.waitForFinished(240000)) {
-            inner.terminate();
-            if (!inner.waitForFinished(5000))
-                inner.kill();
-            inner.waitForFinished(5000);
-            FAIL() << "the desktop run did not end within four minutes:\n" << inner.readAll().toStdString();
-        }
-        out = inner.readAll();
-        exitCode = inner.exitCode();
-        if (!out.contains("Xvfb failed to start"))
-            break;
-    }
-    EXPECT_EQ(exitCode, 0) << out.toStdString();
-    EXPECT_TRUE(out.contains("[  PASSED  ] 1 test")) << out.toStdString();
-    EXPECT_FALSE(out.contains("SKIPPED")) << out.toStdString();
+    const qlytest::XvfbRun run = qlytest::RunUnderXvfb(kInnerVar, QStringLiteral("AttachmentDragInner.*"), QStringLiteral("1280x720x24"));
+    if (!run.missing.isEmpty())
+        GTEST_SKIP() << "needs " << run.missing.join(", ").toStdString() << " (scripts/packages.txt lists them)";
+    ASSERT_TRUE(run.ended) << "the desktop run did not end within four minutes:\n" << run.output.toStdString();
+    EXPECT_EQ(run.exitCode, 0) << run.output.toStdString();
+    EXPECT_TRUE(run.output.contains("[  PASSED  ] 1 test")) << run.output.toStdString();
+    EXPECT_FALSE(run.output.contains("SKIPPED")) << run.output.toStdString();
 }
 
 } // namespace
