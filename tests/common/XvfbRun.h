@@ -2,10 +2,15 @@
 // Runs the inner cases of a test program again under xvfb-run on the xcb platform, for tests
 // that need a real X server (drag and drop with another program, the pointer moved by xdotool).
 #include <QCoreApplication>
+#include <QDir>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QStandardPaths>
 #include <QStringList>
+#include <functional>
 
 namespace qlytest {
 
@@ -54,6 +59,43 @@ inline XvfbRun RunUnderXvfb(const char* innerVar, const QString& innerFilter, co
             break;
     }
     return run;
+}
+
+// Serves the event loop until done() holds or the time is up; whether it holds.
+inline bool ServeEventsUntil(const std::function<bool()>& done, int ms = 15000)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!done() && t.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    return done();
+}
+
+// Runs xdotool with the arguments (a command chain) while the event loop is served (a drag that
+// the pointer starts runs in here); whether it ended well.
+inline bool Xdo(const QStringList& args)
+{
+    QProcess p;
+    p.start(QStringLiteral("xdotool"), args);
+    if (!p.waitForStarted(5000))
+        return false;
+    if (!ServeEventsUntil([&] { return p.state() == QProcess::NotRunning; }, 20000)) {
+        p.kill();
+        p.waitForFinished(1000);
+        return false;
+    }
+    return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+// The whole screen into $QLY_SCREENSHOT_DIR/name when that variable is set.
+inline void SaveScreen(const QString& name)
+{
+    const QString dir = qEnvironmentVariable("QLY_SCREENSHOT_DIR");
+    if (dir.isEmpty())
+        return;
+    QCoreApplication::processEvents();
+    QDir().mkpath(dir);
+    QGuiApplication::primaryScreen()->grabWindow(0).save(dir + QLatin1Char('/') + name);
 }
 
 } // namespace qlytest

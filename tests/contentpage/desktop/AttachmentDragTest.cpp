@@ -20,30 +20,10 @@ namespace {
 
 constexpr const char* kInnerVar = "QLY_ATTACHMENT_DRAG_INNER";
 
-bool WaitFor(const std::function<bool()>& done, int ms = 15000)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done() && t.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    return done();
-}
+using qlytest::SaveScreen;
+using qlytest::Xdo;
 
-// Runs one xdotool command chain while this program goes on serving its events (a drag that the
-// motion starts runs in here); whether it ended well.
-bool Xdo(const QStringList& args)
-{
-    QProcess p;
-    p.start(QStringLiteral("xdotool"), args);
-    if (!p.waitForStarted(5000))
-        return false;
-    if (!WaitFor([&] { return p.state() == QProcess::NotRunning; }, 20000)) {
-        p.kill();
-        p.waitForFinished(1000);
-        return false;
-    }
-    return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-}
+bool WaitFor(const std::function<bool()>& done, int ms = 15000) { return qlytest::ServeEventsUntil(done, ms); }
 
 QStringList Move(QPoint to) { return {"mousemove", QString::number(to.x()), QString::number(to.y()), "sleep", "0.05"}; }
 
@@ -57,16 +37,6 @@ QStringList DragChain(QPoint from, QPoint to, const QStringList& atTarget = {})
         chain << Move(from + (to - from) * i / 12);
     chain << "sleep" << "0.4" << atTarget << "mouseup" << "1" << "sleep" << "0.3";
     return chain;
-}
-
-void SaveScreen(const QString& name)
-{
-    const QString dir = qEnvironmentVariable("QLY_SCREENSHOT_DIR");
-    if (dir.isEmpty())
-        return;
-    QCoreApplication::processEvents();
-    QDir().mkpath(dir);
-    QGuiApplication::primaryScreen()->grabWindow(0).save(dir + QLatin1Char('/') + name);
 }
 
 // The other program, its zones and its reports.
