@@ -205,6 +205,8 @@ QMessageBox::StandardButton TContentPage::Box(QMessageBox::Icon icon, const QStr
 
 void TContentPage::SetSaveEnabled(bool on)
 {
+    if (on)
+        ++m_changes;
     if (c.SpeedButtonSaveMailToDB)
         c.SpeedButtonSaveMailToDB->setEnabled(on);
 }
@@ -723,6 +725,47 @@ QStringList TContentPage::AttachmentPaths() const
 QStringList TContentPage::VanishedAttachments() const
 {
     return m_vanished;
+}
+
+// ---- the mail set aside ---------------------------------------------------------------------
+
+TKeptMail TContentPage::MailToKeep() const
+{
+    TKeptMail mail;
+    mail.subject = Subject();
+    mail.html = HtmlMode();
+    mail.body = mail.html ? Html() : PlainBody();
+    mail.attachments = AttachmentPaths();
+    mail.storedId = SelectedMailId();
+    return mail;
+}
+
+void TContentPage::RestoreMail(const TKeptMail& mail)
+{
+    FillItems();
+    const int index = mail.storedId > 0 ? c.ComboBoxSubject->findData(mail.storedId) : -1;
+    FillSubjectList(index);
+    {
+        TQuiet quiet(m_quiet);
+        {
+            QSignalBlocker block(c.ComboBoxSubject);
+            c.ComboBoxSubject->setEditText(mail.subject);
+        }
+        if (HtmlMode())
+            c.ORVHTMLEditor1->SetHTML(mail.body, false);
+        else
+            SetMemoText(mail.body);
+        c.OrvFileListAttachments->Clear();
+        m_vanished.clear();
+        for (const QString& path : mail.attachments) {
+            if (QFileInfo(path).isFile())
+                c.OrvFileListAttachments->AddFile(path);
+            else
+                NoteVanished(path);  // gone since it was set aside: said when the mail is stored or sent
+        }
+        OrvFileListAttachmentsChange();
+    }
+    SetSaveEnabled(true);
 }
 
 } // namespace app

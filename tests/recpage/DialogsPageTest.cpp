@@ -193,11 +193,12 @@ TEST_F(RecipientsPageTest, FindDialogSearchesTheListsTextColumns)
     EXPECT_EQ(find("müller", false, false), "b@x.de") << "upwards from the last hit";
 
     // Starting at the current row, also in a sorted list.
-    Grid()->SetSortField("Last Name"); // d 50%, a Bobby, e MÜLLER, b Müller, c O'Brien
+    // Names equal but for letter case keep the order they were added in.
+    Grid()->SetSortField("Last Name"); // d 50%, a Bobby, b Müller, e MÜLLER, c O'Brien
     DataSet().SetRecNo(4);
-    ASSERT_EQ(CurrentEmail(), "b@x.de");
+    ASSERT_EQ(CurrentEmail(), "e@x.de");
     form->SpeedButtonSearchRecipientsClick();
-    EXPECT_EQ(find("@x.de"), "b@x.de") << "the current row first";
+    EXPECT_EQ(find("@x.de"), "e@x.de") << "the current row first";
     EXPECT_EQ(find("@x.de"), "c@x.de") << "then the next row in the shown order";
 
     // Whole word: the whole value, ignoring case.
