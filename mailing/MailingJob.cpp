@@ -49,8 +49,12 @@ TMailingJob::TMailingJob(TMailingLog* log, QProgressBar* progressBar, QObject* p
 
 TMailingJob::~TMailingJob()
 {
-    // Workers call back into the job: never leave one running. The program ends: a mail whose
-    // answer is awaited is given up (and marked as possibly arrived), not waited for.
+    // Workers call back into the job: never leave one running.
+    EndNow();
+}
+
+void TMailingJob::EndNow()
+{
     if (m_running) {
         AbortButtonClick();
         for (TMailThread* worker : fThreads)

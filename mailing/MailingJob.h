@@ -130,6 +130,9 @@ public:
     // Closing the main window: false keeps it open. During a mailing asks whether to abort;
     // Yes aborts and serves the event loop until every worker has ended.
     bool QueryClose();
+    // The program ends: a running mailing is aborted, a mail whose answer is awaited is given up
+    // (and marked as possibly arrived), not waited for; returns once every worker has ended.
+    void EndNow();
 
     // ---- state ----
     bool Running() const { return m_running; }

@@ -4,6 +4,7 @@
 #include "WindowDriver.h"
 #include "app/MailingPage.h"
 #include "app/MainForm.h"
+#include "app/ProgramStart.h"
 #include "controls/OrvRollOverButtons.h"
 #include "controls/StateImage.h"
 #include "controls/ZedSpin.h"
@@ -33,6 +34,7 @@
 #include <QThread>
 #include <QToolButton>
 #include <algorithm>
+#include <csignal>
 #include <deque>
 #include <optional>
 #include <sys/wait.h>
@@ -341,11 +343,13 @@ TEST_F(MailingPageTest, ClosingDuringAMailingAsksAndAbortsOnYes)
 // senden" and "Ja", then "Abbrechen" (or closing the window and "Ja") while the answer to the
 // first mail is awaited. The answer within the reply time-out marks the mail sent; otherwise the
 // log says in red that the mail was cut and may have arrived, the row is blocked and the totals
-// count it. The next mailing sends only what the server never had.
+// count it. SIGTERM (a logout) does not wait for the answer, and marks the row before the list
+// is closed. The next mailing sends only what the server never had.
+enum class AbortBy { Button, CloseQuestion, Sigterm };
 struct AbortCase {
     const char* name;
     long timeoutS;
-    bool byClose;
+    AbortBy by;
     bool answered;
 };
 
@@ -355,9 +359,13 @@ protected:
     QList<int> Statuses(TMainForm& f)
     {
         QList<int> out;
-        for (const QVariantList& row :
-             f.Connection().Select(QStringLiteral("SELECT \"Status\" FROM \"%1\" ORDER BY \"_ID\"").arg(f.OpenListTable())))
-            out.append(row.at(0).toInt());
+        try {
+            for (const QVariantList& row : f.Connection().Select(
+                     QStringLiteral("SELECT \"Status\" FROM \"%1\" ORDER BY \"_ID\"").arg(f.OpenListTable())))
+                out.append(row.at(0).toInt());
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << "the list is gone: " << e.what();
+        }
         return out;
     }
     static QStringList Lines(TMainForm& f)
@@ -408,11 +416,19 @@ TEST_P(AbortInFlight, TheMailInFlightIsFinishedMarkedAndCounted)
     ASSERT_TRUE(QTest::qWaitFor([&] { return slow.count("data") > 0; }, 20000)) << Lines(*f).join('\n').toStdString();
     QList<int> statusesAtTheEnd;
     QStringList linesAtTheEnd;
+    QList<QColor> colorsAtTheEnd;
     QObject::connect(&f->MailingPage().Job(), &TMailingJob::JobClosed, [&] {
         statusesAtTheEnd = Statuses(*f);
         linesAtTheEnd = Lines(*f);
+        for (int i = 0; i < linesAtTheEnd.size(); ++i)
+            colorsAtTheEnd << f->MemoLogFile->LineColor(i);
     });
-    if (c.byClose) {
+    if (c.by == AbortBy::Sigterm) {
+        bool quit = false;
+        auto signals_ = app::InstallEndSignals(*f, [&] { quit = true; }, [] { ADD_FAILURE() << "ended at once"; });
+        std::raise(SIGTERM);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return quit; }, 60000));
+    } else if (c.by == AbortBy::CloseQuestion) {
         // "Ja" to ending the mailing, "Nein" to keeping the profile, the list and the mail
         boxes.answers = {QMessageBox::Yes};
         boxes.fallback = QMessageBox::No;
@@ -430,7 +446,18 @@ TEST_P(AbortInFlight, TheMailInFlightIsFinishedMarkedAndCounted)
     QStringList expected{QString::fromUtf8(" Die Mails, die gerade gesendet werden, werden noch abgeschlossen: Warte auf die "
                                            "Antwort des Servers (höchstens %1 Sekunden).")
                              .arg(c.timeoutS)};
-    if (c.answered) {
+    if (c.by == AbortBy::Sigterm) {
+        // Not waited for: the line for the mail in flight may come before the abort's line.
+        EXPECT_EQ(lines.count(QString::fromUtf8(" Thread 1 : r1@x.de Fehler: Die Verbindung endete nach dem Senden der Daten, "
+                                                "bevor der Server den Empfang bestätigte (Quillory wurde beendet). Die Mail ist "
+                                                "möglicherweise angekommen; der Empfänger wurde als blockiert markiert und wird "
+                                                "nicht noch einmal gesendet.")),
+                  1)
+            << lines.join('\n').toStdString();
+        expected = QStringList{" Thread 1 : beendet.", "",
+                               QString::fromUtf8("0 Mail(s) gesendet.1 Mail(s) ohne Antwort des Servers (möglicherweise "
+                                                 "angekommen).")};
+    } else if (c.answered) {
         expected << " Thread 1 : r1@x.de  gesendet." << " Thread 1 : beendet." << "" << "1 Mail(s) gesendet.";
     } else {
         expected << QString::fromUtf8(" Thread 1 : r1@x.de Fehler: Die Verbindung endete nach dem Senden der Daten, bevor "
@@ -440,11 +467,19 @@ TEST_P(AbortInFlight, TheMailInFlightIsFinishedMarkedAndCounted)
                  << " Thread 1 : beendet." << ""
                  << QString::fromUtf8("0 Mail(s) gesendet.1 Mail(s) ohne Antwort des Servers (möglicherweise angekommen).");
     }
-    EXPECT_EQ(lines.mid(abort + 1), expected);
+    EXPECT_EQ(c.by == AbortBy::Sigterm ? lines.mid(lines.size() - expected.size()) : lines.mid(abort + 1), expected)
+        << lines.join('\n').toStdString();
+    if (!c.answered && lines.size() == colorsAtTheEnd.size()) {
+        const auto cut = std::find_if(lines.begin(), lines.end(), [](const QString& l) { return l.startsWith(" Thread 1 : r1@x.de Fehler:"); })
+                         - lines.begin();
+        ASSERT_LT(cut, lines.size());
+        EXPECT_EQ(colorsAtTheEnd[cut], mailcolors::Red) << "the cut mail's line";
+        EXPECT_EQ(colorsAtTheEnd.last(), mailcolors::Blue) << "the totals";
+    }
     // The row the log names shows it in the list: sent, or blocked.
     EXPECT_EQ(statusesAtTheEnd, (QList<int>{c.answered ? 1 : 2, 0, 0, 0, 0}));
     EXPECT_EQ(slow.count("answer"), c.answered ? 1 : 0);
-    if (c.byClose) {
+    if (c.by != AbortBy::Button) {
         f.reset();
         return;
     }
@@ -468,9 +503,11 @@ TEST_P(AbortInFlight, TheMailInFlightIsFinishedMarkedAndCounted)
 }
 
 INSTANTIATE_TEST_SUITE_P(Window, AbortInFlight,
-                         ::testing::Values(AbortCase{"AnswerWithinTheTimeOut", 20, false, true},
-                                           AbortCase{"AnswerAfterTheTimeOut", 5, false, false},
-                                           AbortCase{"CloseQuestionAnswerAfterTheTimeOut", 5, true, false}),
+                         ::testing::Values(AbortCase{"AnswerWithinTheTimeOut", 20, AbortBy::Button, true},
+                                           AbortCase{"AnswerAfterTheTimeOut", 5, AbortBy::Button, false},
+                                           AbortCase{"CloseQuestionAnswerAfterTheTimeOut", 5, AbortBy::CloseQuestion, false},
+                                           // the answer would come within the time-out
+                                           AbortCase{"SigtermWhileTheAnswerIsAwaited", 20, AbortBy::Sigterm, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(MailingPageTest, ConnectionTestButtonChecksTheFieldsAndReportsTheOutcome)
