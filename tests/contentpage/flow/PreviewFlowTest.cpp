@@ -3,8 +3,10 @@
 // attachment dialog's "all files".
 #include "WindowDriver.h"
 #include "app/ContentPage.h"
+#include "app/MailingPage.h"
 #include "controls/shell/OrvFileList.h"
 #include "htmleditor/HtmlPreview.h"
+#include "platform/db/Connection.h"
 #include "recipients/RecipientListStore.h"
 #include "recipients/views/RecipientsGrid.h"
 
@@ -13,6 +15,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListView>
 #include <QPlainTextEdit>
 #include <QRadioButton>
@@ -189,6 +192,24 @@ TEST_F(PreviewFlow, AttachmentFolderRemovedDuringThePreviewIsNotStoredAndTheUser
     QTest::mouseClick(f->SpeedButtonContent, Qt::LeftButton);
     EXPECT_EQ(f->ContentPage().AttachmentPaths(), QStringList({dir.file("Plan.pdf")}));
 
+    // A mailing asks first; "Abbrechen" starts nothing.
+    f->EditFrom->setText(QStringLiteral("info@absender.de"));
+    f->EditSmtpServer->setText(QStringLiteral("127.0.0.1:1"));
+    const QString gone = QString::fromUtf8("Folgende Anhänge gibt es nicht mehr und werden nicht mitgesendet:\n\n")
+                         + dir.file("Anlagen/Angebot.pdf") + QString::fromUtf8("\n\nMöchten Sie die Mail trotzdem senden?");
+    boxes.answers = {QMessageBox::Yes, QMessageBox::Cancel};
+    boxes.onShow = [&gone](QMessageBox* box) {
+        QDir().mkpath(QStringLiteral(QLY_SCREENSHOT_DIR));
+        if (box->text() == gone && QTest::qWaitForWindowExposed(box))
+            box->grab().save(QStringLiteral(QLY_SCREENSHOT_DIR "/attachment-vanished-mailing.png"));
+    };
+    QTest::mouseClick(f->SpeedButtonSendMail, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return boxes.answers.isEmpty(); }, 5000)) << boxes.texts.join('\n').toStdString();
+    EXPECT_EQ(boxes.texts, QStringList({"Mit dem Versand der Mails jetzt beginnen?", gone}));
+    EXPECT_EQ(f->MailingPage().Job().WorkersCreated(), 0);
+    QTest::mouseClick(f->SpeedButtonContent, Qt::LeftButton);
+
+    boxes.texts.clear();
     boxes.answers = {QMessageBox::Ok};
     boxes.onShow = [](QMessageBox* box) {
         QDir().mkpath(QStringLiteral(QLY_SCREENSHOT_DIR));
@@ -201,8 +222,12 @@ TEST_F(PreviewFlow, AttachmentFolderRemovedDuringThePreviewIsNotStoredAndTheUser
     EXPECT_EQ(boxes.texts.value(0), QString::fromUtf8("Folgende Anhänge gibt es nicht mehr; die Mail wurde ohne sie "
                                                       "gespeichert:\n\n")
                                         + dir.file("Anlagen/Angebot.pdf"));
+    // What the database file holds, read by a connection of its own.
+    db::Connection disk;
+    disk.Open(f->Connection().FileName());
+    EXPECT_EQ(disk.Select("SELECT Subject FROM QlyMails"), (QList<QVariantList>{{QStringLiteral("Angebot")}}));
     QStringList stored;
-    for (const QVariantList& row : f->Connection().Select("SELECT Path FROM Attachments ORDER BY ID"))
+    for (const QVariantList& row : disk.Select("SELECT Path FROM Attachments JOIN QlyMails ON QlyMails.ID = QlyMails_ID ORDER BY Attachments.ID"))
         stored << row.value(0).toString();
     EXPECT_EQ(stored, QStringList({dir.file("Plan.pdf")}));
     EXPECT_FALSE(f->SpeedButtonSaveMailToDB->isEnabled());
