@@ -427,20 +427,21 @@ void TMailingJob::TakeOutcomes(TMailThread* worker, const QList<TMailOutcome>& o
     QList<std::pair<QString, QColor>> lines;
     const QString prefix = LogTime() + QStringLiteral(" Thread ") + QString::number(worker->fNumber) + QStringLiteral(" : ");
     int progressed = 0;
+    // A mark that cannot be written is said in red: the next mailing would send the mail again.
+    auto mark = [&](const TMailOutcome& outcome, int status, const QString& failure) {
+        try {
+            fRecipients->SetStatus(outcome.id, status);
+        } catch (const std::exception& e) {
+            lines.append({prefix + outcome.email + QStringLiteral(" Fehler: ") + failure + QString::fromUtf8(e.what()),
+                          mailcolors::Red});
+        }
+    };
     for (const TMailOutcome& outcome : outcomes) {
         switch (outcome.kind) {
         case TMailOutcome::Sent:
             ++progressed;
             lines.append({prefix + outcome.email + QStringLiteral("  gesendet."), mailcolors::Green});
-            try {
-                fRecipients->SetStatus(outcome.id, 1);
-            } catch (const std::exception& e) {
-                // The server has the mail: the next mailing would send it again.
-                lines.append({prefix + outcome.email
-                                  + QStringLiteral(" Fehler: Die Mail wurde gesendet, aber nicht als gesendet markiert: ")
-                                  + QString::fromUtf8(e.what()),
-                              mailcolors::Red});
-            }
+            mark(outcome, 1, QStringLiteral("Die Mail wurde gesendet, aber nicht als gesendet markiert: "));
             ++fSentMails;
             break;
         case TMailOutcome::ErrorLine:
@@ -453,14 +454,8 @@ void TMailingJob::TakeOutcomes(TMailThread* worker, const QList<TMailOutcome>& o
         case TMailOutcome::Cut:
             ++progressed;
             lines.append({prefix + outcome.text, mailcolors::Red});
-            try {
-                fRecipients->SetStatus(outcome.id, 2);  // blocked: the next mailing leaves it out
-            } catch (const std::exception& e) {
-                lines.append({prefix + outcome.email
-                                  + QStringLiteral(" Fehler: Der Empfänger wurde nicht als blockiert markiert: ")
-                                  + QString::fromUtf8(e.what()),
-                              mailcolors::Red});
-            }
+            // blocked: the next mailing leaves it out
+            mark(outcome, 2, QStringLiteral("Der Empfänger wurde nicht als blockiert markiert: "));
             ++fFailedMails;
             ++m_cutMails;
             break;
