@@ -899,7 +899,7 @@ void TZedEzeravIvur::Loaded()
         AdaptToTheme();
     // The footer, the search bar and the balloons take the settings read with the grid.
     if (m_floatingFooter) {
-        ApplyFooterSettings();
+        ApplyFooterSettings(false);   // FixedFooters as read
         CalcFooter(-1);
     }
     if (auto* bar = findChild<TSearchPanel*>(QStringLiteral("SearchPanel"), Qt::FindDirectChildrenOnly))

@@ -109,8 +109,9 @@ class TZedEzeravIvur : public TBaseGrid, public tk::TStreamHooks, public editors
     Q_MOC_INCLUDE("grid/GridSearchBar.h")
     Q_MOC_INCLUDE("grid/GridHints.h")
     // Always stored: the scroll bar width may differ from the system's, the row height has no
-    // stream default.
-    Q_CLASSINFO("QlyAlwaysStored", "ScrollWidth,DefaultRowHeight,FixedFont,ActiveCellFont")
+    // stream default, and FixedFooters (stored after the floating footer's options, which set it)
+    // may have been set to another value than those options give.
+    Q_CLASSINFO("QlyAlwaysStored", "ScrollWidth,DefaultRowHeight,FixedFont,ActiveCellFont,FixedFooters")
     Q_PROPERTY(bool DefaultDrawing READ DefaultDrawing WRITE SetDefaultDrawing)
     Q_PROPERTY(int GridLineWidth READ GridLineWidth WRITE SetGridLineWidth)
     Q_PROPERTY(bool ActiveRowShow READ ActiveRowShow WRITE SetActiveRowShow)
@@ -977,8 +978,9 @@ public:
     // The search bar's options (GridSearchBar.cpp) and the balloon settings (GridHints.cpp).
     TSearchFooter* SearchFooter();
     TBalloonSettings* Balloon();
-    // Applies the footer's Visible and FooterStyle: panel height, FixedFooters, footer row.
-    void ApplyFooterSettings();
+    // Applies the footer's Visible and FooterStyle: panel height, FixedFooters (unless kept, as
+    // after reading a stored form, which holds its own), footer row.
+    void ApplyFooterSettings(bool setFixedFooters = true);
     // The footer calculation of a column (0 none, 1 sum, 2 average, 3 count, 4 minimum, 5 maximum,
     // 7 OnCalcFooter), kept by the floating footer for the column whatever rows come and go.
     void SetFooterCalc(int col, int kind);

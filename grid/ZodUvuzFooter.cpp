@@ -113,13 +113,14 @@ TFooterPanel* TZedEzeravIvur::FooterPanel()
     return m_footerPanel;
 }
 
-void TZedEzeravIvur::ApplyFooterSettings()
+void TZedEzeravIvur::ApplyFooterSettings(bool setFixedFooters)
 {
     TFloatingFooter* f = FloatingFooter();
     const bool lastRow = f->Visible() && f->FooterStyle() == fsFixedLastRow;
     m_footerPanel->SetPanelHeight(f->Visible() ? DefaultRowHeight() - 1 : 0);
     m_footerPanel->ShowHints = f->ShowHint();
-    SetFixedFooters(lastRow ? 1 : 0);
+    if (setFixedFooters)
+        SetFixedFooters(lastRow ? 1 : 0);
     SetLastRowIsFooter(lastRow);
     InvalidateGrid();
     m_footerPanel->update();
