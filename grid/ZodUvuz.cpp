@@ -517,7 +517,7 @@ void TZedEzeravIvur::Assign(const QObject* source)
     SetActiveRowShow(s->ActiveRowShow());
     AnchorHint = s->AnchorHint;
     AutoNumAlign = s->AutoNumAlign;
-    AutoSize = s->AutoSize;
+    m_autoSize = s->m_autoSize;   // the value only: the columns keep their widths
     AutoThemeAdapt = s->AutoThemeAdapt;
     m_mouseActions->Assign(s->m_mouseActions.get());
     m_navigation->Assign(s->m_navigation.get());

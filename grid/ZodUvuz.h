@@ -152,7 +152,7 @@ class TZedEzeravIvur : public TBaseGrid, public tk::TStreamHooks, public editors
     Q_PROPERTY(bool AnchorHint MEMBER AnchorHint)
     Q_PROPERTY(bool AutoThemeAdapt READ AutoThemeAdaptOn WRITE SetAutoThemeAdapt)
     Q_PROPERTY(bool AutoNumAlign MEMBER AutoNumAlign)
-    Q_PROPERTY(bool AutoSize MEMBER AutoSize)
+    Q_PROPERTY(bool AutoSize READ AutoSize WRITE SetAutoSize)
     Q_PROPERTY(grid::TVAlignment VAlignment READ VAlignment WRITE SetVAlignment)
     Q_PROPERTY(bool EnhTextSize MEMBER EnhTextSize)
     Q_PROPERTY(bool EditWithTags MEMBER EditWithTags)
@@ -265,7 +265,9 @@ public:
     bool AnchorHint = false;
     bool AutoThemeAdapt = false;
     bool AutoNumAlign = false;
-    bool AutoSize = false;
+    // Switched on, every column is sized to its widest text and 10 pixels more.
+    bool AutoSize() const { return m_autoSize; }
+    void SetAutoSize(bool value);
     bool EnhTextSize = false;
     bool EditWithTags = false;
     bool EnhRowColMove = true;
@@ -1427,6 +1429,7 @@ private:
     TCellMarks m_cellMarks;
     pictures::THTMLPictureCache m_pictureCache;
     bool m_loaded = false;
+    bool m_autoSize = false;
     bool m_shownOnce = false;
     bool m_skipInvalidate = false;
     int m_timerId = 0;
