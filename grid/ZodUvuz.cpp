@@ -957,7 +957,9 @@ bool TZedEzeravIvur::GetRadioIndex(int col, int row, int& index) const
     const TCellGraphic* g = baseGraphic(col, row);
     if (!g || g->CellType != ctRadio)
         return false;
-    index = g->CellIndex;
+    // A negative index: the chosen option is the one the cell's text names.
+    const QPoint b = BaseCell(col, row);
+    index = g->CellIndex >= 0 ? g->CellIndex : int(g->Options.indexOf(Cells(b.x(), b.y())));
     return true;
 }
 
