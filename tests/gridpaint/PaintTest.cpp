@@ -405,6 +405,36 @@ TEST(GridPaintUpdates, ClearUpdateCountKeepsAnEnclosingBeginUpdate)
     EXPECT_EQ(t.g.UpdateCount(), 0);
 }
 
+TEST(GridPaintRichText, TextWithoutASizeTakesTheGridsFontSize)
+{
+    // The ink's height of the same letters in a plain cell and in rich-text cells.
+    auto inkHeight = [](const QImage& img, const QRect& r) {
+        int top = -1, bottom = -1;
+        for (int y = r.top(); y <= r.bottom(); ++y)
+            for (int x = r.left() + 1; x < r.right() - 1; ++x)
+                if (qGray(img.pixel(x, y)) < 100) {
+                    if (top < 0)
+                        top = y;
+                    bottom = y;
+                    break;
+                }
+        return top < 0 ? 0 : bottom - top + 1;
+    };
+    Grid t;
+    t.g.SetDefaultRowHeight(40);
+    t.g.SetCells(1, 1, QStringLiteral("Hg"));
+    t.g.SetCells(2, 1, QStringLiteral("{\\rtf1 Hg}"));
+    t.g.SetCells(3, 1, QStringLiteral("{\\rtf1{\\fonttbl{\\f0 Arial;}}\\f0 {\\b Hg}}"));
+    t.g.SetCells(4, 1, QStringLiteral("{\\rtf1\\fs48 Hg}"));
+    const QImage img = t.paint();
+    save(img, "richtext-size");
+    const int plain = inkHeight(img, t.g.CellRect(1, 1));
+    ASSERT_GT(plain, 5);
+    EXPECT_NEAR(inkHeight(img, t.g.CellRect(2, 1)), plain, 2);
+    EXPECT_NEAR(inkHeight(img, t.g.CellRect(3, 1)), plain, 2);
+    EXPECT_GT(inkHeight(img, t.g.CellRect(4, 1)), plain * 3 / 2) << "a size of its own stays";
+}
+
 TEST(GridPaintRichText, BoldRunSelectionColourAndEmptySave)
 {
     Grid t;
