@@ -405,6 +405,29 @@ TEST(GridPaintUpdates, ClearUpdateCountKeepsAnEnclosingBeginUpdate)
     EXPECT_EQ(t.g.UpdateCount(), 0);
 }
 
+TEST(GridPaint, APlainTextWithALessThanSignIsShownWhole)
+{
+    Grid t;
+    t.g.SetColWidths(1, 200);
+    t.g.SetCells(1, 2, QStringLiteral("Preis <Bahnhof"));
+    t.g.SetCells(1, 3, QStringLiteral("<B>Preis</B> Bahnhof"));
+    const QImage img = t.paint();
+    save(img, "less-than");
+    // The ink reaches as far as the whole text does, not only to the "<".
+    auto inkRight = [&](int row) {
+        const QRect r = t.g.CellRect(1, row);
+        int right = -1;
+        for (int x = r.left() + 1; x < r.right() - 1; ++x)
+            for (int y = r.top() + 1; y < r.bottom() - 1; ++y)
+                if (qGray(img.pixel(x, y)) < 100)
+                    right = x;
+        return right - r.left();
+    };
+    const QFontMetrics fm(t.g.font());
+    EXPECT_GT(inkRight(2), fm.horizontalAdvance(QStringLiteral("Preis <Bahn")));
+    EXPECT_GT(inkRight(3), fm.horizontalAdvance(QStringLiteral("Preis Bahn"))) << "mini-HTML stays mini-HTML";
+}
+
 TEST(GridPaintRichText, TextWithoutASizeTakesTheGridsFontSize)
 {
     // The ink's height of the same letters in a plain cell and in rich-text cells.
