@@ -86,6 +86,7 @@ private:
     QRect m_iconRect;
     QRect m_titleRect;
     QRect m_textRect;
+    int m_textWidth = 0;   // the width the text is wrapped in
 };
 
 // The grid's hint window: mini-HTML (or, with html off, plain) text on the hint colour with a

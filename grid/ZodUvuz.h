@@ -1349,6 +1349,8 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
     void TopLeftChanged() override;
     QPoint editorAnchor(int col, int row) const;
+    // Gives the character that started the edit to the editor control just shown.
+    void deliverPendingChar(QWidget* control);
     void timerEvent(QTimerEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
     // A character typed into the grid is the grid's: only with Alt (accelerators) or Ctrl and Meta

@@ -1,6 +1,7 @@
 // Drag and drop on a real X server: two grids of this process and a small GTK program, with the
 // pointer moved by xdotool. DesktopDrag.UnderXvfb starts this program again under xvfb-run on
 // the xcb platform, where the DesktopDragInner tests do the work.
+#include "XdoTool.h"
 #include "grid/ZodUvuz.h"
 
 #include <QApplication>
@@ -29,37 +30,8 @@ const QString kPython = QStringLiteral("/usr/bin/python3");
 
 QString peerScript() { return QStringLiteral(QLY_SOURCE_DIR "/tests/gridinput/desktop/gtkpeer.py"); }
 
-// Keeps the application running until done() holds or the time is up; whether it holds.
-bool waitFor(const std::function<bool()>& done, int ms = 10000)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done() && t.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    return done();
-}
-
-// Runs xdotool with the arguments while this process keeps handling its events (a drag started
-// by the motion runs inside this call); whether it ended well.
-bool xdo(const QStringList& args)
-{
-    QProcess p;
-    p.start(QStringLiteral("xdotool"), args);
-    if (!p.waitForStarted(5000))
-        return false;
-    QElapsedTimer t;
-    t.start();
-    while (p.state() != QProcess::NotRunning && t.elapsed() < 10000) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        p.waitForFinished(5);
-    }
-    if (p.state() != QProcess::NotRunning) {
-        p.kill();
-        p.waitForFinished(1000);
-        return false;
-    }
-    return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-}
+using desktoptest::waitFor;
+using desktoptest::xdo;
 
 QPoint g_pointer;
 
