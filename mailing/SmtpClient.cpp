@@ -49,6 +49,29 @@ bool IsAscii(QByteArrayView bytes)
     return true;
 }
 
+// A host name in its ASCII form (IDNA 2008, falling back to 2003 as libcurl does). Done here
+// from UTF-8 rather than left to libcurl, which reads the name in the encoding of the process's
+// locale and so fails on every name with umlauts when the program starts without a UTF-8 locale
+// (from a service, a container). A name that cannot be converted is kept as it is.
+QByteArray AsciiHostName(const QByteArray& host)
+{
+    if (IsAscii(host))
+        return host;
+    const auto lookup = [&host](int flags, QByteArray& out) {
+        char* ace = nullptr;
+        const int rc = idn2_lookup_u8(reinterpret_cast<const uint8_t*>(host.constData()),
+                                      reinterpret_cast<uint8_t**>(&ace), flags);
+        if (rc == IDN2_OK && ace)
+            out = QByteArray(ace);
+        idn2_free(ace);
+        return rc == IDN2_OK;
+    };
+    QByteArray ace;
+    if (lookup(IDN2_NFC_INPUT | IDN2_NONTRANSITIONAL, ace) || lookup(IDN2_TRANSITIONAL, ace))
+        return ace;
+    return host;
+}
+
 // Appends an address as the argument of MAIL FROM or RCPT TO: "<local@host>", a host name with
 // other than ASCII characters in its ASCII form (IDNA, as libcurl writes it).
 void AppendEnvelopeAddress(QByteArray& out, const QString& address)
@@ -61,23 +84,8 @@ void AppendEnvelopeAddress(QByteArray& out, const QString& address)
         out += '>';
         return;
     }
-    QByteArray host = raw.mid(at + 1);
-    if (!IsAscii(host)) {
-        char* ace = nullptr;
-        int rc = idn2_lookup_u8(reinterpret_cast<const uint8_t*>(host.constData()), reinterpret_cast<uint8_t**>(&ace),
-                                IDN2_NFC_INPUT | IDN2_NONTRANSITIONAL);
-        if (rc != IDN2_OK) {
-            idn2_free(ace);
-            ace = nullptr;
-            rc = idn2_lookup_u8(reinterpret_cast<const uint8_t*>(host.constData()), reinterpret_cast<uint8_t**>(&ace),
-                                IDN2_TRANSITIONAL);
-        }
-        if (rc == IDN2_OK && ace)
-            host = QByteArray(ace);
-        idn2_free(ace);
-    }
     out.append(raw.constData(), at + 1);
-    out += host;
+    out += AsciiHostName(raw.mid(at + 1));
     out += '>';
 }
 
@@ -369,8 +377,9 @@ void TSmtpClient::Prepare()
     }
     CURL* c = m_curl;
     m_implicitTls = Port == SmtpImplicitTlsPort;
-    const QString url = QStringLiteral("%1://%2:%3").arg(m_implicitTls ? "smtps" : "smtp", Host).arg(Port);
-    curl_easy_setopt(c, CURLOPT_URL, url.toUtf8().constData());
+    const QByteArray url = QByteArray(m_implicitTls ? "smtps://" : "smtp://") + AsciiHostName(Host.toUtf8()) + ':' +
+                           QByteArray::number(Port);
+    curl_easy_setopt(c, CURLOPT_URL, url.constData());
     // A password goes to another machine only over TLS: libcurl then fails before AUTH when the
     // server offers no STARTTLS or refuses it. Without a password (or to this machine, which the
     // socket callback makes sure of) STARTTLS is taken when offered.

@@ -14,7 +14,10 @@
 #include <QProcess>
 #include <QLocale>
 #include <QRegularExpression>
+#include <QProcess>
 #include <QSet>
+#include <QStandardPaths>
+#include <algorithm>
 #include <optional>
 #include <gtest/gtest.h>
 
@@ -1054,4 +1057,98 @@ TEST(MailingJob, APasswordWithoutTlsOrAServerWithoutAuthStopsTheMailing)
         EXPECT_EQ(peer.count("data"), 0);
         EXPECT_EQ(list.Statuses(), (QList<int>{0, 0}));
     }
+}
+
+namespace {
+
+// The job's cursor, with another program (the sqlite3 shell, a process of its own) deleting rows
+// of the list right after the first recipient was handed out.
+class CursorWithADeletingPeer : public IRecipientCursor {
+public:
+    CursorWithADeletingPeer(const db::TExtADODataSet& grid, QString file, QString deletion)
+        : m_cursor(grid), m_file(std::move(file)), m_deletion(std::move(deletion))
+    {
+    }
+    void NextRecipient(TAssociativeArray& record) override
+    {
+        m_cursor.NextRecipient(record);
+        if (m_deleted)
+            return;
+        m_deleted = true;
+        QProcess peer;
+        peer.start(QStringLiteral("sqlite3"), {QStringLiteral("-cmd"), QStringLiteral(".timeout 10000"), m_file, m_deletion});
+        peerRan = peer.waitForFinished(30000) && peer.exitStatus() == QProcess::NormalExit && peer.exitCode() == 0;
+        peerError = QString::fromUtf8(peer.readAllStandardError());
+    }
+    void SetStatus(int id, int status) override { m_cursor.SetStatus(id, status); }
+    int RowsToSent() override { return m_cursor.RowsToSent(); }
+    void Flush() override { m_cursor.Flush(); }
+    int PendingMarks() const override { return m_cursor.PendingMarks(); }
+    int SkippedRows() const override { return m_cursor.SkippedRows(); }
+    bool peerRan = false;
+    QString peerError;
+
+private:
+    TRecipientsCursor m_cursor;
+    QString m_file;
+    QString m_deletion;
+    bool m_deleted = false;
+};
+
+} // namespace
+
+// Rows another program deletes while the mailing runs are nobody to send to: they are neither
+// sent nor logged as failed, one line says how many were passed over, and every row still in
+// the list gets its mail once. Rows the cursor had read already count as much as later ones.
+TEST(MailingJob, RowsAnotherProgramDeletesDuringTheMailingAreNeitherSentNorFailed)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("sqlite3")).isEmpty())
+        GTEST_SKIP() << "needs the sqlite3 shell as the other program (scripts/packages.txt lists it)";
+    SmtpPeer peer;
+    ListDb list;
+    list.conn().Execute(QStringLiteral("PRAGMA journal_mode = WAL"));  // as the program runs
+    const int rows = 40;
+    for (int i = 1; i <= rows; ++i)
+        list.Add({QStringLiteral("r%1@x.de").arg(i), "N", "V"});
+    const QList<int> deleted{2, 3, 15, 31, 40};  // 2, 3 and 15 are on the page the cursor read first
+    QStringList ids;
+    for (int id : deleted)
+        ids << QString::number(id);
+    db::TExtADODataSet grid(&list.conn());
+    grid.SetCommandText(QStringLiteral("SELECT * FROM \"RL1\""));
+    JobRig rig(list);
+    rig.sender.SmtpServer = peer.server();
+    rig.sender.Threads = 3;
+    CursorWithADeletingPeer* cursor = nullptr;
+    rig.job->OpenRecipients = [&] {
+        auto c = std::make_unique<CursorWithADeletingPeer>(
+            grid, list.conn().FileName(), QStringLiteral("DELETE FROM \"RL1\" WHERE \"_ID\" IN (%1)").arg(ids.join(',')));
+        cursor = c.get();
+        return c;
+    };
+    rig.RunToEnd();
+    ASSERT_NE(cursor, nullptr);
+    ASSERT_TRUE(cursor->peerRan) << cursor->peerError.toStdString();
+
+    QStringList want;
+    for (int i = 1; i <= rows; ++i)
+        if (!deleted.contains(i))
+            want << QStringLiteral("r%1@x.de").arg(i);
+    QStringList rcpts;
+    for (const QJsonObject& e : peer.events())
+        if (e.value("ev").toString() == "rcpt")
+            rcpts << e.value("to").toString();
+    std::sort(rcpts.begin(), rcpts.end());
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(rcpts, want) << "every remaining row once, no deleted one";
+    EXPECT_EQ(peer.count("data"), rows - int(deleted.size()));
+    const QStringList lines = rig.Lines();
+    EXPECT_EQ(CountContaining(lines, QStringLiteral("Ungültige E-Mail-Adresse.")), 0) << lines.join('\n').toStdString();
+    EXPECT_EQ(rig.job->FailedMails(), 0);
+    EXPECT_EQ(CountLines(lines, QStringLiteral(" 5 Empfänger übersprungen: sie wurden während des Versands aus der "
+                                               "Liste gelöscht.")),
+              1)
+        << lines.join('\n').toStdString();
+    EXPECT_EQ(lines.last(), QStringLiteral("%1 Mail(s) gesendet.").arg(rows - int(deleted.size())));
+    EXPECT_EQ(list.Statuses(), QList<int>(rows - int(deleted.size()), 1));
 }
