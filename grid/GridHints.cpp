@@ -1,8 +1,10 @@
 // Balloon hints, cell hints and the grid's mini-HTML hint window.
 #include "grid/GridHints.h"
 #include "grid/minihtml/MiniHTML.h"
+#include "platform/grid/WinCompat.h"
 
 #include <QApplication>
+#include <QCursor>
 #include <QEvent>
 #include <QHelpEvent>
 #include <QMouseEvent>
@@ -220,6 +222,7 @@ void TBalloonWindow::ShowAt(const QPoint& screenPos)
     }
     move(r.topLeft());
     show();
+    tk::SetWindowTransparent(this);
 }
 
 void TBalloonWindow::paintEvent(QPaintEvent*)
@@ -311,6 +314,7 @@ void THTMLHintWindow::ActivateHint(const QRect& rect, const QString& hint)
     }
     setGeometry(r);
     show();
+    tk::SetWindowTransparent(this);
     update();
 }
 
@@ -548,6 +552,13 @@ void TGridHints::ShowCellHint(const QPoint& viewportPos)
     m_hintWindow->ActivateHint(QRect(info.HintPos, QSize(1, 1)), info.HintStr);
 }
 
+bool TGridHints::pointerStillInside() const
+{
+    const bool shown = m_hintWindow->isVisible() || (m_balloonWindow && m_balloonWindow->isVisible());
+    QWidget* viewport = m_grid->viewport();
+    return shown && m_grid->isVisible() && viewport->rect().contains(viewport->mapFromGlobal(QCursor::pos()));
+}
+
 bool TGridHints::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched != m_grid->viewport())
@@ -576,6 +587,11 @@ bool TGridHints::eventFilter(QObject* watched, QEvent* event)
         break;
     }
     case QEvent::Leave:
+        // A hint window shown under the pointer may be reported as the pointer leaving (by the
+        // window system, or by the toolkit for a window shown under the pointer): the pointer has
+        // left only when it is outside the grid.
+        if (pointerStillInside())
+            break;
         PointerAt(-1, -1);
         m_initialTimer.stop();
         break;

@@ -168,6 +168,8 @@ protected:
 private:
     QString cellHintText(int col, int row) const;
     QSize cellTextExtent(int col, int row) const;
+    // Whether the pointer is still over the grid while a hint window shows.
+    bool pointerStillInside() const;
     TZedEzeravIvur* m_grid;
     TBalloonSettings* m_balloon;
     THTMLHintWindow* m_hintWindow;

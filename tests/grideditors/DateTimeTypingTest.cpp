@@ -59,6 +59,7 @@ void runSession(const char* locale)
     QProcess child;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("LC_ALL"), QString::fromLatin1(locale));
+    env.insert(QStringLiteral("QLY_SESSION_LOCALE"), QStringLiteral("1"));
     env.insert(QStringLiteral("LANG"), QString::fromLatin1(locale));
     env.insert(QStringLiteral("QLY_DATETIME_SESSION"), QStringLiteral("1"));
     child.setProcessEnvironment(env);

@@ -45,6 +45,7 @@ void runUnderXvfb(const char* filter, const char* locale)
     env.insert("QT_QPA_PLATFORM", "xcb");
     env.insert(kInnerVar, "1");
     env.insert("LC_ALL", QString::fromLatin1(locale));
+    env.insert("QLY_SESSION_LOCALE", "1");
     env.insert("LANG", QString::fromLatin1(locale));
     env.remove("DISPLAY");
     env.remove("WAYLAND_DISPLAY");
