@@ -315,7 +315,7 @@ TEST_F(DesktopControlsInner, BalloonAndCellHintStayWhileThePointerRests)
         since.start();
         int hides = 0;
         bool shown = false;
-        while (since.elapsed() < 1500) {
+        while (since.elapsed() < 2600) {
             runFor(50);
             if (w->isVisible())
                 shown = true;
@@ -324,7 +324,7 @@ TEST_F(DesktopControlsInner, BalloonAndCellHintStayWhileThePointerRests)
         }
         EXPECT_TRUE(shown);
         EXPECT_EQ(hides, 0);
-        ASSERT_TRUE(w->isVisible()) << "visible 1.5 s after the pointer stopped";
+        ASSERT_TRUE(w->isVisible()) << "visible 2.6 s after the pointer stopped";
         EXPECT_EQ(GridHints(grid)->BalloonCell(), QPoint(c.col, c.row));
         EXPECT_TRUE(screen.contains(w->frameGeometry())) << "within the screen";
         // On the screen as the server shows it: the balloon's colour over most of its body.
@@ -349,7 +349,7 @@ TEST_F(DesktopControlsInner, BalloonAndCellHintStayWhileThePointerRests)
     QElapsedTimer since;
     since.start();
     int hides = 0;
-    while (since.elapsed() < 1000) {
+    while (since.elapsed() < 2000) {
         runFor(50);
         hides += !hint->isVisible();
     }
