@@ -10,6 +10,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QResizeEvent>
 #include <QScreen>
 #include <QStyle>
 #include <QTextLayout>
@@ -225,19 +226,34 @@ void TBalloonWindow::ShowAt(const QPoint& screenPos)
     tk::SetWindowTransparent(this);
 }
 
-void TBalloonWindow::paintEvent(QPaintEvent*)
+QPainterPath TBalloonWindow::shape(const QSize& size)
 {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
     QPainterPath path;
-    const QRectF body(0.5, kTail + 0.5, width() - 1, height() - kTail - 1);
+    const QRectF body(0.5, kTail + 0.5, size.width() - 1, size.height() - kTail - 1);
     path.addRoundedRect(body, 8, 8);
     QPainterPath tail;
     tail.moveTo(kTailX, 0.5);
     tail.lineTo(kTailX + 4, kTail + 1);
     tail.lineTo(kTailX + 16, kTail + 1);
     tail.closeSubpath();
-    path = path.united(tail);
+    return path.united(tail);
+}
+
+void TBalloonWindow::resizeEvent(QResizeEvent* event)
+{
+    // The window takes the balloon's shape: without a compositor the translucent corners and
+    // the space beside the tail would show black.
+    QPainterPath outline = shape(event->size());
+    outline.translate(0.5, 0.5);   // the pixels the pen's half-pixel border touches as well
+    setMask(QRegion(outline.toFillPolygon().toPolygon()));
+    QWidget::resizeEvent(event);
+}
+
+void TBalloonWindow::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QPainterPath path = shape(size());
     p.setPen(QPen(m_textColor, 1));
     p.setBrush(m_backColor);
     p.drawPath(path);

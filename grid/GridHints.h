@@ -6,6 +6,7 @@
 #include "grid/ZodUvuz.h"
 #include "platform/graphics/Graphics.h"
 #include <QElapsedTimer>
+#include <QPainterPath>
 #include <QPointer>
 #include <QTimer>
 #include <QWidget>
@@ -75,9 +76,12 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void layoutContents();
+    // The balloon's outline (body and tail) for a window of the size.
+    static QPainterPath shape(const QSize& size);
     QString m_title;
     QString m_text;
     int m_icon = 0;

@@ -309,6 +309,7 @@ TEST_F(DesktopControlsInner, BalloonAndCellHintStayWhileThePointerRests)
         SCOPED_TRACE(c.shot);
         ASSERT_TRUE(pointerTo(global(4, 6)));
         runFor(200);
+        const QImage under = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
         ASSERT_TRUE(pointerTo(global(c.col, c.row)));
         // Polled from the moment the pointer stops: once shown, it stays.
         QElapsedTimer since;
@@ -336,6 +337,9 @@ TEST_F(DesktopControlsInner, BalloonAndCellHintStayWhileThePointerRests)
             for (int x = body.left(); x <= body.right(); x += 2)
                 yellow += (img.pixel(x, y) & 0xFFFFFF) == 0xFFFF00;
         EXPECT_GT(yellow, (body.width() / 2) * (body.height() / 2) / 3);
+        // Beside the tail the grid below shows through (not a black box without a compositor).
+        const QPoint besideTail = w->geometry().topRight() + QPoint(-3, 2);
+        EXPECT_EQ(img.pixel(besideTail) & 0xFFFFFF, under.pixel(besideTail) & 0xFFFFFF);
     }
     balloon->SetEnable(false);
 
