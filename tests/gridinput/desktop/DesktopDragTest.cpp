@@ -1,7 +1,7 @@
 // Drag and drop on a real X server: two grids of this process and a small GTK program, with the
 // pointer moved by xdotool. DesktopDrag.UnderXvfb starts this program again under xvfb-run on
 // the xcb platform, where the DesktopDragInner tests do the work.
-#include "XdoTool.h"
+#include "DesktopSession.h"
 #include "grid/ZodUvuz.h"
 
 #include <QApplication>
@@ -367,43 +367,18 @@ TEST(DesktopDrag, UnderXvfb)
     if (!missing.isEmpty())
         GTEST_SKIP() << "needs " << missing.join(", ").toStdString() << " (scripts/packages.txt lists them)";
 
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("QT_QPA_PLATFORM", "xcb");
-    env.insert(kInnerVar, "1");
-    // Everything on the virtual server, also when started from a Wayland session; no
-    // accessibility bus for the GTK program to wait for.
-    env.remove("DISPLAY");
-    env.remove("WAYLAND_DISPLAY");
+    QProcessEnvironment env = desktoptest::desktopEnvironment(kInnerVar);
+    // The GTK program on the virtual server as well, with no accessibility bus to wait for.
     env.insert("GDK_BACKEND", "x11");
     env.insert("NO_AT_BRIDGE", "1");
-    QByteArray out;
-    int exitCode = -1;
     QElapsedTimer t;
     t.start();
-    // Servers started at the same moment by parallel tests may pick the same display: try again.
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        QProcess inner;
-        inner.setProcessEnvironment(env);
-        inner.setProcessChannelMode(QProcess::MergedChannels);
-        inner.start(QStringLiteral("xvfb-run"),
-                    {"-a", "-s", "-screen 0 800x600x24 -nolisten tcp", QCoreApplication::applicationFilePath(),
-                     "--gtest_filter=DesktopDragInner.*"});
-        ASSERT_TRUE(inner.waitForStarted(10000));
-        if (!inner.waitForFinished(240000)) {
-            // xvfb-run ends its server on TERM, which takes the program on it along.
-            inner.terminate();
-            if (!inner.waitForFinished(5000))
-                inner.kill();
-            inner.waitForFinished(5000);
-            FAIL() << "the desktop run did not end within four minutes:\n" << inner.readAll().toStdString();
-        }
-        out = inner.readAll();
-        exitCode = inner.exitCode();
-        if (!out.contains("Xvfb failed to start"))
-            break;
-    }
+    const desktoptest::XvfbRun run = desktoptest::runUnderXvfb(env, QStringLiteral("DesktopDragInner.*"), 240000);
+    ASSERT_TRUE(run.started);
+    ASSERT_TRUE(run.finished) << "the desktop run did not end within four minutes:\n" << run.out.toStdString();
+    const QByteArray& out = run.out;
     std::printf("desktop run: %lld ms\n", static_cast<long long>(t.elapsed()));
-    EXPECT_EQ(exitCode, 0) << out.toStdString();
+    EXPECT_EQ(run.exitCode, 0) << out.toStdString();
     EXPECT_TRUE(out.contains("[  PASSED  ] 4 tests")) << out.toStdString();
     EXPECT_FALSE(out.contains("SKIPPED")) << out.toStdString();
 }

@@ -3,7 +3,7 @@
 // and English sessions; a COMBO control in a cell opens on a click; Space on a radio cell reports
 // its choice; a balloon and a cell hint stay while the pointer rests. The DesktopEditHint tests
 // start this program again under xvfb-run on the xcb platform, where the inner tests do the work.
-#include "XdoTool.h"
+#include "DesktopSession.h"
 #include "grid/GridHints.h"
 #include "grid/GridUtils.h"
 #include "grid/ZodUvuz.h"
@@ -41,38 +41,15 @@ void runUnderXvfb(const char* filter, const char* locale)
     for (const char* tool : {"xvfb-run", "xdotool"})
         if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
             GTEST_SKIP() << "needs " << tool << " (scripts/packages.txt lists it)";
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("QT_QPA_PLATFORM", "xcb");
-    env.insert(kInnerVar, "1");
+    QProcessEnvironment env = desktoptest::desktopEnvironment(kInnerVar);
     env.insert("LC_ALL", QString::fromLatin1(locale));
     env.insert("QLY_SESSION_LOCALE", "1");
     env.insert("LANG", QString::fromLatin1(locale));
-    env.remove("DISPLAY");
-    env.remove("WAYLAND_DISPLAY");
-    QByteArray out;
-    int exitCode = -1;
-    // Servers started at the same moment by parallel tests may pick the same display: try again.
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        QProcess inner;
-        inner.setProcessEnvironment(env);
-        inner.setProcessChannelMode(QProcess::MergedChannels);
-        inner.start(QStringLiteral("xvfb-run"), {"-a", "-s", "-screen 0 800x600x24 -nolisten tcp",
-                                                 QCoreApplication::applicationFilePath(),
-                                                 QStringLiteral("--gtest_filter=") + QLatin1String(filter)});
-        ASSERT_TRUE(inner.waitForStarted(10000));
-        if (!inner.waitForFinished(280000)) {
-            inner.terminate();   // xvfb-run ends its server, and the program on it, on TERM
-            if (!inner.waitForFinished(5000))
-                inner.kill();
-            inner.waitForFinished(5000);
-            FAIL() << "the desktop run did not end in time:\n" << inner.readAll().toStdString();
-        }
-        out = inner.readAll();
-        exitCode = inner.exitCode();
-        if (!out.contains("Xvfb failed to start"))
-            break;
-    }
-    EXPECT_EQ(exitCode, 0) << out.toStdString();
+    const desktoptest::XvfbRun run = desktoptest::runUnderXvfb(env, QString::fromLatin1(filter), 280000);
+    ASSERT_TRUE(run.started);
+    ASSERT_TRUE(run.finished) << "the desktop run did not end in time:\n" << run.out.toStdString();
+    const QByteArray& out = run.out;
+    EXPECT_EQ(run.exitCode, 0) << out.toStdString();
     EXPECT_TRUE(out.contains("[  PASSED  ]")) << out.toStdString();
     EXPECT_FALSE(out.contains("[  FAILED  ]")) << out.toStdString();
     EXPECT_FALSE(out.contains("SKIPPED")) << out.toStdString();
