@@ -166,6 +166,24 @@ TContentPage::TContentPage(const TContentPageControls& controls, db::Connection&
         l->OnChange = [this] { OrvFileListAttachmentsChange(); };
         l->OnKeyDown = [this](int& key, Qt::KeyboardModifiers shift) { OrvFileListAttachmentsKeyDown(key, shift); };
         l->OnDeletion = [this](QTreeWidgetItem* item) { OrvFileListAttachmentsDeletion(item); };
+        // The list follows its files: one deleted (or moved away with its folder) leaves it and
+        // is remembered for the next store, one renamed is kept under its new name.
+        l->SetFollowFiles(true);
+        auto follow = l->Notifier().OnChange;
+        l->Notifier().OnChange = [this, follow](TOrvShellChangeNotifier* sender, TNotificationEvent event, const QString& p1,
+                                                const QString& p2) {
+            QStringList before, after;
+            GetAttachmentPaths(before);
+            if (follow)
+                follow(sender, event, p1, p2);
+            GetAttachmentPaths(after);
+            if (event == neFileDelete || event == neFolderDelete)
+                for (const QString& path : std::as_const(before))
+                    if (!after.contains(path))
+                        NoteVanished(path);
+            if (before != after && !m_quiet)
+                SetSaveEnabled(true);
+        };
     }
 }
 
@@ -176,6 +194,8 @@ TContentPage::~TContentPage()
         l->OnChange = nullptr;
         l->OnKeyDown = nullptr;
         l->OnDeletion = nullptr;
+        l->Notifier().OnChange = [l](TOrvShellChangeNotifier* sender, TNotificationEvent event, const QString& p1,
+                                     const QString& p2) { l->ShellChanged(sender, event, p1, p2); };
     }
     if (c.ORVHTMLEditor1) {
         c.ORVHTMLEditor1->OnChange = nullptr;
@@ -274,10 +294,13 @@ void TContentPage::ComboBoxSubjectSelect()
                 QStringLiteral("SELECT %1 FROM %2 WHERE %3 = ? ORDER BY %4")
                     .arg(QuoteName("Path"), QuoteName("Attachments"), QuoteName("QlyMails_ID"), QuoteName("ID")),
                 {id});
+            m_vanished.clear();
             for (const QVariantList& row : rows) {
                 const QString path = row.value(0).toString();
                 if (QFileInfo(path).isFile())
                     c.OrvFileListAttachments->AddFile(path);
+                else
+                    NoteVanished(path);  // said when the mail is stored or sent
             }
         } catch (...) {
             Box(QMessageBox::Critical, QString(), QStringLiteral("Fehler beim Laden der Attachments aus der Datenbank!"), QMessageBox::Ok);
@@ -304,6 +327,7 @@ void TContentPage::ClearMail()
         c.ComboBoxSubject->setEditText(QString());
     }
     c.OrvFileListAttachments->Clear();
+    m_vanished.clear();
     OrvFileListAttachmentsChange();
     c.ORVHTMLEditor1->New();
     SetSaveEnabled(false);
@@ -344,8 +368,14 @@ void TContentPage::SpeedButtonSaveMailToDBClick()
                                .arg(QuoteName("QlyMails"), QuoteName("Subject"), QuoteName("Body"), QuoteName("ID")),
                            {subject, body, id});
         }
+        // A file that went away since it was attached is not stored; the user is told below.
         QStringList paths;
         GetAttachmentPaths(paths);
+        QStringList gone = m_vanished;
+        for (const QString& path : std::as_const(paths))
+            if (!QFileInfo(path).isFile() && !gone.contains(path))
+                gone << path;
+        paths.removeIf([&gone](const QString& path) { return gone.contains(path); });
         try {
             m_conn.Execute(QStringLiteral("DELETE FROM %1 WHERE %2 = ?").arg(QuoteName("Attachments"), QuoteName("QlyMails_ID")), {id});
         } catch (...) {
@@ -359,6 +389,11 @@ void TContentPage::SpeedButtonSaveMailToDBClick()
             }
         }
         SelectMailById(id);
+        m_vanished.clear();
+        if (!gone.isEmpty())
+            Box(QMessageBox::Warning, QString(),
+                QStringLiteral("Folgende Anhänge gibt es nicht mehr; die Mail wurde ohne sie gespeichert:\n\n") + gone.join(QLatin1Char('\n')),
+                QMessageBox::Ok);
     } catch (...) {
         // Not stored: the mail must not look saved.
         SetSaveEnabled(true);
@@ -518,7 +553,8 @@ void TContentPage::ActionRemoveSelectedAttachmentsExecute()
 
 void TContentPage::OrvFileListAttachmentsAddItem(QTreeWidgetItem* item, bool& canAdd)
 {
-    if (QFileInfo(c.OrvFileListAttachments->GetItemPath(item)).isFile()) {
+    if (const QString path = c.OrvFileListAttachments->GetItemPath(item); QFileInfo(path).isFile()) {
+        m_vanished.removeAll(path);  // back again
         if (!m_quiet)
             SetSaveEnabled(true);
     } else {
@@ -553,13 +589,10 @@ void TContentPage::GetAttachmentPaths(QStringList& list) const
         list << c.OrvFileListAttachments->GetItemPath(i);
 }
 
-void TContentPage::RenameAttachment(const QString& oldPath, const QString& newPath)
+void TContentPage::NoteVanished(const QString& path)
 {
-    TOrvFileList* l = c.OrvFileListAttachments;
-    if (!l || !l->ContainsPath(oldPath) || l->ContainsPath(newPath))
-        return;
-    l->ShellChanged(nullptr, neFileRename, oldPath, newPath);
-    SetSaveEnabled(true);
+    if (!m_vanished.contains(path))
+        m_vanished << path;
 }
 
 // ---- placeholders ---------------------------------------------------------------------------
@@ -695,6 +728,11 @@ QStringList TContentPage::AttachmentPaths() const
     return paths;
 }
 
+QStringList TContentPage::VanishedAttachments() const
+{
+    return m_vanished;
+}
+
 // ---- the mail set aside ---------------------------------------------------------------------
 
 TKeptMail TContentPage::MailToKeep() const
@@ -724,8 +762,13 @@ void TContentPage::RestoreMail(const TKeptMail& mail)
         else
             SetMemoText(mail.body);
         c.OrvFileListAttachments->Clear();
-        for (const QString& path : mail.attachments)
-            c.OrvFileListAttachments->AddFile(path);
+        m_vanished.clear();
+        for (const QString& path : mail.attachments) {
+            if (QFileInfo(path).isFile())
+                c.OrvFileListAttachments->AddFile(path);
+            else
+                NoteVanished(path);  // gone since it was set aside: said when the mail is stored or sent
+        }
         OrvFileListAttachmentsChange();
     }
     SetSaveEnabled(true);

@@ -101,8 +101,6 @@ public:
     void OrvFileListAttachmentsKeyDown(int& key, Qt::KeyboardModifiers shift);
     void OrvFileListAttachmentsDeletion(QTreeWidgetItem* item);
     void GetAttachmentPaths(QStringList& list) const;
-    // The attachment at oldPath follows its file to newPath (the mail counts as changed).
-    void RenameAttachment(const QString& oldPath, const QString& newPath);
 
     // ---- placeholders
     // Fills the menu; the caller pops it up (SpeedButtonInsertFieldClick does both).
@@ -131,6 +129,9 @@ public:
     bool HtmlMode() const override;
     QString Html() const override;
     QStringList AttachmentPaths() const override;
+    // Attachments whose files went away (deleted, or moved with their folder) since the mail
+    // was loaded, cleared or stored: the list no longer holds them.
+    QStringList VanishedAttachments() const override;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* e) override;
@@ -151,6 +152,8 @@ private:
     db::Connection& m_conn;
     int m_quiet = 0; // programmatic body changes in progress
     int m_changes = 0;
+    void NoteVanished(const QString& path);
+    QStringList m_vanished;
 };
 
 } // namespace app

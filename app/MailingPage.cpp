@@ -105,6 +105,12 @@ TSmtpConnectionTest& TMailingPage::ConnectionTest()
 
 bool TMailingPage::QueryClose() { return !m_job || m_job->QueryClose(); }
 
+void TMailingPage::EndNow()
+{
+    if (m_job)
+        m_job->EndNow();
+}
+
 // The job ends before the window's controls and its list go: a running mailing is aborted and
 // its workers are waited for.
 TMailingPage::~TMailingPage() { m_job.reset(); }
@@ -164,6 +170,12 @@ void TMainForm::ShutDownMailing()
 {
     delete FMailingPage;
     FMailingPage = nullptr;
+}
+
+void TMainForm::EndMailingNow()
+{
+    if (FMailingPage)
+        FMailingPage->EndNow();
 }
 
 TMailingPage& TMainForm::MailingPage() { return *FMailingPage; }

@@ -877,6 +877,9 @@ void TMainForm::EndOnSignal(bool interrupted)
             StringGridFavorites->PostPendingEdit();
     } catch (...) {
     }
+    // A running mailing ends first: the marks of its last mails go into the list before the
+    // list is set aside or closed.
+    EndMailingNow();
     WriteClosingSettings(false);
     if (!ADOConnection1.Connected())
         return;

@@ -336,6 +336,8 @@ private:
     void BuildSendMailPage();
     void WireMailingPage();
     void ShutDownMailing();
+    // Ends a running mailing at once (the program ends without questions).
+    void EndMailingNow();
     void BuildStatusBar();
     void WireSenderPage();
     void ShowPage(QWidget* page);

@@ -38,7 +38,6 @@ void TMainForm::BuildContentControls()
     OrvFileListAttachments->ReadOnly = true;
     OrvFileListAttachments->SetOleDragDrop(true);
     OrvFileListAttachments->ShellContextMenu = false;
-    OrvFileListAttachments->SetAutomaticRefresh(false);
     // Every column as wide as its texts ("PDF-Dokument", long folders), scrolled sideways when
     // the list is narrower.
     OrvFileListAttachments->SetScrollBars(TScrollStyle::ssBoth);
@@ -155,9 +154,6 @@ void TMainForm::BuildContentControls()
     FPreviewPage->OnApplicationException = [this](std::exception_ptr e) {
         if (OnApplicationException)
             OnApplicationException(e);
-    };
-    FPreviewPage->OnAttachmentRenamed = [this](const QString& oldPath, const QString& newPath) {
-        FContentPage->RenameAttachment(oldPath, newPath);
     };
 }
 

@@ -49,23 +49,11 @@ TPreviewPage::TPreviewPage(const TPreviewPageControls& controls, IMailContent& c
     nav(c.NavPrior, 1);
     nav(c.NavNext, 2);
     nav(c.NavLast, 3);
-    if (TOrvFileList* l = c.OrvFileListAttOverview) {
-        // The overview follows renames and deletions of its own files, and adds nothing: a file
-        // created beside an attachment is not an attachment.
-        l->Notifier().SetRecursive(false);
-        l->Notifier().SetEventFilter(NotifySet(neFileDelete, neFileRename, neFolderDelete, neFolderRename));
-        // A renamed attachment is renamed in the content page's list as well: the mailing sends
-        // what that list holds.
-        auto follow = l->Notifier().OnChange;
-        l->Notifier().OnChange = [this, l, follow](TOrvShellChangeNotifier* sender, TNotificationEvent event, const QString& p1,
-                                                  const QString& p2) {
-            const bool renamed = event == neFileRename && l->ContainsPath(p1);
-            if (follow)
-                follow(sender, event, p1, p2);
-            if (renamed && OnAttachmentRenamed)
-                OnAttachmentRenamed(p1, p2);
-        };
-    }
+    // The overview follows renames and deletions of its own files, and adds nothing: a file
+    // created beside an attachment is not an attachment. (The content page's list follows them
+    // by itself.)
+    if (TOrvFileList* l = c.OrvFileListAttOverview)
+        l->SetFollowFiles(true);
 }
 
 TPreviewPage::~TPreviewPage()
@@ -92,12 +80,8 @@ void TPreviewPage::FillAttachmentOverview(const QStringList& paths)
     TOrvFileList* list = c.OrvFileListAttOverview;
     list->Clear();
     list->setVisible(!paths.isEmpty());
-    QStringList folders;
-    for (const QString& p : paths) {
+    for (const QString& p : paths)
         list->AddFile(p);
-        folders << shell::ExtractFilePath(p);
-    }
-    list->Notifier().SetDirectories(folders);
 }
 
 void TPreviewPage::Navigate(int how)

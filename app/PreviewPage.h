@@ -53,8 +53,6 @@ public:
     std::function<QString()> From;  // EditFrom
     std::function<QString()> Name;  // EditName
     std::function<void(std::exception_ptr)> OnApplicationException;
-    // An attachment file of the overview was renamed while the page was shown.
-    std::function<void(const QString& oldPath, const QString& newPath)> OnAttachmentRenamed;
 
     // The attachment overview (before the page is shown): cleared, then every path added; hidden
     // when there are none.

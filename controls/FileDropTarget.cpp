@@ -76,7 +76,7 @@ bool TDropTarget::eventFilter(QObject* watched, QEvent* e)
         if (effect == Qt::IgnoreAction) {
             ev->ignore();
         } else {
-            ev->setDropAction(effect);
+            ev->setDropAction(KeepingDropAnswer(effect, ev->possibleActions()));
             ev->accept();
         }
         if (OnEnter)
@@ -93,7 +93,7 @@ bool TDropTarget::eventFilter(QObject* watched, QEvent* e)
         if (effect == Qt::IgnoreAction) {
             ev->ignore();
         } else {
-            ev->setDropAction(effect);
+            ev->setDropAction(KeepingDropAnswer(effect, ev->possibleActions()));
             ev->accept();
         }
         if (OnDragOver)
@@ -114,7 +114,7 @@ bool TDropTarget::eventFilter(QObject* watched, QEvent* e)
         if (effect == Qt::IgnoreAction) {
             ev->ignore();
         } else {
-            ev->setDropAction(effect);
+            ev->setDropAction(KeepingDropAnswer(effect, ev->possibleActions()));
             ev->accept();
             if (OnDrop)
                 OnDrop(effect == Qt::MoveAction ? dtMove : effect == Qt::LinkAction ? dtLink : dtCopy,

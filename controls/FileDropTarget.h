@@ -11,6 +11,23 @@
 class QMimeData;
 class QWidget;
 
+// What a drop of files tells its source when the target wants `effect`: the effect when the
+// source offers it. Otherwise (Qt would answer the source's own default, a move for a source that
+// offers only a move, after which it deletes its files) a copy or link it offers, or no action at
+// all: the files are taken all the same.
+inline Qt::DropAction KeepingDropAnswer(Qt::DropAction effect, Qt::DropActions offered)
+{
+    if (effect == Qt::IgnoreAction || (offered & effect))
+        return effect;
+    if (effect != Qt::MoveAction) {
+        if (offered & Qt::CopyAction)
+            return Qt::CopyAction;
+        if (offered & Qt::LinkAction)
+            return Qt::LinkAction;
+    }
+    return Qt::IgnoreAction;
+}
+
 enum TDragType : unsigned { dtCopy, dtMove, dtLink };
 using TDragTypes = unsigned; // bit n = member n
 constexpr TDragTypes kAllDragTypes = 7;

@@ -1,16 +1,22 @@
 // Balloon hints, cell hints and the grid's mini-HTML hint window.
 #include "grid/GridHints.h"
 #include "grid/minihtml/MiniHTML.h"
+#include "platform/grid/WinCompat.h"
 
 #include <QApplication>
+#include <QCursor>
 #include <QEvent>
 #include <QHelpEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QResizeEvent>
 #include <QScreen>
 #include <QStyle>
+#include <QTextLayout>
 #include <QToolTip>
+#include <algorithm>
+#include <cmath>
 
 namespace grid {
 
@@ -85,6 +91,50 @@ QFont boldFont(const QFont& f)
     return b;
 }
 
+// The balloon's text laid out within a width: at blanks where it can, anywhere within a word
+// that is wider than the whole width; line breaks of the text stay.
+void layoutWrapped(QTextLayout& layout, int width)
+{
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    qreal y = 0;
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(width);
+        line.setPosition(QPointF(0, y));
+        y += line.height();
+    }
+    layout.endLayout();
+}
+
+QString layoutText(const QString& text)
+{
+    QString t = text;
+    t.remove(QLatin1Char('\r'));
+    t.replace(QLatin1Char('\n'), QChar::LineSeparator);
+    return t;
+}
+
+QSize wrappedSize(const QString& text, const QFont& font, int width)
+{
+    QTextLayout layout(layoutText(text), font);
+    layoutWrapped(layout, width);
+    qreal w = 0;
+    for (int i = 0; i < layout.lineCount(); ++i)
+        w = std::max(w, layout.lineAt(i).naturalTextWidth());
+    return QSize(int(std::ceil(w)), int(std::ceil(layout.boundingRect().height())));
+}
+
+// The available screen around a point (the primary screen's when no screen holds it).
+QRect screenAround(const QPoint& global)
+{
+    const QScreen* screen = QGuiApplication::screenAt(global);
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    return screen ? screen->availableGeometry() : QRect();
+}
+
 QStyle::StandardPixmap iconPixmap(int icon)
 {
     switch (icon) {
@@ -96,11 +146,16 @@ QStyle::StandardPixmap iconPixmap(int icon)
 }
 } // namespace
 
-TBalloonWindow::TBalloonWindow(QWidget* owner)
-    : QWidget(owner, Qt::ToolTip | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint)
+// Hint windows never take the pointer: one that opens under it would take the grid's pointer
+// away (its leave hides the hint at once) and catch the clicks meant for the cells.
+constexpr Qt::WindowFlags kHintWindowFlags =
+    Qt::ToolTip | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowTransparentForInput;
+
+TBalloonWindow::TBalloonWindow(QWidget* owner) : QWidget(owner, kHintWindowFlags)
 {
     setObjectName(QStringLiteral("BalloonWindow"));
     setAttribute(Qt::WA_ShowWithoutActivating);
+    setAttribute(Qt::WA_TransparentForMouseEvents);
     setAttribute(Qt::WA_TranslucentBackground);
     setFocusPolicy(Qt::NoFocus);
     SetColors(gfx::clNone, gfx::clNone);
@@ -125,7 +180,6 @@ void TBalloonWindow::SetContents(const QString& title, const QString& text, int 
 
 void TBalloonWindow::layoutContents()
 {
-    const QFontMetrics fm(font());
     const QFontMetrics bm(boldFont(font()));
     int x = kPad;
     int y = kTail + kPad;
@@ -140,7 +194,11 @@ void TBalloonWindow::layoutContents()
     m_titleRect = QRect(x, y, title.isEmpty() ? 0 : bm.horizontalAdvance(title), title.isEmpty() ? 0 : bm.height());
     headH = std::max(headH, m_titleRect.height());
     const int textTop = y + (headH ? headH + 4 : 0);
-    const QRect tr = fm.boundingRect(QRect(0, 0, kMaxTextWidth, 10000), Qt::TextWordWrap, m_text);
+    // Within the screen's width as well, on a narrow screen.
+    const QRect screen = screenAround(parentWidget() ? parentWidget()->mapToGlobal(QPoint(0, 0)) : pos());
+    const int maxWidth = screen.isEmpty() ? kMaxTextWidth : std::clamp(screen.width() - 2 * kPad - 8, 40, kMaxTextWidth);
+    m_textWidth = maxWidth;
+    const QSize tr = wrappedSize(m_text, font(), maxWidth);
     m_textRect = QRect(kPad, textTop, tr.width(), tr.height());
     const int w = std::max({m_textRect.right(), m_titleRect.right(), m_iconRect.right(), kTailX + 20}) + kPad + 1;
     const int h = m_textRect.bottom() + kPad + 1;
@@ -149,23 +207,53 @@ void TBalloonWindow::layoutContents()
 
 void TBalloonWindow::ShowAt(const QPoint& screenPos)
 {
-    move(screenPos - QPoint(kTailX, 0));
+    // The tail's tip at the point, the balloon moved back onto the screen where it would pass
+    // its right or bottom edge.
+    QRect r(screenPos - QPoint(kTailX, 0), size());
+    const QRect screen = screenAround(screenPos);
+    if (!screen.isEmpty()) {
+        if (r.right() > screen.right())
+            r.moveRight(screen.right());
+        if (r.bottom() > screen.bottom())
+            r.moveBottom(screen.bottom());
+        if (r.left() < screen.left())
+            r.moveLeft(screen.left());
+        if (r.top() < screen.top())
+            r.moveTop(screen.top());
+    }
+    move(r.topLeft());
     show();
+    tk::SetWindowTransparent(this);
 }
 
-void TBalloonWindow::paintEvent(QPaintEvent*)
+QPainterPath TBalloonWindow::shape(const QSize& size)
 {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
     QPainterPath path;
-    const QRectF body(0.5, kTail + 0.5, width() - 1, height() - kTail - 1);
+    const QRectF body(0.5, kTail + 0.5, size.width() - 1, size.height() - kTail - 1);
     path.addRoundedRect(body, 8, 8);
     QPainterPath tail;
     tail.moveTo(kTailX, 0.5);
     tail.lineTo(kTailX + 4, kTail + 1);
     tail.lineTo(kTailX + 16, kTail + 1);
     tail.closeSubpath();
-    path = path.united(tail);
+    return path.united(tail);
+}
+
+void TBalloonWindow::resizeEvent(QResizeEvent* event)
+{
+    // The window takes the balloon's shape: without a compositor the translucent corners and
+    // the space beside the tail would show black.
+    QPainterPath outline = shape(event->size());
+    outline.translate(0.5, 0.5);   // the pixels the pen's half-pixel border touches as well
+    setMask(QRegion(outline.toFillPolygon().toPolygon()));
+    QWidget::resizeEvent(event);
+}
+
+void TBalloonWindow::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QPainterPath path = shape(size());
     p.setPen(QPen(m_textColor, 1));
     p.setBrush(m_backColor);
     p.drawPath(path);
@@ -177,16 +265,18 @@ void TBalloonWindow::paintEvent(QPaintEvent*)
         p.drawText(m_titleRect, Qt::AlignLeft | Qt::AlignVCenter, m_title);
         p.setFont(font());
     }
-    p.drawText(m_textRect, Qt::TextWordWrap, m_text);
+    QTextLayout layout(layoutText(m_text), font());
+    layoutWrapped(layout, m_textWidth);
+    layout.draw(&p, m_textRect.topLeft());
 }
 
 // ------------------------------------------------------------------ hint window
 
-THTMLHintWindow::THTMLHintWindow(QWidget* owner)
-    : QWidget(owner, Qt::ToolTip | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint)
+THTMLHintWindow::THTMLHintWindow(QWidget* owner) : QWidget(owner, kHintWindowFlags)
 {
     setObjectName(QStringLiteral("HTMLHintWindow"));
     setAttribute(Qt::WA_ShowWithoutActivating);
+    setAttribute(Qt::WA_TransparentForMouseEvents);
     setFocusPolicy(Qt::NoFocus);
 }
 
@@ -223,7 +313,10 @@ QRect THTMLHintWindow::CalcHintRect(int maxWidth, const QString& hint) const
 void THTMLHintWindow::ActivateHint(const QRect& rect, const QString& hint)
 {
     SetText(hint);
-    const QSize text = measure(hint, 1008);
+    // Within 1008 pixels, and within the screen on a narrower one.
+    const QRect avail = screenAround(rect.topLeft());
+    const int maxWidth = avail.isEmpty() ? 1008 : std::clamp(avail.width() - 20, 40, 1008);
+    const QSize text = measure(hint, maxWidth);
     QRect r(rect.topLeft(), QSize(text.width() + 16, text.height() + 4));
     const QScreen* screen = QGuiApplication::screenAt(rect.topLeft());
     if (!screen)
@@ -237,6 +330,7 @@ void THTMLHintWindow::ActivateHint(const QRect& rect, const QString& hint)
     }
     setGeometry(r);
     show();
+    tk::SetWindowTransparent(this);
     update();
 }
 
@@ -474,6 +568,13 @@ void TGridHints::ShowCellHint(const QPoint& viewportPos)
     m_hintWindow->ActivateHint(QRect(info.HintPos, QSize(1, 1)), info.HintStr);
 }
 
+bool TGridHints::pointerStillInside() const
+{
+    const bool shown = m_hintWindow->isVisible() || (m_balloonWindow && m_balloonWindow->isVisible());
+    QWidget* viewport = m_grid->viewport();
+    return shown && m_grid->isVisible() && viewport->rect().contains(viewport->mapFromGlobal(QCursor::pos()));
+}
+
 bool TGridHints::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched != m_grid->viewport())
@@ -502,6 +603,11 @@ bool TGridHints::eventFilter(QObject* watched, QEvent* event)
         break;
     }
     case QEvent::Leave:
+        // A hint window shown under the pointer may be reported as the pointer leaving (by the
+        // window system, or by the toolkit for a window shown under the pointer): the pointer has
+        // left only when it is outside the grid.
+        if (pointerStillInside())
+            break;
         PointerAt(-1, -1);
         m_initialTimer.stop();
         break;

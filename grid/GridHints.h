@@ -6,6 +6,7 @@
 #include "grid/ZodUvuz.h"
 #include "platform/graphics/Graphics.h"
 #include <QElapsedTimer>
+#include <QPainterPath>
 #include <QPointer>
 #include <QTimer>
 #include <QWidget>
@@ -75,9 +76,12 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void layoutContents();
+    // The balloon's outline (body and tail) for a window of the size.
+    static QPainterPath shape(const QSize& size);
     QString m_title;
     QString m_text;
     int m_icon = 0;
@@ -86,6 +90,7 @@ private:
     QRect m_iconRect;
     QRect m_titleRect;
     QRect m_textRect;
+    int m_textWidth = 0;   // the width the text is wrapped in
 };
 
 // The grid's hint window: mini-HTML (or, with html off, plain) text on the hint colour with a
@@ -167,6 +172,8 @@ protected:
 private:
     QString cellHintText(int col, int row) const;
     QSize cellTextExtent(int col, int row) const;
+    // Whether the pointer is still over the grid while a hint window shows.
+    bool pointerStillInside() const;
     TZedEzeravIvur* m_grid;
     TBalloonSettings* m_balloon;
     THTMLHintWindow* m_hintWindow;

@@ -48,6 +48,8 @@ void TZedEzeravIvur::LoadRichTextToEdit(int col, int row, VOdoZozaRere* edit)
 {
     const QString text = Cells(col, row);
     QTextDocument* doc = edit->document();
+    // Text without a size of its own takes the grid's font.
+    doc->setDefaultFont(font());
     if (text.isEmpty()) {
         doc->clear();
         return;

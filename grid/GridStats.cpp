@@ -76,6 +76,13 @@ void TZedEzeravIvur::AutoSizeColumns(bool includeFixed, int extra)
     }
 }
 
+void TZedEzeravIvur::SetAutoSize(bool value)
+{
+    m_autoSize = value;
+    if (value)
+        AutoSizeColumns(true, 10);
+}
+
 void TZedEzeravIvur::AutoSizeRowEx(int row, bool onlyGrow)
 {
     if (row < 0 || row >= RowCount())

@@ -117,8 +117,12 @@ int CellTextKind(const QString& text, bool htmlEnabled)
     }
     if (text.startsWith(QLatin1String("{\\")))
         return 2;
-    if (htmlEnabled && (text.contains(QLatin1String("</")) || text.contains(QLatin1String("<B"))
-                        || text.contains(QLatin1String("<I"))))
+    // A mark counts as mini-HTML only as the start of a tag: a ">" follows it ("a<B" is text).
+    auto tag = [&text](QLatin1String mark) {
+        const qsizetype at = text.indexOf(mark);
+        return at >= 0 && text.indexOf(QLatin1Char('>'), at + mark.size()) >= 0;
+    };
+    if (htmlEnabled && (tag(QLatin1String("</")) || tag(QLatin1String("<B")) || tag(QLatin1String("<I"))))
         return 1;
     return 0;
 }

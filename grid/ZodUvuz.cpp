@@ -530,7 +530,7 @@ void TZedEzeravIvur::Assign(const QObject* source)
     SetActiveRowShow(s->ActiveRowShow());
     AnchorHint = s->AnchorHint;
     AutoNumAlign = s->AutoNumAlign;
-    AutoSize = s->AutoSize;
+    m_autoSize = s->m_autoSize;   // the value only: the columns keep their widths
     AutoThemeAdapt = s->AutoThemeAdapt;
     m_mouseActions->Assign(s->m_mouseActions.get());
     m_navigation->Assign(s->m_navigation.get());
@@ -912,7 +912,7 @@ void TZedEzeravIvur::Loaded()
         AdaptToTheme();
     // The footer, the search bar and the balloons take the settings read with the grid.
     if (m_floatingFooter) {
-        ApplyFooterSettings();
+        ApplyFooterSettings(false);   // FixedFooters as read
         CalcFooter(-1);
     }
     if (auto* bar = findChild<TSearchPanel*>(QStringLiteral("SearchPanel"), Qt::FindDirectChildrenOnly))
@@ -970,7 +970,9 @@ bool TZedEzeravIvur::GetRadioIndex(int col, int row, int& index) const
     const TCellGraphic* g = baseGraphic(col, row);
     if (!g || g->CellType != ctRadio)
         return false;
-    index = g->CellIndex;
+    // A negative index: the chosen option is the one the cell's text names.
+    const QPoint b = BaseCell(col, row);
+    index = g->CellIndex >= 0 ? g->CellIndex : int(g->Options.indexOf(Cells(b.x(), b.y())));
     return true;
 }
 

@@ -109,8 +109,9 @@ class TZedEzeravIvur : public TBaseGrid, public tk::TStreamHooks, public editors
     Q_MOC_INCLUDE("grid/GridSearchBar.h")
     Q_MOC_INCLUDE("grid/GridHints.h")
     // Always stored: the scroll bar width may differ from the system's, the row height has no
-    // stream default.
-    Q_CLASSINFO("QlyAlwaysStored", "ScrollWidth,DefaultRowHeight,FixedFont,ActiveCellFont")
+    // stream default, and FixedFooters (stored after the floating footer's options, which set it)
+    // may have been set to another value than those options give.
+    Q_CLASSINFO("QlyAlwaysStored", "ScrollWidth,DefaultRowHeight,FixedFont,ActiveCellFont,FixedFooters")
     Q_PROPERTY(bool DefaultDrawing READ DefaultDrawing WRITE SetDefaultDrawing)
     Q_PROPERTY(int GridLineWidth READ GridLineWidth WRITE SetGridLineWidth)
     Q_PROPERTY(bool ActiveRowShow READ ActiveRowShow WRITE SetActiveRowShow)
@@ -151,7 +152,7 @@ class TZedEzeravIvur : public TBaseGrid, public tk::TStreamHooks, public editors
     Q_PROPERTY(bool AnchorHint MEMBER AnchorHint)
     Q_PROPERTY(bool AutoThemeAdapt READ AutoThemeAdaptOn WRITE SetAutoThemeAdapt)
     Q_PROPERTY(bool AutoNumAlign MEMBER AutoNumAlign)
-    Q_PROPERTY(bool AutoSize MEMBER AutoSize)
+    Q_PROPERTY(bool AutoSize READ AutoSize WRITE SetAutoSize)
     Q_PROPERTY(grid::TVAlignment VAlignment READ VAlignment WRITE SetVAlignment)
     Q_PROPERTY(bool EnhTextSize MEMBER EnhTextSize)
     Q_PROPERTY(bool EditWithTags MEMBER EditWithTags)
@@ -264,7 +265,9 @@ public:
     bool AnchorHint = false;
     bool AutoThemeAdapt = false;
     bool AutoNumAlign = false;
-    bool AutoSize = false;
+    // Switched on, every column is sized to its widest text and 10 pixels more.
+    bool AutoSize() const { return m_autoSize; }
+    void SetAutoSize(bool value);
     bool EnhTextSize = false;
     bool EditWithTags = false;
     bool EnhRowColMove = true;
@@ -989,8 +992,9 @@ public:
     // The search bar's options (GridSearchBar.cpp) and the balloon settings (GridHints.cpp).
     TSearchFooter* SearchFooter();
     TBalloonSettings* Balloon();
-    // Applies the footer's Visible and FooterStyle: panel height, FixedFooters, footer row.
-    void ApplyFooterSettings();
+    // Applies the footer's Visible and FooterStyle: panel height, FixedFooters (unless kept, as
+    // after reading a stored form, which holds its own), footer row.
+    void ApplyFooterSettings(bool setFixedFooters = true);
     // The footer calculation of a column (0 none, 1 sum, 2 average, 3 count, 4 minimum, 5 maximum,
     // 7 OnCalcFooter), kept by the floating footer for the column whatever rows come and go.
     void SetFooterCalc(int col, int kind);
@@ -1359,6 +1363,8 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
     void TopLeftChanged() override;
     QPoint editorAnchor(int col, int row) const;
+    // Gives the character that started the edit to the editor control just shown.
+    void deliverPendingChar(QWidget* control);
     void timerEvent(QTimerEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
     // A character typed into the grid is the grid's: only with Alt (accelerators) or Ctrl and Meta
@@ -1439,6 +1445,7 @@ private:
     TCellMarks m_cellMarks;
     pictures::THTMLPictureCache m_pictureCache;
     bool m_loaded = false;
+    bool m_autoSize = false;
     bool m_shownOnce = false;
     bool m_skipInvalidate = false;
     int m_timerId = 0;

@@ -8,7 +8,10 @@
 #include "grid/minihtml/MiniHTML.h"
 
 #include <QAbstractItemView>
+#include <QApplication>
 #include <QKeyEvent>
+#include <QMouseEvent>
+#include <QTimer>
 
 namespace grid {
 
@@ -83,6 +86,32 @@ TControlCombo::TControlCombo(TZedEzeravIvur* grid) : editors::TZEIComboBox(grid-
     hide();
 }
 
+void TControlCombo::DropDown()
+{
+    if (!(QGuiApplication::mouseButtons() & Qt::LeftButton)) {
+        showPopup();
+        return;
+    }
+    if (!m_dropOnRelease)
+        qApp->installEventFilter(this);
+    m_dropOnRelease = true;
+}
+
+bool TControlCombo::eventFilter(QObject* watched, QEvent* event)
+{
+    if (m_dropOnRelease && event->type() == QEvent::MouseButtonRelease
+        && static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+        m_dropOnRelease = false;
+        qApp->removeEventFilter(this);
+        // Once the release has reached the grid.
+        QTimer::singleShot(0, this, [this] {
+            if (isVisible() && m_grid && m_grid->m_controlEditOpen)
+                showPopup();
+        });
+    }
+    return editors::TZEIComboBox::eventFilter(watched, event);
+}
+
 bool TControlCombo::event(QEvent* event)
 {
     if (event->type() == QEvent::KeyPress) {
@@ -135,6 +164,11 @@ void TZedEzeravIvur::EditCellControl(const QString& cellText, const QString& ctr
 {
     (void)displayCol;
     const QString type = ctrlType.toUpper();
+    // The editor stays within its cell's row, as the control it stands for is drawn.
+    const QRect cell = MergedCellRect(col, row);
+    auto heightInCell = [&cell](int top, int height) {
+        return cell.isEmpty() ? height : std::max(8, std::min(height, cell.bottom() + 1 - top));
+    };
     if (type == QLatin1String("EDIT") || type == QLatin1String("PASSWORD") || type == QLatin1String("MASK")) {
         m_controlEditCell = QPoint(col, row);
         m_controlEditID = ctrlID;
@@ -148,7 +182,8 @@ void TZedEzeravIvur::EditCellControl(const QString& cellText, const QString& ctr
         m_controlEditMask = type == QLatin1String("MASK") ? minihtml::GetControlProp(cellText, ctrlID) : QString();
         e->setInputMask(editors::TranslateEditMask(m_controlEditMask).inputMask);
         e->setText(ctrlValue);
-        e->setGeometry(controlRect.left() + 1, controlRect.top() + 4, controlRect.width() - 4, controlRect.height() - 4);
+        e->setGeometry(controlRect.left() + 1, controlRect.top() + 4, controlRect.width() - 4,
+                       heightInCell(controlRect.top() + 4, controlRect.height() - 4));
         e->show();
         e->raise();
         e->setFocus();
@@ -175,11 +210,11 @@ void TZedEzeravIvur::EditCellControl(const QString& cellText, const QString& ctr
             c->setEditText(ctrlValue);
         c->setMaxVisibleItems(dropCount);
         c->setGeometry(controlRect.left() + 1, controlRect.top() + 4, controlRect.width() - 4,
-                       std::max(controlRect.height() - 4, c->sizeHint().height()));
+                       heightInCell(controlRect.top() + 4, std::max(controlRect.height() - 4, c->sizeHint().height())));
         c->show();
         c->raise();
         c->setFocus();
-        c->showPopup();
+        c->DropDown();
     }
 }
 

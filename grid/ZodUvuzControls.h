@@ -27,14 +27,19 @@ class TControlCombo : public editors::TZEIComboBox {
     Q_OBJECT
 public:
     explicit TControlCombo(TZedEzeravIvur* grid);
+    // Opens the list; while a mouse button is held (the press that opened the control), once it
+    // is released, so that the release does not close the list again at once.
+    void DropDown();
 
 protected:
     bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
 
 private:
     QPointer<TZedEzeravIvur> m_grid;
+    bool m_dropOnRelease = false;
 };
 
 } // namespace grid

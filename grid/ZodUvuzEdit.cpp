@@ -12,6 +12,7 @@
 #include "grid/minihtml/MiniHTML.h"
 
 #include <QAbstractItemView>
+#include <utility>
 #include <QApplication>
 #include <QComboBox>
 #include <QKeyEvent>
@@ -230,6 +231,17 @@ void fitDropDownWidth(QComboBox* combo, int width)
 }
 } // namespace
 
+void TZedEzeravIvur::deliverPendingChar(QWidget* control)
+{
+    // At once, not posted: the keys typed after it may already wait for the program (a fast
+    // typist, a loaded machine) and go to the editor as soon as it has the focus; a posted
+    // character would come after them.
+    if (m_pendingEditChar.isNull() || !control)
+        return;
+    QKeyEvent key(QEvent::KeyPress, 0, Qt::NoModifier, QString(std::exchange(m_pendingEditChar, QChar())));
+    QCoreApplication::sendEvent(control, &key);
+}
+
 void TZedEzeravIvur::ShowInplaceEdit(int col, int row)
 {
     TGridEditing& ed = editing();
@@ -430,8 +442,7 @@ void TZedEzeravIvur::ShowInplaceEdit(int col, int row)
             OnGetEditorProp(this, col, row, link);
         link->SetEditorValue(text);
         link->SetFocus(true);
-        if (!m_pendingEditChar.isNull())
-            QCoreApplication::postEvent(c, new QKeyEvent(QEvent::KeyPress, 0, Qt::NoModifier, QString(m_pendingEditChar)));
+        deliverPendingChar(c);
         ed.shown = c;
         m_pendingEditChar = QChar();
         return;
@@ -467,9 +478,7 @@ void TZedEzeravIvur::ShowInplaceEdit(int col, int row)
         control->show();
         control->raise();
         control->setFocus();
-        if (!m_pendingEditChar.isNull()) {
-            QCoreApplication::postEvent(control, new QKeyEvent(QEvent::KeyPress, 0, Qt::NoModifier, QString(m_pendingEditChar)));
-        }
+        deliverPendingChar(control);
         ed.shown = control;
         if (ed.editorType == edComboEdit || ed.editorType == edComboList) {
             if (MouseActions()->DirectComboDrop)

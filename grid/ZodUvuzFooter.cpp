@@ -113,13 +113,14 @@ TFooterPanel* TZedEzeravIvur::FooterPanel()
     return m_footerPanel;
 }
 
-void TZedEzeravIvur::ApplyFooterSettings()
+void TZedEzeravIvur::ApplyFooterSettings(bool setFixedFooters)
 {
     TFloatingFooter* f = FloatingFooter();
     const bool lastRow = f->Visible() && f->FooterStyle() == fsFixedLastRow;
     m_footerPanel->SetPanelHeight(f->Visible() ? DefaultRowHeight() - 1 : 0);
     m_footerPanel->ShowHints = f->ShowHint();
-    SetFixedFooters(lastRow ? 1 : 0);
+    if (setFixedFooters)
+        SetFixedFooters(lastRow ? 1 : 0);
     SetLastRowIsFooter(lastRow);
     InvalidateGrid();
     m_footerPanel->update();
@@ -240,9 +241,11 @@ std::vector<std::pair<int, int>> TZedEzeravIvur::footerLayout() const
 {
     std::vector<std::pair<int, int>> out;
     int x = 0;
+    // The columns' steps as the cells lay them out: the grid draws its own lines inside the
+    // cells, so that a column takes exactly its width unless the layout keeps room for lines.
     auto add = [&](int c) {
         out.emplace_back(c, x);
-        x += ColWidths(c) + GridLineWidth();
+        x += ColWidths(c) + tk::TCustomGrid::ColLineWidth(c < FixedCols());
     };
     for (int c = 0; c < std::min(FixedCols(), ColCount()); ++c)
         add(c);
@@ -295,9 +298,12 @@ void TZedEzeravIvur::PaintFooter(QPainter& painter, const QRect& rect)
                     DrawCellContent(painter, c, 0, cell, last);
                 painter.restore();
             }
-            painter.setPen(Qt::gray);
-            const int edge = RightToLeft() ? cell.left() - 1 : cell.right() + 1;
-            painter.drawLine(edge, cell.top(), edge, cell.bottom());
+            if (GridOptions() & tk::goFixedVertLine) {
+                // On the column's last pixel, where the cells above draw their line.
+                painter.setPen(Qt::gray);
+                const int edge = RightToLeft() ? cell.left() : cell.right();
+                painter.drawLine(edge, cell.top(), edge, cell.bottom());
+            }
         }
         break;
     case fsColumnPreview: {

@@ -28,6 +28,14 @@ QString TrimControls(const QString& s)
 
 } // namespace
 
+QString CutMailText(const QString& reason)
+{
+    return QStringLiteral("Die Verbindung endete nach dem Senden der Daten, bevor der Server den Empfang bestätigte (")
+           + TrimControls(reason)
+           + QStringLiteral("). Die Mail ist möglicherweise angekommen; der Empfänger wurde als blockiert markiert "
+                            "und wird nicht noch einmal gesendet.");
+}
+
 bool IsBareEmailAddress(const QString& address)
 {
     static const QString forbidden = QStringLiteral("<>,;:\"()[]\\");
@@ -287,9 +295,10 @@ void TSMTPMailThread::Reconnect()
         client->Port = server.Port;
         client->ConnectTimeoutSeconds = m_job->ConnectTimeoutSeconds;
         client->LowSpeedTimeSeconds = m_job->LowSpeedTimeSeconds;
-        // An abort gives up a connect that hangs and a send in progress (also one whose data
-        // went out while the server's reply is still awaited).
+        // An abort gives up a connect that hangs; a mail begun is finished and its answer
+        // awaited. The program's end gives up everything.
         client->Cancel = &TerminatedFlag();
+        client->GiveUp = &GiveUpFlag();
         fSMTP = std::move(client);
         fSMTP->Connect();
         Sync([this] { m_job->SmtpConnected(); });
@@ -330,14 +339,15 @@ void TSMTPMailThread::SendMails()
         return text.isEmpty() ? QStringLiteral("Unbekannter Fehler") : text;
     };
     // The mail whose data went out: its answer is read once the next mail is built (the server
-    // works on it meanwhile), and always before the worker talks to the main thread.
+    // works on it meanwhile), and always before the worker talks to the main thread. An abort
+    // waits for it (up to the reply time-out).
     struct InFlight {
         bool active = false;
         QString email;
         int id = 0;
         Clock::time_point started;
     } inFlight;
-    bool cancelled = false;  // given up by the abort: no failure, the row stays unsent
+    bool cancelled = false;  // given up unwritten as the program ends: the row stays unsent
     auto finishInFlight = [&] {
         if (!inFlight.active)
             return;
@@ -347,6 +357,20 @@ void TSMTPMailThread::SendMails()
             fSMTP->FinishSend();
         } catch (const std::exception& e) {
             const auto* smtp = dynamic_cast<const ESmtpError*>(&e);
+            if (smtp && smtp->AnswerMissing) {
+                // The server may hold the mail: it must not go out again unasked.
+                TMailOutcome outcome;
+                outcome.kind = TMailOutcome::Cut;
+                outcome.email = inFlight.email;
+                outcome.id = inFlight.id;
+                outcome.text = CleanHeaderValue(inFlight.email) + QStringLiteral(" Fehler: ")
+                               + CutMailText(smtp->Cancelled ? QStringLiteral("Quillory wurde beendet") : smtp->Message);
+                m_outcomes.append(outcome);
+                if (!Terminated())
+                    Reconnect();
+                paced(inFlight.started);
+                return;
+            }
             if (smtp && smtp->Cancelled && Terminated()) {
                 cancelled = true;
                 return;
@@ -447,7 +471,7 @@ void TSMTPMailThread::SendMails()
             paced(started);
         }
     }
-    // After an abort: an answer that has already arrived still counts.
+    // After an abort the mail in flight is finished: its answer decides its mark.
     if (!cancelled)
         finishInFlight();
     SettleAhead();

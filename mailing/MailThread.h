@@ -27,13 +27,18 @@ struct TMailOutcome {
     enum Kind {
         Sent,      // the server took the mail: green line, status 1, progress
         ErrorLine, // a red line that counts one failure
-        Done       // a failed recipient is finished: progress
+        Done,      // a failed recipient is finished: progress
+        Cut        // the mail went out whole but its answer never came: red line, the row
+                   // blocked (the server may have it), one failure, progress
     };
     Kind kind = Sent;
     QString email;  // Sent
-    int id = 0;     // Sent: the row
-    QString text;   // ErrorLine
+    int id = 0;     // Sent, Cut: the row
+    QString text;   // ErrorLine, Cut
 };
+
+// The text of the red line for a mail whose data went out whole and whose answer never came.
+QString CutMailText(const QString& reason);
 
 // One bare address: no control characters or white space, none of <>,;:"()[]\ and exactly one
 // "@" with text on both sides.
@@ -52,7 +57,14 @@ public:
 
     // Starts the thread; a second call does nothing.
     void Start();
-    void Terminate() { m_terminated = true; }
+    // Tells the worker to stop after the mail it is sending (its answer awaited). giveUp: the
+    // program ends, a mail in progress is given up as well.
+    void Terminate(bool giveUp = false)
+    {
+        if (giveUp)
+            m_giveUp = true;
+        m_terminated = true;
+    }
     bool Terminated() const { return m_terminated; }
     TWorkerState State() const;
 
@@ -110,6 +122,7 @@ private:
     mutable std::mutex m_mutex;
     std::condition_variable m_wake;
     std::atomic<bool> m_terminated{false};
+    std::atomic<bool> m_giveUp{false};
     TWorkerState m_state = TWorkerState::Created;
     bool m_started = false;
     bool m_holdRequested = false;
@@ -118,6 +131,7 @@ private:
 
 protected:
     const std::atomic<bool>& TerminatedFlag() const { return m_terminated; }
+    const std::atomic<bool>& GiveUpFlag() const { return m_giveUp; }
 };
 
 class TSMTPMailThread : public TMailThread {

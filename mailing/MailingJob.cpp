@@ -50,8 +50,16 @@ TMailingJob::TMailingJob(TMailingLog* log, QProgressBar* progressBar, QObject* p
 TMailingJob::~TMailingJob()
 {
     // Workers call back into the job: never leave one running.
+    EndNow();
+}
+
+void TMailingJob::EndNow()
+{
     if (m_running) {
         AbortButtonClick();
+        for (TMailThread* worker : fThreads)
+            if (worker)
+                worker->Terminate(true);
         QEventLoop loop;
         connect(this, &TMailingJob::JobClosed, &loop, &QEventLoop::quit);
         if (m_running)
@@ -159,6 +167,7 @@ void TMailingJob::ButtonSendMailClick()
     m_abortLinePending = false;
     m_heldEndLines.clear();
     fSentMails = 0;
+    m_cutMails = 0;
     fRoundCount = 0;
     m_sender = SenderSettings ? SenderSettings() : TSenderSettings();
     if (!m_sender.From.contains(QLatin1Char('@')) || !m_sender.From.contains(QLatin1Char('.'))) {
@@ -183,6 +192,12 @@ void TMailingJob::ButtonSendMailClick()
             && !Ask(QStringLiteral("Möchten Sie diese Mail ohne Inhalt senden?"), TQuestionButtons::OkCancel))
             return;
     }
+    // Attachments whose files went away are not sent: never without a word.
+    if (const QStringList gone = Content ? Content->VanishedAttachments() : QStringList(); !gone.isEmpty()
+        && !Ask(QStringLiteral("Folgende Anhänge gibt es nicht mehr und werden nicht mitgesendet:\n\n") + gone.join(QLatin1Char('\n'))
+                    + QStringLiteral("\n\nMöchten Sie die Mail trotzdem senden?"),
+                TQuestionButtons::OkCancel))
+        return;
 
     if (m_progress)
         m_progress->setValue(0);
@@ -412,20 +427,21 @@ void TMailingJob::TakeOutcomes(TMailThread* worker, const QList<TMailOutcome>& o
     QList<std::pair<QString, QColor>> lines;
     const QString prefix = LogTime() + QStringLiteral(" Thread ") + QString::number(worker->fNumber) + QStringLiteral(" : ");
     int progressed = 0;
+    // A mark that cannot be written is said in red: the next mailing would send the mail again.
+    auto mark = [&](const TMailOutcome& outcome, int status, const QString& failure) {
+        try {
+            fRecipients->SetStatus(outcome.id, status);
+        } catch (const std::exception& e) {
+            lines.append({prefix + outcome.email + QStringLiteral(" Fehler: ") + failure + QString::fromUtf8(e.what()),
+                          mailcolors::Red});
+        }
+    };
     for (const TMailOutcome& outcome : outcomes) {
         switch (outcome.kind) {
         case TMailOutcome::Sent:
             ++progressed;
             lines.append({prefix + outcome.email + QStringLiteral("  gesendet."), mailcolors::Green});
-            try {
-                fRecipients->SetStatus(outcome.id, 1);
-            } catch (const std::exception& e) {
-                // The server has the mail: the next mailing would send it again.
-                lines.append({prefix + outcome.email
-                                  + QStringLiteral(" Fehler: Die Mail wurde gesendet, aber nicht als gesendet markiert: ")
-                                  + QString::fromUtf8(e.what()),
-                              mailcolors::Red});
-            }
+            mark(outcome, 1, QStringLiteral("Die Mail wurde gesendet, aber nicht als gesendet markiert: "));
             ++fSentMails;
             break;
         case TMailOutcome::ErrorLine:
@@ -434,6 +450,14 @@ void TMailingJob::TakeOutcomes(TMailThread* worker, const QList<TMailOutcome>& o
             break;
         case TMailOutcome::Done:
             ++progressed;
+            break;
+        case TMailOutcome::Cut:
+            ++progressed;
+            lines.append({prefix + outcome.text, mailcolors::Red});
+            // blocked: the next mailing leaves it out
+            mark(outcome, 2, QStringLiteral("Der Empfänger wurde nicht als blockiert markiert: "));
+            ++fFailedMails;
+            ++m_cutMails;
             break;
         }
     }
@@ -466,10 +490,21 @@ void TMailingJob::AbortButtonClick()
             worker->Resume(false);
     }
     // The line goes into the log once every worker has handed over what happened before the
-    // click (the mails the server took are logged above it); its time is the click's.
+    // click (the mails the server took are logged above it); its time is the click's. When the
+    // workers still wait for the server's answer to mails in flight a moment later, it goes in
+    // then, saying what the mailing waits for.
     if (!m_abortLinePending) {
         m_abortLinePending = true;
         m_abortLine = LogTime() + QStringLiteral(" Abbruch durch Benutzer initiiert.");
+        QTimer::singleShot(AbortNoticeMs, this, [this] {
+            if (!m_abortLinePending || !m_running)
+                return;
+            WriteAbortLine();
+            JobLine(QStringLiteral(" Die Mails, die gerade gesendet werden, werden noch abgeschlossen: Warte auf die "
+                                   "Antwort des Servers (höchstens %1 Sekunden).")
+                        .arg(LowSpeedTimeSeconds),
+                    mailcolors::Blue);
+        });
     }
 }
 
@@ -530,11 +565,14 @@ void TMailingJob::CloseJob()
                 mailcolors::Blue);
     SetRunning(false);
     // Recipients of the job that were not sent, whatever the reason (rows deleted meanwhile are
-    // no recipients any more).
-    const int notSent = std::max(0, m_jobRecipients - skipped - fSentMails);
+    // no recipients any more); mails whose answer never came are counted apart.
+    const int notSent = std::max(0, m_jobRecipients - skipped - fSentMails - m_cutMails);
     QString totals = QString::number(fSentMails) + QStringLiteral(" Mail(s) gesendet.");
-    if (fFailedMails > 0 && notSent > 0)
+    if (fFailedMails - m_cutMails > 0 && notSent > 0)
         totals += QString::number(notSent) + QStringLiteral(" Mail(s) konnten nicht gesendet werden.");
+    if (m_cutMails > 0)
+        totals += QString::number(m_cutMails)
+                  + QStringLiteral(" Mail(s) ohne Antwort des Servers (möglicherweise angekommen).");
     if (m_log) {
         m_log->AppendLine(QString());
         m_log->WriteToLog(totals, mailcolors::Blue);

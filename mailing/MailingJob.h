@@ -41,6 +41,8 @@ public:
     virtual bool HtmlMode() const = 0;
     virtual QString Html() const = 0;
     virtual QStringList AttachmentPaths() const = 0;
+    // Attachments that were dropped because their files went away (they are not sent).
+    virtual QStringList VanishedAttachments() const { return {}; }
 };
 
 // The sender page's settings, read when the job starts and at every scheduled block.
@@ -115,7 +117,10 @@ public:
     void SetScheduleTimer(std::unique_ptr<IScheduleTimer> timer);
     IScheduleTimer* ScheduleTimer() const { return m_timer.get(); }
     long ConnectTimeoutSeconds = 30;
+    // Also the longest wait for the server's answer to a mail (an abort waits for mails in flight).
     long LowSpeedTimeSeconds = 120;
+    // After an abort, when the log says that mails in flight are still waited for.
+    int AbortNoticeMs = 1000;
 
     // ---- commands ----
     void SpeedButtonSendMailClick();
@@ -125,10 +130,14 @@ public:
     // Closing the main window: false keeps it open. During a mailing asks whether to abort;
     // Yes aborts and serves the event loop until every worker has ended.
     bool QueryClose();
+    // The program ends: a running mailing is aborted, a mail whose answer is awaited is given up
+    // (and marked as possibly arrived), not waited for; returns once every worker has ended.
+    void EndNow();
 
     // ---- state ----
     bool Running() const { return m_running; }
     int SentMails() const { return fSentMails; }
+    int CutMails() const { return m_cutMails; }
     int FailedMails() const { return fFailedMails; }
     int WorkersCreated() const { return m_workersCreated; }
     int RunningThreads() const { return m_runningThreads; }
@@ -173,6 +182,7 @@ private:
     std::shared_ptr<const TPreparedMessage> m_prepared;
     int fFailedMails = 0;
     int fSentMails = 0;
+    int m_cutMails = 0;  // mails whose answer never came (the server may have them)
     std::array<TMailThread*, 65> fThreads{};
     std::unique_ptr<IRecipientCursor> fRecipients;
     int m_runningThreads = 0;

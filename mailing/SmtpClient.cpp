@@ -36,10 +36,8 @@ constexpr qsizetype GatherBuffer = 512 * 1024;
 // Pieces at least this long are remembered once looked through for lines starting with ".".
 constexpr qsizetype RememberedPiece = 4096;
 constexpr int RememberedPieces = 8;
-// How often a wait looks at the Cancel flag.
+// How often a wait looks at the Cancel and GiveUp flags.
 constexpr int CancelCheckMs = 200;
-// After an abort, how long the answer to a message whose end went out is still waited for.
-constexpr int AnswerGraceMs = 1000;
 
 bool IsAscii(QByteArrayView bytes)
 {
@@ -517,6 +515,9 @@ void TSmtpClient::Interrupt()
 
 void TSmtpClient::Fail(const QString& message, int curlCode, bool sessionUsable, bool cancelled)
 {
+    const bool answerMissing = m_answerDue;
+    m_answerDue = false;
+    m_inMessage = false;
     if (!m_quitting) {
         // A session whose state is unknown (a transfer cut short, a reply not awaited, an abort)
         // is not said QUIT to: that could wait for a stalled server.
@@ -526,6 +527,7 @@ void TSmtpClient::Fail(const QString& message, int curlCode, bool sessionUsable,
         Disconnect();
     }
     ESmtpError error(message.trimmed(), curlCode, false, cancelled);
+    error.AnswerMissing = answerMissing;
     if (curlCode == CURLE_OPERATION_TIMEDOUT)
         error.Cause = TSmtpCause::NoAnswer;
     throw error;
@@ -534,29 +536,23 @@ void TSmtpClient::Fail(const QString& message, int curlCode, bool sessionUsable,
 bool TSmtpClient::WaitForSocket(bool forWrite, qint64 deadlineMs)
 {
     const QDeadlineTimer deadline(deadlineMs);
+    const bool watched = Cancel || GiveUp;
     for (;;) {
-        qint64 left = deadline.remainingTime();
-        if (Cancel && Cancel->load()) {
+        const qint64 left = deadline.remainingTime();
+        // A message begun is finished: its bytes written and its answer awaited, unless the
+        // program ends (GiveUp).
+        if ((GiveUp && GiveUp->load()) || (!m_inMessage && Cancel && Cancel->load())) {
             // What is already there is still taken (an answer that arrived is not lost).
             pollfd ready{int(m_socket), short(forWrite ? POLLOUT : POLLIN), 0};
             if (::poll(&ready, 1, 0) > 0)
                 return true;
-            // The answer to a message whose end went out is waited for a moment: the server
-            // may have taken the mail, and then it counts as sent.
-            if (!m_answerDue || forWrite)
-                Fail(QString::fromUtf8(curl_easy_strerror(CURLE_ABORTED_BY_CALLBACK)), CURLE_ABORTED_BY_CALLBACK, false, true);
-            if (!m_graceStarted) {
-                m_graceStarted = true;
-                m_grace.setRemainingTime(AnswerGraceMs);
-            }
-            if (m_grace.hasExpired())
-                Fail(QString::fromUtf8(curl_easy_strerror(CURLE_ABORTED_BY_CALLBACK)), CURLE_ABORTED_BY_CALLBACK, false, true);
-            left = left < 0 ? m_grace.remainingTime() : std::min(left, m_grace.remainingTime());
+            Fail(QString::fromUtf8(curl_easy_strerror(CURLE_ABORTED_BY_CALLBACK)), CURLE_ABORTED_BY_CALLBACK, false, true);
         }
         if (left == 0)
             return false;
         pollfd p{int(m_socket), short(forWrite ? POLLOUT : POLLIN), 0};
-        const int timeout = Cancel ? int(std::min<qint64>(left, CancelCheckMs)) : int(std::min<qint64>(left, 1 << 30));
+        const int timeout = watched ? int(left < 0 ? CancelCheckMs : std::min<qint64>(left, CancelCheckMs))
+                                    : int(left < 0 ? 1 << 30 : std::min<qint64>(left, 1 << 30));
         const int n = ::poll(&p, 1, timeout);
         if (n > 0)
             return true;  // ready, or an error the next send or receive reports
@@ -809,9 +805,10 @@ void TSmtpClient::BeginSend(const QString& from, const QStringList& recipients, 
         throw std::logic_error("the answer to the previous message is not read yet");
     if (!m_connected)
         OpenSession();
-    if (Cancel && Cancel->load())
+    if (Cancelled())
         Fail(QString::fromUtf8(curl_easy_strerror(CURLE_ABORTED_BY_CALLBACK)), CURLE_ABORTED_BY_CALLBACK, true, true);
     m_clean = false;
+    m_inMessage = true;
     const QByteArray envelope = Envelope(from, recipients, pieces);
     if (m_pipelining) {
         Queue(envelope.constData(), envelope.size());
@@ -832,7 +829,7 @@ void TSmtpClient::BeginSend(const QString& from, const QStringList& recipients, 
 
 bool TSmtpClient::SendEnvelopeAhead(const QString& from, const QStringList& recipients, const QList<QByteArray>& pieces)
 {
-    if (!m_sendPending || !m_pipelining || m_envelopeAhead || !m_connected || (Cancel && Cancel->load()))
+    if (!m_sendPending || !m_pipelining || m_envelopeAhead || !m_connected || Cancelled())
         return false;
     const QByteArray envelope = Envelope(from, recipients, pieces);
     try {
@@ -853,9 +850,10 @@ void TSmtpClient::ContinueSend(const QList<QByteArray>& pieces)
     if (!m_envelopeAhead || m_sendPending)
         throw std::logic_error("no envelope was sent ahead");
     m_envelopeAhead = false;
-    if (Cancel && Cancel->load())
+    if (Cancelled())
         Fail(QString::fromUtf8(curl_easy_strerror(CURLE_ABORTED_BY_CALLBACK)), CURLE_ABORTED_BY_CALLBACK, false, true);
     m_clean = false;
+    m_inMessage = true;
     ReadEnvelopeReplies(m_aheadRecipients);
     WriteMessage(pieces);
     m_sendPending = true;
@@ -871,23 +869,18 @@ void TSmtpClient::FinishSend()
     if (!m_sendPending)
         return;
     m_sendPending = false;
-    // The message's end, unless an envelope took it along. After an abort it stays unwritten:
-    // the server drops the unfinished message with the connection (it cannot arrive unmarked).
-    if (!m_out.isEmpty() && Cancel && Cancel->load())
+    // The message's end, unless an envelope took it along. When the program ends it stays
+    // unwritten: the server drops the unfinished message with the connection.
+    if (!m_out.isEmpty() && GiveUp && GiveUp->load())
         Fail(QString::fromUtf8(curl_easy_strerror(CURLE_ABORTED_BY_CALLBACK)), CURLE_ABORTED_BY_CALLBACK, false, true);
     Flush();
+    // From here on a failure leaves the mail's fate open (AnswerMissing).
     m_answerDue = true;
-    m_graceStarted = false;
-    Reply reply;
-    try {
-        reply = ReadReply();
-    } catch (...) {
-        m_answerDue = false;
-        throw;
-    }
+    const Reply reply = ReadReply();
     m_answerDue = false;
     // With an envelope ahead the server now waits for that message: the session is usable only
     // through ContinueSend (no QUIT, which the server would take as message text).
+    m_inMessage = m_envelopeAhead;
     if (reply.code / 100 != 2)
         Fail(reply.text, CURLE_SEND_ERROR, !m_envelopeAhead);
     m_clean = !m_envelopeAhead;
@@ -972,7 +965,7 @@ void TSmtpClient::WriteMessage(const QList<QByteArray>& pieces)
 
 void TSmtpClient::Disconnect()
 {
-    if (m_curl && m_connected && m_clean && !m_quitting && !(Cancel && Cancel->load())) {
+    if (m_curl && m_connected && m_clean && !m_quitting && !Cancelled()) {
         m_quitting = true;
         try {
             m_out.clear();
@@ -990,6 +983,8 @@ void TSmtpClient::Disconnect()
     }
     m_connected = false;
     m_clean = false;
+    m_inMessage = false;
+    m_answerDue = false;
     m_sendPending = false;
     m_envelopeAhead = false;
     m_tls = false;

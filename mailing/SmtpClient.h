@@ -46,7 +46,10 @@ public:
     QString Message;
     int CurlCode;
     bool LoginDenied;  // the server refused the user name or password
-    bool Cancelled;    // given up because the Cancel flag was set
+    bool Cancelled;    // given up because the Cancel or GiveUp flag was set
+    // The message went out whole, its final dot included, and no answer came (a time-out, a
+    // closed connection, or given up): the server may have taken the mail.
+    bool AnswerMissing = false;
     TSmtpCause Cause = TSmtpCause::Unknown;
     bool ServerReply = false;  // Message is what the server answered
 };
@@ -99,9 +102,13 @@ public:
     static QString DefaultCaFile();
     long ConnectTimeoutSeconds = 30;   // TCP connect, TLS and the server's greeting
     long LowSpeedTimeSeconds = 120;    // a transfer or reply that stalls this long fails; no total limit
-    // When set and true, a running request gives up: a connect, a transfer, or the wait for a
-    // reply (checked at least about once a second, also while the server sends nothing).
+    // When set and true, a connect or a command outside a message gives up (checked at least
+    // about once a second, also while the server sends nothing); a message begun is still
+    // written whole and its answer awaited, up to LowSpeedTimeSeconds.
     const std::atomic<bool>* Cancel = nullptr;
+    // When set and true, everything gives up at once, a message begun included (the program
+    // ends): a message written whole then fails with AnswerMissing.
+    const std::atomic<bool>* GiveUp = nullptr;
 
     void Connect();
     // Sends one message to the recipients. A refused command, a failed transfer or a reply that
@@ -112,8 +119,8 @@ public:
     // Send in two steps: BeginSend writes the envelope and the message with its final dot (to a
     // pipelining server the message's last bytes go out with the next envelope or with
     // FinishSend); FinishSend reads the server's answer to it (the caller may work in between).
-    // An abort gives up only a wait: an answer that has arrived is still read, a message whose
-    // end is not written yet is given up.
+    // Cancel set before BeginSend gives the message up unwritten; once begun, the message is
+    // finished whatever Cancel says (only GiveUp cuts it).
     void BeginSend(const QString& from, const QStringList& recipients, const QList<QByteArray>& pieces);
     void FinishSend();
     bool SendPending() const { return m_sendPending; }
@@ -144,6 +151,7 @@ private:
     void Prepare();
     void OpenSession();
     [[noreturn]] void Fail(const QString& message, int curlCode, bool sessionUsable, bool cancelled = false);
+    bool Cancelled() const { return (Cancel && Cancel->load()) || (GiveUp && GiveUp->load()); }
     void Write(const char* data, qsizetype size);
     void Flush();
     void Queue(const char* data, qsizetype size);
@@ -179,10 +187,8 @@ private:
     std::mutex m_socketsMutex;
     std::vector<long long> m_openSockets;  // sockets libcurl opened and has not closed yet
     bool m_interrupted = false;
-    // The answer to a complete message is awaited: an abort waits for it a moment longer.
-    bool m_answerDue = false;
-    bool m_graceStarted = false;
-    QDeadlineTimer m_grace;
+    bool m_inMessage = false;  // from a message's envelope to its answer: Cancel does not cut
+    bool m_answerDue = false;  // the message went out whole; its answer is awaited
     bool m_clean = false;     // the session waits for a command (no transaction half done)
     bool m_quitting = false;
     bool m_sendPending = false;  // a message went out and its answer is not read yet

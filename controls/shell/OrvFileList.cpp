@@ -1,5 +1,6 @@
 #include "controls/shell/OrvFileList.h"
 
+#include "controls/FileDropTarget.h"
 #include "controls/shell/OrvThumbnails.h"
 
 #include <QApplication>
@@ -91,7 +92,13 @@ TOrvFileList::TOrvFileList(QWidget* parent) : QTreeWidget(parent)
             if (QTreeWidgetItem* item = topLevelItem(r))
                 Unindex(GetItemPath(item));
     });
-    connect(model(), &QAbstractItemModel::modelAboutToBeReset, this, [this] { m_pathIndex.clear(); });
+    connect(model(), &QAbstractItemModel::modelAboutToBeReset, this, [this] {
+        m_pathIndex.clear();
+        if (m_followFiles && !m_followedFolders.isEmpty()) {
+            m_followedFolders.clear();
+            WatchFollowedFolders();
+        }
+    });
     m_notifier = new TOrvShellChangeNotifier(this);
     m_notifier->SetEnabled(false);
     m_notifier->SetEventFilter(NotifySet(neFileChange, neFileCreate, neFileDelete, neFileRename, neDriveAdd, neDriveRemove,
@@ -183,11 +190,62 @@ bool TOrvFileList::ContainsPath(const QString& path) const
     return m_pathIndex.value(path) > 0;
 }
 
+void TOrvFileList::IndexPath(const QString& path)
+{
+    ++m_pathIndex[path];
+    if (!m_followFiles)
+        return;
+    const QString folder = shell::ExtractFilePath(path);
+    if (folder.isEmpty() || m_followedFolders.contains(folder))
+        return;
+    m_followedFolders << folder;
+    WatchFollowedFolders();
+}
+
 void TOrvFileList::Unindex(const QString& path)
 {
     auto it = m_pathIndex.find(path);
     if (it != m_pathIndex.end() && --it.value() <= 0)
         m_pathIndex.erase(it);
+    if (m_followFiles && m_pathIndex.isEmpty() && !m_followedFolders.isEmpty()) {
+        m_followedFolders.clear();
+        WatchFollowedFolders();
+    }
+}
+
+void TOrvFileList::Repath(QTreeWidgetItem* item, const QString& path)
+{
+    // The item follows its file: opening it and a later delete notice use the new path.
+    item->setText(0, shell::ExtractFileName(path));
+    Unindex(GetItemPath(item));
+    item->setData(0, kPathRole, path);
+    IndexPath(path);
+    item->setText(1, shell::ExtractFilePath(path));
+}
+
+void TOrvFileList::SetFollowFiles(bool on)
+{
+    m_followFiles = on;
+    m_followedFolders.clear();
+    if (on) {
+        m_notifier->SetEnabled(false);
+        m_notifier->SetRecursive(false);
+        m_notifier->SetEventFilter(NotifySet(neFileDelete, neFileRename, neFolderDelete, neFolderRename));
+        for (int i = 0; i < topLevelItemCount(); ++i) {
+            const QString folder = shell::ExtractFilePath(GetItemPath(topLevelItem(i)));
+            if (!folder.isEmpty() && !m_followedFolders.contains(folder))
+                m_followedFolders << folder;
+        }
+    }
+    WatchFollowedFolders();
+}
+
+void TOrvFileList::WatchFollowedFolders()
+{
+    // No folder, no watch (an empty folder list would stand for the drives).
+    m_notifier->SetEnabled(false);
+    m_notifier->SetDirectories(m_followedFolders);
+    m_notifier->SetEnabled(!m_followedFolders.isEmpty());
 }
 
 void TOrvFileList::AddFile(const QString& path)
@@ -198,7 +256,7 @@ void TOrvFileList::AddFile(const QString& path)
         ++m_fillGeneration;
     auto* item = new TFileItem(this);
     item->setData(0, kPathRole, path);
-    ++m_pathIndex[path];
+    IndexPath(path);
     item->setText(1, shell::ExtractFilePath(path));
     try {
         m_vantry.SetObjectName(path);
@@ -404,25 +462,39 @@ void TOrvFileList::contextMenuEvent(QContextMenuEvent* e)
 
 void TOrvFileList::ShellChanged(TOrvShellChangeNotifier*, TNotificationEvent event, const QString& path1, const QString& path2)
 {
+    // The items below a deleted or renamed folder, last to first.
+    auto below = [this](const QString& folder) {
+        QList<QTreeWidgetItem*> items;
+        const QString prefix = folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
+        for (int i = topLevelItemCount() - 1; i >= 0; --i)
+            if (GetItemPath(topLevelItem(i)).startsWith(prefix))
+                items << topLevelItem(i);
+        return items;
+    };
     switch (event) {
     case neFileDelete:
-    case neFolderDelete:
+    case neFolderDelete: {
+        bool deleted = false;
         if (QTreeWidgetItem* item = FindPath(path1)) {
             DeleteItem(item);
-            if (m_thumbnails && m_sortColumn >= 0)
-                sortItems(m_sortColumn, m_descending ? Qt::DescendingOrder : Qt::AscendingOrder);
+            deleted = true;
         }
+        if (event == neFolderDelete && !path1.isEmpty())
+            for (QTreeWidgetItem* item : below(path1)) {
+                DeleteItem(item);
+                deleted = true;
+            }
+        if (deleted && m_thumbnails && m_sortColumn >= 0)
+            sortItems(m_sortColumn, m_descending ? Qt::DescendingOrder : Qt::AscendingOrder);
         break;
+    }
     case neFileRename:
     case neFolderRename:
-        if (QTreeWidgetItem* item = FindPath(path1)) {
-            // The item follows its file: opening it and a later delete notice use the new path.
-            item->setText(0, shell::ExtractFileName(path2));
-            Unindex(path1);
-            item->setData(0, kPathRole, path2);
-            ++m_pathIndex[path2];
-            item->setText(1, shell::ExtractFilePath(path2));
-        }
+        if (QTreeWidgetItem* item = FindPath(path1))
+            Repath(item, path2);
+        if (event == neFolderRename && !path1.isEmpty() && !path2.isEmpty())
+            for (QTreeWidgetItem* item : below(path1))
+                Repath(item, path2 + GetItemPath(item).mid(path1.size()));
         break;
     case neFileCreate:
     case neFolderCreate: {
@@ -694,7 +766,7 @@ void TOrvFileList::dragEnterEvent(QDragEnterEvent* e)
         e->ignore();
         return;
     }
-    e->setDropAction(Qt::CopyAction);
+    e->setDropAction(KeepingDropAnswer(Qt::CopyAction, e->possibleActions()));
     e->accept();
 }
 
@@ -705,7 +777,7 @@ void TOrvFileList::dragMoveEvent(QDragMoveEvent* e)
         return;
     }
     m_dropTarget = itemAt(e->position().toPoint());
-    e->setDropAction(Qt::CopyAction);
+    e->setDropAction(KeepingDropAnswer(Qt::CopyAction, e->possibleActions()));
     e->accept();
 }
 
@@ -725,8 +797,8 @@ void TOrvFileList::dropEvent(QDropEvent* e)
     for (const QUrl& url : e->mimeData()->urls())
         if (url.isLocalFile())
             files << url.toLocalFile();
-    // Copy, never Move: the source keeps its files.
-    e->setDropAction(Qt::CopyAction);
+    // Never a move: the source keeps its files.
+    e->setDropAction(KeepingDropAnswer(Qt::CopyAction, e->possibleActions()));
     e->accept();
     QTreeWidgetItem* target = itemAt(e->position().toPoint());
     m_dropTarget = nullptr;
@@ -741,6 +813,46 @@ void TOrvFileList::dropEvent(QDropEvent* e)
         // A failing drop adds nothing more.
     }
 }
+
+namespace {
+
+// Watches the mouse during a drag out of the list: another button pressed beside the one that
+// drags cancels the drag (the drag manager would take its release for the drop). That button's
+// release is kept from the window as well.
+class TDragButtonWatch : public QObject {
+public:
+    explicit TDragButtonWatch(Qt::MouseButton dragButton) : m_dragButton(dragButton) {}
+    bool Cancelled() const { return m_cancelled; }
+    // The cancelling button is still down: its release is yet to come.
+    bool AwaitsRelease() const { return m_eat != Qt::NoButton && (QGuiApplication::mouseButtons() & m_eat); }
+
+protected:
+    bool eventFilter(QObject*, QEvent* e) override
+    {
+        if (e->type() != QEvent::MouseButtonPress && e->type() != QEvent::MouseButtonRelease)
+            return false;
+        const Qt::MouseButton button = static_cast<QMouseEvent*>(e)->button();
+        if (e->type() == QEvent::MouseButtonPress && !m_cancelled && button != m_dragButton) {
+            m_cancelled = true;
+            m_eat = button;
+            QDrag::cancel();
+            return true;
+        }
+        if (e->type() == QEvent::MouseButtonRelease && m_eat != Qt::NoButton && button == m_eat) {
+            m_eat = Qt::NoButton;
+            deleteLater();
+            return true;
+        }
+        return m_eat != Qt::NoButton && button == m_eat;
+    }
+
+private:
+    const Qt::MouseButton m_dragButton;
+    Qt::MouseButton m_eat = Qt::NoButton;
+    bool m_cancelled = false;
+};
+
+} // namespace
 
 void TOrvFileList::startDrag(Qt::DropActions)
 {
@@ -760,11 +872,25 @@ void TOrvFileList::startDrag(Qt::DropActions)
         return;
     auto* data = new QMimeData;
     data->setUrls(urls);
-    QDrag drag(this);
-    drag.setMimeData(data);
+    // On the heap and left to the drag manager: a program that takes the drop asks for the
+    // files after the drag has returned here, and the drag object answers it until then.
+    auto* drag = new QDrag(this);
+    drag->setMimeData(data);
     // Copy and link only: a plain drag onto a folder would otherwise move the attachment away.
     const Qt::DropActions allowed = Qt::CopyAction | Qt::LinkAction;
-    const Qt::DropAction done = DragExecutor ? DragExecutor(drag, allowed) : drag.exec(allowed, Qt::CopyAction);
+    Qt::DropAction done;
+    if (DragExecutor) {
+        done = DragExecutor(*drag, allowed);
+        drag->deleteLater();
+    } else {
+        auto* watch = new TDragButtonWatch(Qt::LeftButton);
+        qApp->installEventFilter(watch);
+        done = drag->exec(allowed, Qt::CopyAction);
+        if (watch->Cancelled())
+            done = Qt::IgnoreAction;
+        if (!watch->AwaitsRelease())
+            delete watch;
+    }
     if (done == Qt::IgnoreAction)
         return;
     TOrvShellOperations operation = sopDrag;

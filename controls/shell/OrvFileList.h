@@ -115,8 +115,14 @@ public:
     void SetAutomaticRefresh(bool on) { m_notifier->SetEnabled(on); }
     TOrvShellChangeNotifier& Notifier() { return *m_notifier; }
     TOrvSearchOptions SearchOptions;
-    // The notifier's handler: removes deleted items, renames renamed ones (they take the new
-    // path), adds created files that match SearchOptions and searches an updated folder again.
+    // Following the files it holds, and nothing else: the list watches the folders of its files
+    // (not below them) for deletions and renames only; a file deleted, or moved away with its
+    // folder, leaves the list, a renamed one takes its new path. Nothing is added.
+    void SetFollowFiles(bool on);
+    bool FollowFiles() const { return m_followFiles; }
+    // The notifier's handler: removes deleted items (a deleted folder takes the items below it
+    // along), renames renamed ones (they take the new path, also below a renamed folder), adds
+    // created files that match SearchOptions and searches an updated folder again.
     void ShellChanged(TOrvShellChangeNotifier* sender, TNotificationEvent event, const QString& path1, const QString& path2);
     // Searches a folder ("" every ready volume) in the background and adds what matches
     // SearchOptions; the notifier then watches that folder only.
@@ -161,8 +167,15 @@ private:
     QStringList SelectedPaths() const;
 
     QTreeWidgetItem* FindPath(const QString& path) const;
+    void IndexPath(const QString& path);
     void Unindex(const QString& path);
+    void Repath(QTreeWidgetItem* item, const QString& path);
     QHash<QString, int> m_pathIndex; // listed paths (with their count) for ContainsPath
+    // The folders watched while following the files (a folder stays watched until the list is
+    // emptied, so removals cause no new registration).
+    void WatchFollowedFolders();
+    bool m_followFiles = false;
+    QStringList m_followedFolders;
     void ShowPlaceholder(QTreeWidgetItem* item);
     void RefreshState(QTreeWidgetItem* item);
 

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QSocketNotifier>
 #include <QTimer>
 
@@ -339,6 +340,18 @@ void TOrvShellChangeNotifier::ProcessRecords(const QByteArray& records)
         const bool recursive = m_recursiveWatch.value(ev.wd, false);
         const QString path = Join(dir, name);
         const bool isDir = ev.mask & IN_ISDIR;
+
+        if (ev.mask & (IN_DELETE_SELF | IN_MOVE_SELF)) {
+            flushFrom();
+            // A folder asked for is deleted or moved away: its parent is not watched, so this is
+            // the only notice of it. (Inside a watched tree the parent's notice came first.)
+            if (m_dirs.contains(dir) && !QFileInfo::exists(dir)) {
+                if (ev.mask & IN_MOVE_SELF)
+                    RemoveWatchesBelow(dir);
+                Accept(neFolderDelete, dir, QString());
+            }
+            continue;
+        }
 
         if (ev.mask & IN_MOVED_TO) {
             if (from.set && from.cookie == ev.cookie) {

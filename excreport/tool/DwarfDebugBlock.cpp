@@ -116,7 +116,8 @@ void MapClasses(Collector& c, Dwarf_Die* die, const QString& cls, bool inClass)
 }
 
 // The components of a demangled name without parameters and template arguments:
-// "ns::Widget::Method<int>(int) const" -> ns, Widget, Method.
+// "ns::Widget::Method<int>(int) const" -> ns, Widget, Method. The name of a function template's
+// instance starts with its return type ("tk::TFont ns::Make<tk::TFont>()"), which is dropped.
 QStringList SplitDemangled(const QString& name)
 {
     QStringList parts;
@@ -169,6 +170,12 @@ QStringList SplitDemangled(const QString& name)
             parts << current;
             current.clear();
             ++i;
+            continue;
+        }
+        if (ch == u' ' && !current.startsWith(QStringLiteral("operator"))) {
+            // What came so far was the return type ("operator int" is a conversion's own name).
+            parts.clear();
+            current.clear();
             continue;
         }
         current += ch;

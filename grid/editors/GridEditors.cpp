@@ -784,6 +784,13 @@ void TGridDatePicker::keyPressEvent(QKeyEvent* event)
             Host()->EditorKeyExit(key, mods);
         return;
     }
+    if (key == Qt::Key_Shift || key == Qt::Key_Control || key == Qt::Key_Alt || key == Qt::Key_AltGr
+        || key == Qt::Key_Meta) {
+        // Shift held for a ":" (or AltGr for a separator) is part of typing the separator: it
+        // leaves what the last digit did.
+        QDateTimeEdit::keyPressEvent(event);
+        return;
+    }
     const QString typed = event->text();
     const QChar ch = typed.size() == 1 ? typed.at(0) : QChar();
     const bool separator = !ch.isNull() && !ch.isLetterOrNumber() && !ch.isSpace() && displayFormat().contains(ch);
@@ -791,6 +798,13 @@ void TGridDatePicker::keyPressEvent(QKeyEvent* event)
         // "24." after the day moved on to the month by itself: the caret stays in the month.
         m_sectionFilled = false;
         return;
+    }
+    if (ch.isDigit() && sectionCount() > 1 && lineEdit()->hasSelectedText()
+        && lineEdit()->selectedText() == lineEdit()->text()) {
+        // The whole value selected (Ctrl+A): typing enters it again from its first section.
+        setCurrentSectionIndex(0);
+        setSelectedSection(sectionAt(0));
+        m_sectionFilled = false;
     }
     const int section = currentSectionIndex();
     QDateTimeEdit::keyPressEvent(event);

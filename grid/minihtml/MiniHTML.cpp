@@ -664,8 +664,11 @@ void Renderer::applyTag(bool measuring, State& st, Line& ln, QStringView tag, in
                 st.parSavedBrush = st.brush;
             st.brush = c;
             st.parBg = true;
-            if (!measuring)
-                fill(QRect(m_in.Rect.x(), ln.top, m_in.Rect.width(), ln.bottom() - ln.top), c);
+            // Under the text that follows: what the line already shows stays on top.
+            if (!measuring) {
+                const int from = width > 0 ? ln.left + width : m_in.Rect.x();
+                fill(QRect(from, ln.top, m_in.Rect.x() + m_in.Rect.width() - from, ln.bottom() - ln.top), c);
+            }
         }
         break;
     }
@@ -885,6 +888,10 @@ void Renderer::control(bool measuring, State& st, Line& ln, QStringView attrs, i
         h = 18;
     else if (type == QLatin1String("CHECK") || type == QLatin1String("RADIO"))
         w = h = 16;
+    // Never taller than the rectangle (a cell's row), its frame's bottom line included: drawn
+    // there and found there.
+    if (m_in.Rect.height() > 1)
+        h = std::min(h, m_in.Rect.height() - 1);
     if (measuring) {
         if (width + w > ln.right - ln.left && w < ln.right - ln.left && canEnd) {
             endUnconsumed = true;

@@ -20,7 +20,8 @@ namespace grid::richtext {
 bool IsRtf(QByteArrayView bytes);
 
 // Replaces the document's content by the bytes: RTF when IsRtf, otherwise plain text (UTF-8 when
-// valid, else Windows-1252). Never throws; malformed RTF gives whatever text could be read.
+// valid, else Windows-1252). Text without a font size (\fs) keeps the document's default font
+// size. Never throws; malformed RTF gives whatever text could be read.
 void ReadRtf(QByteArrayView bytes, QTextDocument& doc);
 
 // The document as RTF.

@@ -29,7 +29,7 @@ struct CharProps {
     bool underline = false;
     bool strike = false;
     int font = -1;       // font table number; -1: the document's default font
-    int halfPoints = 24; // \fs
+    int halfPoints = 0;  // \fs; 0: no size given, the document's default font decides
     int fg = -1;         // colour table index; -1 (or an empty entry): automatic
     int bg = -1;         // -1 or 0: no background
     int vpos = 0;        // 0 normal, 1 superscript, 2 subscript
@@ -241,7 +241,8 @@ QTextCharFormat Reader::charFormat(const CharProps& p) const
     const int fontNo = p.font >= 0 ? p.font : m_defaultFont;
     if (auto it = m_fonts.find(fontNo); it != m_fonts.end() && !it->second.name.isEmpty())
         f.setFontFamilies(QStringList{it->second.name});
-    f.setFontPointSize(p.halfPoints / 2.0);
+    if (p.halfPoints > 0)
+        f.setFontPointSize(p.halfPoints / 2.0);
     if (p.bold)
         f.setFontWeight(QFont::Bold);
     if (p.italic)

@@ -7,6 +7,7 @@
 #include <QStringList>
 #include <QThread>
 #include <QWidget>
+#include <QWindow>
 #include <algorithm>
 #include <atomic>
 #include <dlfcn.h>
@@ -100,8 +101,16 @@ QString ClipboardFormatMimeType(uint16_t format)
 
 void SetWindowTransparent(QWidget* window)
 {
-    if (window)
-        window->setAttribute(Qt::WA_TransparentForMouseEvents, true);
+    if (!window)
+        return;
+    window->setAttribute(Qt::WA_TransparentForMouseEvents, true);
+    // The toolkit gives the window system an empty input region only when the flag changes while
+    // the native window exists: so it is cleared and set again.
+    if (QWindow* w = window->windowHandle()) {
+        const Qt::WindowFlags flags = w->flags();
+        w->setFlags(flags & ~Qt::WindowTransparentForInput);
+        w->setFlags(flags | Qt::WindowTransparentForInput);
+    }
 }
 
 bool SetLayeredWindowAlpha(QWidget* window, int alpha)

@@ -51,7 +51,9 @@ uint16_t RegisterClipboardFormat(const QString& name);
 // The MIME type that carries a registered format, empty for an unknown id.
 QString ClipboardFormatMimeType(uint16_t format);
 
-// Lets mouse events pass through the window to what lies below it.
+// Lets mouse events pass through the window to what lies below it, the window system's pointer
+// included (the pointer over it stays the pointer over what lies below). The window system drops
+// this for a window that is shown again or moved: call it after every show.
 void SetWindowTransparent(QWidget* window);
 
 // A window of constant alpha (0 invisible .. 255 opaque). Without a compositor the window stays

@@ -12,6 +12,7 @@
 #include <QRadioButton>
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QTextStream>
 #include <csignal>
@@ -150,6 +151,35 @@ TEST_F(SessionEnd, NoDiscardsWhatWasSetAside)
     window.Start();
     QTest::qWait(300);
     EXPECT_EQ(clicker->seen.size(), 2) << "nothing is offered again";
+}
+
+// A mail set aside whose attachment file is gone by the next start: it comes back without it,
+// and storing names it instead of keeping the dead path.
+TEST_F(SessionEnd, AnAttachmentGoneBeforeTheNextStartIsNamedWhenTheMailIsStored)
+{
+    MakeFiles();
+    app::TMainForm& f = window.Start();
+    f.RadioButtonPlainTextMail->setChecked(true);
+    window.TypeSubject("Kurz");
+    window.AddAttachment(*clicker, dir.file("Programm.pdf"));
+    window.AddAttachment(*clicker, dir.file("Anfahrt.txt"));
+    f.EndOnSignal();
+    window.form.reset();
+    ASSERT_TRUE(QFile::remove(dir.file("Anfahrt.txt")));
+
+    clicker->answers = {QMessageBox::Yes};
+    app::TMainForm& g = window.Start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return clicker->seen.size() == 1 && !QApplication::activeModalWidget(); }, 20000));
+    EXPECT_EQ(g.ContentPage().AttachmentPaths(), QStringList({dir.file("Programm.pdf")}));
+    clicker->answers = {QMessageBox::Ok};
+    window.Click(g.SpeedButtonSaveMailToDB);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return clicker->seen.size() == 2 && !QApplication::activeModalWidget(); }, 20000));
+    EXPECT_EQ(clicker->seen[1], "Folgende Anhänge gibt es nicht mehr; die Mail wurde ohne sie gespeichert:\n\n" +
+                                    dir.file("Anfahrt.txt"));
+    QStringList paths;
+    for (const QVariantList& r : g.Connection().Select("SELECT Path FROM Attachments ORDER BY ID"))
+        paths << r.value(0).toString();
+    EXPECT_EQ(paths, QStringList({dir.file("Programm.pdf")}));
 }
 
 // A signal while a question of the window is open: the question's caller would go on with an

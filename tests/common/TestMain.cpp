@@ -65,8 +65,10 @@ int main(int argc, char** argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     // The tests expect the C locale's numbers and dates whatever session runs them (none in a
     // container, German on a German desktop). A test that needs German settings runs itself again
-    // in a child with LC_ALL set and its marker (EditorLocaleTest, ForeignDbTest); that one keeps them.
-    if (qEnvironmentVariableIsEmpty("QLY_GERMAN_SESSION") && qEnvironmentVariableIsEmpty("QLY_GERMAN_CHILD")) {
+    // in a child with LC_ALL set and its marker (EditorLocaleTest, ForeignDbTest, or QLY_SESSION_LOCALE
+    // for a session of any language); that one keeps them.
+    if (qEnvironmentVariableIsEmpty("QLY_GERMAN_SESSION") && qEnvironmentVariableIsEmpty("QLY_GERMAN_CHILD")
+        && qEnvironmentVariableIsEmpty("QLY_SESSION_LOCALE")) {
         qputenv("LC_ALL", "C.UTF-8");
         qunsetenv("LANGUAGE");
     }

@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
+#include <QDir>
 #include <QDropEvent>
 #include <QFile>
 #include <QLineEdit>
@@ -205,12 +206,64 @@ TEST_F(Content, ApostrophesAndMissingAttachmentFiles)
     EXPECT_EQ(page->AttachmentPaths(), QStringList({dir.file("it's.txt")})); // the missing one is left out
     EXPECT_TRUE(boxes.isEmpty());
     EXPECT_FALSE(SaveEnabled());
-    // Storing again drops the row of the missing file.
+    EXPECT_EQ(page->VanishedAttachments(), QStringList({dir.file("weg.txt")}));
+    // Storing again drops the row of the missing file and says so.
     ctl.MemoMailBody->appendPlainText(QStringLiteral("mehr"));
     EXPECT_TRUE(SaveEnabled());
     page->SpeedButtonSaveMailToDBClick();
     EXPECT_EQ(StoredAttachments(id), QStringList({dir.file("it's.txt")}));
     EXPECT_EQ(conn.Scalar("SELECT COUNT(*) FROM QlyMails").toInt(), 1);
+    ASSERT_EQ(boxes.size(), 1);
+    EXPECT_EQ(boxes[0].icon, QMessageBox::Warning);
+    EXPECT_EQ(boxes[0].text, QString::fromUtf8("Folgende Anhänge gibt es nicht mehr; die Mail wurde ohne sie gespeichert:\n\n")
+                                 + dir.file("weg.txt"));
+    EXPECT_TRUE(page->VanishedAttachments().isEmpty());
+}
+
+// The list follows its files while the page is open: a renamed file is kept under its new name,
+// a deleted one, or one whose folder is deleted or moved away, leaves the list; storing keeps
+// the paths that exist and names the others, also one deleted just before the click.
+TEST_F(Content, AttachmentsFollowTheirFilesAndStoringNamesTheVanished)
+{
+    for (const char* sub : {"eins", "zwei", "drei"})
+        QDir().mkpath(dir.file(sub));
+    const QString a = dir.file("eins/a.pdf"), b = dir.file("zwei/b.pdf"), c = dir.file("drei/c.pdf"), d = dir.file("eins/d.pdf");
+    for (const QString& f : {a, b, c, d})
+        WriteFile(f, "x");
+    Store(QStringLiteral("Anhänge"), QStringLiteral("Text"), {a, b, c, d});
+    const qint64 id = page->SelectedMailId();
+    TOrvFileList* list = ctl.OrvFileListAttachments;
+    ASSERT_EQ(list->Count(), 4);
+    ASSERT_FALSE(SaveEnabled());
+
+    const QString a2 = dir.file("eins/a neu.pdf");
+    ASSERT_TRUE(QFile::rename(a, a2));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return list->ContainsPath(a2); }, 5000));
+    EXPECT_TRUE(SaveEnabled());
+    ASSERT_TRUE(QDir(dir.file("zwei")).removeRecursively());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !list->ContainsPath(b); }, 5000));
+    qlytest::TempDir elsewhere;
+    ASSERT_TRUE(QDir().rename(dir.file("drei"), elsewhere.file("drei")));  // e.g. into the wastebasket
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !list->ContainsPath(c); }, 5000));
+    EXPECT_EQ(page->AttachmentPaths(), QStringList({a2, d}));
+    EXPECT_EQ(page->VanishedAttachments(), QStringList({b, c}));
+
+    ASSERT_TRUE(QFile::remove(d));  // stored before the list has heard of it
+    boxes.clear();
+    page->SpeedButtonSaveMailToDBClick();
+    EXPECT_EQ(StoredAttachments(id), QStringList({a2}));
+    ASSERT_EQ(boxes.size(), 1);
+    EXPECT_EQ(boxes[0].text, QString::fromUtf8("Folgende Anhänge gibt es nicht mehr; die Mail wurde ohne sie gespeichert:\n\n")
+                                 + QStringList({b, c, d}).join('\n'));
+    EXPECT_FALSE(SaveEnabled());
+    EXPECT_EQ(page->AttachmentPaths(), QStringList({a2}));
+
+    // Said once: the next store is silent.
+    QTest::qWait(200);
+    ctl.MemoMailBody->appendPlainText(QStringLiteral("mehr"));
+    boxes.clear();
+    page->SpeedButtonSaveMailToDBClick();
+    EXPECT_TRUE(boxes.isEmpty());
 }
 
 TEST_F(Content, DeletingStoredMails)

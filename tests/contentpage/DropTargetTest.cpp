@@ -34,14 +34,15 @@ struct Drop : ::testing::Test {
         };
     }
     // Enters and drops; the answers to the source.
-    std::pair<bool, Qt::DropAction> DragAndDrop(QMimeData* data, Qt::KeyboardModifiers keys)
+    std::pair<bool, Qt::DropAction> DragAndDrop(QMimeData* data, Qt::KeyboardModifiers keys,
+                                                Qt::DropActions offered = Qt::CopyAction | Qt::MoveAction | Qt::LinkAction)
     {
         std::unique_ptr<QMimeData> owned(data);
-        QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction | Qt::MoveAction | Qt::LinkAction, data, Qt::LeftButton, keys);
+        QDragEnterEvent enter(QPoint(5, 5), offered, data, Qt::LeftButton, keys);
         QApplication::sendEvent(&target, &enter);
         if (!enter.isAccepted())
             return {false, Qt::IgnoreAction};
-        QDropEvent dropEvent(QPointF(5, 5), Qt::CopyAction | Qt::MoveAction | Qt::LinkAction, data, Qt::LeftButton, keys);
+        QDropEvent dropEvent(QPointF(5, 5), offered, data, Qt::LeftButton, keys);
         QApplication::sendEvent(&target, &dropEvent);
         return {dropEvent.isAccepted(), dropEvent.dropAction()};
     }
@@ -60,6 +61,17 @@ TEST_F(Drop, FilesArriveInOrderAndShiftStillCopies)
     EXPECT_EQ(drops, 3);
     EXPECT_EQ(dropped, QStringList({"/tmp/b.txt", "/tmp/a.pdf", "/tmp/c.doc"}));
     EXPECT_TRUE(drop.Files.isEmpty()); // cleared after the drop
+
+    // A source that offers no copy: a link, or no action at all; the files are taken either way.
+    for (const auto& [offered, answered] : {std::pair{Qt::DropActions(Qt::MoveAction | Qt::LinkAction), Qt::LinkAction},
+                                            std::pair{Qt::DropActions(Qt::MoveAction), Qt::IgnoreAction}}) {
+        const auto [accepted, action] = DragAndDrop(FileData({"/tmp/d.pdf"}), {}, offered);
+        EXPECT_TRUE(accepted);
+        EXPECT_EQ(action, answered);
+        EXPECT_EQ(dropped, QStringList{"/tmp/d.pdf"});
+        dropped.clear();
+    }
+    EXPECT_EQ(drops, 5);
 }
 
 TEST_F(Drop, TextIsRefused)

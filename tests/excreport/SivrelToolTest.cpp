@@ -61,6 +61,7 @@ const Expected kRoutines[] = {
     {"lambda", "ReporterProbe.cpp", "", "operator()"},
     {"inlined", "ReporterProbe.cpp", "", "InlinedHelper"},
     {"header", "ReporterProbeHeader.h", "", "HeaderFunction"},
+    {"template", "ReporterProbe.cpp", "", "Make"},
 };
 
 void CheckProgram(const QString& program, const QString& carrier)
@@ -84,9 +85,9 @@ void CheckProgram(const QString& program, const QString& carrier)
         // The byte before the return address lies in the call instruction.
         ASSERT_EQ(SivrelFindLine(*info.DebugInfo, info.DataVersion, ret - 1 - SivrelCodeOffsetBase, line),
                   TSivrelLookup::Found);
-        EXPECT_EQ(line.UnitName, e.unit);
-        EXPECT_EQ(line.ClassName, e.cls);
-        EXPECT_EQ(line.ProcedureName, e.routine);
+        EXPECT_EQ(line.UnitName.toStdString(), e.unit);
+        EXPECT_EQ(line.ClassName.toStdString(), e.cls);
+        EXPECT_EQ(line.ProcedureName.toStdString(), e.routine);
         EXPECT_EQ(line.Line, marks.at(e.tag));
     }
     // The name table lists the routines with their qualified names.
@@ -145,10 +146,12 @@ TEST(SivrelTool, OptionsTextRejectsUnknownNamesAndBadValues)
 
 namespace {
 
-// A call site of the program's own code: the call instruction's address (a return address - 1).
+// A call site of the program's own code: the call instruction's address (a return address - 1),
+// and the names of the routine it lies in: several when the compiler folded routines of the same
+// code into one (identical code folding; "dragEnterEvent" and "dragMoveEvent" of one body).
 struct CallSite {
     uint64_t address;
-    QString function;
+    QStringList routines;
 };
 
 // The file offset of a loaded address, from the program headers.
@@ -171,17 +174,17 @@ std::optional<uint64_t> FileOffset(const QByteArray& elf, uint64_t address)
 }
 
 // Direct calls (E8 rel32 landing on a function's first byte) inside the program's own functions:
-// those of its namespaces, not the standard library's.
+// those of its namespaces, not the standard library's. Each address once.
 std::vector<CallSite> OwnCallSites(const QString& program)
 {
     QProcess nm;
     nm.start(QStringLiteral("nm"), {"-C", "-S", "--defined-only", program});
     EXPECT_TRUE(nm.waitForFinished(60000));
     struct Function {
-        uint64_t start, size;
-        QString name;
+        uint64_t size = 0;
+        QStringList names;
     };
-    std::vector<Function> own;
+    std::map<uint64_t, Function> own; // by start
     std::set<uint64_t> starts;
     static const QRegularExpression ownName(QStringLiteral("^(?!std::|__gnu_cxx::|__cxxabiv1::)([a-z][a-z0-9_]*|\\(anonymous namespace\\))::"));
     for (const QString& line : QString::fromUtf8(nm.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts)) {
@@ -191,16 +194,18 @@ std::vector<CallSite> OwnCallSites(const QString& program)
         const uint64_t start = f[0].toULongLong(nullptr, 16);
         starts.insert(start);
         const QString name = line.section(u' ', 3);
-        if (ownName.match(name).hasMatch() && !name.contains(QStringLiteral("[clone")))
-            own.push_back({start, f[1].toULongLong(nullptr, 16), name});
+        if (ownName.match(name).hasMatch() && !name.contains(QStringLiteral("[clone"))) {
+            Function& fn = own[start];
+            fn.size = std::max<uint64_t>(fn.size, f[1].toULongLong(nullptr, 16));
+            fn.names << name;
+        }
     }
     QFile file(program);
     EXPECT_TRUE(file.open(QIODevice::ReadOnly));
     const QByteArray elf = file.readAll();
-    std::sort(own.begin(), own.end(), [](const Function& a, const Function& b) { return a.start < b.start; });
     std::vector<CallSite> sites;
-    for (const Function& fn : own) {
-        const auto offset = FileOffset(elf, fn.start);
+    for (const auto& [start, fn] : own) {
+        const auto offset = FileOffset(elf, start);
         if (!offset || *offset + fn.size > uint64_t(elf.size()))
             continue;
         const auto* bytes = reinterpret_cast<const uint8_t*>(elf.constData() + *offset);
@@ -209,8 +214,8 @@ std::vector<CallSite> OwnCallSites(const QString& program)
                 continue;
             int32_t rel;
             std::memcpy(&rel, bytes + i + 1, 4);
-            if (starts.count(fn.start + i + 5 + int64_t(rel))) {
-                sites.push_back({fn.start + i + 4, fn.name});
+            if (starts.count(start + i + 5 + int64_t(rel))) {
+                sites.push_back({start + i + 4, fn.names});
                 i += 4;
             }
         }
@@ -270,55 +275,124 @@ QString WithoutTemplates(const QString& name)
     return plain;
 }
 
-// "ns::Class::Routine<T>(args) const" -> its components without arguments and templates.
+// The components of an addr2line name, without arguments, template arguments and a template's
+// return type: "long& QList<long>::emplaceBack<long&>(long&)" -> QList, emplaceBack. A local class
+// or a lambda follows the routine it is defined in, so "ns::F(int)::'lambda'(int)::operator()(int)
+// const" (llvm-addr2line) and "ns::F(int)::{lambda(int)#1}::operator()(int) const" (GNU) give
+// ns, F, <the closure>, operator(); "ns::F()::Kept::~Kept()" gives ns, F, Kept, ~Kept.
 QStringList NameParts(QString function)
 {
     function.replace(QStringLiteral("(anonymous namespace)"), QStringLiteral("{anonymous}"));
     // The C++ ABI tag of a routine returning std::string: "GetTextStr[abi:cxx11]()".
     function.remove(QRegularExpression(QStringLiteral("\\[abi:[^\\]]*\\]")));
-    function = WithoutTemplates(function);
-    qsizetype open = function.indexOf(u'(');
-    if (function.mid(open - 8, 8) == QLatin1String("operator"))
-        open = function.indexOf(u'(', open + 2);
-    QString name = function.left(open);
-    // A template's return type comes first: "long& QList::emplaceBack".
-    if (!name.contains(QStringLiteral("operator")))
-        name = name.section(u' ', -1);
-    return name.split(QStringLiteral("::"));
+    QStringList parts{QString()};
+    int depth = 0;
+    for (qsizetype i = 0; i < function.size(); ++i) {
+        const QChar c = function[i];
+        if (depth == 0 && parts.last() == QLatin1String("operator")) {
+            // The operator's own symbol: "operator()", "operator<<", "operator->", ...
+            qsizetype j = i;
+            if (function.mid(i, 2) == QLatin1String("()"))
+                j = i + 2;
+            else
+                while (j < function.size() && QStringLiteral("+-*/%^&|~!=<>[],").contains(function[j]))
+                    ++j;
+            if (j > i) {
+                parts.last() += function.mid(i, j - i);
+                i = j - 1;
+                continue;
+            }
+        }
+        if (depth == 0 && c == u'{') {
+            // GNU's closure or unnamed class, "{lambda(int)#1}", and "{anonymous}": one component.
+            const qsizetype end = function.indexOf(u'}', i);
+            if (end < 0)
+                break;
+            parts.last() += function.mid(i, end - i + 1);
+            i = end;
+            continue;
+        }
+        if (c == u'<' || c == u'(') {
+            ++depth;
+        } else if (c == u'>' || c == u')') {
+            depth = std::max(0, depth - 1);
+            // A parameter list ends the name unless a local name follows, also after the
+            // qualifiers of a member routine: "T::F() const::'lambda'()::operator()() const".
+            static const QRegularExpression local(QStringLiteral("^(?: const| volatile| &&| &| noexcept)*::"));
+            if (depth == 0 && c == u')') {
+                const auto m = local.match(QStringView(function).mid(i + 1));
+                if (!m.hasMatch())
+                    break;
+                i += m.capturedLength() - 2; // on to the "::"
+            }
+        } else if (depth > 0) {
+            continue; // inside arguments
+        } else if (function.mid(i, 2) == QLatin1String("::")) {
+            parts << QString();
+            ++i;
+        } else if (c == u' ' && !parts.last().startsWith(QStringLiteral("operator"))) {
+            parts = QStringList{QString()}; // a return type came first
+        } else {
+            parts.last() += c;
+        }
+    }
+    return parts;
+}
+
+// Whether the block's class and routine are those of an addr2line name. The block names no
+// namespace, and no class where the routine has none: a free routine, or a lambda (its closure
+// type has no name). bare: a name llvm-addr2line gives an inlined routine, without its owner.
+bool SameRoutine(const TSivrelLineInfo& line, const QString& function, bool bare)
+{
+    static const QRegularExpression noClass(
+        QStringLiteral("^(|[a-z].*|\\{anonymous\\}|'(lambda|unnamed)\\d*'|\\{(lambda|unnamed type)[^}]*\\})$"));
+    const QStringList parts = NameParts(function);
+    const QString cls = WithoutTemplates(line.ClassName);
+    const QString owner = parts.size() < 2 ? QString() : parts[parts.size() - 2];
+    const bool sameClass = (bare && parts.size() < 2) || (cls.isEmpty() ? noClass.match(owner).hasMatch() : cls == owner);
+    return WithoutTemplates(line.ProcedureName) == parts.last() && sameClass;
 }
 
 } // namespace
 
 // Frames of the program's own code, resolved through its debug block, name the same routine, unit
-// and line as addr2line -i (in the build type these tests are built in): the innermost place, or,
-// inside code inlined from a library header, the first place of the program's own code it was
-// inlined into. GNU addr2line names the outer routine for the innermost place of inlined code:
-// routines are taken from llvm-addr2line where it is installed.
+// and line as addr2line -i (in the build type these tests are built in), at every direct call site
+// of the program's own routines: the innermost place, or, inside code inlined from a library
+// header, the first place of the program's own code it was inlined into. GNU addr2line names the
+// outer routine for the innermost place of inlined code: routines are taken from llvm-addr2line,
+// without which the test is skipped. Two names are equally right for one place, and either is
+// taken:
+//  - where an inlined routine's place is the place it was inlined at (the call into the rest of a
+//    partly inlined routine: its first instructions carry the caller's line), the caller's name;
+//  - in code of routines the compiler folded into one, the name of each of them.
 TEST(SivrelTool, OwnCallSitesOfTheProgramMatchAddr2line)
 {
     const QString program = QStringLiteral(QLY_QUILLORY);
-    const std::vector<CallSite> sites = OwnCallSites(program);
-    ASSERT_GE(sites.size(), 50u);
-    std::vector<uint64_t> sample;
-    for (size_t i = 0; i < 50; ++i)
-        sample.push_back(sites[i * sites.size() / 50].address);
-    const auto gnu = Addr2line(QStringLiteral("addr2line"), program, sample);
-    ASSERT_EQ(gnu.size(), sample.size());
     // Debian's llvm-14 names it with its version; the unversioned link comes with the llvm package.
     QString llvmTool = QStandardPaths::findExecutable(QStringLiteral("llvm-addr2line-14"));
     if (llvmTool.isEmpty())
         llvmTool = QStandardPaths::findExecutable(QStringLiteral("llvm-addr2line"));
-    const auto llvm = llvmTool.isEmpty() ? decltype(gnu)() : Addr2line(llvmTool, program, sample);
     if (llvmTool.isEmpty())
-        std::printf("llvm-addr2line is not installed: innermost routines of inlined code are not compared\n");
+        GTEST_SKIP() << "llvm-addr2line is not installed (package llvm-14): GNU addr2line alone misnames "
+                        "inlined routines and the file of some header routines";
+    const std::vector<CallSite> sites = OwnCallSites(program);
+    ASSERT_GE(sites.size(), 1000u);
+    std::vector<uint64_t> addresses;
+    for (const CallSite& s : sites)
+        addresses.push_back(s.address);
+    const auto gnu = Addr2line(QStringLiteral("addr2line"), program, addresses);
+    ASSERT_EQ(gnu.size(), sites.size());
+    const auto llvm = Addr2line(llvmTool, program, addresses);
+    ASSERT_EQ(llvm.size(), sites.size());
     TSivrelModuleOptions options("", false);
     TSivrelDataInfo info;
     ASSERT_TRUE(SivrelLoadDataBlock(program, options, info));
     ASSERT_TRUE(info.DebugInfo.has_value());
     const TSivrelUnitIndex index = SivrelIndexUnits(*info.DebugInfo, info.DataVersion);
     EXPECT_TRUE(index.Usable) << "no two units of the block overlap";
-    int compared = 0;
-    for (size_t i = 0; i < sample.size(); ++i) {
+    size_t compared = 0;
+    QStringList differences;
+    for (size_t i = 0; i < sites.size(); ++i) {
         if (gnu[i].empty() || gnu[i].front().line == 0 || gnu[i].front().function == QLatin1String("??"))
             continue; // addr2line knows no line here either
         ++compared;
@@ -326,38 +400,42 @@ TEST(SivrelTool, OwnCallSitesOfTheProgramMatchAddr2line)
         while (k + 1 < gnu[i].size() && gnu[i][k].library)
             ++k;
         Location a = gnu[i][k];
+        const bool withLlvm = llvm[i].size() == gnu[i].size();
         // GNU addr2line (2.40) names the unit's own file for some places in a header's inline
         // routine emitted in that unit (the destructor of a class whose key function lives in
         // the unit): the line is the header's, the file the unit's. llvm-addr2line reads the
         // file table right; its file is taken where the two agree on the line.
-        if (llvm.size() == sample.size() && llvm[i].size() == gnu[i].size() && llvm[i][k].line == a.line)
+        if (withLlvm && llvm[i][k].line == a.line)
             a.file = llvm[i][k].file;
         TSivrelLineInfo line;
-        const TSivrelLookup found = SivrelFindLine(*info.DebugInfo, info.DataVersion, sample[i] - SivrelCodeOffsetBase, line, &index);
+        const TSivrelLookup found = SivrelFindLine(*info.DebugInfo, info.DataVersion, sites[i].address - SivrelCodeOffsetBase, line, &index);
         QString function = a.function;
-        bool bareName = false; // llvm-addr2line names an inlined routine without its class
-        if (llvm.size() == sample.size() && llvm[i].size() == gnu[i].size()) {
-            function = llvm[i][k].function;
-            bareName = k + 1 < gnu[i].size();
+        bool sameName = true;
+        if (withLlvm) {
+            const std::vector<Location>& chain = llvm[i];
+            function = chain[k].function;
+            sameName = SameRoutine(line, function, k + 1 < chain.size());
+            if (!sameName && k + 1 < chain.size() && chain[k].file == chain[k + 1].file && chain[k].line == chain[k + 1].line)
+                sameName = SameRoutine(line, chain[k + 1].function, k + 2 < chain.size());
         } else if (k == 0 && gnu[i].size() > 1) {
-            function.clear();
+            function.clear(); // GNU's name here is the outer routine's
+        } else {
+            sameName = SameRoutine(line, function, k + 1 < gnu[i].size());
         }
-        const QStringList parts = NameParts(function);
-        const QString expectedClass = line.ClassName.isEmpty() || (bareName && parts.size() < 2)
-                                          ? WithoutTemplates(line.ClassName)
-                                          : parts.value(parts.size() - 2);
-        const bool sameName = function.isEmpty()
-                              || (WithoutTemplates(line.ProcedureName) == parts.last() && WithoutTemplates(line.ClassName) == expectedClass);
-        EXPECT_TRUE(found == TSivrelLookup::Found && line.UnitName == a.file && line.Line == a.line && sameName)
-            << QStringLiteral("0x%1 in %2: block %3:%4 %5.%6, addr2line %7:%8 %9")
-                   .arg(sample[i], 0, 16)
-                   .arg(sites[i * sites.size() / 50].function)
-                   .arg(line.UnitName)
-                   .arg(line.Line)
-                   .arg(line.ClassName, line.ProcedureName, a.file)
-                   .arg(a.line)
-                   .arg(function)
-                   .toStdString();
+        if (!sameName && k + 1 == gnu[i].size())
+            for (const QString& folded : sites[i].routines)
+                sameName = sameName || SameRoutine(line, folded, false);
+        if (found != TSivrelLookup::Found || line.UnitName != a.file || line.Line != a.line || !sameName)
+            differences << QStringLiteral("0x%1 in %2: block %3:%4 %5.%6, addr2line %7:%8 %9")
+                               .arg(sites[i].address, 0, 16)
+                               .arg(sites[i].routines.join(QStringLiteral(" = ")))
+                               .arg(line.UnitName)
+                               .arg(line.Line)
+                               .arg(line.ClassName, line.ProcedureName, a.file)
+                               .arg(a.line)
+                               .arg(function);
     }
-    EXPECT_GE(compared, 45);
+    EXPECT_GE(compared * 10, sites.size() * 9) << "addr2line knows the line of nearly every call site";
+    EXPECT_TRUE(differences.isEmpty()) << differences.size() << " of " << compared << " call sites differ, the first:\n"
+                                       << differences.mid(0, 20).join(u'\n').toStdString();
 }

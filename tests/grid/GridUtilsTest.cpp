@@ -44,6 +44,9 @@ TEST(GridUtils, CellTextKinds)
         {QStringLiteral("|\\x="), true, 5},   // a fourth character "=" alone is no packed formula
         {"{\\rtf1", true, 2}, {"<b>x</b>", true, 1}, {"<b>x</b>", false, 0}, {"<b>x", true, 0}, {"<B>x", true, 1},
         {"plain", true, 0},
+        // A mark without a ">" after it starts no tag: the text is plain.
+        {"a<B", true, 0}, {"x <Bahnhof", true, 0}, {"1 </ 2", true, 0}, {"<Ix", true, 0},
+        {"a<B and <I>b", true, 1}, {"a</B>", true, 1},
     };
     for (const Case& c : cases)
         EXPECT_EQ(CellTextKind(c.text, c.html), c.kind) << c.text.toStdString();

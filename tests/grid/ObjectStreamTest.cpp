@@ -4,6 +4,7 @@
 #include "grid/GridLists.h"
 #include "grid/GridStartup.h"
 #include "grid/ZodUvuz.h"
+#include "grid/ZodUvuzFooter.h"
 #include "platform/grid/ObjectStream.h"
 
 #include <QWidget>
@@ -344,6 +345,40 @@ TEST_F(StreamTest, BrokenStreamsRaiseAndLeaveNothing)
     EXPECT_THROW(tk::ReadComponent("XPF0"), tk::EReadError);
     tk::UnRegisterClass("TZedEzeravIvur");
     EXPECT_THROW(tk::ReadComponent(data), tk::EClassNotFound);
+}
+
+TEST_F(StreamTest, FixedFootersSurvivesWithEveryFooterOption)
+{
+    for (const TFooterStyle style : {fsFixedLastRow, fsColumnPreview, fsCustomPreview})
+        for (const bool visible : {false, true})
+            for (const int footers : {0, 1, 2}) {
+                SCOPED_TRACE(QStringLiteral("style %1, visible %2, FixedFooters %3").arg(int(style)).arg(visible).arg(footers).toStdString());
+                TZedEzeravIvur g;
+                TFloatingFooter* f = g.FloatingFooter();
+                f->CalculateHiddenRows = true;
+                f->SetColor(0x123456);
+                f->SetColumn(2);
+                f->SetCustomTemplate("<#1> und <#2>");
+                f->SetShowHint(true);
+                f->SetFooterStyle(style);
+                f->SetVisible(visible);
+                g.SetFixedFooters(footers);   // the application's choice after the options
+                const QByteArray data = tk::WriteComponent(&g);
+
+                std::unique_ptr<QObject> obj(tk::ReadComponent(data));
+                auto* r = qobject_cast<TZedEzeravIvur*>(obj.get());
+                ASSERT_NE(r, nullptr);
+                EXPECT_EQ(r->FixedFooters(), footers);
+                const TFloatingFooter* rf = r->FloatingFooter();
+                EXPECT_EQ(rf->FooterStyle(), style);
+                EXPECT_EQ(rf->Visible(), visible);
+                EXPECT_TRUE(rf->CalculateHiddenRows);
+                EXPECT_EQ(rf->Color(), 0x123456);
+                EXPECT_EQ(rf->Column(), 2);
+                EXPECT_EQ(rf->CustomTemplate(), "<#1> und <#2>");
+                EXPECT_TRUE(rf->ShowHint());
+                EXPECT_EQ(r->LastRowIsFooter(), visible && style == fsFixedLastRow);
+            }
 }
 
 #include "ObjectStreamTest.moc"

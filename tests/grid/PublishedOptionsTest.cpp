@@ -167,6 +167,40 @@ TEST_F(PublishedOptions, LoadedAppliesTheFooterSearchBarAndBalloonRead)
     EXPECT_NEAR(balloon->windowOpacity(), 200 / 255.0, 0.01) << "the transparency read after Enable applies";
 }
 
+TEST_F(PublishedOptions, AutoSizeSizesEveryColumnToItsWidestText)
+{
+    TZedEzeravIvur g;
+    g.SetColCount(4);
+    g.SetCells(0, 1, QStringLiteral("Nummer eins"));
+    g.SetCells(1, 1, QStringLiteral("kurz"));
+    g.SetCells(1, 2, QStringLiteral("ein recht langer Text in der Zelle"));
+    g.SetCells(2, 1, QStringLiteral("x"));
+    g.SetColWidths(2, 300);
+    const QFontMetrics fm(g.font());
+    const QFontMetrics fixed(g.FixedFont().Font());
+    ASSERT_TRUE(g.setProperty("AutoSize", true));   // as a stored form sets it
+    EXPECT_TRUE(g.AutoSize());
+    struct Expect {
+        int col, text;
+    };
+    for (const Expect e : {Expect{0, fixed.horizontalAdvance(QStringLiteral("Nummer eins"))},
+                           Expect{1, fm.horizontalAdvance(QStringLiteral("ein recht langer Text in der Zelle"))},
+                           Expect{2, fm.horizontalAdvance(QStringLiteral("x"))}}) {
+        SCOPED_TRACE(e.col);
+        EXPECT_GE(g.ColWidths(e.col), e.text + 10);
+        EXPECT_LT(g.ColWidths(e.col), std::max(e.text, 10) + 10 + 20);
+    }
+
+    // Assign takes the value, not a new sizing.
+    TZedEzeravIvur copy;
+    copy.SetColCount(4);
+    copy.SetColWidths(1, 200);
+    copy.Assign(&g);
+    EXPECT_TRUE(copy.AutoSize());
+    g.setProperty("AutoSize", false);
+    EXPECT_FALSE(g.AutoSize());
+}
+
 TEST_F(PublishedOptions, AssignCopiesTheSearchBarsOptions)
 {
     TZedEzeravIvur source, target;

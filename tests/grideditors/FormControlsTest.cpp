@@ -4,6 +4,9 @@
 #include "grid/ZodUvuzControls.h"
 #include "grid/editors/EditMask.h"
 
+#include <QAbstractItemView>
+#include <QWindow>
+
 using namespace gridedit;
 using namespace grid::editors;
 
@@ -161,4 +164,96 @@ TEST_F(GridEditFixture, DefaultEditTakesTheCellsMask)
     open(1, 1, "", edNormal);
     ASSERT_NE(inplaceLine(), nullptr);
     EXPECT_EQ(inplaceLine()->inputMask(), "99:99;_");
+}
+
+namespace {
+// A click as the window system delivers it: through the window, so that an open popup gets its
+// share of the press and the release.
+void windowClick(QWidget* w, QPoint at, int holdMs = 0)
+{
+    QWindow* win = w->window()->windowHandle();
+    const QPoint p = w->mapTo(w->window(), at);
+    QTest::mousePress(win, Qt::LeftButton, Qt::NoModifier, p);
+    QApplication::processEvents();
+    if (holdMs > 0)
+        QTest::qWait(holdMs);
+    QTest::mouseRelease(win, Qt::LeftButton, Qt::NoModifier, p);
+    QApplication::processEvents();
+}
+} // namespace
+
+TEST_F(GridEditFixture, FormControlsOpenOnAClickAsOnF2AndFitTheirRow)
+{
+    // Rows of the default height; the press is short or held, as a user's.
+    grid->SetColWidths(2, 200);
+    ASSERT_EQ(grid->RowHeights(2), 21);
+    grid->OnControlComboList = [](QObject*, int, int, const QString&, const QString&, const QString&,
+                                  QStringList& values, bool&, int&) { values = {"rot", "blau", "gelb"}; };
+    std::vector<QString> done;
+    grid->OnControlEditDone = [&](QObject*, int, int, const QString&, const QString&, const QString& v) { done.push_back(v); };
+    enum Start { Click, HeldClick, F2 };
+    for (const char* type : {"COMBO", "EDIT"})
+        for (const Start start : {Click, HeldClick, F2}) {
+            SCOPED_TRACE(QStringLiteral("%1, start %2").arg(QLatin1String(type)).arg(int(start)).toStdString());
+            const bool combo = QLatin1String(type) == QLatin1String("COMBO");
+            grid->SetCells(2, 2, ctrl(type, "c", "rot"));
+            grid->FocusCell(1, 1, true);
+            grid->setFocus();
+            QTest::qWait(QApplication::doubleClickInterval() + 50);   // no double click with the last one
+            done.clear();
+            const QRect cell = grid->CellRect(2, 2);
+            if (start == F2) {
+                grid->FocusCell(2, 2, true);
+                QTest::keyClick(grid, Qt::Key_F2);
+            } else {
+                windowClick(grid->viewport(), QPoint(cell.left() + 20, cell.center().y()), start == HeldClick ? 400 : 0);
+            }
+            QTest::qWait(50);
+            QWidget* editor = combo ? static_cast<QWidget*>(grid->ControlCombo()) : grid->ControlEdit();
+            ASSERT_TRUE(editor->isVisible());
+            EXPECT_TRUE(done.empty());
+            EXPECT_GE(editor->geometry().top(), cell.top());
+            EXPECT_LE(editor->geometry().bottom(), cell.bottom()) << "within its row";
+            if (combo) {
+                auto* c = grid->ControlCombo();
+                EXPECT_TRUE(c->view()->isVisible()) << "the list is open after the release";
+                EXPECT_EQ(c->currentText(), "rot");
+                c->hidePopup();
+                c->setCurrentIndex(1);
+                QTest::keyClick(c, Qt::Key_Return);
+                EXPECT_EQ(done, std::vector<QString>{"blau"});
+                EXPECT_TRUE(grid->Cells(2, 2).contains("VALUE=\"blau\""));
+            } else {
+                EXPECT_TRUE(editor->hasFocus());
+                QTest::keyClick(editor, Qt::Key_End);
+                QTest::keyClicks(editor, "e");
+                QTest::keyClick(editor, Qt::Key_Return);
+                EXPECT_EQ(done, std::vector<QString>{"rote"});
+            }
+        }
+}
+
+TEST_F(GridEditFixture, FormControlsAreDrawnWithinADefaultRow)
+{
+    grid->SetColWidths(2, 200);
+    grid->SetCells(2, 2, "<B></B>" + ctrl("EDIT", "e", "Text") + ctrl("COMBO", "c", "Wahl").replace("WIDTH=\"40\"", "WIDTH=\"80\""));
+    grid->FocusCell(1, 4, true);
+    QApplication::processEvents();
+    const QImage img = grid->viewport()->grab().toImage();
+    if (qEnvironmentVariableIsSet("QLY_SCREENSHOT_DIR"))
+        img.save(qEnvironmentVariable("QLY_SCREENSHOT_DIR") + QStringLiteral("/form-controls.png"));
+    const QRect cell = grid->CellRect(2, 2);
+    auto frames = [&](const QRect& r) {
+        int n = 0;
+        for (int y = r.top(); y <= r.bottom(); ++y)
+            for (int x = r.left(); x <= r.right(); ++x)
+                n += (img.pixel(x, y) & 0xFFFFFF) == 0x808080;
+        return n;
+    };
+    // The top and the bottom edge of both frames (40 and 80 pixels wide) lie in the cell.
+    int edges = 0;
+    for (int y = cell.top(); y < cell.bottom(); ++y)
+        edges += frames(QRect(cell.left(), y, cell.width(), 1)) >= 100;
+    EXPECT_EQ(edges, 2) << "both frames whole in the cell";
+    EXPECT_EQ(frames(grid->CellRect(2, 3).adjusted(0, 1, 0, 0)), 0) << "nothing drawn into the row below";
 }

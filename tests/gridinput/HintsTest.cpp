@@ -83,6 +83,35 @@ TEST(Balloon, TextTitleAndIcon)
     }
 }
 
+TEST(Balloon, LongTextsWrapWithinTheScreenAndTheBalloonNeverTakesThePointer)
+{
+    Hints h;
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    QString words;
+    while (words.size() < 1024)
+        words += QStringLiteral("Wort ");
+    struct Case {
+        const char* name;
+        QString text;
+    };
+    for (const Case& c : {Case{"one word", QString(1024, QLatin1Char('x'))}, Case{"words", words},
+                          Case{"lines", QStringLiteral("eins\nzwei\ndrei")}}) {
+        SCOPED_TRACE(c.name);
+        h.grid->SetCells(1, 2, c.text);
+        TBalloonWindow* w = h.balloonAt(1, 2);
+        ASSERT_TRUE(w && w->isVisible());
+        EXPECT_LE(w->width(), std::min(screen.width(), 400));
+        EXPECT_TRUE(screen.contains(w->geometry())) << "on the screen";
+        // The whole text is laid out: it takes as many lines as its width asks.
+        const QFontMetrics fm(w->font());
+        const int lines = c.text.contains(QLatin1Char('\n')) ? 3 : fm.horizontalAdvance(c.text) / w->width();
+        EXPECT_GE(w->height(), lines * fm.height());
+        EXPECT_TRUE(w->windowFlags() & Qt::WindowTransparentForInput);
+        EXPECT_TRUE(w->testAttribute(Qt::WA_TransparentForMouseEvents));
+    }
+    EXPECT_TRUE(h.hints->HintWindow()->windowFlags() & Qt::WindowTransparentForInput);
+}
+
 TEST(Balloon, HtmlCellsShowTheirTextWithoutTags)
 {
     Hints h;

@@ -227,6 +227,45 @@ TEST(Keys, DisjunctRowMarks)
     EXPECT_EQ(marked(), std::vector<int>{});
 }
 
+TEST(Keys, SpaceOnARadioCellReportsTheItemItChose)
+{
+    // The chosen item is kept by index, or (negative index) by the cell's text.
+    struct Case {
+        const char* name;
+        int index;
+        QString text;
+        int chosen;
+        QString after;
+    };
+    const Case cases[] = {{"by index", 0, "", 1, "b"},
+                          {"by text", -1, "b", 2, "c"},
+                          {"by text, from the last", -1, "c", 0, "a"},
+                          {"by text, none yet", -1, "", 0, "a"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Keys k;
+        k.grid->SetGridOptions(k.grid->GridOptions() | tk::goEditing);
+        auto radio = std::make_unique<TCellGraphic>();
+        radio->CellType = ctRadio;
+        radio->Options = QStringList{"a", "b", "c"};
+        radio->CellIndex = c.index;
+        k.grid->SetCellGraphic(2, 3, std::move(radio));
+        k.grid->SetCells(2, 3, c.text);
+        std::vector<int> clicks;
+        k.grid->OnRadioClick = [&](QObject*, int col, int row, int i) {
+            EXPECT_EQ(QPoint(col, row), QPoint(2, 3));
+            clicks.push_back(i);
+        };
+        k.go(2, 3);
+        k.key(Qt::Key_Space);
+        EXPECT_EQ(clicks, std::vector<int>{c.chosen});
+        EXPECT_EQ(k.grid->Cells(2, 3), c.after);
+        int reported = -2;
+        EXPECT_TRUE(k.grid->GetRadioIndex(2, 3, reported));
+        EXPECT_EQ(reported, c.chosen);
+    }
+}
+
 TEST(Keys, SpaceOnControlCells)
 {
     Keys k;

@@ -405,6 +405,59 @@ TEST(GridPaintUpdates, ClearUpdateCountKeepsAnEnclosingBeginUpdate)
     EXPECT_EQ(t.g.UpdateCount(), 0);
 }
 
+TEST(GridPaint, APlainTextWithALessThanSignIsShownWhole)
+{
+    Grid t;
+    t.g.SetColWidths(1, 200);
+    t.g.SetCells(1, 2, QStringLiteral("Preis <Bahnhof"));
+    t.g.SetCells(1, 3, QStringLiteral("<B>Preis</B> Bahnhof"));
+    const QImage img = t.paint();
+    save(img, "less-than");
+    // The ink reaches as far as the whole text does, not only to the "<".
+    auto inkRight = [&](int row) {
+        const QRect r = t.g.CellRect(1, row);
+        int right = -1;
+        for (int x = r.left() + 1; x < r.right() - 1; ++x)
+            for (int y = r.top() + 1; y < r.bottom() - 1; ++y)
+                if (qGray(img.pixel(x, y)) < 100)
+                    right = x;
+        return right - r.left();
+    };
+    const QFontMetrics fm(t.g.font());
+    EXPECT_GT(inkRight(2), fm.horizontalAdvance(QStringLiteral("Preis <Bahn")));
+    EXPECT_GT(inkRight(3), fm.horizontalAdvance(QStringLiteral("Preis Bahn"))) << "mini-HTML stays mini-HTML";
+}
+
+TEST(GridPaintRichText, TextWithoutASizeTakesTheGridsFontSize)
+{
+    // The ink's height of the same letters in a plain cell and in rich-text cells.
+    auto inkHeight = [](const QImage& img, const QRect& r) {
+        int top = -1, bottom = -1;
+        for (int y = r.top(); y <= r.bottom(); ++y)
+            for (int x = r.left() + 1; x < r.right() - 1; ++x)
+                if (qGray(img.pixel(x, y)) < 100) {
+                    if (top < 0)
+                        top = y;
+                    bottom = y;
+                    break;
+                }
+        return top < 0 ? 0 : bottom - top + 1;
+    };
+    Grid t;
+    t.g.SetDefaultRowHeight(40);
+    t.g.SetCells(1, 1, QStringLiteral("Hg"));
+    t.g.SetCells(2, 1, QStringLiteral("{\\rtf1 Hg}"));
+    t.g.SetCells(3, 1, QStringLiteral("{\\rtf1{\\fonttbl{\\f0 Arial;}}\\f0 {\\b Hg}}"));
+    t.g.SetCells(4, 1, QStringLiteral("{\\rtf1\\fs48 Hg}"));
+    const QImage img = t.paint();
+    save(img, "richtext-size");
+    const int plain = inkHeight(img, t.g.CellRect(1, 1));
+    ASSERT_GT(plain, 5);
+    EXPECT_NEAR(inkHeight(img, t.g.CellRect(2, 1)), plain, 2);
+    EXPECT_NEAR(inkHeight(img, t.g.CellRect(3, 1)), plain, 2);
+    EXPECT_GT(inkHeight(img, t.g.CellRect(4, 1)), plain * 3 / 2) << "a size of its own stays";
+}
+
 TEST(GridPaintRichText, BoldRunSelectionColourAndEmptySave)
 {
     Grid t;

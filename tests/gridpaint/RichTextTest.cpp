@@ -193,7 +193,7 @@ TEST(RichText, ReaderFormats)
     const QTextCharFormat b = formatOf(doc, QStringLiteral("B"));
     EXPECT_NE(b.fontWeight(), QFont::Bold);
     EXPECT_EQ(b.fontFamilies().toStringList().value(0), QStringLiteral("Arial"));
-    EXPECT_EQ(b.fontPointSize(), 12.0);
+    EXPECT_FALSE(b.hasProperty(QTextFormat::FontPointSize)) << "no size given: the document's default font's";
     EXPECT_FALSE(b.hasProperty(QTextFormat::ForegroundBrush));
     EXPECT_FALSE(b.hasProperty(QTextFormat::BackgroundBrush));
     EXPECT_EQ(formatOf(doc, QStringLiteral("C")).verticalAlignment(), QTextCharFormat::AlignSuperScript);

@@ -32,6 +32,8 @@ SmtpPeer::SmtpPeer(const PeerOptions& o)
         args << QStringLiteral("--fail-421") << a;
     for (const QString& a : o.stallData)
         args << QStringLiteral("--stall-data") << a;
+    if (o.delayDataMs > 0)
+        args << QStringLiteral("--delay-data") << QString::number(o.delayDataMs / 1000.0);
     if (o.stall)
         args << QStringLiteral("--stall");
     if (o.pipelining)

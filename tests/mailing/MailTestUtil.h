@@ -36,6 +36,7 @@ struct PeerOptions {
     QString certHost = {};   // with caSigned: the host name the certificate is for (else 127.0.0.1)
     bool expired = false;    // with caSigned: the certificate expired last year
     bool tap = false;        // clients reach the server through a relay that keeps their bytes
+    int delayDataMs = 0;     // every message is kept at once, its DATA answered this much later
 };
 
 // Sets an environment variable for the scope (SSL_CERT_FILE: the certificates the program trusts).
@@ -125,6 +126,7 @@ public:
     bool htmlMode = false;
     QString html;
     QStringList attachments;
+    QStringList vanished;
     QString Subject() const override { return subject; }
     QString PlainBody() const override { return body; }
     bool SignatureOn() const override { return signatureOn; }
@@ -132,6 +134,7 @@ public:
     bool HtmlMode() const override { return htmlMode; }
     QString Html() const override { return html; }
     QStringList AttachmentPaths() const override { return attachments; }
+    QStringList VanishedAttachments() const override { return vanished; }
 };
 
 class FakeTimer : public IScheduleTimer {

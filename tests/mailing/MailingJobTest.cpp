@@ -220,7 +220,7 @@ TEST(MailingJob, AbortWhilePausedEndsWithoutSendingTheHeldRecipient)
     EXPECT_EQ(list.Statuses(), (QList<int>{1, 1, 0, 0, 0}));
 }
 
-TEST(MailingJob, AbortGivesUpTheMailsInFlight)
+TEST(MailingJob, AbortFinishesTheMailsInFlight)
 {
     SmtpPeer peer;
     ListDb list;
@@ -234,31 +234,131 @@ TEST(MailingJob, AbortGivesUpTheMailsInFlight)
     rig.job->ButtonSendMailClick();
     ASSERT_TRUE(rig.WaitFor([&] { return rig.job->SentMails() >= 2; }));
     rig.job->AbortButtonClick();
-    const int dataAtAbort = peer.count("data");
     ASSERT_TRUE(rig.WaitFor([&] { return !rig.job->Running(); }));
     const int sent = rig.job->SentMails();
     EXPECT_LT(sent, 400);
-    EXPECT_LE(sent, dataAtAbort + 2) << "at most the mails in flight are finished";
-    // A mail whose data reached the server but whose reply was not awaited any more stays
-    // unsent here: at most one per worker.
-    EXPECT_GE(peer.count("data"), sent);
-    EXPECT_LE(peer.count("data"), sent + 2);
+    // Every mail whose data went out was finished and marked: the server holds exactly those.
+    EXPECT_EQ(peer.count("data"), sent);
     EXPECT_EQ(list.Statuses().count(1), sent);
     EXPECT_EQ(list.Statuses().count(0), 400 - sent);
     EXPECT_EQ(CountContaining(rig.Lines(), "Mail(s) gesendet."), 1);
     EXPECT_EQ(rig.Lines().last(), QStringLiteral("%1 Mail(s) gesendet.").arg(sent));
 }
 
+// A server that keeps each mail at once but answers its DATA late; the abort comes while the
+// answer to the first mail is awaited. The answer within the reply time-out marks the mail
+// sent; later, the mail is cut: red line, the row blocked, counted apart in the totals. Either
+// way the next mailing sends only the mails the server never had.
+TEST(MailingJob, AbortWaitsForTheAnswerToTheMailInFlight)
+{
+    struct Case {
+        const char* name;
+        int delayMs;
+        long timeoutS;
+        bool pipelining;
+        bool answered;
+    };
+    const Case cases[] = {
+        {"answer within the time-out", 2000, 20, false, true},
+        {"answer after the time-out", 6000, 2, false, false},
+        {"answer after the time-out, pipelined", 6000, 2, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SmtpPeer peer(PeerOptions{.pipelining = c.pipelining, .delayDataMs = c.delayMs});
+        ListDb list;
+        for (int i = 1; i <= 5; ++i)
+            list.Add({QStringLiteral("r%1@x.de").arg(i), "N", "V"});
+        {
+            JobRig rig(list);
+            rig.sender.SmtpServer = peer.server();
+            rig.job->LowSpeedTimeSeconds = c.timeoutS;
+            rig.job->ButtonSendMailClick();
+            ASSERT_TRUE(rig.WaitFor([&] { return peer.count("data") > 0; }));
+            rig.job->AbortButtonClick();
+            ASSERT_TRUE(rig.WaitFor([&] { return !rig.job->Running(); }, 60000));
+            const QStringList lines = rig.Lines();
+            const int abort = rig.LineIndex(" Abbruch durch Benutzer initiiert.");
+            ASSERT_GE(abort, 0) << lines.join('\n').toStdString();
+            // The wait is told in blue right after the abort line.
+            EXPECT_EQ(lines.value(abort + 1), QString::fromUtf8(" Die Mails, die gerade gesendet werden, werden noch "
+                                                                 "abgeschlossen: Warte auf die Antwort des Servers "
+                                                                 "(höchstens %1 Sekunden).").arg(c.timeoutS));
+            EXPECT_EQ(rig.log.LineColor(abort + 1), mailcolors::Blue);
+            const QString outcome = lines.value(abort + 2);
+            if (c.answered) {
+                EXPECT_EQ(outcome, " Thread 1 : r1@x.de  gesendet.");
+                EXPECT_EQ(lines.last(), "1 Mail(s) gesendet.");
+                EXPECT_EQ(list.Statuses(), (QList<int>{1, 0, 0, 0, 0}));
+                EXPECT_EQ(peer.count("answer"), 1);
+            } else {
+                EXPECT_EQ(outcome, QString::fromUtf8(" Thread 1 : r1@x.de Fehler: Die Verbindung endete nach dem Senden "
+                                                     "der Daten, bevor der Server den Empfang bestätigte (server response "
+                                                     "timeout). Die Mail ist möglicherweise angekommen; der Empfänger "
+                                                     "wurde als blockiert markiert und wird nicht noch einmal gesendet."));
+                EXPECT_EQ(rig.log.LineColor(abort + 2), mailcolors::Red);
+                EXPECT_EQ(lines.last(), "0 Mail(s) gesendet.1 Mail(s) ohne Antwort des Servers (möglicherweise angekommen).");
+                EXPECT_EQ(rig.job->CutMails(), 1);
+                EXPECT_EQ(list.Statuses(), (QList<int>{2, 0, 0, 0, 0}));
+                EXPECT_EQ(peer.count("answer"), 0);
+            }
+            EXPECT_EQ(lines.value(abort + 3), " Thread 1 : beendet.");
+            EXPECT_EQ(peer.count("data"), 1) << "nothing after the mail in flight";
+        }
+        // The next mailing, to a server that answers at once.
+        SmtpPeer next;
+        JobRig rig(list);
+        rig.sender.SmtpServer = next.server();
+        rig.RunToEnd();
+        EXPECT_EQ(rig.Lines().last(), "4 Mail(s) gesendet.");
+        EXPECT_EQ(list.Statuses(), (QList<int>{c.answered ? 1 : 2, 1, 1, 1, 1}));
+        QStringList to;
+        for (const QJsonObject& e : next.events())
+            if (e.value("ev").toString() == "data")
+                to << e.value("rcpts").toArray().at(0).toString();
+        to.sort();
+        EXPECT_EQ(to, QStringList({"r2@x.de", "r3@x.de", "r4@x.de", "r5@x.de"}));
+    }
+}
+
+// The program ends (the job is destroyed with the window) while an answer is awaited: no
+// waiting for it, the mail is marked as possibly arrived.
+TEST(MailingJob, TheProgramsEndCutsTheMailInFlightAtOnce)
+{
+    SmtpPeer peer(PeerOptions{.delayDataMs = 60000});
+    ListDb list;
+    for (int i = 1; i <= 3; ++i)
+        list.Add({QStringLiteral("r%1@x.de").arg(i), "N", "V"});
+    auto rig = std::make_unique<JobRig>(list);
+    rig->sender.SmtpServer = peer.server();
+    rig->job->LowSpeedTimeSeconds = 120;
+    rig->job->ButtonSendMailClick();
+    ASSERT_TRUE(rig->WaitFor([&] { return peer.count("data") > 0; }));
+    QElapsedTimer t;
+    t.start();
+    rig->job.reset();
+    EXPECT_LT(t.elapsed(), 10000) << "the answer was not waited for";
+    EXPECT_EQ(list.Statuses(), (QList<int>{2, 0, 0}));
+    const QStringList lines = rig->Lines();
+    EXPECT_EQ(CountContaining(lines, " Thread 1 : r1@x.de Fehler: Die Verbindung endete nach dem Senden der Daten, bevor "
+                                     "der Server den Empfang bestätigte (Quillory wurde beendet)."),
+              1)
+        << lines.join('\n').toStdString();
+}
+
 struct FailureCase {
     const char* name;
     PeerOptions options;
     const char* serverText;  // part of the red line
+    bool answerMissing = false;  // the mail went out whole and no answer came
 };
 void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 
 class MailingFailures : public ::testing::TestWithParam<FailureCase> {};
 
-TEST_P(MailingFailures, FailedRowKeepsStatusZeroAndTheWorkerGoesOn)
+// A refused or broken mail keeps status 0; a mail that went out whole without an answer is
+// blocked instead (the server may have it). Either way the worker reconnects and goes on.
+TEST_P(MailingFailures, FailedRowKeepsStatusZeroOrIsBlockedAndTheWorkerGoesOn)
 {
     SmtpPeer peer(GetParam().options);
     ListDb list;
@@ -268,13 +368,16 @@ TEST_P(MailingFailures, FailedRowKeepsStatusZeroAndTheWorkerGoesOn)
     rig.sender.SmtpServer = peer.server();
     rig.job->LowSpeedTimeSeconds = 1;  // a stalled transfer gives up after a second
     rig.RunToEnd();
-    EXPECT_EQ(list.Statuses(), (QList<int>{1, 1, 0, 1, 1}));
+    const bool missing = GetParam().answerMissing;
+    EXPECT_EQ(list.Statuses(), (QList<int>{1, 1, missing ? 2 : 0, 1, 1}));
     const QStringList lines = rig.Lines();
-    const int red = int(lines.indexOf(QRegularExpression("^ Thread 1 : r3@x.de Fehler: Could not send message\\. .+")));
+    const int red = int(lines.indexOf(QRegularExpression(missing ? "^ Thread 1 : r3@x.de Fehler: Die Verbindung endete .+"
+                                                                 : "^ Thread 1 : r3@x.de Fehler: Could not send message\\. .+")));
     ASSERT_GE(red, 0) << lines.join('\n').toStdString();
     EXPECT_TRUE(lines.at(red).contains(GetParam().serverText)) << lines.at(red).toStdString();
     EXPECT_EQ(rig.log.LineColor(red), mailcolors::Red);
-    EXPECT_EQ(lines.last(), "4 Mail(s) gesendet.1 Mail(s) konnten nicht gesendet werden.");
+    EXPECT_EQ(lines.last(), missing ? "4 Mail(s) gesendet.1 Mail(s) ohne Antwort des Servers (möglicherweise angekommen)."
+                                    : "4 Mail(s) gesendet.1 Mail(s) konnten nicht gesendet werden.");
     EXPECT_EQ(peer.count("connect"), 2) << "one reconnect after the failure";
     EXPECT_EQ(peer.messageFiles().size(), 4);
     EXPECT_EQ(rig.progress.value(), 5);
@@ -283,14 +386,14 @@ TEST_P(MailingFailures, FailedRowKeepsStatusZeroAndTheWorkerGoesOn)
 INSTANTIATE_TEST_SUITE_P(
     Peer, MailingFailures,
     ::testing::Values(FailureCase{"Rcpt550", PeerOptions{{}, {"r3@x.de"}, {}, {}, {}, false}, "550 5.1.1 <r3@x.de>: Recipient address rejected"},
-                      FailureCase{"DropInData", PeerOptions{{}, {}, {"r3@x.de"}, {}, {}, false}, "Could not send message. "},
+                      FailureCase{"DropInData", PeerOptions{{}, {}, {"r3@x.de"}, {}, {}, false}, "bevor der Server den Empfang bestätigte (", true},
                       FailureCase{"Answer421", PeerOptions{{}, {}, {}, {"r3@x.de"}, {}, false}, "421 4.3.2 Service shutting down"},
-                      FailureCase{"StallInData", PeerOptions{{}, {}, {}, {}, {"r3@x.de"}, false}, "server response timeout"},
+                      FailureCase{"StallInData", PeerOptions{{}, {}, {}, {}, {"r3@x.de"}, false}, "(server response timeout)", true},
                       // the same with the envelope sent in one write
                       FailureCase{"Rcpt550Pipelined", PeerOptions{.reject = {"r3@x.de"}, .pipelining = true}, "550 5.1.1 <r3@x.de>: Recipient address rejected"},
-                      FailureCase{"DropInDataPipelined", PeerOptions{.dropData = {"r3@x.de"}, .pipelining = true}, "Could not send message. "},
+                      FailureCase{"DropInDataPipelined", PeerOptions{.dropData = {"r3@x.de"}, .pipelining = true}, "bevor der Server den Empfang bestätigte (", true},
                       FailureCase{"Answer421Pipelined", PeerOptions{.fail421 = {"r3@x.de"}, .pipelining = true}, "421 4.3.2 Service shutting down"},
-                      FailureCase{"StallInDataPipelined", PeerOptions{.stallData = {"r3@x.de"}, .pipelining = true}, "server response timeout"}),
+                      FailureCase{"StallInDataPipelined", PeerOptions{.stallData = {"r3@x.de"}, .pipelining = true}, "(server response timeout)", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(MailingJob, RefusingServerGivesOneRedLinePerWorkerAndOneTotalsLine)
@@ -605,6 +708,7 @@ struct CheckCase {
     QStringList expectedMessages;
     QStringList expectedQuestions;
     bool starts;
+    QStringList vanished = {};  // attachments whose files went away
 };
 void PrintTo(const CheckCase& c, std::ostream* os) { *os << c.name; }
 
@@ -621,6 +725,7 @@ TEST_P(SendButtonChecks, ChecksAndQuestionsBeforeTheStart)
     rig.sender.SmtpServer = c.server == "peer" ? peer.server() : c.server;
     rig.content.subject = c.subject;
     rig.content.body = c.body;
+    rig.content.vanished = c.vanished;
     QList<TSenderField> pages;
     rig.job->OnShowSenderPage = [&](TSenderField f) { pages.append(f); };
     rig.job->SpeedButtonSendMailClick();
@@ -652,7 +757,12 @@ INSTANTIATE_TEST_SUITE_P(
                   true},
         CheckCase{"EmptyBody", "info@absender.de", "peer", "s", "", {},
                   {"Mit dem Versand der Mails jetzt beginnen?", QString::fromUtf8("Möchten Sie diese Mail ohne Inhalt senden?")},
-                  true}),
+                  true},
+        CheckCase{"VanishedAttachments", "info@absender.de", "peer", "s", "b", {},
+                  {"Mit dem Versand der Mails jetzt beginnen?",
+                   QString::fromUtf8("Folgende Anhänge gibt es nicht mehr und werden nicht mitgesendet:\n\n/weg/a.pdf\n"
+                                     "/weg/b.pdf\n\nMöchten Sie die Mail trotzdem senden?")},
+                  true, {"/weg/a.pdf", "/weg/b.pdf"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(MailingJob, AnsweringNoOrCancelStartsNothing)
@@ -668,6 +778,10 @@ TEST(MailingJob, AnsweringNoOrCancelStartsNothing)
     EXPECT_EQ(rig.questions, QStringList{"Mit dem Versand der Mails jetzt beginnen?"});
     rig.job->ButtonSendMailClick();
     EXPECT_EQ(rig.questions.last(), QString::fromUtf8("Möchten Sie diese Mail ohne Betreff senden?"));
+    rig.content.subject = QStringLiteral("Betreff");
+    rig.content.vanished = {"/weg/a.pdf"};
+    rig.job->ButtonSendMailClick();
+    EXPECT_TRUE(rig.questions.last().startsWith(QString::fromUtf8("Folgende Anhänge gibt es nicht mehr")));
     EXPECT_EQ(rig.job->WorkersCreated(), 0);
     EXPECT_EQ(rig.log.Lines().size(), 1) << "no header before the questions are answered";
 }

@@ -255,40 +255,6 @@ TEST(SmtpClient, StartTlsCarriesLargeMessagesAndRefusals)
     EXPECT_TRUE(peer.raw(1) == message);
 }
 
-TEST(SmtpClient, AnAbortGivesUpOnlyAnAnswerThatHasNotArrived)
-{
-    SmtpPeer peer(PeerOptions{.stallData = {"haengt@x.de"}});
-    std::atomic<bool> cancel{false};
-    TSmtpClient client;
-    client.Host = "127.0.0.1";
-    client.Port = peer.port();
-    client.Cancel = &cancel;
-    client.BeginSend("from@x.de", {"to@x.de"}, {QByteArray("Subject: a\r\n\r\nText\r\n")});
-    QElapsedTimer t;
-    t.start();
-    while (peer.count("data") < 1 && t.elapsed() < 10000)
-        QThread::msleep(10);
-    QThread::msleep(50);
-    cancel = true;
-    EXPECT_NO_THROW(client.FinishSend()) << "the server took the mail before the abort";
-
-    cancel = false;
-    client.BeginSend("from@x.de", {"haengt@x.de"}, {QByteArray("Subject: b\r\n\r\nText\r\n")});
-    t.restart();
-    while (peer.count("stall") < 1 && t.elapsed() < 10000)
-        QThread::msleep(10);
-    cancel = true;
-    t.restart();
-    try {
-        client.FinishSend();
-        ADD_FAILURE() << "no answer came";
-    } catch (const ESmtpError& e) {
-        EXPECT_TRUE(e.Cancelled);
-    }
-    EXPECT_LT(t.elapsed(), 2000);
-    EXPECT_FALSE(client.Connected());
-}
-
 TEST(SmtpClient, PipelinedEnvelopesGoWithThePreviousMessagesEnd)
 {
     // The next envelope goes out while the previous answer is awaited; every answer still
@@ -351,25 +317,89 @@ TEST(SmtpClient, PipelinedEnvelopesGoWithThePreviousMessagesEnd)
     EXPECT_EQ(plain.messageFiles().size(), 1);
 }
 
-TEST(SmtpClient, AnAbortBeforeTheMessagesEndWasWrittenGivesTheMessageUp)
+// A message begun is finished whatever Cancel says: written whole (towards a pipelining server
+// its end is held back for the next envelope until then) and its answer awaited up to the reply
+// time-out. An answer that never comes, or GiveUp, leaves its fate open (AnswerMissing); GiveUp
+// before the end was written gives the mail up unwritten.
+TEST(SmtpClient, CancelFinishesAMessageBegunAndGiveUpCutsIt)
 {
-    // Towards a pipelining server the message's end waits for the next envelope; an abort in
-    // between never lets the mail arrive (it would arrive and stay unmarked).
-    SmtpPeer peer(PeerOptions{.pipelining = true});
-    std::atomic<bool> cancel{false};
+    enum class Flag { Cancel, GiveUp };
+    struct Case {
+        const char* name;
+        PeerOptions peer;
+        Flag flag;
+        bool beforeTheData;  // set before the server has the message (its end may be held back)
+        bool answered;
+        bool answerMissing;  // else: the message given up unwritten (when not answered)
+        int dataAtTheServer;  // mails the server kept (a stalling one keeps none)
+        long timeoutS;        // the reply time-out
+        qint64 minMs, maxMs;  // how long FinishSend took
+    };
+    const Case cases[] = {
+        {"late answer awaited", PeerOptions{.delayDataMs = 1500}, Flag::Cancel, false, true, false, 1, 10, 1300, 8000},
+        {"held end written", PeerOptions{.pipelining = true}, Flag::Cancel, true, true, false, 1, 10, 0, 5000},
+        {"no answer in time", PeerOptions{.stallData = {"to@x.de"}}, Flag::Cancel, false, false, true, 0, 1, 900, 8000},
+        {"connection closed after the end", PeerOptions{.dropData = {"to@x.de"}}, Flag::Cancel, false, false, true, 0, 10, 0, 5000},
+        {"given up while the answer is awaited", PeerOptions{.stallData = {"to@x.de"}}, Flag::GiveUp, false, false, true, 0, 10, 0, 5000},
+        {"given up before the held end", PeerOptions{.pipelining = true}, Flag::GiveUp, true, false, false, 0, 10, 0, 5000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SmtpPeer peer(c.peer);
+        std::atomic<bool> cancel{false}, giveUp{false};
+        TSmtpClient client;
+        client.Host = "127.0.0.1";
+        client.Port = peer.port();
+        client.LowSpeedTimeSeconds = c.timeoutS;
+        client.Cancel = &cancel;
+        client.GiveUp = &giveUp;
+        client.BeginSend("from@x.de", {"to@x.de"}, {QByteArray("Subject: a\r\n\r\nText\r\n")});
+        if (!c.beforeTheData) {
+            const QString seen = c.peer.stallData.isEmpty() && c.peer.dropData.isEmpty() ? "data"
+                                 : c.peer.stallData.isEmpty()                              ? "drop"
+                                                                                           : "stall";
+            QElapsedTimer waited;
+            waited.start();
+            while (peer.count(seen) == 0 && waited.elapsed() < 10000)
+                QThread::msleep(10);
+            ASSERT_GT(peer.count(seen), 0);
+        }
+        cancel = true;
+        if (c.flag == Flag::GiveUp)
+            giveUp = true;
+        QElapsedTimer t;
+        t.start();
+        try {
+            client.FinishSend();
+            EXPECT_TRUE(c.answered);
+        } catch (const ESmtpError& e) {
+            EXPECT_FALSE(c.answered) << e.Message.toStdString();
+            EXPECT_EQ(e.AnswerMissing, c.answerMissing) << e.Message.toStdString();
+            EXPECT_EQ(e.Cancelled, c.flag == Flag::GiveUp);
+            EXPECT_FALSE(client.Connected());
+        }
+        EXPECT_GE(t.elapsed(), c.minMs);
+        EXPECT_LE(t.elapsed(), c.maxMs);
+        QThread::msleep(300);
+        EXPECT_EQ(peer.count("data"), c.dataAtTheServer);
+    }
+
+    // Cancel set before a message begins: nothing of it is written.
+    SmtpPeer peer;
+    std::atomic<bool> cancel{true};
     TSmtpClient client;
     client.Host = "127.0.0.1";
     client.Port = peer.port();
+    client.Connect();
     client.Cancel = &cancel;
-    client.BeginSend("from@x.de", {"to@x.de"}, {QByteArray("Subject: a\r\n\r\nText\r\n")});
-    cancel = true;
     try {
-        client.FinishSend();
-        ADD_FAILURE() << "the abort gives the mail up";
+        client.BeginSend("from@x.de", {"to@x.de"}, {QByteArray("Subject: a\r\n\r\nText\r\n")});
+        ADD_FAILURE() << "a cancelled client begins no message";
     } catch (const ESmtpError& e) {
         EXPECT_TRUE(e.Cancelled);
+        EXPECT_FALSE(e.AnswerMissing);
     }
-    EXPECT_FALSE(client.Connected());
     QThread::msleep(300);
     EXPECT_EQ(peer.count("data"), 0);
+    EXPECT_EQ(peer.count("rcpt"), 0);
 }

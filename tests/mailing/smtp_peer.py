@@ -10,6 +10,7 @@ Options:
   --drop-data ADDR       close the connection in DATA when ADDR is a recipient (repeatable)
   --fail-421 ADDR        answer DATA with 421 when ADDR is a recipient (repeatable)
   --stall-data ADDR      never answer DATA when ADDR is a recipient (repeatable)
+  --delay-data SECONDS   keep every message at once (a "data" event), answer its DATA that much later
   --stall                accept connections but never greet
   --tls-cert CERT --tls-key KEY   offer STARTTLS with this certificate
   --pipelining           offer PIPELINING (the server reads commands in order either way)
@@ -79,6 +80,10 @@ class Handler:
         os.rename(name + ".tmp", name)
         self.rec.event(ev="data", mail_from=envelope.mail_from, rcpts=envelope.rcpt_tos,
                        mail_options=envelope.mail_options, file=os.path.basename(name))
+        if self.args.delay_data > 0:
+            # the mail is kept; only the answer is late
+            await asyncio.sleep(self.args.delay_data)
+            self.rec.event(ev="answer", rcpts=envelope.rcpt_tos)
         return "250 2.0.0 Ok: queued"
 
 
@@ -159,6 +164,7 @@ def main():
     p.add_argument("--drop-data", action="append", default=[])
     p.add_argument("--fail-421", action="append", default=[])
     p.add_argument("--stall-data", action="append", default=[])
+    p.add_argument("--delay-data", type=float, default=0)
     p.add_argument("--stall", action="store_true")
     p.add_argument("--tls-cert")
     p.add_argument("--tls-key")

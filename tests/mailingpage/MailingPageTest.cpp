@@ -1,8 +1,10 @@
 // The main window's mailing: send button checks and questions, the mailing page during and after
 // a mailing, the sender page's connection test and closing the window during a mailing.
 #include "MailTestUtil.h"
+#include "WindowDriver.h"
 #include "app/MailingPage.h"
 #include "app/MainForm.h"
+#include "app/ProgramStart.h"
 #include "controls/OrvRollOverButtons.h"
 #include "controls/StateImage.h"
 #include "controls/ZedSpin.h"
@@ -32,6 +34,7 @@
 #include <QThread>
 #include <QToolButton>
 #include <algorithm>
+#include <csignal>
 #include <deque>
 #include <optional>
 #include <sys/wait.h>
@@ -335,63 +338,177 @@ TEST_F(MailingPageTest, ClosingDuringAMailingAsksAndAbortsOnYes)
     f.reset();
 }
 
-// A server that takes the message data and never answers: the abort button and "Ja" to the close
-// question give up the transfer at once (not after the transfer's own time-outs), the row stays
-// unsent, and the worker's end and the totals line follow as after any abort.
-class StalledSendAbort : public MailingPageTest, public ::testing::WithParamInterface<bool> {};
+// The window as the user drives it, its own message boxes answered by clicking: a server that
+// keeps every mail at once but answers the end of its data 8 s later, five rows, "5. Mails
+// senden" and "Ja", then "Abbrechen" (or closing the window and "Ja") while the answer to the
+// first mail is awaited. The answer within the reply time-out marks the mail sent; otherwise the
+// log says in red that the mail was cut and may have arrived, the row is blocked and the totals
+// count it. SIGTERM (a logout) does not wait for the answer, and marks the row before the list
+// is closed. The next mailing sends only what the server never had.
+enum class AbortBy { Button, CloseQuestion, Sigterm };
+struct AbortCase {
+    const char* name;
+    long timeoutS;
+    AbortBy by;
+    bool answered;
+};
 
-TEST_P(StalledSendAbort, EndsTheJobAtOnceAndKeepsTheRowUnsent)
+class AbortInFlight : public ::testing::TestWithParam<AbortCase> {
+protected:
+    void SetUp() override { flowtest::ForgetSettings(); }
+    QList<int> Statuses(TMainForm& f)
+    {
+        QList<int> out;
+        try {
+            for (const QVariantList& row : f.Connection().Select(
+                     QStringLiteral("SELECT \"Status\" FROM \"%1\" ORDER BY \"_ID\"").arg(f.OpenListTable())))
+                out.append(row.at(0).toInt());
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << "the list is gone: " << e.what();
+        }
+        return out;
+    }
+    static QStringList Lines(TMainForm& f)
+    {
+        QStringList out;
+        for (const QString& l : f.MemoLogFile->Lines())
+            out.append(StripTime(l));
+        return out;
+    }
+    static QStringList Recipients(const SmtpPeer& peer)
+    {
+        QStringList to;
+        for (const QJsonObject& e : peer.events())
+            if (e.value("ev").toString() == "data")
+                to << e.value("rcpts").toArray().at(0).toString();
+        to.sort();
+        return to;
+    }
+    qlytest::TempDir dir;
+    flowtest::BoxAnswerer boxes;
+};
+
+TEST_P(AbortInFlight, TheMailInFlightIsFinishedMarkedAndCounted)
 {
-    const bool byClose = GetParam();
-    SmtpPeer peer(PeerOptions{.stallData = {"eva@x.de"}});
-    AddRow("tom@x.de", "Tal", "Tom");
-    AddRow("eva@x.de", "Muster", "Eva");
-    f->EditSmtpServer->setText(peer.server());
-    f->SpinEditThreads->SetValue(1);  // one worker, whatever an earlier test left in the settings
-    QTest::mouseClick(f->SpeedButtonSend, Qt::LeftButton);
-    ASSERT_TRUE(WaitFor([&] { return peer.count("stall") > 0; })) << LogLines().join('\n').toStdString();
-    // the client has sent the final dot and now waits for the reply
-    QTest::qWait(300);
-    ASSERT_TRUE(f->MailingPage().Job().Running());
+    const AbortCase& c = GetParam();
+    SmtpPeer slow(PeerOptions{.delayDataMs = 8000});
+    auto f = flowtest::StartWindow(dir);
+    f->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(f.get()));
+    QTest::mouseClick(f->RadioButtonPlainTextMail, Qt::LeftButton, {}, QPoint(6, f->RadioButtonPlainTextMail->height() / 2));
+    f->EditFrom->setText("info@absender.de");
+    f->EditSmtpServer->setText(slow.server());
+    f->RadioButtonMultiThread->setChecked(true);
+    f->SpinEditThreads->SetValue(1);
+    f->ComboBoxSubject->setEditText("Hallo %First Name%");
+    f->MemoMailBody->setPlainText("Guten Tag");
+    for (int i = 1; i <= 5; ++i)
+        f->Connection().Execute(QStringLiteral("INSERT INTO \"%1\" (\"Email\", \"Last Name\", \"First Name\", \"Status\") "
+                                               "VALUES (?, 'N', 'V', 0)")
+                                    .arg(f->OpenListTable()),
+                                {QStringLiteral("r%1@x.de").arg(i)});
+    f->ListStore().Requery();
+    f->MailingPage().Job().LowSpeedTimeSeconds = c.timeoutS;
 
-    QList<int> statusesAtTheEnd;  // closing the window closes the list afterwards
-    QObject::connect(&f->MailingPage().Job(), &TMailingJob::JobClosed, [&] { statusesAtTheEnd = Statuses(); });
-    int ticks = 0;  // the window's event loop goes on while the transfer is given up
-    QTimer ticker;
-    QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
-    ticker.start(20);
-    QElapsedTimer t;
-    t.start();
-    if (byClose) {
-        boxes.clear();
-        // Yes to the mailing question; No to saving the list or the mail afterwards
-        answers = {QMessageBox::Yes, QMessageBox::No, QMessageBox::No, QMessageBox::No};
+    boxes.answers = {QMessageBox::Yes};
+    QTest::mouseClick(f->SpeedButtonSendMail, Qt::LeftButton);
+    EXPECT_EQ(boxes.texts.value(0), "Mit dem Versand der Mails jetzt beginnen?");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return slow.count("data") > 0; }, 20000)) << Lines(*f).join('\n').toStdString();
+    QList<int> statusesAtTheEnd;
+    QStringList linesAtTheEnd;
+    QList<QColor> colorsAtTheEnd;
+    QObject::connect(&f->MailingPage().Job(), &TMailingJob::JobClosed, [&] {
+        statusesAtTheEnd = Statuses(*f);
+        linesAtTheEnd = Lines(*f);
+        for (int i = 0; i < linesAtTheEnd.size(); ++i)
+            colorsAtTheEnd << f->MemoLogFile->LineColor(i);
+    });
+    if (c.by == AbortBy::Sigterm) {
+        bool quit = false;
+        auto signals_ = app::InstallEndSignals(*f, [&] { quit = true; }, [] { ADD_FAILURE() << "ended at once"; });
+        std::raise(SIGTERM);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return quit; }, 60000));
+    } else if (c.by == AbortBy::CloseQuestion) {
+        // "Ja" to ending the mailing, "Nein" to keeping the profile, the list and the mail
+        boxes.answers = {QMessageBox::Yes};
+        boxes.fallback = QMessageBox::No;
         EXPECT_TRUE(f->close());
-        EXPECT_EQ(Texts().value(0),
+        EXPECT_EQ(boxes.texts.value(1),
                   QString::fromUtf8("Es läuft noch ein Versand. Soll er abgebrochen und Quillory beendet werden?"));
     } else {
         QTest::mouseClick(f->AbortButton, Qt::LeftButton);
-        ASSERT_TRUE(WaitFor([&] { return !f->MailingPage().Job().Running(); }, 60000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !f->MailingPage().Job().Running(); }, 60000));
     }
-    const qint64 elapsed = t.elapsed();
-    EXPECT_LT(elapsed, 5000) << "the stalled transfer was given up, not timed out";
-    EXPECT_GT(ticks, 0);
-    EXPECT_FALSE(f->MailingPage().Job().Running());
-    EXPECT_EQ(f->MailingPage().Job().RunningThreads(), 0);
-
-    const QStringList lines = LogLines();
+    ASSERT_FALSE(linesAtTheEnd.isEmpty());
+    const QStringList& lines = linesAtTheEnd;
     const int abort = int(lines.indexOf(" Abbruch durch Benutzer initiiert."));
     ASSERT_GE(abort, 0) << lines.join('\n').toStdString();
-    EXPECT_EQ(lines.mid(abort + 1), (QStringList{" Thread 1 : beendet.", "", "1 Mail(s) gesendet."}))
-        << "no failure line for the given-up mail";
-    EXPECT_EQ(statusesAtTheEnd, (QList<int>{1, 0}));
-    EXPECT_EQ(peer.count("data"), 1);
-    if (byClose)
+    QStringList expected{QString::fromUtf8(" Die Mails, die gerade gesendet werden, werden noch abgeschlossen: Warte auf die "
+                                           "Antwort des Servers (höchstens %1 Sekunden).")
+                             .arg(c.timeoutS)};
+    if (c.by == AbortBy::Sigterm) {
+        // Not waited for: the line for the mail in flight may come before the abort's line.
+        EXPECT_EQ(lines.count(QString::fromUtf8(" Thread 1 : r1@x.de Fehler: Die Verbindung endete nach dem Senden der Daten, "
+                                                "bevor der Server den Empfang bestätigte (Quillory wurde beendet). Die Mail ist "
+                                                "möglicherweise angekommen; der Empfänger wurde als blockiert markiert und wird "
+                                                "nicht noch einmal gesendet.")),
+                  1)
+            << lines.join('\n').toStdString();
+        expected = QStringList{" Thread 1 : beendet.", "",
+                               QString::fromUtf8("0 Mail(s) gesendet.1 Mail(s) ohne Antwort des Servers (möglicherweise "
+                                                 "angekommen).")};
+    } else if (c.answered) {
+        expected << " Thread 1 : r1@x.de  gesendet." << " Thread 1 : beendet." << "" << "1 Mail(s) gesendet.";
+    } else {
+        expected << QString::fromUtf8(" Thread 1 : r1@x.de Fehler: Die Verbindung endete nach dem Senden der Daten, bevor "
+                                      "der Server den Empfang bestätigte (server response timeout). Die Mail ist "
+                                      "möglicherweise angekommen; der Empfänger wurde als blockiert markiert und wird "
+                                      "nicht noch einmal gesendet.")
+                 << " Thread 1 : beendet." << ""
+                 << QString::fromUtf8("0 Mail(s) gesendet.1 Mail(s) ohne Antwort des Servers (möglicherweise angekommen).");
+    }
+    EXPECT_EQ(c.by == AbortBy::Sigterm ? lines.mid(lines.size() - expected.size()) : lines.mid(abort + 1), expected)
+        << lines.join('\n').toStdString();
+    if (!c.answered && lines.size() == colorsAtTheEnd.size()) {
+        const auto cut = std::find_if(lines.begin(), lines.end(), [](const QString& l) { return l.startsWith(" Thread 1 : r1@x.de Fehler:"); })
+                         - lines.begin();
+        ASSERT_LT(cut, lines.size());
+        EXPECT_EQ(colorsAtTheEnd[cut], mailcolors::Red) << "the cut mail's line";
+        EXPECT_EQ(colorsAtTheEnd.last(), mailcolors::Blue) << "the totals";
+    }
+    // The row the log names shows it in the list: sent, or blocked.
+    EXPECT_EQ(statusesAtTheEnd, (QList<int>{c.answered ? 1 : 2, 0, 0, 0, 0}));
+    EXPECT_EQ(slow.count("answer"), c.answered ? 1 : 0);
+    if (c.by != AbortBy::Button) {
         f.reset();
+        return;
+    }
+    if (!c.answered) {
+        QDir().mkpath(QStringLiteral(QLY_SCREENSHOT_DIR));
+        f->grab().save(QStringLiteral(QLY_SCREENSHOT_DIR "/abort-cut-mail.png"));
+    }
+
+    // The next mailing, to a server that answers at once.
+    SmtpPeer fast;
+    f->EditSmtpServer->setText(fast.server());
+    boxes.answers = {QMessageBox::Yes};
+    QTest::mouseClick(f->SpeedButtonSendMail, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !f->MailingPage().Job().Running(); }, 60000));
+    EXPECT_EQ(Lines(*f).last(), "4 Mail(s) gesendet.");
+    EXPECT_EQ(Statuses(*f), (QList<int>{c.answered ? 1 : 2, 1, 1, 1, 1}));
+    EXPECT_EQ(Recipients(fast), QStringList({"r2@x.de", "r3@x.de", "r4@x.de", "r5@x.de"}));
+    EXPECT_EQ(Recipients(slow), QStringList({"r1@x.de"}));
+    boxes.fallback = QMessageBox::No;
+    f->close();
 }
 
-INSTANTIATE_TEST_SUITE_P(Window, StalledSendAbort, ::testing::Values(false, true),
-                         [](const auto& info) { return info.param ? "CloseQuestionYes" : "AbortButton"; });
+INSTANTIATE_TEST_SUITE_P(Window, AbortInFlight,
+                         ::testing::Values(AbortCase{"AnswerWithinTheTimeOut", 20, AbortBy::Button, true},
+                                           AbortCase{"AnswerAfterTheTimeOut", 5, AbortBy::Button, false},
+                                           AbortCase{"CloseQuestionAnswerAfterTheTimeOut", 5, AbortBy::CloseQuestion, false},
+                                           // the answer would come within the time-out
+                                           AbortCase{"SigtermWhileTheAnswerIsAwaited", 20, AbortBy::Sigterm, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(MailingPageTest, ConnectionTestButtonChecksTheFieldsAndReportsTheOutcome)
 {

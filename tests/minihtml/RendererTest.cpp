@@ -264,6 +264,18 @@ TEST(MiniHTMLPixels, NestedFontColoursParagraphBackgroundAndHighlight)
     EXPECT_EQ(p.pixel(0, gh / 2), qRgb(255, 0, 0));
     EXPECT_EQ(p.pixel(199, gh / 2), qRgb(255, 0, 0));
     EXPECT_EQ(p.pixel(199, gh + 2), qRgb(255, 255, 255));
+    // A paragraph background opened after text of its line lies under what follows, not over
+    // what is already drawn.
+    Call late("WWW<P BGCOLOR=\"#FF0000\">x");
+    late.in.Font = big;
+    const QImage l = late.draw(200, 60);
+    auto black = [](QRgb px) { return qGray(px) < 60; };
+    const QRect www(1, 0, fm.horizontalAdvance("WWW"), fm.lineSpacing());
+    EXPECT_GT(countPixels(l, www, black), 40) << "the text before the tag still shows";
+    EXPECT_EQ(countPixels(l, www.adjusted(0, 0, -2, 0), [](QRgb px) { return px == qRgb(255, 0, 0); }), 0);
+    EXPECT_EQ(l.pixel(199, fm.lineSpacing() / 2), qRgb(255, 0, 0));
+    EXPECT_GT(countPixels(l, QRect(www.right() + 1, 0, fm.horizontalAdvance("x"), fm.lineSpacing()), black), 10)
+        << "the text after the tag is drawn over its background";
 
     // <HI> fills behind its text with the highlight colour.
     Call hi("<HI>xx</HI>yy");
@@ -321,6 +333,33 @@ TEST(MiniHTMLPixels, CheckedControlLooksLikeTheStylesCheckedBox)
     Call off("<CONTROL TYPE=\"CHECK\" ID=\"k\" VALUE=\"no\" WIDTH=\"16\">");
     off.in.Window = &window;
     EXPECT_EQ(off.draw(40, 30).copy(box), unchecked.copy(box));
+}
+
+TEST(MiniHTMLPixels, ControlsFitTheHeightTheyAreGiven)
+{
+    // A cell's rectangle under the default 21-pixel row: every control is drawn and measured
+    // within it, and the point test finds it there.
+    MiniHTMLUnitStartup();
+    QWidget window;
+    for (const char* type : {"EDIT", "COMBO", "BUTTON", "CHECK", "PASSWORD"}) {
+        SCOPED_TRACE(type);
+        const QString text = QStringLiteral("<CONTROL TYPE=\"%1\" ID=\"c\" VALUE=\"Wert\" WIDTH=\"80\">").arg(QLatin1String(type));
+        Call c(text, 120, 19);
+        c.in.Rect = QRect(0, 2, 120, 19);
+        c.in.Window = &window;
+        EXPECT_LE(c.measure().ExtentY, 19);
+        const QImage img = c.draw(140, 40);
+        auto inked = [](QRgb px) { return px != qRgb(255, 255, 255); };
+        EXPECT_GT(countPixels(img, QRect(0, 2, 120, 19), inked), 20) << "drawn in its rectangle";
+        EXPECT_EQ(countPixels(img, QRect(0, 21, 140, 19), inked), 0) << "nothing below it";
+        Call hit(text, 120, 19);
+        hit.in.Rect = QRect(0, 2, 120, 19);
+        hit.in.X = 10;
+        hit.in.Y = 12;
+        DrawMiniHTML(nullptr, hit.in, hit.out);
+        EXPECT_EQ(hit.out.ControlID, "c");
+        EXPECT_LE(hit.out.ControlRect.bottom(), 20);
+    }
 }
 
 TEST(MiniHTMLPixels, BlinkingTextIsInvisibleWhileBlinkIsOff)

@@ -41,7 +41,7 @@ Qt::DropAction Drop(TOrvFileList& list, const QList<QUrl>& urls, Qt::DropActions
     QDragMoveEvent move(at, offered, &data, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(list.viewport(), &move);
     EXPECT_TRUE(move.isAccepted());
-    EXPECT_EQ(move.dropAction(), Qt::CopyAction);
+    EXPECT_NE(move.dropAction(), Qt::MoveAction);
     QDropEvent drop(QPointF(at), offered, &data, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(list.viewport(), &drop);
     return drop.isAccepted() ? drop.dropAction() : Qt::IgnoreAction;
@@ -79,6 +79,26 @@ TEST_F(DragDrop, DroppedFilesAreAddedInDropOrderAsACopy)
     EXPECT_EQ(Drop(list, {Url("a.txt"), QUrl("https://beispiel.de/datei.pdf")}), Qt::CopyAction);
     EXPECT_EQ(list.Count(), 3);
     EXPECT_EQ(before, QStringList{dir.file("a.txt")});
+}
+
+// Whatever the source offers, the drop is never answered as a move (a source deletes its files
+// after a move): copy, else link, else no action at all; the files are added every time.
+TEST_F(DragDrop, ADropIsNeverAnsweredAsAMove)
+{
+    const struct {
+        Qt::DropActions offered;
+        Qt::DropAction answered;
+    } cases[] = {
+        {Qt::CopyAction | Qt::MoveAction, Qt::CopyAction},
+        {Qt::MoveAction | Qt::LinkAction, Qt::LinkAction},
+        {Qt::MoveAction, Qt::IgnoreAction},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(int(c.offered));
+        list.Clear();
+        EXPECT_EQ(Drop(list, {Url("a.txt")}, c.offered), c.answered);
+        EXPECT_EQ(Paths(list), QStringList{dir.file("a.txt")}) << "the drop was taken";
+    }
 }
 
 TEST_F(DragDrop, TheDropCanBeRefused)

@@ -394,3 +394,74 @@ TEST(FileListFollow, ARemovedItemCanBeAddedAgainWhicheverWayItLeft)
 }
 
 } // namespace
+
+namespace {
+
+// A list that follows only its own files: it watches their folders (and nothing while empty),
+// drops a file deleted or moved away with its folder, keeps a renamed one under its new path,
+// follows a renamed folder inside a watched one, and adds nothing.
+TEST(FileListFollow, FollowingItsOwnFiles)
+{
+    qlytest::TempDir dir, elsewhere;
+    for (const char* sub : {"a", "b", "c", "d", "d/e"})
+        QDir().mkpath(dir.file(sub));
+    const QString one = dir.file("a/1.txt"), two = dir.file("b/2.txt"), three = dir.file("c/3.txt"),
+                  four = dir.file("d/4.txt"), five = dir.file("d/e/5.txt");
+    for (const QString& f : {one, two, three, four, five})
+        Touch(f);
+    TOrvFileList list;
+    list.SetFollowFiles(true);
+    EXPECT_FALSE(list.AutomaticRefresh()) << "an empty list watches nothing (not the drives)";
+    for (const QString& f : {one, two, three, four, five})
+        list.AddFile(f);
+    EXPECT_TRUE(list.AutomaticRefresh());
+    EXPECT_FALSE(list.Notifier().Recursive());
+    EXPECT_EQ(list.Notifier().Directories(),
+              QStringList({dir.file("a"), dir.file("b"), dir.file("c"), dir.file("d"), dir.file("d/e")}));
+
+    ASSERT_TRUE(QFile::rename(one, dir.file("a/1 neu.txt")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return list.ContainsPath(dir.file("a/1 neu.txt")); }, 3000));
+    ASSERT_TRUE(QDir(dir.file("b")).removeRecursively());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !list.ContainsPath(two); }, 3000));
+    ASSERT_TRUE(QDir().rename(dir.file("c"), elsewhere.file("c")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !list.ContainsPath(three); }, 3000));
+    ASSERT_TRUE(QDir().rename(dir.file("d/e"), dir.file("d/f")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return list.ContainsPath(dir.file("d/f/5.txt")); }, 3000));
+    Touch(dir.file("a/neu.txt"));
+    QTest::qWait(300);
+    EXPECT_EQ(Paths(list), QStringList({dir.file("a/1 neu.txt"), four, dir.file("d/f/5.txt")}));
+
+    list.Clear();
+    EXPECT_FALSE(list.AutomaticRefresh());
+}
+
+// A folder the notifier was asked to watch, deleted or moved away: one folder-delete notice
+// (its parent is not watched); renamed inside a watched tree: the rename only.
+TEST_F(NotifierFixture, AWatchedFolderThatGoesIsReportedDeleted)
+{
+    const QString a = dir.file("a"), b = dir.file("b");
+    QDir().mkpath(a);
+    QDir().mkpath(b);
+    n.SetRecursive(false);
+    n.SetDirectories({a, b});
+    seen.clear();
+    ASSERT_TRUE(QDir(a).removeRecursively());
+    ASSERT_TRUE(WaitFor({neFolderDelete, a, {}}));
+    ASSERT_TRUE(QDir().rename(b, outside.file("b")));
+    ASSERT_TRUE(WaitFor({neFolderDelete, b, {}}));
+    QTest::qWait(200);
+    EXPECT_EQ(seen.size(), 2) << (seen.isEmpty() ? std::string() : seen.last().path1.toStdString());
+
+    // Inside a recursive watch a renamed folder is a rename, not a deletion.
+    const QString c = dir.file("c");
+    QDir().mkpath(c + "/d");
+    n.SetRecursive(true);
+    n.SetDirectories({c});
+    seen.clear();
+    ASSERT_TRUE(QDir().rename(c + "/d", c + "/e"));
+    ASSERT_TRUE(WaitFor({neFolderRename, c + "/d", c + "/e"}));
+    QTest::qWait(200);
+    EXPECT_EQ(seen.size(), 1);
+}
+
+} // namespace

@@ -3,15 +3,19 @@
 // attachment dialog's "all files".
 #include "WindowDriver.h"
 #include "app/ContentPage.h"
+#include "app/MailingPage.h"
 #include "controls/shell/OrvFileList.h"
 #include "htmleditor/HtmlPreview.h"
+#include "platform/db/Connection.h"
 #include "recipients/RecipientListStore.h"
 #include "recipients/views/RecipientsGrid.h"
 
 #include <QAbstractItemView>
 #include <QComboBox>
+#include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListView>
 #include <QPlainTextEdit>
 #include <QRadioButton>
@@ -162,6 +166,71 @@ TEST_F(PreviewFlow, AttachmentRenamedDuringThePreviewIsRenamedForTheMailing)
     // Stored, the mail keeps the new name.
     QTest::mouseClick(f->SpeedButtonSaveMailToDB, Qt::LeftButton);
     EXPECT_EQ(f->Connection().Scalar("SELECT Path FROM Attachments").toString(), dir.file("Angebot 2027.pdf"));
+    CloseWithoutKeeping();
+}
+
+// The case: an attachment's folder removed while the preview is shown. The content
+// page's list follows as the overview does, and storing the mail keeps only what exists and says
+// which attachments went.
+TEST_F(PreviewFlow, AttachmentFolderRemovedDuringThePreviewIsNotStoredAndTheUserIsTold)
+{
+    QDir().mkpath(dir.file("Anlagen"));
+    qlytest::writeFileBytes(dir.file("Anlagen/Angebot.pdf"), "%PDF-1.4\n");
+    qlytest::writeFileBytes(dir.file("Plan.pdf"), "%PDF-1.4\n");
+    Start(true);
+    TypeSubject("Angebot");
+    TypeBody("Anbei das Angebot.");
+    Attach(dir.file("Anlagen/Angebot.pdf"));
+    Attach(dir.file("Plan.pdf"));
+    ASSERT_EQ(f->OrvFileListAttachments->Count(), 2);
+    ShowPreview();
+    ASSERT_EQ(f->OrvFileListAttOverview->Count(), 2);
+    ASSERT_TRUE(QDir(dir.file("Anlagen")).removeRecursively());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f->OrvFileListAttOverview->Count() == 1; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f->OrvFileListAttachments->Count() == 1; }, 10000))
+        << "the content page follows as the overview does";
+    QTest::mouseClick(f->SpeedButtonContent, Qt::LeftButton);
+    EXPECT_EQ(f->ContentPage().AttachmentPaths(), QStringList({dir.file("Plan.pdf")}));
+
+    // A mailing asks first; "Abbrechen" starts nothing.
+    f->EditFrom->setText(QStringLiteral("info@absender.de"));
+    f->EditSmtpServer->setText(QStringLiteral("127.0.0.1:1"));
+    const QString gone = QString::fromUtf8("Folgende Anhänge gibt es nicht mehr und werden nicht mitgesendet:\n\n")
+                         + dir.file("Anlagen/Angebot.pdf") + QString::fromUtf8("\n\nMöchten Sie die Mail trotzdem senden?");
+    boxes.answers = {QMessageBox::Yes, QMessageBox::Cancel};
+    boxes.onShow = [&gone](QMessageBox* box) {
+        QDir().mkpath(QStringLiteral(QLY_SCREENSHOT_DIR));
+        if (box->text() == gone && QTest::qWaitForWindowExposed(box))
+            box->grab().save(QStringLiteral(QLY_SCREENSHOT_DIR "/attachment-vanished-mailing.png"));
+    };
+    QTest::mouseClick(f->SpeedButtonSendMail, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return boxes.answers.isEmpty(); }, 5000)) << boxes.texts.join('\n').toStdString();
+    EXPECT_EQ(boxes.texts, QStringList({"Mit dem Versand der Mails jetzt beginnen?", gone}));
+    EXPECT_EQ(f->MailingPage().Job().WorkersCreated(), 0);
+    QTest::mouseClick(f->SpeedButtonContent, Qt::LeftButton);
+
+    boxes.texts.clear();
+    boxes.answers = {QMessageBox::Ok};
+    boxes.onShow = [](QMessageBox* box) {
+        QDir().mkpath(QStringLiteral(QLY_SCREENSHOT_DIR));
+        if (QTest::qWaitForWindowExposed(box))
+            box->grab().save(QStringLiteral(QLY_SCREENSHOT_DIR "/attachment-vanished.png"));
+    };
+    QTest::mouseClick(f->SpeedButtonSaveMailToDB, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return boxes.answers.isEmpty(); }, 5000));
+    boxes.onShow = nullptr;
+    EXPECT_EQ(boxes.texts.value(0), QString::fromUtf8("Folgende Anhänge gibt es nicht mehr; die Mail wurde ohne sie "
+                                                      "gespeichert:\n\n")
+                                        + dir.file("Anlagen/Angebot.pdf"));
+    // What the database file holds, read by a connection of its own.
+    db::Connection disk;
+    disk.Open(f->Connection().FileName());
+    EXPECT_EQ(disk.Select("SELECT Subject FROM QlyMails"), (QList<QVariantList>{{QStringLiteral("Angebot")}}));
+    QStringList stored;
+    for (const QVariantList& row : disk.Select("SELECT Path FROM Attachments JOIN QlyMails ON QlyMails.ID = QlyMails_ID ORDER BY Attachments.ID"))
+        stored << row.value(0).toString();
+    EXPECT_EQ(stored, QStringList({dir.file("Plan.pdf")}));
+    EXPECT_FALSE(f->SpeedButtonSaveMailToDB->isEnabled());
     CloseWithoutKeeping();
 }
 

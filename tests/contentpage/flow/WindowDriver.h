@@ -36,6 +36,8 @@ public:
                 return;
             m_last = box;
             texts << box->text();
+            if (onShow)
+                onShow(box);
             if (answers.isEmpty() && fallback != QMessageBox::NoButton && box->button(fallback)) {
                 QTest::mouseClick(box->button(fallback), Qt::LeftButton);
                 return;
@@ -56,6 +58,8 @@ public:
         m_timer.start();
     }
     QList<QMessageBox::StandardButton> answers;
+    // Runs with each box before it is answered (a screenshot, say).
+    std::function<void(QMessageBox*)> onShow;
     // The answer to boxes beyond those (none: such a box fails the test).
     QMessageBox::StandardButton fallback = QMessageBox::NoButton;
     QStringList texts;

@@ -48,6 +48,14 @@ __attribute__((noinline)) void CallsInlined()
     ProbeSink = ProbeSink + 4;
 }
 
+// The name of a function template's instance starts with its return type.
+template <typename T>
+__attribute__((noinline)) T Make()
+{
+    Mark("template"); // MARK:template
+    return T{ProbeSink};
+}
+
 } // namespace probe
 
 int main()
@@ -62,5 +70,6 @@ int main()
     lambda();
     probe::CallsInlined();
     HeaderFunction();
-    return w.value > 0 ? 0 : 1;
+    const probe::Widget made = probe::Make<probe::Widget>();
+    return w.value > 0 && made.value >= 0 ? 0 : 1;
 }

@@ -1,6 +1,7 @@
 // Drag and drop on a real X server: two grids of this process and a small GTK program, with the
 // pointer moved by xdotool. DesktopDrag.UnderXvfb starts this program again under xvfb-run on
 // the xcb platform, where the DesktopDragInner tests do the work.
+#include "DesktopSession.h"
 #include "grid/ZodUvuz.h"
 
 #include <QApplication>
@@ -29,37 +30,8 @@ const QString kPython = QStringLiteral("/usr/bin/python3");
 
 QString peerScript() { return QStringLiteral(QLY_SOURCE_DIR "/tests/gridinput/desktop/gtkpeer.py"); }
 
-// Keeps the application running until done() holds or the time is up; whether it holds.
-bool waitFor(const std::function<bool()>& done, int ms = 10000)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done() && t.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    return done();
-}
-
-// Runs xdotool with the arguments while this process keeps handling its events (a drag started
-// by the motion runs inside this call); whether it ended well.
-bool xdo(const QStringList& args)
-{
-    QProcess p;
-    p.start(QStringLiteral("xdotool"), args);
-    if (!p.waitForStarted(5000))
-        return false;
-    QElapsedTimer t;
-    t.start();
-    while (p.state() != QProcess::NotRunning && t.elapsed() < 10000) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        p.waitForFinished(5);
-    }
-    if (p.state() != QProcess::NotRunning) {
-        p.kill();
-        p.waitForFinished(1000);
-        return false;
-    }
-    return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-}
+using desktoptest::waitFor;
+using desktoptest::xdo;
 
 QPoint g_pointer;
 
@@ -395,43 +367,18 @@ TEST(DesktopDrag, UnderXvfb)
     if (!missing.isEmpty())
         GTEST_SKIP() << "needs " << missing.join(", ").toStdString() << " (scripts/packages.txt lists them)";
 
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("QT_QPA_PLATFORM", "xcb");
-    env.insert(kInnerVar, "1");
-    // Everything on the virtual server, also when started from a Wayland session; no
-    // accessibility bus for the GTK program to wait for.
-    env.remove("DISPLAY");
-    env.remove("WAYLAND_DISPLAY");
+    QProcessEnvironment env = desktoptest::desktopEnvironment(kInnerVar);
+    // The GTK program on the virtual server as well, with no accessibility bus to wait for.
     env.insert("GDK_BACKEND", "x11");
     env.insert("NO_AT_BRIDGE", "1");
-    QByteArray out;
-    int exitCode = -1;
     QElapsedTimer t;
     t.start();
-    // Servers started at the same moment by parallel tests may pick the same display: try again.
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        QProcess inner;
-        inner.setProcessEnvironment(env);
-        inner.setProcessChannelMode(QProcess::MergedChannels);
-        inner.start(QStringLiteral("xvfb-run"),
-                    {"-a", "-s", "-screen 0 800x600x24 -nolisten tcp", QCoreApplication::applicationFilePath(),
-                     "--gtest_filter=DesktopDragInner.*"});
-        ASSERT_TRUE(inner.waitForStarted(10000));
-        if (!inner.waitForFinished(240000)) {
-            // xvfb-run ends its server on TERM, which takes the program on it along.
-            inner.terminate();
-            if (!inner.waitForFinished(5000))
-                inner.kill();
-            inner.waitForFinished(5000);
-            FAIL() << "the desktop run did not end within four minutes:\n" << inner.readAll().toStdString();
-        }
-        out = inner.readAll();
-        exitCode = inner.exitCode();
-        if (!out.contains("Xvfb failed to start"))
-            break;
-    }
+    const desktoptest::XvfbRun run = desktoptest::runUnderXvfb(env, QStringLiteral("DesktopDragInner.*"), 240000);
+    ASSERT_TRUE(run.started);
+    ASSERT_TRUE(run.finished) << "the desktop run did not end within four minutes:\n" << run.out.toStdString();
+    const QByteArray& out = run.out;
     std::printf("desktop run: %lld ms\n", static_cast<long long>(t.elapsed()));
-    EXPECT_EQ(exitCode, 0) << out.toStdString();
+    EXPECT_EQ(run.exitCode, 0) << out.toStdString();
     EXPECT_TRUE(out.contains("[  PASSED  ] 4 tests")) << out.toStdString();
     EXPECT_FALSE(out.contains("SKIPPED")) << out.toStdString();
 }

@@ -1,0 +1,108 @@
+#pragma once
+// Desktop tests on a virtual X server: the test program starts itself again under xvfb-run on
+// the xcb platform, where its inner tests drive the real windows with xdotool while this process
+// keeps handling its events, and wait on conditions with the event loop running.
+#include <QByteArray>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QStringList>
+#include <functional>
+
+namespace desktoptest {
+
+// Keeps the application running until done() holds or the time is up; whether it holds.
+inline bool waitFor(const std::function<bool()>& done, int ms = 10000)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!done() && t.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    return done();
+}
+
+// Lets the application run for a time.
+inline void runFor(int ms)
+{
+    waitFor([] { return false; }, ms);
+}
+
+// Runs xdotool with the arguments while this process keeps handling its events (a drag or a
+// popup started by the input runs inside this call); whether it ended well.
+inline bool xdo(const QStringList& args)
+{
+    QProcess p;
+    p.start(QStringLiteral("xdotool"), args);
+    if (!p.waitForStarted(5000))
+        return false;
+    QElapsedTimer t;
+    t.start();
+    while (p.state() != QProcess::NotRunning && t.elapsed() < 10000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        p.waitForFinished(5);
+    }
+    if (p.state() != QProcess::NotRunning) {
+        p.kill();
+        p.waitForFinished(1000);
+        return false;
+    }
+    return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+// The environment of an inner run: this session's, on the xcb platform of the virtual server
+// (never on the display or Wayland session the tests were started from), with the inner marker.
+inline QProcessEnvironment desktopEnvironment(const char* innerMarker)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    env.insert(QString::fromLatin1(innerMarker), QStringLiteral("1"));
+    env.remove(QStringLiteral("DISPLAY"));
+    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    return env;
+}
+
+// What a run under xvfb-run left: its exit code and its merged output; finished is false when it
+// did not end in time (it was ended then).
+struct XvfbRun {
+    bool started = false;
+    bool finished = false;
+    int exitCode = -1;
+    QByteArray out;
+};
+
+// Runs this program again under xvfb-run (an 800x600 screen of its own) with the environment
+// and the gtest filter (env from desktopEnvironment).
+inline XvfbRun runUnderXvfb(const QProcessEnvironment& env, const QString& filter, int timeoutMs)
+{
+    XvfbRun run;
+    // Servers started at the same moment by parallel tests may pick the same display: try again.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        QProcess inner;
+        inner.setProcessEnvironment(env);
+        inner.setProcessChannelMode(QProcess::MergedChannels);
+        inner.start(QStringLiteral("xvfb-run"), {QStringLiteral("-a"), QStringLiteral("-s"),
+                                                 QStringLiteral("-screen 0 800x600x24 -nolisten tcp"),
+                                                 QCoreApplication::applicationFilePath(),
+                                                 QStringLiteral("--gtest_filter=") + filter});
+        run.started = inner.waitForStarted(10000);
+        if (!run.started)
+            return run;
+        run.finished = inner.waitForFinished(timeoutMs);
+        if (!run.finished) {
+            inner.terminate();   // xvfb-run ends its server, and the program on it, on TERM
+            if (!inner.waitForFinished(5000))
+                inner.kill();
+            inner.waitForFinished(5000);
+            run.out = inner.readAll();
+            return run;
+        }
+        run.out = inner.readAll();
+        run.exitCode = inner.exitCode();
+        if (!run.out.contains("Xvfb failed to start"))
+            break;
+    }
+    return run;
+}
+
+} // namespace desktoptest

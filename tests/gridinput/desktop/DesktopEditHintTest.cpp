@@ -1,0 +1,386 @@
+// Editors, form controls and hints of the string grid with the real keyboard and pointer of an X
+// server (xdotool): date and time editors keep what is typed however the edit starts, in German
+// and English sessions; a COMBO control in a cell opens on a click; Space on a radio cell reports
+// its choice; a balloon and a cell hint stay while the pointer rests. The DesktopEditHint tests
+// start this program again under xvfb-run on the xcb platform, where the inner tests do the work.
+#include "DesktopSession.h"
+#include "grid/GridHints.h"
+#include "grid/GridUtils.h"
+#include "grid/ZodUvuz.h"
+#include "grid/ZodUvuzControls.h"
+#include "grid/ZodUvuzFooter.h"
+
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QCursor>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QLocale>
+#include <QProcess>
+#include <QScreen>
+#include <QStandardPaths>
+#include <QWindow>
+#include <gtest/gtest.h>
+#include <memory>
+#include <vector>
+
+using namespace grid;
+using desktoptest::runFor;
+using desktoptest::waitFor;
+using desktoptest::xdo;
+
+namespace {
+
+constexpr const char* kInnerVar = "QLY_DESKTOP_EDIT_INNER";
+
+// Starts this program under xvfb-run with the locale and runs the inner tests the filter names
+// there; every one of them must pass, none skipped.
+void runUnderXvfb(const char* filter, const char* locale)
+{
+    for (const char* tool : {"xvfb-run", "xdotool"})
+        if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
+            GTEST_SKIP() << "needs " << tool << " (scripts/packages.txt lists it)";
+    QProcessEnvironment env = desktoptest::desktopEnvironment(kInnerVar);
+    env.insert("LC_ALL", QString::fromLatin1(locale));
+    env.insert("QLY_SESSION_LOCALE", "1");
+    env.insert("LANG", QString::fromLatin1(locale));
+    const desktoptest::XvfbRun run = desktoptest::runUnderXvfb(env, QString::fromLatin1(filter), 280000);
+    ASSERT_TRUE(run.started);
+    ASSERT_TRUE(run.finished) << "the desktop run did not end in time:\n" << run.out.toStdString();
+    const QByteArray& out = run.out;
+    EXPECT_EQ(run.exitCode, 0) << out.toStdString();
+    EXPECT_TRUE(out.contains("[  PASSED  ]")) << out.toStdString();
+    EXPECT_FALSE(out.contains("[  FAILED  ]")) << out.toStdString();
+    EXPECT_FALSE(out.contains("SKIPPED")) << out.toStdString();
+}
+
+void saveScreen(const QString& name)
+{
+    const QString dir = qEnvironmentVariable("QLY_SCREENSHOT_DIR");
+    if (dir.isEmpty())
+        return;
+    QDir().mkpath(dir);
+    QGuiApplication::primaryScreen()->grabWindow(0).save(dir + QLatin1Char('/') + name);
+}
+
+QString num(int v) { return QString::number(v); }
+
+// A top-level window holding a grid, active, with the pointer on it.
+class DesktopInner : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (qEnvironmentVariableIsEmpty(kInnerVar))
+            GTEST_SKIP() << "runs inside DesktopEditHint's runs under xvfb-run, on the xcb platform";
+        ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
+        SetGridLocale(GridLocale::FromSystem());
+        window = std::make_unique<QWidget>();
+        window->setWindowTitle(QStringLiteral("Gitter"));
+        window->setGeometry(20, 20, 620, 320);
+        grid = new TZedEzeravIvur;
+        grid->setParent(window.get());
+        grid->setGeometry(0, 0, 600, 300);
+        grid->SetColCount(5);
+        grid->SetRowCount(8);
+        grid->SetDefaultColWidth(110);
+        grid->SetGridOptions(grid->GridOptions() | tk::goEditing);
+        window->show();
+        ASSERT_TRUE(waitFor([&] { return window->windowHandle() && window->windowHandle()->isExposed(); }));
+        pointerTo(global(0, 0));
+        window->activateWindow();
+        ASSERT_TRUE(waitFor([&] { return window->isActiveWindow(); })) << "the window takes the keyboard";
+        grid->setFocus();
+        runFor(100);
+    }
+
+    QPoint global(int col, int row) const { return grid->viewport()->mapToGlobal(grid->CellRect(col, row).center()); }
+    // Moves the pointer and waits until the server has it there.
+    static bool pointerTo(QPoint at)
+    {
+        return xdo({"mousemove", num(at.x()), num(at.y())}) && waitFor([&] { return QCursor::pos() == at; }, 5000);
+    }
+    // A click where the pointer is; a click near the last one waits out the double-click time.
+    bool click(QPoint at, int holdMs = 0)
+    {
+        if (m_lastClick.isValid()) {
+            const qint64 due = QApplication::doubleClickInterval() + 100;
+            waitFor([&] { return m_lastClick.elapsed() > due; }, int(due) + 100);
+        }
+        if (!pointerTo(at))
+            return false;
+        m_lastClick.start();
+        if (holdMs <= 0)
+            return xdo({"click", "1"});
+        if (!xdo({"mousedown", "1"}))
+            return false;
+        runFor(holdMs);
+        return xdo({"mouseup", "1"});
+    }
+    static bool key(const char* keys) { return xdo({"key", "--delay", "40", QString::fromLatin1(keys)}); }
+    // Types the text while this program is busy (as on a loaded machine or under a fast typist):
+    // its keys wait for the program together, the first one starting the edit.
+    static bool type(const QString& text)
+    {
+        QProcess p;
+        p.start(QStringLiteral("xdotool"), {"type", "--delay", "12", text});
+        if (!p.waitForFinished(10000) || p.exitCode() != 0)
+            return false;
+        runFor(300);
+        return true;
+    }
+
+    std::unique_ptr<QWidget> window;
+    TZedEzeravIvur* grid = nullptr;
+
+private:
+    QElapsedTimer m_lastClick;
+};
+
+using DesktopDateTimeInner = DesktopInner;
+using DesktopControlsInner = DesktopInner;
+
+} // namespace
+
+TEST(DesktopEditHint, GermanSessionUnderXvfb) { runUnderXvfb("DesktopDateTimeInner.*:DesktopControlsInner.*", "de_DE.UTF-8"); }
+TEST(DesktopEditHint, EnglishSessionUnderXvfb) { runUnderXvfb("DesktopDateTimeInner.*", "en_US.UTF-8"); }
+
+TEST_F(DesktopDateTimeInner, TypedDatesAndTimesAreStoredHoweverTheEditStarts)
+{
+    const bool german = QLocale::system().decimalPoint() == QStringLiteral(",");
+    grid->DatePickerSupported = true;
+    TEditorType kind = edNormal;
+    grid->OnGetEditorType = [&kind](QObject*, int col, int row, TEditorType& k) {
+        if (col == 1 && row == 1)
+            k = kind;
+    };
+    enum Start { F2, ClickAndType, F2CtrlA };
+    const char* startNames[] = {"F2", "click and type", "F2, Ctrl+A"};
+    struct Kind {
+        TEditorType kind;
+        bool time;
+    };
+    int checked = 0;
+    for (const Kind k : {Kind{edDateEdit, false}, Kind{edDateEditUpDown, false}, Kind{edDateSpinEdit, false},
+                         Kind{edTimeEdit, true}, Kind{edTimeSpinEdit, true}, Kind{edNormal, false}}) {
+        for (const Start start : {F2, ClickAndType, F2CtrlA}) {
+            const QString before = k.time ? QStringLiteral("12:30:00") : german ? QStringLiteral("01.02.2024")
+                                                                                : QStringLiteral("2/1/2024");
+            const QString typed = k.time ? QStringLiteral("08:15:00") : german ? QStringLiteral("24.12.2024")
+                                                                               : QStringLiteral("12/24/2024");
+            SCOPED_TRACE(QStringLiteral("kind %1, %2, typed %3").arg(int(k.kind)).arg(QLatin1String(startNames[start]), typed).toStdString());
+            kind = k.kind;
+            grid->SetCells(1, 1, before);
+            grid->FocusCell(2, 3, true);
+            grid->setFocus();
+            runFor(50);
+            if (start == ClickAndType) {
+                ASSERT_TRUE(click(global(1, 1)));
+                ASSERT_TRUE(waitFor([&] { return grid->Col() == 1 && grid->Row() == 1; }, 3000))
+                    << "under the pointer: " << (QApplication::widgetAt(global(1, 1)) ? QApplication::widgetAt(global(1, 1))->metaObject()->className() : "none")
+                    << " focus: " << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "none")
+                    << " active: " << window->isActiveWindow();
+            } else {
+                grid->FocusCell(1, 1, true);
+                runFor(50);
+                ASSERT_TRUE(key("F2"));
+                ASSERT_TRUE(waitFor([&] { return QApplication::focusWidget() != grid; }, 3000)) << "an editor opened";
+                if (start == F2CtrlA) {
+                    ASSERT_TRUE(key("ctrl+a"));
+                }
+            }
+            ASSERT_TRUE(type(typed));
+            ASSERT_TRUE(key("Return"));
+            waitFor([&] { return grid->Cells(1, 1) == typed; }, 3000);
+            EXPECT_EQ(grid->Cells(1, 1).toStdString(), typed.toStdString());
+            if (grid->EditorControlActive())
+                grid->EndInplaceEdit();
+            grid->HideEditor();
+            runFor(50);
+            ++checked;
+        }
+    }
+    EXPECT_EQ(checked, 18);
+}
+
+TEST_F(DesktopControlsInner, ComboControlOpensOnAClickAndKeepsTheChoice)
+{
+    grid->SetColWidths(2, 220);
+    grid->OnControlComboList = [](QObject*, int, int, const QString&, const QString&, const QString&,
+                                  QStringList& values, bool&, int&) { values = {"rot", "blau", "gelb"}; };
+    std::vector<QString> done;
+    grid->OnControlEditDone = [&](QObject*, int, int, const QString&, const QString&, const QString& v) { done.push_back(v); };
+    const QString cell = QStringLiteral("<B>Farbe</B> <CONTROL TYPE=\"COMBO\" ID=\"c\" VALUE=\"rot\" WIDTH=\"100\">");
+    for (const int hold : {0, 500}) {
+        SCOPED_TRACE(hold);
+        grid->SetCells(2, 2, cell);
+        grid->FocusCell(1, 4, true);
+        done.clear();
+        runFor(50);
+        // On the control: right of the bold word, where the renderer puts it.
+        const QRect r = grid->CellRect(2, 2);
+        const int word = QFontMetrics([&] { QFont f = grid->font(); f.setBold(true); return f; }()).horizontalAdvance("Farbe ");
+        const QPoint at = grid->viewport()->mapToGlobal(QPoint(r.left() + grid->CellMarginX() + 1 + word + 30, r.center().y()));
+        ASSERT_TRUE(click(at, hold));
+        TControlCombo* combo = grid->ControlCombo();
+        ASSERT_TRUE(waitFor([&] { return combo->isVisible() && combo->view()->isVisible(); }, 3000))
+            << "the list opens on the click";
+        runFor(400);
+        EXPECT_TRUE(combo->view()->isVisible()) << "and stays open";
+        EXPECT_TRUE(done.empty());
+        saveScreen(QStringLiteral("combo-open-%1.png").arg(hold));
+        ASSERT_TRUE(key("Down"));
+        ASSERT_TRUE(key("Return"));
+        ASSERT_TRUE(waitFor([&] { return !combo->view()->isVisible(); }, 3000));
+        ASSERT_TRUE(key("Return"));
+        ASSERT_TRUE(waitFor([&] { return !done.empty(); }, 3000));
+        EXPECT_EQ(done, std::vector<QString>{"blau"});
+        EXPECT_TRUE(grid->Cells(2, 2).contains("VALUE=\"blau\"")) << grid->Cells(2, 2).toStdString();
+    }
+}
+
+TEST_F(DesktopControlsInner, SpaceOnARadioCellReportsItsChoice)
+{
+    grid->SetRowHeights(3, 60);
+    TCellGraphic* radio = grid->CreateCellGraphic(2, 3);
+    radio->CellType = ctRadio;
+    radio->Options = {"eins", "zwei", "drei"};
+    radio->CellIndex = -1;   // the choice is the cell's text
+    grid->SetCells(2, 3, "zwei");
+    std::vector<int> clicks;
+    grid->OnRadioClick = [&](QObject*, int, int, int index) { clicks.push_back(index); };
+    grid->FocusCell(2, 3, true);
+    grid->setFocus();
+    runFor(50);
+    ASSERT_TRUE(key("space"));
+    ASSERT_TRUE(waitFor([&] { return !clicks.empty(); }, 3000));
+    EXPECT_EQ(clicks, std::vector<int>{2});
+    EXPECT_EQ(grid->Cells(2, 3), "drei");
+    ASSERT_TRUE(key("space"));
+    ASSERT_TRUE(waitFor([&] { return clicks.size() == 2; }, 3000));
+    EXPECT_EQ(clicks.back(), 0);
+    EXPECT_EQ(grid->Cells(2, 3), "eins");
+}
+
+TEST_F(DesktopControlsInner, BalloonAndCellHintStayWhileThePointerRests)
+{
+    TBalloonSettings* balloon = grid->Balloon();
+    balloon->SetEnable(true);
+    balloon->InitialDelay = 300;
+    balloon->AutoHideDelay = 8000;
+    balloon->BackgroundColor = 0x00FFFF;   // yellow
+    QString words;
+    while (words.size() < 1024)
+        words += QStringLiteral("Langer Hinweis ");
+    grid->SetCells(1, 2, QStringLiteral("Ein Hinweis"));
+    grid->SetCells(3, 4, words);
+    TBalloonWindow* w = GridHints(grid)->BalloonWindow();
+    ASSERT_TRUE(w);
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+
+    struct Case {
+        int col, row;
+        const char* shot;
+    };
+    for (const Case c : {Case{1, 2, "balloon.png"}, Case{3, 4, "balloon-long.png"}}) {
+        SCOPED_TRACE(c.shot);
+        ASSERT_TRUE(pointerTo(global(4, 6)));
+        runFor(200);
+        const QImage under = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+        ASSERT_TRUE(pointerTo(global(c.col, c.row)));
+        // Polled from the moment the pointer stops: once shown, it stays.
+        QElapsedTimer since;
+        since.start();
+        int hides = 0;
+        bool shown = false;
+        while (since.elapsed() < 2600) {
+            runFor(50);
+            if (w->isVisible())
+                shown = true;
+            else if (shown)
+                ++hides;
+        }
+        EXPECT_TRUE(shown);
+        EXPECT_EQ(hides, 0);
+        ASSERT_TRUE(w->isVisible()) << "visible 2.6 s after the pointer stopped";
+        EXPECT_EQ(GridHints(grid)->BalloonCell(), QPoint(c.col, c.row));
+        EXPECT_TRUE(screen.contains(w->frameGeometry())) << "within the screen";
+        // On the screen as the server shows it: the balloon's colour over most of its body.
+        const QImage img = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+        saveScreen(QLatin1String(c.shot));
+        const QRect body = w->geometry().adjusted(10, 22, -10, -10);
+        int yellow = 0;
+        for (int y = body.top(); y <= body.bottom(); y += 2)
+            for (int x = body.left(); x <= body.right(); x += 2)
+                yellow += (img.pixel(x, y) & 0xFFFFFF) == 0xFFFF00;
+        EXPECT_GT(yellow, (body.width() / 2) * (body.height() / 2) / 3);
+        // Beside the tail the grid below shows through (not a black box without a compositor).
+        const QPoint besideTail = w->geometry().topRight() + QPoint(-3, 2);
+        EXPECT_EQ(img.pixel(besideTail) & 0xFFFFFF, under.pixel(besideTail) & 0xFFFFFF);
+    }
+    balloon->SetEnable(false);
+
+    // The cell hint rises to the cell's top, under the pointer: it stays as well.
+    grid->HintShowCells = true;
+    ASSERT_TRUE(pointerTo(global(4, 6)));
+    runFor(200);
+    ASSERT_TRUE(pointerTo(global(1, 2)));
+    THTMLHintWindow* hint = GridHints(grid)->HintWindow();
+    ASSERT_TRUE(waitFor([&] { return hint->isVisible(); }, 4000)) << "the hint shows";
+    QElapsedTimer since;
+    since.start();
+    int hides = 0;
+    while (since.elapsed() < 2000) {
+        runFor(50);
+        hides += !hint->isVisible();
+    }
+    EXPECT_EQ(hides, 0);
+    EXPECT_EQ(hint->Text(), "Ein Hinweis");
+    saveScreen(QStringLiteral("cell-hint.png"));
+}
+
+TEST_F(DesktopControlsInner, FooterUnderItsColumnsOnScreen)
+{
+    // The floating footer as the server shows it: each footer cell's colour starts and ends with
+    // its column's.
+    grid->FloatingFooter()->SetVisible(true);
+    const QRgb colours[] = {qRgb(230, 40, 40), qRgb(40, 200, 40), qRgb(40, 40, 230), qRgb(230, 200, 40)};
+    const int last = grid->RowCount() - 1;
+    for (int col = 1; col < 5; ++col) {
+        grid->SetColWidths(col, 60 + 13 * col);
+        const QRgb c = colours[col - 1];
+        const TColor t = TColor(qRed(c) | qGreen(c) << 8 | qBlue(c) << 16);
+        grid->GetCellProperties(col, 2)->SetBrushColor(t);
+        grid->GetCellProperties(col, last)->SetBrushColor(t);
+        grid->SetCells(col, 1, QString::number(col * 10));
+        grid->SetFooterCalc(col, 1);
+    }
+    grid->FocusCell(1, 4, true);
+    runFor(300);
+    const QImage img = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+    saveScreen(QStringLiteral("footer.png"));
+    const QWidget* panel = grid->FooterPanel();
+    ASSERT_TRUE(panel->isVisible());
+    const int cellY = grid->viewport()->mapToGlobal(grid->CellRect(1, 2).center()).y();
+    const int footerY = panel->mapToGlobal(QPoint(0, panel->height() / 2)).y();
+    auto run = [&](int y, QRgb c, int from) {
+        int first = -1, lastX = -1;
+        for (int x = from; x < img.width(); ++x) {
+            if ((img.pixel(x, y) & 0xFFFFFF) == (c & 0xFFFFFF)) {
+                if (first < 0)
+                    first = x;
+                lastX = x;
+            } else if (first >= 0) {
+                break;
+            }
+        }
+        return std::make_pair(first, lastX);
+    };
+    for (int col = 1; col < 5; ++col) {
+        SCOPED_TRACE(col);
+        const int from = grid->viewport()->mapToGlobal(grid->CellRect(col, 2).topLeft()).x() - 3;
+        const auto above = run(cellY, colours[col - 1], from);
+        ASSERT_GE(above.first, 0);
+        EXPECT_EQ(run(footerY, colours[col - 1], from), above);
+    }
+}
