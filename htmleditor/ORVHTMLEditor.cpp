@@ -855,10 +855,18 @@ void TORVHTMLEditor::RefreshToolBar()
             generic.setFamilies({name});
             name = QFontInfo(generic).family();
         }
+        // Font lists name a family that several foundries ship as "Family [Foundry]"; the box and
+        // the document know the family alone.
+        if (name.endsWith(QLatin1Char(']')) && name.contains(QLatin1String(" [")))
+            name.truncate(name.lastIndexOf(QLatin1String(" [")));
         QString size = m.value(QStringLiteral("FontSize")).toString();
         if (size.isEmpty()) {
             // The HTML sizes 1 to 7 in CSS pixels.
-            const double px = m.value(QStringLiteral("BodySize")).toDouble();
+            // A body whose size the engine cannot tell (a document not laid out yet) answers NaN,
+            // which arrives as nothing: that is the default size, not the smallest.
+            double px = m.value(QStringLiteral("BodySize")).toDouble();
+            if (!(px > 0))
+                px = 16;
             const double steps[7] = {10, 13, 16, 18, 24, 32, 48};
             int best = 3;
             for (int i = 0; i < 7; ++i)
