@@ -191,6 +191,30 @@ QStringList TRecipientListStore::RemoveOrphanTables()
     return removed;
 }
 
+bool TRecipientListStore::OthersOnDatabase() const
+{
+    const QString file = m_conn.FileName();
+    if (file.isEmpty())
+        return false;
+    if (db::Connection::OpenInProcess(file) > 1)
+        return true;
+    // Another run holds its mark for as long as it runs: a mark that cannot be locked is held.
+    const QString ownName = m_runMarkFd >= 0 ? QStringLiteral("run-") + QString::number(Instance) : QString();
+    const QDir folder(RunMarkFolder(file));
+    for (const QString& name : folder.entryList({QStringLiteral("run-*")}, QDir::Files)) {
+        if (name == ownName)
+            continue;
+        const int fd = ::open(QFile::encodeName(folder.filePath(name)).constData(), O_RDWR | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        const bool held = ::flock(fd, LOCK_SH | LOCK_NB) != 0;
+        ::close(fd);
+        if (held)
+            return true;
+    }
+    return false;
+}
+
 QString TRecipientListStore::UserName() { return core::GetWindowsUserName(); }
 
 QString TRecipientListStore::HostName() { return QSysInfo::machineHostName(); }
@@ -963,6 +987,7 @@ void TRecipientListStore::BeginBulkInsert(std::function<void(const QStringList& 
         m_bulkOpen = true;
         m_bulkLevel = m_conn.TransactionLevel();
         m_bulkPiece.start();
+        m_bulkNextLook = 0;
     }
 }
 
@@ -1042,8 +1067,19 @@ void TRecipientListStore::BulkPiece()
     // its transaction every BulkPieceMs and lets go of the lock for a moment, so their reads,
     // posts and sent marks go through in between. Only a bulk that began the transaction does;
     // inside someone else's transaction the rows stay in it.
-    if (m_bulkDepth == 0 || m_bulkLevel != 1 || !m_bulkPiece.isValid() || m_bulkPiece.elapsed() < BulkPieceMs)
+    if (m_bulkDepth == 0 || m_bulkLevel != 1 || !m_bulkPiece.isValid())
         return;
+    const qint64 elapsed = m_bulkPiece.elapsed();
+    if (elapsed < BulkPieceMs || elapsed < m_bulkNextLook)
+        return;
+    // Alone on the database the bulk stays one transaction: every commit writes the pages the
+    // piece changed (the Email index's all over the file) once more. Whether someone came is
+    // looked at again every BulkLookMs.
+    if (m_bulkOpen && !OthersOnDatabase()) {
+        m_bulkNextLook = elapsed + BulkLookMs;
+        return;
+    }
+    m_bulkNextLook = 0;
     if (m_bulkOpen) {
         if (m_conn.TransactionLevel() != 1)
             return;

@@ -116,6 +116,9 @@ public:
     // run's mark is not held, and backup tables of lists that are not locked (a backup under a
     // stale lock stays: opening the list offers its recovery). Result: the tables removed.
     QStringList RemoveOrphanTables();
+    // True while someone else may want the database: another connection of this process has it
+    // open, or another run's mark beside it is held.
+    bool OthersOnDatabase() const;
 
     // ---- tables
     // Declaration of a text column of a list table (or of RecipientsLists.Name): the quoted name,
@@ -220,10 +223,13 @@ public:
     void BeginBulkInsert(std::function<void(const QStringList& values)> onRefusedRow = {});
     void EndBulkInsert();
     // Inside a bulk: commits the rows so far once the piece has taken BulkPieceMs, pauses for
-    // BulkGapUs and begins the next piece. InsertRow calls it after each row.
+    // BulkGapUs and begins the next piece, while others are on the database (OthersOnDatabase,
+    // looked at once a piece); alone, the bulk stays one transaction. InsertRow calls it after
+    // each row.
     void BulkPiece();
     static constexpr int BulkPieceMs = 50;
     static constexpr int BulkGapUs = 3000;
+    static constexpr int BulkLookMs = 5;
     static constexpr int BulkCheckpointPages = 10000;
     // Deletes the rows with these _IDs, in batches, in one transaction; then Requery. Result:
     // the rows deleted.
@@ -364,6 +370,7 @@ private:
     int m_bulkLevel = 0;
     bool m_bulkOpen = false;  // the bulk's own transaction is open
     QElapsedTimer m_bulkPiece;
+    qint64 m_bulkNextLook = 0;   // when alone: the piece's age at which to look for others again
     QVariant m_bulkOldSync, m_bulkOldCheckpoint;  // the settings a bulk changed (null: unchanged)
     // "Abbrechen" to a busy post, for a second
     std::shared_ptr<bool> m_busyDeclined = std::make_shared<bool>(false);

@@ -1,7 +1,9 @@
 #include "Connection.h"
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QHash>
 #include <QThread>
+#include <mutex>
 #include <sqlite3.h>
 
 namespace db {
@@ -181,6 +183,23 @@ void ConfigureLibraryOnce()
 }
 } // namespace
 
+namespace {
+// The database files the process's connections have open, with how many have each.
+std::mutex g_openLock;
+QHash<QString, int>& OpenFiles()
+{
+    static QHash<QString, int> files;
+    return files;
+}
+} // namespace
+
+int Connection::OpenInProcess(const QString& path)
+{
+    const QString key = QFileInfo(path).canonicalFilePath();
+    std::lock_guard lock(g_openLock);
+    return OpenFiles().value(key);
+}
+
 void Connection::Open(const QString& path, OpenMode mode)
 {
     ConfigureLibraryOnce();
@@ -213,6 +232,11 @@ void Connection::Open(const QString& path, OpenMode mode)
     sqlite3_extended_result_codes(h, 0);
     m_db = h;
     m_path = path;
+    m_canonicalPath = QFileInfo(path).canonicalFilePath();
+    {
+        std::lock_guard lock(g_openLock);
+        ++OpenFiles()[m_canonicalPath];
+    }
     try {
         // SQLite opens any file; the first statement tells whether it is a database.
         Select(QStringLiteral("SELECT count(*) FROM sqlite_master"));
@@ -254,8 +278,12 @@ void Connection::Close()
     if (m_db) {
         sqlite3_close_v2(m_db);
         m_db = nullptr;
+        std::lock_guard lock(g_openLock);
+        if (--OpenFiles()[m_canonicalPath] <= 0)
+            OpenFiles().remove(m_canonicalPath);
     }
     m_path.clear();
+    m_canonicalPath.clear();
     m_transLevel = 0;
 }
 

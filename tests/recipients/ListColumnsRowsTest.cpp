@@ -1,9 +1,14 @@
 // The open list: columns, the column-name rule, inserted rows, status commands, order.
 #include "ListFixture.h"
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 #include <gmock/gmock.h>
 
 using namespace listtest;
@@ -300,6 +305,64 @@ TEST_F(ListTest, ALongBulkCommitsInPiecesSoAnotherProgramReadsAndWritesMeanwhile
         EXPECT_EQ(conn.TransactionLevel(), 0);
         EXPECT_EQ(Value("SELECT count(*) FROM temp4711").toInt(), rows);
         EXPECT_EQ(refused, 0);
+    }
+}
+
+// The pieces are for others: alone on the database a bulk stays one transaction; another
+// connection of this process, or another run holding its mark beside the database, makes it commit
+// in pieces again. A mark left by a run that is gone (not held) counts for nothing.
+TEST_F(ListTest, ABulkCommitsInPiecesOnlyWhileOthersAreOnTheDatabase)
+{
+    const QString marks = dir.file("qly.db.runs");
+    ASSERT_TRUE(QDir().mkpath(marks));
+    struct Case {
+        const char* what;
+        bool otherConnection;
+        bool otherMark;
+        bool markHeld;
+        bool pieces;
+    } cases[] = {
+        {"alone", false, false, false, false},
+        {"a mark of a run that is gone", false, true, false, false},
+        {"another connection of this process", true, false, false, true},
+        {"another run's mark held", false, true, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        store.NewUnsavedList();
+        db::Connection other;
+        if (c.otherConnection)
+            other.Open(dir.file("qly.db"));
+        int markFd = -1;
+        if (c.otherMark) {
+            markFd = ::open(QFile::encodeName(marks + "/run-99").constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+            ASSERT_GE(markFd, 0);
+            if (c.markHeld)
+                ASSERT_EQ(::flock(markFd, LOCK_EX | LOCK_NB), 0);
+            else
+                ::close(markFd);
+        }
+        int commits = 0;
+        conn.OnStatement = [&](const QString& sql) {
+            if (sql == "COMMIT")
+                ++commits;
+        };
+        QElapsedTimer running;
+        running.start();
+        store.BeginBulkInsert();
+        int rows = 0;
+        while (running.elapsed() < 5 * recipients::TRecipientListStore::BulkPieceMs)
+            ASSERT_TRUE(store.InsertRow({"0", QStringLiteral("r%1@x.de").arg(++rows)}));
+        store.EndBulkInsert();
+        conn.OnStatement = nullptr;
+        if (c.pieces)
+            EXPECT_GE(commits, 3);
+        else
+            EXPECT_EQ(commits, 1);
+        EXPECT_EQ(Value("SELECT count(*) FROM temp4711").toInt(), rows);
+        if (c.otherMark && c.markHeld)
+            ::close(markFd);
+        QFile::remove(marks + "/run-99");
     }
 }
 
