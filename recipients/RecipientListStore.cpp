@@ -6,6 +6,8 @@
 
 #include <QRegularExpression>
 #include <algorithm>
+#include <numeric>
+#include <utility>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -517,6 +519,22 @@ void TRecipientListStore::Requery()
     if (m_table.isEmpty())
         return;
     const db::TBookmark bm = m_dataSet->Active() ? m_dataSet->GetBookmark() : db::TBookmark();
+    if (std::exchange(m_bulkFilled, QString()) == m_table && m_sortField.isEmpty()) {
+        // After a bulk the list is usually one unbroken run of keys (a new list, rows only
+        // added): then the snapshot, in key order, is that run and need not be read.
+        try {
+            const QList<QVariantList> r = m_conn.Select(
+                QStringLiteral("SELECT count(*), min(%1), max(%1) FROM %2").arg(QuoteName("_ID"), QuoteName(m_table)));
+            const qint64 count = r.value(0).value(0).toLongLong(), first = r.value(0).value(1).toLongLong();
+            if (count > 0 && r.value(0).value(2).toLongLong() - first + 1 == count) {
+                std::vector<qint64> keys(static_cast<size_t>(count));
+                std::iota(keys.begin(), keys.end(), first);
+                m_dataSet->SetKnownKeys(std::move(keys));
+            }
+        } catch (const db::EDatabaseError&) {
+            // the snapshot reads them
+        }
+    }
     m_dataSet->Requery();
     if (!bm.isEmpty() && m_dataSet->BookmarkValid(bm)) {
         try {
@@ -954,6 +972,7 @@ bool TRecipientListStore::AddImportedRow(QStringList& row, QString* error)
 bool TRecipientListStore::IsDuplicate(const QString& column, const QString& value)
 {
     InsertHeldRows();
+    RestoreEmailIndex();
     if (value.trimmed().isEmpty() || m_table.isEmpty())
         return false;
     // The column's index compares ASCII letters ignoring case. A value of ASCII letters is
@@ -988,7 +1007,41 @@ void TRecipientListStore::BeginBulkInsert(std::function<void(const QStringList& 
         m_bulkLevel = m_conn.TransactionLevel();
         m_bulkPiece.start();
         m_bulkNextLook = 0;
+        DeferEmailIndex();
     }
+}
+
+void TRecipientListStore::DeferEmailIndex()
+{
+    // Rows going into an empty list while nobody else is on the database: its Email index is
+    // built once at the end (sorted, each page written once) instead of row by row, where every
+    // row touches another page of it and a big list writes the same pages to the log again and
+    // again. The index is dropped in the bulk's first transaction only, so a bulk that never
+    // commits leaves it in place; it comes back before anything looks through it (IsDuplicate),
+    // before a piece is committed for others, and at the end of the bulk.
+    if (m_table.isEmpty() || m_bulkLevel != 1 || !m_bulkOpen || OthersOnDatabase())
+        return;
+    try {
+        if (!m_conn.Scalar(QStringLiteral("SELECT 1 FROM %1 LIMIT 1").arg(QuoteName(m_table))).isNull())
+            return;
+        const QString index = m_table + QStringLiteral("_Email");
+        if (m_conn.Scalar(QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'index' AND name = ?"), {index}).isNull())
+            return;
+        m_conn.Execute(QStringLiteral("DROP INDEX %1").arg(QuoteName(index)));
+        m_bulkDeferredIndex = m_table;
+    } catch (const db::EDatabaseError&) {
+        // The rows go in with the index as it is.
+    }
+}
+
+void TRecipientListStore::RestoreEmailIndex()
+{
+    if (m_bulkDeferredIndex.isEmpty())
+        return;
+    InsertHeldRows();
+    const QString table = m_bulkDeferredIndex;
+    m_bulkDeferredIndex.clear();
+    EnsureEmailIndex(table);
 }
 
 void TRecipientListStore::EndBulkInsert()
@@ -1007,8 +1060,17 @@ void TRecipientListStore::EndBulkInsert()
         } restore{*this};
         InsertHeldRows();
         if (m_bulkOpen) {
+            try {
+                RestoreEmailIndex();
+            } catch (...) {
+                // Without its index the list does not go in: the bulk's transaction is undone.
+                m_bulkOpen = false;
+                m_conn.RollbackTrans();
+                throw;
+            }
             m_bulkOpen = false;
             m_conn.CommitTrans();
+            m_bulkFilled = m_table;
         }
     }
 }
@@ -1080,6 +1142,8 @@ void TRecipientListStore::BulkPiece()
         return;
     }
     m_bulkNextLook = 0;
+    if (m_bulkOpen && m_conn.TransactionLevel() == 1)
+        RestoreEmailIndex();
     if (m_bulkOpen) {
         if (m_conn.TransactionLevel() != 1)
             return;

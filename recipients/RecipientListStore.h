@@ -229,7 +229,7 @@ public:
     void BulkPiece();
     static constexpr int BulkPieceMs = 50;
     static constexpr int BulkGapUs = 3000;
-    static constexpr int BulkLookMs = 5;
+    static constexpr int BulkLookMs = 10;
     static constexpr int BulkCheckpointPages = 10000;
     // Deletes the rows with these _IDs, in batches, in one transaction; then Requery. Result:
     // the rows deleted.
@@ -323,6 +323,8 @@ private:
     void PrepareInsertCommand();
     // The connection's settings for a bulk (on) and back (off).
     void BulkSettings(bool on);
+    void DeferEmailIndex();
+    void RestoreEmailIndex();
     // Binds a row's values (UTF-8 texts ending at ends, the first at from) from parameter first + 1.
     static void BindRow(db::Statement& st, int first, qsizetype columns, int statusColumn, const char* text,
                         const qsizetype* ends, qsizetype from, int status);
@@ -370,7 +372,9 @@ private:
     int m_bulkLevel = 0;
     bool m_bulkOpen = false;  // the bulk's own transaction is open
     QElapsedTimer m_bulkPiece;
-    qint64 m_bulkNextLook = 0;   // when alone: the piece's age at which to look for others again
+    qint64 m_bulkNextLook = 0;     // when alone: the piece's age at which to look for others again
+    QString m_bulkDeferredIndex;   // the list whose Email index the bulk builds at its end
+    QString m_bulkFilled;          // the list a bulk just committed rows to (for the next Requery)
     QVariant m_bulkOldSync, m_bulkOldCheckpoint;  // the settings a bulk changed (null: unchanged)
     // "Abbrechen" to a busy post, for a second
     std::shared_ptr<bool> m_busyDeclined = std::make_shared<bool>(false);

@@ -8,6 +8,7 @@
 #include <thread>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <gmock/gmock.h>
 
@@ -360,10 +361,55 @@ TEST_F(ListTest, ABulkCommitsInPiecesOnlyWhileOthersAreOnTheDatabase)
         else
             EXPECT_EQ(commits, 1);
         EXPECT_EQ(Value("SELECT count(*) FROM temp4711").toInt(), rows);
+        // the Email index is there at the end, however the rows went in
+        EXPECT_EQ(Value("SELECT count(*) FROM sqlite_master WHERE name = 'temp4711_Email'").toInt(), 1);
+        EXPECT_TRUE(Value("EXPLAIN QUERY PLAN SELECT 1 FROM temp4711 WHERE Email = 'r7@x.de'").isValid());
+        EXPECT_TRUE(Rows("EXPLAIN QUERY PLAN SELECT 1 FROM temp4711 WHERE Email = 'r7@x.de'").value(0).value(3).toString().contains("temp4711_Email"));
         if (c.otherMark && c.markHeld)
             ::close(markFd);
         QFile::remove(marks + "/run-99");
     }
+}
+
+// A bulk into an empty list alone builds the Email index at its end; a duplicate check during the
+// bulk finds the rows already in. Until the bulk commits, the database as others see it (and as
+// it stays when the program ends in the middle) keeps the index.
+TEST_F(ListTest, ABulkIntoAnEmptyListKeepsItsEmailIndexForEveryoneWhoLooks)
+{
+    const auto indexes = [](db::Connection& c) {
+        return c.Scalar("SELECT count(*) FROM sqlite_master WHERE name = 'temp4711_Email'").toInt();
+    };
+    store.NewUnsavedList();
+    store.BeginBulkInsert();
+    ASSERT_TRUE(store.InsertRow({"0", "Erste@x.de"}));
+    EXPECT_EQ(indexes(conn), 0) << "built at the end, not row by row";
+    const pid_t child = fork();
+    if (child == 0) {
+        db::Connection other;
+        other.Open(dir.file("qly.db"));
+        _exit(indexes(other) == 1 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "another program sees the index";
+
+    EXPECT_TRUE(store.IsDuplicate("Email", "erste@X.de"));
+    EXPECT_EQ(indexes(conn), 1) << "a duplicate check looks through the index";
+    EXPECT_FALSE(store.IsDuplicate("Email", "zweite@x.de"));
+    ASSERT_TRUE(store.InsertRow({"0", "zweite@x.de"}));
+    EXPECT_TRUE(store.IsDuplicate("Email", "ZWEITE@x.de"));
+    store.EndBulkInsert();
+    EXPECT_EQ(indexes(conn), 1);
+    store.Requery();
+    EXPECT_EQ(ShownEmails(), QStringList({"Erste@x.de", "zweite@x.de"}));
+
+    // a bulk onto a list with a gap in its keys shows every row after it, in order
+    conn.Execute("DELETE FROM temp4711 WHERE Email = 'Erste@x.de'");
+    store.BeginBulkInsert();
+    ASSERT_TRUE(store.InsertRow({"0", "dritte@x.de"}));
+    store.EndBulkInsert();
+    store.Requery();
+    EXPECT_EQ(ShownEmails(), QStringList({"zweite@x.de", "dritte@x.de"}));
 }
 
 TEST_F(ListTest, StatusOfSelectionRunsBatchesOfFiveThousandInOneTransaction)
