@@ -1,8 +1,10 @@
 // Benchmark of the data grid: a TXDBGrid bound to a list table of 1,000,000 rows through
 // TExtADODataSet. After the dataset is open it times: binding the grid and painting the first
 // screen, Last and painting, First and painting, a range selection from the first record to the
-// last (Shift+Ctrl+End) against SelectAll as its peer, SelectAll and painting. Prints each step with the
-// peak resident memory. Target: each step under 200 ms, peak under 300 MB.
+// last (the Shift+Ctrl+End key with its repaint) against SelectAll as its peer, SelectAll and painting. Prints each step with the
+// peak resident memory. Target: each step under 200 ms, peak under 300 MB. The range selection is
+// timed as the user meets it: the Shift+Ctrl+End key event to the focused grid until the grid has
+// painted the selected range (the direct SelectRange() call is shown beside it).
 //
 // Usage: bench_datagrid [rows]   (default 1000000; runs on Qt's offscreen platform)
 // The table is built in a child process before the GUI starts, so the peak memory is the grid's
@@ -12,6 +14,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
+#include <QTest>
 #include <cstdio>
 #include <sys/resource.h>
 #include <time.h>
@@ -73,6 +76,19 @@ void Report(const char* what, double ms, bool timed = true)
     if (timed && ms >= 200.0)
         g_ok = false;
 }
+
+// Counts the paint events of a widget.
+class Paints : public QObject {
+public:
+    explicit Paints(QWidget* w) { w->installEventFilter(this); }
+    int count = 0;
+    bool eventFilter(QObject*, QEvent* e) override
+    {
+        if (e->type() == QEvent::Paint)
+            ++count;
+        return false;
+    }
+};
 
 // Paints the visible grid at once into a picture, as the window system would on screen.
 void PaintNow(xdb::TXDBGrid& grid)
@@ -147,24 +163,41 @@ int main(int argc, char** argv)
     }
     double selectAllMs = 0;
     {
-        // Shift+Ctrl+End from the first record: the range from the anchor to the last record.
+        // Shift+Ctrl+End from the first record, as the user presses it: the key event to the
+        // focused grid, then the grid's repaint with the range selected, in the event loop.
+        grid.SelectedRows()->Clear();
+        ds.First();
+        PaintNow(grid);
+        grid.setFocus();
+        grid.activateWindow();
+        QCoreApplication::processEvents();
+        Paints paints(grid.viewport());
+        Step range;
+        QTest::keyClick(&grid, Qt::Key_End, Qt::ShiftModifier | Qt::ControlModifier);
+        const int before = paints.count;
+        QElapsedTimer wait;
+        wait.start();
+        while (paints.count == before && wait.elapsed() < 10000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        const double ms = range.ms();
+        const double cpu = range.cpuMs();
+        Report("Shift+Ctrl+End key to the repainted range selection", ms);
+        std::printf("  range selection: %.1f ms processor time of the thread; selected %d records, %s\n", cpu,
+                    grid.SelectedRows()->Count(), paints.count > before ? "repainted" : "NOT REPAINTED");
+        // The direct call alone, for comparison (no key, no paint: not what a user meets).
         grid.SelectedRows()->Clear();
         ds.First();
         grid.SetSelectionAnchor(ds.GetBookmark());
-        Step range;
+        Step direct;
         ds.Last();
         grid.SelectRange();
-        const double ms = range.ms();
-        const double cpu = range.cpuMs();
-        Report("range selection from the first record to the end", ms);
-        std::printf("  range selection: %.1f ms processor time of the thread\n", cpu);
-        std::printf("  selected %d records\n", grid.SelectedRows()->Count());
+        std::printf("  the same range by a direct SelectRange() call, without key and paint: %.1f ms\n", direct.ms());
         grid.SelectedRows()->Clear();
         ds.First();
         Step all;
         grid.SelectAll();
         selectAllMs = all.ms();
-        std::printf("  peer: SelectAll from the first record %.1f ms; range / SelectAll = %.2f\n", selectAllMs,
+        std::printf("  peer: SelectAll from the first record %.1f ms; key with repaint / SelectAll = %.2f\n", selectAllMs,
                     selectAllMs > 0 ? ms / selectAllMs : 0.0);
         grid.SelectedRows()->Clear();
     }
