@@ -75,6 +75,41 @@ private:
     db::Connection& m_conn;
     QVariant m_old;
 };
+// Commits of the connection that do not wait for the disk while it lives, with the write-ahead
+// log (a commit stays whole; only the last ones may be lost to a crash of the system); outside a
+// transaction only, as SQLite takes the setting. The connection's own setting comes back after.
+class TSyncScope {
+public:
+    explicit TSyncScope(db::Connection& conn) : m_conn(conn)
+    {
+        try {
+            if (m_conn.TransactionLevel() != 0 ||
+                m_conn.Scalar(QStringLiteral("PRAGMA journal_mode")).toString().compare(QLatin1String("wal"), Qt::CaseInsensitive) != 0)
+                return;
+            const QVariant old = m_conn.Scalar(QStringLiteral("PRAGMA synchronous"));
+            if (old.toLongLong() <= 1)
+                return;
+            m_conn.Execute(QStringLiteral("PRAGMA synchronous = 1"));
+            m_old = old;
+        } catch (const db::EDatabaseError&) {
+        }
+    }
+    ~TSyncScope()
+    {
+        if (m_old.isNull())
+            return;
+        try {
+            m_conn.Execute(QStringLiteral("PRAGMA synchronous = ") + QString::number(m_old.toLongLong()));
+        } catch (const db::EDatabaseError&) {
+        }
+    }
+    TSyncScope(const TSyncScope&) = delete;
+    TSyncScope& operator=(const TSyncScope&) = delete;
+
+private:
+    db::Connection& m_conn;
+    QVariant m_old;
+};
 } // namespace
 
 // ------------------------------------------------------------------ locks
@@ -560,13 +595,19 @@ void TRecipientListStore::CloseList()
     m_table.clear();
     try {
         if (table == TEMP) {
+            // The unsaved list goes with the run: its drop need not wait for the disk (the log is
+            // synced by the next checkpoint, at the latest when the database closes; a drop lost
+            // to a crash leaves a table the next start removes as another gone run's).
+            TSyncScope lazy(m_conn);
             DropTableIfExists(TEMP);
         } else {
-            // Only this run's own lock is released.
+            // Only this run's own lock is released; lock and backup go in one commit.
+            db::Transaction trans(m_conn);
             m_conn.Execute(QStringLiteral("UPDATE %1 SET %2 = '' WHERE %3 = ? AND %2 = ?")
                                .arg(QuoteName(kLists), QuoteName("LockedBy"), QuoteName("ID")),
                            {table.mid(2).toInt(), LockText()});
             DropTableIfExists(QStringLiteral("Backup_") + table);
+            trans.Commit();
         }
     } catch (const db::EDatabaseError&) {
         // cleaning up only

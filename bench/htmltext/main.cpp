@@ -7,6 +7,7 @@
 // beside it. Target: ours at least 30 times faster, median of the pairs (the worst pair beside).
 //   bench_htmltext [size in KB, default 1024] [pairs, default 5]
 //   bench_htmltext --child <file>   (one run of ours)
+//   bench_htmltext --make <file> [size in KB]   (writes the newsletter, for a profile by hand)
 // On a shared machine pin it: taskset -c 2,3 bench_htmltext
 #include "core/TextFile.h"
 #include "mailing/HtmlMailText.h"
@@ -118,6 +119,11 @@ int main(int argc, char** argv)
 {
     if (argc == 3 && QByteArray(argv[1]) == "--child")
         return Child(QString::fromLocal8Bit(argv[2]));
+    if ((argc == 3 || argc == 4) && QByteArray(argv[1]) == "--make") {
+        QFile f(QString::fromLocal8Bit(argv[2]));
+        const QByteArray bytes = Newsletter((argc == 4 ? QByteArray(argv[3]).toLongLong() : 1024) * 1024);
+        return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size() ? 0 : 1;
+    }
     QCoreApplication app(argc, argv);
     const qsizetype kb = argc > 1 ? QByteArray(argv[1]).toLongLong() : 1024;
     const int pairs = argc > 2 ? std::max(1, atoi(argv[2])) : 5;
