@@ -3,7 +3,8 @@
 // a list file and load it back. Prints the times and the peak memory.
 //
 // Saving and loading the list file are measured against the sqlite3 shell in the same run, three
-// rounds each: its ".output" of the same rows and its ".import" of the same file into a table
+// warm rounds each in this one process (what a user meets once, in a new process, is measured by
+// bench_listfile): its ".output" of the same rows and its ".import" of the same file into a table
 // with the same NOCASE columns and Email index. Loading also reports how far the process's memory
 // grew above what it held before the load.
 //
