@@ -185,6 +185,8 @@ QMessageBox::StandardButton TContentPage::Box(QMessageBox::Icon icon, const QStr
 
 void TContentPage::SetSaveEnabled(bool on)
 {
+    if (on)
+        ++m_changes;
     if (c.SpeedButtonSaveMailToDB)
         c.SpeedButtonSaveMailToDB->setEnabled(on);
 }
@@ -685,6 +687,42 @@ QStringList TContentPage::AttachmentPaths() const
     QStringList paths;
     GetAttachmentPaths(paths);
     return paths;
+}
+
+// ---- the mail set aside ---------------------------------------------------------------------
+
+TKeptMail TContentPage::MailToKeep() const
+{
+    TKeptMail mail;
+    mail.subject = Subject();
+    mail.html = HtmlMode();
+    mail.body = mail.html ? Html() : PlainBody();
+    mail.attachments = AttachmentPaths();
+    mail.storedId = SelectedMailId();
+    return mail;
+}
+
+void TContentPage::RestoreMail(const TKeptMail& mail)
+{
+    FillItems();
+    const int index = mail.storedId > 0 ? c.ComboBoxSubject->findData(mail.storedId) : -1;
+    FillSubjectList(index);
+    {
+        TQuiet quiet(m_quiet);
+        {
+            QSignalBlocker block(c.ComboBoxSubject);
+            c.ComboBoxSubject->setEditText(mail.subject);
+        }
+        if (HtmlMode())
+            c.ORVHTMLEditor1->SetHTML(mail.body, false);
+        else
+            SetMemoText(mail.body);
+        c.OrvFileListAttachments->Clear();
+        for (const QString& path : mail.attachments)
+            c.OrvFileListAttachments->AddFile(path);
+        OrvFileListAttachmentsChange();
+    }
+    SetSaveEnabled(true);
 }
 
 } // namespace app

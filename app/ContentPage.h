@@ -2,6 +2,7 @@
 // The content page: subject, body (plain memo or HTML editor, whichever is shown), attachments,
 // the stored mails of the database, body files loaded, exported, pasted and dropped, and the
 // placeholder menu. It is the mailing's view of the mail content.
+#include "app/KeptAside.h"
 #include "mailing/MailingJob.h"
 
 #include <QMessageBox>
@@ -112,6 +113,15 @@ public:
     // ---- change tracking
     void MemoMailBodyChange();
     bool Changed() const;
+    // Counts the changes made to the mail (any edit, paste, drop or attachment change).
+    int ChangeCount() const { return m_changes; }
+
+    // ---- the mail set aside when the program is ended without questions
+    // The mail as it stands (subject, body of the shown editor, attachments, stored mail).
+    TKeptMail MailToKeep() const;
+    // Shows a mail set aside as the current mail with unsaved changes; the stored mail it was
+    // edited from is selected when it still exists. The mail format must already be the mail's.
+    void RestoreMail(const TKeptMail& mail);
 
     // ---- IMailContent
     QString Subject() const override;
@@ -140,6 +150,7 @@ private:
     TContentPageControls c;
     db::Connection& m_conn;
     int m_quiet = 0; // programmatic body changes in progress
+    int m_changes = 0;
 };
 
 } // namespace app

@@ -1,5 +1,6 @@
 #include "app/MainForm.h"
 #include "app/ContentPage.h"
+#include "app/KeptAside.h"
 
 #include "app/ProgramStart.h"
 #include "controls/About.h"
@@ -41,6 +42,7 @@
 #include <QStackedWidget>
 #include <QTextEdit>
 #include <QThread>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QtEndian>
@@ -135,6 +137,13 @@ quint64 InstanceNumber()
 }
 
 QString TempTableName() { return QStringLiteral("temp") + QString::number(InstanceNumber()); }
+
+QString SettingsNotKeptText(const QString& problem)
+{
+    return problem + QStringLiteral("\n\nQuillory arbeitet in dieser Sitzung weiter, Änderungen an den Einstellungen "
+                                    "(Absenderprofile, Fensterposition, zuletzt gewählte Liste und Mail) werden aber nicht "
+                                    "gespeichert. Empfängerlisten und Mails speichert Quillory wie gewohnt in seiner Datenbank.");
+}
 
 // ---------------------------------------------------------------------------------------------
 
@@ -698,8 +707,11 @@ void TMainForm::FormCreate()
         FListStore->TEMP = TempTableName();
         FListStore->Instance = InstanceNumber();
         WireRecipientsPage();
-        // 3
+        // 3: settings that cannot be kept (a settings folder that cannot be made, read or written)
+        // are held in memory for this run; the user is told, and the start goes on as usual.
         fSettings = std::make_unique<settings::TRegIniFile>(FSite.settingsKey);
+        if (const QString problem = fSettings->Problem(); !problem.isEmpty())
+            MessageBox(FSite.title, SettingsNotKeptText(problem), QMessageBox::Ok);
         // 4: a malformed placement is ignored.
         try {
             if (auto data = fSettings->ReadBinaryData(QString(), QStringLiteral("WindowPos")))
@@ -806,6 +818,16 @@ void TMainForm::closeEvent(QCloseEvent* e)
 
 bool TMainForm::FormCloseQuery()
 {
+    if (!AskCloseQuestions())
+        return false;
+    WriteClosingSettings(true);
+    CloseList();
+    FClosing = true;
+    return true;
+}
+
+bool TMainForm::AskCloseQuestions()
+{
     if (!MailingAllowsClose())
         return false;
     if (!AskSaveList())
@@ -826,36 +848,113 @@ bool TMainForm::FormCloseQuery()
             if (SpeedButtonSaveMailToDB->isEnabled())
                 return false;
         }
+        if (answer == QMessageBox::No)
+            FMailDeclinedAt = ContentPage().ChangeCount();
     }
-    WriteClosingSettings();
-    CloseList();
-    FClosing = true;
     return true;
 }
 
-void TMainForm::EndOnSignal()
+void TMainForm::EndOnSignal(bool interrupted)
 {
-    // No question can be asked: a typed cell goes into the table; a stored list with edits keeps
-    // its table, backup and lock (the lock names this process, so the next start recognises it
-    // as left behind and offers the recovery); anything else is closed as usual.
+    // No question can be asked. A typed cell goes into the table. What is unsaved is kept for
+    // the next start: a stored list with edits keeps its table, backup and lock (the lock names
+    // this process, so the next start recognises it as left behind and offers the recovery);
+    // the unsaved list's rows and the unsaved mail are set aside in the database and offered
+    // back at the next start. What the user declined to save at the session's questions (and
+    // did not change since) goes as on an ordinary close; everything else is closed as usual.
     if (FClosing)
         return;
+    FClosing = true;
+    if (interrupted) {
+        try {
+            while (ADOConnection1.TransactionLevel() > 0)
+                ADOConnection1.CommitTrans();
+        } catch (...) {
+        }
+    }
     try {
         if (StringGridFavorites)
             StringGridFavorites->PostPendingEdit();
-        WriteClosingSettings();
-        const bool keepForRecovery = FListStore && !FListStore->IsUnsavedOpen() && !FListStore->TableName().isEmpty() &&
-                                     SpeedButtonSaveFavorite->isEnabled() && FListEdited;
-        if (!keepForRecovery)
+    } catch (...) {
+    }
+    WriteClosingSettings(false);
+    if (!ADOConnection1.Connected())
+        return;
+    // Another program holding the database gets the time it needs: nothing can be asked now.
+    ADOConnection1.SetBusyTimeout(5000);
+    TKeptAside kept(ADOConnection1);
+    const QString user = recipients::TRecipientListStore::UserName();
+    const QString keptBy = FListStore ? FListStore->LockText() : QString();
+    try {
+        if (FContentPage && FContentPage->Changed() && FContentPage->ChangeCount() != FMailDeclinedAt)
+            kept.KeepMail(FContentPage->MailToKeep(), user, keptBy);
+    } catch (...) {
+    }
+    try {
+        const bool changed = SpeedButtonSaveFavorite->isEnabled();
+        if (FListStore && FListStore->IsUnsavedOpen() && changed && FListStore->RowCount() > 0)
+            kept.KeepList(*FListStore, user, keptBy);
+        else if (!(FListStore && !FListStore->IsUnsavedOpen() && !FListStore->TableName().isEmpty() && changed && FListEdited))
             CloseList();
     } catch (...) {
     }
-    FClosing = true;
     if (FListStore)
         FListStore->ForgetOpenList();
 }
 
-void TMainForm::WriteClosingSettings()
+void TMainForm::OfferKeptAside()
+{
+    if (FKeptOffered || FClosing || !ADOConnection1.Connected() || !FListStore)
+        return;
+    FKeptOffered = true;
+    TKeptAside kept(ADOConnection1);
+    QList<TKeptItem> items;
+    try {
+        items = kept.Offered(recipients::TRecipientListStore::UserName(),
+                             [this](const QString& lock) { return FListStore->IsStaleLock(lock); });
+    } catch (const db::EDatabaseError&) {
+        return; // offered at a later start
+    }
+    // The newest mail and the newest list; older ones wait for a later start.
+    const TKeptItem* mail = nullptr;
+    const TKeptItem* list = nullptr;
+    for (const TKeptItem& item : items)
+        (item.isList ? list : mail) = &item;
+    for (const TKeptItem* item : {mail, list}) {
+        if (!item)
+            continue;
+        try {
+            if (!kept.Claim(*item, FListStore->LockText()))
+                continue;
+            if (Ask(item->isList ? KeptListQuestion(*item) : KeptMailQuestion(*item), QMessageBox::Yes | QMessageBox::No) !=
+                QMessageBox::Yes) {
+                kept.Remove(*item);
+                continue;
+            }
+            if (item->isList) {
+                kept.AdoptList(*item, *FListStore);
+                ShowListName(QString());
+                SetListChanged(true);
+            } else {
+                // The mail comes back in the format it was written in.
+                QRadioButton* format = item->mail.html ? RadioButtonHtmlMail : RadioButtonPlainTextMail;
+                if (!format->isChecked())
+                    format->setChecked(true);
+                FContentPage->RestoreMail(item->mail);
+                kept.Remove(*item);
+            }
+        } catch (...) {
+            try {
+                kept.Release(*item);
+            } catch (...) {
+            }
+            if (OnApplicationException)
+                OnApplicationException(std::current_exception());
+        }
+    }
+}
+
+void TMainForm::WriteClosingSettings(bool report)
 {
     if (!fSettings)
         return;
@@ -870,19 +969,25 @@ void TMainForm::WriteClosingSettings()
         if (!s.ValueExists(section, ident) || s.ReadInteger(section, ident, ~value) != value)
             s.WriteInteger(section, ident, value);
     };
-    writeBool(kAllUser, QStringLiteral("MAPI"), RadioSendMapi->isChecked());
-    const QByteArray placement = CurrentWindowPlacement().Encode();
-    if (s.ReadBinaryData(QString(), QStringLiteral("WindowPos")) != placement)
-        s.WriteBinaryData(QString(), QStringLiteral("WindowPos"), placement);
-    writeBool(kAllUser, QStringLiteral("html"), RadioButtonHtmlMail->isChecked());
-    writeInteger(kAllUser, QStringLiteral("curUser"), ComboBoxUserSelect->currentIndex());
-    writeInteger(kAllUser, QStringLiteral("curList"), ComboBoxFavorites->currentIndex());
-    int listId = -1;
-    const QString open = OpenListTable();
-    if (open.startsWith(QLatin1String("RL")))
-        listId = open.mid(2).toInt();
-    writeInteger(kAllUser, QStringLiteral("curListID"), listId);
-    writeInteger(kAllUser, QStringLiteral("curMail"), ComboBoxSubject->currentIndex());
+    try {
+        writeBool(kAllUser, QStringLiteral("MAPI"), RadioSendMapi->isChecked());
+        const QByteArray placement = CurrentWindowPlacement().Encode();
+        if (s.ReadBinaryData(QString(), QStringLiteral("WindowPos")) != placement)
+            s.WriteBinaryData(QString(), QStringLiteral("WindowPos"), placement);
+        writeBool(kAllUser, QStringLiteral("html"), RadioButtonHtmlMail->isChecked());
+        writeInteger(kAllUser, QStringLiteral("curUser"), ComboBoxUserSelect->currentIndex());
+        writeInteger(kAllUser, QStringLiteral("curList"), ComboBoxFavorites->currentIndex());
+        int listId = -1;
+        const QString open = OpenListTable();
+        if (open.startsWith(QLatin1String("RL")))
+            listId = open.mid(2).toInt();
+        writeInteger(kAllUser, QStringLiteral("curListID"), listId);
+        writeInteger(kAllUser, QStringLiteral("curMail"), ComboBoxSubject->currentIndex());
+    } catch (const settings::ERegistryException& e) {
+        // The window closes all the same: what it remembers is not worth the user's work.
+        if (report)
+            MessageBox(FSite.title, e.message(), QMessageBox::Ok);
+    }
 }
 
 void TMainForm::FormDestroy()
@@ -896,6 +1001,9 @@ void TMainForm::FormDestroy()
 void TMainForm::showEvent(QShowEvent* e)
 {
     TORVForm::showEvent(e);
+    // What an earlier run set aside is offered once the window stands.
+    if (!FKeptOffered)
+        QTimer::singleShot(0, this, [this] { OfferKeptAside(); });
     if (FMaximizeOnShow) {
         FMaximizeOnShow = false;
         setWindowState(windowState() | Qt::WindowMaximized);

@@ -56,6 +56,8 @@ class TPreviewPage;
 quint64 InstanceNumber();
 // "temp" followed by the instance number: the unsaved list's table.
 QString TempTableName();
+// The message at start when the settings cannot be kept (problem: the settings store's reason).
+QString SettingsNotKeptText(const QString& problem);
 
 // The window placement record kept in the settings ("WindowPos"): 44 bytes, little-endian
 // 32-bit fields: length, flags, show command, minimised and maximised positions, normal rectangle.
@@ -99,8 +101,19 @@ public:
     void FormCreate();
     // The closing; false keeps the window open.
     bool FormCloseQuery();
-    // The end asked for by SIGTERM or SIGHUP (logout, shutdown): see MainForm.cpp.
-    void EndOnSignal();
+    // The questions of the closing (a running mailing, the list, the profile, the mail), with
+    // the saves the answers ask for; false when the user chose to stay. Also the answer to the
+    // desktop's session manager when the session ends.
+    bool AskCloseQuestions();
+    // The end without questions: SIGTERM or SIGHUP, the session manager's end (see MainForm.cpp).
+    // interrupted: it runs inside a dialog's loop, in the middle of an action; a transaction
+    // that action left open is committed first, so that what is set aside is kept.
+    void EndOnSignal(bool interrupted = false);
+    // The window is closing or has ended (nothing more is asked).
+    bool Closing() const { return FClosing; }
+    // Offers back what an earlier run of this user set aside when it was ended without
+    // questions (the unsaved mail, the unsaved list); once, after the window is first shown.
+    void OfferKeptAside();
     void FormDestroy();
 
     // ---- settings and profiles
@@ -313,7 +326,8 @@ private:
     void WireRecipientsPage();
     // The save button's state; edited: rows or columns changed (not only the name box's text).
     void SetListChanged(bool on, bool edited = true);
-    void WriteClosingSettings();
+    // Failures are shown when report is set (an ordinary close), else passed over.
+    void WriteClosingSettings(bool report);
     std::optional<QString> AskInput(const QString& caption, const QString& prompt, const QString& value);
     QString AskFileName(bool save);
     void BuildContentPage();
@@ -348,6 +362,8 @@ private:
     bool FMaximizeOnShow = false;
     bool FClosing = false;
     bool FListEdited = false; // the open list's rows or columns changed since it was opened or saved
+    int FMailDeclinedAt = -1; // the mail's change count when the user last declined to save it on closing
+    bool FKeptOffered = false;
     friend class TMailingPage;
     TMailingPage* FMailingPage = nullptr;
     TContentPage* FContentPage = nullptr;

@@ -62,6 +62,16 @@ QString TDownloadTexts::ConnectError(const QString& responseText) const
            + responseText;
 }
 
+QString TDownloadTexts::CutShort(qint64 received, qint64 announced) const
+{
+    const QLocale locale;
+    if (German)
+        return QStringLiteral("Der Download wurde vorzeitig beendet: %1 von %2 Bytes empfangen.")
+            .arg(locale.toString(received), locale.toString(announced));
+    return QStringLiteral("The download was cut short: %1 of %2 bytes received.")
+        .arg(locale.toString(received), locale.toString(announced));
+}
+
 QString TDownloadTexts::ReplaceQuestion(const QString& path) const
 {
     if (German)
@@ -255,6 +265,7 @@ void TDownloadProgressForm::ReadBody()
     const QByteArray chunk = m_reply->readAll();
     if (status.isValid() && status.toInt() >= 300)
         return; // an error page or a redirect's body is not the file
+    m_received += chunk.size();
     if (!m_writeFailed && m_part.write(chunk) != chunk.size())
         m_writeFailed = true;
 }
@@ -267,7 +278,13 @@ void TDownloadProgressForm::Done()
     QNetworkReply* reply = m_reply;
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     const bool httpError = status.isValid() && status.toInt() >= 400;
-    if (reply->error() != QNetworkReply::NoError || httpError || m_writeFailed || !m_part.flush()) {
+    // The body ended before the size the server announced (a body the library decompressed
+    // has another size than announced and is judged by the library alone).
+    const bool fileBody = status.isValid() && status.toInt() < 300;
+    const bool decoded = !reply->rawHeader("Content-Encoding").isEmpty()
+                         && reply->rawHeader("Content-Encoding").compare("identity", Qt::CaseInsensitive) != 0;
+    const bool cut = fileBody && !decoded && m_total > 0 && m_received < m_total;
+    if (reply->error() != QNetworkReply::NoError || httpError || cut || m_writeFailed || !m_part.flush()) {
         QString response;
         if (status.isValid())
             response = QString::number(status.toInt()) + QLatin1Char(' ')
@@ -278,7 +295,7 @@ void TDownloadProgressForm::Done()
         m_reply = nullptr;
         avi_copy->Stop();
         if (ShowMessage)
-            ShowMessage(m_texts.ConnectError(response));
+            ShowMessage(cut && !m_writeFailed ? m_texts.CutShort(m_received, m_total) : m_texts.ConnectError(response));
         Finish(mrAbort);
         return;
     }

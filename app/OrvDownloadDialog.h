@@ -31,6 +31,8 @@ struct TDownloadTexts {
     QString CancelCaption() const;
     QString Progress(qint64 received, qint64 total) const;
     QString ConnectError(const QString& responseText) const;
+    // A transfer that ended before the size the server announced.
+    QString CutShort(qint64 received, qint64 announced) const;
     QString ReplaceQuestion(const QString& path) const;
 };
 // Bytes as kilobytes cut (not rounded) to two decimals, in the locale's format.
@@ -93,6 +95,7 @@ private:
     QPointer<QNetworkReply> m_reply;
     QFile m_part;
     qint64 m_total = 0;
+    qint64 m_received = 0;  // bytes of the file received so far
     bool m_started = false;
     bool m_writeFailed = false;
     TModalResult m_result = mrNone;

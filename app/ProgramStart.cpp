@@ -12,7 +12,9 @@
 #include <QAbstractButton>
 #include <QCoreApplication>
 #include <QMessageBox>
+#include <QSessionManager>
 #include <QSocketNotifier>
+#include <QThread>
 #include <QTimer>
 #include <cstdio>
 #include <sqlite3.h>
@@ -162,9 +164,87 @@ std::unique_ptr<QMessageBox> MakeDatabaseQuestionBox(const QString& title, const
 
 namespace {
 int g_signalPipe[2] = {-1, -1};
+
+// A dialog of the program, a menu, or a loop other than the main one is running.
+bool InsideAnotherLoop()
+{
+    return QApplication::activeModalWidget() || QApplication::activePopupWidget() ||
+           QThread::currentThread()->loopLevel() > 1;
 }
 
-std::unique_ptr<QObject> InstallEndSignals(TMainForm& window, std::function<void()> quit)
+// Watches the application's quit requests and answers the session manager's commit-data request.
+class TSessionEnd : public QObject {
+public:
+    TSessionEnd(TMainForm& window, std::function<void()> endNow) : m_window(window), m_endNow(std::move(endNow))
+    {
+        qApp->installEventFilter(this);
+        connect(qApp, &QGuiApplication::commitDataRequest, this, [this](QSessionManager& manager) { CommitData(manager); },
+                Qt::DirectConnection);
+    }
+    ~TSessionEnd() override
+    {
+        if (qApp)
+            qApp->removeEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* e) override
+    {
+        // The session manager's end, or any other request to quit the application that did not
+        // come through the window's own closing.
+        if (watched == qApp && e->type() == QEvent::Quit && !m_window.Closing())
+            EndWithoutQuestions(m_window, {}, m_endNow);
+        return QObject::eventFilter(watched, e);
+    }
+
+private:
+    void CommitData(QSessionManager& manager)
+    {
+        if (m_window.Closing())
+            return;
+        // Without leave to ask, what is unsaved is set aside when the session ends.
+        if (!manager.allowsInteraction())
+            return;
+        bool goOn = false;
+        try {
+            goOn = m_window.AskCloseQuestions();
+        } catch (...) {
+            if (m_window.OnApplicationException)
+                m_window.OnApplicationException(std::current_exception());
+        }
+        if (goOn)
+            manager.release();
+        else
+            manager.cancel();
+    }
+
+    TMainForm& m_window;
+    std::function<void()> m_endNow;
+};
+} // namespace
+
+void EndProcessNow()
+{
+    std::fflush(nullptr);
+    ::_exit(0);
+}
+
+void EndWithoutQuestions(TMainForm& window, const std::function<void()>& quit, const std::function<void()>& endNow)
+{
+    const bool interrupted = InsideAnotherLoop();
+    window.EndOnSignal(interrupted);
+    if (interrupted && endNow)
+        endNow();
+    else if (quit)
+        quit();
+}
+
+std::unique_ptr<QObject> InstallSessionEnd(TMainForm& window, std::function<void()> endNow)
+{
+    return std::make_unique<TSessionEnd>(window, std::move(endNow));
+}
+
+std::unique_ptr<QObject> InstallEndSignals(TMainForm& window, std::function<void()> quit, std::function<void()> endNow)
 {
     if (g_signalPipe[0] < 0 && ::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
         return nullptr;
@@ -179,14 +259,13 @@ std::unique_ptr<QObject> InstallEndSignals(TMainForm& window, std::function<void
     ::sigaction(SIGTERM, &sa, nullptr);
     ::sigaction(SIGHUP, &sa, nullptr);
     auto notifier = std::make_unique<QSocketNotifier>(g_signalPipe[0], QSocketNotifier::Read);
-    QObject::connect(notifier.get(), &QSocketNotifier::activated, &window, [&window, quit = std::move(quit)] {
-        char c;
-        while (::read(g_signalPipe[0], &c, 1) > 0) {
-        }
-        window.EndOnSignal();
-        if (quit)
-            quit();
-    });
+    QObject::connect(notifier.get(), &QSocketNotifier::activated, &window,
+                     [&window, quit = std::move(quit), endNow = std::move(endNow)] {
+                         char c;
+                         while (::read(g_signalPipe[0], &c, 1) > 0) {
+                         }
+                         EndWithoutQuestions(window, quit, endNow);
+                     });
     return notifier;
 }
 
@@ -203,6 +282,7 @@ int RunProgram(platform::Application& app)
         return 0;
 
     const std::unique_ptr<QObject> endSignals = InstallEndSignals(window, [&app] { app.quit(); });
+    const std::unique_ptr<QObject> sessionEnd = InstallSessionEnd(window);
 
     window.show();
     if (qEnvironmentVariableIsSet("QLY_QUIT_AFTER_SHOW")) {

@@ -82,10 +82,23 @@ core::DatabaseChoice DatabaseChoiceOf(QMessageBox::StandardButton answer);
 std::unique_ptr<QMessageBox> MakeDatabaseQuestionBox(const QString& title, const QString& text, QWidget* parent);
 
 class TMainForm;
-// SIGTERM and SIGHUP (logout, shutdown, kill) end the program from the event loop: the window
-// ends without questions (TMainForm::EndOnSignal), then `quit` runs. Until the returned object
+// The program ends without questions (TMainForm::EndOnSignal: what is unsaved is set aside),
+// then `quit` runs. When a dialog or another loop runs (an open question), its caller would go
+// on with the dialog's answer once the loop returns: an interrupted transaction is committed
+// and `endNow` ends the process at once instead of `quit`.
+void EndWithoutQuestions(TMainForm& window, const std::function<void()>& quit, const std::function<void()>& endNow);
+// Ends the process at once (the files are written, the database's transactions committed).
+void EndProcessNow();
+// SIGTERM and SIGHUP (logout, shutdown, kill) end the program from the event loop
+// (EndWithoutQuestions). Until the returned object is destroyed.
+std::unique_ptr<QObject> InstallEndSignals(TMainForm& window, std::function<void()> quit,
+                                           std::function<void()> endNow = EndProcessNow);
+// The desktop's session management: the session manager's request to save (the commit-data
+// request, at logout or shutdown) is answered with the questions of an ordinary close, and
+// Cancel cancels the logout; when the session manager then ends the program (or asks the
+// application to quit in any other way) it ends without questions. Until the returned object
 // is destroyed.
-std::unique_ptr<QObject> InstallEndSignals(TMainForm& window, std::function<void()> quit);
+std::unique_ptr<QObject> InstallSessionEnd(TMainForm& window, std::function<void()> endNow = EndProcessNow);
 
 // The program after the application object exists: returns the exit code.
 int RunProgram(platform::Application& app);

@@ -10,6 +10,9 @@
 
 int main(int argc, char** argv)
 {
+    // Unhandled errors become reports: log, report dialog, clipboard copy. Set up first, so that
+    // a failure while the application object is made (no display) is reported too.
+    excreport::SivrelInstallReportOutputs();
     // The web engine shares OpenGL contexts between threads; Qt asks for this before the
     // application object exists. The engine itself starts with the first web view.
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
@@ -18,8 +21,6 @@ int main(int argc, char** argv)
     const QIcon icon = app::LazyPngIcon(QStringLiteral(":/icons/quillory-%1.png"), {16, 24, 32, 48, 64, 128, 256});
     QApplication::setWindowIcon(icon);
     QGuiApplication::setDesktopFileName(QStringLiteral("quillory"));
-    // Unhandled errors become reports: log, report dialog, clipboard copy.
-    excreport::SivrelInstallReportOutputs();
     app::LoadToolkitTranslations(app);
     core::SetProgramVersion(QStringLiteral(QLY_PRODUCT_VERSION), QStringLiteral(QLY_FILE_VERSION));
     grid::GridFamilyStartup();

@@ -6,6 +6,21 @@
 # calls of its functions (data, or calls from the executable's own sources) stays linked the
 # usual way: the executable links with --as-needed, so a library whose every use has a stub is
 # left out of its needed list and the others stay in.
+#
+# The stubs are x86-64 assembly (System V calling convention, ELF) and their generator reads the
+# archives with GNU nm and readelf, so QLY_LAZY_LIBRARIES is on by default only there, with the
+# GNU compiler. With it off (any other processor or toolchain) the executable links its libraries
+# the usual way and they are all loaded at start.
+set(_qly_lazy_default OFF)
+if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|amd64|AMD64)$"
+   AND CMAKE_SIZEOF_VOID_P EQUAL 8 AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_NM AND CMAKE_READELF)
+  set(_qly_lazy_default ON)
+endif()
+option(QLY_LAZY_LIBRARIES "Load some of the program's libraries on first call (x86-64 stubs)" ${_qly_lazy_default})
+if(QLY_LAZY_LIBRARIES AND NOT (CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|amd64|AMD64)$" AND CMAKE_SIZEOF_VOID_P EQUAL 8))
+  message(FATAL_ERROR "QLY_LAZY_LIBRARIES: the stubs are x86-64 code; this build is for ${CMAKE_SYSTEM_PROCESSOR}. "
+                      "Configure with -DQLY_LAZY_LIBRARIES=OFF.")
+endif()
 set(QLY_LAZY_STUBS_SCRIPT "${CMAKE_CURRENT_LIST_DIR}/qly-lazy-stubs.sh")
 
 function(_qly_lazy_archives target out)
@@ -30,6 +45,9 @@ function(_qly_lazy_archives target out)
 endfunction()
 
 function(qly_lazy_libraries target)
+  if(NOT QLY_LAZY_LIBRARIES)
+    return()  # the libraries stay linked through the static libraries' own link interfaces
+  endif()
   cmake_parse_arguments(L "" "" "LIBS" ${ARGN})
   set(entries)
   foreach(soname IN LISTS L_LIBS)

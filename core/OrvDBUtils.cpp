@@ -1,7 +1,8 @@
 #include "OrvDBUtils.h"
+#include "DatabaseLocation.h"
 
 #include <QFileInfo>
-#include <QtDebug>
+#include <QLoggingCategory>
 #include <sqlite3.h>
 
 namespace core {
@@ -30,7 +31,7 @@ double GetMdacVersion()
 
 void CreateAccessDatabase(const QString& fileName)
 {
-    qDebug().noquote() << QStringLiteral("DBConnection REsult:") + fileName;
+    qCDebug(lcDatabase).noquote() << QStringLiteral("DBConnection REsult:") + fileName;
     if (QFileInfo::exists(fileName))
         return;
     db::Connection conn;

@@ -1,4 +1,5 @@
 #include "excreport/SivrelDialog.h"
+#include "excreport/SivrelGui.h"
 #include "excreport/SivrelLogFile.h"
 #include "excreport/SivrelLook.h"
 #include "excreport/SivrelModules.h"
@@ -75,14 +76,22 @@ QString FileNameOf(const QString& path)
 
 } // namespace
 
+QString CopyBoxCaption(const TSivrelModuleOptions& options)
+{
+    if (SivrelClipboardOutlivesProgram())
+        return options.GetText(18);
+    return options.GetText(18)
+           + (SivrelHelperRequested() ? QStringLiteral(" (hier nicht möglich)") : QStringLiteral(" (nur solange das Programm läuft)"));
+}
+
 TSivrelCollapsedLayout CollapsedLayout(const QString& message, const TSivrelModuleOptions& options,
-                                       const TSivrelDialogMetrics& m, int extraHeight)
+                                       const TSivrelDialogMetrics& m, int extraHeight, const QString& copyCaption)
 {
     QStringList lines = message.split(QStringLiteral("\n"));
     for (QString& line : lines)
         if (line.endsWith(u'\r'))
             line.chop(1);
-    lines << options.GetText(16) + QStringLiteral("    ") + options.GetText(18);
+    lines << options.GetText(16) + QStringLiteral("    ") + (copyCaption.isNull() ? options.GetText(18) : copyCaption);
     const int b = 2 * m.FrameWidth + 58;
     const int room = 640 - b;
     int tw = 0, t = 0;
@@ -300,6 +309,7 @@ TSivrelReportDialog::TSivrelReportDialog(TSivrelDialogData& data, QWidget* paren
     : QDialog(parent), m_data(data), m_options(*data.Options)
 {
     setProperty("sivrelReporterWindow", true);
+    SivrelTakeOnlyFreshKeys(this);
     setWindowFlag(Qt::WindowStaysOnTopHint);
     setWindowTitle(m_options.GetText(2));
     m_look = new TSivrelDialogLook(this, m_options.CustomDialogLook());
@@ -325,8 +335,10 @@ TSivrelReportDialog::TSivrelReportDialog(TSivrelDialogData& data, QWidget* paren
     m_send->setObjectName(QStringLiteral("Id3000"));
     m_screenshot = new QCheckBox(m_options.GetText(17), this);
     m_screenshot->setObjectName(QStringLiteral("Id4000"));
-    m_copy = new QCheckBox(m_options.GetText(18), this);
+    m_copy = new QCheckBox(CopyBoxCaption(m_options), this);
     m_copy->setObjectName(QStringLiteral("Id5000"));
+    // A helper's program ends after this report: without a keeper nothing can hold the copy.
+    m_copy->setEnabled(SivrelClipboardOutlivesProgram() || !SivrelHelperRequested());
     m_copy->setLayoutDirection(Qt::RightToLeft);
     for (QWidget* w : std::initializer_list<QWidget*>{m_ok, m_terminate, m_details, m_send, m_screenshot, m_copy})
         w->setFont(messageFont);
@@ -414,7 +426,7 @@ void TSivrelReportDialog::SetExpanded(bool expanded)
     } else {
         m_details->setText(m_options.GetText(15) + QStringLiteral(" >>"));
         m_text->setText(m_data.Texts ? m_data.Texts->MessageText : QString());
-        const TSivrelCollapsedLayout c = CollapsedLayout(m_text->text(), m_options, m_metrics, m_extraHeight);
+        const TSivrelCollapsedLayout c = CollapsedLayout(m_text->text(), m_options, m_metrics, m_extraHeight, m_copy->text());
         const QSize client = m_look->Custom() ? c.Window
                                               : QSize(c.Window.width() - 2 * m_metrics.FrameWidth,
                                                       c.Window.height() - 2 * m_metrics.FrameHeight - m_metrics.CaptionHeight);
@@ -451,7 +463,9 @@ void TSivrelReportDialog::Layout()
     place(m_details, w - bw - 5, y, bw, 25);
     const int boxHeight = std::max(13, std::min(m_send->sizeHint().height(), 16));
     place(m_send, 4, y + 34, (w - 8) / 2, boxHeight);
-    place(m_copy, w - (w - 8) / 2 - 4, y + 34, (w - 8) / 2, boxHeight);
+    // The copy box takes the room the send box leaves (its caption may carry a note).
+    const int copyWidth = std::max((w - 8) / 2, w - 8 - (m_send->isVisibleTo(this) ? m_send->sizeHint().width() + 8 : 0));
+    place(m_copy, w - copyWidth - 4, y + 34, copyWidth, boxHeight);
     place(m_screenshot, 23, y + 50, w - 23, boxHeight);
 }
 
@@ -602,6 +616,7 @@ void TSivrelReportDialog::done(int result)
 TSivrelRequestDialog::TSivrelRequestDialog(const TSivrelModuleOptions& options, QWidget* parent) : QDialog(parent)
 {
     setProperty("sivrelReporterWindow", true);
+    SivrelTakeOnlyFreshKeys(this);
     setWindowFlag(Qt::WindowStaysOnTopHint);
     setWindowTitle(options.GetText(59));
     auto* look = new TSivrelDialogLook(this, options.CustomDialogLook());

@@ -32,8 +32,14 @@ struct TSivrelCollapsedLayout {
     QSize Window;
     int TextHeight = 0;
 };
+// copyCaption: the copy box's caption when it differs from text 18 (CopyBoxCaption).
 TSivrelCollapsedLayout CollapsedLayout(const QString& message, const TSivrelModuleOptions& options,
-                                       const TSivrelDialogMetrics& metrics, int extraHeight);
+                                       const TSivrelDialogMetrics& metrics, int extraHeight,
+                                       const QString& copyCaption = QString());
+// The copy box's caption: text 18, and where a copy cannot outlive the program (no X display),
+// a note saying for how long it lasts, or that it cannot be made (in a helper of a program that
+// ends after this report).
+QString CopyBoxCaption(const TSivrelModuleOptions& options);
 // A module version on the Modules page: cut after its second "." with "x" appended.
 QString ShortVersion(const QString& version);
 // The list icon (SivrelLook.h) of a call-stack row and of a module row.

@@ -126,6 +126,8 @@ std::recursive_mutex& ReportLock()
     return lock;
 }
 thread_local bool t_inHandler = false;
+// The thread that holds ReportLock for its report (0: none).
+std::atomic<pid_t> g_reportOwner{0};
 
 // The report thread: made at the activation, it waits for one report at a time.
 class ReportThread {
@@ -283,13 +285,20 @@ void MainWindowToFront()
     }
 }
 
-// The frames and raise address of an exception: from its raise note, else from here.
-void Origin(const std::exception_ptr& error, const void* givenAddress, uintptr_t& address, std::vector<uintptr_t>& frames)
+// The frames, raise address and CPU state of an exception: from its raise note, else the frames
+// from here (then the registers are not known).
+void Origin(const std::exception_ptr& error, const void* givenAddress, uintptr_t& address, TExceptNotifyParams& params)
 {
+    std::vector<uintptr_t>& frames = params.Frames;
     if (const auto note = SivrelRaiseRecord(error)) {
         address = SivrelRaiseAddress(*note);
         // The first frame is the raise itself, which the call stack starts with.
         frames.assign(note->Frames.begin() + (note->Frames.empty() ? 0 : 1), note->Frames.end());
+        std::array<uint64_t, 8> registers;
+        std::copy(note->Registers.begin(), note->Registers.end(), registers.begin());
+        registers[7] = address;
+        params.Registers = registers;
+        params.StackWords = note->StackWords;
         return;
     }
     address = reinterpret_cast<uintptr_t>(givenAddress);
@@ -447,6 +456,7 @@ bool DispatchException(std::exception_ptr object, uintptr_t address, TExceptNoti
     if (!g_active || SivrelIsReportThread())
         return true;
     std::unique_lock lock(ReportLock(), std::defer_lock);
+    bool takeOver = false;
     if (OnGuiThread()) {
         // Another thread's report may need the GUI thread's windows: serve them while waiting.
         InputBlocker blocker;
@@ -456,15 +466,34 @@ bool DispatchException(std::exception_ptr object, uintptr_t address, TExceptNoti
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         QCoreApplication::instance()->removeEventFilter(&blocker);
+    } else if (SivrelIsFaultThread()) {
+        // The report of a fatal signal, whose thread never runs on. The lock is not waited for
+        // when it can never come: the report in progress waits for a thread held in a fatal-signal
+        // handler, or the lock's owner is such a thread (it faulted inside its own report).
+        while (!lock.try_lock()) {
+            if (SivrelReportStranded() || (SivrelThreadHeld(g_reportOwner.load()) && TheReportThread().Done())) {
+                takeOver = true;
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
     } else {
         lock.lock();
     }
     if (t_inHandler)
         return true;
     t_inHandler = true;
+    if (!takeOver)
+        g_reportOwner = gettid();
     struct Leave {
-        ~Leave() { t_inHandler = false; }
-    } leave;
+        bool owner;
+        ~Leave()
+        {
+            t_inHandler = false;
+            if (owner)
+                g_reportOwner = 0;
+        }
+    } leave{!takeOver};
     try {
         if (!CurrentSivrelLogOptions()->Active())
             return true;
@@ -480,7 +509,8 @@ bool DispatchException(std::exception_ptr object, uintptr_t address, TExceptNoti
     bool result = true;
     SivrelSetWaitingThread(gettid());
     const auto job = [&] { result = ReportException(object, address, params, mode); };
-    if (!TheReportThread().Running()) {
+    // Taken over, the report runs here: the report thread may be stranded in the earlier one.
+    if (takeOver || !TheReportThread().Running()) {
         job();
     } else {
         TheReportThread().Post(job);
@@ -526,6 +556,6 @@ extern "C" bool ExceptionManager(const void* exceptObject, const void* exceptAdd
         return true;
     TExceptNotifyParams params;
     uintptr_t address = 0;
-    Origin(error, exceptAddr, address, params.Frames);
+    Origin(error, exceptAddr, address, params);
     return DispatchException(error, address, params, mode);
 }

@@ -1,17 +1,21 @@
 #include "excreport/SivrelFreeze.h"
 #include "excreport/SivrelCapture.h"
 #include "excreport/SivrelExcept.h"
+#include "excreport/SivrelListeners.h"
 #include "excreport/SivrelModules.h"
 #include "excreport/SivrelRaise.h"
 #include "excreport/SivrelReport.h"
 #include <QApplication>
 #include <QPointer>
 #include <QWidget>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <execinfo.h>
 #include <mutex>
+#include <sys/uio.h>
 #include <thread>
 #include <ucontext.h>
 #include <unistd.h>
@@ -28,6 +32,11 @@ struct Snapshot {
     std::atomic<bool> taken{false};
     uintptr_t rip = 0;
     uintptr_t rsp = 0;
+    // RAX, RDI, RBX, RSI, RCX, RSP, RDX, RIP, and the 16 stack words from RSP (the thread runs on
+    // and changes them once its handler returns).
+    std::array<uint64_t, 8> registers{};
+    std::array<uint64_t, 16> stack{};
+    bool stackCopied = false;
     int frameCount = 0;
     uintptr_t frames[SivrelMaxRaiseFrames];
 };
@@ -43,6 +52,18 @@ void SnapshotHandler(int, siginfo_t*, void* context)
     const auto* uc = static_cast<const ucontext_t*>(context);
     g_snapshot.rip = static_cast<uintptr_t>(uc->uc_mcontext.gregs[REG_RIP]);
     g_snapshot.rsp = static_cast<uintptr_t>(uc->uc_mcontext.gregs[REG_RSP]);
+    const auto reg = [uc](int r) { return static_cast<uint64_t>(uc->uc_mcontext.gregs[r]); };
+    g_snapshot.registers = {reg(REG_RAX), reg(REG_RDI), reg(REG_RBX), reg(REG_RSI),
+                            reg(REG_RCX), reg(REG_RSP), reg(REG_RDX), reg(REG_RIP)};
+    // A system call, safe in a signal handler; it fails instead of faulting on unmapped memory.
+    iovec local{g_snapshot.stack.data(), sizeof g_snapshot.stack};
+    iovec remote{reinterpret_cast<void*>(g_snapshot.rsp), sizeof g_snapshot.stack};
+    g_snapshot.stackCopied = process_vm_readv(getpid(), &local, 1, &remote, 1, 0) == ssize_t(sizeof g_snapshot.stack);
+    if (!g_snapshot.stackCopied && g_snapshot.rsp && g_snapshot.rsp + sizeof g_snapshot.stack <= SivrelMainStackTop()) {
+        // Refused (a sandbox): the words lie within the thread's own stack, above this handler.
+        std::memcpy(g_snapshot.stack.data(), reinterpret_cast<const void*>(g_snapshot.rsp), sizeof g_snapshot.stack);
+        g_snapshot.stackCopied = true;
+    }
     void* frames[SivrelMaxRaiseFrames + 8];
     const int n = backtrace(frames, SivrelMaxRaiseFrames + 8);
     int first = 0;
@@ -158,7 +179,9 @@ private:
             int timeout = 0;
             do {
                 QWidget* target = window.data();
-                if (target && !AskGui(target, [] {}) && window) {
+                // A window thread held in a fatal-signal handler is not frozen: its report runs.
+                const bool held = SivrelThreadHeld(SivrelMainThreadId());
+                if (target && !held && !AskGui(target, [] {}) && window) {
                     missed += ProbeMs;
                 } else {
                     for (int i = 0; i < 5; ++i)
@@ -181,7 +204,7 @@ private:
             return;
         for (int i = 0; i < 200 && !g_snapshot.taken; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        if (!g_snapshot.taken || !g_snapshot.rip || !g_snapshot.rsp)
+        if (!g_snapshot.taken || !g_snapshot.rip || !g_snapshot.rsp || SivrelThreadHeld(SivrelMainThreadId()))
             return;
         QString message;
         try {
@@ -194,6 +217,9 @@ private:
         params.GuiThreadHeld = true;
         params.StackStart = g_snapshot.rsp;
         params.StackTop = SivrelMainStackTop();
+        params.Registers = g_snapshot.registers;
+        if (g_snapshot.stackCopied)
+            params.StackWords = g_snapshot.stack;
         if (g_snapshot.frameCount > 1)
             params.Frames.assign(g_snapshot.frames + 1, g_snapshot.frames + g_snapshot.frameCount);
         DispatchException(std::make_exception_ptr(EFrozenApplication(message)), g_snapshot.rip, params, 0);

@@ -2,9 +2,11 @@
 #include "excreport/SivrelDialog.h"
 #include "excreport/SivrelExcept.h"
 #include "excreport/SivrelListeners.h"
+#include "excreport/SivrelLook.h"
 #include "excreport/SivrelReport.h"
 #include <QApplication>
 #include <QClipboard>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QMessageBox>
 #include <QSocketNotifier>
@@ -14,6 +16,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
+#include <poll.h>
+#include <thread>
 #include <vector>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -54,6 +59,7 @@ void ShowBox(const QString& caption, const QString& text, bool helper)
     QMessageBox box(QMessageBox::Information, caption, text, QMessageBox::Ok);
     box.setWindowFlag(Qt::WindowStaysOnTopHint);
     box.setProperty("sivrelReporterWindow", true);
+    SivrelTakeOnlyFreshKeys(&box);
     const TSivrelWindowOpen open;
     box.exec();
 }
@@ -135,15 +141,24 @@ bool Unpack(const QByteArray& data, QString& a, QString& b)
 
 } // namespace
 
-// Starts this program again in helper mode, hands it the step's data and waits for it.
-int SivrelRunInHelper(const char* kind, const QByteArray& data)
+namespace {
+
+// Starts this program again in helper mode for the step; its input is a pipe whose write end
+// comes back in input. Detached: in a session of its own, with statusFd as its descriptor 3.
+pid_t SpawnHelper(const char* kind, int& input, bool detached = false, int statusFd = -1)
 {
-    int input[2];
-    if (!DisplayExists() || pipe2(input, O_CLOEXEC) != 0)
+    int pipeFds[2];
+    if (!DisplayExists() || pipe2(pipeFds, O_CLOEXEC) != 0)
         return -1;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[0], STDIN_FILENO);
+    if (statusFd >= 0)
+        posix_spawn_file_actions_adddup2(&actions, statusFd, 3);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    if (detached)
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
     std::vector<QByteArray> env;
     for (char** e = environ; *e; ++e)
         if (std::strncmp(*e, HelperVariable, std::strlen(HelperVariable)) != 0)
@@ -156,52 +171,186 @@ int SivrelRunInHelper(const char* kind, const QByteArray& data)
     char name[] = "quillory-report-helper";
     char* argv[] = {name, nullptr};
     pid_t child = 0;
-    const int error = posix_spawn(&child, "/proc/self/exe", &actions, nullptr, argv, envp.data());
+    const int error = posix_spawn(&child, "/proc/self/exe", &actions, &attributes, argv, envp.data());
     posix_spawn_file_actions_destroy(&actions);
-    ::close(input[0]);
+    posix_spawnattr_destroy(&attributes);
+    ::close(pipeFds[0]);
     if (error != 0) {
-        ::close(input[1]);
+        ::close(pipeFds[1]);
         return -1;
     }
-    // The data with its length first; the pipe then stays open while the helper runs: when this
-    // process ends, the helper sees its input end and closes its window.
+    input = pipeFds[1];
+    return child;
+}
+
+// The data with its length first.
+bool SendData(int fd, const QByteArray& data)
+{
     const uint32_t length = uint32_t(data.size());
-    const bool written = WriteAll(input[1], &length, sizeof length) && WriteAll(input[1], data.constData(), size_t(data.size()));
+    return WriteAll(fd, &length, sizeof length) && WriteAll(fd, data.constData(), size_t(data.size()));
+}
+
+int WaitForChild(pid_t child)
+{
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    return status;
+}
+
+bool XDisplay()
+{
+    return qEnvironmentVariableIsSet("DISPLAY");
+}
+
+// The keeper of a copied text: owns the clipboard until another program takes it. Writes "1" to
+// descriptor 3 once it owns it, "0" when it cannot.
+int KeepClipboard(int argc, char** argv, const QByteArray& data)
+{
+    // Detach from the program that started it, which waits only for this first process.
+    const pid_t keeper = fork();
+    if (keeper < 0)
+        return 1;
+    if (keeper > 0)
+        return 0;
+    const auto report = [](bool owned) {
+        const char answer = owned ? '1' : '0';
+        WriteAll(3, &answer, 1);
+        ::close(3);
+    };
+    // Only an X display lets a process own the clipboard without the keyboard focus.
+    if (XDisplay())
+        qputenv("QT_QPA_PLATFORM", "xcb");
+    QApplication app(argc, argv);
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    clipboard->setText(QString::fromUtf8(data));
+    if (AutoAnswer()) {
+        const QByteArray line = "[clipboard from helper] " + clipboard->text().toUtf8().left(40) + '\n';
+        std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
+        std::fflush(stderr);
+    }
+    const bool owned = QGuiApplication::platformName() == QLatin1String("xcb") && clipboard->ownsClipboard();
+    report(owned);
+    if (!owned || AutoAnswer())
+        return owned ? 0 : 1;
+    QObject::connect(clipboard, &QClipboard::changed, &app, [clipboard, &app](QClipboard::Mode mode) {
+        if (mode == QClipboard::Clipboard && !clipboard->ownsClipboard())
+            app.quit();
+    });
+    return app.exec();
+}
+
+} // namespace
+
+// Starts this program again in helper mode, hands it the step's data and waits for it.
+int SivrelRunInHelper(const char* kind, const QByteArray& data)
+{
+    int input = -1;
+    const pid_t child = SpawnHelper(kind, input);
+    if (child < 0)
+        return -1;
+    // The pipe stays open while the helper runs: when this process ends, the helper sees its
+    // input end and closes its window.
+    const bool written = SendData(input, data);
     int status = 0;
     {
         const TSivrelWindowOpen open;
-        while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-        }
+        status = WaitForChild(child);
     }
-    ::close(input[1]);
+    ::close(input);
     return written && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-bool SivrelRunOnGuiThread(const std::function<void()>& step)
+bool SivrelClipboardOutlivesProgram()
+{
+    return XDisplay();
+}
+
+bool SivrelKeepOnClipboard(const QString& text)
+{
+    if (!XDisplay() && !AutoAnswer())
+        return false;
+    int status[2];
+    if (pipe2(status, O_CLOEXEC) != 0)
+        return false;
+    int input = -1;
+    const pid_t child = SpawnHelper("clipboard", input, true, status[1]);
+    ::close(status[1]);
+    if (child < 0) {
+        ::close(status[0]);
+        return false;
+    }
+    SendData(input, text.toUtf8());
+    ::close(input);
+    WaitForChild(child);
+    // The keeper answers once it owns the clipboard (or cannot); a keeper that hangs is not
+    // waited for long.
+    char answer = 0;
+    pollfd wait{status[0], POLLIN, 0};
+    if (poll(&wait, 1, 10000) > 0)
+        ReadAll(status[0], &answer, 1);
+    ::close(status[0]);
+    return answer == '1' || AutoAnswer();
+}
+
+TSivrelGuiRun SivrelRunOnGuiThread(const std::function<void()>& step)
 {
     QCoreApplication* app = QCoreApplication::instance();
     if (!qobject_cast<QApplication*>(app))
-        return false;
+        return TSivrelGuiRun::Held;
     if (OnGuiThread()) {
         step();
-        return true;
+        return TSivrelGuiRun::Done;
     }
     if (SivrelReport().Params.GuiThreadHeld)
-        return false;
+        return TSivrelGuiRun::Held;
+    const pid_t gui = SivrelMainThreadId();
+    if (SivrelThreadHeld(gui))
+        return TSivrelGuiRun::Lost;
     // The GUI thread waits for this report: it serves the listener slot.
-    const TSivrelExceptionRecord* record = SivrelPublishedRecord();
-    if (record && SivrelWaitingThread() == SivrelMainThreadId()) {
-        RunInFaultingThread(step);
-        return true;
+    if (SivrelPublishedRecord() && SivrelWaitingThread() == gui)
+        return RunInFaultingThread(step) ? TSivrelGuiRun::Done : TSivrelGuiRun::Lost;
+    struct Shared {
+        std::mutex lock;
+        bool started = false, done = false, dropped = false;
+    };
+    auto shared = std::make_shared<Shared>();
+    QMetaObject::invokeMethod(app, [shared, &step] {
+        {
+            std::lock_guard guard(shared->lock);
+            if (shared->dropped)
+                return;
+            shared->started = true;
+        }
+        step();
+        std::lock_guard guard(shared->lock);
+        shared->done = true;
+    }, Qt::QueuedConnection);
+    QElapsedTimer waited;
+    waited.start();
+    for (;;) {
+        {
+            std::lock_guard guard(shared->lock);
+            if (shared->done)
+                return TSivrelGuiRun::Done;
+            if (!shared->started && (SivrelThreadHeld(gui) || waited.elapsed() >= 2000)) {
+                shared->dropped = true;
+                return SivrelThreadHeld(gui) ? TSivrelGuiRun::Lost : TSivrelGuiRun::Busy;
+            }
+            if (shared->started && SivrelThreadHeld(gui))
+                break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    return QMetaObject::invokeMethod(app, step, Qt::BlockingQueuedConnection);
+    // The GUI thread was caught by a fatal signal inside the step: it never comes back.
+    SivrelStrandReport();
 }
 
 void SivrelMessageBox(const QString& caption, const QString& text)
 {
-    if (SivrelRunOnGuiThread([&] { ShowBox(caption, text, false); }))
-        return;
-    SivrelRunInHelper("box", Pack(caption, text));
+    const TSivrelGuiRun shown = SivrelRunOnGuiThread([&] { ShowBox(caption, text, false); });
+    if (shown == TSivrelGuiRun::Held || shown == TSivrelGuiRun::Busy)
+        SivrelRunInHelper("box", Pack(caption, text));
 }
 
 bool SivrelHelperRequested()
@@ -217,20 +366,8 @@ int SivrelRunHelper(int argc, char** argv)
     QByteArray data(qsizetype(length), Qt::Uninitialized);
     if (!ReadAll(STDIN_FILENO, data.data(), length))
         return 2;
-    if (qgetenv(HelperVariable) == "clipboard") {
-        QApplication app(argc, argv);
-        EndWithTheProgram();
-        const QString text = QString::fromUtf8(data);
-        QGuiApplication::clipboard()->setText(text);
-        if (AutoAnswer()) {
-            const QByteArray line = "[clipboard from helper] " + QGuiApplication::clipboard()->text().toUtf8().left(40) + '\n';
-            std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
-            std::fflush(stderr);
-        }
-        // On X11 the text outlives this process only when a clipboard manager takes it on exit.
-        QCoreApplication::processEvents();
-        return 0;
-    }
+    if (qgetenv(HelperVariable) == "clipboard")
+        return KeepClipboard(argc, argv, data);
     if (qgetenv(HelperVariable) == "dialog") {
         QApplication app(argc, argv);
         EndWithTheProgram();

@@ -8,10 +8,16 @@
 
 namespace excreport {
 
+enum class TSivrelGuiRun {
+    Done, // the step ran on the GUI thread
+    Held, // no GUI, or the report is about a crashed or frozen GUI thread: a helper may serve
+    Lost, // the GUI thread was caught by a fatal signal during this report: the step is dropped
+    Busy, // the GUI thread neither waits for this report nor took the step within two seconds (it
+          // may wait for the faulting thread itself): the step is dropped
+};
 // Runs the step on the GUI thread: here when this is the GUI thread, through the listener slot
-// when the GUI thread waits for the current report, through a blocking queued call when it is
-// free. False when the GUI thread cannot serve (crashed or frozen) or there is no GUI.
-bool SivrelRunOnGuiThread(const std::function<void()>& step);
+// when the GUI thread waits for the current report, as a queued call when it is free.
+TSivrelGuiRun SivrelRunOnGuiThread(const std::function<void()>& step);
 
 // The reporter's custom message: an information box with the caption, on top of other windows.
 // Shown on the GUI thread, or by a helper process when the GUI thread cannot serve and a display
@@ -20,8 +26,18 @@ bool SivrelRunOnGuiThread(const std::function<void()>& step);
 void SivrelMessageBox(const QString& caption, const QString& text);
 
 // Runs a step in a helper process when a display exists: "dialog" for the report dialog
-// (SivrelDialog.h packs its data), "clipboard" for a text (UTF-8) to copy. The helper's exit code, or -1 when it could not run.
+// (SivrelDialog.h packs its data), "box" for a message box. The helper's exit code, or -1 when
+// it could not run.
 int SivrelRunInHelper(const char* kind, const QByteArray& data);
+
+// Puts the text on the X clipboard through a small process of its own that keeps it on offer
+// after this program has ended, until another program takes the clipboard (a clipboard manager,
+// where one runs, takes it at once), as command-line clipboard tools do. True when the text is on
+// the clipboard; false without an X display or when the keeper could not take the clipboard.
+bool SivrelKeepOnClipboard(const QString& text);
+// Whether a copy can outlive the program here (an X display; a helper cannot own the clipboard
+// of another kind of display).
+bool SivrelClipboardOutlivesProgram();
 
 // The helper mode of a program that carries the reporter: when QLY_SIVREL_HELPER is set, the
 // program's main is replaced by this (it reads the step from stdin). Returns the exit code.

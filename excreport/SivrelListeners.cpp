@@ -16,10 +16,16 @@ namespace {
 std::atomic<const TSivrelExceptionRecord*> g_published{nullptr};
 std::atomic<pid_t> g_waiting{0};
 
-// The queue slot: one call for one thread (ListenerCallLock).
+// The queue slot: one call for one thread (ListenerCallLock); Serving while that thread runs it.
 std::mutex g_callLock;
 const std::function<void()>* g_queued = nullptr;
 pid_t g_queuedFor = 0;
+bool g_serving = false;
+
+// The held threads: a fixed table, filled from signal handlers.
+constexpr int MaxHeld = 64;
+std::atomic<pid_t> g_held[MaxHeld];
+std::atomic<bool> g_stranded{false};
 
 void RunGuarded(const std::function<void()>& procedure)
 {
@@ -115,36 +121,91 @@ pid_t SivrelWaitingThread()
     return g_waiting.load();
 }
 
-void RunInFaultingThread(const std::function<void()>& procedure)
+void SivrelMarkThreadHeld(pid_t thread)
+{
+    for (auto& slot : g_held) {
+        pid_t empty = 0;
+        if (slot.load() == thread || slot.compare_exchange_strong(empty, thread))
+            return;
+    }
+}
+
+bool SivrelThreadHeld(pid_t thread)
+{
+    if (thread == 0)
+        return false;
+    for (const auto& slot : g_held) {
+        const pid_t t = slot.load();
+        if (t == thread)
+            return true;
+        if (t == 0)
+            return false;
+    }
+    return false;
+}
+
+void SivrelStrandReport()
+{
+    g_stranded.store(true);
+    for (;;)
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+}
+
+bool SivrelReportStranded()
+{
+    return g_stranded.load();
+}
+
+bool RunInFaultingThread(const std::function<void()>& procedure)
 {
     const TSivrelExceptionRecord* record = g_published.load();
     const pid_t waiting = record && g_waiting.load() ? g_waiting.load() : record ? static_cast<pid_t>(record->ThreadId) : 0;
     if (!record || waiting == gettid()) {
         RunGuarded(procedure);
-        return;
+        return true;
     }
     {
         std::lock_guard lock(g_callLock);
+        if (SivrelThreadHeld(waiting))
+            return false;
         g_queued = &procedure;
         g_queuedFor = waiting;
+        g_serving = false;
     }
     for (;;) {
         {
             std::lock_guard lock(g_callLock);
             if (!g_queued)
-                return;
+                return true;
+            if (SivrelThreadHeld(waiting)) {
+                // Not taken yet: withdrawn. Taken: the held thread never comes back from it.
+                if (g_serving)
+                    break;
+                g_queued = nullptr;
+                return false;
+            }
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+    SivrelStrandReport();
 }
 
 bool SivrelServeListenerCall()
 {
+    const std::function<void()>* call = nullptr;
+    {
+        std::lock_guard lock(g_callLock);
+        if (!g_queued || g_queuedFor != gettid() || g_serving)
+            return false;
+        call = g_queued;
+        g_serving = true;
+    }
+    // Run without the slot's lock: the caller watches whether this thread is caught by a fault
+    // inside the call (a dialog is open for a long time).
+    RunGuarded(*call);
     std::lock_guard lock(g_callLock);
-    if (!g_queued || g_queuedFor != gettid())
-        return false;
-    RunGuarded(*g_queued);
     g_queued = nullptr;
+    g_serving = false;
     return true;
 }
 

@@ -4,6 +4,7 @@
 // in the thread the report is about, which serves them while it waits for the report.
 #include "excreport/SivrelLists.h"
 #include <functional>
+#include <sys/types.h>
 #include <vector>
 
 namespace excreport {
@@ -67,10 +68,23 @@ const TSivrelExceptionRecord* SivrelPublishedRecord();
 void SivrelSetWaitingThread(pid_t thread);
 pid_t SivrelWaitingThread();
 
+// Threads held in a fatal-signal handler: they never run on (the signal ends the process after
+// its report). Marking is safe in a signal handler; a thread stays marked.
+void SivrelMarkThreadHeld(pid_t thread);
+bool SivrelThreadHeld(pid_t thread);
+
+// The report in progress waits for a step that a thread now held in a fatal-signal handler was
+// running (a dialog that thread showed): it can never end. The calling thread (the report's)
+// notes that and sleeps until the process ends; the next report goes ahead without it.
+[[noreturn]] void SivrelStrandReport();
+bool SivrelReportStranded();
+
 // Runs the procedure in the thread that waits for the published report: queued for it, and run
 // in SivrelServeListenerCall while the caller waits in steps of 10 ms. Without a published
-// report, or in that thread itself, it runs here. An exception from it is swallowed.
-void RunInFaultingThread(const std::function<void()>& procedure);
+// report, or in that thread itself, it runs here. An exception from it is swallowed. False when
+// it did not run: that thread is held in a fatal-signal handler (a call it was running strands
+// the report, see SivrelStrandReport).
+bool RunInFaultingThread(const std::function<void()>& procedure);
 // Called by the thread that waits for its report: runs a call queued for it. True when one ran.
 bool SivrelServeListenerCall();
 

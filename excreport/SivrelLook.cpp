@@ -3,6 +3,10 @@
 #include <QDialog>
 #include <QEvent>
 #include <QFontMetrics>
+#include <QKeyEvent>
+#include <QElapsedTimer>
+#include <QHash>
+#include <QWidget>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -11,6 +15,59 @@
 #include <cmath>
 
 namespace excreport {
+
+namespace {
+
+// Watches the key input of one window and its children (an application-wide filter, since the
+// focused child gets the keys). A key press counts only when the window has been open a moment
+// and the same key was not busy just before, unless that earlier press counted too (a key held
+// down here repeats here). A key held down since before the window opened repeats into it with
+// presses (and releases) a few ten milliseconds apart: they never count.
+class FreshKeys : public QObject {
+public:
+    explicit FreshKeys(QWidget* window) : QObject(window), m_window(window) { qApp->installEventFilter(this); }
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        const QEvent::Type type = event->type();
+        if (watched == m_window && type == QEvent::Show && !m_shown.isValid())
+            m_shown.start();
+        if (type != QEvent::KeyPress && type != QEvent::KeyRelease && type != QEvent::ShortcutOverride)
+            return false;
+        auto* widget = qobject_cast<QWidget*>(watched);
+        if (!widget || widget->window() != m_window)
+            return false;
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        const qint64 now = m_shown.isValid() ? m_shown.elapsed() : 0;
+        Key& k = m_keys[key];
+        const bool busy = k.last >= 0 && now - k.last < QuietMs;
+        k.last = now;
+        if (type == QEvent::KeyRelease)
+            return !k.counted; // a release without its press here is left over too
+        if (!busy)
+            k.counted = now >= QuietMs;
+        if (k.counted)
+            return false;
+        event->accept(); // a ShortcutOverride taken here starts no shortcut either
+        return true;
+    }
+
+private:
+    static constexpr qint64 QuietMs = 150;
+    struct Key {
+        qint64 last = -1;
+        bool counted = false;
+    };
+    QWidget* m_window;
+    QElapsedTimer m_shown;
+    QHash<int, Key> m_keys;
+};
+
+} // namespace
+
+void SivrelTakeOnlyFreshKeys(QWidget* window)
+{
+    new FreshKeys(window);
+}
 
 namespace {
 

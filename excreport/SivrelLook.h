@@ -10,6 +10,7 @@
 #include <vector>
 
 class QDialog;
+class QWidget;
 
 namespace excreport {
 
@@ -25,6 +26,11 @@ QPixmap SivrelListIcon(int index);
 QPixmap SivrelMonitorPicture();
 // The monitor picture drawn with its bottom-left colour left out.
 QPixmap SivrelMaskedMonitor();
+
+// A window of the reporter takes only key input meant for it: key presses that repeat a key
+// held down since before it opened (the key whose press closed the previous window, repeated
+// by the keyboard) are dropped, so they never answer it.
+void SivrelTakeOnlyFreshKeys(QWidget* window);
 
 // Installed on a dialog before it is shown. With the custom look the dialog loses the window
 // manager's decorations and gets this frame instead; its contents margins make room for it.

@@ -70,18 +70,22 @@ std::optional<LoadedObject> ObjectAt(uintptr_t handle)
 
 } // namespace
 
-uintptr_t SivrelModuleOfAddress(uintptr_t address)
+namespace {
+
+// The load base of the object (the vDSO alone, or every other) whose segments hold the address.
+std::optional<uintptr_t> ObjectOfAddress(uintptr_t address, bool vdso)
 {
     // Called for every call-stack entry: no names, no allocations.
     struct Search {
         uintptr_t address;
         uintptr_t base;
         bool found;
-    } search{address, 0, false};
+        bool vdso;
+    } search{address, 0, false, vdso};
     dl_iterate_phdr(
         [](dl_phdr_info* info, size_t, void* data) {
             auto* s = static_cast<Search*>(data);
-            if (IsVdso(info->dlpi_name))
+            if (IsVdso(info->dlpi_name) != s->vdso)
                 return 0;
             for (int i = 0; i < info->dlpi_phnum; ++i) {
                 const ElfW(Phdr)& ph = info->dlpi_phdr[i];
@@ -95,7 +99,19 @@ uintptr_t SivrelModuleOfAddress(uintptr_t address)
             return 0;
         },
         &search);
-    return search.found ? search.base : 0;
+    return search.found ? std::optional<uintptr_t>(search.base) : std::nullopt;
+}
+
+} // namespace
+
+uintptr_t SivrelModuleOfAddress(uintptr_t address)
+{
+    return ObjectOfAddress(address, false).value_or(0);
+}
+
+bool SivrelAddressInVdso(uintptr_t address)
+{
+    return ObjectOfAddress(address, true).has_value();
 }
 
 QString ModuleFileName(uintptr_t handle)

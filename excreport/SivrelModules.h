@@ -95,6 +95,8 @@ private:
 bool LoadModuleData(TSivrelModuleInfo& info);
 // Load base of the module that contains the address, or 0.
 uintptr_t SivrelModuleOfAddress(uintptr_t address);
+// The address lies in the kernel's virtual system-call library (linux-vdso), which is no module.
+bool SivrelAddressInVdso(uintptr_t address);
 // File name of a loaded module (the main program's from /proc/self/exe); empty when none is loaded there.
 QString ModuleFileName(uintptr_t handle);
 // The reporter's module (the one holding this code), and the process's main program.

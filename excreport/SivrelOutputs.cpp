@@ -3,6 +3,7 @@
 #include "excreport/SivrelDialog.h"
 #include "excreport/SivrelGui.h"
 #include "excreport/SivrelListeners.h"
+#include "excreport/SivrelLook.h"
 #include "excreport/SivrelLogFile.h"
 #include "excreport/SivrelMailText.h"
 #include "excreport/SivrelModules.h"
@@ -62,52 +63,6 @@ QString HtmlEscaped(const QString& text)
     return out;
 }
 
-enum class TGuiRun { Done, Held, Busy };
-
-// Runs a step on the GUI thread. Held: the GUI thread crashed or froze (a helper process may serve
-// instead). Busy: the GUI thread neither waits for this report nor takes the step within two
-// seconds (it may be blocked on the faulting thread itself); the step is then dropped.
-TGuiRun RunOnGui(const std::function<void()>& step)
-{
-    QCoreApplication* app = QCoreApplication::instance();
-    if (!qobject_cast<QApplication*>(app))
-        return TGuiRun::Held;
-    if (QThread::currentThread() == app->thread()) {
-        step();
-        return TGuiRun::Done;
-    }
-    if (SivrelReport().Params.GuiThreadHeld)
-        return TGuiRun::Held;
-    if (SivrelPublishedRecord() && SivrelWaitingThread() == SivrelMainThreadId())
-        return SivrelRunOnGuiThread(step) ? TGuiRun::Done : TGuiRun::Held;
-    struct Shared {
-        std::mutex lock;
-        std::condition_variable changed;
-        bool started = false, done = false, dropped = false;
-    };
-    auto shared = std::make_shared<Shared>();
-    QMetaObject::invokeMethod(app, [shared, &step] {
-        {
-            std::lock_guard guard(shared->lock);
-            if (shared->dropped)
-                return;
-            shared->started = true;
-        }
-        shared->changed.notify_all();
-        step();
-        std::lock_guard guard(shared->lock);
-        shared->done = true;
-        shared->changed.notify_all();
-    }, Qt::QueuedConnection);
-    std::unique_lock guard(shared->lock);
-    if (!shared->changed.wait_for(guard, std::chrono::seconds(2), [&] { return shared->started; })) {
-        shared->dropped = true;
-        return TGuiRun::Busy;
-    }
-    shared->changed.wait(guard, [&] { return shared->done; });
-    return TGuiRun::Done;
-}
-
 } // namespace
 
 bool IsCgiProgram()
@@ -115,13 +70,13 @@ bool IsCgiProgram()
     return !qobject_cast<QGuiApplication*>(QCoreApplication::instance()) && qEnvironmentVariableIsSet("REQUEST_METHOD");
 }
 
-QByteArray CgiResponse(const QString& caption, const QString& text)
+QByteArray CgiResponse(const QString& caption, const QString& text, bool statusLine)
 {
     const QByteArray page = (QStringLiteral("<html><head><title>") + caption + QStringLiteral("</title></head><body>")
                              + QStringLiteral("<p><small><font face=\"Lucida Console,Courier\">")
                              + TextToHtml(HtmlEscaped(text)) + QStringLiteral("</font></small></p></body></html>"))
                                 .toUtf8();
-    return "Status: 500 Internal Server Error\r\nContent-Type: text/html\r\nContent-Length: "
+    return QByteArray(statusLine ? "Status: 500 Internal Server Error\r\n" : "") + "Content-Type: text/html\r\nContent-Length: "
            + QByteArray::number(page.size()) + "\r\nContent:\r\n\r\n" + page;
 }
 
@@ -140,7 +95,7 @@ QString TSivrelOutputs::BuildTexts()
     sources.FocusClass = r.Params.FocusClass;
     sources.FocusText = r.Params.FocusText;
     if (!IsConsole()) {
-        RunOnGui([&] {
+        SivrelRunOnGuiThread([&] {
             if (QWidget* w = QApplication::activeWindow()) {
                 sources.FormClass = QString::fromLatin1(w->metaObject()->className());
                 sources.FormText = w->windowTitle();
@@ -157,9 +112,9 @@ QString TSivrelOutputs::BuildTexts()
         for (int i = 0; i < modules->Count(); ++i)
             input.Modules.push_back(modules->Items(i));
     input.ExceptionAddress = r.ExceptionAddress;
-    input.StackPointer = r.Params.StackStart;
-    if (r.Params.Registers)
-        input.Registers = *r.Params.Registers;
+    input.StackPointer = r.Params.Registers ? uintptr_t((*r.Params.Registers)[5]) : r.Params.StackStart;
+    input.Registers = r.Params.Registers;
+    input.StackWords = r.Params.StackWords;
     m_texts = TSivrelReportTexts();
     m_requestAppended = false;
     return BuildStackReport(input, Options(), m_texts);
@@ -176,7 +131,7 @@ void TSivrelOutputs::CaptureScreen()
     // The picture only travels with a mail.
     if (Options().SendMode() == smNone || !Options().AttachScreenshot() || IsConsole())
         return;
-    RunOnGui([this] {
+    SivrelRunOnGuiThread([this] {
         m_screen = SivrelGrabScreen();
     });
 }
@@ -195,6 +150,11 @@ QString TSivrelOutputs::MessageText()
 bool TSivrelOutputs::IsConsole()
 {
     return !qobject_cast<QGuiApplication*>(QCoreApplication::instance());
+}
+
+bool TSivrelOutputs::IsWebApplication()
+{
+    return IsCgiProgram();
 }
 
 void TSivrelOutputs::ShowReportDialog()
@@ -220,7 +180,7 @@ void TSivrelOutputs::ShowReportDialog()
     data.ReportsThisRun = r.ReportsThisRun;
     data.SendSwitch = r.SendSwitch;
     data.ScreenshotSwitch = r.ScreenshotSwitch;
-    const TGuiRun shown = RunOnGui([&] {
+    const TSivrelGuiRun shown = SivrelRunOnGuiThread([&] {
         QApplication::beep();
         QWidget* before = QApplication::activeWindow();
         TSivrelReportDialog dialog(data);
@@ -229,11 +189,22 @@ void TSivrelOutputs::ShowReportDialog()
         if (before)
             before->activateWindow();
     });
-    if (shown != TGuiRun::Done) {
+    if (shown == TSivrelGuiRun::Held || shown == TSivrelGuiRun::Busy) {
         // The GUI thread crashed, froze, or waits for the faulting thread itself (a join): a
         // helper process shows the dialog.
-        if (!ReadDialogAnswer(SivrelRunInHelper("dialog", PackDialogData(data)), data))
+        const int answer = SivrelRunInHelper("dialog", PackDialogData(data));
+        if (answer < 0) {
+            // No window can be shown at all (no display, or the application object not made
+            // yet): the report goes where the program's own messages go.
+            const QByteArray text = (m_texts.IntroText + m_texts.ReportText).toUtf8() + '\n';
+            std::fwrite(text.constData(), 1, size_t(text.size()), stderr);
+            std::fflush(stderr);
+        }
+        if (!ReadDialogAnswer(answer, data))
             throw ESivrelError(QStringLiteral("Cannot show the DialogBox window."));
+    } else if (shown == TSivrelGuiRun::Lost) {
+        // The GUI thread was caught by a fatal signal meanwhile: that signal's report follows.
+        throw ESivrelError(QStringLiteral("Cannot show the DialogBox window."));
     }
     r.SendSwitch = data.SendSwitch;
     r.ScreenshotSwitch = data.ScreenshotSwitch;
@@ -243,13 +214,20 @@ void TSivrelOutputs::ShowReportDialog()
 
 void TSivrelOutputs::ShowConsoleReport()
 {
-    QByteArray out;
-    if (IsCgiProgram())
-        out = CgiResponse(Options().GetText(2), m_texts.IntroText + m_texts.ReportText);
-    else
-        out = (m_texts.IntroText + m_texts.ReportText).toUtf8() + '\n';
-    if (std::fwrite(out.constData(), 1, size_t(out.size()), stdout) != size_t(out.size()) || std::fflush(stdout) != 0)
+    const QByteArray out = (m_texts.IntroText + m_texts.ReportText).toUtf8() + '\n';
+    // Without an application object (before it is made, or after it is gone) a window program's
+    // report goes where such a program's messages go: the standard error output.
+    FILE* stream = QCoreApplication::instance() ? stdout : stderr;
+    if (std::fwrite(out.constData(), 1, size_t(out.size()), stream) != size_t(out.size()) || std::fflush(stream) != 0)
         throw ESivrelError(QStringLiteral("Cannot write the report to the standard output."));
+}
+
+void TSivrelOutputs::ShowWebReport(bool whole)
+{
+    const QByteArray out = CgiResponse(Options().GetText(2), m_texts.IntroText + (whole ? m_texts.ReportText : m_texts.MessageText),
+                                       IsCgiProgram());
+    if (std::fwrite(out.constData(), 1, size_t(out.size()), stdout) != size_t(out.size()) || std::fflush(stdout) != 0)
+        throw ESivrelError(QStringLiteral("CGI: Cannot write in the ouput file."));
 }
 
 void TSivrelOutputs::ShowRequestDialog()
@@ -261,7 +239,7 @@ void TSivrelOutputs::ShowRequestDialog()
         m_texts.RequestText = NormalizeRequestText(qEnvironmentVariable("QLY_SIVREL_AUTOANSWER_REQUEST"));
         return;
     }
-    RunOnGui([this] {
+    SivrelRunOnGuiThread([this] {
         TSivrelRequestDialog dialog(Options());
         const TSivrelWindowOpen open;
         dialog.exec();
@@ -312,8 +290,12 @@ void TSivrelOutputs::AppendRequestSection()
 void TSivrelOutputs::CopyToClipboard()
 {
     const QString text = m_texts.ReportText;
-    if (RunOnGui([text] { QGuiApplication::clipboard()->setText(text); }) == TGuiRun::Held)
-        SivrelRunInHelper("clipboard", text.toUtf8());
+    // The copy is wanted after the program has ended too (a crash ends it right after the
+    // report): a keeper process offers it. Without one, the program offers it while it runs.
+    if (SivrelKeepOnClipboard(text))
+        return;
+    if (SivrelRunOnGuiThread([text] { QGuiApplication::clipboard()->setText(text); }) != TSivrelGuiRun::Done)
+        throw ESivrelError(QStringLiteral("Cannot copy the report to the clipboard."));
 }
 
 void TSivrelOutputs::SendReport()
@@ -350,7 +332,7 @@ void TSivrelOutputs::SendReport()
         // The progress window, for a program with windows.
         QPointer<TSivrelSmtpProgressDialog> dialog;
         if (o.ShowSmtpProgress() && !IsConsole())
-            RunOnGui([&] {
+            SivrelRunOnGuiThread([&] {
                 dialog = new TSivrelSmtpProgressDialog(o);
                 dialog->setAttribute(Qt::WA_DeleteOnClose);
                 dialog->show();
@@ -364,10 +346,11 @@ void TSivrelOutputs::SendReport()
                     WriteStderr(QStringLiteral("[box] Error.|") + message);
                     return;
                 }
-                RunOnGui([&message] {
+                SivrelRunOnGuiThread([&message] {
                     QMessageBox box(QMessageBox::Critical, QStringLiteral("Error."), message, QMessageBox::Ok);
                     box.setWindowFlag(Qt::WindowStaysOnTopHint);
                     box.setProperty("sivrelReporterWindow", true);
+                    SivrelTakeOnlyFreshKeys(&box);
                     const TSivrelWindowOpen open;
                     box.exec();
                 });

@@ -16,8 +16,10 @@ public:
     void ReleaseScreen() override;
     QString MessageText() override;
     bool IsConsole() override;
+    bool IsWebApplication() override;
     void ShowReportDialog() override;
     void ShowConsoleReport() override;
+    void ShowWebReport(bool whole) override;
     void ShowRequestDialog() override;
     void SaveScreenshot() override;
     void DeleteScreenshot() override;
@@ -40,9 +42,9 @@ private:
 // The program's outputs (made on first use, never freed), installed for the pipeline.
 void SivrelInstallReportOutputs();
 
-// The web page of a CGI program: the status, type, length and "Content:" header lines, then the
-// page with the intro and the text escaped and turned into HTML.
-QByteArray CgiResponse(const QString& caption, const QString& text);
+// The web page of a CGI program: the status (a CGI program's only), type, length and "Content:"
+// header lines, then the page with the text escaped and turned into HTML.
+QByteArray CgiResponse(const QString& caption, const QString& text, bool statusLine = true);
 // A CGI program: no GUI application, and REQUEST_METHOD is set.
 bool IsCgiProgram();
 

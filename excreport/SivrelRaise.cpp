@@ -1,6 +1,7 @@
 #include "excreport/SivrelRaise.h"
 #include "excreport/SivrelCallStack.h"
 #include "excreport/SivrelHook.h"
+#include "excreport/SivrelSupport.h"
 #include <atomic>
 #include <cerrno>
 #include <dlfcn.h>
@@ -53,25 +54,35 @@ void DestroyThrown(void* object)
         destructor(object);
 }
 
-[[noreturn]] void ThrowHook(void* object, std::type_info* type, void (*destructor)(void*))
+} // namespace
+
+// The raise hook proper, called by the entry below with the registers the entry saved: RAX, RDI,
+// RBX, RSI, RCX, the raising code's RSP, RDX, the return address, RBP.
+extern "C" [[noreturn]] __attribute__((visibility("hidden"))) void SivrelThrowWithRegisters(
+    void* object, std::type_info* type, void (*destructor)(void*), const uint64_t* saved)
 {
     const auto real = reinterpret_cast<ThrowFunction>(g_realThrow.load(std::memory_order_relaxed));
     if (g_active.load(std::memory_order_relaxed)) {
         const int savedErrno = errno; // the program's last error survives the note
         Note note;
         note.destructor = destructor;
-        const uintptr_t ret = reinterpret_cast<uintptr_t>(__builtin_return_address(0));
-        void* frames[SivrelMaxRaiseFrames + 1];
-        const int n = backtrace(frames, SivrelMaxRaiseFrames + 1);
-        // The first frame is this hook: keep the frames from the raise on.
+        const uintptr_t ret = static_cast<uintptr_t>(saved[7]);
+        void* frames[SivrelMaxRaiseFrames + 2];
+        const int n = backtrace(frames, SivrelMaxRaiseFrames + 2);
+        // The first frames are this hook and its entry: keep the frames from the raise on.
         int first = 0;
         while (first < n && reinterpret_cast<uintptr_t>(frames[first]) != ret)
             ++first;
         if (first == n)
-            first = n > 0 ? 1 : 0;
+            first = n > 2 ? 2 : 0;
         note.record.ReturnAddress = ret;
         note.record.ThreadId = gettid();
         note.record.Frames.assign(reinterpret_cast<uintptr_t*>(frames) + first, reinterpret_cast<uintptr_t*>(frames) + n);
+        for (size_t i = 0; i < 7; ++i)
+            note.record.Registers[i] = saved[i];
+        std::array<uint64_t, 16> words;
+        if (ReadMemory(static_cast<uintptr_t>(saved[5]), words.data(), sizeof words))
+            note.record.StackWords = words;
         {
             std::lock_guard lock(NotesLock());
             Notes().insert_or_assign(object, std::move(note));
@@ -82,6 +93,39 @@ void DestroyThrown(void* object)
     real(object, type, destructor);
     __builtin_unreachable();
 }
+
+// The entry the raising code calls in place of __cxa_throw: it saves the registers as they stand
+// at the call (the compiled hook would have changed some of them before its first line), then
+// calls the hook with them. Unwinding passes through it by its frame description.
+extern "C" [[noreturn]] __attribute__((visibility("hidden"))) void SivrelThrowEntry(void*, std::type_info*, void (*)(void*));
+asm(R"(
+    .text
+    .p2align 4
+    .hidden SivrelThrowEntry
+    .type SivrelThrowEntry, @function
+SivrelThrowEntry:
+    .cfi_startproc
+    subq $88, %rsp
+    .cfi_adjust_cfa_offset 88
+    movq %rax, 0(%rsp)
+    movq %rdi, 8(%rsp)
+    movq %rbx, 16(%rsp)
+    movq %rsi, 24(%rsp)
+    movq %rcx, 32(%rsp)
+    leaq 96(%rsp), %rax
+    movq %rax, 40(%rsp)
+    movq %rdx, 48(%rsp)
+    movq 88(%rsp), %rax
+    movq %rax, 56(%rsp)
+    movq %rbp, 64(%rsp)
+    movq %rsp, %rcx
+    call SivrelThrowWithRegisters
+    ud2
+    .cfi_endproc
+    .size SivrelThrowEntry, .-SivrelThrowEntry
+)");
+
+namespace {
 
 // The thrown object an exception_ptr holds (libstdc++ keeps it as its only member).
 const void* ThrownObject(const std::exception_ptr& error)
@@ -104,7 +148,7 @@ TSivrelImportRedirect SivrelRaiseRedirect()
     // The real function is known before the first slot leads to the hook.
     if (!g_realThrow.load())
         g_realThrow.store(reinterpret_cast<uintptr_t>(dlsym(RTLD_DEFAULT, "__cxa_throw")));
-    return {"__cxa_throw", g_realThrow.load(), reinterpret_cast<uintptr_t>(&ThrowHook)};
+    return {"__cxa_throw", g_realThrow.load(), reinterpret_cast<uintptr_t>(&SivrelThrowEntry)};
 }
 
 bool SivrelHookRaise(const std::vector<uintptr_t>& modules)

@@ -4,6 +4,7 @@
 // the object (the hook wraps its destructor), so a re-raise elsewhere still finds the frames of
 // the original raise.
 #include "excreport/SivrelHook.h"
+#include <array>
 #include <cstdint>
 #include <exception>
 #include <optional>
@@ -18,6 +19,10 @@ struct TSivrelRaiseRecord {
     uintptr_t ReturnAddress = 0;      // behind the call that raised
     pid_t ThreadId = 0;
     std::vector<uintptr_t> Frames;    // return addresses, starting with ReturnAddress
+    // The raising code's registers at the call (RAX, RDI, RBX, RSI, RCX, RSP, RDX; RIP is the
+    // raise address) and the 16 stack words from its RSP, copied before the stack unwinds.
+    std::array<uint64_t, 7> Registers{};
+    std::optional<std::array<uint64_t, 16>> StackWords;
 };
 
 // Redirects __cxa_throw in the modules (see HookImport); true when any module was changed.

@@ -22,6 +22,40 @@ std::atomic<int> SivrelWindowsOpen{0};
 
 namespace {
 
+thread_local int t_windowsOpen = 0;
+// Windows of threads held in a fatal-signal handler.
+std::atomic<int> g_frozenWindows{0};
+
+} // namespace
+
+TSivrelWindowOpen::TSivrelWindowOpen()
+{
+    ++t_windowsOpen;
+    SivrelWindowsOpen.fetch_add(1);
+}
+
+TSivrelWindowOpen::~TSivrelWindowOpen()
+{
+    --t_windowsOpen;
+    SivrelWindowsOpen.fetch_sub(1);
+}
+
+void SivrelHoldThisThread()
+{
+    const pid_t self = gettid();
+    if (SivrelThreadHeld(self))
+        return;
+    g_frozenWindows.fetch_add(t_windowsOpen);
+    SivrelMarkThreadHeld(self);
+}
+
+int SivrelLiveWindows()
+{
+    return SivrelWindowsOpen.load() - g_frozenWindows.load();
+}
+
+namespace {
+
 std::atomic<TSivrelReportOutputs*> g_outputs{nullptr};
 // Noted by the activation, which may run before this file's dynamic initialisation.
 QStringList& StartArguments()
@@ -194,9 +228,22 @@ bool ShouldSend()
            && (r.SendSwitch || !r.WorkingOptions.ShowDialog());
 }
 
+TSivrelOutputMode SelectOutputMode(uint8_t requested, bool webApplication, bool console)
+{
+    switch (requested) {
+    case 0:
+        return webApplication ? omWeb : console ? omConsole : omDialog;
+    case 1:
+        return console ? omConsole : omDialog;
+    case 2:
+        return omWeb;
+    default:
+        return omDialog;
+    }
+}
+
 bool ReportException(std::exception_ptr object, uintptr_t address, const TExceptNotifyParams& params, uint8_t mode)
 {
-    (void)mode; // dialog and console alike for a desktop program; there is no web output
     TSivrelReportState& r = SivrelReport();
     TSivrelReportOutputs* out = SivrelReportOutputs();
     QString section;
@@ -334,21 +381,25 @@ bool ReportException(std::exception_ptr object, uintptr_t address, const TExcept
                 Notify(0, r.Execute);
                 if (r.Execute && out) {
                     enter(QStringLiteral("13"));
-                    const bool console = out->IsConsole();
+                    const TSivrelOutputMode output = SelectOutputMode(mode, out->IsWebApplication(), out->IsConsole());
                     for (;;) {
                         try {
-                            if (console)
+                            if (output == omConsole)
                                 out->ShowConsoleReport();
+                            else if (output == omWeb)
+                                out->ShowWebReport(true);
                             else
                                 out->ShowReportDialog();
                             r.Execute = true;
                             delivered = true;
                         } catch (...) {
                             r.Execute = false;
-                            WarnFromException(eeShowError, console ? QStringLiteral("Console") : QStringLiteral("GUI"));
+                            WarnFromException(eeShowError, output == omConsole ? QStringLiteral("Console")
+                                                           : output == omWeb   ? QStringLiteral("Web")
+                                                                               : QStringLiteral("GUI"));
                         }
                         // A listener may veto the termination the user chose: the dialog comes back.
-                        if (!r.TerminateRequested || console || !HasActionNotify())
+                        if (!r.TerminateRequested || output != omDialog || !HasActionNotify())
                             break;
                         Notify(6, r.TerminateRequested);
                         if (r.TerminateRequested)
@@ -357,6 +408,13 @@ bool ReportException(std::exception_ptr object, uintptr_t address, const TExcept
                 }
                 enter(QStringLiteral("14"));
                 Notify(1, r.Execute);
+            } else if (out && out->IsWebApplication()) {
+                // The web client always gets an error page: the bare message.
+                try {
+                    out->ShowWebReport(false);
+                } catch (...) {
+                    WarnFromException(eeShowError, QStringLiteral("Web"));
+                }
             }
             if (out) {
                 out->ShowRequestDialog();
@@ -377,8 +435,14 @@ bool ReportException(std::exception_ptr object, uintptr_t address, const TExcept
             } else if (out) {
                 out->AppendRequestSection();
             }
-            if (r.CopySwitch && out)
-                out->CopyToClipboard();
+            if (r.CopySwitch && out) {
+                // A failed copy costs neither the mail nor the rest of the report.
+                try {
+                    out->CopyToClipboard();
+                } catch (...) {
+                    WarnFromException(eeShowError, QStringLiteral("Clipboard"));
+                }
+            }
 
             enter(QStringLiteral("16"));
             if (ShouldSend() && out) {

@@ -36,8 +36,12 @@ struct TExceptNotifyParams {
     bool GuiThreadHeld = false;
     // The return addresses collected at the fault (raise hook, signal handler, freeze snapshot).
     std::vector<uintptr_t> Frames;
-    // The registers of a fault (a signal): RAX, RDI, RBX, RSI, RCX, RSP, RDX, RIP.
+    // The registers at the fault (a signal, the raise of an exception, the frozen window thread):
+    // RAX, RDI, RBX, RSI, RCX, RSP, RDX, RIP.
     std::optional<std::array<uint64_t, 8>> Registers;
+    // The 16 stack words from that RSP, copied at the fault where the stack changes afterwards
+    // (an exception's stack unwinds, a frozen thread runs on); otherwise read at the report.
+    std::optional<std::array<uint64_t, 16>> StackWords;
 };
 
 // The report's outputs. The pipeline calls them on its own thread; a failure is an exception.
@@ -56,9 +60,14 @@ public:
     virtual QString MessageText() = 0;
     // No window can be shown: the report goes to the standard output.
     virtual bool IsConsole() = 0;
+    // A program that answers web requests (CGI).
+    virtual bool IsWebApplication() = 0;
     // The report dialog; the user's terminate or restart choice sets TerminateRequested.
     virtual void ShowReportDialog() = 0;
     virtual void ShowConsoleReport() = 0;
+    // The error page of a web request: the intro with the report text, or (whole off) with the
+    // bare message.
+    virtual void ShowWebReport(bool whole) = 0;
     virtual void ShowRequestDialog() = 0;
     virtual void SaveScreenshot() = 0;
     virtual void DeleteScreenshot() = 0;
@@ -107,16 +116,29 @@ TSivrelThreadsList& SivrelThreads();
 extern std::atomic<uint64_t> SivrelReportProgress;
 // The number of the reporter's windows open now (its own or a helper process's).
 extern std::atomic<int> SivrelWindowsOpen;
-// Counts a window of the reporter as open for its lifetime.
+// Counts a window of the reporter as open for its lifetime, for the process and for the thread
+// that runs it.
 struct TSivrelWindowOpen {
-    TSivrelWindowOpen() { SivrelWindowsOpen.fetch_add(1); }
-    ~TSivrelWindowOpen() { SivrelWindowsOpen.fetch_sub(1); }
+    TSivrelWindowOpen();
+    ~TSivrelWindowOpen();
     TSivrelWindowOpen(const TSivrelWindowOpen&) = delete;
     TSivrelWindowOpen& operator=(const TSivrelWindowOpen&) = delete;
 };
+// Marks the calling thread as held in a fatal-signal handler (SivrelThreadHeld): the windows it
+// runs can no longer be answered. Safe in a signal handler.
+void SivrelHoldThisThread();
+// The reporter's windows a user can answer now: open, and not run by a held thread.
+int SivrelLiveWindows();
 
-// Produces one report; True when the caller shall run its own handling. Mode: 0 automatic, 1 from
-// the application's handler.
+enum TSivrelOutputMode : int { omDialog = 0, omConsole = 1, omWeb = 2 };
+// The output a report takes for the kind the caller asks for: 0 automatic (the web page in a web
+// application, the console in a console program, else the dialog), 1 from an application's
+// handler (the console in a console program, else the dialog), 2 from a web framework's handler
+// (the web page); any other kind the dialog.
+TSivrelOutputMode SelectOutputMode(uint8_t requested, bool webApplication, bool console);
+
+// Produces one report; True when the caller shall run its own handling. Mode: the kind of output
+// asked for (SelectOutputMode).
 bool ReportException(std::exception_ptr object, uintptr_t address, const TExceptNotifyParams& params, uint8_t mode);
 
 // "[ERROR] - Section: <section> - Address: <16 hex digits> - Message: "<message>"" on stderr for

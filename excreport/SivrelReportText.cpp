@@ -195,7 +195,7 @@ QString BuildCPUText(const TSivrelReportInput& input, const TSivrelModuleOptions
             const int r = line * 2 + j;
             pair[j] = QString::fromLatin1(names[r]) + QStringLiteral(": ")
                       + (input.Registers ? SivrelHexAddress((*input.Registers)[size_t(r)])
-                                         : QStringLiteral("????") + QString(12, u' '));
+                                         : PadRight(QStringLiteral("unbekannt"), 16));
         }
         text += pair[0] + QStringLiteral("   ") + pair[1] + CRLF;
     }
@@ -204,8 +204,9 @@ QString BuildCPUText(const TSivrelReportInput& input, const TSivrelModuleOptions
     const auto read = input.ReadMemory ? input.ReadMemory : [](uintptr_t a, void* d, size_t n) { return ReadMemory(a, d, n); };
     uint64_t stack[16];
     uint8_t memory[256];
-    if (input.StackPointer && input.ExceptionAddress && read(input.StackPointer, stack, sizeof stack)
-        && read(input.ExceptionAddress, memory, sizeof memory)) {
+    const bool stackKnown = input.StackWords ? (std::copy(input.StackWords->begin(), input.StackWords->end(), stack), true)
+                                             : read(input.StackPointer, stack, sizeof stack);
+    if (input.StackPointer && input.ExceptionAddress && stackKnown && read(input.ExceptionAddress, memory, sizeof memory)) {
         for (int n = 0; n < 16; ++n) {
             QString hex, chars;
             for (int b = 0; b < 16; ++b) {

@@ -42,6 +42,8 @@ struct TSivrelReportInput {
     std::vector<TSivrelModuleRef> Modules;
     std::optional<TSivrelRegisters> Registers;
     uintptr_t StackPointer = 0;
+    // The stack words from StackPointer as copied at the fault; without them they are read now.
+    std::optional<std::array<uint64_t, 16>> StackWords;
     uintptr_t ExceptionAddress = 0;
     // Copies memory when all of it is readable (by default the reporter's own reader).
     std::function<bool(uintptr_t, void*, size_t)> ReadMemory;

@@ -1,6 +1,7 @@
 #include "excreport/SivrelSignals.h"
 #include "excreport/SivrelCapture.h"
 #include "excreport/SivrelExcept.h"
+#include "excreport/SivrelListeners.h"
 #include "excreport/SivrelRaise.h"
 #include "excreport/SivrelReport.h"
 #include <array>
@@ -146,17 +147,23 @@ void FaultHandler(int signal, siginfo_t* info, void* context)
     for (int i = first; i < n && note->frameCount < SivrelMaxRaiseFrames; ++i)
         note->frames[note->frameCount++] = reinterpret_cast<uintptr_t>(frames[i]);
 
+    // From here on this thread never runs on: a report that waits for it (a dialog it shows)
+    // does not wait in vain, and its windows no longer keep this wait from giving up.
+    SivrelHoldThisThread();
     const ssize_t written = write(g_pipe[1], &note, sizeof note);
     if (written == static_cast<ssize_t>(sizeof note)) {
-        // Wait for the report; give up when it makes no progress for a while.
+        // Wait for the report; give up when it makes no progress for a while. Every wait of the
+        // fault thread on this report's behalf (for the report lock, for an earlier report) lies
+        // inside this one.
         uint64_t progress = SivrelReportProgress.load();
         int idle = 0;
         while (!note->done.load()) {
             timespec pause{0, 100 * 1000 * 1000};
             nanosleep(&pause, nullptr);
             const uint64_t now = SivrelReportProgress.load();
-            // A window of the report is open: the user reads it, however long that takes.
-            if (now != progress || SivrelWindowsOpen.load() > 0) {
+            // A window of a report is open that a user can answer: the user reads it, however
+            // long that takes.
+            if (now != progress || SivrelLiveWindows() > 0) {
                 progress = now;
                 idle = 0;
             } else if (++idle >= GiveUpSeconds * 10) {
@@ -199,6 +206,11 @@ void RunFaultThread()
 }
 
 } // namespace
+
+bool SivrelIsFaultThread()
+{
+    return g_faultThreadId.load() == gettid();
+}
 
 void SivrelPrepareThreadForFaults()
 {

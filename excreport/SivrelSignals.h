@@ -15,5 +15,7 @@ void SivrelRemoveSignalHandlers();
 // Gives the calling thread its alternate signal stack (64 KB, with its fault note), so that a
 // stack overflow can still be reported. The thread keeps it until it ends.
 void SivrelPrepareThreadForFaults();
+// The thread that builds the reports of fatal signals on behalf of the threads they hit.
+bool SivrelIsFaultThread();
 
 } // namespace excreport

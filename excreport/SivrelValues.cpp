@@ -27,26 +27,6 @@ QString FileNameOf(const QString& path)
     return path.mid(path.lastIndexOf(u'/') + 1);
 }
 
-// Whether any mapping of the process covers the address.
-bool IsMapped(uintptr_t address)
-{
-    QFile maps(QStringLiteral("/proc/self/maps"));
-    if (!maps.open(QIODevice::ReadOnly))
-        return false;
-    // Files of /proc report no size: read them whole.
-    for (const QByteArray& line : maps.readAll().split('\n')) {
-        const qsizetype dash = line.indexOf('-'), space = line.indexOf(' ');
-        if (dash < 0 || space < dash)
-            continue;
-        bool ok1 = false, ok2 = false;
-        const uintptr_t from = line.left(dash).toULongLong(&ok1, 16);
-        const uintptr_t to = line.mid(dash + 1, space - dash - 1).toULongLong(&ok2, 16);
-        if (ok1 && ok2 && address >= from && address < to)
-            return true;
-    }
-    return false;
-}
-
 uint64_t MemAvailable()
 {
     QFile f(QStringLiteral("/proc/meminfo"));
@@ -141,9 +121,11 @@ QString ModuleNameOfAddress(uintptr_t address)
         const QString name = base == SivrelMainModule() ? MainProgramPath() : ModuleFileName(base);
         return FileNameOf(name);
     }
-    if (address && IsMapped(address))
-        return QString();
-    return FileNameOf(MainProgramPath());
+    if (!address)
+        return FileNameOf(MainProgramPath());
+    // The kernel's page of fast system calls (a frozen thread often stands in it), or memory of
+    // no module, or nothing at all: no file to name.
+    return SivrelAddressInVdso(address) ? QStringLiteral("[vdso]") : QStringLiteral("unbekannt");
 }
 
 QString OsPrettyName(const QString& file)

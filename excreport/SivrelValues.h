@@ -22,8 +22,8 @@ QString QuotedArguments(const QStringList& arguments);
 QString ExceptionTypeText(const std::exception_ptr& error);
 // The message of the exception with a final full stop, or "Unknown error message.".
 QString ExceptionMessageText(const std::exception_ptr& error);
-// The file name of the module that holds the address; the main program's name when nothing is
-// mapped there; empty when the memory there belongs to no module.
+// The file name of the module that holds the address; "[vdso]" in the kernel's system-call page,
+// "unbekannt" where no module lies; the main program's name for address 0.
 QString ModuleNameOfAddress(uintptr_t address);
 // PRETTY_NAME of an os-release file.
 QString OsPrettyName(const QString& file = QStringLiteral("/etc/os-release"));

@@ -7,7 +7,8 @@
 // reader's child has a limit of 2 s here and must end by it, its result or the damaged-file
 // message reaching the parent.
 // Seeds (tests/fuzz-corpus/foreignfiles/): Outlook files written by the tests' pstwriter.py
-// (contacts, mails, folders) and a bare Access header. Real files of other programs (the shared
+// (contacts, mails, folders), one whose tables number two columns alike (see
+// lsan-suppressions.txt) and a bare Access header. Real files of other programs (the shared
 // fixtures) may be given as a further corpus folder on the command line; they are not committed.
 #include "importwizard/dataaccess/ChildWork.h"
 #include "importwizard/dataaccess/ForeignDb.h"

@@ -6,7 +6,8 @@
 // Multilinecells; the rest is the stream, the cell block or the text (UTF-8).
 // Property: whatever a grid made of the input, saving it in the same form and loading that into
 // a fresh grid gives the same cells (and, for the text stream, the same bytes when saved again).
-// A text block is checked without Multilinecells only when no cell holds a line break.
+// A text block is checked without Multilinecells only when no cell holds a line break. A CSV
+// file with a quote that never closes raises and leaves the grid as it was.
 // Streams and blocks that ask for more than 256 columns or rows are left out (they only cost
 // memory).
 // Seeds (tests/fuzz-corpus/gridexchange/): a text stream with widths and a multi-line cell, a
@@ -202,7 +203,15 @@ void Csv(const QByteArray& bytes, uint8_t mode)
     WriteFile(in, bytes);
     auto a = MakeGrid(true);
     a->Delimiter = delimiter;
-    a->LoadFromCSV(in);
+    const int cols = a->ColCount(), rows = a->RowCount();
+    try {
+        a->LoadFromCSV(in);
+    } catch (const grid::EZodUvuzError&) {
+        // A quote that never closes: the grid stays as it was.
+        if (a->ColCount() != cols || a->RowCount() != rows)
+            __builtin_trap();
+        return;
+    }
     if (a->ColCount() > kLimit)
         return;
     const QChar back = delimiter.isNull() ? QLatin1Char(';') : delimiter;

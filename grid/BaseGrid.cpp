@@ -222,13 +222,16 @@ QPoint TBaseGrid::BaseCell(int col, int row) const
 bool TBaseGrid::IsBaseCell(int col, int row) const
 {
     const TCellProperties* p = CellPropertiesOrNull(col, row);
-    return !p || p->IsBaseCell;
+    return !p || p->IsBaseCell || BaseCell(col, row) == QPoint(col, row);
 }
 
 bool TBaseGrid::IsMergedCell(int col, int row) const
 {
     const TCellProperties* p = CellPropertiesOrNull(col, row);
-    return p && (p->CellSpanX > 0 || p->CellSpanY > 0);
+    if (!p || (p->CellSpanX <= 0 && p->CellSpanY <= 0))
+        return false;
+    // A covered cell whose base cell went (its properties were freed) is a cell of its own.
+    return p->IsBaseCell || BaseCell(col, row) != QPoint(col, row);
 }
 
 bool TBaseGrid::IsXMergedCell(int col, int row) const
@@ -347,9 +350,17 @@ void TBaseGrid::MergeCells(int col, int row, int numCols, int numRows)
 void TBaseGrid::SplitCells(int col, int row)
 {
     const QPoint b = BaseCell(col, row);
-    const TCellProperties* bp = CellPropertiesOrNull(b.x(), b.y());
+    TCellProperties* bp = CellPropertiesOrNull(b.x(), b.y());
     if (!bp)
         return;
+    if (!bp->IsBaseCell) {
+        // A covered cell without its base: only its own spans go.
+        bp->IsBaseCell = true;
+        bp->CellSpanX = -1;
+        bp->CellSpanY = -1;
+        RepaintCell(col, row);
+        return;
+    }
     const int sx = std::max(0, bp->CellSpanX), sy = std::max(0, bp->CellSpanY);
     for (int r = b.y(); r <= b.y() + sy && r < RowCount(); ++r)
         for (int c = b.x(); c <= b.x() + sx && c < ColCount(); ++c) {
@@ -426,24 +437,13 @@ std::vector<int> inverse(const std::vector<int>& to, int size)
 
 } // namespace
 
-void TBaseGrid::RelayMergedRanges(const std::vector<TMergedRange>& before, const std::vector<int>& rowTo,
-                                  const std::vector<int>& colTo)
+std::vector<TBaseGrid::TMergedRange> TBaseGrid::FollowMergedRanges(const std::vector<TMergedRange>& before,
+                                                                   const std::vector<int>& rowTo,
+                                                                   const std::vector<int>& colTo, int rows, int cols)
 {
-    const int rows = RowCount(), cols = ColCount();
-    // No cell keeps a span from before: the ranges are laid from the list alone.
-    for (int r = 0; r < rows; ++r) {
-        tk::TStringGrid::TRowRecord& record = RecordAt(r);
-        if (!record.objects)
-            continue;
-        for (tk::TObject* o : *record.objects)
-            if (auto* p = static_cast<TCellProperties*>(o)) {
-                p->IsBaseCell = true;
-                p->CellSpanX = -1;
-                p->CellSpanY = -1;
-            }
-    }
+    std::vector<TMergedRange> after;
     if (before.empty())
-        return;
+        return after;
     const std::vector<int> rowFrom = inverse(rowTo, rows);
     const std::vector<int> colFrom = inverse(colTo, cols);
     for (const TMergedRange& range : before) {
@@ -456,19 +456,51 @@ void TBaseGrid::RelayMergedRanges(const std::vector<TMergedRange>& before, const
         bottom = std::min(bottom, rows - 1);
         if (left > right || top > bottom)
             continue;
-        const int baseRow = old.top() < int(rowTo.size()) ? rowTo[size_t(old.top())] : -1;
-        const int baseCol = old.left() < int(colTo.size()) ? colTo[size_t(old.left())] : -1;
-        if (baseRow != top || baseCol != left)
-            StoreCell(left, top, range.text);   // the base cell went: the range keeps its text
-        if (right == left && bottom == top)
+        // A range reduced to one cell is kept for its text (its base may have moved); laying it
+        // merges nothing.
+        after.push_back({QRect(QPoint(left, top), QPoint(right, bottom)), range.text});
+    }
+    return after;
+}
+
+void TBaseGrid::RelayMergedRanges(const std::vector<TMergedRange>& before, const std::vector<int>& rowTo,
+                                  const std::vector<int>& colTo)
+{
+    LayMergedRanges(FollowMergedRanges(before, rowTo, colTo, MergeRowCount(), ColCount()));
+}
+
+void TBaseGrid::LayMergedRanges(const std::vector<TMergedRange>& ranges)
+{
+    const int rows = RowCount(), cols = ColCount();
+    // No cell keeps a span from before: the ranges are laid from the list alone.
+    for (int r = 0; r < rows; ++r) {
+        tk::TStringGrid::TRowRecord& record = RecordAt(r);
+        if (!record.objects)
             continue;
-        for (int r = top; r <= bottom; ++r)
-            for (int c = left; c <= right; ++c) {
+        for (tk::TObject* o : *record.objects)
+            if (auto* p = static_cast<TCellProperties*>(o)) {
+                p->IsBaseCell = true;
+                p->CellSpanX = -1;
+                p->CellSpanY = -1;
+                p->HiddenRowsAbove = 0;
+                p->HiddenRowsBelow = 0;
+            }
+    }
+    for (const TMergedRange& range : ranges) {
+        const QRect& q = range.cells;
+        if (q.left() < 0 || q.top() < 0 || q.right() >= cols || q.bottom() >= rows)
+            continue;
+        if (Cells(q.left(), q.top()) != range.text)
+            StoreCell(q.left(), q.top(), range.text);
+        if (q.width() * q.height() <= 1)
+            continue;
+        for (int r = q.top(); r <= q.bottom(); ++r)
+            for (int c = q.left(); c <= q.right(); ++c) {
                 TCellProperties* p = GetCellProperties(c, r);
-                const bool base = c == left && r == top;
+                const bool base = c == q.left() && r == q.top();
                 p->IsBaseCell = base;
-                p->CellSpanX = base ? right - left : c - left;
-                p->CellSpanY = base ? bottom - top : r - top;
+                p->CellSpanX = base ? q.width() - 1 : c - q.left();
+                p->CellSpanY = base ? q.height() - 1 : r - q.top();
             }
     }
     InvalidateGrid();
@@ -654,8 +686,11 @@ void TBaseGrid::DrawCell(int col, int row, const QRect& cellRect, tk::TGridDrawS
         return;
     }
     TCellProperties* props = CellPropertiesOrNull(col, row);
-    if (props && !props->IsBaseCell && props->CellSpanX != -1 && props->CellSpanY != -1) {
-        const QPoint b = BaseCell(col, row);
+    const QPoint b = props && !props->IsBaseCell && props->CellSpanX != -1 && props->CellSpanY != -1
+                         ? BaseCell(col, row)
+                         : QPoint(col, row);
+    if (b != QPoint(col, row)) {
+        // A covered cell: the range is drawn once, from its base cell.
         TCellProperties* bp = CellPropertiesOrNull(b.x(), b.y());
         if (bp && bp->PaintStamp != m_paintStamp) {
             bp->PaintStamp = m_paintStamp;

@@ -50,6 +50,10 @@ public:
     bool ReadOnly = false;
     int NodeLevel = 0;
     QPointer<QWidget> Control;      // a control placed in the cell, not owned
+    // Base cell of a shown range whose rows reach into rows a descendant hides: the hidden rows
+    // of the range just above its first shown row and just below its last one.
+    int HiddenRowsAbove = 0;
+    int HiddenRowsBelow = 0;
 
     // Setting these repaints the owner cell.
     TColor BrushColor() const { return m_brushColor; }
@@ -184,21 +188,36 @@ public:
         QRect cells;
         QString text;
     };
-    // Every merged range of the grid, found from the base cells.
+    // Every merged range of the grid as shown, found from the base cells.
     std::vector<TMergedRange> MergedRanges() const;
-    // Lays the ranges found before an operation again after it moved, added or dropped rows and
-    // columns: rowTo[r] and colTo[c] are the new places of the old row r and column c (-1: gone).
-    // A range keeps the rows and columns it had that remain, with rows and columns inserted
-    // between them, while they stay in their order side by side; otherwise it is given up and its
-    // cells show their own texts. When its base cell went, its text goes to its new top-left cell.
-    // Every other cell is left unmerged, whatever stale spans it carried.
+    // Lays the ranges taken before an operation (TakeMergedRanges) again after it moved, added or
+    // dropped rows and columns: rowTo[r] and colTo[c] are the new places of the old row r and
+    // column c (-1: gone), rows counted as TakeMergedRanges counts them. A range keeps the rows
+    // and columns it had that remain, with rows and columns inserted between them, while they
+    // stay in their order side by side; otherwise it is given up and its cells show their own
+    // texts. When its base cell went, its text goes to its new top-left cell. Every other cell is
+    // left unmerged, whatever stale spans it carried.
     void RelayMergedRanges(const std::vector<TMergedRange>& before, const std::vector<int>& rowTo,
                            const std::vector<int>& colTo);
+    // The ranges `before` after an operation, by the rule above, for a grid of rows x cols.
+    static std::vector<TMergedRange> FollowMergedRanges(const std::vector<TMergedRange>& before,
+                                                        const std::vector<int>& rowTo,
+                                                        const std::vector<int>& colTo, int rows, int cols);
     // The index map of `count` indices after `delta` of them were inserted at `at` (delta > 0)
     // or removed from `at` on (delta < 0).
     static std::vector<int> ShiftedIndices(int count, int at, int delta);
     // Splits every range that spans more than one row and reaches into rows first .. last.
-    void SplitRowSpanningRanges(int first, int last);
+    virtual void SplitRowSpanningRanges(int first, int last);
+
+    // Every merged range before an operation that moves rows or columns, in the numbering the
+    // operation's maps use, each with the text it shows (a descendant that hides rows counts them
+    // too and puts the texts back where they belong).
+    virtual std::vector<TMergedRange> TakeMergedRanges() { return MergedRanges(); }
+    // The rows TakeMergedRanges counts.
+    virtual int MergeRowCount() const { return RowCount(); }
+    // Writes the ranges into the cells (each range's text into its base cell); no other cell
+    // keeps a span.
+    virtual void LayMergedRanges(const std::vector<TMergedRange>& ranges);
 
     // --- texts
     // The text shown in a cell: the stored text of its base cell, possibly changed by the

@@ -782,7 +782,11 @@ void TZedEzeravIvur::sortClick(int col, TShiftState shift)
             index.Clear();
             index.AddSortColumn(col, initAscending);
         }
-        SortByIndex();
+        // A grid with nodes sorts each node's rows on their own.
+        if (HasNodes())
+            SortNodesByIndex();
+        else
+            SortByIndex();
     } else {
         bool undo = false;
         if (col == ss->Column) {
@@ -796,7 +800,9 @@ void TZedEzeravIvur::sortClick(int col, TShiftState shift)
         const bool keepLeft = (GridOptions() & goRowSelect) && Navigation()->KeepHorizScroll;
         if (keepLeft)
             BeginUpdate();
-        if (undo) {
+        if (HasNodes()) {
+            SortNodes();
+        } else if (undo) {
             RestoreRowOrder();
             ss->Column = -1;
         } else {
@@ -1386,31 +1392,31 @@ bool TZedEzeravIvur::EndRowDrag(int& origin, int& destination, const QPoint& pt)
     return !isFooterRow(destination) && TBaseGrid::EndRowDrag(origin, destination, pt);
 }
 
-void TZedEzeravIvur::RowMoved(int fromIndex, int toIndex)
+void TZedEzeravIvur::MoveRow(int fromIndex, int toIndex)
 {
-    TBaseGrid::RowMoved(fromIndex, toIndex);
-    if (m_noMergeRelay || fromIndex == toIndex)
+    const int rows = RowCount();
+    if (m_noMergeRelay || fromIndex == toIndex || fromIndex < 0 || toIndex < 0 || fromIndex >= rows || toIndex >= rows) {
+        TBaseGrid::MoveRow(fromIndex, toIndex);
         return;
-    // As for columns: the ranges are taken back to where they stood and laid again.
-    auto follow = [fromIndex, toIndex](int p) {
+    }
+    // The ranges are taken before the row moves and laid again after it.
+    auto ranges = TakeMergedRanges();
+    const std::vector<int> hiddenBefore = hiddenIndices();
+    std::vector<int> to(static_cast<size_t>(rows));
+    for (int p = 0; p < rows; ++p) {
         if (p == fromIndex)
-            return toIndex;
-        if (fromIndex < toIndex && p > fromIndex && p <= toIndex)
-            return p - 1;
-        if (fromIndex > toIndex && p >= toIndex && p < fromIndex)
-            return p + 1;
-        return p;
-    };
-    auto ranges = MergedRanges();
-    std::vector<int> to(static_cast<size_t>(RowCount()));
-    for (int r = 0; r < RowCount(); ++r)
-        to[size_t(r)] = follow(r);
-    std::vector<int> from(to.size());
-    for (int r = 0; r < RowCount(); ++r)
-        from[size_t(to[size_t(r)])] = r;
-    for (TMergedRange& m : ranges)
-        m.cells.moveTop(from[size_t(m.cells.top())]);
-    RelayMergedRanges(ranges, to, ShiftedIndices(ColCount(), 0, 0));
+            to[size_t(p)] = toIndex;
+        else if (fromIndex < toIndex && p > fromIndex && p <= toIndex)
+            to[size_t(p)] = p - 1;
+        else if (fromIndex > toIndex && p >= toIndex && p < fromIndex)
+            to[size_t(p)] = p + 1;
+        else
+            to[size_t(p)] = p;
+    }
+    m_noMergeRelay = true;
+    TBaseGrid::MoveRow(fromIndex, toIndex);
+    m_noMergeRelay = false;
+    RelayMergedRanges(ranges, realRowMap(to, hiddenBefore), ShiftedIndices(ColCount(), 0, 0));
 }
 
 void TZedEzeravIvur::ColumnMoved(int fromIndex, int toIndex)
@@ -1442,10 +1448,24 @@ void TZedEzeravIvur::ColumnMoved(int fromIndex, int toIndex)
                         m_hiddenCols.begin() + realFrom + 1);
         m_hiddenCols[size_t(realTo)] = flag;
     }
+    // Hidden rows' cells move with their columns.
+    for (TGridItem& item : m_hiddenRows) {
+        tk::TStringGrid::TRowRecord& r = item.Row;
+        if (!r.texts.isEmpty()) {
+            r.texts.resize(ColCount());
+            r.texts.move(fromIndex, toIndex);
+        }
+        if (r.objects) {
+            r.objects->resize(size_t(ColCount()), nullptr);
+            tk::TObject* o = (*r.objects)[size_t(fromIndex)];
+            r.objects->erase(r.objects->begin() + fromIndex);
+            r.objects->insert(r.objects->begin() + toIndex, o);
+        }
+    }
     TBaseGrid::ColumnMoved(fromIndex, toIndex);
     if (!m_noMergeRelay) {
         // The cells have moved: each range is taken back to where it stood and laid again.
-        auto ranges = MergedRanges();
+        auto ranges = TakeMergedRanges();
         std::vector<int> to(static_cast<size_t>(ColCount()));
         for (int c = 0; c < ColCount(); ++c)
             to[size_t(c)] = follow(c);
@@ -1455,7 +1475,7 @@ void TZedEzeravIvur::ColumnMoved(int fromIndex, int toIndex)
         for (TMergedRange& m : ranges)
             m.cells.moveLeft(from[size_t(m.cells.left())]);
         if (!ranges.empty() || fromIndex != toIndex)
-            RelayMergedRanges(ranges, ShiftedIndices(RowCount(), 0, 0), to);
+            RelayMergedRanges(ranges, ShiftedIndices(MergeRowCount(), 0, 0), to);
     }
 
     TSortSettings* ss = SortSettings();

@@ -116,7 +116,8 @@ void TZedEzeravIvur::RemoveNode(int row)
 {
     if (!IsNodeRow(row))
         return;
-    ExpandNode(row);
+    // Only this node's rows come back: other nodes stay as they are, whatever ExpandOne says.
+    expandNode(row, false);
     const int end = nodeEnd(row);
     for (int i = row; i < end; ++i)
         if (TCellProperties* p = rowProps0(i))
@@ -134,7 +135,7 @@ void TZedEzeravIvur::RemoveAllNodes()
             ++r;
             continue;
         }
-        ExpandNode(r);
+        expandNode(r, false);
         const int end = nodeEnd(r);
         for (int i = r; i < end; ++i)
             if (TCellProperties* p = rowProps0(i))
@@ -157,9 +158,11 @@ void TZedEzeravIvur::SetSummaryRow(int row)
     GetCellProperties(0, r)->Graphic = std::move(g);
 }
 
-void TZedEzeravIvur::ExpandNode(int row)
+void TZedEzeravIvur::ExpandNode(int row) { expandNode(row, true); }
+
+void TZedEzeravIvur::expandNode(int row, bool expandOne)
 {
-    if (CellNode()->ExpandOne) {
+    if (expandOne && CellNode()->ExpandOne) {
         for (int r = FixedRows(); r < RowCount(); ++r) {
             const int real = RealRowIndex(r);
             if (real != row && IsNodeRow(real) && !IsNodeContracted(real))
@@ -281,14 +284,17 @@ int TZedEzeravIvur::NodeLineKind(int row) const
     return 1;
 }
 
-void TZedEzeravIvur::InsertChildRow(int row, int offset)
+void TZedEzeravIvur::InsertChildRow(int row, int offset) { insertChildRow(row, offset, true); }
+
+void TZedEzeravIvur::insertChildRow(int row, int offset, bool expand)
 {
     const int p = GetParentNode(row);
     int level = 1;
     if (p >= 0) {
         // Every node that covers the row grows by the new row and is shown expanded.
         AddNodeSpan(p, 1);
-        ExpandNode(p);
+        if (expand)
+            ExpandNode(p);
         level = GetNodeLevel(p);
         int current = p;
         while (GetNodeLevel(current) > 1) {
@@ -296,7 +302,8 @@ void TZedEzeravIvur::InsertChildRow(int row, int offset)
             if (q < 0 || q == current)
                 break;
             AddNodeSpan(q, 1);
-            ExpandNode(q);
+            if (expand)
+                ExpandNode(q);
             current = q;
         }
     }
@@ -306,13 +313,16 @@ void TZedEzeravIvur::InsertChildRow(int row, int offset)
         GetCellProperties(0, at)->NodeLevel = level;
 }
 
-void TZedEzeravIvur::RemoveChildRow(int row)
+void TZedEzeravIvur::RemoveChildRow(int row) { removeChildRow(row, true); }
+
+void TZedEzeravIvur::removeChildRow(int row, bool expand)
 {
     const int p = GetParentNode(row);
     if (p >= 0 && p != row) {
         if (GetNodeSpan(p) > 1)
             AddNodeSpan(p, -1);
-        ExpandNode(p);
+        if (expand)
+            ExpandNode(p);
         const int firstLevel = GetNodeLevel(p);
         int current = p;
         while (GetNodeLevel(current) > 1) {
@@ -321,7 +331,8 @@ void TZedEzeravIvur::RemoveChildRow(int row)
                 break;
             if (GetNodeSpan(q) > 1)
                 AddNodeSpan(q, -1);
-            ExpandNode(q);
+            if (expand)
+                ExpandNode(q);
             current = q;
         }
     }
@@ -460,6 +471,9 @@ void TZedEzeravIvur::UnGroup()
 {
     if (m_groupColumn <= 0)
         return;
+    // Sub-groups give their values back first: their header rows are no group headers.
+    for (int col : subGroupColumns())
+        UnSubGroup(col);
     ExpandAll();
     BeginUpdate();
     const auto end = qScopeGuard([this] { EndUpdate(); });
@@ -500,79 +514,84 @@ void TZedEzeravIvur::UnGroup()
     m_groupColumn = -1;
 }
 
+std::vector<int> TZedEzeravIvur::subGroupColumns() const
+{
+    std::vector<int> cols;
+    for (int r = 0; r < RowCount() + NumHiddenRows(); ++r)
+        if (const TCellGraphic* g = nodeGraphic(r); g && g->Value.isValid() && g->Value.toInt() >= 0)
+            if (std::find(cols.begin(), cols.end(), g->Value.toInt()) == cols.end())
+                cols.push_back(g->Value.toInt());
+    return cols;
+}
+
 void TZedEzeravIvur::SubGroup(int col)
 {
-    if (col <= 0 || col < FixedCols() || col + 1 >= ColCount() || m_filterActive)
+    // Sub-groups live inside the groups of a grouping.
+    if (col <= 0 || col < FixedCols() || col + 1 >= ColCount() || m_filterActive || m_groupColumn <= 0 || !HasNodes())
         return;
+    const auto existing = subGroupColumns();
+    if (std::find(existing.begin(), existing.end(), col) != existing.end())
+        UnSubGroup(col);
     ExpandAll();
     BeginUpdate();
     const auto end = qScopeGuard([this] { EndUpdate(); });
-    // The grouping's own column stays remembered for UnGroup.
     const int t = col + 1;
+    auto last = [this] { return RowCount() - FixedFooters() - 1; };
     auto special = [this](int r) { return IsNodeRow(r) || IsSummaryRow(r); };
-    auto makeNode = [this, col](int row, int span) {
-        AddNode(row, span);
-        if (TCellGraphic* g = nodeGraphic(row))
-            g->Value = col;
-    };
-    QString last = kNoValue;
-    int h = -1;
-    int r = FixedRows() + 1;   // row FixedRows holds the first group's header
-    while (r < RowCount() - 1 - FixedFooters()) {
+    // The values move into header rows: no range may carry a value along or hide it.
+    SplitRowSpanningRanges(FixedRows(), last());
+    for (int r = FixedRows(); r <= last(); ++r)
+        if (IsMergedCell(col, r))
+            SplitCells(col, r);
+    // Every run of equal values among the rows of a group gets a header row with the value in
+    // the next column; the rows keep the column empty until UnSubGroup.
+    int r = FixedRows();
+    while (r <= last()) {
+        if (special(r)) {
+            ++r;
+            continue;
+        }
         const QString v = DisplayText(col, r);
-        if (v != last || special(r)) {
-            if (h >= 0 && !special(h))
-                makeNode(h, r - h);
-            if (!special(r)) {
-                InsertChildRow(r, 0);
-                SetCells(t, r, v);
-                colourGroupRow(r, true, t);
-            }
-            h = r;
-            ++r;
-        }
-        if (r < RowCount() - 1 && !special(r - 1)) {
-            last = DisplayText(col, r);
-            SetCells(col, r, QString());
-            ++r;
-        } else {
-            last = kNoValue;
-        }
-    }
-    if (h < 0 || !IsSummaryRow(h)) {
-        if (h < 0) {
-            makeNode(FixedRows(), r - 1);
-        } else {
-            makeNode(h, r - h + 1);
-            colourGroupRow(h, true, t);
-        }
-        if (r <= RowCount() - 1 && !special(r - 1)) {
-            SetCells(col, r, QString());
-            ++r;
-        }
+        int e = r + 1;
+        while (e <= last() && !special(e) && DisplayText(col, e) == v)
+            ++e;
+        insertChildRow(r, 0, false);
+        SetCells(t, r, v);
+        colourGroupRow(r, true, t);
+        AddNode(r, e - r + 1);
+        if (TCellGraphic* g = nodeGraphic(r))
+            g->Value = col;
+        for (int i = r + 1; i <= e; ++i)
+            SetCells(col, i, QString());
+        r = e + 1;
     }
     SetRowNotify(FixedRows());
 }
 
 void TZedEzeravIvur::UnSubGroup(int col)
 {
+    const auto existing = subGroupColumns();
+    if (std::find(existing.begin(), existing.end(), col) == existing.end())
+        return;   // not sub-grouped by this column: nothing to give back
     ExpandAll();
     BeginUpdate();
     const auto end = qScopeGuard([this] { EndUpdate(); });
-    QString value;
     int r = FixedRows();
     while (r <= RowCount() - FixedFooters() - 1) {
         const TCellGraphic* g = nodeGraphic(r);
-        if (g && g->Value.toInt() == col && g->Value.isValid()) {
-            value = Cells(col + 1, r);
-            RemoveNode(r);
-            uncolourGroupRow(r, true, col + 1);
-            RemoveChildRow(r);
+        if (!g || !g->Value.isValid() || g->Value.toInt() != col) {
+            ++r;
             continue;
         }
-        if (!g && !IsSummaryRow(r))
-            SetCells(col, r, value);
-        ++r;
+        // The header's value goes back to the rows of its node.
+        const QString value = Cells(col + 1, r);
+        const int stop = nodeEnd(r);
+        for (int i = r + 1; i < stop; ++i)
+            if (!IsNodeRow(i) && !IsSummaryRow(i))
+                SetCells(col, i, value);
+        RemoveNode(r);
+        uncolourGroupRow(r, true, col + 1);
+        removeChildRow(r, false);
     }
 }
 

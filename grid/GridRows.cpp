@@ -155,6 +155,12 @@ bool TZedEzeravIvur::IsHiddenColumn(int realCol) const
 
 void TZedEzeravIvur::takeHiddenRows(std::vector<int> displRows, const std::vector<int>& realIdx)
 {
+    // Hiding moves no real row: the merged ranges are laid again as they are.
+    const auto merges = TakeMergedRanges();
+    const auto lay = qScopeGuard([&] {
+        if (!merges.empty())
+            LayMergedRanges(merges);
+    });
     std::vector<tk::TStringGrid::TRowRecord> records;
     std::vector<int> heights;
     const int taken = TakeRowList(displRows, records, heights);
@@ -208,9 +214,8 @@ void TZedEzeravIvur::HideRows(int fromReal, int toReal)
         displ.push_back(DisplRowIndex(r));
         reals.push_back(r);
     }
-    if (reals.empty())
-        return;
-    takeHiddenRows(std::move(displ), reals);
+    if (!reals.empty())
+        takeHiddenRows(std::move(displ), reals);
 }
 
 void TZedEzeravIvur::HideRowList(const std::vector<int>& realRows)
@@ -240,18 +245,24 @@ void TZedEzeravIvur::UnHideRows(int fromReal, int toReal)
     const auto last = std::lower_bound(first, m_hiddenRows.end(), toReal + 1, cmp);
     if (first == last)
         return;
+    const auto merges = TakeMergedRanges();
     std::vector<TGridItem> items(std::make_move_iterator(first), std::make_move_iterator(last));
     m_hiddenRows.erase(first, last);
     putHiddenRows(std::move(items));
+    if (!merges.empty())
+        LayMergedRanges(merges);
 }
 
 void TZedEzeravIvur::UnHideRowsAll()
 {
     if (m_hiddenRows.empty())
         return;
+    const auto merges = TakeMergedRanges();
     std::vector<TGridItem> items = std::move(m_hiddenRows);
     m_hiddenRows.clear();
     putHiddenRows(std::move(items));
+    if (!merges.empty())
+        LayMergedRanges(merges);
 }
 
 void TZedEzeravIvur::freeRecordObjects(tk::TStringGrid::TRowRecord& record)
@@ -273,14 +284,16 @@ void TZedEzeravIvur::InsertRows(int row, int count)
         return;
     row = std::min(row, RowCount());
     const int realAt = RealRowIndex(row);
-    const auto merges = MergedRanges();
+    const auto merges = TakeMergedRanges();
     const int oldRows = RowCount();
+    const std::vector<int> hiddenBefore = hiddenIndices();
     InsertEmptyRows(row, count, DefaultRowHeight());
-    if (!merges.empty())
-        RelayMergedRanges(merges, ShiftedIndices(oldRows, row, count), ShiftedIndices(ColCount(), 0, 0));
     for (TGridItem& item : m_hiddenRows)
         if (item.Idx >= realAt)
             item.Idx += count;
+    if (!merges.empty())
+        RelayMergedRanges(merges, realRowMap(ShiftedIndices(oldRows, row, count), hiddenBefore),
+                          ShiftedIndices(ColCount(), 0, 0));
     const int markAt = MouseActions()->RowSelectPersistent ? realAt : row;
     if (size_t(markAt) < m_rowMarks.size())
         m_rowMarks.insert(m_rowMarks.begin() + markAt, size_t(count), uint8_t(0));
@@ -305,7 +318,8 @@ void TZedEzeravIvur::RemoveRows(int row, int count)
     count = std::min(count, RowCount() - row);
     const int oldRows = RowCount();
     const int oldRow = Row();
-    const auto merges = MergedRanges();
+    const auto merges = TakeMergedRanges();
+    const std::vector<int> hiddenBefore = hiddenIndices();
     const int oldTop = TopRow();
     const int oldFixed = FixedRows();
     {
@@ -313,10 +327,11 @@ void TZedEzeravIvur::RemoveRows(int row, int count)
         if (HasNodes())
             SetCol(std::min(1, ColCount() - 1));
 
-        // The real rows that go: hidden rows after them move up by the number below them.
+        // The real rows that go (the grid keeps one row): hidden rows after them move up by the
+        // number below them.
         std::vector<int> reals;
         reals.reserve(size_t(count));
-        for (int i = 0; i < count; ++i)
+        for (int i = 0; i < std::min(count, oldRows - 1); ++i)
             reals.push_back(RealRowIndex(row + i));
         for (TGridItem& item : m_hiddenRows)
             item.Idx -= int(std::lower_bound(reals.begin(), reals.end(), item.Idx) - reals.begin());
@@ -347,7 +362,8 @@ void TZedEzeravIvur::RemoveRows(int row, int count)
         if (taken < count)
             ClearRect(0, 0, ColCount() - 1, 0);
         if (!merges.empty())
-            RelayMergedRanges(merges, ShiftedIndices(oldRows, row, -taken), ShiftedIndices(ColCount(), 0, 0));
+            RelayMergedRanges(merges, realRowMap(ShiftedIndices(oldRows, row, -taken), hiddenBefore),
+                              ShiftedIndices(ColCount(), 0, 0));
 
         const int footerStart = RowCount() - FixedFooters();
         if (oldRow < footerStart) {
@@ -435,7 +451,7 @@ void TZedEzeravIvur::InsertCols(int col, int count)
         return;
     col = std::min(col, ColCount());
     const int old = ColCount();
-    const auto merges = MergedRanges();
+    const auto merges = TakeMergedRanges();
     m_noMergeRelay = true;   // the ranges are laid once, below
     SetColCount(old + count);
     for (int i = 0; i < count; ++i) {
@@ -444,7 +460,7 @@ void TZedEzeravIvur::InsertCols(int col, int count)
     }
     m_noMergeRelay = false;
     if (!merges.empty())
-        RelayMergedRanges(merges, ShiftedIndices(RowCount(), 0, 0), ShiftedIndices(old, col, count));
+        RelayMergedRanges(merges, ShiftedIndices(MergeRowCount(), 0, 0), ShiftedIndices(old, col, count));
     // The visibility entries move with their columns.
     for (int j = kColumnMapSize - 1; j >= col + count; --j)
         m_hiddenCols[size_t(j)] = m_hiddenCols[size_t(j - count)];
@@ -463,7 +479,7 @@ void TZedEzeravIvur::RemoveCols(int col, int count)
         ClearColRange(0, ColCount());
         return;
     }
-    const auto merges = MergedRanges();
+    const auto merges = TakeMergedRanges();
     const int oldCols = ColCount();
     ClearColRange(col, count);
     m_noMergeRelay = true;   // the ranges are laid once, below
@@ -472,7 +488,7 @@ void TZedEzeravIvur::RemoveCols(int col, int count)
     SetColCount(ColCount() - count);
     m_noMergeRelay = false;
     if (!merges.empty())
-        RelayMergedRanges(merges, ShiftedIndices(RowCount(), 0, 0), ShiftedIndices(oldCols, col, -count));
+        RelayMergedRanges(merges, ShiftedIndices(MergeRowCount(), 0, 0), ShiftedIndices(oldCols, col, -count));
     for (int j = col; j < kColumnMapSize; ++j)
         m_hiddenCols[size_t(j)] = j + count < kColumnMapSize ? m_hiddenCols[size_t(j + count)] : false;
     if (m_floatingFooter)
@@ -488,6 +504,10 @@ void TZedEzeravIvur::ClearRect(int col1, int row1, int col2, int row2)
     col2 = std::min(col2, ColCount() - 1);
     for (int r = row1; r <= row2; ++r) {
         for (int c = col1; c <= col2; ++c) {
+            // A cell standing in for a hidden base cell gives the range's text back before it
+            // is cleared.
+            if (const TCellProperties* p = CellPropertiesOrNull(c, r); p && p->HiddenRowsAbove > 0)
+                SplitCells(c, r);
             if (HasCellProperties(c, r))
                 FreeCellProperties(c, r);
             if (!Cells(c, r).isEmpty())

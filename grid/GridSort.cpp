@@ -532,18 +532,13 @@ void TZedEzeravIvur::sortFrame(bool byIndex, bool nodes)
     if (!byIndex && !nodes)
         SortIndexes().Clear();
 
-    // The ranges sorted: the normal rows, or the rows of every expanded node of more than 2 rows.
+    // The ranges sorted: the normal rows, or the rows of every expanded node of more than 2 rows
+    // (also when a grouped grid is sorted: its header and summary rows stay where they are).
     std::vector<std::pair<int, int>> ranges;
-    if (!nodes) {
+    if (!nodes && !(m_groupColumn > 0 && HasNodes()))
         ranges.emplace_back(FixedRows(), RowCount() - FixedFooters() - 1);
-    } else {
-        for (int r = FixedRows(); r < RowCount(); ++r) {
-            const int real = RealRowIndex(r);
-            const int span = GetNodeSpan(real);
-            if (span > 2 && !IsNodeContracted(real))
-                ranges.emplace_back(r + 1, std::min(RowCount() - 1, r + span - 1));
-        }
-    }
+    else
+        ranges = groupRuns();
 
     // Rows change places one by one: a range over several rows cannot follow them.
     for (const auto& [first, last] : ranges)
@@ -597,6 +592,48 @@ void TZedEzeravIvur::sortFrame(bool byIndex, bool nodes)
         OnRowUpdate(this, oldRow, Row());
 }
 
+std::vector<std::pair<int, int>> TZedEzeravIvur::groupRuns() const
+{
+    // Runs of shown rows that are neither node nor summary rows, each directly under one
+    // expanded node of more than 2 rows (the innermost node that covers it).
+    std::vector<std::pair<int, int>> runs;
+    struct Open {
+        int end;        // the real row after the node's rows
+        bool sorted;
+        int id;
+    };
+    std::vector<Open> open;
+    int runStart = -1, runOwner = -1;
+    auto close = [&](int last) {
+        if (runStart >= 0 && last > runStart)
+            runs.emplace_back(runStart, last);
+        runStart = -1;
+    };
+    const int stop = RowCount() - FixedFooters();
+    for (int d = FixedRows(); d < stop; ++d) {
+        const int real = RealRowIndex(d);
+        while (!open.empty() && real >= open.back().end)
+            open.pop_back();
+        if (IsNodeRow(real) || IsSummaryRow(real)) {
+            close(d - 1);
+            if (IsNodeRow(real))
+                open.push_back({nodeEnd(real), GetNodeSpan(real) > 2 && !IsNodeContracted(real), real});
+            continue;
+        }
+        const int owner = !open.empty() && open.back().sorted ? open.back().id : -1;
+        if (runStart >= 0 && owner != runOwner)
+            close(d - 1);
+        if (owner < 0)
+            continue;
+        if (runStart < 0) {
+            runStart = d;
+            runOwner = owner;
+        }
+    }
+    close(stop - 1);
+    return runs;
+}
+
 void TZedEzeravIvur::SortByColumn() { sortFrame(false, false); }
 
 void TZedEzeravIvur::SortByIndex() { sortFrame(true, false); }
@@ -613,7 +650,14 @@ void TZedEzeravIvur::RestoreRowOrder()
     const int last = RowCount() - FixedFooters() - 1;
     if (last <= first)
         return;
-    SplitRowSpanningRanges(first, last);   // rows change places one by one
+    // A grouped grid keeps its groups: the rows go back to their order inside each group.
+    std::vector<std::pair<int, int>> ranges;
+    if (m_groupColumn > 0 && HasNodes())
+        ranges = groupRuns();
+    else
+        ranges.emplace_back(first, last);
+    for (const auto& [from, to] : ranges)
+        SplitRowSpanningRanges(from, to);   // rows change places one by one
     const bool keepColumn0 = SortSettings()->NormalCellsOnly && FixedCols() > 0;
     QStringList column0;
     if (keepColumn0)
@@ -632,14 +676,16 @@ void TZedEzeravIvur::RestoreRowOrder()
         }
     } end{this, keepColumn0, column0};
 
-    // Each row goes to the place of its number before sorting among the rows of the range.
-    std::vector<int> order;
-    order.reserve(size_t(last - first + 1));
-    for (int r = first; r <= last; ++r)
-        order.push_back(r);
+    // Each row goes to the place of its number before sorting among the rows of its range.
     const std::vector<int>& u = m_unsortedRows.Values();
-    std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return u[size_t(a)] < u[size_t(b)]; });
-    moveRowsToOrder(first, order);
+    for (const auto& [from, to] : ranges) {
+        std::vector<int> order;
+        order.reserve(size_t(to - from + 1));
+        for (int r = from; r <= to; ++r)
+            order.push_back(r);
+        std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return u[size_t(a)] < u[size_t(b)]; });
+        moveRowsToOrder(from, order);
+    }
 }
 
 } // namespace grid

@@ -162,11 +162,8 @@ QString TZedEzeravIvur::statText(int col, int row, bool real)
 {
     if (!real)
         return DisplayText(col, row);
-    if (IsHiddenRow(row)) {
-        const auto it = std::lower_bound(m_hiddenRows.begin(), m_hiddenRows.end(), row,
-                                         [](const TGridItem& item, int r) { return item.Idx < r; });
-        return col < it->Row.texts.size() ? it->Row.texts[col] : QString();
-    }
+    if (IsHiddenRow(row))
+        return realCellText(col, row);
     return DisplayText(col, DisplRowIndex(row));
 }
 

@@ -214,21 +214,31 @@ void TZedEzeravIvur::SetRowCount(int value)
     // footer row is kept in place of the last remaining one.
     const int old = TBaseGrid::RowCount();
     const bool footer = LastRowIsFooter() && !m_sortRun && old > 0 && value > 0 && value != old;
-    const auto merges = m_noMergeRelay ? std::vector<TMergedRange>() : MergedRanges();
+    const auto merges = m_noMergeRelay ? std::vector<TMergedRange>() : TakeMergedRanges();
+    const std::vector<int> hiddenBefore = hiddenIndices();
     if (footer && value < old)
         ExchangeRows(old - 1, value - 1);
     TBaseGrid::SetRowCount(value);
     if (footer && value > old)
         ExchangeRows(old - 1, value - 1);
+    const int now = TBaseGrid::RowCount();
+    if (now < old && !m_hiddenRows.empty()) {
+        // Hidden rows after the rows cut off move up by the number of those below them.
+        std::vector<int> cut;
+        for (int d = now; d < old; ++d)
+            cut.push_back(RealRowIndex(d));
+        for (TGridItem& item : m_hiddenRows)
+            item.Idx -= int(std::lower_bound(cut.begin(), cut.end(), item.Idx) - cut.begin());
+    }
     if (!merges.empty()) {
         // Rows cut off leave their ranges; the footer row moved to the new last place.
-        std::vector<int> to = ShiftedIndices(old, std::min(old, TBaseGrid::RowCount()), -(old - TBaseGrid::RowCount()));
+        std::vector<int> to = ShiftedIndices(old, std::min(old, now), -(old - now));
         if (footer) {
             if (value < old)
                 to[size_t(value - 1)] = -1;
             to[size_t(old - 1)] = value - 1;
         }
-        RelayMergedRanges(merges, to, ShiftedIndices(ColCount(), 0, 0));
+        RelayMergedRanges(merges, realRowMap(to, hiddenBefore), ShiftedIndices(ColCount(), 0, 0));
     }
     if (m_fixedRowAlways && m_fixedRowsStored < TBaseGrid::RowCount())
         TBaseGrid::SetFixedRows(m_fixedRowsStored);
@@ -239,10 +249,13 @@ void TZedEzeravIvur::SetRowCount(int value)
 void TZedEzeravIvur::SetColCount(int value)
 {
     const int old = ColCount();
-    const auto merges = m_noMergeRelay ? std::vector<TMergedRange>() : MergedRanges();
+    const auto merges = m_noMergeRelay ? std::vector<TMergedRange>() : TakeMergedRanges();
     TBaseGrid::SetColCount(value);
-    if (!merges.empty() && ColCount() < old)
-        RelayMergedRanges(merges, ShiftedIndices(RowCount(), 0, 0), ShiftedIndices(old, ColCount(), ColCount() - old));
+    if (ColCount() < old)
+        dropHiddenColumns();
+    if (!merges.empty())
+        RelayMergedRanges(merges, ShiftedIndices(MergeRowCount(), 0, 0),
+                          ShiftedIndices(old, ColCount(), ColCount() - old));
     if (m_fixedColAlways && m_fixedColsStored < TBaseGrid::ColCount())
         TBaseGrid::SetFixedCols(m_fixedColsStored);
     SetBounds(x(), y(), width(), height());

@@ -482,6 +482,12 @@ public:
     void AddRowAtEnd();
     void UnmergeColumn(int col);
     void MergeEqualRuns(int col, bool ignoreRowMerges);
+    // Merged ranges count hidden rows as well: a range whose base row is hidden is shown from its
+    // first shown row with the range's text (that cell's own text waits in the hidden base cell),
+    // and showing the rows again gives every cell its own text back.
+    void MergeCells(int col, int row, int numCols, int numRows) override;
+    void SplitCells(int col, int row) override;
+    void SplitRowSpanningRanges(int first, int last) override;
     // For every row position the row's number before any sort.
     TIntList& UnsortedRows() { return m_unsortedRows; }
 
@@ -496,7 +502,9 @@ public:
     virtual void SortByColumn();
     // Raises EZodUvuzError "No indexes specified for indexed sort" with no keys.
     virtual void SortByIndex();
-    // Sort the rows of every expanded node of more than 2 rows, each group on its own.
+    // Sort the rows of every expanded node of more than 2 rows, each group on its own; rows of
+    // nested nodes are sorted inside their own node, and node and summary rows stay in place.
+    // A grouped grid sorts this way whichever sort is asked for.
     virtual void SortNodes();
     // Raises EZodUvuzError "No indexes specified for indexed sort" with no keys.
     virtual void SortNodesByIndex();
@@ -537,8 +545,10 @@ public:
     // filter on nothing happens.
     virtual void Group(int col);
     virtual void UnGroup();
-    // A second level inside the groups: header nodes by the column's values (the values move to
-    // the headers' next column); UnSubGroup puts them back.
+    // A second level inside the groups of a grouped grid: header nodes by the column's values
+    // (the values move to the headers' next column); UnSubGroup puts them back and changes
+    // nothing for a column that is not sub-grouped. Sub-grouping a column again first undoes
+    // the earlier sub-grouping of it; UnGroup undoes every sub-grouping first.
     virtual void SubGroup(int col);
     virtual void UnSubGroup(int col);
     int GroupColumn() const { return m_groupColumn; }
@@ -840,6 +850,8 @@ public:
     // Moves a column with its cells (the column order is filled first when empty) / a row.
     void MoveColumnData(int fromIndex, int toIndex);
     void MoveRowData(int fromIndex, int toIndex);
+    // Moves a row with its cells; merged ranges follow it.
+    void MoveRow(int fromIndex, int toIndex) override;
 
     // --- copying and storing
     // Takes everything from another TZedEzeravIvur; any other source changes nothing.
@@ -1302,7 +1314,9 @@ protected:
     bool DoMouseWheel(tk::TShiftState shift, int notches, const QPoint& pos) override;
     // The column order, hidden-column flags, sort column and sort keys follow a moved column.
     void ColumnMoved(int fromIndex, int toIndex) override;
-    void RowMoved(int fromIndex, int toIndex) override;
+    std::vector<TMergedRange> TakeMergedRanges() override;
+    int MergeRowCount() const override { return RowCount() + NumHiddenRows(); }
+    void LayMergedRanges(const std::vector<TMergedRange>& ranges) override;
     // The floating footer row stays last: it is not moved, and no row moves past it.
     bool BeginRowDrag(int& origin, int& destination, const QPoint& pt) override;
     // A column moved by the mouse keeps the column order as MoveColumnData does.
@@ -1589,6 +1603,11 @@ private:
     TCellProperties* rowProps0(int realRow) const;
     TCellGraphic* nodeGraphic(int realRow) const;
     int nodeEnd(int realRow) const;
+    void expandNode(int row, bool expandOne);
+    void insertChildRow(int row, int offset, bool expand);
+    void removeChildRow(int row, bool expand);
+    std::vector<int> subGroupColumns() const;
+    std::vector<std::pair<int, int>> groupRuns() const;
     void colourGroupRow(int row, bool header, int headerCol = -1);
     void uncolourGroupRow(int row, bool header, int headerCol = -1);
     void insertSummaryRow(int row);
@@ -1648,6 +1667,14 @@ private:
     QString m_groupHeaderText;
     void takeHiddenRows(std::vector<int> displRows, const std::vector<int>& realIdx);
     void putHiddenRows(std::vector<TGridItem> items);
+    // Merged ranges over hidden rows.
+    TGridItem* hiddenItem(int realRow);
+    const TGridItem* hiddenItem(int realRow) const;
+    QString realCellText(int col, int realRow) const;
+    std::vector<int> hiddenIndices() const;
+    std::vector<int> realRowMap(const std::vector<int>& displTo, const std::vector<int>& hiddenBefore) const;
+    void splitHiddenRanges(int firstReal, int lastReal, int left, int right);
+    void dropHiddenColumns();
     void freeRecordObjects(tk::TStringGrid::TRowRecord& record);
     void quickSort(SortRun& run, int low, int high);
     void sortFrame(bool byIndex, bool nodes);

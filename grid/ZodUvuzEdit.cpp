@@ -748,12 +748,7 @@ QStringList TZedEzeravIvur::HiddenRowItems(int realRow) const
     return {};
 }
 
-QString TZedEzeravIvur::GetCellOfRealRow(int col, int realRow) const
-{
-    if (IsHiddenRow(realRow))
-        return HiddenRowItems(realRow).value(col);
-    return Cells(col, DisplRowIndex(realRow));
-}
+QString TZedEzeravIvur::GetCellOfRealRow(int col, int realRow) const { return realCellText(col, realRow); }
 
 // ------------------------------------------------------------------ moving the current cell
 

@@ -3,6 +3,7 @@
 #include "grid/ZodUvuz.h"
 #include "grid/ZodUvuzRichEdit.h"
 
+#include "core/DelimitedRecords.h"
 #include "core/TextFile.h"
 #include "grid/GridStartup.h"
 #include "grid/GridUtils.h"
@@ -53,27 +54,23 @@ public:
     WaitCursor& operator=(const WaitCursor&) = delete;
 };
 
-// Line views of a text: lines end at CR LF, LF or CR; a text that ends with a line end has no
-// empty line after it.
-std::vector<QStringView> splitLines(QStringView text)
+// The first two records of a CSV text read with a candidate delimiter; what a quote that never
+// closes leaves unread stays empty.
+std::pair<QString, QString> firstTwoRecords(const QString& text, QChar candidate)
 {
-    std::vector<QStringView> lines;
-    qsizetype start = 0;
-    const qsizetype n = text.size();
-    for (qsizetype i = 0; i < n; ++i) {
-        const QChar c = text[i];
-        if (c != QLatin1Char('\r') && c != QLatin1Char('\n'))
-            continue;
-        lines.push_back(text.mid(start, i - start));
-        if (c == QLatin1Char('\r') && i + 1 < n && text[i + 1] == QLatin1Char('\n'))
-            ++i;
-        start = i + 1;
+    core::TDelimitedRecordReader reader(candidate, core::TDelimitedRecordReader::WholeText(text));
+    std::pair<QString, QString> lines;
+    QStringView record;
+    try {
+        if (reader.Next(record)) {
+            lines.first = record.toString();
+            if (reader.Next(record))
+                lines.second = record.toString();
+        }
+    } catch (const core::EUnclosedQuote&) {
     }
-    if (start < n)
-        lines.push_back(text.mid(start));
     return lines;
 }
-
 
 // The real lines of a pasted block: a last empty line after a final line break is not one.
 int realLines(const TextBlock& block)
@@ -542,21 +539,28 @@ void TZedEzeravIvur::LoadFromCSV(const QString& fileName)
         // partner read as U+FFFD); else UTF-8 or Windows-1252.
         text = core::DecodeTextFile(bytes);
     }
-    const std::vector<QStringView> lines = splitLines(text);
 
     const int startCol = firstNormalCol();
     const int startRow = firstNormalRow();
-    if (Delimiter.isNull() && !lines.empty())
-        Delimiter = DetectDelimiter(lines[0].toString(), lines.size() > 1 ? lines[1].toString() : QString());
+    if (Delimiter.isNull())
+        Delimiter = DetectDelimiter([&text](QChar candidate) { return firstTwoRecords(text, candidate); });
+    // Records by quotes, not by lines: a quoted field may hold line breaks. They are all taken
+    // before any cell changes, so a quote that never closes leaves the grid as it was.
+    std::vector<QStringView> records;
+    try {
+        records = core::DelimitedRecords(text, Delimiter);
+    } catch (const core::EUnclosedQuote& e) {
+        throw EZodUvuzError(e.Message());
+    }
     if (OnFileProgress)
-        SetRowCount(startRow + int(lines.size()) + FixedFooters());
+        SetRowCount(startRow + int(records.size()) + FixedFooters());
     int row = startRow;
     int lastPercent = -1;
     QStringList fields;
-    for (size_t i = 0; i < lines.size(); ++i) {
+    for (size_t i = 0; i < records.size(); ++i) {
         if (row >= RowCount() - FixedFooters())
             SetRowCount(row + 1000);
-        SplitCSVLine(lines[i], Delimiter, TildeLineBreaks, fields);
+        SplitCSVLine(records[i], Delimiter, TildeLineBreaks, fields);
         int col = startCol;
         if (ColCount() < startCol + int(fields.size()))
             SetColCount(startCol + int(fields.size()));
@@ -564,7 +568,7 @@ void TZedEzeravIvur::LoadFromCSV(const QString& fileName)
             setTextFromLoad(col++, row, field);
         ++row;
         if (OnFileProgress) {
-            const int percent = int(std::lround(double(i + 1) * 100.0 / double(lines.size())));
+            const int percent = int(std::lround(double(i + 1) * 100.0 / double(records.size())));
             if (percent != lastPercent) {
                 lastPercent = percent;
                 OnFileProgress(this, short(percent));

@@ -445,7 +445,7 @@ void TORVHTMLEditor::LoadDocument(const QString& html, const QUrl& baseUrl)
     QElapsedTimer t;
     t.start();
     // The engine's first start can take a while on a busy machine.
-    while (!loaded->has_value() && t.elapsed() < 30000) {
+    while (!loaded->has_value() && t.elapsed() < LoadWaitMs) {
         QTimer::singleShot(200, &loop, &QEventLoop::quit);
         loop.exec(QEventLoop::ExcludeUserInputEvents);
     }

@@ -1,5 +1,6 @@
 #include "importwizard/ImportRules.h"
 
+#include "core/DelimitedRecords.h"
 #include "core/OrvUtils.h"
 
 #include <QStringDecoder>
@@ -8,76 +9,16 @@ namespace importwizard {
 
 namespace {
 
-bool IsBlank(QChar c)
-{
-    return c.unicode() <= 0x20;
-}
-
 QStringView Trimmed(QStringView s)
 {
+    using core::IsDelimitedBlank;
     qsizetype from = 0;
     qsizetype to = s.size();
-    while (from < to && IsBlank(s[from]))
+    while (from < to && IsDelimitedBlank(s[from]))
         ++from;
-    while (to > from && IsBlank(s[to - 1]))
+    while (to > from && IsDelimitedBlank(s[to - 1]))
         --to;
     return s.mid(from, to - from);
-}
-
-// Scans one line value by value. For each value calls sink(value text) unless sink is null;
-// returns the number of separators found outside quotes.
-template <typename Sink>
-int ScanLine(QStringView line, QChar separator, Sink&& sink)
-{
-    const bool hasSeparator = !separator.isNull();
-    const qsizetype n = line.size();
-    int separators = 0;
-    qsizetype i = 0;
-    for (;;) {
-        // Start of a value: look past leading blanks for an opening double quote.
-        qsizetype j = i;
-        while (j < n && IsBlank(line[j]) && !(hasSeparator && line[j] == separator))
-            ++j;
-        QString value;
-        bool quoted = false;
-        if (j < n && line[j] == QLatin1Char('"')) {
-            quoted = true;
-            qsizetype k = j + 1;
-            while (k < n) {
-                // the characters up to the next quote at once
-                qsizetype q = k;
-                while (q < n && line[q] != QLatin1Char('"'))
-                    ++q;
-                value += line.mid(k, q - k);
-                k = q;
-                if (k >= n)
-                    break;
-                if (k + 1 < n && line[k + 1] == QLatin1Char('"')) {
-                    value += QLatin1Char('"');
-                    k += 2;
-                    continue;
-                }
-                ++k;
-                break;
-            }
-            i = k;
-        }
-        // The rest of the value up to the next separator (after a closing quote: appended).
-        qsizetype end = i;
-        while (end < n && !(hasSeparator && line[end] == separator))
-            ++end;
-        if (quoted) {
-            value += line.mid(i, end - i).toString();
-            sink(Trimmed(value).toString(), true);
-        } else {
-            sink(line.mid(i, end - i), false);
-        }
-        if (end >= n)
-            break;
-        ++separators;
-        i = end + 1;
-    }
-    return separators;
 }
 
 } // namespace
@@ -91,14 +32,18 @@ QStringList SplitCsvLine(QStringView line, QChar separator)
         return values;
     if (!separator.isNull())
         values.reserve(line.count(separator) + 1);   // at most that many values
-    ScanLine(line, separator, [&values](auto value, bool quoted) {
-        if constexpr (std::is_same_v<decltype(value), QString>) {
-            if (quoted) {
-                values.append(value);
-                return;
+    core::ScanDelimitedValues(line, separator, [&values](QStringView text, bool quoted, QStringView after) {
+        if (quoted) {
+            if (after.isEmpty()) {
+                values.append(Trimmed(text).toString());
+            } else {
+                QString value = text.toString();
+                value += after;
+                values.append(Trimmed(value).toString());
             }
+            return;
         }
-        QStringView v = Trimmed(QStringView(value));
+        QStringView v = Trimmed(text);
         if (v.size() >= 2 && v.front() == QLatin1Char('\'') && v.back() == QLatin1Char('\''))
             v = v.mid(1, v.size() - 2);
         values.append(v.toString());
@@ -110,7 +55,7 @@ int CountSeparators(QStringView line, QChar separator)
 {
     if (separator.isNull())
         return 0;
-    return ScanLine(line, separator, [](auto, bool) {});
+    return core::ScanDelimitedValues(line, separator, [](QStringView, bool, QStringView) {});
 }
 
 int DetectSeparatorIndex(QStringView line, const QList<QChar>& candidates, int current)

@@ -15,10 +15,8 @@ namespace importwizard {
 
 using core::DecodeTextFile;
 
-// Splits one record of delimited text (CsvRecords.h) into trimmed values (blanks and control characters removed
-// at both ends). A value whose first non-blank character is a double quote runs to its closing
-// quote; inside it "" stands for one quote and the separator and line breaks belong to the value, and a
-// quote still open at the end of the record closes there. A double quote anywhere else is kept as it is.
+// Splits one record of delimited text (core/DelimitedRecords.h) into trimmed values (blanks and
+// control characters removed at both ends), quoted values read by the rules given there.
 // A pair of single quotes around a whole unquoted value is removed (an apostrophe inside stays).
 // The line is split at every separator outside quotes and empty values are kept, also with the
 // tab separator. A line that is blank after trimming gives no values; a null separator makes

@@ -1,8 +1,8 @@
 // The CSV source of the import wizard: its file page, the separator guess, the preview on the
 // mapping page and the run.
 #include "controls/ProgressPanel.h"
+#include "core/DelimitedRecords.h"
 #include "importwizard/AssociationBox.h"
-#include "importwizard/CsvRecords.h"
 #include "importwizard/ImportRules.h"
 #include "importwizard/ImportWizardForm.h"
 #include "platform/settings/RegIniFile.h"
@@ -42,7 +42,7 @@ public:
         FText->Start(kind);
         FRecords.emplace(separator, [this](QString& piece) { return FText->Read(piece); });
     }
-    // The next record; an empty view past the end.
+    // The next record; an empty view past the end. Raises core::EUnclosedQuote.
     bool Next(QStringView& record)
     {
         if (FRecords->Next(record))
@@ -54,7 +54,7 @@ public:
 private:
     QFile FFile;
     std::optional<core::TextFileReader> FText;
-    std::optional<TCsvRecordReader> FRecords;
+    std::optional<core::TDelimitedRecordReader> FRecords;
 };
 
 bool IsBlankText(QStringView text)
@@ -192,16 +192,13 @@ void TImportWizardForm::DetectSeparator()
         int chosen = BegrenzerComboBox->currentIndex();
         for (int i = 0; i < BegrenzerComboBox->count(); ++i) {
             const QChar candidate = BegrenzerComboBox->itemText(i).front();
-            bool given = false;
-            TCsvRecordReader records(candidate, [&](QString& text) {
-                if (given)
-                    return false;
-                given = true;
-                text = head;
-                return true;
-            });
+            core::TDelimitedRecordReader records(candidate, core::TDelimitedRecordReader::WholeText(head));
             QStringView record;
-            while (records.Next(record) && record.isEmpty()) {
+            try {
+                while (records.Next(record) && record.isEmpty()) {
+                }
+            } catch (const core::EUnclosedQuote&) {
+                continue; // no first record with this separator
             }
             const int count = CountSeparators(record, candidate);
             if (count > best) {
@@ -250,6 +247,9 @@ void TImportWizardForm::AssociateCSVFiles(int n)
                 return;
             values = SplitCsvLine(record, separator);
         } catch (const TWorkCancelled&) {
+            return;
+        } catch (const core::EUnclosedQuote& e) {
+            giveUp(e.Message());
             return;
         }
     }
@@ -310,22 +310,28 @@ bool TImportWizardForm::ImportFromCSV()
     const QList<int> columns = MappingColumns(FAssociationBox->GetSelectedItems());
     const bool noDuplicates = CsvNoDuplicates();
     QStringView record;
-    if (CheckBoxIgnoreFirstRow->isChecked())
-        stream.Next(record);
+    try {
+        if (CheckBoxIgnoreFirstRow->isChecked())
+            stream.Next(record);
 
-    Bracketed([&] {
-        while (!Cancelled() && stream.Next(record)) {
-            if (record.isEmpty())
-                continue;
-            QStringList values = SplitCsvLine(record, separator);
-            if (!AllEmpty(values)) {
-                QStringList row = OrderRowByColumns(std::move(values), columns);
-                HandOutRow(row, noDuplicates);
+        Bracketed([&] {
+            while (!Cancelled() && stream.Next(record)) {
+                if (record.isEmpty())
+                    continue;
+                QStringList values = SplitCsvLine(record, separator);
+                if (!AllEmpty(values)) {
+                    QStringList row = OrderRowByColumns(std::move(values), columns);
+                    HandOutRow(row, noDuplicates);
+                }
+                ProcessMessages();
+                ProgressPanelImport->StepIt();
             }
-            ProcessMessages();
-            ProgressPanelImport->StepIt();
-        }
-    });
+        });
+    } catch (const core::EUnclosedQuote& e) {
+        // The file was read whole before the run; it changed since. The rows before the line
+        // stay, the run ends here and says why.
+        ShowMessage(e.Message());
+    }
 
     if (RadioButtonCSVReplaceDuplicates->isChecked() && OnReplaceDoubles)
         OnReplaceDoubles(nullptr);

@@ -173,21 +173,27 @@ QString TImportWizardForm::TableQueryText() const
 
 // ---- preview and run ---------------------------------------------------------------------
 
+void TImportWizardForm::OpenTableQuery()
+{
+    if (FQuery->Active())
+        return;
+    TBusy busy(this);
+    FQuery->SetSQL(TableQueryText());
+    try {
+        FQuery->Open();
+    } catch (const EForeignDbError& e) {
+        // The cause first, then the driver's own text and the statement.
+        throw EQueryError(e.Cause() + QStringLiteral("\r\n\r\next. ErrorMsg: ")
+                          + (e.Detail().isEmpty() ? e.Cause() : e.Detail()) + QStringLiteral(" - ") + FQuery->SQL());
+    }
+}
+
 void TImportWizardForm::AssociateDBRows(int n)
 {
     QStringList values;
     try {
+        OpenTableQuery();
         TBusy busy(this);
-        if (!FQuery->Active()) {
-            FQuery->SetSQL(TableQueryText());
-            try {
-                FQuery->Open();
-            } catch (const EForeignDbError& e) {
-                // The cause first, then the driver's own text and the statement.
-                throw EQueryError(e.Cause() + QStringLiteral("\r\n\r\next. ErrorMsg: ")
-                                  + (e.Detail().isEmpty() ? e.Cause() : e.Detail()) + QStringLiteral(" - ") + FQuery->SQL());
-            }
-        }
         if (n <= 1) {
             values = FQuery->FieldNames();
         } else if (FQuery->RecordCount() == 0) {

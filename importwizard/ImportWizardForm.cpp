@@ -1,5 +1,7 @@
 #include "importwizard/ImportWizardForm.h"
 
+#include "core/DelimitedRecords.h"
+
 #include "controls/ProgressPanel.h"
 #include "importwizard/AssociationBox.h"
 #include "importwizard/ImportRules.h"
@@ -600,6 +602,13 @@ void TImportWizardForm::ButtonNextClick()
             Refuse(kNoTable);
             return;
         }
+        // The table is opened before the mapping page shows: a table that cannot be read (a
+        // damaged file) is named while its page stays.
+        try {
+            OpenTableQuery();
+        } catch (const TWorkCancelled&) {
+            return;
+        }
         ShowMappingControls(true, false);
         SetActivePage(TabSheetCSVAssociations);
         AssociateDBRows(FPreviewRow);
@@ -614,6 +623,20 @@ void TImportWizardForm::ButtonNextClick()
         }
         if (FImportType == itExcel)
             ProgressPanelImport->SetMax(CountXLSRows());
+        if (FImportType == itCSV) {
+            // The whole file is read once here: a quote that never closes is named before
+            // anything is imported.
+            try {
+                ProgressPanelImport->SetMax(CountCsvRecords());
+            } catch (const core::EUnclosedQuote& e) {
+                Refuse(e.Message());
+                return;
+            } catch (const TWorkCancelled&) {
+                return;
+            } catch (const std::exception&) {
+                // unreadable: the run says so
+            }
+        }
         SetActivePage(TabSheetOverview);
         ButtonNext->setText(kFinish);
     } else if (page == TabSheetOverview) {
@@ -798,13 +821,12 @@ void TImportWizardForm::OverviewCsv()
     SetLabel(LabelSeparatorValue, SeparatorDescription(CsvSeparator()));
     SetOverviewRow(LabelIgnoreFirstRowCaption, LabelIgnoreFirstRowValue, QStringLiteral("Erste Zeile ignorieren:"));
 
-    ProgressPanelImport->SetMax(CountCsvRecords());
-
     PlaceValue(LabelSeparatorCaption, LabelSeparatorValue);
     PlaceValue(LabelIgnoreFirstRowCaption, LabelIgnoreFirstRowValue);
     SetLabel(LabelFileValue, ShortFileName(fileName));
     LabelFileValue->setToolTip(fileName.size() > 30 ? fileName : QString());
 
+    // The maximum is the count taken when the mapping page was left.
     const bool ignoreFirst = CheckBoxIgnoreFirstRow->isChecked();
     SetLabel(LabelIgnoreFirstRowValue, ignoreFirst ? QStringLiteral("Ja") : QStringLiteral("Nein"));
     if (ignoreFirst)

@@ -240,6 +240,9 @@ private:
     void AskForDataSource();
     void OpenAccessFile();
     QString TableQueryText() const;
+    // Opens the query of the chosen table unless it is open; its failure raises the
+    // "ext. ErrorMsg: " error.
+    void OpenTableQuery();
     void AssociateDBRows(int n);
     void ImportFromDB();
 

@@ -45,6 +45,7 @@ void TSMPTConnectionTestThread::run()
     } catch (const ESmtpError& e) {
         fConnected = e.LoginDenied;
         fErrorMessage = e.Message;
+        fCause = e.Cause;
     } catch (const std::exception& e) {
         fErrorMessage = QString::fromUtf8(e.what());
     }
@@ -170,10 +171,17 @@ void TSmtpConnectionTest::OrvRollOverSpeedBtn1Click(const QString& smtpServer, c
     const bool connected = thread->fConnected;
     const bool authenticated = thread->fAuthenticated;
     const QString error = thread->fErrorMessage;
+    const TSmtpCause cause = thread->fCause;
     delete thread;
+    // A known cause takes the place of the general advice (a certificate or a refused port is
+    // no matter of the Internet connection).
+    const QString advice = SmtpCauseText(cause);
     if (!connected)
-        ShowResult(TestRed, QStringLiteral("Die Verbindung zum Server ist fehlgeschlagen. Bitte überprüfen Sie den SMTP "
-                                           "Server und stellen Sie sicher, dass eine Verbindung zum Internet besteht.")
+        ShowResult(TestRed, QStringLiteral("Die Verbindung zum Server ist fehlgeschlagen. ")
+                                + (advice.isEmpty() ? QStringLiteral("Bitte überprüfen Sie den SMTP Server und stellen "
+                                                                     "Sie sicher, dass eine Verbindung zum Internet "
+                                                                     "besteht.")
+                                                    : advice)
                                 + QStringLiteral("\n\n") + error);
     else if (!authenticated)
         ShowResult(TestRed, QStringLiteral("Authentifizierung fehlgeschlagen. Bitte überprüfen Sie SMTP Benutzernamen "

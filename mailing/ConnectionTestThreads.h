@@ -24,6 +24,7 @@ public:
     bool fConnected = false;
     bool fAuthenticated = false;
     QString fErrorMessage;
+    TSmtpCause fCause = TSmtpCause::Unknown;  // why the connection failed, when known
     TSmtpClient fSMTP;
     std::atomic<bool> fCancel{false};  // gives up the attempt (the window no longer waits)
     // Any thread: sets fCancel and cuts the client's connection.

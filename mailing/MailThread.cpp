@@ -297,7 +297,7 @@ void TSMTPMailThread::Reconnect()
         const bool cancelled = Terminated();
         fSMTP.reset();
         if (!cancelled)
-            ReportError(QStringLiteral("SMTP"), QString::fromUtf8(e.what()));
+            ReportError(QStringLiteral("SMTP"), SmtpErrorText(e));
         Terminate();
     }
 }
@@ -326,8 +326,7 @@ void TSMTPMailThread::SendMails()
         m_outcomes.append(done);
     };
     auto errorText = [](const std::exception& e) {
-        const auto* smtp = dynamic_cast<const ESmtpError*>(&e);
-        QString text = smtp ? smtp->Message : QString::fromUtf8(e.what());
+        const QString text = SmtpErrorText(e);
         return text.isEmpty() ? QStringLiteral("Unbekannter Fehler") : text;
     };
     // The mail whose data went out: its answer is read once the next mail is built (the server

@@ -523,9 +523,15 @@ void TMailingJob::CloseJob()
                                          "Programm die Datenbank belegt. Sie werden markiert, sobald sie frei ist."),
                     mailcolors::Red);
     }
+    const int skipped = fRecipients ? fRecipients->SkippedRows() : 0;
+    if (skipped > 0)
+        JobLine(QStringLiteral(" ") + QString::number(skipped)
+                    + QStringLiteral(" Empfänger übersprungen: sie wurden während des Versands aus der Liste gelöscht."),
+                mailcolors::Blue);
     SetRunning(false);
-    // Recipients of the job that were not sent, whatever the reason.
-    const int notSent = std::max(0, m_jobRecipients - fSentMails);
+    // Recipients of the job that were not sent, whatever the reason (rows deleted meanwhile are
+    // no recipients any more).
+    const int notSent = std::max(0, m_jobRecipients - skipped - fSentMails);
     QString totals = QString::number(fSentMails) + QStringLiteral(" Mail(s) gesendet.");
     if (fFailedMails > 0 && notSent > 0)
         totals += QString::number(notSent) + QStringLiteral(" Mail(s) konnten nicht gesendet werden.");

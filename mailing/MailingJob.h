@@ -71,6 +71,8 @@ public:
     virtual void Flush() {}
     // Statuses set but not yet written (another program held the database).
     virtual int PendingMarks() const { return 0; }
+    // Rows passed over because they were deleted from the list after the cursor opened.
+    virtual int SkippedRows() const { return 0; }
     // Raised when statuses held back by a busy database were written late: how many.
     std::function<void(int count)> OnLateMarks;
 };

@@ -3,6 +3,8 @@
 
 #include "mailing/MyMessage.h"
 
+#include "core/TextFile.h"
+
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
@@ -19,6 +21,7 @@
 
 struct TEncodedContent {
     GByteArray* bytes = nullptr;
+    QByteArray charset;  // of a text file's content; empty for other files
     ~TEncodedContent() { if (bytes) g_byte_array_unref(bytes); }
 };
 
@@ -114,6 +117,8 @@ GMimeObject* MakeFilePart(const TMessagePart& part)
                                                 typeParts.value(1, QStringLiteral("octet-stream")).toUtf8().constData());
     const QString name = CleanHeaderValue(QFileInfo(part.FileName).fileName());
     g_mime_part_set_filename(mime, name.toUtf8().constData());
+    if (!part.Encoded->charset.isEmpty())
+        g_mime_object_set_content_type_parameter(GMIME_OBJECT(mime), "charset", part.Encoded->charset.constData());
     if (part.Inline) {
         g_mime_object_set_disposition(GMIME_OBJECT(mime), GMIME_DISPOSITION_INLINE);
     }
@@ -325,6 +330,34 @@ void TMyMessage::RestoreTemplates()
             MessageParts[i].Body = fTemplates.at(i);
 }
 
+namespace {
+
+// The charset a text attachment is read with: its byte-order mark's, else UTF-8 when the bytes
+// are valid UTF-8, else the code page of the user's text files. Pictures, binary files and bytes
+// that are no text get none.
+QByteArray AttachmentCharset(const QMimeType& type, const QByteArray& data)
+{
+    const QString name = type.name();
+    const bool text = name.startsWith(QLatin1String("text/"))
+                      || (type.inherits(QStringLiteral("text/plain")) && !name.startsWith(QLatin1String("image/")));
+    if (!text)
+        return QByteArray();
+    core::TextSniffer sniffer;
+    sniffer.Feed(data);
+    const core::TTextFileKind kind = sniffer.Finish();
+    if (!kind.isText)
+        return QByteArray();
+    switch (kind.encoding) {
+    case core::TextEncoding::Utf8: return QByteArrayLiteral("utf-8");
+    case core::TextEncoding::Windows1252: return QByteArrayLiteral("windows-1252");
+    case core::TextEncoding::Utf16LE:
+    case core::TextEncoding::Utf16BE: return QByteArrayLiteral("utf-16");  // with its byte-order mark
+    }
+    return QByteArray();
+}
+
+} // namespace
+
 void TMyMessage::LoadFiles()
 {
     static const QMimeDatabase mimeDb;
@@ -348,6 +381,8 @@ void TMyMessage::LoadFiles()
         }
         const QByteArray encoded = EncodeBase64Lines(data);
         auto content = std::make_shared<TEncodedContent>();
+        if (!part.Inline)
+            content->charset = AttachmentCharset(mimeDb.mimeTypeForName(part.ContentType), data);
         content->bytes = g_byte_array_sized_new(guint(encoded.size()));
         g_byte_array_append(content->bytes, reinterpret_cast<const guint8*>(encoded.constData()), guint(encoded.size()));
         part.Encoded = std::move(content);

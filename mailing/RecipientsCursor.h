@@ -31,6 +31,7 @@ public:
     // any other failure raises (the marks stay kept as well).
     void Flush() override;
     int PendingMarks() const override { return int(m_marks.size()); }
+    int SkippedRows() const override { return m_cursor.SkippedRows(); }
 
     static constexpr int BatchSize = 50;
     static constexpr int BatchMs = 500;

@@ -49,6 +49,29 @@ bool IsAscii(QByteArrayView bytes)
     return true;
 }
 
+// A host name in its ASCII form (IDNA 2008, falling back to 2003 as libcurl does). Done here
+// from UTF-8 rather than left to libcurl, which reads the name in the encoding of the process's
+// locale and so fails on every name with umlauts when the program starts without a UTF-8 locale
+// (from a service, a container). A name that cannot be converted is kept as it is.
+QByteArray AsciiHostName(const QByteArray& host)
+{
+    if (IsAscii(host))
+        return host;
+    const auto lookup = [&host](int flags, QByteArray& out) {
+        char* ace = nullptr;
+        const int rc = idn2_lookup_u8(reinterpret_cast<const uint8_t*>(host.constData()),
+                                      reinterpret_cast<uint8_t**>(&ace), flags);
+        if (rc == IDN2_OK && ace)
+            out = QByteArray(ace);
+        idn2_free(ace);
+        return rc == IDN2_OK;
+    };
+    QByteArray ace;
+    if (lookup(IDN2_NFC_INPUT | IDN2_NONTRANSITIONAL, ace) || lookup(IDN2_TRANSITIONAL, ace))
+        return ace;
+    return host;
+}
+
 // Appends an address as the argument of MAIL FROM or RCPT TO: "<local@host>", a host name with
 // other than ASCII characters in its ASCII form (IDNA, as libcurl writes it).
 void AppendEnvelopeAddress(QByteArray& out, const QString& address)
@@ -61,23 +84,8 @@ void AppendEnvelopeAddress(QByteArray& out, const QString& address)
         out += '>';
         return;
     }
-    QByteArray host = raw.mid(at + 1);
-    if (!IsAscii(host)) {
-        char* ace = nullptr;
-        int rc = idn2_lookup_u8(reinterpret_cast<const uint8_t*>(host.constData()), reinterpret_cast<uint8_t**>(&ace),
-                                IDN2_NFC_INPUT | IDN2_NONTRANSITIONAL);
-        if (rc != IDN2_OK) {
-            idn2_free(ace);
-            ace = nullptr;
-            rc = idn2_lookup_u8(reinterpret_cast<const uint8_t*>(host.constData()), reinterpret_cast<uint8_t**>(&ace),
-                                IDN2_TRANSITIONAL);
-        }
-        if (rc == IDN2_OK && ace)
-            host = QByteArray(ace);
-        idn2_free(ace);
-    }
     out.append(raw.constData(), at + 1);
-    out += host;
+    out += AsciiHostName(raw.mid(at + 1));
     out += '>';
 }
 
@@ -108,6 +116,120 @@ TSmtpServer ParseSmtpServer(const QString& text)
         server.Host = text;
     }
     return server;
+}
+
+namespace {
+
+// Verification results of the TLS library (OpenSSL's X509_V_ERR_* numbers), as libcurl reports
+// them for a refused certificate.
+enum : long {
+    VerifyNoIssuer = 2,
+    VerifyNotYetValid = 9,
+    VerifyExpired = 10,
+    VerifySelfSigned = 18,
+    VerifySelfSignedInChain = 19,
+    VerifyNoLocalIssuer = 20,
+    VerifyLeafUnverifiable = 21,
+    VerifyHostNameMismatch = 62,
+    VerifyIpAddressMismatch = 64,
+};
+
+// Why libcurl could not open a session (rc), from its result, the system's error number of the
+// connect and the certificate check's result.
+TSmtpCause ConnectCause(CURLcode rc, long osError, long verifyResult, const QString& message)
+{
+    switch (rc) {
+    case CURLE_PEER_FAILED_VERIFICATION:
+        // libcurl checks the name itself, after the chain was found good, and words the
+        // refusal as "... does not match target host name" or "no alternative certificate
+        // subject name matches target host name ..."
+        if (message.contains(QLatin1String("target host name"), Qt::CaseInsensitive))
+            return TSmtpCause::CertificateOtherHost;
+        switch (verifyResult) {
+        case VerifySelfSigned: return TSmtpCause::CertificateSelfSigned;
+        case VerifyNoIssuer:
+        case VerifySelfSignedInChain:
+        case VerifyNoLocalIssuer:
+        case VerifyLeafUnverifiable: return TSmtpCause::CertificateUnknownIssuer;
+        case VerifyExpired: return TSmtpCause::CertificateExpired;
+        case VerifyNotYetValid: return TSmtpCause::CertificateNotYetValid;
+        case VerifyHostNameMismatch:
+        case VerifyIpAddressMismatch: return TSmtpCause::CertificateOtherHost;
+        default: return TSmtpCause::CertificateInvalid;
+        }
+    case CURLE_SSL_CONNECT_ERROR: return TSmtpCause::TlsFailed;
+    case CURLE_COULDNT_RESOLVE_HOST: return TSmtpCause::HostNotFound;
+    case CURLE_COULDNT_CONNECT:
+        if (osError == ECONNREFUSED)
+            return TSmtpCause::ConnectionRefused;
+        if (osError == ETIMEDOUT)
+            return TSmtpCause::NoAnswer;
+        return TSmtpCause::Unknown;
+    case CURLE_OPERATION_TIMEDOUT: return TSmtpCause::NoAnswer;
+    case CURLE_LOGIN_DENIED: return TSmtpCause::LoginRefused;
+    default: return TSmtpCause::Unknown;
+    }
+}
+
+} // namespace
+
+QString SmtpCauseText(TSmtpCause cause)
+{
+    switch (cause) {
+    case TSmtpCause::Unknown: break;
+    case TSmtpCause::CertificateSelfSigned:
+        return QStringLiteral("Das Zertifikat des Servers ist nicht vertrauenswürdig: Es ist selbst signiert. Bitte "
+                              "verwenden Sie den SMTP Server, den Ihr Anbieter nennt, oder lassen Sie das Zertifikat auf "
+                              "diesem Computer als vertrauenswürdig eintragen.");
+    case TSmtpCause::CertificateUnknownIssuer:
+        return QStringLiteral("Das Zertifikat des Servers ist nicht vertrauenswürdig: Sein Aussteller ist unbekannt. "
+                              "Bitte verwenden Sie den SMTP Server, den Ihr Anbieter nennt, oder lassen Sie den "
+                              "Aussteller auf diesem Computer als vertrauenswürdig eintragen.");
+    case TSmtpCause::CertificateOtherHost:
+        return QStringLiteral("Das Zertifikat des Servers gehört zu einem anderen Servernamen. Bitte geben Sie den SMTP "
+                              "Server mit dem Namen an, den Ihr Anbieter nennt.");
+    case TSmtpCause::CertificateExpired:
+        return QStringLiteral("Das Zertifikat des Servers ist abgelaufen. Bitte prüfen Sie Datum und Uhrzeit dieses "
+                              "Computers; stimmen sie, muss der Betreiber des Servers das Zertifikat erneuern.");
+    case TSmtpCause::CertificateNotYetValid:
+        return QStringLiteral("Das Zertifikat des Servers ist noch nicht gültig. Bitte prüfen Sie Datum und Uhrzeit "
+                              "dieses Computers.");
+    case TSmtpCause::CertificateInvalid:
+        return QStringLiteral("Das Zertifikat des Servers ist ungültig. Bitte wenden Sie sich an den Betreiber des "
+                              "Servers.");
+    case TSmtpCause::TlsFailed:
+        return QStringLiteral("Die verschlüsselte Verbindung (TLS) zum Server ist nicht zustande gekommen. Bitte "
+                              "überprüfen Sie den Port: 465 ist von Anfang an verschlüsselt, 587 und 25 werden es "
+                              "mit STARTTLS.");
+    case TSmtpCause::HostNotFound:
+        return QStringLiteral("Der SMTP Server wurde nicht gefunden. Bitte überprüfen Sie den Servernamen und stellen "
+                              "Sie sicher, dass eine Verbindung zum Internet besteht.");
+    case TSmtpCause::ConnectionRefused:
+        return QStringLiteral("Der Server hat die Verbindung abgelehnt: An diesem Port nimmt er keine Verbindungen an. "
+                              "Bitte überprüfen Sie den SMTP Server und den Port.");
+    case TSmtpCause::NoAnswer:
+        return QStringLiteral("Der Server antwortet nicht. Bitte überprüfen Sie den SMTP Server und den Port und "
+                              "stellen Sie sicher, dass eine Verbindung zum Internet besteht.");
+    case TSmtpCause::LoginRefused:
+        return QStringLiteral("Der Server hat die Anmeldung abgelehnt. Bitte überprüfen Sie SMTP Benutzernamen und "
+                              "Kennwort.");
+    }
+    return QString();
+}
+
+QString SmtpErrorText(const std::exception& error)
+{
+    const auto* smtp = dynamic_cast<const ESmtpError*>(&error);
+    if (!smtp)
+        return QString::fromUtf8(error.what());
+    const QString cause = SmtpCauseText(smtp->Cause);
+    const QString detail = smtp->Message.trimmed();
+    if (cause.isEmpty())
+        return smtp->Message;
+    if (detail.isEmpty())
+        return cause;
+    return smtp->ServerReply ? cause + QStringLiteral(" Der Server antwortet: ") + detail
+                             : cause + QStringLiteral(" (") + detail + QLatin1Char(')');
 }
 
 QString SmtpNoEncryptionMessage()
@@ -255,8 +377,9 @@ void TSmtpClient::Prepare()
     }
     CURL* c = m_curl;
     m_implicitTls = Port == SmtpImplicitTlsPort;
-    const QString url = QStringLiteral("%1://%2:%3").arg(m_implicitTls ? "smtps" : "smtp", Host).arg(Port);
-    curl_easy_setopt(c, CURLOPT_URL, url.toUtf8().constData());
+    const QByteArray url = QByteArray(m_implicitTls ? "smtps://" : "smtp://") + AsciiHostName(Host.toUtf8()) + ':' +
+                           QByteArray::number(Port);
+    curl_easy_setopt(c, CURLOPT_URL, url.constData());
     // A password goes to another machine only over TLS: libcurl then fails before AUTH when the
     // server offers no STARTTLS or refuses it. Without a password (or to this machine, which the
     // socket callback makes sure of) STARTTLS is taken when offered.
@@ -330,21 +453,33 @@ void TSmtpClient::OpenSession()
         return;
     }
     QString message;
-    if (rc == CURLE_USE_SSL_FAILED && Authenticate)
+    bool serverReply = false;
+    bool ownMessage = false;
+    if (rc == CURLE_USE_SSL_FAILED && Authenticate) {
         message = SmtpNoEncryptionMessage();
-    else if (!m_requestReply.isEmpty())
+        ownMessage = true;
+    } else if (!m_requestReply.isEmpty()) {
         message = m_requestReply;
-    else if (m_errorBuffer[0])
+        serverReply = true;
+    } else if (m_errorBuffer[0]) {
         message = QString::fromUtf8(m_errorBuffer);
-    else
+    } else {
         message = QString::fromUtf8(curl_easy_strerror(rc));
+    }
+    long osError = 0, verifyResult = 0;
+    curl_easy_getinfo(m_curl, CURLINFO_OS_ERRNO, &osError);
+    curl_easy_getinfo(m_curl, CURLINFO_SSL_VERIFYRESULT, &verifyResult);
     if (rc == CURLE_ABORTED_BY_CALLBACK) {
         curl_socket_t socket = CURL_SOCKET_BAD;
         if (curl_easy_getinfo(m_curl, CURLINFO_ACTIVESOCKET, &socket) == CURLE_OK && socket != CURL_SOCKET_BAD)
             ::shutdown(socket, SHUT_RDWR);
     }
     Disconnect();
-    throw ESmtpError(message.trimmed(), int(rc), rc == CURLE_LOGIN_DENIED, rc == CURLE_ABORTED_BY_CALLBACK);
+    ESmtpError error(message.trimmed(), int(rc), rc == CURLE_LOGIN_DENIED, rc == CURLE_ABORTED_BY_CALLBACK);
+    error.ServerReply = serverReply;
+    if (!ownMessage)
+        error.Cause = ConnectCause(rc, osError, verifyResult, message);
+    throw error;
 }
 
 curl_socket_t TSmtpSocketCallbacks::Open(void* self, curlsocktype, curl_sockaddr* a)
@@ -390,7 +525,10 @@ void TSmtpClient::Fail(const QString& message, int curlCode, bool sessionUsable,
             ::shutdown(int(m_socket), SHUT_RDWR);
         Disconnect();
     }
-    throw ESmtpError(message.trimmed(), curlCode, false, cancelled);
+    ESmtpError error(message.trimmed(), curlCode, false, cancelled);
+    if (curlCode == CURLE_OPERATION_TIMEDOUT)
+        error.Cause = TSmtpCause::NoAnswer;
+    throw error;
 }
 
 bool TSmtpClient::WaitForSocket(bool forWrite, qint64 deadlineMs)

@@ -21,6 +21,22 @@
 
 typedef void CURL;
 
+// Why a connection failed, as far as the user can do something about it.
+enum class TSmtpCause {
+    Unknown,
+    CertificateSelfSigned,     // the server's certificate is signed by itself
+    CertificateUnknownIssuer,  // no authority this machine trusts signed it
+    CertificateOtherHost,      // it was made for another host name
+    CertificateExpired,
+    CertificateNotYetValid,
+    CertificateInvalid,        // any other fault of the certificate
+    TlsFailed,                 // no TLS session came about (a port that speaks no TLS)
+    HostNotFound,
+    ConnectionRefused,         // nothing takes connections on the port
+    NoAnswer,                  // the server did not answer in time
+    LoginRefused,              // the server refused the user name or password
+};
+
 // A failed SMTP request: Message is the server's reply when it gave one, else libcurl's text.
 class ESmtpError : public std::runtime_error {
 public:
@@ -31,7 +47,15 @@ public:
     int CurlCode;
     bool LoginDenied;  // the server refused the user name or password
     bool Cancelled;    // given up because the Cancel flag was set
+    TSmtpCause Cause = TSmtpCause::Unknown;
+    bool ServerReply = false;  // Message is what the server answered
 };
+
+// The German sentence that names a cause and what to check; empty for Unknown.
+QString SmtpCauseText(TSmtpCause cause);
+// An error as the user reads it: the German cause first, then the server's or the library's
+// own text for the expert; other errors as their text.
+QString SmtpErrorText(const std::exception& error);
 
 // The server text of the sender page: a host name, optionally ":" and a port. A ":" at the
 // first character does not split (the whole text is the host). A port that is not a decimal

@@ -1,12 +1,14 @@
 // The recipient list text file: a header line of the column names and one line per row, every
 // value followed by ";", lines ended by CR LF. Written as UTF-8; read as UTF-8 when the bytes are
-// valid UTF-8, otherwise as Windows-1252 (core::TextFileLineReader).
+// valid UTF-8, otherwise as Windows-1252 (core::TextFileReader).
 //
 // A value that holds ";", a double quote or a line break, or that begins or ends with a blank or
 // a control character, is written between double quotes with every double quote doubled (the
-// way the CSV import reads it); its line breaks stay as they are. Reading keeps a quoted value
-// as written, also across lines; unquoted values are trimmed. So a saved list loads back as the
-// same table.
+// way the CSV import reads it); its line breaks stay as they are. Reading takes records as the
+// import does (core/DelimitedRecords.h): a quoted value as written, also across lines; unquoted
+// values trimmed. So a saved list loads back as the same table. A quote that never closes stops
+// the load at the line where it opened: the rows before it stay, and the message names the line.
+#include "core/DelimitedRecords.h"
 #include "core/TextFile.h"
 #include "recipients/RecipientListStore.h"
 #include "core/OrvUtils.h"
@@ -60,71 +62,49 @@ QByteArray Quoted(const char* text, qsizetype size)
     return out;
 }
 
-bool IsTrimmedChar(QChar c) { return c.unicode() <= 0x20; }
+QStringView Trimmed(QStringView s)
+{
+    while (!s.isEmpty() && core::IsDelimitedBlank(s.front()))
+        s = s.mid(1);
+    while (!s.isEmpty() && core::IsDelimitedBlank(s.back()))
+        s.chop(1);
+    return s;
+}
 
 // Splits one record of a list file at ";" into its values: unquoted values trimmed, quoted ones
-// as written (a doubled quote is one quote), inner empty values kept, a trailing empty value
-// dropped. A quoted value still open at the end of the line goes on in the next line, joined by
-// the line's own line break.
-void ReadRecord(core::TextFileLineReader& reader, QStringView line, QStringList& values)
+// as written (a doubled quote is one quote, what follows the closing quote trimmed and added),
+// inner empty values kept, a trailing empty value dropped.
+void SplitRecord(QStringView record, QStringList& values)
 {
     values.clear();
-    qsizetype i = 0;
-    for (;;) {
-        // Start of a value: leading blanks skipped.
-        qsizetype j = i;
-        while (j < line.size() && line[j] != QLatin1Char(';') && IsTrimmedChar(line[j]))
-            ++j;
-        QString value;
-        qsizetype k = j;
-        const bool quoted = j < line.size() && line[j] == QLatin1Char('"');
+    bool lastQuoted = false;
+    core::ScanDelimitedValues(record, QLatin1Char(';'), [&](QStringView text, bool quoted, QStringView after) {
+        lastQuoted = quoted;
         if (quoted) {
-            ++k;
-            for (;;) {
-                if (k >= line.size()) {
-                    // The line ends inside the quotes: the value goes on in the next line.
-                    const QLatin1StringView end = reader.LineEnd();
-                    QStringView next;
-                    if (end.isEmpty() || !reader.NextLine(next)) {
-                        values.append(value);
-                        return;
-                    }
-                    value += end;
-                    line = next;
-                    k = 0;
-                    continue;
-                }
-                if (line[k] == QLatin1Char('"')) {
-                    if (k + 1 < line.size() && line[k + 1] == QLatin1Char('"')) {
-                        value += QLatin1Char('"');
-                        k += 2;
-                        continue;
-                    }
-                    ++k;
-                    break;
-                }
-                value += line[k++];
-            }
-        }
-        // Up to the separator (after a closing quote: appended), trimmed.
-        qsizetype e = k;
-        while (e < line.size() && line[e] != QLatin1Char(';'))
-            ++e;
-        QStringView rest = line.mid(k, e - k);
-        while (!rest.isEmpty() && IsTrimmedChar(rest.front()))
-            rest = rest.mid(1);
-        while (!rest.isEmpty() && IsTrimmedChar(rest.back()))
-            rest.chop(1);
-        value += rest;
-        const bool last = e >= line.size();
-        if (!last || quoted || !value.isEmpty())
+            QString value = text.toString();
+            value += Trimmed(after);
             values.append(value);
-        if (last)
-            return;
-        i = e + 1;
-        if (i >= line.size())
-            return; // the empty value after the last ";" is dropped
+        } else {
+            values.append(Trimmed(text).toString());
+        }
+    });
+    // The empty value after the last ";" (or a blank last value) is no value.
+    if (!lastQuoted && !values.isEmpty() && values.back().isEmpty())
+        values.removeLast();
+}
+
+// The next record, or false at the end of the file and when reading stops at a quote that never
+// closes or at a read error (then error holds why).
+bool NextRecord(core::TDelimitedRecordReader& reader, QStringView& record, QString& error)
+{
+    try {
+        return reader.Next(record);
+    } catch (const core::EUnclosedQuote& e) {
+        error = e.Message();
+    } catch (const std::exception& e) {
+        error = QString::fromUtf8(e.what());
     }
+    return false;
 }
 
 } // namespace
@@ -250,19 +230,27 @@ bool TRecipientListStore::LoadFromFile(const QString& fileName)
         Message(openFailed + QStringLiteral(" (") + file.errorString() + QLatin1Char(')'));
         return false;
     }
-    // Read in pieces: the encoding is decided over the whole file first, then the lines are
+    // Read in pieces: the encoding is decided over the whole file first, then the records are
     // decoded and inserted piece by piece, so memory stays flat however long the list is.
-    core::TextFileLineReader reader(file);
-    if (!reader.ErrorString().isEmpty()) {
-        Message(openFailed + QStringLiteral(" (") + reader.ErrorString() + QLatin1Char(')'));
+    core::TextFileReader text(file);
+    try {
+        text.Start(text.Kind());
+    } catch (const std::exception& e) {
+        Message(openFailed + QStringLiteral(" (") + QString::fromUtf8(e.what()) + QLatin1Char(')'));
         return false;
     }
+    core::TDelimitedRecordReader reader(QLatin1Char(';'), [&text](QString& piece) { return text.Read(piece); });
+    QString readError; // why reading stopped before the end of the file
 
     // The header: the fixed names first, then columns the column rule accepts.
     QStringView line;
     QStringList header;
-    if (reader.NextLine(line))
-        ReadRecord(reader, line, header);
+    if (NextRecord(reader, line, readError))
+        SplitRecord(line, header);
+    if (!readError.isEmpty()) {
+        Message(openFailed + QStringLiteral(" (") + readError + QLatin1Char(')'));
+        return false;
+    }
     for (int i = 0; i < FixedColumns.size(); ++i) {
         if (i >= header.size() || header[i].compare(FixedColumns[i], Qt::CaseInsensitive) != 0) {
             Message(kInvalidFile);
@@ -366,10 +354,10 @@ bool TRecipientListStore::LoadFromFile(const QString& fileName)
                 BulkPiece();
             };
             QStringList values;
-            while (reader.NextLine(line)) {
+            while (NextRecord(reader, line, readError)) {
                 if (line.trimmed().isEmpty())
                     continue; // a blank line holds no recipient
-                ReadRecord(reader, line, values);
+                SplitRecord(line, values);
                 int status = 0;
                 bool plain = values.size() <= columns;
                 if (plain && m_statusColumn >= 0) {
@@ -403,8 +391,9 @@ bool TRecipientListStore::LoadFromFile(const QString& fileName)
                     flush();
             }
             flush();
-            if (!reader.ErrorString().isEmpty())
-                throw db::EDatabaseError(reader.ErrorString());
+            // The rows before a quote that never closes (or a read error) stay.
+            if (!readError.isEmpty())
+                throw db::EDatabaseError(readError);
         } catch (...) {
             EndBulkInsert(); // the rows before the failing line stay
             throw;

@@ -24,11 +24,23 @@ private:
 };
 } // namespace
 
-void TRecipientListStore::RefuseLocked(const QString& lockedBy)
+void TRecipientListStore::RefuseLocked(const QString& lockedBy, const QString& listName)
 {
-    Message(QStringLiteral("Diese Empfängerliste wird bereits von einem weiteren Benutzer bearbeitet. Aus Sicherheitsgründen "
-                           "lässt Quillory kein weiteres Öfnnen dieser Liste zu. Aktueller Benutzer dieser Liste ist: '") +
-            LockUser(lockedBy) + QStringLiteral("'."));
+    Message(RefusalText(lockedBy, listName));
+}
+
+QString TRecipientListStore::RefusalText(const QString& lockedBy, const QString& listName) const
+{
+    const TLockOwner o = TLockOwner::Parse(lockedBy);
+    // This user's own program on this machine: another window has the list open.
+    if (o.complete && o.user == UserName() && o.host == HostName())
+        return QStringLiteral("Die Empfängerliste \"") + listName +
+               QStringLiteral("\" ist in einem anderen Quillory-Fenster geöffnet. Aus Sicherheitsgründen lässt Quillory "
+                              "kein weiteres Öffnen dieser Liste zu. Bitte schließen Sie die Liste dort, um sie hier zu "
+                              "bearbeiten.");
+    return QStringLiteral("Diese Empfängerliste wird bereits von einem weiteren Benutzer bearbeitet. Aus Sicherheitsgründen "
+                          "lässt Quillory kein weiteres Öfnnen dieser Liste zu. Aktueller Benutzer dieser Liste ist: '") +
+           LockUser(lockedBy) + QStringLiteral("'.");
 }
 
 bool TRecipientListStore::MayTakeLock(const QString& lockedBy, const QString& listName)
@@ -76,7 +88,7 @@ bool TRecipientListStore::LockAndBackupList(const QString& table)
     if (current != LockText()) {
         if (!TakeLock(id, IsStaleLock(current) ? current : QString())) {
             trans.Commit();
-            RefuseLocked(ReadLock(id));
+            RefuseLocked(ReadLock(id), ListNameOfId(id));
             return false;
         }
     }
@@ -138,6 +150,36 @@ void TRecipientListStore::NewUnsavedList()
     OpenList(TEMP);
 }
 
+void TRecipientListStore::SetUnsavedListAside(const QString& table)
+{
+    if (!IsUnsavedOpen())
+        throw db::EDatabaseError(QStringLiteral("no unsaved list is open"));
+    m_insert.reset();
+    try {
+        m_dataSet->Cancel();
+    } catch (...) {
+    }
+    m_dataSet->Close();
+    m_conn.Execute(QStringLiteral("ALTER TABLE %1 RENAME TO %2").arg(QuoteName(TEMP), QuoteName(table)));
+    m_table.clear();
+}
+
+void TRecipientListStore::TakeUnsavedListFrom(const QString& table)
+{
+    CloseList();
+    db::Transaction trans(m_conn);
+    DropTableIfExists(TEMP);
+    m_conn.Execute(QStringLiteral("ALTER TABLE %1 RENAME TO %2").arg(QuoteName(table), QuoteName(TEMP)));
+    // Indexes keep the names they were made with: the list's own index is made afresh on open.
+    const QList<QVariantList> indexes =
+        m_conn.Select(QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'index' AND tbl_name = ? AND sql IS NOT NULL "
+                                     "AND name <> ?"),
+                      {TEMP, TEMP + QStringLiteral("_Email")});
+    for (const QVariantList& index : indexes)
+        m_conn.Execute(QStringLiteral("DROP INDEX ") + QuoteName(index.value(0).toString()));
+    trans.Commit();
+}
+
 bool TRecipientListStore::OpenStoredList(const QString& name)
 {
     CloseList();
@@ -154,7 +196,7 @@ bool TRecipientListStore::OpenStoredList(const QString& name)
             const bool checkable = !CanTakeOverLock(lockedBy);
             if (checkable || !MayTakeLock(lockedBy, name)) {
                 if (checkable)
-                    RefuseLocked(lockedBy);
+                    RefuseLocked(lockedBy, name);
                 NewUnsavedList();
                 return false;
             }
@@ -170,7 +212,7 @@ bool TRecipientListStore::OpenStoredList(const QString& name)
         db::Transaction trans(m_conn);
         if (!TakeLock(id, lockedBy)) {
             trans.Commit();
-            RefuseLocked(ReadLock(id));
+            RefuseLocked(ReadLock(id), name);
             NewUnsavedList();
             return false;
         }
@@ -257,7 +299,7 @@ bool TRecipientListStore::SaveList(const QString& name)
         db::Transaction trans(m_conn);
         if (!TakeLock(targetId, IsStaleLock(held) ? held : QString())) {
             trans.Commit();
-            RefuseLocked(ReadLock(targetId));
+            RefuseLocked(ReadLock(targetId), name);
             m_dataSet->Open();
             PrepareInsertCommand();
             return false;
@@ -335,7 +377,7 @@ bool TRecipientListStore::DeleteList(const QString& name, QString& nowOpen)
     QString takenOver;
     if (!isOpen && !held.isEmpty() && !IsStaleLock(held)) {
         if (!CanTakeOverLock(held)) {
-            RefuseLocked(held);
+            RefuseLocked(held, name);
             return false;
         }
         if (!MayTakeLock(held, name))
@@ -355,7 +397,7 @@ bool TRecipientListStore::DeleteList(const QString& name, QString& nowOpen)
                 : 0;
         if (removed != 1) {
             trans.Commit();
-            RefuseLocked(ReadLock(id));
+            RefuseLocked(ReadLock(id), name);
             NewUnsavedList();
             nowOpen.clear();
             return false;

@@ -20,6 +20,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace recipients {
@@ -175,16 +176,41 @@ void TRecipientListStore::MarkRunAlive(const QString& databaseFile)
     if (!QDir().mkpath(folder))
         return;
     const QByteArray path = QFile::encodeName(folder + QStringLiteral("/run-") + QString::number(Instance));
-    const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return;
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    // Another run may be removing the mark as a left-over between our open and our lock: the
+    // mark counts once it is locked and still the file of that name.
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd < 0)
+            return;
+        struct stat held {}, named {};
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &held) == 0 && ::stat(path.constData(), &named) == 0 &&
+            held.st_ino == named.st_ino && held.st_dev == named.st_dev) {
+            m_runMarkFd = fd;
+            m_runMarkFolder = folder;
+            return;
+        }
         ::close(fd);
-        return;
+        QThread::usleep(200);
     }
-    m_runMarkFd = fd;
-    m_runMarkFolder = folder;
 }
+
+namespace {
+// Removes a run's mark when no run holds it; true when the run is gone (its mark removed or
+// missing). The mark is removed while it is locked, so a run that opens it just then sees that
+// its file is gone and makes a new one.
+bool RemoveMarkOfGoneRun(const QString& mark)
+{
+    const QByteArray path = QFile::encodeName(mark);
+    const int fd = ::open(path.constData(), O_RDWR | O_CLOEXEC);
+    if (fd < 0)
+        return errno == ENOENT;
+    const bool gone = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    if (gone)
+        ::unlink(path.constData());
+    ::close(fd);
+    return gone;
+}
+} // namespace
 
 QStringList TRecipientListStore::RemoveOrphanTables()
 {
@@ -198,19 +224,10 @@ QStringList TRecipientListStore::RemoveOrphanTables()
         if (const auto m = tempName.match(table); m.hasMatch()) {
             if (table == TEMP || m_runMarkFd < 0)
                 continue; // without a mark of our own, the marks of others cannot be trusted
-            const QString mark = folder + QStringLiteral("/run-") + m.captured(1);
-            const QByteArray path = QFile::encodeName(mark);
-            const int fd = ::open(path.constData(), O_RDWR | O_CLOEXEC);
-            bool gone = fd < 0;
-            if (fd >= 0) {
-                gone = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
-                ::close(fd);
-            }
-            if (!gone)
+            if (!RemoveMarkOfGoneRun(folder + QStringLiteral("/run-") + m.captured(1)))
                 continue;
             try {
                 DropTableIfExists(table);
-                QFile::remove(mark);
                 removed << table;
             } catch (const db::EDatabaseError&) {
             }
@@ -226,6 +243,13 @@ QStringList TRecipientListStore::RemoveOrphanTables()
             } catch (const db::EDatabaseError&) {
             }
         }
+    }
+    // The marks of runs that are gone and left no table behind.
+    if (m_runMarkFd >= 0) {
+        const QString own = QStringLiteral("run-") + QString::number(Instance);
+        for (const QString& name : QDir(folder).entryList({QStringLiteral("run-*")}, QDir::Files | QDir::Hidden | QDir::System))
+            if (name != own)
+                RemoveMarkOfGoneRun(folder + QLatin1Char('/') + name);
     }
     return removed;
 }
@@ -500,6 +524,13 @@ QString TRecipientListStore::ReadLock(int id)
         .trimmed();
 }
 
+QString TRecipientListStore::ListNameOfId(int id)
+{
+    return m_conn.Scalar(QStringLiteral("SELECT %1 FROM %2 WHERE %3 = ?").arg(QuoteName("Name"), QuoteName(kLists), QuoteName("ID")),
+                         {id})
+        .toString();
+}
+
 // ------------------------------------------------------------------ the open list
 
 void TRecipientListStore::SetStatement()
@@ -515,7 +546,8 @@ QString TRecipientListStore::OrderClause() const
 {
     if (m_sortField.isEmpty())
         return {};
-    return QStringLiteral(" ORDER BY ") + QuoteName(m_sortField) + (m_sortDesc ? QStringLiteral(" DESC") : QString());
+    return QStringLiteral(" ORDER BY ") + QuoteName(m_sortField) + QStringLiteral(" COLLATE ") +
+           QLatin1String(db::kLocaleCollation) + (m_sortDesc ? QStringLiteral(" DESC") : QString());
 }
 
 void TRecipientListStore::OpenList(const QString& nameOrTable)
@@ -653,7 +685,8 @@ bool TRecipientListStore::PostPendingEdit()
             // window system may report later): while the question is open, and for a second
             // after "Abbrechen", it is not asked again.
             if (e.IsBusy()) {
-                if (m_askingBusy || *m_busyDeclined)
+                // (Also while the application asks about another action that met the busy database.)
+                if (m_askingBusy || *m_busyDeclined || platform::BusyQuestionOpen())
                     return false;
                 m_askingBusy = true;
                 const bool retry = platform::AskRetryBusy(e.message());

@@ -101,6 +101,9 @@ public:
     static QString LockUser(const QString& lockedBy);
     // True for a lock left behind by an earlier run of this user on this host.
     bool IsStaleLock(const QString& lockedBy) const;
+    // What the user is told when a list held by lockedBy cannot be opened: another window of this
+    // user on this machine has it, or another user (named).
+    QString RefusalText(const QString& lockedBy, const QString& listName) const;
     // True for a lock of this user that cannot be checked: taken on another host, or in a form
     // without the process's start (a bare name, a lock of an older run whose process runs).
     bool CanTakeOverLock(const QString& lockedBy) const;
@@ -251,7 +254,8 @@ public:
     void SortByColumn(const QString& field);
     QString SortField() const { return m_sortField; }
     bool SortDescending() const { return m_sortDesc; }
-    // " ORDER BY `field`" or " ORDER BY `field` DESC", '' when unsorted.
+    // " ORDER BY `field` COLLATE LOCALE", with " DESC" when descending; '' when unsorted. Texts
+    // sort as the user's language has them (db::kLocaleCollation), numbers by value.
     QString OrderClause() const;
     // Applies a remembered order when the field exists in the open list; '' clears it.
     void ApplyOrder(const QString& field, bool descending);
@@ -291,6 +295,13 @@ public:
     void DiscardListChanges(const QString& table);
     // Drops and creates the unsaved list's table and opens it.
     void NewUnsavedList();
+    // Sets the open unsaved list's rows aside under another table name (the table is renamed,
+    // no row is copied); the store has no list open afterwards.
+    void SetUnsavedListAside(const QString& table);
+    // Makes a table set aside that way the unsaved list's table again: the open list is closed
+    // (the current unsaved list's table dropped) and the table renamed to TEMP. The caller opens
+    // it (OpenList(TEMP)), after its transaction.
+    void TakeUnsavedListFrom(const QString& table);
     // Opens the stored list of that name with its lock check and backup (the name box's select).
     // A list held by another run is refused with a message and a new unsaved list starts; a stale
     // lock of this user asks whether to restore. Result: the list is open.
@@ -335,7 +346,8 @@ private:
     void DropTableIfExists(const QString& table);
     QString ReadLock(int id);
     bool TakeLock(int id, const QString& expected);
-    void RefuseLocked(const QString& lockedBy);
+    void RefuseLocked(const QString& lockedBy, const QString& listName);
+    QString ListNameOfId(int id);
     // Whether a list held by lockedBy may be taken: a stale lock, or one that cannot be checked
     // and the user agrees to take over.
     bool MayTakeLock(const QString& lockedBy, const QString& listName);

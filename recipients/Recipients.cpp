@@ -64,6 +64,12 @@ void TRecipients::NextRecipient(TAssociativeArray& record)
     } else {
         Next();
     }
+    // Another program (or another part of this one) may have deleted rows since the cursor
+    // opened: they are nobody to send to any more.
+    while (!Eof() && !CurrentRowExists()) {
+        ++m_skipped;
+        Next();
+    }
     if (Eof())
         return; // past the last row (or none at all)
     if (!m_distinctNames || FieldCount() != m_fieldNames.size()) {

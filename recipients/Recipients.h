@@ -25,7 +25,10 @@ public:
     QString TableName() const { return m_table; }
     // The next row to send as a record: every field of the table in table order (_ID and Status
     // included), NULL as ''. An empty record when no row is left. Opens the cursor on first use.
+    // A row deleted from the table since the cursor opened is passed over (SkippedRows).
     void NextRecipient(TAssociativeArray& record);
+    // Rows passed over because they had been deleted since the cursor opened.
+    int SkippedRows() const { return m_skipped; }
     // Sets the status of one row of the table and, for a stored list, of the same row in its
     // backup table; both in one transaction (a savepoint inside the caller's transaction). The
     // statements are prepared on the first call and kept; whether the backup exists is looked
@@ -44,6 +47,7 @@ private:
     // case (then a record takes them as they are, with the fields' values by position).
     QStringList m_fieldNames;
     bool m_distinctNames = false;
+    int m_skipped = 0;
     std::unique_ptr<MarkStatements> m_marks;
 };
 

@@ -1,5 +1,7 @@
 #include "grid/exchange/TextBlock.h"
 
+#include "core/DelimitedRecords.h"
+
 namespace grid::exchange {
 
 namespace {
@@ -12,13 +14,6 @@ QString undoubleQuotes(QString text)
     if (text.contains(kQuote))
         text.replace(QLatin1String("\"\""), QLatin1String("\""));
     return text;
-}
-
-QString undoubleQuotes(QStringView text)
-{
-    if (!text.contains(kQuote))
-        return text.toString();
-    return undoubleQuotes(text.toString());
 }
 
 QString quoted(QString text)
@@ -164,11 +159,18 @@ QString decodeLineBreaks(QString field, bool tilde)
 
 QChar DetectDelimiter(const QString& line1, const QString& line2)
 {
+    return DetectDelimiter([&](QChar) { return std::pair<QString, QString>(line1, line2); });
+}
+
+QChar DetectDelimiter(const std::function<std::pair<QString, QString>(QChar candidate)>& linesFor)
+{
     static const char16_t candidates[] = {u',', u';', u'#', u'\t', u'|', u'@', u'*', u'-', u'+', u'&'};
     int runs1[10], runs2[10], plain1[10], plain2[10];
     for (int k = 0; k < 10; ++k) {
-        countCandidate(QChar(candidates[k]), line1, runs1[k], plain1[k]);
-        countCandidate(QChar(candidates[k]), line2, runs2[k], plain2[k]);
+        const QChar candidate(candidates[k]);
+        const auto [line1, line2] = linesFor(candidate);
+        countCandidate(candidate, line1, runs1[k], plain1[k]);
+        countCandidate(candidate, line2, runs2[k], plain2[k]);
     }
     int best = -1, bestCount = 0;
     for (int k = 0; k < 10; ++k)
@@ -203,50 +205,16 @@ QStringList SplitCSVLine(QStringView line, QChar delimiter, bool tilde)
 void SplitCSVLine(QStringView line, QChar delimiter, bool tilde, QStringList& fields)
 {
     fields.resize(0);
-    if (!delimiter.isNull()) {
-        for (qsizetype d = line.indexOf(delimiter); d >= 0; d = line.indexOf(delimiter)) {
-            QString field;
-            if (line.startsWith(kQuote)) {
-                // The closing quote ends the first odd run of quotes, or a run that ends the line.
-                qsizetype close = -1;
-                for (qsizetype i = 1; i < line.size();) {
-                    if (line[i] != kQuote) {
-                        ++i;
-                        continue;
-                    }
-                    qsizetype end = i;
-                    while (end < line.size() && line[end] == kQuote)
-                        ++end;
-                    if ((end - i) % 2 == 1 || end == line.size()) {
-                        close = end - 1;
-                        break;
-                    }
-                    i = end;
-                }
-                if (close >= 0) {
-                    field = undoubleQuotes(line.mid(1, close - 1));
-                    line = line.mid(close + 1);
-                    const qsizetype next = line.indexOf(delimiter);
-                    line = next < 0 ? QStringView() : line.mid(next + 1);
-                } else {
-                    // No closing quote: the field ends at the delimiter.
-                    field = undoubleQuotes(line.mid(1, d - 1));
-                    line = line.mid(d + 1);
-                }
-            } else {
-                field = undoubleQuotes(line.left(d));
-                line = line.mid(d + 1);
-            }
-            fields.append(decodeLineBreaks(std::move(field), tilde));
-        }
-    }
-    if (!line.isEmpty()) {
-        if (line.startsWith(kQuote))
-            line = line.mid(1);
-        if (line.endsWith(kQuote))
-            line.chop(1);
-        fields.append(decodeLineBreaks(undoubleQuotes(line), tilde));
-    }
+    bool lastQuoted = false;
+    core::ScanDelimitedValues(line, delimiter, [&](QStringView text, bool quoted, QStringView after) {
+        lastQuoted = quoted;
+        QString field = text.toString();
+        field += after;
+        fields.append(decodeLineBreaks(std::move(field), tilde));
+    });
+    // A line that ends with the delimiter (or an empty line) adds no field at its end.
+    if (!lastQuoted && !fields.isEmpty() && fields.back().isEmpty())
+        fields.removeLast();
 }
 
 // ------------------------------------------------------------------ grid text stream

@@ -4,6 +4,8 @@
 #include <QChar>
 #include <QString>
 #include <QStringList>
+#include <functional>
+#include <utility>
 #include <vector>
 
 namespace grid::exchange {
@@ -34,9 +36,14 @@ TextBlock ParseTextBlock(const QString& text);
 // The delimiter of a CSV file judged from its first two lines; a null character when no
 // candidate occurs.
 QChar DetectDelimiter(const QString& line1, const QString& line2);
-// The fields of one CSV line (a delimiter of 0: the whole line is one field). A trailing empty
-// field is not returned. Line-break coding is undone: with `tilde` "~" becomes CR LF and a field
-// that is exactly "^" becomes empty; otherwise character 11 becomes CR LF.
+// The same where the two lines depend on the candidate: the file's first two records as read
+// with that candidate as the delimiter (a quoted value may hold line breaks).
+QChar DetectDelimiter(const std::function<std::pair<QString, QString>(QChar candidate)>& linesFor);
+// The fields of one CSV record (core/DelimitedRecords.h; a delimiter of 0: the whole record is
+// one field). A quoted field is its content followed by what stands after its closing quote; any
+// other double quote is text. A trailing empty unquoted field is not returned. Line-break coding
+// is undone: with `tilde` "~" becomes CR LF and a field that is exactly "^" becomes empty;
+// otherwise character 11 becomes CR LF.
 QStringList SplitCSVLine(QStringView line, QChar delimiter, bool tilde);
 // The same into a list that is reused (cleared first).
 void SplitCSVLine(QStringView line, QChar delimiter, bool tilde, QStringList& fields);

@@ -68,10 +68,22 @@ public:
 
     static TableDefPtr ReadTable(MdbHandle* mdb, const QString& name)
     {
-        QByteArray utf8 = name.toUtf8();
-        TableDefPtr table(mdb_read_table_by_name(mdb, utf8.data(), MDB_TABLE));
-        if (!table)
+        // The table's entry in the catalog, found as the library finds it by name.
+        const QByteArray utf8 = name.toUtf8();
+        MdbCatalogEntry* entry = nullptr;
+        for (guint i = 0; i < mdb->num_catalog && !entry; ++i) {
+            auto* e = static_cast<MdbCatalogEntry*>(g_ptr_array_index(mdb->catalog, i));
+            if (e->object_type == MDB_TABLE && g_ascii_strcasecmp(e->object_name, utf8.constData()) == 0)
+                entry = e;
+        }
+        if (!entry)
             throw EForeignDbError(QStringLiteral("Die Tabelle \"%1\" wurde nicht gefunden.").arg(name));
+        // A table the catalog lists whose definition cannot be read: the file is damaged (cut
+        // short, or its pages overwritten).
+        TableDefPtr table(mdb_read_table(entry));
+        if (!table)
+            throw EForeignDbError(TChildWork::DamagedFileMessage(),
+                                  QStringLiteral("Die Beschreibung der Tabelle \"%1\" kann nicht gelesen werden.").arg(name));
         if (!mdb_read_columns(table.get()))
             throw EForeignDbError(QStringLiteral("Die Spalten der Tabelle \"%1\" können nicht gelesen werden.").arg(name));
         return table;

@@ -264,10 +264,8 @@ public:
 
     QString ProviderName() const override
     {
-        SQLWCHAR name[256];
-        SQLSMALLINT length = 0;
-        if (Ok(SQLGetInfoW(FDbc->get(), SQL_DRIVER_NAME, name, sizeof name, &length)) && length > 0)
-            return FromW(name, std::min<qsizetype>(length / qsizetype(sizeof(SQLWCHAR)), qsizetype(std::size(name)) - 1));
+        if (const QString name = Info(SQL_DRIVER_NAME); !name.isEmpty())
+            return name;
         // Some drivers (MDBTools) cannot name themselves: the driver or data source the
         // connection string names.
         const QString driver = ConnectionValue(FConnectionString, QStringLiteral("DRIVER"));
@@ -289,6 +287,13 @@ public:
             if (const std::optional<QString> name = GetText(stmt.get(), 3))
                 names.append(*name);
         }
+        // The SQLite driver lists no tables, and says nothing, for a file it cannot read as a
+        // database: a question every SQLite database answers tells such a file from an empty one.
+        if (names.isEmpty() && Info(SQL_DBMS_NAME).contains(QLatin1String("SQLite"), Qt::CaseInsensitive)) {
+            Handle probe(SQL_HANDLE_STMT, FDbc->get());
+            QString sql = QStringLiteral("SELECT 1 FROM sqlite_master");
+            Check(SQLExecDirectW(probe.get(), WMutable(sql), SQL_NTS), SQL_HANDLE_STMT, probe.get());
+        }
         return names;
     }
 
@@ -298,6 +303,16 @@ public:
     }
 
 private:
+    // A text the driver gives about itself; empty when it gives none.
+    QString Info(SQLUSMALLINT type) const
+    {
+        SQLWCHAR name[256];
+        SQLSMALLINT length = 0;
+        if (!Ok(SQLGetInfoW(FDbc->get(), type, name, sizeof name, &length)) || length <= 0)
+            return QString();
+        return FromW(name, std::min<qsizetype>(length / qsizetype(sizeof(SQLWCHAR)), qsizetype(std::size(name)) - 1));
+    }
+
     QString FConnectionString;
     std::unique_ptr<Handle> FEnv;
     std::unique_ptr<Handle> FDbc;

@@ -142,8 +142,23 @@ void Application::Terminate()
     QMetaObject::invokeMethod(this, &QCoreApplication::quit, Qt::QueuedConnection);
 }
 
+namespace {
+bool g_busyQuestionOpen = false;
+}
+
+bool BusyQuestionOpen() { return g_busyQuestionOpen; }
+
 bool AskRetryBusy(const QString& message)
 {
+    // One question at a time: the events its loop delivers may meet the busy database again
+    // (the grid's key and then its focus leaving post the same edit); they are not asked about
+    // a second time.
+    if (g_busyQuestionOpen)
+        return false;
+    g_busyQuestionOpen = true;
+    struct Closed {
+        ~Closed() { g_busyQuestionOpen = false; }
+    } closed;
     Application* app = Application::Instance();
     if (app && app->AskRetryBusy)
         return app->AskRetryBusy(message);

@@ -68,8 +68,11 @@ private:
 };
 
 // Asks whether to try again after the database stayed busy (Application::AskRetryBusy, else the
-// application's own box "DatabaseBusy"); true: try again. Main thread only.
+// application's own box "DatabaseBusy"); true: try again. Main thread only. While the question
+// is open, a second one is not asked: the answer is false at once.
 bool AskRetryBusy(const QString& message);
+// The busy question is open.
+bool BusyQuestionOpen();
 
 // Hands an exception to the application object's handler; logs it when there is none.
 void HandleException(std::exception_ptr error);

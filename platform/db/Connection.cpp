@@ -1,9 +1,15 @@
 #include "Connection.h"
+#include <QCollator>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QHash>
+#include <QLocale>
 #include <QThread>
+#include <QVarLengthArray>
+#include <algorithm>
+#include <cstring>
 #include <mutex>
+#include <vector>
 #include <sqlite3.h>
 
 namespace db {
@@ -163,6 +169,211 @@ QString Statement::ParameterName(int index) const
     return n ? QString::fromUtf8(n) : QString();
 }
 
+// ---------------------------------------------------------------- the LOCALE collation
+
+namespace {
+
+// UTF-8 as SQLite stores it, decoded into UTF-16 for the collator; a malformed byte becomes
+// U+FFFD, so every text has a place in the order.
+void DecodeUtf8(const unsigned char* s, int n, QVarLengthArray<char16_t, 256>& out)
+{
+    out.clear();
+    out.reserve(n);
+    int i = 0;
+    while (i < n) {
+        const unsigned c = s[i];
+        if (c < 0x80) {
+            out.append(char16_t(c));
+            ++i;
+            continue;
+        }
+        int extra;
+        char32_t cp;
+        if (c >= 0xC2 && c <= 0xDF) {
+            extra = 1;
+            cp = c & 0x1F;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            extra = 2;
+            cp = c & 0x0F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            extra = 3;
+            cp = c & 0x07;
+        } else {
+            out.append(char16_t(0xFFFD));
+            ++i;
+            continue;
+        }
+        bool ok = i + extra < n;
+        for (int k = 1; ok && k <= extra; ++k) {
+            const unsigned b = s[i + k];
+            if ((b & 0xC0) != 0x80)
+                ok = false;
+            else
+                cp = (cp << 6) | (b & 0x3F);
+        }
+        // Overlong forms, surrogates and values past U+10FFFF are malformed too.
+        if (ok && ((extra == 2 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) ||
+                   (extra == 3 && (cp < 0x10000 || cp > 0x10FFFF))))
+            ok = false;
+        if (!ok) {
+            out.append(char16_t(0xFFFD));
+            ++i;
+            continue;
+        }
+        if (cp >= 0x10000) {
+            cp -= 0x10000;
+            out.append(char16_t(0xD800 + (cp >> 10)));
+            out.append(char16_t(0xDC00 + (cp & 0x3FF)));
+        } else {
+            out.append(char16_t(cp));
+        }
+        i += extra + 1;
+    }
+}
+
+QLocale CollationLocale()
+{
+    const QLocale system = QLocale::system();
+    if (system.language() == QLocale::C || system.language() == QLocale::AnyLanguage)
+        return QLocale(QLocale::German, QLocale::Germany);
+    return system;
+}
+
+QCollator MakeCollator()
+{
+    QCollator collator(CollationLocale());
+    collator.setCaseSensitivity(Qt::CaseInsensitive);
+    return collator;
+}
+
+// Most comparisons of a sort are decided by the first printable ASCII character in which two
+// texts differ (after a common beginning): the collator's order of such characters is taken
+// once, as ranks, so that those comparisons need neither decoding nor the collator. This holds
+// only where no such character starts or continues a contraction (as "ch" in Czech or "aa" in
+// Danish do) after a character of the common beginning: the ranks are used only when the
+// collator itself orders every such pair as the ranks do, for every printable ASCII character
+// and every Latin-1 letter in front. Everything else goes to the collator.
+struct FastOrder {
+    bool usable = false;
+    unsigned char rank[128] = {};      // 0: not ranked
+    bool latin1Letter[64] = {};        // U+00C0 + i may be in a common beginning
+};
+
+FastOrder BuildFastOrder()
+{
+    FastOrder f;
+    const QCollator c = MakeCollator();
+    std::vector<char16_t> ascii;
+    for (char16_t ch = 0x20; ch < 0x7F; ++ch)
+        if (c.compare(QString(QChar(ch)), QString()) > 0) // ignorable characters stay unranked
+            ascii.push_back(ch);
+    const auto text = [](std::initializer_list<char16_t> chars) {
+        QString t;
+        for (char16_t ch : chars)
+            t += QChar(ch);
+        return t;
+    };
+    std::stable_sort(ascii.begin(), ascii.end(),
+                     [&](char16_t x, char16_t y) { return c.compare(text({x}), text({y})) < 0; });
+    int rank = 1;
+    for (size_t i = 0; i < ascii.size(); ++i) {
+        if (i > 0 && c.compare(text({ascii[i - 1]}), text({ascii[i]})) != 0)
+            ++rank;
+        if (rank > 255)
+            return f;
+        f.rank[ascii[i]] = (unsigned char)rank;
+    }
+    // Every character a common beginning may end with, followed by the ranked characters in
+    // rank order: the collator must keep that order (and its ties).
+    const auto keepsOrder = [&](char16_t lead) {
+        for (size_t i = 1; i < ascii.size(); ++i) {
+            const int r = c.compare(text({lead, ascii[i - 1]}), text({lead, ascii[i]}));
+            if (f.rank[ascii[i - 1]] == f.rank[ascii[i]] ? r != 0 : r >= 0)
+                return false;
+        }
+        return true;
+    };
+    for (char16_t lead : ascii)
+        if (!keepsOrder(lead))
+            return f;
+    for (char16_t lead = 0xC0; lead <= 0xFF; ++lead)
+        f.latin1Letter[lead - 0xC0] = QChar(lead).isLetter() && keepsOrder(lead);
+    f.usable = true;
+    return f;
+}
+
+const FastOrder& Fast()
+{
+    static const FastOrder order = BuildFastOrder();
+    return order;
+}
+
+int CollatorCompare(const QCollator* collator, int n1, const unsigned char* s1, int n2, const unsigned char* s2)
+{
+    QVarLengthArray<char16_t, 256> a, b;
+    DecodeUtf8(s1, n1, a);
+    DecodeUtf8(s2, n2, b);
+    return collator->compare(QStringView(a.constData(), a.size()), QStringView(b.constData(), b.size()));
+}
+
+int LocaleCompareUtf8(void* collator, int n1, const void* v1, int n2, const void* v2)
+{
+    const auto* s1 = static_cast<const unsigned char*>(v1);
+    const auto* s2 = static_cast<const unsigned char*>(v2);
+    const auto* c = static_cast<const QCollator*>(collator);
+    const FastOrder& f = Fast();
+    if (!f.usable)
+        return n1 == n2 && std::memcmp(s1, s2, size_t(n1)) == 0 ? 0 : CollatorCompare(c, n1, s1, n2, s2);
+    // The common beginning: equal bytes, or ASCII characters of the same rank (letter case).
+    int i = 0;
+    for (; i < n1 && i < n2; ++i) {
+        const unsigned char x = s1[i], y = s2[i];
+        if (x == y) {
+            if (x < 0x80) {
+                if (f.rank[x])
+                    continue;
+            } else if (x == 0xC3) {
+                continue; // U+00C0..U+00FF: its second byte decides
+            } else if (x < 0xC0 && i > 0 && s1[i - 1] == 0xC3 && f.latin1Letter[x - 0x80]) {
+                continue;
+            }
+            return CollatorCompare(c, n1, s1, n2, s2);
+        }
+        if (x < 0x80 && y < 0x80 && f.rank[x] && f.rank[x] == f.rank[y])
+            continue;
+        break;
+    }
+    const int x = i < n1 ? s1[i] : -1;
+    const int y = i < n2 ? s2[i] : -1;
+    if (x < 0 && y < 0)
+        return 0; // equal but for letter case, which the collation ignores
+    const bool rankedX = x >= 0 && x < 0x80 && f.rank[x];
+    const bool rankedY = y >= 0 && y < 0x80 && f.rank[y];
+    if (x < 0 && rankedY)
+        return -1;
+    if (y < 0 && rankedX)
+        return 1;
+    if (rankedX && rankedY)
+        return f.rank[x] < f.rank[y] ? -1 : 1;
+    return CollatorCompare(c, n1, s1, n2, s2);
+}
+
+void DeleteCollator(void* collator) { delete static_cast<QCollator*>(collator); }
+
+// SQLite asks for a collation it does not know: LOCALE is made on this connection now.
+void CollationNeeded(void*, sqlite3* db, int, const char* name)
+{
+    if (sqlite3_stricmp(name, kLocaleCollation) != 0)
+        return;
+    Fast(); // the ranks, once per process
+    auto* collator = new QCollator(MakeCollator());
+    if (sqlite3_create_collation_v2(db, kLocaleCollation, SQLITE_UTF8, collator, &LocaleCompareUtf8,
+                                    &DeleteCollator) != SQLITE_OK)
+        delete collator; // the statement then fails with SQLite's "no such collation sequence"
+}
+
+} // namespace
+
 // ---------------------------------------------------------------- Connection
 
 Connection::Connection() = default;
@@ -226,6 +437,7 @@ void Connection::Open(const QString& path, OpenMode mode)
         throw EDatabaseError(QStringLiteral("Database file is read-only: %1").arg(path), SQLITE_READONLY);
     }
     sqlite3_busy_handler(h, &Connection::BusyHandler, this);
+    sqlite3_collation_needed(h, nullptr, &CollationNeeded);
     // A double-quoted name that names nothing must fail, not be read as a text literal.
     sqlite3_db_config(h, SQLITE_DBCONFIG_DQS_DML, 0, nullptr);
     sqlite3_db_config(h, SQLITE_DBCONFIG_DQS_DDL, 0, nullptr);

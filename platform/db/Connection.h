@@ -31,6 +31,13 @@ private:
 // Quotes a table or column name for SQLite: "name" with every " doubled.
 QString QuoteName(const QString& name);
 
+// The collation that orders text the way the user's language does (the system locale; German
+// when the system names no language): "Ä" beside "A", "ß" as "ss", letter case ignored.
+// Statements name it ("ORDER BY x COLLATE LOCALE"); it lives only in statements, never in a
+// table's or an index's definition, so other programs can still read every table. A connection
+// registers it when a statement first names it, so opening a connection costs nothing more.
+inline constexpr const char* kLocaleCollation = "LOCALE";
+
 class Connection;
 
 // One prepared statement. Rows are read with Step(); values come back as QVariant

@@ -829,6 +829,7 @@ void TDataSet::Edit()
     m_oldBuffer = buffer;
     m_changed.clear();
     m_editPos = pos;
+    InternalEdit(pos);
     SetState(dsEdit);
     DataEvent(deRecordChange, 0);
     Fire(AfterEdit, this);
@@ -990,7 +991,7 @@ QVariant TDataSet::GetFieldValue(const TField* field) const
     const int pos = CurrentPosition();
     if (IsEditState(m_state) && pos == m_editPos)
         return m_editBuffer.value(field->DataIndex());
-    return InternalGetValue(pos, field->DataIndex());
+    return InternalReadValue(pos, field->DataIndex());
 }
 
 void TDataSet::SetFieldValue(TField* field, const QVariant& value)

@@ -340,6 +340,11 @@ protected:
     virtual void InternalClose() = 0;
     virtual int InternalRecordCount() const = 0;
     virtual QVariant InternalGetValue(int position, int dataIndex) const = 0; // raises on failure
+    // A value handed to a caller (a field's value): InternalGetValue unless a dataset keeps track
+    // of which rows its callers have seen.
+    virtual QVariant InternalReadValue(int position, int dataIndex) const { return InternalGetValue(position, dataIndex); }
+    // An edit of the record at `position` began; the edit buffer holds its values.
+    virtual void InternalEdit(int position) { (void)position; }
     virtual void InternalInitRecord(QVector<QVariant>& buffer) { (void)buffer; } // defaults of a new record
     virtual void InternalInsertPlaceholder(int position) = 0;
     virtual void InternalRemovePlaceholder(int position) = 0;

@@ -15,6 +15,8 @@ const char* const kUpdateConflictText = "Der Datensatz wurde inzwischen von eine
 namespace {
 
 constexpr int kCacheMax = 4096;
+const char* const kRowNotLocated =
+    "Row cannot be located for updating. Some values may have been changed since it was last read.";
 const char* kKeyAlias = "qly__key";
 
 // --- a small SQL tokenizer: enough to find top-level keywords, the FROM table and literals.
@@ -171,6 +173,37 @@ struct TExtADODataSet::SilentStatements {
         if (conn)
             conn->OnStatement = std::move(saved);
     }
+};
+
+// A transaction around a post, inside the caller's when there is one; its BEGIN and COMMIT stay
+// out of the statement log (which shows the dataset's writes). Rolled back unless committed.
+class TExtADODataSet::PostTransaction {
+public:
+    explicit PostTransaction(Connection* conn) : m_conn(conn)
+    {
+        SilentStatements silent(m_conn);
+        m_conn->BeginTrans();
+    }
+    ~PostTransaction()
+    {
+        if (m_done)
+            return;
+        try {
+            SilentStatements silent(m_conn);
+            m_conn->RollbackTrans();
+        } catch (...) {
+        }
+    }
+    void Commit()
+    {
+        SilentStatements silent(m_conn);
+        m_conn->CommitTrans();
+        m_done = true;
+    }
+
+private:
+    Connection* m_conn;
+    bool m_done = false;
 };
 
 namespace {
@@ -541,6 +574,9 @@ void TExtADODataSet::TakeSnapshot()
         filter = filter.isEmpty() ? master : QStringLiteral("(%1) AND (%2)").arg(filter, master);
     m_pageSize = m_backgroundFetchSize;
     SilentStatements silent(m_conn);
+    // Taken before the rows: a change another connection commits while they are read counts as
+    // one made after the snapshot.
+    const qint64 version = DataVersion();
     std::vector<qint64> keys;
     std::vector<QVariantList> rows;
     bool sorted = true;
@@ -639,6 +675,7 @@ void TExtADODataSet::TakeSnapshot()
     m_indexValid = false;
     m_pendingPos = -1;
     m_snapshotCondition = filter;
+    m_snapshotVersion = version;
     ++m_generation;
 }
 
@@ -721,6 +758,7 @@ void TExtADODataSet::InternalClose()
 {
     m_knownKeys.reset();
     m_pageStmt.reset();
+    m_versionStmt.reset();
     m_keys.clear();
     m_keys.shrink_to_fit();
     m_rows.clear();
@@ -783,7 +821,9 @@ void TExtADODataSet::Requery()
 
 void TExtADODataSet::InternalRefresh()
 {
+    // Every row is read anew from here on: the rows as they are now are the rows as read.
     m_cache.clear();
+    m_snapshotVersion = DataVersion();
 }
 
 void TExtADODataSet::InternalFilterChanged()
@@ -793,6 +833,25 @@ void TExtADODataSet::InternalFilterChanged()
 }
 
 // ------------------------------------------------------------------ reading
+
+qint64 TExtADODataSet::DataVersion() const
+{
+    if (!m_conn || !m_conn->Connected())
+        return 0;
+    if (!m_versionStmt) {
+        SilentStatements silent(m_conn);
+        m_versionStmt = std::make_unique<Statement>(*m_conn, QStringLiteral("PRAGMA data_version"));
+    }
+    Statement& st = *m_versionStmt;
+    ResetGuard guard{st};
+    st.Reset();
+    return st.Step() ? sqlite3_column_int64(st.Handle(), 0) : 0;
+}
+
+qint64 TExtADODataSet::TotalChanges() const
+{
+    return m_conn && m_conn->Connected() ? qint64(sqlite3_total_changes64(m_conn->Handle())) : 0;
+}
 
 void TExtADODataSet::FetchPage(int position) const
 {
@@ -812,26 +871,75 @@ void TExtADODataSet::FetchPage(int position) const
     if (m_cache.size() + int(want.size()) > kCacheMax)
         m_cache.clear();
     Statement& st = *m_pageStmt;
-    ResetGuard guard{st};
-    st.Reset();
-    for (int i = 0; i < m_pageSize; ++i)
-        st.Bind(i + 1, i < int(want.size()) ? QVariant(qlonglong(want[size_t(i)])) : QVariant());
-    sqlite3_stmt* h = st.Handle();
-    const int cols = int(m_columns.size());
+    std::vector<std::pair<qint64, QVariantList>> read;
+    {
+        ResetGuard guard{st};
+        st.Reset();
+        for (int i = 0; i < m_pageSize; ++i)
+            st.Bind(i + 1, i < int(want.size()) ? QVariant(qlonglong(want[size_t(i)])) : QVariant());
+        sqlite3_stmt* h = st.Handle();
+        const int cols = int(m_columns.size());
+        while (st.Step()) {
+            QVariantList row;
+            row.reserve(cols);
+            for (int i = 0; i < cols; ++i)
+                row.append(ColumnValue(h, i + 1));
+            read.emplace_back(sqlite3_column_int64(h, 0), std::move(row));
+        }
+    }
+    // Read after the rows: when no other connection has committed since the snapshot, they are
+    // the rows as the snapshot had them.
+    const qint64 version = DataVersion();
+    const qint64 changes = TotalChanges();
+    const bool original = version == m_snapshotVersion;
     QSet<qint64> got;
-    while (st.Step()) {
-        const qint64 k = sqlite3_column_int64(h, 0);
-        QVariantList row;
-        row.reserve(cols);
-        for (int i = 0; i < cols; ++i)
-            row.append(ColumnValue(h, i + 1));
-        m_cache.insert(k, row);
+    for (auto& [k, row] : read) {
+        m_cache.insert(k, CachedRow{std::move(row), original, version, changes});
         got.insert(k);
     }
     for (qint64 k : want)
         if (!got.contains(k))
-            m_cache.insert(k, QVariantList()); // deleted since the snapshot
+            m_cache.insert(k, CachedRow{QVariantList(), true, version, changes}); // deleted since the snapshot
     ++m_pageReads;
+}
+
+TExtADODataSet::CachedRow* TExtADODataSet::RowAt(int position) const
+{
+    if (!m_tableMode || position < 0 || position >= int(m_keys.size()))
+        return nullptr;
+    const qint64 key = m_keys[size_t(position)];
+    if (key == kPending)
+        return nullptr;
+    auto it = m_cache.find(key);
+    if (it == m_cache.end()) {
+        FetchPage(position);
+        it = m_cache.find(key);
+        if (it == m_cache.end())
+            throw EDatabaseError(QStringLiteral("Row %1 could not be read").arg(key));
+    }
+    return &it.value();
+}
+
+TExtADODataSet::CachedRow TExtADODataSet::ReadRowNow(qint64 key) const
+{
+    if (!m_pageStmt)
+        throw EDatabaseError(QStringLiteral("The dataset has no row reader"));
+    SilentStatements silent(m_conn);
+    CachedRow row;
+    {
+        Statement& st = *m_pageStmt;
+        ResetGuard guard{st};
+        st.Reset();
+        for (int i = 0; i < m_pageSize; ++i)
+            st.Bind(i + 1, i == 0 ? QVariant(qlonglong(key)) : QVariant());
+        if (st.Step())
+            for (int i = 0; i < int(m_columns.size()); ++i)
+                row.values.append(ColumnValue(st.Handle(), i + 1));
+    }
+    row.original = true;
+    row.checkedVersion = DataVersion();
+    row.checkedChanges = TotalChanges();
+    return row;
 }
 
 QVariant TExtADODataSet::InternalGetValue(int position, int dataIndex) const
@@ -843,14 +951,53 @@ QVariant TExtADODataSet::InternalGetValue(int position, int dataIndex) const
         return QVariant();
     if (!m_tableMode)
         return m_rows[size_t(key)].value(dataIndex);
-    auto it = m_cache.constFind(key);
-    if (it == m_cache.constEnd()) {
-        FetchPage(position);
-        it = m_cache.constFind(key);
-        if (it == m_cache.constEnd())
-            throw EDatabaseError(QStringLiteral("Row %1 could not be read").arg(key));
+    return RowAt(position)->values.value(dataIndex);
+}
+
+QVariant TExtADODataSet::InternalReadValue(int position, int dataIndex) const
+{
+    // What a caller is given, it has read: the row's values from now on are its values as read.
+    if (CachedRow* row = RowAt(position)) {
+        row->original = true;
+        return row->values.value(dataIndex);
     }
-    return it.value().value(dataIndex);
+    return InternalGetValue(position, dataIndex);
+}
+
+void TExtADODataSet::InternalEdit(int position)
+{
+    const CachedRow* row = RowAt(position);
+    m_editOriginal = !row || row->original;
+}
+
+bool TExtADODataSet::CurrentRowExists()
+{
+    if (!Active() || IsEmpty())
+        return false;
+    const int position = CurrentPosition();
+    CachedRow* row = RowAt(position);
+    if (!row)
+        return position >= 0 && m_keys[size_t(position)] != kPending;
+    if (row->values.isEmpty())
+        return false;
+    const qint64 version = DataVersion();
+    const qint64 changes = TotalChanges();
+    if (version == row->checkedVersion && changes == row->checkedChanges)
+        return true;
+    // The database changed since: whether the row is still there is asked.
+    SilentStatements silent(m_conn);
+    const qint64 key = m_keys[size_t(position)];
+    const bool exists =
+        m_conn->Scalar(QStringLiteral("SELECT 1 FROM %1 WHERE %2 = ?1").arg(Q(m_table), QuotedKey()), {qlonglong(key)})
+            .isValid();
+    row = RowAt(position);
+    if (!exists) {
+        row->values.clear();
+        return false;
+    }
+    row->checkedVersion = version;
+    row->checkedChanges = changes;
+    return true;
 }
 
 // ------------------------------------------------------------------ positions and bookmarks
@@ -1014,6 +1161,20 @@ void TExtADODataSet::InternalPost(int position, bool inserting, const QVector<QV
             row[idx] = buffer.value(idx);
         return row;
     };
+    if (!inserting && m_tableMode && !m_editOriginal && m_updateCriteria != adCriteriaKey && !names.isEmpty()) {
+        // The edit began on values fetched after another connection changed the database: the
+        // row may no longer hold what this dataset last read. Its values now are read instead.
+        const qint64 key = KeyAt(position);
+        CachedRow now = ReadRowNow(key);
+        const bool gone = now.values.isEmpty();
+        m_cache.insert(key, std::move(now));
+        if (gone)
+            throw EDatabaseError(QString::fromLatin1(kRowNotLocated));
+        throw EUpdateConflict(QString::fromUtf8(kUpdateConflictText));
+    }
+    // The write and the reading of the row after it form one transaction: no other
+    // connection's change can fall between them and pass for what this dataset wrote.
+    PostTransaction trans(m_conn);
     if (inserting) {
         QString sql;
         if (names.isEmpty()) {
@@ -1035,22 +1196,29 @@ void TExtADODataSet::InternalPost(int position, bool inserting, const QVector<QV
                                  {rowid}).toLongLong();
         }
         qint64 entry = key;
+        std::optional<CachedRow> row;
         if (m_joinWritable) {
-            // A joined row: kept whole, under a new ordinal.
-            QVariantList row = postedRow(QVariantList());
-            row[m_joinKeyIndex] = qlonglong(key);
+            // A joined row: kept whole, under a new ordinal (read by the statement over the
+            // join, after the commit).
+            trans.Commit();
+            QVariantList joined = postedRow(QVariantList());
+            joined[m_joinKeyIndex] = qlonglong(key);
             entry = qint64(m_rows.size());
-            m_rows.push_back(row);
+            m_rows.push_back(joined);
             if (m_updateResync & ResyncInserts)
                 ReadRowInto(entry);
-        } else if (m_updateResync & ResyncInserts) {
-            m_cache.remove(key);
         } else {
-            QVariantList row = postedRow(QVariantList());
-            for (int i = 0; i < int(m_columns.size()); ++i)
-                if (m_columns[size_t(i)].autoInc)
-                    row[i] = qlonglong(key);
-            m_cache.insert(key, row);
+            if (m_updateResync & ResyncInserts) {
+                row = ReadRowNow(key);
+            } else {
+                QVariantList posted = postedRow(QVariantList());
+                for (int i = 0; i < int(m_columns.size()); ++i)
+                    if (m_columns[size_t(i)].autoInc)
+                        posted[i] = qlonglong(key);
+                row = CachedRow{posted, true, DataVersion(), TotalChanges()};
+            }
+            trans.Commit();
+            m_cache.insert(key, std::move(*row));
         }
         m_keys[size_t(position)] = entry;
         m_pendingPos = -1;
@@ -1084,35 +1252,37 @@ void TExtADODataSet::InternalPost(int position, bool inserting, const QVector<QV
     }
     const int n = m_conn->Execute(
         QStringLiteral("UPDATE %1 SET %2 WHERE %3").arg(TableRef(), sets.join(QStringLiteral(", ")), where), values);
-    const auto readAnew = [&] {
-        if (m_joinWritable)
-            ReadRowInto(entry);
-        else
-            m_cache.remove(key);
-    };
     if (n == 0) {
         SilentStatements silent(m_conn);
         const bool exists =
             m_conn->Scalar(QStringLiteral("SELECT 1 FROM %1 WHERE %2 = ?1").arg(TableRef(), QuotedKey()), {qlonglong(key)})
                 .isValid();
         if (exists) {
-            readAnew();
+            if (m_joinWritable)
+                ReadRowInto(entry);
+            else
+                m_cache.insert(key, ReadRowNow(key));
             throw EUpdateConflict(QString::fromUtf8(kUpdateConflictText));
         }
-        throw EDatabaseError(QStringLiteral(
-            "Row cannot be located for updating. Some values may have been changed since it was last read."));
+        throw EDatabaseError(QString::fromLatin1(kRowNotLocated));
     }
-    if (m_updateResync & ResyncUpdates) {
-        readAnew();
-    } else if (m_joinWritable) {
-        m_rows[size_t(entry)] = postedRow(m_rows[size_t(entry)]);
-    } else {
-        const auto it = m_cache.constFind(key);
-        if (it != m_cache.constEnd() && !it.value().isEmpty())
-            m_cache.insert(key, postedRow(it.value()));
+    if (m_joinWritable) {
+        trans.Commit();
+        if (m_updateResync & ResyncUpdates)
+            ReadRowInto(entry);
         else
-            m_cache.remove(key);
+            m_rows[size_t(entry)] = postedRow(m_rows[size_t(entry)]);
+        return;
     }
+    CachedRow row;
+    if (m_updateResync & ResyncUpdates) {
+        row = ReadRowNow(key);
+    } else {
+        // The row as this dataset knows it: what was read when the edit began, as written.
+        row = CachedRow{postedRow(old), true, DataVersion(), TotalChanges()};
+    }
+    trans.Commit();
+    m_cache.insert(key, std::move(row));
 }
 
 QList<int> TExtADODataSet::CriteriaColumns(const QList<int>& changed) const
@@ -1559,7 +1729,7 @@ void TExtADODataSet::ReadRowInto(qint64 entry)
     const QString command = m_resyncCommand.join(QLatin1Char('\n')).trimmed();
     const qint64 key = m_tableMode ? entry : m_rows[size_t(entry)].value(m_joinKeyIndex).toLongLong();
     if (command.isEmpty() && m_tableMode) {
-        m_cache.remove(key); // read again with its page
+        m_cache.insert(key, ReadRowNow(key));
         return;
     }
     QString sql = command;
@@ -1574,14 +1744,14 @@ void TExtADODataSet::ReadRowInto(qint64 entry)
         BindParams(st);
     QVariantList row;
     if (m_tableMode)
-        row = m_cache.value(key);
+        row = m_cache.value(key).values;
     else
         row = m_rows[size_t(entry)];
     while (row.size() < int(m_columns.size()))
         row.append(QVariant());
     if (!st.Step()) {
         if (m_tableMode)
-            m_cache.insert(key, QVariantList()); // the row is gone
+            m_cache.insert(key, CachedRow{QVariantList(), true, DataVersion(), TotalChanges()}); // the row is gone
         return;
     }
     // By column name: a resync command may name its columns in any order and leave some out.
@@ -1594,7 +1764,7 @@ void TExtADODataSet::ReadRowInto(qint64 entry)
             }
     }
     if (m_tableMode)
-        m_cache.insert(key, row);
+        m_cache.insert(key, CachedRow{row, true, DataVersion(), TotalChanges()});
     else
         m_rows[size_t(entry)] = row;
 }
@@ -1612,7 +1782,7 @@ void TExtADODataSet::ResyncRows(bool current)
     } else if (m_tableMode) {
         const QString command = m_resyncCommand.join(QLatin1Char('\n')).trimmed();
         if (command.isEmpty()) {
-            m_cache.clear();
+            InternalRefresh();
         } else {
             const QList<qint64> keys = m_cache.keys();
             for (qint64 k : keys)

@@ -12,11 +12,17 @@
 //
 // Posting writes only the fields changed since Edit/Insert; an insert shows the table's column
 // defaults before it is posted and its new key after. An update finds its row by key and, by
-// Update_Criteria, by the values the changed columns (or all columns) had when they were read:
-// when another connection changed them meanwhile the post is refused with EUpdateConflict, the
-// edit is cancelled and the row is read anew. Rows inserted elsewhere appear only after
-// Requery; a row in the snapshot stays there (with its current values) even when it no longer
-// matches the filter. A row deleted elsewhere reads as NULLs and cannot be posted.
+// Update_Criteria, by the values the changed columns (or all columns) had when this dataset last
+// read or wrote the row: when another connection changed them meanwhile the post is refused with
+// EUpdateConflict, the edit is cancelled and the row is read anew. The snapshot counts as a read
+// of every row, a value handed to a caller as a read of its row, a post and a Refresh as a write
+// and a read; a row's values fetched later are its values as read only while no other connection
+// has changed the database since that read (PRAGMA data_version). So an edit that begins on values
+// this dataset only fetched for it, after another connection changed the file, is refused too
+// (with every criterion but adCriteriaKey): it cannot tell that the row is as it was. Rows
+// inserted elsewhere appear only after Requery; a row in the snapshot stays there (with its
+// current values) even when it no longer matches the filter. A row deleted elsewhere reads as
+// NULLs and cannot be posted.
 //
 // A snapshot is taken whole or not at all: a filter SQLite refuses raises and leaves the dataset
 // as it was; a requery whose statement no longer runs raises and closes the dataset. The
@@ -196,11 +202,19 @@ public:
     // Statistics for tests and the benchmark: page reads from the base table since the open.
     int PageReads() const { return m_pageReads; }
 
+    // Whether the current record's row is still in its table. A row read before the database
+    // changed (another connection's commit, or a change by any statement of this connection) is
+    // looked up again; a row found deleted reads as NULLs from then on. False without a current
+    // record; true for a dataset read whole.
+    bool CurrentRowExists();
+
 protected:
     void InternalOpen() override;
     void InternalClose() override;
     int InternalRecordCount() const override { return int(m_keys.size()); }
     QVariant InternalGetValue(int position, int dataIndex) const override;
+    QVariant InternalReadValue(int position, int dataIndex) const override;
+    void InternalEdit(int position) override;
     void InternalInitRecord(QVector<QVariant>& buffer) override;
     void InternalInsertPlaceholder(int position) override;
     void InternalRemovePlaceholder(int position) override;
@@ -221,6 +235,7 @@ protected:
 
 private:
     struct SilentStatements;
+    class PostTransaction;
     struct Column {
         QString name;       // result column name
         QString declType;
@@ -239,7 +254,18 @@ private:
     void TakeSnapshot();
     void CreateFieldsFromColumns();
     bool ColumnsChanged(const std::vector<Column>& before) const;
+    // A row of the table as read by key (table mode).
+    struct CachedRow {
+        QVariantList values;        // empty: the row is gone
+        bool original = false;      // the row as this dataset last read or wrote it
+        qint64 checkedVersion = 0;  // data version and total changes when the row was last
+        qint64 checkedChanges = 0;  // known to exist
+    };
     void FetchPage(int position) const;
+    CachedRow* RowAt(int position) const;  // fetches the row's page when needed; null when none
+    CachedRow ReadRowNow(qint64 key) const; // read by key now, as an original
+    qint64 DataVersion() const;             // PRAGMA data_version of the connection
+    qint64 TotalChanges() const;
     int PositionOfKey(qint64 key) const;
     void BuildIndex() const;
     void IndexShift(int fromPosition, int delta) const;
@@ -319,8 +345,11 @@ private:
     mutable bool m_indexValid = false;
 
     std::vector<QVariantList> m_rows;    // whole mode: every row
-    mutable QHash<qint64, QVariantList> m_cache; // table mode: rows read (empty list: row gone)
+    mutable QHash<qint64, CachedRow> m_cache; // table mode: rows read
     mutable std::unique_ptr<Statement> m_pageStmt;
+    mutable std::unique_ptr<Statement> m_versionStmt;
+    qint64 m_snapshotVersion = 0;        // data version when every row was last read as a whole
+    bool m_editOriginal = true;          // the edit began on the row's values as last read
     mutable int m_pageReads = 0;
     quint32 m_generation = 0;            // snapshot number: bookmarks of a dataset read whole name it
 };

@@ -319,6 +319,11 @@ struct KeyContent {
     FileStamp stamp;
     bool loaded = false;
     bool readFailed = false;
+    // The key's file cannot be read or written: the settings live in this copy for the rest of
+    // the run and the file is never touched (problem says why).
+    bool memoryOnly = false;
+    QString problem;
+    bool checked = false; // the file's access was looked at (once per process while shared)
 };
 
 std::recursive_mutex& StoreMutex()
@@ -329,16 +334,76 @@ std::recursive_mutex& StoreMutex()
 
 std::atomic<int> g_fileReads{0};
 
-std::shared_ptr<KeyContent> SharedContent(const QString& fileName)
+std::map<QString, std::weak_ptr<KeyContent>>& Contents()
 {
     static std::map<QString, std::weak_ptr<KeyContent>> contents;
+    return contents;
+}
+
+std::shared_ptr<KeyContent> SharedContent(const QString& fileName)
+{
     std::lock_guard<std::recursive_mutex> lock(StoreMutex());
-    std::shared_ptr<KeyContent> c = contents[fileName].lock();
+    std::shared_ptr<KeyContent> c = Contents()[fileName].lock();
     if (!c) {
         c = std::make_shared<KeyContent>();
-        contents[fileName] = c;
+        Contents()[fileName] = c;
     }
     return c;
+}
+
+// A key kept in memory keeps its values for the whole run, also while no store has it open.
+void KeepForTheRun(const std::shared_ptr<KeyContent>& c)
+{
+    static std::vector<std::shared_ptr<KeyContent>> kept;
+    std::lock_guard<std::recursive_mutex> lock(StoreMutex());
+    kept.push_back(c);
+}
+
+// The first existing part of a path that is not a folder ('' when there is none).
+QString FileInThePath(const QString& path)
+{
+    QString sofar;
+    for (const QString& p : path.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        sofar += QLatin1Char('/') + p;
+        struct stat st {};
+        if (::stat(QFile::encodeName(sofar).constData(), &st) != 0)
+            return {};
+        if (!S_ISDIR(st.st_mode))
+            return sofar;
+    }
+    return {};
+}
+
+// Why a file operation failed, in German; path is what was worked on (it names a file in the
+// way for "not a folder").
+QString CauseText(int err, const QString& path)
+{
+    switch (err) {
+    case EACCES:
+    case EPERM:
+        return QStringLiteral("keine Berechtigung");
+    case ENOTDIR: {
+        const QString file = FileInThePath(path);
+        return file.isEmpty() ? QStringLiteral("ein Teil des Pfades ist kein Ordner")
+                              : QStringLiteral("\"%1\" ist eine Datei, kein Ordner").arg(file);
+    }
+    case EROFS:
+        return QStringLiteral("das Dateisystem ist schreibgeschützt");
+    case ENOSPC:
+        return QStringLiteral("kein freier Speicherplatz");
+    case EDQUOT:
+        return QStringLiteral("das Speicherkontingent ist erschöpft");
+    case EISDIR:
+        return QStringLiteral("an ihrer Stelle steht ein Ordner");
+    case ENAMETOOLONG:
+        return QStringLiteral("der Pfad ist zu lang");
+    case ELOOP:
+        return QStringLiteral("zu viele symbolische Verknüpfungen im Pfad");
+    case EIO:
+        return QStringLiteral("Ein-/Ausgabefehler");
+    default:
+        return QString::fromLocal8Bit(std::strerror(err));
+    }
 }
 
 } // namespace
@@ -358,6 +423,8 @@ struct TRegIniFile::Impl {
     // written (by another process, or removed), else keeps what was read.
     void refresh()
     {
+        if (content->memoryOnly)
+            return;
         const FileStamp now = FileStamp::Of(fileName);
         if (content->loaded && now == content->stamp)
             return;
@@ -404,14 +471,66 @@ struct TRegIniFile::Impl {
         throw ERegistryException(QStringLiteral("Die Einstellungen konnten nicht gespeichert werden (%1): %2")
                                      .arg(fileName, why));
     }
+    [[noreturn]] void fail(int err)
+    {
+        lastError = err;
+        fail(CauseText(err, QFileInfo(fileName).absolutePath()));
+    }
+    int lastError = 0;
+
+    // Whether the key's file can be read and replaced (a new file written beside it and renamed
+    // over it), or made when it is missing; '' when it can, else why not (in German). A missing
+    // key is created here.
+    QString accessProblem()
+    {
+        const QString folder = QFileInfo(fileName).absolutePath();
+        const QByteArray file = QFile::encodeName(fileName);
+        const QString unreadable = QStringLiteral("Die Einstellungen können nicht gelesen werden: ");
+        const QString unwritable = QStringLiteral("Die Einstellungen können nicht gespeichert werden: ");
+        struct stat st {};
+        if (::stat(file.constData(), &st) == 0) {
+            if (S_ISDIR(st.st_mode))
+                return unreadable + QStringLiteral("\"%1\" (%2).").arg(fileName, CauseText(EISDIR, fileName));
+            const int fd = ::open(file.constData(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0)
+                return unreadable + QStringLiteral("\"%1\" (%2).").arg(fileName, CauseText(errno, fileName));
+            ::close(fd);
+            QByteArray probe = QFile::encodeName(folder + QStringLiteral("/.") + QFileInfo(fileName).fileName()
+                                                 + QStringLiteral(".XXXXXX"));
+            const int pfd = ::mkstemp(probe.data());
+            if (pfd < 0)
+                return unwritable + QStringLiteral("In den Ordner \"%1\" kann nicht geschrieben werden (%2).")
+                                        .arg(folder, CauseText(errno, folder));
+            ::close(pfd);
+            ::unlink(probe.constData());
+            return {};
+        }
+        const int err = errno;
+        if (err == ENOTDIR)
+            return unwritable + QStringLiteral("Der Ordner \"%1\" kann nicht angelegt werden (%2).").arg(folder, CauseText(err, folder));
+        if (err != ENOENT)
+            return unreadable + QStringLiteral("Der Ordner \"%1\" kann nicht gelesen werden (%2).")
+                                    .arg(folder, CauseText(err, folder));
+        try {
+            change([] {});
+        } catch (const ERegistryException&) {
+            return unwritable + QStringLiteral("Der Ordner \"%1\" kann nicht angelegt oder beschrieben werden (%2).")
+                                    .arg(folder, CauseText(lastError, folder));
+        }
+        return {};
+    }
 
     // Runs a change under the key's lock on the current file content and writes the result.
     template <typename F>
     void change(F&& mutate)
     {
         const QFileInfo fi(fileName);
+        if (content->memoryOnly) {
+            mutate();
+            return;
+        }
         if (!MakePrivatePath(fi.absolutePath()))
-            fail(QString::fromLocal8Bit(std::strerror(errno)));
+            fail(errno);
         QLockFile lock(fileName + QStringLiteral(".lock"));
         lock.setStaleLockTime(30000);
         if (!lock.tryLock(10000))
@@ -441,11 +560,11 @@ struct TRegIniFile::Impl {
                                             + QStringLiteral(".XXXXXX"));
         const int fd = ::mkstemp(tmpl.data()); // 0600
         if (fd < 0)
-            fail(QString::fromLocal8Bit(std::strerror(errno)));
+            fail(errno);
         auto abandon = [&](int err) {
             ::close(fd);
             ::unlink(tmpl.constData());
-            fail(QString::fromLocal8Bit(std::strerror(err)));
+            fail(err);
         };
         qsizetype done = 0;
         while (done < bytes.size()) {
@@ -462,12 +581,12 @@ struct TRegIniFile::Impl {
         if (::close(fd) != 0) {
             const int err = errno;
             ::unlink(tmpl.constData());
-            fail(QString::fromLocal8Bit(std::strerror(err)));
+            fail(err);
         }
         if (::rename(tmpl.constData(), QFile::encodeName(fileName).constData()) != 0) {
             const int err = errno;
             ::unlink(tmpl.constData());
-            fail(QString::fromLocal8Bit(std::strerror(err)));
+            fail(err);
         }
         const int dirFd = ::open(QFile::encodeName(fi.absolutePath()).constData(), O_RDONLY | O_DIRECTORY);
         if (dirFd >= 0) {
@@ -498,13 +617,25 @@ TRegIniFile::TRegIniFile(const QString& keyPath) : d(std::make_unique<Impl>())
     d->fileName = FileNameForKey(keyPath);
     d->content = SharedContent(d->fileName);
     std::lock_guard<std::recursive_mutex> lock(StoreMutex());
-    // Opening creates the key when it is missing; a failure shows at the first write.
-    if (!FileExists(d->fileName)) {
-        try {
-            d->change([] {});
-        } catch (const ERegistryException&) {
-        }
-    }
+    if (d->content->checked)
+        return;
+    d->content->checked = true;
+    // Opening creates the key when it is missing. A key whose file cannot be made, read or
+    // replaced is kept in memory for the rest of the run, with what could be read of it; the
+    // file stays as it is. Other failures (a full disk) show at the write that meets them.
+    const QString problem = d->accessProblem();
+    if (problem.isEmpty())
+        return;
+    d->refresh();
+    d->content->memoryOnly = true;
+    d->content->problem = problem;
+    KeepForTheRun(d->content);
+}
+
+QString TRegIniFile::Problem() const
+{
+    std::lock_guard<std::recursive_mutex> lock(StoreMutex());
+    return d->content->problem;
 }
 
 TRegIniFile::~TRegIniFile() = default;

@@ -10,7 +10,11 @@
 // the wrong kind raises ERegistryException.
 //
 // The file is created 0600 in a 0700 folder and every change is written to a temporary file that
-// replaces the old one, so an interrupted write leaves the previous file intact. Comments (";",
+// replaces the old one, so an interrupted write leaves the previous file intact. A key whose file
+// cannot be made, read or replaced when it is first opened (a settings folder that is a file,
+// that belongs to someone else, a file that cannot be read) is kept in memory for the rest of the
+// run: reads give what could be read of it (or the defaults), writes change only the memory, the
+// file is never touched, and Problem() says why in German. Comments (";",
 // "#") and lines the store cannot read (a damaged file, a hand edit) are kept as they stand: a
 // rewrite puts them back in their section after its values. The store objects
 // of one process share what was read of a key's file and write every change through to it; a
@@ -45,6 +49,9 @@ public:
 
     QString KeyPath() const;
     QString FileName() const;  // the file that holds the key
+    // '' when the key lives in its file; else why it is kept in memory for this run (German,
+    // naming the file or folder and the cause).
+    QString Problem() const;
 
     QString ReadString(const QString& section, const QString& ident, const QString& defaultValue) const;
     void WriteString(const QString& section, const QString& ident, const QString& value);

@@ -1258,7 +1258,12 @@ void TXCustomDBGrid::RecordChanged(db::TField* field)
 
 void TXCustomDBGrid::EditingChanged()
 {
-    if (m_options & dgIndicator)
+    if (!(m_options & dgIndicator))
+        return;
+    // The other rows' marks of an extended selection come and go with the edit.
+    if ((m_options & dgMultiSelect) && (m_options & dgExtendedSelect) && !m_selectionAnchor.isEmpty())
+        InvalidateCol(0);
+    else
         RepaintIndicatorRow();
 }
 

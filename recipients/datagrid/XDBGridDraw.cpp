@@ -354,7 +354,10 @@ void TXCustomDBGrid::DrawIndicatorCell(int dataRow, const QRect& rect, tk::TGrid
         } else if (selected) {
             index = 3;
         }
-        if ((m_options & dgMultiSelect) && (m_options & dgExtendedSelect) && !m_selectionAnchor.isEmpty()) {
+        // While a record is edited or inserted no range can be extended: every other row shows
+        // its own mark only.
+        if ((m_options & dgMultiSelect) && (m_options & dgExtendedSelect) && !m_selectionAnchor.isEmpty() &&
+            ds->State() == db::dsBrowse) {
             // Extended mode: the current record is the anchor of a range.
             const int saved = m_dataLink->ActiveRecord();
             m_dataLink->SetActiveRecord(current);

@@ -1,12 +1,15 @@
 #include "recipients/datagrid/XDBGridHints.h"
 
 #include <QPainter>
+#include <QWindow>
 #include <QStringList>
 
 namespace xdb {
 
+// The window opens over the cell under the pointer: it must never take the pointer, or the grid
+// would see the pointer leave and hide the hint at once. Input passes through it.
 TXHintWindow::TXHintWindow(QWidget* parent)
-    : QWidget(parent, Qt::ToolTip | Qt::FramelessWindowHint)
+    : QWidget(parent, Qt::ToolTip | Qt::FramelessWindowHint | Qt::WindowTransparentForInput)
 {
     setObjectName(QStringLiteral("XHintWindow"));
     setAttribute(Qt::WA_ShowWithoutActivating);
@@ -92,10 +95,24 @@ void TXHintWindow::ActivateHint(const QRect& rect, const QString& hint, const TX
     setGeometry(rect);
     show();
     raise();
+    PassPointerThrough();
     update();
     m_hideTimer.stop();
     if (hideTimeout > 0)
         m_hideTimer.start(hideTimeout);
+}
+
+void TXHintWindow::PassPointerThrough()
+{
+    // The toolkit hands the window system an empty input region for such a window only when the
+    // flag changes while the window exists, and a new geometry or showing it again drops it: so
+    // it is set anew on every showing.
+    QWindow* w = windowHandle();
+    if (!w)
+        return;
+    const Qt::WindowFlags flags = w->flags();
+    w->setFlags(flags & ~Qt::WindowTransparentForInput);
+    w->setFlags(flags | Qt::WindowTransparentForInput);
 }
 
 void TXHintWindow::ReleaseHandle()

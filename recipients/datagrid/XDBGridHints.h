@@ -54,6 +54,7 @@ private:
     // stays on its own line).
     QString Wrapped(const QString& text, int width, const QFontMetrics& fm) const;
     int TextFlags() const;
+    void PassPointerThrough();
 
     QString m_text;
     db::TAlignment m_alignment = db::taLeftJustify;

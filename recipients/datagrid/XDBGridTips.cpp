@@ -287,6 +287,12 @@ bool TXCustomDBGrid::viewportEvent(QEvent* event)
         break;
     }
     case QEvent::Leave:
+        // A hint window that opens under the pointer may be reported as the pointer leaving
+        // (the window system, or the toolkit for a window shown under the pointer): the pointer
+        // has left only when it is outside the grid.
+        if (m_hintWindow && m_hintWindow->isVisible() && isVisible() &&
+            viewport()->rect().contains(viewport()->mapFromGlobal(QCursor::pos())))
+            break;
         SetHotTitle(nullptr, false);
         if (m_hintTimer)
             m_hintTimer->stop();

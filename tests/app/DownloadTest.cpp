@@ -194,6 +194,28 @@ TEST_F(Download, ServerErrorsLeaveTheOldFileAlone)
     EXPECT_EQ(qlytest::readFileBytes(dest), "alt");
 }
 
+// A transfer that ends before the announced size says so, with the bytes received of the bytes
+// announced, and nothing is kept or started (German and English).
+TEST_F(Download, ACutTransferSaysItWasCut)
+{
+    qlytest::writeFileBytes(dest, "alt");
+    dlg.AlwaysOverwrite = true;
+    dlg.ExecFile = true;
+    Run("/cut/200000/12345");
+    EXPECT_EQ(dlg.Result(), app::mrAbort);
+    EXPECT_EQ(messages, QStringList{"Der Download wurde vorzeitig beendet: 12.345 von 200.000 Bytes empfangen."});
+    EXPECT_TRUE(launched.isEmpty());
+    EXPECT_EQ(qlytest::readFileBytes(dest), "alt");
+    EXPECT_FALSE(QFile::exists(dest + ".part"));
+
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    dlg.Texts.German = false;
+    messages.clear();
+    Run("/cut/5000/0");
+    EXPECT_EQ(messages, QStringList{"The download was cut short: 0 of 5,000 bytes received."});
+    EXPECT_EQ(dlg.Result(), app::mrAbort);
+}
+
 TEST_F(Download, AnExistingFileIsReplacedOnlyAfterYes)
 {
     qlytest::writeFileBytes(dest, "alt");

@@ -355,6 +355,9 @@ TEST(ProgramStart, TheProgramStartsWithoutTheLibrariesItLoadsOnFirstNeed)
     // The loader names every library it loads (LD_DEBUG=files); from start to end of a run that
     // only shows the window, the libraries of the web engine, mailing, imports, help, pictures,
     // printing and downloads are not among them: they come on first need.
+#ifndef QLY_LAZY_LIBRARIES
+    GTEST_SKIP() << "built with QLY_LAZY_LIBRARIES=OFF: the program links its libraries the usual way";
+#endif
     qlytest::TempDir dir;
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();

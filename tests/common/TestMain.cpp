@@ -63,6 +63,13 @@ int main(int argc, char** argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    // The tests expect the C locale's numbers and dates whatever session runs them (none in a
+    // container, German on a German desktop). A test that needs German settings runs itself again
+    // in a child with LC_ALL set and its marker (EditorLocaleTest, ForeignDbTest); that one keeps them.
+    if (qEnvironmentVariableIsEmpty("QLY_GERMAN_SESSION") && qEnvironmentVariableIsEmpty("QLY_GERMAN_CHILD")) {
+        qputenv("LC_ALL", "C.UTF-8");
+        qunsetenv("LANGUAGE");
+    }
     // Folders for what runs before the first case (the application object, test environments).
     const QString parent = QDir::tempPath();
     auto startFolders = std::make_unique<PrivateFolders>(parent);

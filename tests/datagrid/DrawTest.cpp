@@ -197,6 +197,14 @@ TEST(GridDraw, IndicatorImagePerRowState)
     paint();
     EXPECT_EQ(byId[5], 6);           // extended mode: the current record is the anchor
     EXPECT_EQ(byId[2], 7);
+    g.ds.Edit();
+    paint();
+    EXPECT_EQ(byId[4], 1);           // while the anchor record is edited the other rows keep
+    EXPECT_EQ(byId[5], -1);          // their own marks only
+    EXPECT_EQ(byId[2], 3);
+    g.ds.Cancel();
+    paint();
+    EXPECT_EQ(byId[5], 6);
     g.grid->SetSelectionAnchor(db::TBookmark());
     g.ds.Edit();
     paint();

@@ -1,7 +1,12 @@
 #include "platform/db/Connection.h"
 #include "TestUtil.h"
 #include "../app/PermissionChecks.h"
+#include "../platform/QtPrint.h"
+#include <QCollator>
 #include <QFile>
+#include <QLocale>
+#include <algorithm>
+#include <random>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <unistd.h>
@@ -125,4 +130,87 @@ TEST(Connection, StatementLogSeesEveryStatement)
     c.Execute("CREATE TABLE t (a)");
     c.Select("SELECT a FROM t");
     EXPECT_EQ(log, QStringList({"CREATE TABLE t (a)", "SELECT a FROM t"}));
+}
+
+// Texts in the order a German reader looks for them: umlauts beside their base letter, "ß" as
+// "ss", letter case ignored (rows that differ only there keep their order by key); numbers and
+// NULLs as SQLite orders them; malformed UTF-8 still has a place.
+TEST(Connection, LocaleCollationOrdersTextsTheGermanWay)
+{
+    qlytest::TempDir dir;
+    Connection c;
+    c.Open(dir.file("qly.db"), OpenMode::CreateIfMissing);
+    c.Execute("CREATE TABLE t (id INTEGER PRIMARY KEY, v TEXT COLLATE NOCASE)");
+    const QStringList names = {"Zander", "Özdemir", "ällig", "Abel", "Ärger", "Übel", "Ulrich", "Oberle", "Müller",
+                               "Muller", "Mueller", "Straße", "Strasse", "Strauß", "meier", "Meier", "Zoë", "Zoe"};
+    for (const QString& n : names)
+        c.Execute("INSERT INTO t (v) VALUES (?)", {n});
+    const auto order = [&](const QString& orderBy) {
+        QStringList out;
+        for (const QVariantList& r : c.Select("SELECT v FROM t WHERE typeof(v) = 'text' ORDER BY " + orderBy))
+            out << r.value(0).toString();
+        return out;
+    };
+    EXPECT_EQ(order("v COLLATE LOCALE, id"),
+              QStringList({"Abel", "ällig", "Ärger", "meier", "Meier", "Mueller", "Muller", "Müller", "Oberle", "Özdemir",
+                           "Strasse", "Straße", "Strauß", "Übel", "Ulrich", "Zander", "Zoe", "Zoë"}));
+    // Descending is the same order turned round, ties still by key.
+    EXPECT_EQ(order("v COLLATE LOCALE DESC, id").first(3), QStringList({"Zoë", "Zoe", "Zander"}));
+    // The stored column keeps its own collation: what the file's other readers rely on.
+    EXPECT_EQ(order("v, id").last(3), QStringList({"Özdemir", "Übel", "ällig"}));
+
+    c.Execute("INSERT INTO t (v) VALUES (NULL), (12), (CAST(x'41ff42' AS TEXT)), (CAST(x'c3' AS TEXT))");
+    const QList<QVariantList> all = c.Select("SELECT v FROM t ORDER BY v COLLATE LOCALE, id");
+    ASSERT_EQ(all.size(), names.size() + 4);
+    EXPECT_TRUE(all[0].value(0).isNull());
+    EXPECT_EQ(all[1].value(0).toLongLong(), 12);
+    EXPECT_EQ(c.Scalar("SELECT count(*) FROM t WHERE v COLLATE LOCALE = 'MÜLLER'").toInt(), 1);
+}
+
+// The collation's quick answers for texts that differ in plain ASCII agree with the collator
+// itself on every pair: random texts of ASCII, umlauts, other scripts and combining marks come
+// out of ORDER BY in the collator's own order.
+TEST(Connection, LocaleCollationAgreesWithTheCollatorOnEveryText)
+{
+    qlytest::TempDir dir;
+    Connection c;
+    c.Open(dir.file("qly.db"), OpenMode::CreateIfMissing);
+    c.Execute("CREATE TABLE t (id INTEGER PRIMARY KEY, v TEXT)");
+    const QStringList pieces = {"a", "A", "b", "z", "Z", "e", "h", "c", "ch", "s", "ss", "0", "9", " ", "-", ".", "'",
+                                "@", "_", "~", "ä", "Ä", "ö", "ü", "ß", "é", "ñ", "Å", "æ", "ø", "\u0301", "\u0308",
+                                "Ω", "я", "\u00a0", "\t", "😀", "Ł", "œ", "x"};
+    std::mt19937 rng(59);
+    QStringList texts;
+    QList<QStringList> parts;
+    for (int i = 0; i < 3000; ++i) {
+        QStringList p;
+        // Many share their beginning, as names in a list do.
+        if (i % 3 == 0 && !parts.isEmpty())
+            p = parts[int(rng() % parts.size())].mid(0, int(rng() % 4));
+        const int n = int(rng() % 7);
+        for (int k = 0; k < n; ++k)
+            p << pieces[int(rng() % pieces.size())];
+        parts << p;
+        texts << p.join(QString());
+    }
+    Transaction trans(c);
+    for (const QString& t : texts)
+        c.Execute("INSERT INTO t (v) VALUES (?)", {t});
+    trans.Commit();
+    QLocale locale = QLocale::system();
+    if (locale.language() == QLocale::C || locale.language() == QLocale::AnyLanguage)
+        locale = QLocale(QLocale::German, QLocale::Germany);
+    QCollator collator(locale);
+    collator.setCaseSensitivity(Qt::CaseInsensitive);
+    QList<int> expected;
+    for (int i = 0; i < texts.size(); ++i)
+        expected << i + 1;
+    std::stable_sort(expected.begin(), expected.end(),
+                     [&](int a, int b) { return collator.compare(texts[a - 1], texts[b - 1]) < 0; });
+    QList<int> got;
+    for (const QVariantList& r : c.Select("SELECT id FROM t ORDER BY v COLLATE LOCALE, id"))
+        got << int(r.value(0).toLongLong());
+    ASSERT_EQ(got.size(), expected.size());
+    for (int i = 0; i < got.size(); ++i)
+        ASSERT_EQ(texts[got[i] - 1], texts[expected[i] - 1]) << "at " << i;
 }

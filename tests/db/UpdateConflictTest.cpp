@@ -2,6 +2,9 @@
 // row another connection changed meanwhile is not overwritten.
 #include "platform/db/ExtADODataSet.h"
 #include "TestUtil.h"
+#include <QProcess>
+#include <QStandardPaths>
+#include <functional>
 #include <gtest/gtest.h>
 
 using namespace db;
@@ -139,4 +142,104 @@ TEST(UpdateConflict, RowDeletedByAnotherProgramIsNoConflictButAnError)
         EXPECT_EQ(ds.State(), dsEdit); // the user's text is kept, as for any failed post
     }
     ds.Cancel();
+}
+
+namespace {
+
+// The other program: the sqlite3 command-line shell, a process of its own on the same file.
+bool OtherProgram(const QString& file, const QString& sql, QString* error)
+{
+    QProcess p;
+    p.start(QStringLiteral("sqlite3"), {QStringLiteral("-cmd"), QStringLiteral(".timeout 5000"), file, sql});
+    if (!p.waitForStarted(10000) || !p.waitForFinished(30000)) {
+        *error = QStringLiteral("sqlite3 did not run");
+        return false;
+    }
+    *error = QString::fromUtf8(p.readAllStandardError());
+    return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+} // namespace
+
+// What this dataset knows of a row is what it last read or wrote, whether or not the edited
+// column's value was read since: another program's change in between is never taken for the
+// old value. Each case ends with the other program's value kept and shown.
+TEST(UpdateConflict, AnotherProgramsChangeIsRefusedWhateverTheDatasetReadSince)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("sqlite3")).isEmpty())
+        GTEST_SKIP() << "needs the sqlite3 shell as the other program (scripts/packages.txt lists it)";
+    struct Case {
+        const char* name;
+        std::function<void(TExtADODataSet&)> before; // what A does before B writes
+        const char* other;                          // what B writes
+        bool refused;
+    };
+    const QString toB = "UPDATE \"RL1\" SET \"Last Name\" = 'VonB' WHERE \"_ID\" = 1";
+    const Case cases[] = {
+        {"never read", [](TExtADODataSet&) {}, "row 1", true},
+        {"read", [](TExtADODataSet& ds) { ds.FieldByName("Last Name")->AsString(); }, "row 1", true},
+        {"posted, then moved away and back without reading",
+         [](TExtADODataSet& ds) {
+             ds.Edit();
+             ds.FieldByName("First Name")->SetAsString("Erst");
+             ds.Post();
+             ds.Next();
+             ds.Prior();
+         },
+         "row 1", true},
+        {"after Refresh",
+         [](TExtADODataSet& ds) {
+             ds.FieldByName("Email")->AsString();
+             ds.Refresh();
+         },
+         "row 1", true},
+        {"read, then so many other rows that the read ones were let go",
+         [](TExtADODataSet& ds) {
+             ds.FieldByName("Last Name")->AsString();
+             while (!ds.Eof()) {
+                 ds.FieldByName("Email")->AsString();
+                 ds.Next();
+             }
+             ds.First();
+         },
+         "row 1", true},
+        // Nothing refused that need not be.
+        {"read, B changed another row", [](TExtADODataSet& ds) { ds.FieldByName("Last Name")->AsString(); },
+         "row 2", false},
+        {"never read, B wrote nothing", [](TExtADODataSet&) {}, "", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TwoConnections db;
+        db.a.Execute("PRAGMA journal_mode = WAL"); // as the program runs
+        db.a.Execute("WITH RECURSIVE n(i) AS (SELECT 3 UNION ALL SELECT i + 1 FROM n WHERE i < 6000) "
+                     "INSERT INTO \"RL1\" (\"Email\", \"Last Name\") SELECT 'r' || i || '@x.de', 'R' FROM n");
+        TExtADODataSet ds(&db.a);
+        ds.SetCommandText("SELECT * FROM RL1");
+        ds.Open();
+        c.before(ds);
+        ASSERT_EQ(ds.RecNo(), 1);
+        QString error;
+        const QString other = QString::fromLatin1(c.other);
+        if (!other.isEmpty())
+            ASSERT_TRUE(OtherProgram(db.a.FileName(),
+                                     other == "row 1" ? toB : QString(toB).replace("= 1", "= 2"), &error))
+                << error.toStdString();
+        ds.Edit();
+        ds.FieldByName("Last Name")->SetAsString("VonA");
+        if (!c.refused) {
+            EXPECT_NO_THROW(ds.Post());
+            EXPECT_EQ(db.Stored("Last Name"), "VonA");
+            continue;
+        }
+        EXPECT_THROW(ds.Post(), EUpdateConflict);
+        EXPECT_EQ(db.Stored("Last Name"), "VonB");
+        EXPECT_EQ(ds.State(), dsBrowse);
+        EXPECT_EQ(ds.FieldByName("Last Name")->AsString(), "VonB");
+        // Now A knows B's value: A's edit goes through.
+        ds.Edit();
+        ds.FieldByName("Last Name")->SetAsString("VonA");
+        EXPECT_NO_THROW(ds.Post());
+        EXPECT_EQ(db.Stored("Last Name"), "VonA");
+    }
 }

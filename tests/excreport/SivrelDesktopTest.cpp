@@ -16,6 +16,7 @@
 #include <QThread>
 #include <gtest/gtest.h>
 #include <csignal>
+#include <sys/stat.h>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -138,9 +139,11 @@ QString ReadFile(const QString& path)
 // One program with private folders on the virtual display.
 class Program {
 public:
-    explicit Program(const QString& exe, const QStringList& args = {})
+    explicit Program(const QString& exe, const QStringList& args = {}, const QStringList& extraEnv = {})
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const QString& e : extraEnv)
+            env.insert(e.section(u'=', 0, 0), e.section(u'=', 1));
         for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME"})
             env.insert(name, home.filePath(QString::fromLatin1(name)));
         env.insert(QStringLiteral("HOME"), home.path());
@@ -223,24 +226,31 @@ protected:
 
 } // namespace
 
-TEST(SivrelDesktop, XcbUnderXvfb)
+// Starts this test program again under xvfb-run on the xcb platform with the variable set, to run
+// the tests the filter names there.
+static void RunInnerUnderXvfb(const char* variable, const char* filter, std::initializer_list<const char*> tools)
 {
-    for (const char* tool : {"xvfb-run", "xdotool"})
+    for (const char* tool : tools)
         if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
             GTEST_SKIP() << tool << " is not installed";
     QProcess inner;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QString::fromLatin1(kInnerVar), QStringLiteral("1"));
+    env.insert(QString::fromLatin1(variable), QStringLiteral("1"));
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     inner.setProcessEnvironment(env);
     inner.setProcessChannelMode(QProcess::MergedChannels);
     inner.start(QStringLiteral("xvfb-run"), {"-a", "-s", "-screen 0 1280x1024x24", QCoreApplication::applicationFilePath(),
-                                             "--gtest_filter=SivrelDesktopInner.*"});
-    ASSERT_TRUE(inner.waitForFinished(280000));
+                                             QStringLiteral("--gtest_filter=") + QString::fromLatin1(filter)});
+    ASSERT_TRUE(inner.waitForFinished(290000));
     const QString out = QString::fromUtf8(inner.readAll());
     EXPECT_EQ(inner.exitCode(), 0) << out.toStdString();
     EXPECT_TRUE(out.contains(QStringLiteral("[  PASSED  ]"))) << out.toStdString();
     EXPECT_FALSE(out.contains(QStringLiteral("[  SKIPPED ]"))) << out.toStdString();
+}
+
+TEST(SivrelDesktop, XcbUnderXvfb)
+{
+    RunInnerUnderXvfb(kInnerVar, "SivrelDesktopInner.*", {"xvfb-run", "xdotool"});
 }
 
 TEST_F(SivrelDesktopInner, ShiftAltEInTheSmtpFieldIsAnsweredByClickReturnAndEscape)
@@ -363,4 +373,259 @@ TEST_F(SivrelDesktopInner, CrashDialogsStayUsableFor60Seconds)
         EXPECT_FALSE(p->Errors().contains(QStringLiteral("given up")));
     }
     EXPECT_TRUE(WaitFor([&] { return Windows(QStringLiteral("^Error\\.$")).isEmpty(); }, 10000)) << "no dialog is left behind";
+}
+
+// ---------------------------------------------------------------- faults fired from outside
+
+namespace {
+
+constexpr const char* kFaultsVar = "QLY_SIVREL_DESKTOP_FAULTS";
+
+// The program with the fault preload: each line written to its pipe fires a fault in its window
+// thread, inside whatever event loop that thread runs (also an open report dialog's).
+class FaultedProgram : public Program {
+public:
+    explicit FaultedProgram(const QString& exe)
+        : Program(exe, {}, {QStringLiteral("LD_PRELOAD=" QLY_FAULT_PRELOAD), QStringLiteral("QLY_FAULT_FIFO=") + Fifo()})
+    {
+    }
+    static QString Fifo()
+    {
+        static QTemporaryDir dir;
+        static const QString path = [] {
+            const QString p = dir.filePath(QStringLiteral("faults"));
+            ::mkfifo(QFile::encodeName(p).constData(), 0600);
+            return p;
+        }();
+        return path;
+    }
+    void Fire(const char* command)
+    {
+        QFile fifo(Fifo());
+        ASSERT_TRUE(fifo.open(QIODevice::WriteOnly));
+        fifo.write(QByteArray(command) + '\n');
+    }
+    // The process's state letter from /proc ("S" sleeping, "R" running, "" gone).
+    QString ProcState()
+    {
+        const QString status = ReadFile(QStringLiteral("/proc/%1/stat").arg(process.processId()));
+        return status.section(u')', 1).trimmed().section(u' ', 0, 0);
+    }
+};
+
+// The reports of a log, one text each.
+QStringList Reports(const QString& log)
+{
+    QStringList out = log.split(QStringLiteral("SivrelLog 4.6.7\r\n"), Qt::SkipEmptyParts);
+    out.removeIf([](const QString& r) { return !r.contains(QStringLiteral("2.2 Address")); });
+    return out;
+}
+
+QString Item(const QString& report, const char* pattern)
+{
+    return QRegularExpression(QString::fromLatin1(pattern)).match(report).captured(1).trimmed();
+}
+
+// Every report carries the CPU state of its fault: RIP is the reported address and the first
+// call-stack row; the stack dump starts at RSP with 16 words.
+void ExpectCpuState(const QString& report)
+{
+    SCOPED_TRACE(Item(report, "2\\.5 Message: ([^\\r]*)").toStdString());
+    const QString address = Item(report, "2\\.2 Address: ([0-9A-F]+)");
+    const QString rip = Item(report, "RIP: ([0-9A-F]+)");
+    const QString rsp = Item(report, "RSP: ([0-9A-F]+)");
+    EXPECT_FALSE(address.isEmpty());
+    EXPECT_EQ(rip, address) << report.toStdString();
+    // The top frame. Not where the address lies in no named routine: the kernel's system-call
+    // page (a frozen thread often stands there) or libc's inner routine of abort(), whose caller
+    // in the same module comes first.
+    const QString module = Item(report, "2\\.3 Module *: ([^\\r]*)");
+    const QRegularExpressionMatch top = QRegularExpression(
+        QStringLiteral("\\r\\n-+\\r\\n\\|Address *\\|[^\\r]*\\r\\n-+\\r\\n\\|([0-9A-F]+) *\\|([^|]*)\\|")).match(report);
+    if (module == QLatin1String("[vdso]"))
+        EXPECT_TRUE(top.hasMatch());
+    else if (report.contains(QStringLiteral("2.5 Message: Abnormal program termination.")))
+        EXPECT_EQ(top.captured(2).trimmed(), module);
+    else
+        EXPECT_EQ(top.captured(1), rip) << "the top frame";
+    EXPECT_EQ(Item(report, "\\r\\n([0-9A-F]{16}): [0-9A-F]{16}   [0-9A-F]{16}: "), rsp) << "the stack dump starts at RSP";
+    EXPECT_EQ(report.count(QRegularExpression(QStringLiteral("\\r\\n[0-9A-F]{16}: [0-9A-F]{16}   [0-9A-F]{16}: "))), 16);
+    EXPECT_FALSE(report.contains(QStringLiteral("????")));
+    EXPECT_FALSE(module.isEmpty());
+}
+
+QStringList ErrorWindows()
+{
+    return Windows(QStringLiteral("^Error\\.$"));
+}
+
+// A window among the report windows now open that was not open before.
+QString NewErrorWindow(const QStringList& before, int ms)
+{
+    QString found;
+    WaitFor([&] {
+        for (const QString& w : ErrorWindows())
+            if (!before.contains(w))
+                found = w;
+        return !found.isEmpty();
+    }, ms);
+    return found;
+}
+
+class SivrelDesktopFaultsInner : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (qEnvironmentVariableIsEmpty(kFaultsVar))
+            GTEST_SKIP() << "runs inside SivrelDesktop.FaultsUnderXvfb, on the xcb platform of a virtual X server";
+        ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
+    }
+};
+
+} // namespace
+
+TEST(SivrelDesktop, FaultsUnderXvfb)
+{
+    RunInnerUnderXvfb(kFaultsVar, "SivrelDesktopFaultsInner.*", {"xvfb-run", "xdotool", "xclip"});
+}
+
+// A fatal signal in the window thread while a report window of that thread is open (the report
+// dialog of an exception, the SMTP warning box of its mail, or after an answered freeze report):
+// the second report is logged at once, its dialog comes up and takes a click, and then the
+// program ends; it never sleeps for good. Every report carries the CPU state of its fault.
+TEST_F(SivrelDesktopFaultsInner, ASecondFaultWhileAReportWindowIsOpenIsReportedAndEndsTheProgram)
+{
+    const struct {
+        const char* name;
+        const char* exe;
+        const char* log;
+        const char* first;
+        const char* second;
+        const char* secondMessage;
+    } cases[] = {
+        {"throw, then SIGSEGV", QLY_QUILLORY, "quillory.slf", "throw First failure", "segv", "Access violation at address"},
+        {"throw, then SIGABRT", QLY_QUILLORY, "quillory.slf", "throw First failure", "abort", "Abnormal program termination."},
+        {"SMTP warning box, then SIGSEGV", QLY_QUILLORY_SMTP, "quillory-smtp.slf", "throw First failure", "segv",
+         "Access violation at address"},
+        {"answered freeze report, then SIGABRT", QLY_QUILLORY_FREEZE, "quillory-freeze.slf", "busy 3500", "abort",
+         "Abnormal program termination."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FaultedProgram program{QString::fromLatin1(c.exe)};
+        ASSERT_FALSE(StartAndClickSmtpField(program).isEmpty());
+        const QString logFile = program.State(QStringLiteral("ORV Software/Quillory/") + QString::fromLatin1(c.log));
+        program.Fire(c.first);
+        const QString first = NewErrorWindow({}, 30000);
+        ASSERT_FALSE(first.isEmpty()) << program.Errors().toStdString();
+        const QString name(QString::fromLatin1(c.name));
+        if (name.startsWith(QLatin1String("SMTP"))) {
+            // OK: the mail fails, and its warning box opens in the window thread.
+            ASSERT_TRUE(ClickAt(OkButton(Geometry(first))));
+            const QString box = NewErrorWindow({first}, 30000);
+            ASSERT_FALSE(box.isEmpty()) << program.Errors().toStdString();
+        } else if (name.startsWith(QLatin1String("answered freeze"))) {
+            ASSERT_TRUE(ClickAt(OkButton(Geometry(first))));
+            ASSERT_TRUE(WaitFor([] { return ErrorWindows().isEmpty(); }, 10000));
+        }
+        ASSERT_TRUE(WaitFor([&] { return Reports(ReadFile(logFile)).size() == 1; }, 10000));
+        QThread::msleep(500);
+        const QStringList open = ErrorWindows();
+        program.Fire(c.second);
+        // Logged at once, whatever the open window is waiting for.
+        EXPECT_TRUE(WaitFor([&] { return Reports(ReadFile(logFile)).size() == 2; }, 10000)) << ReadFile(logFile).toStdString();
+        const QString second = NewErrorWindow(open, 30000);
+        ASSERT_FALSE(second.isEmpty()) << program.Errors().toStdString();
+        SaveScreen(QStringLiteral("faults-%1.png").arg(name.section(u',', 0, 0).replace(u' ', u'-')));
+        EXPECT_EQ(program.ProcState(), QStringLiteral("S")) << "the program waits for the answer";
+        QThread::msleep(1000);
+        EXPECT_TRUE(program.Running()) << "the dialog waits for its answer";
+        ASSERT_TRUE(ClickAt(OkButton(Geometry(second))));
+        EXPECT_TRUE(program.process.waitForFinished(20000)) << "state " << program.ProcState().toStdString();
+        EXPECT_EQ(program.process.exitStatus(), QProcess::CrashExit);
+        EXPECT_FALSE(program.Errors().contains(QStringLiteral("given up")));
+        const QStringList reports = Reports(ReadFile(logFile));
+        ASSERT_EQ(reports.size(), 2);
+        EXPECT_TRUE(reports[1].contains(QString::fromLatin1(c.secondMessage))) << reports[1].toStdString();
+        for (const QString& r : reports)
+            ExpectCpuState(r);
+        EXPECT_TRUE(WaitFor([] { return ErrorWindows().isEmpty(); }, 10000)) << "no window is left behind";
+    }
+}
+
+// Two reports in a row, the first closed by Return sent to it: the second dialog shows and
+// waits for its own answer.
+TEST_F(SivrelDesktopFaultsInner, TheNextDialogWaitsForItsOwnAnswer)
+{
+    FaultedProgram program{QStringLiteral(QLY_QUILLORY)};
+    ASSERT_FALSE(StartAndClickSmtpField(program).isEmpty());
+    const QString logFile = program.State(QStringLiteral("ORV Software/Quillory/quillory.slf"));
+    program.Fire("throw First failure");
+    const QString first = NewErrorWindow({}, 30000);
+    ASSERT_FALSE(first.isEmpty());
+    QThread::msleep(500);
+    // xdotool sends the release to the dialog that its press closed: that part fails.
+    Xdo({"key", "--window", first, "Return"});
+    ASSERT_TRUE(WaitFor([] { return ErrorWindows().isEmpty(); }, 10000));
+    program.Fire("throw Second failure");
+    const QString second = NewErrorWindow({}, 30000);
+    ASSERT_FALSE(second.isEmpty()) << "the second dialog shows";
+    QThread::msleep(2000);
+    EXPECT_EQ(ErrorWindows(), QStringList{second}) << "and waits";
+    EXPECT_EQ(Reports(ReadFile(logFile)).size(), 2);
+    Xdo({"keyup", "Return"});
+    ASSERT_TRUE(ClickAt(OkButton(Geometry(second))));
+    EXPECT_TRUE(WaitFor([] { return ErrorWindows().isEmpty(); }, 10000));
+    EXPECT_TRUE(program.Running());
+    for (const QString& r : Reports(ReadFile(logFile)))
+        ExpectCpuState(r);
+}
+
+// "Copy to Clipboard" ticked in the dialog of a crash: the report is still on the clipboard
+// seconds after the program has ended, on a bare X server and with a clipboard manager running.
+TEST_F(SivrelDesktopFaultsInner, TheCopiedReportOutlivesTheProgram)
+{
+    for (const bool manager : {false, true}) {
+        SCOPED_TRACE(manager ? "with a clipboard manager" : "bare X server");
+        QTemporaryDir managerHome;
+        QProcess clipboardManager;
+        if (manager) {
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert(QStringLiteral("HOME"), managerHome.path());
+            env.insert(QStringLiteral("XDG_CONFIG_HOME"), managerHome.filePath(QStringLiteral("config")));
+            clipboardManager.setProcessEnvironment(env);
+            clipboardManager.start(QStringLiteral("parcellite"), {QStringLiteral("-n")});
+            ASSERT_TRUE(clipboardManager.waitForStarted(10000)) << "parcellite (scripts/packages.txt)";
+            QThread::msleep(1000);
+        }
+        FaultedProgram program{QStringLiteral(QLY_QUILLORY)};
+        ASSERT_FALSE(StartAndClickSmtpField(program).isEmpty());
+        program.Fire("segv");
+        const QString dialog = NewErrorWindow({}, 30000);
+        ASSERT_FALSE(dialog.isEmpty());
+        QThread::msleep(500);
+        // The copy box by its mnemonic, as a user ticks it from the keyboard, then OK by a click.
+        ASSERT_TRUE(Key(QStringLiteral("alt+c")));
+        QThread::msleep(300);
+        SaveScreen(QStringLiteral("faults-copy.png"));
+        ASSERT_TRUE(ClickAt(OkButton(Geometry(dialog))));
+        ASSERT_TRUE(program.process.waitForFinished(20000));
+        QThread::msleep(5000);
+        QProcess xclip;
+        xclip.start(QStringLiteral("xclip"), {"-o", "-selection", "clipboard"});
+        ASSERT_TRUE(xclip.waitForFinished(10000));
+        const QString text = QString::fromUtf8(xclip.readAllStandardOutput());
+        EXPECT_TRUE(text.startsWith(QStringLiteral("SivrelLog 4.6.7"))) << text.left(200).toStdString();
+        EXPECT_TRUE(text.contains(QStringLiteral("2.5 Message: Access violation at address")));
+        // Another program takes the clipboard: the report's keeper steps back.
+        QProcess other;
+        other.start(QStringLiteral("xclip"), {"-selection", "clipboard", "-loops", "1"});
+        other.write("other text");
+        other.closeWriteChannel();
+        QThread::msleep(500);
+        clipboardManager.kill();
+        clipboardManager.waitForFinished(5000);
+        other.kill();
+        other.waitForFinished(5000);
+    }
 }

@@ -184,6 +184,45 @@ TEST(SivrelDialog, CheckBoxesAndButtons)
     }
 }
 
+// The copy box tells, before it is ticked, when a copy cannot outlive the program: without an X
+// display only the running program holds it, and in a helper (its program ends after the
+// report) it cannot be made at all.
+TEST(SivrelDialog, TheCopyBoxSaysWhenACopyDiesWithTheProgram)
+{
+    Fixture f;
+    const QByteArray display = qgetenv("DISPLAY");
+    const struct {
+        bool display, helper;
+        const char* caption;
+        bool enabled;
+    } cases[] = {
+        {true, false, "&Copy to Clipboard", true},
+        {true, true, "&Copy to Clipboard", true},
+        {false, false, "&Copy to Clipboard (nur solange das Programm läuft)", true},
+        {false, true, "&Copy to Clipboard (hier nicht möglich)", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.caption);
+        if (c.display)
+            qputenv("DISPLAY", ":1234");
+        else
+            qunsetenv("DISPLAY");
+        if (c.helper)
+            qputenv("QLY_SIVREL_HELPER", "dialog");
+        TSivrelReportDialog dialog(f.data);
+        qunsetenv("QLY_SIVREL_HELPER");
+        const QCheckBox* copy = Child<QCheckBox>(&dialog, "Id5000");
+        EXPECT_EQ(copy->text().toStdString(), c.caption);
+        EXPECT_EQ(copy->isEnabled(), c.enabled);
+        // The collapsed dialog shows the whole caption.
+        EXPECT_GE(copy->width(), copy->sizeHint().width());
+    }
+    if (display.isNull())
+        qunsetenv("DISPLAY");
+    else
+        qputenv("DISPLAY", display);
+}
+
 TEST(SivrelDialog, DetailsPagesAndProfile)
 {
     Fixture f;
@@ -328,7 +367,7 @@ TEST(SivrelDialog, CustomLookAndNativeLook)
                                      metrics.Extent = [fm](const QString& l) { return QSize(fm.horizontalAdvance(l), fm.lineSpacing()); };
                                      metrics.CaptionHeight = caption;
                                      return metrics;
-                                 }(), 20).Window);
+                                 }(), 20, CopyBoxCaption(f.options)).Window);
         EXPECT_EQ(QColor(image.pixel(0, 0)), active ? QColor(64, 64, 64) : QColor(48, 48, 48));
         EXPECT_EQ(QColor(image.pixel(2, 2)), active ? QColor(128, 128, 128) : QColor(96, 96, 96));
         EXPECT_EQ(QColor(image.pixel(2, image.height() - 3)), active ? QColor(128, 128, 128) : QColor(96, 96, 96));

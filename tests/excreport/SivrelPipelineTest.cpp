@@ -11,6 +11,7 @@
 #include <QStringList>
 #include <QTimer>
 #include <gtest/gtest.h>
+#include <optional>
 #include <stdexcept>
 #include <dlfcn.h>
 #include <thread>
@@ -35,6 +36,8 @@ public:
     int failLog = 0;        // this many log writes fail
     int terminateDialogs = 0; // this many dialogs end with a terminate request
     bool failTexts = false;
+    bool console = false;
+    bool web = false;
 
     void ShowCustomMessage(const QString& caption, const QString& message) override { calls << "custom " + caption + "|" + message; }
     QString BuildTexts() override
@@ -48,7 +51,9 @@ public:
     void CaptureScreen() override {}
     void ReleaseScreen() override {}
     QString MessageText() override { return {}; }
-    bool IsConsole() override { return false; }
+    bool IsConsole() override { return console; }
+    bool IsWebApplication() override { return web; }
+    void ShowWebReport(bool whole) override { calls << (whole ? "web report" : "web message"); }
     void ShowReportDialog() override
     {
         calls << "dialog";
@@ -183,6 +188,65 @@ TEST_F(Pipeline, OptionsAndListenersSteerTheReport)
         EXPECT_EQ(SivrelReport().ReportsThisRun - before, c.reports);
         EXPECT_FALSE(SivrelReport().TerminateRequested);
     }
+}
+
+// The kind of output a caller asks for, by the program's kind: the web page only for a web
+// program or a web framework's handler, the console only in a console program.
+TEST_F(Pipeline, TheRequestedKindOfOutputChoosesDialogConsoleOrWebPage)
+{
+    const struct {
+        uint8_t mode;
+        bool web, console, showDialog;
+        const char* output;
+    } cases[] = {
+        {0, false, false, true, "dialog"},      {0, false, true, true, "console"},
+        {0, true, true, true, "web report"},    {1, false, false, true, "dialog"},
+        {1, false, true, true, "console"},      {1, true, true, true, "console"},
+        {2, false, false, true, "web report"},  {2, false, true, true, "web report"},
+        {7, false, true, true, "dialog"},
+        // Without the dialog a web client still gets a page, with the bare message.
+        {0, true, true, false, "web message"},  {0, false, false, false, ""},
+    };
+    const auto options = CurrentSivrelLogOptions();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << int(c.mode) << " web " << c.web << " console " << c.console << " dialog " << c.showDialog);
+        outputs.web = c.web;
+        outputs.console = c.console;
+        options->SetShowDialog(c.showDialog);
+        outputs.calls.clear();
+        const std::exception_ptr error = Raise(std::runtime_error("x"));
+        ExceptionManager(&error, nullptr, c.mode);
+        outputs.calls.removeAll("texts");
+        outputs.calls.removeAll("log");
+        EXPECT_EQ(outputs.calls.join(", ").toStdString(), c.output);
+    }
+    options->SetShowDialog(true);
+}
+
+// A C++ exception carries the registers at its raise: RIP is the raise, RSP the raising frame's
+// stack with its words copied before the stack unwound.
+TEST_F(Pipeline, AnExceptionCarriesTheRegistersAndStackOfItsRaise)
+{
+    std::optional<std::array<uint64_t, 8>> registers;
+    std::optional<std::array<uint64_t, 16>> stack;
+    uintptr_t address = 0;
+    listener.ExceptionNotify = [&](const TSivrelExceptionRecord& r, bool&) {
+        registers = SivrelReport().Params.Registers;
+        stack = SivrelReport().Params.StackWords;
+        address = r.ExceptionAddress;
+    };
+    const std::exception_ptr error = Raise(std::runtime_error("x"));
+    uintptr_t here = 0;
+    const auto note = SivrelRaiseRecord(error);
+    ASSERT_TRUE(note);
+    EXPECT_FALSE(Report(error));
+    ASSERT_TRUE(registers && stack);
+    EXPECT_EQ((*registers)[7], address) << "RIP is the raise";
+    EXPECT_EQ((*registers)[7], SivrelRaiseAddress(*note));
+    // RDI holds the thrown object at the call; RSP lies in this thread's stack, below this frame.
+    EXPECT_NE((*registers)[1], 0u);
+    EXPECT_LT((*registers)[5], reinterpret_cast<uintptr_t>(&here));
+    EXPECT_GT((*registers)[5] + 64 * 1024, reinterpret_cast<uintptr_t>(&here));
 }
 
 TEST_F(Pipeline, AFailureInsideThePipelineLeavesTheExceptionToTheProgram)

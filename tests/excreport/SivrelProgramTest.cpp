@@ -140,3 +140,56 @@ TEST(SivrelProgram, XcbUnderXvfbAWindowThreadCrashShowsTheDialogThroughTheHelper
     if (!copy.isEmpty())
         QFile::copy(shot, copy + QStringLiteral("/xvfb-helper-dialog.png"));
 }
+
+// A fault before the program has made its application object: started without any display (the
+// toolkit gives up), or a fault fired into its start before that object exists. The report goes
+// to the standard error output and into the log, after the toolkit's own lines.
+TEST(SivrelProgram, AFaultBeforeTheApplicationObjectIsReportedOnStderrAndInTheLog)
+{
+    const struct {
+        const char* name;
+        const char* platform; // nullptr: no display of any kind
+        const char* early;    // the fault fired before the application object, or nullptr
+        bool crash;
+        const char* message;
+        const char* toolkitLine;
+    } cases[] = {
+        {"no display", nullptr, nullptr, true, "Abnormal program termination.", "could not connect to display"},
+        {"SIGSEGV", "offscreen", "segv", true, "Access violation at address", nullptr},
+        {"SIGABRT", "offscreen", "abort", true, "Abnormal program termination.", nullptr},
+        {"exception", "offscreen", "throw", false, "Early failure.", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir home;
+        QProcess program;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "QLY_SIVREL_AUTOANSWER"})
+            env.remove(QString::fromLatin1(name));
+        if (c.platform)
+            env.insert("QT_QPA_PLATFORM", c.platform);
+        if (c.early) {
+            env.insert("LD_PRELOAD", QLY_FAULT_PRELOAD);
+            env.insert("QLY_FAULT_EARLY", c.early);
+        }
+        env.insert("HOME", home.path());
+        env.insert("XDG_STATE_HOME", home.filePath("state"));
+        program.setProcessEnvironment(env);
+        program.setWorkingDirectory(home.path());
+        program.start(QStringLiteral(QLY_QUILLORY), {});
+        ASSERT_TRUE(program.waitForFinished(60000));
+        EXPECT_EQ(program.exitStatus(), c.crash ? QProcess::CrashExit : QProcess::NormalExit);
+        if (!c.crash)
+            EXPECT_EQ(program.exitCode(), 1);
+        const QString err = QString::fromUtf8(program.readAllStandardError());
+        if (c.toolkitLine)
+            EXPECT_TRUE(err.contains(QString::fromLatin1(c.toolkitLine))) << err.toStdString();
+        EXPECT_TRUE(err.contains(QStringLiteral("An error has occurred during program execution.\r\n"))) << err.toStdString();
+        EXPECT_TRUE(err.contains(QStringLiteral("2.5 Message: ") + QString::fromLatin1(c.message))) << err.toStdString();
+        QFile log(home.filePath(QStringLiteral("state/ORV Software/Quillory/quillory.slf")));
+        ASSERT_TRUE(log.open(QIODevice::ReadOnly)) << err.toStdString();
+        const QString text = QString::fromUtf8(log.readAll());
+        EXPECT_EQ(text.count(QStringLiteral("2.5 Message: ") + QString::fromLatin1(c.message)), 1) << text.toStdString();
+        EXPECT_FALSE(text.contains(QStringLiteral("????")));
+    }
+}

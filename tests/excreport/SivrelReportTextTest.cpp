@@ -6,6 +6,7 @@
 #include <QLocale>
 #include <cstring>
 #include <gtest/gtest.h>
+#include <sys/auxv.h>
 #include <stdexcept>
 
 using namespace excreport;
@@ -159,13 +160,14 @@ TEST(SivrelReportText, CpuSection)
     TSivrelModuleOptions options(QString(), false);
     TSivrelReportInput in;
     const std::string head = "Registers:\r\n" + std::string(45, '-') + "\r\n";
-    const std::string unknown(12, ' ');
+    // Registers that were not recorded say so; they never read "????".
+    const std::string unknown = "unbekannt" + std::string(7, ' ');
     const std::string caption = "\r\nStack:" + std::string(31, ' ') + "Memory Dump:\r\n" + std::string(34, '-')
                                 + "   " + std::string(83, '-') + "\r\n";
     EXPECT_EQ(BuildCPUText(in, options).toStdString(),
-              head + "RAX: ????" + unknown + "   RDI: ????" + unknown + "\r\n" + "RBX: ????" + unknown
-                  + "   RSI: ????" + unknown + "\r\n" + "RCX: ????" + unknown + "   RSP: ????" + unknown + "\r\n"
-                  + "RDX: ????" + unknown + "   RIP: ????" + unknown + "\r\n" + caption);
+              head + "RAX: " + unknown + "   RDI: " + unknown + "\r\n" + "RBX: " + unknown + "   RSI: " + unknown
+                  + "\r\n" + "RCX: " + unknown + "   RSP: " + unknown + "\r\n" + "RDX: " + unknown + "   RIP: "
+                  + unknown + "\r\n" + caption);
 
     // Over a fixture buffer: the stack words and the memory bytes with their characters.
     alignas(8) static uint8_t memory[256];
@@ -197,6 +199,12 @@ TEST(SivrelReportText, CpuSection)
     EXPECT_EQ(lines[24].toStdString(), "00007FFC00001078: FFFFFFFFFFFFFFFF   00000000004000F0: "
                                        "F0 F1 F2 F3 F4 F5 F6 F7 F8 F9 FA FB FC FD FE FF  ................");
     EXPECT_EQ(lines[25], QString());
+    // Stack words copied at the fault are shown in place of the stack's present content.
+    std::array<uint64_t, 16> copied;
+    copied.fill(0xABCDEF);
+    in.StackWords = copied;
+    EXPECT_EQ(BuildCPUText(in, options).split(QStringLiteral("\r\n"))[13].left(36).toStdString(),
+              "00007FFC00001020: 0000000000ABCDEF  ");
     // Memory that cannot be read: nothing after the dashes.
     in.ExceptionAddress = 0x10;
     EXPECT_TRUE(BuildCPUText(in, options).endsWith(QString(83, u'-') + QStringLiteral("\r\n")));
@@ -301,10 +309,20 @@ TEST(SivrelValues, ItemValues)
     const auto values = GatherReportValues(sources);
     EXPECT_EQ(values[5], QString());
     EXPECT_EQ(values[6], QStringLiteral("test_excreport"));
-    // Mapped memory of no module (the heap) gives an empty module; code of the program its name.
+    // Code of the program gives its name; the kernel's system-call page "[vdso]"; memory of no
+    // module (the heap) and unmapped memory "unbekannt".
     auto heap = std::make_unique<char[]>(1 << 20);
-    EXPECT_EQ(ModuleNameOfAddress(reinterpret_cast<uintptr_t>(heap.get())), QString());
-    EXPECT_EQ(ModuleNameOfAddress(reinterpret_cast<uintptr_t>(&GatherReportValues)), QStringLiteral("test_excreport"));
+    const struct {
+        uintptr_t address;
+        const char* module;
+    } modules[] = {
+        {reinterpret_cast<uintptr_t>(&GatherReportValues), "test_excreport"},
+        {uintptr_t(getauxval(AT_SYSINFO_EHDR)) + 0x100, "[vdso]"},
+        {reinterpret_cast<uintptr_t>(heap.get()), "unbekannt"},
+        {0x10, "unbekannt"},
+    };
+    for (const auto& m : modules)
+        EXPECT_EQ(ModuleNameOfAddress(m.address), QString::fromLatin1(m.module)) << m.module;
     EXPECT_TRUE(values[15].endsWith(QStringLiteral(" Mb")));
     EXPECT_TRUE(values[17].endsWith(QStringLiteral(" Gb")));
     EXPECT_FALSE(values[19].isEmpty());

@@ -235,7 +235,7 @@ TEST(DragDrop, FileDrops)
         QDir().mkpath(QFileInfo(path).path());
         QFile f(path);
         f.open(QIODevice::WriteOnly);
-        f.write("1;2\r\n3;4\r\n");
+        f.write("1;\"2\nzwei\"\r\n3;4\r\n");   // a quoted line break, as spreadsheets write it
         return path;
     };
     auto dropFiles = [&](grid::TZedEzeravIvur& g, const QStringList& paths, Qt::DropAction& action) {
@@ -256,6 +256,7 @@ TEST(DragDrop, FileDrops)
     dropFiles(*g, {kunden}, action);
     EXPECT_EQ(action, Qt::CopyAction);
     EXPECT_EQ(g->Cells(0, 0), "1");   // loaded, not the file name pasted
+    EXPECT_EQ(g->Cells(1, 0), "2\nzwei");
     EXPECT_EQ(g->Cells(1, 1), "4");
 
     auto h = ddGrid(2, 2);

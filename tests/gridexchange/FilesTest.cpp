@@ -36,15 +36,67 @@ TEST(LoadFromCSV, FieldsDelimiterAndGrowth)
     g->StoreFixedCells = false;
     g->SetCells(4, 4, "keep");
     const QString path = writeFile(dir, "a.csv",
-        "name;city,x;n\r\n\"M\xc3\xbcller; Sohn\";\"say \"\"hi\"\"\";1;\n\"abc;def;x\rlast\n");
+        "name;city,x;n\r\n\"M\xc3\xbcller; Sohn\";\"say \"\"hi\"\"\";1;\n\"abc;def\nx\";y\rlast\n");
     g->LoadFromCSV(path);
     EXPECT_TRUE(g->Delimiter.isNull());   // detected for this file only
     EXPECT_EQ(g->ColCount(), 5);
     EXPECT_EQ(g->RowCount(), 5);   // start row 1 + four lines
     EXPECT_EQ(row(*g, 1, 1), QStringList({"name", "city,x", "n", ""}));
     EXPECT_EQ(row(*g, 2, 1), QStringList({QString::fromUtf8("Müller; Sohn"), "say \"hi\"", "1", ""}));
-    EXPECT_EQ(row(*g, 3, 1), QStringList({"abc", "def", "x", ""}));
+    EXPECT_EQ(row(*g, 3, 1), QStringList({"abc;def\nx", "y", "", ""}));
     EXPECT_EQ(row(*g, 4, 1), QStringList({"last", "", "", "keep"}));   // cells no field reaches keep their texts
+}
+
+// Quoted fields with line breaks (what spreadsheets write for a line break typed into a cell),
+// with ";" or "," found by the grid, in UTF-8, UTF-8 with byte-order mark and Windows-1252: every
+// field lands in its own cell. A quote that never closes raises with its line and leaves the grid
+// as it was.
+TEST(LoadFromCSV, QuotedLineBreaksKeepRowsAndColumns)
+{
+    const QList<QStringList> rows = {
+        {QString::fromUtf8("Weiß"), QString::fromUtf8("Straße"), "zwei\nZeilen", "=1+2"},
+        {"a", "b, c; d", "drei\r\nZeilen\rhier", "\"zitiert\""},
+        {QString::fromUtf8("Ä"), "", "x", "y"},
+        {"O\"Brien", "1", "2", "3"},
+    };
+    QTemporaryDir dir;
+    for (const char* delimiter : {";", ","}) {
+        QString text;
+        for (const QStringList& r : rows) {
+            QStringList fields;
+            for (QString v : r) {
+                if (v.contains('"') || v.contains('\n') || v.contains('\r') || v.contains(QLatin1String(delimiter)))
+                    v = '"' + v.replace("\"", "\"\"") + '"';
+                fields << v;
+            }
+            text += fields.join(QLatin1String(delimiter)) + "\r\n";
+        }
+        text.replace("\"O\"\"Brien\"", "O\"Brien");   // a quote inside an unquoted value is text
+        const QByteArray encodings[] = {text.toUtf8(), "\xEF\xBB\xBF" + text.toUtf8(), text.toLatin1()};
+        for (const QByteArray& bytes : encodings) {
+            SCOPED_TRACE(bytes.left(40).toStdString());
+            auto g = makeGrid(2, 2);
+            g->StoreFixedCells = true;
+            g->LoadFromCSV(writeFile(dir, "z.csv", bytes));
+            ASSERT_EQ(g->RowCount(), rows.size());
+            EXPECT_EQ(g->ColCount(), 4);
+            for (int r = 0; r < rows.size(); ++r)
+                EXPECT_EQ(row(*g, r), rows[r]) << "row " << r;
+        }
+    }
+
+    auto g = makeGrid(3, 3);
+    g->StoreFixedCells = true;
+    g->SetCells(2, 2, "keep");
+    try {
+        g->LoadFromCSV(writeFile(dir, "open.csv", "a;b\r\nc;\"d\r\ne;f\r\n"));
+        FAIL() << "no exception";
+    } catch (const grid::EZodUvuzError& e) {
+        EXPECT_EQ(e.message(), QString::fromUtf8("Zeile 2: Ein Anführungszeichen wird nicht geschlossen."));
+    }
+    EXPECT_EQ(g->RowCount(), 3);
+    EXPECT_EQ(row(*g, 0), QStringList({"", "", ""}));
+    EXPECT_EQ(g->Cells(2, 2), "keep");
 }
 
 TEST(LoadFromCSV, TildesOemAndFixedDelimiter)

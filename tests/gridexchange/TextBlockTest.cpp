@@ -75,7 +75,9 @@ TEST(SplitCSVLine, Fields)
         {"a;b;c", false, {"a", "b", "c"}},
         {"a;b;", false, {"a", "b"}},
         {"\"x;y\";\"say \"\"hi\"\"\";z", false, {"x;y", "say \"hi\"", "z"}},
-        {"\"abc;def;x", false, {"abc", "def", "x"}},   // an unclosed quote ends at the delimiter
+        {"\"abc;def;x", false, {"abc;def;x"}},   // a quote open at the end runs to it (the reader names such a quote)
+        {"O\"\"Brien;\"a\"b;\"\"", false, {"O\"\"Brien", "ab", ""}},   // quotes inside a value are text; a quoted empty last field
+        {"\"x\ny\";z", false, {"x\ny", "z"}},
         {"a;\"last\"", false, {"a", "last"}},
         {"a~b;^;c", true, {"a\r\nb", "", "c"}},
         {"a\x0B" "b;c", false, {"a\r\nb", "c"}},

@@ -10,6 +10,7 @@
 #include <QTest>
 #include <QWheelEvent>
 #include <gtest/gtest.h>
+#include <map>
 
 using namespace grid;
 using namespace inputtest;
@@ -109,6 +110,60 @@ TEST(Mouse, SortRowClicks)
     QTest::mousePress(m.vp(), Qt::LeftButton, {}, m.mid(2, 3));
     QTest::mouseRelease(m.vp(), Qt::LeftButton, {}, m.mid(2, 0));
     EXPECT_EQ(sorted.size(), 3u);
+}
+
+TEST(Mouse, HeaderClicksSortAGroupedGridInsideItsGroups)
+{
+    // A grouped grid (with and without summaries, sub-grouped or not) sorted by header clicks:
+    // header and summary rows stay where they are, each group's rows are sorted under their
+    // header, and ungrouping gives every row its values back.
+    for (const bool summary : {false, true})
+        for (const bool sub : {false, true}) {
+            SCOPED_TRACE(testing::Message() << (summary ? "summaries" : "") << (sub ? " sub-grouped" : ""));
+            Mouse m;
+            m.grid->SetColCount(6);   // the sub-group headers take the column after the sub-values
+            const QStringList keys = {"K1", "K2", "K1", "K2", "K3", "K1", "K2", "K3", "K1"};
+            const QStringList subs = {"s", "t", "t", "s", "s", "s", "t", "t", "s"};
+            for (int r = 1; r < 10; ++r) {
+                m.grid->SetCells(3, r, keys[r - 1]);
+                m.grid->SetCells(4, r, subs[r - 1]);
+            }
+            std::map<QString, QStringList> before;
+            for (int r = 1; r < 10; ++r)
+                before[m.grid->Cells(1, r)] = m.grid->Rows(r);
+            m.grid->SortSettings()->SetShow(true);
+            m.grid->SortSettings()->UndoSort = true;
+            m.grid->Grouping()->Summary = summary;
+            m.grid->Group(3);
+            if (sub) {
+                m.grid->SubGroup(3);   // the sub-values, now in column 3
+                ASSERT_EQ(m.grid->NodeCount(), 9);
+            }
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(m.grid.get()));
+            QApplication::processEvents();
+            auto special = [&](int r) { return m.grid->IsNodeRow(r) || m.grid->IsSummaryRow(r); };
+            QStringList layout;   // where the header and summary rows stand, with their texts
+            for (int r = 0; r < m.grid->RowCount(); ++r)
+                layout << (special(r) ? m.grid->Rows(r).join('|') : QString());
+            for (const bool ascending : {true, false, true}) {
+                m.click(m.mid(2, 0));
+                QApplication::processEvents();
+                QStringList now;
+                for (int r = 0; r < m.grid->RowCount(); ++r)
+                    now << (special(r) ? m.grid->Rows(r).join('|') : QString());
+                EXPECT_EQ(now, layout);
+                for (int r = 2; r < m.grid->RowCount(); ++r)
+                    if (!special(r) && !special(r - 1))
+                        EXPECT_EQ(m.grid->Cells(2, r - 1) < m.grid->Cells(2, r), ascending) << r;
+            }
+            saveShot(m.grid->grab(), QStringLiteral("grouped-header-click%1%2.png").arg(summary ? "-summary" : "", sub ? "-sub" : ""));
+            m.grid->UnGroup();
+            std::map<QString, QStringList> after;
+            for (int r = 1; r < m.grid->RowCount(); ++r)
+                after[m.grid->Cells(1, r)] = m.grid->Rows(r);
+            EXPECT_EQ(m.grid->RowCount(), 10);
+            EXPECT_EQ(after, before);
+        }
 }
 
 TEST(Mouse, IndexSortByShiftClicks)

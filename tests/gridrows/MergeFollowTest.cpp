@@ -1,11 +1,16 @@
 // Merged ranges under row and column operations: the fault cases, and random runs of merging,
-// splitting, inserting and removing rows and columns, sorting and grouping checked step by step
-// against a model of what every cell must show.
-#include "grid/ZodUvuz.h"
+// splitting, inserting and removing rows and columns, sorting, hiding, filtering, grouping,
+// sub-grouping and contracting nodes checked step by step against a model of what every cell must
+// show.
+#include "RowsFixture.h"
 
+#include <QElapsedTimer>
 #include <QRect>
 #include <QStringList>
 #include <algorithm>
+#include <climits>
+#include <functional>
+#include <iostream>
 #include <gtest/gtest.h>
 #include <map>
 #include <memory>
@@ -28,14 +33,6 @@ std::unique_ptr<TZedEzeravIvur> plainGrid(int cols, int rows)
     return g;
 }
 
-QStringList columnShown(TZedEzeravIvur& g, int col)
-{
-    QStringList out;
-    for (int r = 0; r < g.RowCount(); ++r)
-        out << g.DisplayText(col, r);
-    return out;
-}
-
 } // namespace
 
 TEST(MergeFollow, RemovingTheBaseRowKeepsTheRestOfTheRangeWithItsText)
@@ -43,10 +40,10 @@ TEST(MergeFollow, RemovingTheBaseRowKeepsTheRestOfTheRangeWithItsText)
     auto g = plainGrid(3, 6);
     g->MergeCells(1, 2, 1, 3);   // rows 2..4 of column 1 show "b2"
     g->RemoveRows(2, 1);
-    EXPECT_EQ(columnShown(*g, 1), (QStringList{"b0", "b1", "b2", "b2", "b5"}));
+    EXPECT_EQ(rowtest::shownColumn(*g, 1), (QStringList{"b0", "b1", "b2", "b2", "b5"}));
     EXPECT_EQ(g->BaseCell(1, 3), QPoint(1, 2));
     g->SetCellText(1, 3, QStringLiteral("EDITED"));
-    EXPECT_EQ(columnShown(*g, 1), (QStringList{"b0", "b1", "EDITED", "EDITED", "b5"}));
+    EXPECT_EQ(rowtest::shownColumn(*g, 1), (QStringList{"b0", "b1", "EDITED", "EDITED", "b5"}));
 }
 
 TEST(MergeFollow, RowAndColumnOperationsThroughARange)
@@ -85,7 +82,7 @@ TEST(MergeFollow, RowAndColumnOperationsThroughARange)
         auto g = plainGrid(3, 6);
         g->MergeCells(1, 2, 1, 3);
         c.op(*g);
-        EXPECT_EQ(columnShown(*g, 1), c.column1);
+        EXPECT_EQ(rowtest::shownColumn(*g, 1), c.column1);
         std::vector<QRect> ranges;
         for (const auto& m : g->MergedRanges())
             ranges.push_back(m.cells);
@@ -110,16 +107,52 @@ TEST(MergeFollow, AHorizontalRangeLosesARemovedColumnAndGainsAnInsertedOne)
 
 namespace {
 
-// What the grid must hold: the stored texts, the merged ranges, and which rows are group headers.
+// What the grid must hold, in real rows (hidden ones included): the stored texts, the merged
+// ranges, the group structure and which rows are hidden. The grid shows the rows not hidden;
+// a range shows from its first shown row to its last with the text of its base cell.
 struct Model {
-    std::vector<std::vector<QString>> cells;   // [row][col]
+    enum Kind { Data, Header, Summary, SubHeader };
+    struct Row {
+        std::vector<QString> cells;
+        Kind kind = Data;
+        int span = 0;
+        bool contracted = false;
+        bool hidden = false;
+    };
+    std::vector<Row> rows;
     std::vector<QRect> ranges;
-    std::vector<bool> header;
-    int groupCol = -1, headerCol = -1;
+    int groupCol = -1, headerCol = -1, subCol = -1;
     QString groupHeaderText;
+    bool filter = false;
 
-    int rows() const { return int(cells.size()); }
-    int cols() const { return cells.empty() ? 0 : int(cells[0].size()); }
+    int total() const { return int(rows.size()); }
+    int cols() const { return rows.empty() ? 0 : int(rows[0].cells.size()); }
+    QString& cell(int c, int r) { return rows[size_t(r)].cells[size_t(c)]; }
+    bool isNode(int r) const { return rows[size_t(r)].kind == Header || rows[size_t(r)].kind == SubHeader; }
+    bool special(int r) const { return rows[size_t(r)].kind != Data; }
+    int level(int r) const { return rows[size_t(r)].kind == Header ? 1 : 2; }
+
+    std::vector<int> shown() const
+    {
+        std::vector<int> out;
+        for (int r = 0; r < total(); ++r)
+            if (!rows[size_t(r)].hidden)
+                out.push_back(r);
+        return out;
+    }
+    // The real row of a displayed one; past the last: after every row.
+    int realOf(int d) const
+    {
+        const auto s = shown();
+        return d < int(s.size()) ? s[size_t(d)] : total();
+    }
+    int displOf(int r) const
+    {
+        int d = 0;
+        for (int i = 0; i < r; ++i)
+            d += rows[size_t(i)].hidden ? 0 : 1;
+        return d;
+    }
     const QRect* rangeAt(int c, int r) const
     {
         for (const QRect& q : ranges)
@@ -127,38 +160,43 @@ struct Model {
                 return &q;
         return nullptr;
     }
-    QPoint base(int c, int r) const
+    QString shownText(int c, int r) const
     {
         const QRect* q = rangeAt(c, r);
-        return q ? q->topLeft() : QPoint(c, r);
+        return q ? rows[size_t(q->top())].cells[size_t(q->left())] : rows[size_t(r)].cells[size_t(c)];
     }
-    QString shown(int c, int r) const
+    // Base cell and span as the grid shows them, at displayed row d.
+    void shownRange(int c, int d, QPoint& base, QPoint& span) const
     {
-        const QPoint b = base(c, r);
-        return cells[size_t(b.y())][size_t(b.x())];
+        const int r = realOf(d);
+        base = QPoint(c, d);
+        span = QPoint(0, 0);
+        const QRect* q = rangeAt(c, r);
+        if (!q)
+            return;
+        const int top = displOf(q->top());
+        const int bottom = displOf(q->bottom() + 1) - 1;
+        if (top == bottom && q->width() == 1)
+            return;
+        base = QPoint(q->left(), top);
+        span = QPoint(q->width() - 1, bottom - top);
     }
+
     void dropIntersecting(const QRect& area)
     {
         ranges.erase(std::remove_if(ranges.begin(), ranges.end(), [&](const QRect& q) { return q.intersects(area); }),
                      ranges.end());
     }
-    void merge(int c, int r, int nc, int nr)
+    void dropIf(const std::function<bool(const QRect&)>& pred)
     {
-        QRect area(c, r, std::min(nc, cols() - c), std::min(nr, rows() - r));
-        dropIntersecting(area);
-        if (area.width() * area.height() > 1)
-            ranges.push_back(area);
-    }
-    void split(int c, int r)
-    {
-        if (const QRect* q = rangeAt(c, r))
-            dropIntersecting(*q);
+        ranges.erase(std::remove_if(ranges.begin(), ranges.end(), pred), ranges.end());
     }
     void setText(int c, int r, const QString& t)
     {
-        const QPoint b = base(c, r);
-        cells[size_t(b.y())][size_t(b.x())] = t;
+        const QRect* q = rangeAt(c, r);
+        cell(q ? q->left() : c, q ? q->top() : r) = t;
     }
+
     // The rule the grid follows: a range keeps its remaining indices and indices inserted between
     // them while they keep their order side by side; a range whose base went gives its text to
     // its new top-left cell.
@@ -193,10 +231,10 @@ struct Model {
         for (size_t i = 0; i < old.size(); ++i) {
             const QRect& q = old[i];
             int t, b, l, rr;
-            if (!follow(q.top(), q.bottom(), rowMap, rows(), t, b) || !follow(q.left(), q.right(), colMap, cols(), l, rr))
+            if (!follow(q.top(), q.bottom(), rowMap, total(), t, b) || !follow(q.left(), q.right(), colMap, cols(), l, rr))
                 continue;
             if (rowMap[size_t(q.top())] != t || colMap[size_t(q.left())] != l)
-                cells[size_t(t)][size_t(l)] = texts[i];
+                cell(l, t) = texts[i];
             if (rr > l || b > t)
                 ranges.push_back(QRect(QPoint(l, t), QPoint(rr, b)));
         }
@@ -205,7 +243,7 @@ struct Model {
     {
         std::vector<QString> out;
         for (const QRect& q : ranges)
-            out.push_back(cells[size_t(q.top())][size_t(q.left())]);
+            out.push_back(rows[size_t(q.top())].cells[size_t(q.left())]);
         return out;
     }
     static std::vector<int> shifted(int count, int at, int delta)
@@ -215,130 +253,161 @@ struct Model {
             m[size_t(i)] = i < at ? i : delta >= 0 ? i + delta : (i < at - delta ? -1 : i + delta);
         return m;
     }
+    static std::vector<int> identity(int count) { return shifted(count, 0, 0); }
     void insertRows(int at, int n)
     {
         const auto old = ranges;
         const auto texts = baseTexts();
-        const int before = rows();
-        cells.insert(cells.begin() + at, size_t(n), std::vector<QString>(size_t(cols())));
-        header.insert(header.begin() + at, size_t(n), false);
-        relay(old, texts, shifted(before, at, n), shifted(cols(), 0, 0));
+        const int before = total();
+        Row blank;
+        blank.cells.assign(size_t(cols()), QString());
+        rows.insert(rows.begin() + at, size_t(n), blank);
+        relay(old, texts, shifted(before, at, n), identity(cols()));
     }
-    void removeRows(int at, int n)
+    void removeRows(const std::vector<int>& gone)   // ascending real rows
     {
         const auto old = ranges;
         const auto texts = baseTexts();
-        const int before = rows();
-        cells.erase(cells.begin() + at, cells.begin() + at + n);
-        header.erase(header.begin() + at, header.begin() + at + n);
-        relay(old, texts, shifted(before, at, -n), shifted(cols(), 0, 0));
+        std::vector<int> map(static_cast<size_t>(total()));
+        for (int i = 0, k = 0; i < total(); ++i) {
+            const bool out = k < int(gone.size()) && gone[size_t(k)] == i;
+            map[size_t(i)] = out ? -1 : i - k;
+            k += out ? 1 : 0;
+        }
+        for (auto it = gone.rbegin(); it != gone.rend(); ++it)
+            rows.erase(rows.begin() + *it);
+        relay(old, texts, map, identity(cols()));
     }
     void insertCols(int at, int n)
     {
         const auto old = ranges;
         const auto texts = baseTexts();
         const int before = cols();
-        for (auto& row : cells)
-            row.insert(row.begin() + at, size_t(n), QString());
-        relay(old, texts, shifted(rows(), 0, 0), shifted(before, at, n));
+        for (auto& row : rows)
+            row.cells.insert(row.cells.begin() + at, size_t(n), QString());
+        relay(old, texts, identity(total()), shifted(before, at, n));
     }
     void removeCols(int at, int n)
     {
         const auto old = ranges;
         const auto texts = baseTexts();
         const int before = cols();
-        for (auto& row : cells)
-            row.erase(row.begin() + at, row.begin() + at + n);
-        relay(old, texts, shifted(rows(), 0, 0), shifted(before, at, -n));
+        for (auto& row : rows)
+            row.cells.erase(row.cells.begin() + at, row.cells.begin() + at + n);
+        relay(old, texts, identity(total()), shifted(before, at, -n));
     }
-    void splitRowSpanning(int first, int last)
+
+    // --- hiding
+    void hide(int from, int to)
     {
-        ranges.erase(std::remove_if(ranges.begin(), ranges.end(),
-                                    [&](const QRect& q) { return q.height() > 1 && q.bottom() >= first && q.top() <= last; }),
-                     ranges.end());
+        for (int r = std::max(0, from); r <= std::min(to, total() - 1); ++r)
+            rows[size_t(r)].hidden = true;
     }
-    // One row as the grid shows it: texts, and for each cell its base and span.
-    QString signature(int r) const
+    void unhide(int from, int to)
     {
-        QString s;
-        for (int c = 0; c < cols(); ++c) {
-            const QRect* q = rangeAt(c, r);
-            const QPoint b = q ? q->topLeft() : QPoint(c, r);
-            const QPoint span = q ? QPoint(q->width() - 1, q->height() - 1) : QPoint(0, 0);
-            s += cells[size_t(r)][size_t(c)] + QStringLiteral("|%1,%2,%3,%4;").arg(b.x()).arg(b.y() - r).arg(span.x()).arg(span.y());
-        }
-        return s;
+        for (int r = std::max(0, from); r <= std::min(to, total() - 1); ++r)
+            rows[size_t(r)].hidden = false;
     }
-    // Sorts the rows first..last by the shown texts of `col` and the columns right of it (rows
-    // keep their single-row ranges; ranges over several rows were split).
-    void sort(int col, int first, int last)
+    void unhideAll() { unhide(0, total() - 1); }
+    void expandAll()
     {
-        splitRowSpanning(first, last);
-        struct Row {
-            std::vector<QString> cells;
-            bool header;
-            std::vector<QRect> ranges;
-            QStringList key;
-        };
-        std::vector<Row> moved;
-        for (int r = first; r <= last; ++r) {
-            Row row{cells[size_t(r)], header[size_t(r)], takeRowRanges(r), {}};
-            for (int c = col; c < cols(); ++c)
-                row.key << shownWith(row.cells, row.ranges, c);
-            moved.push_back(std::move(row));
-        }
-        std::stable_sort(moved.begin(), moved.end(), [](const Row& a, const Row& b) {
-            for (int i = 0; i < a.key.size(); ++i)
-                if (const int d = a.key[i].compare(b.key[i]))
-                    return d < 0;
-            return false;
-        });
-        for (size_t i = 0; i < moved.size(); ++i)
-            putRow(first + int(i), moved[i].cells, moved[i].header, moved[i].ranges);
+        unhideAll();
+        for (Row& row : rows)
+            row.contracted = false;
     }
-    // The grid's sort is not stable: runs of rows with equal keys (the shown texts from keyCol on)
-    // take the order the grid chose, each row matched by everything it holds.
-    void matchTies(int first, int last, int keyCol, const std::function<QString(int)>& gridSignature)
+    int nodeEnd(int r) const
     {
-        auto key = [&](int r) {
-            QStringList k;
-            for (int c = keyCol; c < cols(); ++c)
-                k << shown(c, r);
-            return k;
-        };
-        for (int i = first; i <= last;) {
-            int j = i + 1;
-            while (!header[size_t(i)] && j <= last && !header[size_t(j)] && key(j) == key(i))
-                ++j;
-            if (j - i > 1) {
-                struct Held {
-                    std::vector<QString> cells;
-                    std::vector<QRect> ranges;
-                    QString sig;
-                    bool used = false;
-                };
-                std::vector<Held> held;
-                for (int r = i; r < j; ++r)
-                    held.push_back({cells[size_t(r)], {}, signature(r)});
-                for (int r = i; r < j; ++r)
-                    held[size_t(r - i)].ranges = takeRowRanges(r);
-                for (int r = i; r < j; ++r) {
-                    const QString want = gridSignature(r);
-                    Held* choice = nullptr;
-                    for (Held& h : held)
-                        if (!h.used && h.sig == want) {
-                            choice = &h;
-                            break;
-                        }
-                    for (Held& h : held)
-                        if (!choice && !h.used)
-                            choice = &h;   // none fits: the check will tell
-                    choice->used = true;
-                    putRow(r, choice->cells, false, choice->ranges);
-                }
+        const int span = rows[size_t(r)].span;
+        if (span > 0)
+            return std::min(total(), r + span);
+        for (int i = r + 1; i < total(); ++i)
+            if (isNode(i))
+                return i;
+        return total();
+    }
+    int parentNode(int r) const
+    {
+        const bool node = isNode(r);
+        const int lvl = node ? level(r) : INT_MAX;
+        for (int i = r; i >= 1; --i)
+            if (isNode(i) && level(i) < lvl && nodeEnd(i) > r)
+                return i;
+        return node ? r : -1;
+    }
+    void contract(int r)
+    {
+        Row& row = rows[size_t(r)];
+        if (!isNode(r) || row.contracted)
+            return;
+        row.contracted = true;
+        const int end = nodeEnd(r);
+        for (int i = r + 1; i < end; ++i)
+            rows[size_t(i)].contracted = false;
+        hide(r + 1, end - 1);
+    }
+    void expand(int r)
+    {
+        Row& row = rows[size_t(r)];
+        if (!isNode(r) || !row.contracted)
+            return;
+        row.contracted = false;
+        const int d = displOf(r);
+        const auto s = shown();
+        const int next = d + 1 < int(s.size()) ? s[size_t(d + 1)] : total();
+        unhide(r + 1, next - 1);
+    }
+    void contractAll()
+    {
+        expandAll();
+        for (int r = 1; r < total();) {
+            if (!isNode(r)) {
+                ++r;
+                continue;
             }
-            i = j;
+            rows[size_t(r)].contracted = true;
+            const int end = nodeEnd(r);
+            hide(r + 1, end - 1);
+            r = std::max(end, r + 1);
         }
+    }
+
+    // The sub-group headers give their values back to their rows and go (nothing at all while
+    // none is left).
+    void unSubGroup()
+    {
+        const int c = subCol;
+        subCol = -1;
+        if (c < 0 || std::none_of(rows.begin(), rows.end(), [](const Row& row) { return row.kind == SubHeader; }))
+            return;
+        expandAll();
+        for (int r = 1; r < total();) {
+            if (rows[size_t(r)].kind != SubHeader) {
+                ++r;
+                continue;
+            }
+            const QString value = cell(c + 1, r);
+            const int stop = nodeEnd(r);
+            for (int i = r + 1; i < stop; ++i)
+                if (!special(i))
+                    cell(c, i) = value;
+            rows[size_t(r)].kind = Data;
+            rows[size_t(r)].span = 0;
+            const int p = parentNode(r);
+            if (p >= 0 && p != r && rows[size_t(p)].span > 1)
+                --rows[size_t(p)].span;
+            // Its cells right of the node column are freed before it goes.
+            dropIf([&](const QRect& q) { return q.top() == r && q.left() >= 1; });
+            removeRows({r});
+        }
+    }
+
+    // --- sorting
+    // Ranges over several rows with a row among `reals` go.
+    void splitRowSpanning(const std::vector<int>& reals)
+    {
+        dropIf([&](const QRect& q) {
+            return q.height() > 1 && std::any_of(reals.begin(), reals.end(), [&](int r) { return q.top() <= r && r <= q.bottom(); });
+        });
     }
     std::vector<QRect> takeRowRanges(int r)
     {
@@ -352,19 +421,141 @@ struct Model {
             }
         return out;
     }
-    void putRow(int r, const std::vector<QString>& rowCells, bool isHeader, const std::vector<QRect>& rowRanges)
+    void putRow(int r, const Row& row, const std::vector<QRect>& rowRanges)
     {
-        cells[size_t(r)] = rowCells;
-        header[size_t(r)] = isHeader;
+        rows[size_t(r)] = row;
         for (const QRect& q : rowRanges)
             ranges.push_back(QRect(q.left(), r, q.width(), 1));
     }
-    static QString shownWith(const std::vector<QString>& rowCells, const std::vector<QRect>& rowRanges, int c)
+    static QString shownWith(const Row& row, const std::vector<QRect>& rowRanges, int c)
     {
         for (const QRect& q : rowRanges)
             if (c >= q.left() && c <= q.right())
-                return rowCells[size_t(q.left())];
-        return rowCells[size_t(c)];
+                return row.cells[size_t(q.left())];
+        return row.cells[size_t(c)];
+    }
+    QStringList key(int r, int col) const
+    {
+        QStringList k;
+        for (int c = col; c < cols(); ++c)
+            k << shownText(c, r);
+        return k;
+    }
+    // Sorts the rows at the real places `reals` (ascending) by the shown texts from `col` on;
+    // single-row ranges go with their rows.
+    void sortRows(const std::vector<int>& reals, int col)
+    {
+        if (reals.size() < 2)
+            return;
+        splitRowSpanning(reals);
+        struct Moved {
+            Row row;
+            std::vector<QRect> ranges;
+            QStringList key;
+        };
+        std::vector<Moved> moved;
+        for (int r : reals) {
+            const QStringList k = key(r, col);
+            moved.push_back({rows[size_t(r)], takeRowRanges(r), k});
+        }
+        std::stable_sort(moved.begin(), moved.end(), [](const Moved& a, const Moved& b) {
+            for (int i = 0; i < a.key.size(); ++i)
+                if (const int d = a.key[i].compare(b.key[i]))
+                    return d < 0;
+            return false;
+        });
+        for (size_t i = 0; i < moved.size(); ++i)
+            putRow(reals[i], moved[i].row, moved[i].ranges);
+    }
+    // One row as the grid shows it (rows that sort hold only single-row ranges).
+    QString signature(int r) const
+    {
+        QString s;
+        for (int c = 0; c < cols(); ++c) {
+            const QRect* q = rangeAt(c, r);
+            const int bx = q ? q->left() : c, sx = q ? q->width() - 1 : 0;
+            s += rows[size_t(r)].cells[size_t(c)] + QStringLiteral("|%1,0,%2,0;").arg(bx).arg(sx);
+        }
+        return s;
+    }
+    // The grid's sort is not stable: among the rows `reals` (in shown order), runs of equal keys
+    // take the order the grid chose, each row matched by everything it holds.
+    void matchTies(const std::vector<int>& reals, const std::function<QStringList(int)>& keyOf,
+                   const std::function<QString(int)>& gridSignature)
+    {
+        for (size_t i = 0; i < reals.size();) {
+            size_t j = i + 1;
+            while (j < reals.size() && keyOf(reals[j]) == keyOf(reals[i]))
+                ++j;
+            if (j - i > 1) {
+                struct Held {
+                    Row row;
+                    std::vector<QRect> ranges;
+                    QString sig;
+                    bool used = false;
+                };
+                std::vector<Held> held;
+                for (size_t k = i; k < j; ++k)
+                    held.push_back({rows[size_t(reals[k])], {}, signature(reals[k])});
+                for (size_t k = i; k < j; ++k)
+                    held[k - i].ranges = takeRowRanges(reals[k]);
+                for (size_t k = i; k < j; ++k) {
+                    const QString want = gridSignature(reals[k]);
+                    Held* choice = nullptr;
+                    for (Held& h : held)
+                        if (!h.used && h.sig == want) {
+                            choice = &h;
+                            break;
+                        }
+                    for (Held& h : held)
+                        if (!choice && !h.used)
+                            choice = &h;   // none fits: the check will tell
+                    choice->used = true;
+                    putRow(reals[k], choice->row, choice->ranges);
+                }
+            }
+            i = j;
+        }
+    }
+    // Shown data rows sorted together in a grouped grid: each run under one expanded node of
+    // more than 2 rows, the innermost that covers it.
+    std::vector<std::vector<int>> groupRuns() const
+    {
+        std::vector<std::vector<int>> runs;
+        struct Open {
+            int end;
+            bool sorted;
+            int id;
+        };
+        std::vector<Open> open;
+        std::vector<int> run;
+        int owner = -1;
+        auto close = [&] {
+            if (run.size() > 1)
+                runs.push_back(run);
+            run.clear();
+        };
+        for (int r : shown()) {
+            if (r < 1)
+                continue;
+            while (!open.empty() && r >= open.back().end)
+                open.pop_back();
+            if (special(r)) {
+                close();
+                if (isNode(r))
+                    open.push_back({nodeEnd(r), rows[size_t(r)].span > 2 && !rows[size_t(r)].contracted, r});
+                continue;
+            }
+            const int o = !open.empty() && open.back().sorted ? open.back().id : -1;
+            if (!run.empty() && o != owner)
+                close();
+            if (o < 0)
+                continue;
+            owner = o;
+            run.push_back(r);
+        }
+        close();
+        return runs;
     }
 };
 
@@ -379,23 +570,52 @@ QString gridSignature(TZedEzeravIvur& g, int r)
     return s;
 }
 
-// The first difference between the grid and the model, or an empty text.
+// The first difference between what the grid shows and what the model says it must, or an
+// empty text.
 QString difference(TZedEzeravIvur& g, const Model& m)
 {
-    if (g.RowCount() != m.rows() || g.ColCount() != m.cols())
-        return QStringLiteral("size %1x%2, model %3x%4").arg(g.ColCount()).arg(g.RowCount()).arg(m.cols()).arg(m.rows());
-    for (int r = 0; r < m.rows(); ++r)
+    const auto shown = m.shown();
+    if (g.RowCount() != int(shown.size()) || g.ColCount() != m.cols() || g.NumHiddenRows() != m.total() - int(shown.size()))
+        return QStringLiteral("size %1x%2 with %3 hidden, model %4x%5 with %6 hidden")
+            .arg(g.ColCount()).arg(g.RowCount()).arg(g.NumHiddenRows())
+            .arg(m.cols()).arg(shown.size()).arg(m.total() - int(shown.size()));
+    for (int d = 0; d < int(shown.size()); ++d) {
+        const int r = shown[size_t(d)];
+        if (g.RealRowIndex(d) != r)
+            return QStringLiteral("row %1 is real row %2, model %3").arg(d).arg(g.RealRowIndex(d)).arg(r);
+        const Model::Row& row = m.rows[size_t(r)];
+        const bool node = m.isNode(r), summary = row.kind == Model::Summary;
+        if (g.IsNodeRow(r) != node || g.IsSummaryRow(r) != summary)
+            return QStringLiteral("row %1 node %2 summary %3, model %4 %5").arg(d).arg(g.IsNodeRow(r)).arg(g.IsSummaryRow(r)).arg(node).arg(summary);
+        if (node && (g.GetNodeSpan(r) != row.span || g.IsNodeContracted(r) != row.contracted))
+            return QStringLiteral("node %1 span %2 contracted %3, model %4 %5")
+                .arg(d).arg(g.GetNodeSpan(r)).arg(g.IsNodeContracted(r)).arg(row.span).arg(row.contracted);
         for (int c = 0; c < m.cols(); ++c) {
-            if (g.DisplayText(c, r) != m.shown(c, r))
-                return QStringLiteral("cell %1,%2 shows \"%3\", model \"%4\"").arg(c).arg(r).arg(g.DisplayText(c, r), m.shown(c, r));
-            if (g.BaseCell(c, r) != m.base(c, r))
-                return QStringLiteral("cell %1,%2 has base %3,%4, model %5,%6")
-                    .arg(c).arg(r).arg(g.BaseCell(c, r).x()).arg(g.BaseCell(c, r).y()).arg(m.base(c, r).x()).arg(m.base(c, r).y());
+            if (g.DisplayText(c, d) != m.shownText(c, r))
+                return QStringLiteral("cell %1,%2 shows \"%3\", model \"%4\"").arg(c).arg(d).arg(g.DisplayText(c, d), m.shownText(c, r));
+            QPoint base, span;
+            m.shownRange(c, d, base, span);
+            if (g.BaseCell(c, d) != base || g.CellSpan(c, d) != span)
+                return QStringLiteral("cell %1,%2 has base %3,%4 span %5,%6, model %7,%8 span %9,%10")
+                    .arg(c).arg(d).arg(g.BaseCell(c, d).x()).arg(g.BaseCell(c, d).y()).arg(g.CellSpan(c, d).x())
+                    .arg(g.CellSpan(c, d).y()).arg(base.x()).arg(base.y()).arg(span.x()).arg(span.y());
         }
+    }
     return QString();
 }
 
-void runRandomMerges(unsigned seed)
+// How often the runs met what they are after, for the long runs' report.
+struct Tally {
+    std::map<QString, long long> ops;   // operations run, by kind
+    long long baseHidden = 0;           // checks with a range shown while its base row is hidden
+    long long partlyHidden = 0;         // checks with a range that has shown and hidden rows
+    long long grouped = 0, subGrouped = 0;
+};
+Tally tally;
+
+// Runs `steps` random operations from `seed`; false (with a failure reported) at the first
+// difference.
+bool runRandomOperations(unsigned seed, int steps)
 {
     std::mt19937 rng(seed);
     auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
@@ -410,65 +630,124 @@ void runRandomMerges(unsigned seed)
     g.SetColCount(5);
     g.SetRowCount(8);
     Model m;
-    m.cells.assign(8, std::vector<QString>(5));
-    m.header.assign(8, false);
+    m.rows.resize(8);
     for (int r = 0; r < 8; ++r)
         for (int c = 0; c < 5; ++c) {
             const QString w = word();
             g.SetCells(c, r, w);
-            m.cells[size_t(r)][size_t(c)] = w;
+            m.rows[size_t(r)].cells.push_back(w);
         }
+    auto signatureOfReal = [&](int r) { return gridSignature(g, g.DisplRowIndex(r)); };
 
-    for (int step = 0; step < 300; ++step) {
-        const bool grouped = m.groupCol >= 0;
-        const int rows = m.rows(), cols = m.cols();
-        QString what;
-        int op = pick(0, grouped ? 7 : 10);
-        if (grouped && op == 7)
-            op = 11;
-        switch (op) {
-        case 0: case 1: {   // merge
-            const int c = pick(0, cols - 1), r = pick(0, rows - 1), nc = pick(1, 3), nr = pick(1, 3);
-            what = QStringLiteral("merge %1,%2 %3x%4").arg(c).arg(r).arg(nc).arg(nr);
-            g.MergeCells(c, r, nc, nr);
-            m.merge(c, r, nc, nr);
-            break;
+    QString what;
+    QStringList trace;   // the last steps, for the report
+    auto check = [&](int step) {
+        trace << QStringLiteral("%1: %2").arg(step).arg(what);
+        if (trace.size() > 12)
+            trace.removeFirst();
+        const QString diff = difference(g, m);
+        if (qEnvironmentVariableIsSet("DBG") && (step >= qEnvironmentVariableIntValue("DBG") || !diff.isEmpty())) {
+            std::cout << "== " << step << " " << what.toStdString() << "\n";
+            for (int d = 0; d < g.RowCount(); ++d) {
+                std::cout << g.RealRowIndex(d) << ": ";
+                for (int c = 0; c < g.ColCount(); ++c) std::cout << g.DisplayText(c, d).toStdString() << "[" << g.BaseCell(c,d).x() << "," << g.BaseCell(c,d).y() << "]\t";
+                std::cout << "\n";
+            }
+            std::cout << "model\n";
+            for (int r = 0; r < m.total(); ++r) {
+                std::cout << r << (m.rows[size_t(r)].hidden ? "h: " : ": ");
+                for (int c = 0; c < m.cols(); ++c) std::cout << m.cell(c, r).toStdString() << "/" << m.shownText(c, r).toStdString() << "\t";
+                std::cout << "\n";
+            }
+            for (auto& q : m.ranges) std::cout << "range " << q.left() << "," << q.top() << " " << q.width() << "x" << q.height() << "\n";
         }
-        case 2: {
-            const int c = pick(0, cols - 1), r = pick(0, rows - 1);
-            what = QStringLiteral("split %1,%2").arg(c).arg(r);
-            g.SplitCells(c, r);
-            m.split(c, r);
+        EXPECT_TRUE(diff.isEmpty()) << "seed " << seed << ", step " << step << " (" << what.toStdString()
+                                    << "): " << diff.toStdString() << "\nlast steps:\n"
+                                    << trace.join(QLatin1Char('\n')).toStdString();
+        return diff.isEmpty();
+    };
+    auto ungroup = [&] {
+        g.UnGroup();
+        m.unSubGroup();
+        m.expandAll();
+        const int c = m.groupCol;
+        m.insertCols(c, 1);
+        m.cell(c, 0) = m.groupHeaderText;
+        QString value;
+        for (int r = 1; r < m.total();) {
+            const Model::Kind kind = m.rows[size_t(r)].kind;
+            if (kind == Model::Data || kind == Model::SubHeader) {
+                m.cell(c, r) = value;
+                ++r;
+                continue;
+            }
+            if (kind == Model::Header)
+                value = m.cell(m.headerCol, r);
+            // The row's cells are freed before it goes.
+            m.dropIf([&](const QRect& q) { return q.top() == r; });
+            m.removeRows({r});
+        }
+        m.groupCol = -1;
+    };
+
+    for (int step = 0; step < steps; ++step) {
+        const bool grouped = m.groupCol >= 0;
+        const auto shown = m.shown();
+        const int rows = int(shown.size()), cols = m.cols();
+        int op = pick(0, 23);
+        switch (op) {
+        case 0: case 1: case 2: {   // merge
+            const int c = pick(0, cols - 1), d = pick(0, rows - 1), nc = pick(1, 3), nr = pick(1, 3);
+            what = QStringLiteral("merge %1,%2 %3x%4").arg(c).arg(d).arg(nc).arg(nr);
+            g.MergeCells(c, d, nc, nr);
+            const int lastCol = std::min(c + nc, cols) - 1, lastRow = std::min(d + nr, rows) - 1;
+            const QRect area(QPoint(c, shown[size_t(d)]), QPoint(lastCol, shown[size_t(lastRow)]));
+            m.dropIntersecting(area);
+            if (area.width() * area.height() > 1)
+                m.ranges.push_back(area);
             break;
         }
         case 3: {
-            const int c = pick(0, cols - 1), r = pick(0, rows - 1);
-            const QString t = word() + QStringLiteral("x");
-            what = QStringLiteral("text %1,%2").arg(c).arg(r);
-            g.SetCellText(c, r, t);
-            m.setText(c, r, t);
+            const int c = pick(0, cols - 1), d = pick(0, rows - 1);
+            what = QStringLiteral("split %1,%2").arg(c).arg(d);
+            g.SplitCells(c, d);
+            if (const QRect* q = m.rangeAt(c, shown[size_t(d)]))
+                m.dropIntersecting(*q);
             break;
         }
-        case 4: {
-            if (rows > 14)
+        case 4: case 5: {
+            const int c = pick(0, cols - 1), d = pick(0, rows - 1);
+            const QString t = word() + QStringLiteral("x");
+            what = QStringLiteral("text %1,%2").arg(c).arg(d);
+            g.SetCellText(c, d, t);
+            m.setText(c, shown[size_t(d)], t);
+            break;
+        }
+        case 6: {
+            if (m.total() > 18)
                 continue;
             const int at = pick(0, rows), n = pick(1, 2);
             what = QStringLiteral("insert rows %1+%2").arg(at).arg(n);
             g.InsertRows(at, n);
-            m.insertRows(at, n);
-            break;
-        }
-        case 5: case 6: {
-            if (rows < 5)
-                continue;
-            const int at = pick(1, rows - 1), n = std::min(pick(1, 2), rows - at);
-            what = QStringLiteral("remove rows %1+%2").arg(at).arg(n);
-            g.RemoveRows(at, n);
-            m.removeRows(at, n);
+            m.insertRows(m.realOf(at), n);
             break;
         }
         case 7: {
-            if (cols > 7)
+            if (rows < 5)
+                continue;
+            const int at = pick(1, rows - 1), n = std::min(pick(1, 2), rows - at);
+            int dataLeft = 0;   // rows that stay when the grouping goes
+            for (int r = 1; r < m.total(); ++r)
+                dataLeft += !m.special(r) && (r < shown[size_t(at)] || r > shown[size_t(at + n - 1)]) ? 1 : 0;
+            if (dataLeft < 2)
+                continue;
+            what = QStringLiteral("remove rows %1+%2").arg(at).arg(n);
+            g.RemoveRows(at, n);
+            m.removeRows(std::vector<int>(shown.begin() + at, shown.begin() + at + n));
+            break;
+        }
+        case 8: {
+            if (grouped || cols > 7)
                 continue;
             const int at = pick(0, cols), n = pick(1, 2);
             what = QStringLiteral("insert cols %1+%2").arg(at).arg(n);
@@ -476,8 +755,8 @@ void runRandomMerges(unsigned seed)
             m.insertCols(at, n);
             break;
         }
-        case 8: {
-            if (cols < 4)
+        case 9: {
+            if (grouped || cols < 4)
                 continue;
             const int at = pick(0, cols - 1), n = std::min(pick(1, 2), cols - at);
             what = QStringLiteral("remove cols %1+%2").arg(at).arg(n);
@@ -485,81 +764,300 @@ void runRandomMerges(unsigned seed)
             m.removeCols(at, n);
             break;
         }
-        case 9: {
+        case 10: case 11: {   // sort; a grouped grid sorts inside its groups
             const int c = pick(0, cols - 1);
-            what = QStringLiteral("sort by %1").arg(c);
+            const bool nodes = grouped && pick(0, 1);
+            what = QStringLiteral("%1 by %2").arg(nodes ? "sort nodes" : "sort").arg(c);
             g.SortSettings()->Column = c;
-            g.SortByColumn();
-            m.sort(c, g.FixedRows(), rows - 1);
-            m.matchTies(g.FixedRows(), rows - 1, c, [&](int r) { return gridSignature(g, r); });
+            if (nodes)
+                g.SortNodes();
+            else
+                g.SortByColumn();
+            std::vector<std::vector<int>> runs;
+            if (grouped)
+                runs = m.groupRuns();
+            else
+                runs.push_back(std::vector<int>(shown.begin() + 1, shown.end()));
+            for (const auto& run : runs)
+                if (run.size() > 1)   // a single row stays where it is
+                    m.splitRowSpanning(run);
+            for (const auto& run : runs) {
+                m.sortRows(run, c);
+                m.matchTies(run, [&](int r) { return m.key(r, c); }, signatureOfReal);
+            }
             break;
         }
-        case 10: {
+        case 12: case 21: case 22: {   // hide real rows
+            if (m.total() < 3)
+                continue;
+            const int from = pick(1, m.total() - 1), to = from + pick(0, 2);
+            int left = 0;
+            for (int r = 0; r < m.total(); ++r)
+                left += !m.rows[size_t(r)].hidden && (r < from || r > to) ? 1 : 0;
+            if (left < 2)
+                continue;
+            what = QStringLiteral("hide %1..%2").arg(from).arg(to);
+            g.HideRows(from, to);
+            m.hide(from, to);
+            break;
+        }
+        case 13: {
+            const int from = pick(0, m.total() - 1), to = from + pick(0, 3);
+            what = QStringLiteral("unhide %1..%2").arg(from).arg(to);
+            g.UnHideRows(from, to);
+            m.unhide(from, to);
+            break;
+        }
+        case 14: {
+            what = QStringLiteral("unhide all");
+            g.UnHideRowsAll();
+            m.unhideAll();
+            break;
+        }
+        case 15: {   // filter on and off
+            if (m.filter) {
+                what = QStringLiteral("filter off");
+                g.SetFilterActive(false);
+                m.unhideAll();
+                m.filter = false;
+                break;
+            }
+            const int c = pick(0, cols - 1);
+            const int kind = pick(0, 2);
+            const QString cond = kind == 0 ? QStringLiteral("*a*") : kind == 1 ? QStringLiteral("!*b*") : QStringLiteral("c*");
+            std::vector<int> fail;
+            for (size_t d = 1; d < shown.size(); ++d) {
+                const QString t = m.shownText(c, shown[d]);
+                const bool match = kind == 0 ? t.contains('a') : kind == 1 ? !t.contains('b') : t.startsWith('c');
+                if (!match)
+                    fail.push_back(shown[d]);
+            }
+            if (fail.size() + 1 >= shown.size())
+                continue;   // no normal row left: the grid gives up its fixed row meanwhile
+            what = QStringLiteral("filter %1 on %2").arg(cond).arg(c);
+            g.Filter().Clear();
+            TFilterData& f = g.Filter().Add();
+            f.Column = short(c);
+            f.Condition = cond;
+            g.SetFilterActive(true);
+            m.filter = true;
+            for (int r : fail)
+                m.rows[size_t(r)].hidden = true;
+            break;
+        }
+        case 16: {   // group, or ungroup
+            if (grouped) {
+                what = QStringLiteral("ungroup");
+                ungroup();
+                break;
+            }
             if (cols < 3)
                 continue;
             const int c = pick(1, cols - 1);
-            what = QStringLiteral("group by %1").arg(c);
-            const int first = g.FixedRows();
-            const QString headerText = g.Cells(c, 0);
+            const bool summary = pick(0, 1), autoSort = pick(0, 3) > 0;
+            what = QStringLiteral("group by %1%2%3").arg(c).arg(summary ? " with summaries" : "").arg(autoSort ? "" : " unsorted");
+            g.Grouping()->Summary = summary;
+            g.SortSettings()->AutoSortForGrouping = autoSort;
             g.Group(c);
-            // Ranges over several rows go, then the rows are sorted by the column and every run
-            // of equal texts gets a header row with the run's text; the column goes.
-            m.sort(c, first, rows - 1);
+            if (m.filter)
+                break;   // a filtered grid is not grouped
+            m.expandAll();
+            const int first = 1;
+            std::vector<int> normal;
+            for (int r = first; r < m.total(); ++r)
+                normal.push_back(r);
+            m.splitRowSpanning(normal);
+            if (autoSort)
+                m.sortRows(normal, c);
             m.groupCol = c;
             m.headerCol = c == 1 ? 2 : 1;
-            m.groupHeaderText = headerText;
+            m.groupHeaderText = m.cell(c, 0);
+            // A header row before every run of equal values, a summary row after each group.
             QString last = QStringLiteral("\u00FF\u00FE");
-            for (int r = first; r < m.rows(); ++r) {
-                const QString v = m.shown(c, r);
-                if (v != last) {
-                    m.insertRows(r, 1);
-                    m.header[size_t(r)] = true;
-                    m.cells[size_t(r)][size_t(m.headerCol)] = v;
-                    ++r;
+            int header = -1;
+            for (int r = first; r <= m.total(); ++r) {
+                const bool end = r == m.total();
+                const QString v = end ? QString() : m.shownText(c, r);
+                if (!end && v == last)
+                    continue;
+                if (header >= 0) {
+                    m.rows[size_t(header)].span = r - header;
+                    if (summary) {
+                        m.insertRows(r, 1);
+                        m.rows[size_t(r)].kind = Model::Summary;
+                        ++r;
+                    }
                 }
+                if (end)
+                    break;
+                m.insertRows(r, 1);
+                m.rows[size_t(r)].kind = Model::Header;
+                m.cell(m.headerCol, r) = v;
+                header = r;
                 last = v;
+                ++r;
             }
             m.removeCols(c, 1);
-            m.matchTies(first, m.rows() - 1, c, [&](int r) { return gridSignature(g, r); });
+            if (autoSort)
+                for (const auto& run : m.groupRuns())
+                    m.matchTies(run, [&](int r) { return m.key(r, c); }, signatureOfReal);
             break;
         }
-        case 11: {
-            what = QStringLiteral("ungroup");
-            g.UnGroup();
-            const int c = m.groupCol;
-            m.insertCols(c, 1);
-            m.cells[0][size_t(c)] = m.groupHeaderText;
-            QString value;
-            for (int r = g.FixedRows(); r < m.rows();) {
-                if (!m.header[size_t(r)]) {
-                    m.cells[size_t(r)][size_t(c)] = value;
+        case 17: {   // sub-group inside the groups, or undo it
+            if (!grouped || cols < 3)
+                continue;
+            if (m.subCol >= 0) {
+                const int c = pick(0, 2) ? m.subCol : pick(1, cols - 2);
+                what = QStringLiteral("unsubgroup %1").arg(c);
+                g.UnSubGroup(c);
+                if (c != m.subCol)
+                    break;   // a column not sub-grouped: nothing changes
+                m.unSubGroup();
+                break;
+            }
+            const int c = pick(1, cols - 2);
+            what = QStringLiteral("subgroup %1").arg(c);
+            g.SubGroup(c);
+            if (m.filter)
+                break;
+            m.expandAll();
+            std::vector<int> normal;
+            for (int r = 1; r < m.total(); ++r)
+                normal.push_back(r);
+            m.splitRowSpanning(normal);
+            m.dropIf([&](const QRect& q) { return q.bottom() >= 1 && q.left() <= c && c <= q.right(); });
+            for (int r = 1; r < m.total();) {
+                if (m.special(r)) {
                     ++r;
                     continue;
                 }
-                value = m.cells[size_t(r)][size_t(m.headerCol)];
-                // The header row's cells are cleared and freed before the row goes.
-                m.ranges.erase(std::remove_if(m.ranges.begin(), m.ranges.end(), [&](const QRect& q) { return q.top() == r; }),
-                               m.ranges.end());
-                m.removeRows(r, 1);
+                const QString v = m.shownText(c, r);
+                int e = r + 1;
+                while (e < m.total() && !m.special(e) && m.shownText(c, e) == v)
+                    ++e;
+                // The parents grow by the new header row.
+                for (int p = m.parentNode(r), guard = 0; p >= 0 && guard < 4; ++guard) {
+                    ++m.rows[size_t(p)].span;
+                    if (m.level(p) <= 1)
+                        break;
+                    const int q = m.parentNode(p);
+                    if (q == p)
+                        break;
+                    p = q;
+                }
+                m.insertRows(r, 1);
+                m.rows[size_t(r)].kind = Model::SubHeader;
+                m.rows[size_t(r)].span = e - r + 1;
+                m.cell(c + 1, r) = v;
+                for (int i = r + 1; i <= e; ++i)
+                    m.cell(c, i).clear();
+                r = e + 1;
             }
-            m.groupCol = -1;
+            m.subCol = c;
             break;
         }
+        case 18: case 19: {   // contract or expand a shown node
+            if (!grouped)
+                continue;
+            std::vector<int> nodes;
+            for (int r : shown)
+                if (m.isNode(r))
+                    nodes.push_back(r);
+            if (nodes.empty())
+                continue;
+            const int r = nodes[size_t(pick(0, int(nodes.size()) - 1))];
+            if (m.rows[size_t(r)].contracted) {
+                what = QStringLiteral("expand node %1").arg(r);
+                g.ExpandNode(r);
+                m.expand(r);
+            } else {
+                what = QStringLiteral("contract node %1").arg(r);
+                g.ContractNode(r);
+                m.contract(r);
+            }
+            break;
         }
-        const QString diff = difference(g, m);
-        ASSERT_TRUE(diff.isEmpty()) << "seed " << seed << ", step " << step << " (" << what.toStdString()
-                                    << "): " << diff.toStdString();
+        case 20: {
+            if (!grouped)
+                continue;
+            if (pick(0, 1)) {
+                what = QStringLiteral("contract all");
+                g.ContractAll();
+                m.contractAll();
+            } else {
+                what = QStringLiteral("expand all");
+                g.ExpandAll();
+                m.expandAll();
+            }
+            break;
+        }
+        default:
+            continue;
+        }
+        if (!check(step))
+            return false;
+        ++tally.ops[what.section(QLatin1Char(' '), 0, 0)];
+        tally.grouped += m.groupCol >= 0 ? 1 : 0;
+        tally.subGrouped += m.subCol >= 0 ? 1 : 0;
+        bool base = false, partly = false;
+        for (const QRect& q : m.ranges) {
+            int hidden = 0;
+            for (int r = q.top(); r <= q.bottom(); ++r)
+                hidden += m.rows[size_t(r)].hidden ? 1 : 0;
+            partly = partly || (hidden > 0 && hidden < q.height());
+            base = base || (hidden < q.height() && m.rows[size_t(q.top())].hidden);
+        }
+        tally.baseHidden += base ? 1 : 0;
+        tally.partlyHidden += partly ? 1 : 0;
     }
+    // Everything shown again and the grouping undone: every value is where the model has it.
+    what = QStringLiteral("filter off, ungroup, unhide all");
+    g.SetFilterActive(false);
+    if (m.filter) {
+        m.unhideAll();
+        m.filter = false;
+    }
+    if (m.groupCol >= 0)
+        ungroup();
+    g.UnHideRowsAll();
+    m.unhideAll();
+    return check(steps);
 }
 
 } // namespace
 
+// A short run here; QLY_GRID_STRESS_SECONDS runs seeds one after another (from
+// QLY_GRID_STRESS_SEED, 1 by default) for that long and reports the seeds and steps run.
 TEST(MergeFollow, RandomOperationsKeepEveryCellAsTheModelHasIt)
 {
-    for (unsigned seed : {1u, 7u, 42u, 2024u, 31337u}) {
-        SCOPED_TRACE(seed);
-        runRandomMerges(seed);
-        if (HasFatalFailure())
-            return;
+    const int seconds = qEnvironmentVariableIntValue("QLY_GRID_STRESS_SECONDS");
+    if (seconds <= 0) {
+        for (unsigned seed : {1u, 7u, 42u, 2024u, 31337u, 5150u})
+            if (!runRandomOperations(seed, 400))
+                return;
+        return;
     }
+    bool ok = false;
+    unsigned seed = unsigned(qEnvironmentVariableIntValue("QLY_GRID_STRESS_SEED", &ok));
+    if (!ok)
+        seed = 1;
+    const unsigned firstSeed = seed;
+    constexpr int steps = 400;
+    QElapsedTimer timer;
+    timer.start();
+    long long total = 0;
+    while (timer.elapsed() < seconds * 1000LL) {
+        if (!runRandomOperations(seed, steps))
+            return;
+        total += steps;
+        ++seed;
+    }
+    std::cout << "checks with a range shown below its hidden base row: " << tally.baseHidden
+              << ", with a range partly hidden: " << tally.partlyHidden << ", grouped: " << tally.grouped
+              << ", sub-grouped: " << tally.subGrouped << "\noperations:";
+    for (const auto& [name, count] : tally.ops)
+        std::cout << " " << name.toStdString() << " " << count;
+    std::cout << "\n";
+    std::cout << "seeds " << firstSeed << ".." << seed - 1 << ", " << total << " steps of " << steps
+              << " per seed, " << timer.elapsed() / 1000 << " s, no difference\n";
 }

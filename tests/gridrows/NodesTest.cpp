@@ -242,3 +242,147 @@ TEST(Grouping, SubGroupsNestInsideTheGroupsAndGoAgain)
     EXPECT_EQ(column(*g, 3), QStringList({"", "A", "A", "B", "B"}));
     EXPECT_FALSE(g->HasNodes());
 }
+
+namespace {
+
+// Eight named rows: a key in column 2 (three groups), a sub-value in column 3 whose last row in
+// the last group differs from the one before it, a number in column 4.
+std::unique_ptr<TZedEzeravIvur> keyedGrid()
+{
+    auto g = makeGrid(9, 5);
+    const QStringList keys = {"A", "B", "A", "B", "C", "A", "B", "C"};
+    const QStringList subs = {"x", "y", "x", "x", "x", "y", "y", "y"};
+    for (int i = 0; i < 8; ++i) {
+        g->SetCells(1, i + 1, QStringLiteral("n%1").arg(i));
+        g->SetCells(2, i + 1, keys[i]);
+        g->SetCells(3, i + 1, subs[i]);
+        g->SetCells(4, i + 1, QString::number(i));
+    }
+    g->SetCells(2, 0, "Key");
+    return g;
+}
+
+// Every named row with the rest of its cells.
+std::map<QString, QStringList> rowsByName(TZedEzeravIvur& g)
+{
+    std::map<QString, QStringList> out;
+    for (int r = 1; r < g.RowCount(); ++r)
+        if (!g.Cells(1, r).isEmpty() && !g.IsNodeRow(r) && !g.IsSummaryRow(r))
+            out[g.Cells(1, r)] = g.Rows(r).mid(2);
+    return out;
+}
+
+} // namespace
+
+TEST(Grouping, EveryValueStaysThroughSortsAndSubGroups)
+{
+    // Grouped (with and without summaries, sub-grouped or not), sorted in every way, then undone:
+    // each row keeps its values, and while grouped each group's rows are sorted under its header.
+    struct Sort {
+        const char* name;
+        std::function<void(TZedEzeravIvur&)> run;
+    };
+    const std::vector<Sort> sorts = {
+        {"by column", [](TZedEzeravIvur& g) { g.SortByColumn(); }},
+        {"nodes", [](TZedEzeravIvur& g) { g.SortNodes(); }},
+        {"by index", [](TZedEzeravIvur& g) {
+             g.SortIndexes().Clear();
+             g.SortIndexes().AddSortColumn(1, false);
+             g.SortByIndex();
+         }},
+        {"nodes by index", [](TZedEzeravIvur& g) {
+             g.SortIndexes().Clear();
+             g.SortIndexes().AddSortColumn(1, false);
+             g.SortNodesByIndex();
+         }},
+        {"sorted and restored", [](TZedEzeravIvur& g) {
+             g.SortByColumn();
+             g.RestoreRowOrder();
+         }},
+    };
+    for (const bool summary : {false, true})
+        for (const bool sub : {false, true})
+            for (const Sort& sort : sorts) {
+                SCOPED_TRACE(testing::Message() << sort.name << (summary ? ", summaries" : "") << (sub ? ", sub-grouped" : ""));
+                auto g = keyedGrid();
+                const auto before = rowsByName(*g);
+                g->Grouping()->Summary = summary;
+                g->Group(2);
+                if (sub)
+                    g->SubGroup(2);   // the sub-values, now in column 2
+                const int nodes = g->NodeCount();
+                g->SortSettings()->Column = 1;
+                g->SortSettings()->Direction = sdDescending;
+                sort.run(*g);
+                g->SortByColumn();   // and once more the other way
+                EXPECT_EQ(g->NodeCount(), nodes);
+                // Under each header its rows, sorted: names descending within each run.
+                for (int r = 2; r < g->RowCount(); ++r)
+                    if (!g->IsNodeRow(r) && !g->IsSummaryRow(r) && !g->IsNodeRow(r - 1) && !g->IsSummaryRow(r - 1))
+                        EXPECT_GT(g->Cells(1, r - 1), g->Cells(1, r)) << r;
+                if (sub)
+                    g->UnSubGroup(2);
+                g->UnGroup();
+                EXPECT_EQ(g->RowCount(), 9);
+                EXPECT_EQ(rowsByName(*g), before);
+            }
+}
+
+TEST(Grouping, SubGroupsKeepTheLastValueAndUndoOnlyTheirOwnColumn)
+{
+    for (const bool summary : {false, true}) {
+        SCOPED_TRACE(summary);
+        auto g = keyedGrid();
+        const auto before = rowsByName(*g);
+        g->Grouping()->Summary = summary;
+        g->Group(2);   // A (x, x, y), B (x, y, y), C (x, y)
+        auto snapshot = [&] {
+            QStringList all;
+            for (int r = 0; r < g->RowCount(); ++r)
+                all << g->Rows(r);
+            return all;
+        };
+        const QStringList grouped = snapshot();
+        // Not sub-grouped: nothing changes.
+        g->UnSubGroup(2);
+        g->UnSubGroup(1);
+        EXPECT_EQ(snapshot(), grouped);
+
+        g->SubGroup(2);
+        // The last group holds x (n4) then y (n7): two sub-groups, the last with its own header.
+        QStringList subHeaders;
+        for (int r = 1; r < g->RowCount(); ++r)
+            if (g->IsNodeRow(r) && g->GetNodeLevel(r) == 2)
+                subHeaders << g->Cells(3, r);
+        EXPECT_EQ(subHeaders, QStringList({"x", "y", "x", "y", "x", "y"}));
+        g->SubGroup(2);   // again: the same sub-groups, not sub-groups of sub-groups
+        EXPECT_EQ(subHeaders.size(), [&] {
+            int n = 0;
+            for (int r = 1; r < g->RowCount(); ++r)
+                n += g->IsNodeRow(r) && g->GetNodeLevel(r) == 2 ? 1 : 0;
+            return n;
+        }());
+        g->UnSubGroup(3);   // another column: nothing
+        g->UnSubGroup(2);
+        EXPECT_EQ(snapshot(), grouped);
+
+        // Ungrouping a sub-grouped grid gives the sub-values back as well.
+        g->SubGroup(2);
+        g->UnGroup();
+        EXPECT_EQ(rowsByName(*g), before);
+    }
+}
+
+TEST(Grouping, OneExpandedNodeAtATimeStillUngroupsEveryRow)
+{
+    // Removing a node shows its own rows and leaves the other nodes alone.
+    auto g = keyedGrid();
+    const auto before = rowsByName(*g);
+    g->CellNode()->ExpandOne = true;
+    g->Group(2);
+    g->SubGroup(2);
+    g->ContractNode(1);
+    g->UnGroup();
+    EXPECT_EQ(g->RowCount(), 9);
+    EXPECT_EQ(rowsByName(*g), before);
+}

@@ -30,6 +30,15 @@ inline QStringList column(grid::TZedEzeravIvur& g, int col = 0)
     return out;
 }
 
+// What a column shows, row by row (a merged range's text on each of its rows).
+inline QStringList shownColumn(grid::TZedEzeravIvur& g, int col)
+{
+    QStringList out;
+    for (int r = 0; r < g.RowCount(); ++r)
+        out << g.DisplayText(col, r);
+    return out;
+}
+
 inline QStringList names(std::initializer_list<int> rows)
 {
     QStringList out;

@@ -218,20 +218,29 @@ TEST_F(DatabaseSourceTest, OdbcErrors)
         kConnectFailed + "\r\n\r\nDie Datenquelle oder ihr Treiber ist auf diesem Rechner nicht eingerichtet.\r\n"))
         << dialogs.messages[0].toStdString();
     EXPECT_EQ(Page(), "TabSheetSelectSource");
-    // A file that is no database: the driver opens it and fails at the first query; the cause
-    // leads, the driver's text and the statement follow.
-    dialogs.messages.clear();
-    OpenDatabase(QStringLiteral("DRIVER=") + odbctest::kSqliteDriver + ";Database=" + WriteFile("kaputt.db", QByteArray(4096, 'x')));
-    ASSERT_EQ(Page(), "TabSheetDBType") << dialogs.messages.join('\n').toStdString();
-    Tables()->setEditText("Kunden");
-    try {
-        form->ButtonNextClick();
-        ADD_FAILURE() << "no error for a file that is no database";
-    } catch (const std::runtime_error& e) {
-        const QString message = QString::fromUtf8(e.what());
-        EXPECT_TRUE(message.startsWith("Die Datei ist keine Datenbank.\r\n\r\next. ErrorMsg: ")) << e.what();
-        EXPECT_TRUE(message.contains("file is not a database")) << e.what();
+    // A file that is no database (random bytes, or all one byte): the driver connects and lists
+    // no tables without a word; the connect step names the cause and the source page stays. An
+    // empty file is an empty database.
+    QByteArray random;
+    quint32 x = 4711;
+    for (int i = 0; i < 8192; ++i) {
+        x = x * 1103515245u + 12345u;
+        random += char(x >> 23);
     }
+    for (const QByteArray& bytes : {random, QByteArray(4096, 'x')}) {
+        dialogs.messages.clear();
+        OpenDatabase(QStringLiteral("DRIVER=") + odbctest::kSqliteDriver + ";Database=" + WriteFile("kaputt.db", bytes));
+        EXPECT_EQ(Page(), "TabSheetSelectSource");
+        ASSERT_EQ(dialogs.messages.size(), 1);
+        EXPECT_TRUE(dialogs.messages[0].startsWith(kConnectFailed + "\r\n\r\nDie Datei ist keine Datenbank.\r\n"))
+            << dialogs.messages[0].toStdString();
+        EXPECT_TRUE(dialogs.messages[0].contains("file is not a database")) << dialogs.messages[0].toStdString();
+    }
+    dialogs.messages.clear();
+    OpenDatabase(QStringLiteral("DRIVER=") + odbctest::kSqliteDriver + ";Database=" + WriteFile("leer.db", QByteArray()));
+    EXPECT_EQ(Page(), "TabSheetDBType");
+    EXPECT_TRUE(dialogs.messages.isEmpty()) << dialogs.messages.join('\n').toStdString();
+    EXPECT_EQ(Tables()->count(), 0);
     Back()->click();
     ASSERT_EQ(Page(), "TabSheetSelectSource");
     // A cancelled dialog: nothing happens.
@@ -483,6 +492,40 @@ TEST_F(DatabaseSourceTest, DamagedAccessFilesEndWithAGermanMessageAndTheWindowSt
             RecordProperty((name + " ms").toStdString(), int(elapsed));
         }
     }
+}
+
+// An Access file cut short lists its tables from the catalog at its start; a table whose
+// definition lies beyond the cut is named as a damaged file when it is chosen, and the table page
+// stays (no empty mapping page).
+TEST_F(DatabaseSourceTest, ACutAccessFileSaysItIsDamagedWhenItsTableIsChosen)
+{
+    QLY_EXTERNAL_FIXTURE(nwind, "access/nwind.mdb");
+    QFile source(nwind);
+    ASSERT_TRUE(source.open(QIODevice::ReadOnly));
+    const QString cut = WriteFile("kaputt.mdb", source.read(100000));
+    Make();
+    OpenAccess(cut);
+    ASSERT_EQ(Page(), "TabSheetDBType") << dialogs.messages.join('\n').toStdString();
+    ChooseTable("Orders");
+    try {
+        form->ButtonNextClick();
+        ADD_FAILURE() << "no error for a table beyond the end of the file";
+    } catch (const std::runtime_error& e) {
+        const QString message = QString::fromUtf8(e.what());
+        EXPECT_TRUE(message.startsWith("Die Datei ist beschädigt oder kann nicht gelesen werden.\r\n\r\next. ErrorMsg: "))
+            << e.what();
+        EXPECT_TRUE(message.endsWith(" - SELECT * FROM  Orders")) << e.what();
+    }
+    EXPECT_EQ(Page(), "TabSheetDBType");
+    // A name the catalog does not hold is still a missing table.
+    Tables()->setEditText("Gibt es nicht");
+    try {
+        form->ButtonNextClick();
+        ADD_FAILURE() << "no error for a missing table";
+    } catch (const std::runtime_error& e) {
+        EXPECT_TRUE(QString::fromUtf8(e.what()).startsWith("Die Tabelle \"Gibt es nicht\" wurde nicht gefunden.")) << e.what();
+    }
+    EXPECT_EQ(Page(), "TabSheetDBType");
 }
 
 // The MDBTools ODBC driver cannot name itself: the overview names it from the connection string

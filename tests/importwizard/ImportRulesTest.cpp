@@ -1,7 +1,6 @@
 // The import wizard's window-free rules: reading delimited lines, the separator guess, the first
 // mapping and the arrangement of rows in target order.
 #include "Printers.h"
-#include "importwizard/CsvRecords.h"
 #include "importwizard/ImportRules.h"
 
 #include <QBuffer>
@@ -115,64 +114,6 @@ TEST(CsvText, LoneSurrogatesAndInnerByteOrderMarks)
     while (reader.NextLine(line))
         lines << line.toString();
     EXPECT_EQ(lines, (QStringList{QStringLiteral("\uFEFFa"), QStringLiteral("\uFEFFb")}));
-}
-
-namespace {
-
-// The records of a text handed over in pieces of the given size.
-QList<QString> RecordsInPieces(const QString& text, QChar separator, int pieceSize)
-{
-    qsizetype at = 0;
-    TCsvRecordReader reader(separator, [&](QString& piece) {
-        if (at >= text.size())
-            return false;
-        piece = text.mid(at, pieceSize);
-        at += pieceSize;
-        return true;
-    });
-    QList<QString> records;
-    QStringView record;
-    while (reader.Next(record))
-        records.append(record.toString());
-    return records;
-}
-
-} // namespace
-
-TEST(CsvRecords, QuotesHoldLineBreaks)
-{
-    struct Case {
-        const char* name;
-        QString text;
-        QChar separator;
-        QList<QStringList> values;  // each record split into its values
-    };
-    const Case cases[] = {
-        {"LF inside quotes", "dora@x.de;Groß;\"Zeile eins\nZeile zwei\"\nb@x.de;B;c\n", u';',
-         {{"dora@x.de", "Groß", "Zeile eins\nZeile zwei"}, {"b@x.de", "B", "c"}}},
-        {"CR LF inside quotes", "a;\"eins\r\nzwei\"\r\nb;c\r\n", u';', {{"a", "eins\r\nzwei"}, {"b", "c"}}},
-        {"lone CR inside quotes and as line end", "a;\"eins\rzwei\"\rb;c", u';', {{"a", "eins\rzwei"}, {"b", "c"}}},
-        {"doubled quotes across a line break", "\"Er sagte \"\"\nHallo\"\"\";x\n", u';', {{"Er sagte \"\nHallo\"", "x"}}},
-        {"quote open at the end of the text", "a;b\nc;\"offen\nbis zum Ende\n", u';', {{"a", "b"}, {"c", "offen\nbis zum Ende"}}},
-        {"separator and line break inside quotes", "\"a;b\nc\";d", u';', {{"a;b\nc", "d"}}},
-        {"quote inside an unquoted value opens nothing", "ab\"c;d\ne;f\n", u';', {{"ab\"c", "d"}, {"e", "f"}}},
-        {"text after a closing quote", "\"a\"b;c\nd\n", u';', {{"ab", "c"}, {"d"}}},
-        {"empty and blank lines stay records", "a\n\n  \nb", u';', {{"a"}, {}, {}, {"b"}}},
-        {"quoted line break with a tab separator", "\"a\tb\nc\"\td\n", u'\t', {{"a\tb\nc", "d"}}},
-        {"quotes decide with no separator too", "\"a\nb\"\nc\n", QChar(), {{"a\nb"}, {"c"}}},
-        {"a final line break starts no record", "a\r\n", u';', {{"a"}}},
-        {"nothing", "", u';', {}},
-    };
-    for (const Case& c : cases) {
-        const QList<QString> whole = CsvRecords(c.text, c.separator);
-        QList<QStringList> values;
-        for (const QString& record : whole)
-            values.append(SplitCsvLine(record, c.separator));
-        EXPECT_EQ(values, c.values) << c.name;
-        // Pieces cut anywhere (inside CR LF, right after a quote) give the same records.
-        for (int size = 1; size <= 4; ++size)
-            EXPECT_EQ(RecordsInPieces(c.text, c.separator, size), whole) << c.name << ", pieces of " << size;
-    }
 }
 
 TEST(CsvText, SnifferDecidesEncodingAndRefusesNonText)

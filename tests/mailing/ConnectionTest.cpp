@@ -81,11 +81,12 @@ TEST(ConnectionTest, SuccessBadCredentialsAndClosedPort)
         TestPage page;
         page.test.OrvRollOverSpeedBtn1Click(QStringLiteral("127.0.0.1:%1").arg(ClosedPort()), "", "", false);
         EXPECT_EQ(page.color(), Red);
-        EXPECT_TRUE(page.result.text().startsWith(
-            "Die Verbindung zum Server ist fehlgeschlagen. Bitte überprüfen Sie den SMTP Server und stellen Sie "
-            "sicher, dass eine Verbindung zum Internet besteht.\n\n"))
-            << page.result.text().toStdString();
-        EXPECT_GT(page.result.text().size(), 160) << "the error follows";
+        // a refused port is no matter of the Internet connection
+        const QString head = "Die Verbindung zum Server ist fehlgeschlagen. Der Server hat die Verbindung abgelehnt: An "
+                             "diesem Port nimmt er keine Verbindungen an. Bitte überprüfen Sie den SMTP Server und den "
+                             "Port.\n\n";
+        EXPECT_TRUE(page.result.text().startsWith(head)) << page.result.text().toStdString();
+        EXPECT_GT(page.result.text().size(), head.size() + 10) << "the library's text follows";
     }
 }
 

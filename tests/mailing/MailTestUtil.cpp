@@ -3,6 +3,7 @@
 #include "MailTestUtil.h"
 
 #include <QCoreApplication>
+#include <QDate>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -55,15 +56,36 @@ SmtpPeer::SmtpPeer(const PeerOptions& o)
                     + QStringList{"-subj", "/CN=Quillory Test CA", "-days", "2", "-addext",
                                   "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign",
                                   "-keyout", caKey, "-out", m_caFile});
-            openssl(QStringList{"req"} + ec + QStringList{"-subj", "/CN=127.0.0.1", "-keyout", key, "-out", request});
-            QFile ext(m_dir.file(QStringLiteral("ext.cnf")));
-            if (!ext.open(QIODevice::WriteOnly))
-                throw std::runtime_error("cannot write ext.cnf");
-            ext.write("subjectAltName=IP:127.0.0.1,DNS:localhost\nbasicConstraints=CA:FALSE\n"
-                      "extendedKeyUsage=serverAuth\n");
-            ext.close();
-            openssl({"x509", "-req", "-in", request, "-CA", m_caFile, "-CAkey", caKey, "-CAcreateserial", "-days", "1",
-                     "-extfile", ext.fileName(), "-out", cert});
+            const QString host = o.certHost.isEmpty() ? QStringLiteral("127.0.0.1") : o.certHost;
+            openssl(QStringList{"req"} + ec + QStringList{"-subj", "/CN=" + host, "-keyout", key, "-out", request});
+            auto write = [this](const QString& name, const QByteArray& text) {
+                QFile file(m_dir.file(name));
+                if (!file.open(QIODevice::WriteOnly))
+                    throw std::runtime_error("cannot write " + name.toStdString());
+                file.write(text);
+                return file.fileName();
+            };
+            const QByteArray altNames = o.certHost.isEmpty() ? QByteArray("IP:127.0.0.1,DNS:localhost")
+                                                             : "DNS:" + o.certHost.toUtf8();
+            const QString ext = write(QStringLiteral("ext.cnf"), "subjectAltName=" + altNames
+                                                                     + "\nbasicConstraints=CA:FALSE\n"
+                                                                       "extendedKeyUsage=serverAuth\n");
+            if (o.expired) {
+                // "openssl ca" signs for a period of our choice: all of it a year ago
+                write(QStringLiteral("index.txt"), "");
+                write(QStringLiteral("serial"), "01\n");
+                const QString config = write(QStringLiteral("ca.cnf"),
+                                             "[ca]\ndefault_ca = test\n[test]\ndatabase = index.txt\nnew_certs_dir = .\n"
+                                             "serial = serial\ndefault_md = sha256\npolicy = any\n[any]\n"
+                                             "commonName = supplied\n");
+                const QDate year = QDate::currentDate().addYears(-1);
+                openssl({"ca", "-config", config, "-batch", "-notext", "-in", request, "-cert", m_caFile, "-keyfile", caKey,
+                         "-startdate", year.toString("yyyyMMdd") + "000000Z",
+                         "-enddate", year.addDays(30).toString("yyyyMMdd") + "000000Z", "-extfile", ext, "-out", cert});
+            } else {
+                openssl({"x509", "-req", "-in", request, "-CA", m_caFile, "-CAkey", caKey, "-CAcreateserial", "-days",
+                         "1", "-extfile", ext, "-out", cert});
+            }
         } else {
             openssl(QStringList{"req", "-x509"} + ec
                     + QStringList{"-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-days", "1",

@@ -33,6 +33,8 @@ struct PeerOptions {
     bool smtpUtf8 = false;   // offers SMTPUTF8
     bool implicitTls = false; // TLS from the first byte, reached through the tap on port 465
     bool caSigned = false;   // the certificate comes from a CA the test makes (caFile())
+    QString certHost = {};   // with caSigned: the host name the certificate is for (else 127.0.0.1)
+    bool expired = false;    // with caSigned: the certificate expired last year
     bool tap = false;        // clients reach the server through a relay that keeps their bytes
 };
 

@@ -2,15 +2,22 @@
 #include "MailTestUtil.h"
 #include "mailing/MailingLog.h"
 #include "mailing/RecipientsCursor.h"
+#include "core/TextFile.h"
 #include "platform/db/ExtADODataSet.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QLocale>
 #include <QRegularExpression>
+#include <QProcess>
 #include <QSet>
+#include <QStandardPaths>
+#include <algorithm>
 #include <optional>
 #include <gtest/gtest.h>
 
@@ -343,7 +350,10 @@ TEST(MailingJob, AuthenticationOnSendsCredentialsAndOffSendsNoAuth)
         rig.sender.UserName = QStringLiteral("hans");
         rig.sender.Password = QStringLiteral("falsch");
         rig.RunToEnd();
-        const int red = int(rig.Lines().indexOf(QRegularExpression("^ Thread 1 : SMTP Fehler: 535 .*")));
+        // the German reason first, then the server's answer
+        const int red = int(rig.Lines().indexOf(QRegularExpression(
+            QString::fromUtf8("^ Thread 1 : SMTP Fehler: Der Server hat die Anmeldung abgelehnt\\. Bitte überprüfen Sie "
+                              "SMTP Benutzernamen und Kennwort\\. Der Server antwortet: 535 .*"))));
         EXPECT_GE(red, 0) << rig.Lines().join('\n').toStdString();
         EXPECT_EQ(list.Statuses(), (QList<int>{0}));
     }
@@ -446,6 +456,84 @@ TEST(MailingJob, AttachmentIsEncodedOnceAndAnUnreadableOneStopsTheJobAtItsStart)
         EXPECT_EQ(peer.count("connect"), 0);
         EXPECT_EQ(rig.runningChanges, (QList<bool>{true, false}));
     }
+}
+
+// Text attachments name the charset of their content, so that a mail program shows them right;
+// pictures and binary files carry none. The mails as the server saved them are read back with
+// Python's own mail package.
+TEST(MailingJob, TextAttachmentsCarryTheCharsetOfTheirContent)
+{
+    qlytest::TempDir dir;
+    const QString text = QString::fromUtf8("Grüße aus Köln, 20 € Rabatt.\r\nZweite Zeile: äöü ß\r\n");
+    // the same text in Windows-1252: Latin-1 but for the euro sign
+    QByteArray ansi;
+    for (const QChar c : text)
+        ansi.append(c == QChar(0x20AC) ? '\x80' : char(c.unicode()));
+    const QByteArray png = QByteArray::fromHex("89504e470d0a1a0a0000000d4948445200000001000000010806000000");
+    QByteArray binary;
+    for (int i = 0; i < 600; ++i)
+        binary.append(char(i % 256));
+    struct File {
+        QString name;
+        QByteArray bytes;
+        QString charset;  // expected; empty: none
+    };
+    const File files[] = {
+        {"Grüße UTF-8.txt", text.toUtf8(), "utf-8"},
+        {"ansi.txt", ansi, "windows-1252"},
+        {"liste.csv", QByteArray("Name;Ort\r\nM\xc3\xbcller;K\xc3\xb6ln\r\n"), "utf-8"},
+        {"unicode.txt", QByteArray("\xff\xfe", 2) + QByteArray(reinterpret_cast<const char*>(text.utf16()), text.size() * 2),
+         "utf-16"},
+        {"bild.png", png, ""},
+        {"daten.bin", binary, ""},
+        {"kaputt.txt", QByteArray("Text\0mit Nullbytes\0", 20), ""},
+    };
+    QStringList paths;
+    for (const File& file : files) {
+        paths << dir.file(file.name);
+        qlytest::writeFileBytes(paths.last(), file.bytes);
+    }
+    SmtpPeer peer;
+    ListDb list;
+    list.Add({"a@x.de", "N", "V"});
+    JobRig rig(list);
+    rig.sender.SmtpServer = peer.server();
+    rig.content.attachments = paths;
+    rig.RunToEnd();
+    ASSERT_EQ(peer.messageFiles().size(), 1) << rig.Lines().join('\n').toStdString();
+
+    // For every attachment: its name, the charset of its Content-Type and its content (text as
+    // the charset decodes it, else the bytes in hex).
+    QProcess python;
+    python.start("/usr/bin/python3", {"-c", R"(
+import email, email.policy, json, sys
+m = email.message_from_binary_file(open(sys.argv[1], 'rb'), policy=email.policy.default)
+out = []
+for part in m.iter_attachments():
+    charset = part.get_param('charset')
+    content = part.get_content() if charset else part.get_payload(decode=True).hex()
+    out.append([part.get_filename(), part.get_content_type(), charset or '', content])
+print(json.dumps(out))
+)", peer.messageFiles().at(0)});
+    ASSERT_TRUE(python.waitForFinished(30000));
+    ASSERT_EQ(python.exitCode(), 0) << python.readAllStandardError().toStdString();
+    const QJsonArray parts = QJsonDocument::fromJson(python.readAllStandardOutput()).array();
+    ASSERT_EQ(parts.size(), qsizetype(std::size(files)));
+    for (qsizetype i = 0; i < parts.size(); ++i) {
+        const File& file = files[i];
+        const QJsonArray part = parts.at(i).toArray();
+        SCOPED_TRACE(file.name.toStdString());
+        EXPECT_EQ(part.at(0).toString(), file.name);
+        EXPECT_EQ(part.at(2).toString(), file.charset) << part.at(1).toString().toStdString();
+        if (file.charset.isEmpty())
+            EXPECT_EQ(QByteArray::fromHex(part.at(3).toString().toLatin1()), file.bytes);
+        else
+            EXPECT_EQ(part.at(3).toString(), core::DecodeTextFile(file.bytes));
+    }
+    EXPECT_EQ(parts.at(0).toArray().at(3).toString(), text) << "the UTF-8 and the Windows-1252 file read the same";
+    EXPECT_EQ(parts.at(1).toArray().at(3).toString(), text);
+    EXPECT_EQ(parts.at(3).toArray().at(3).toString(), text);
+    EXPECT_EQ(parts.at(4).toArray().at(1).toString(), "image/png");
 }
 
 namespace {
@@ -969,4 +1057,98 @@ TEST(MailingJob, APasswordWithoutTlsOrAServerWithoutAuthStopsTheMailing)
         EXPECT_EQ(peer.count("data"), 0);
         EXPECT_EQ(list.Statuses(), (QList<int>{0, 0}));
     }
+}
+
+namespace {
+
+// The job's cursor, with another program (the sqlite3 shell, a process of its own) deleting rows
+// of the list right after the first recipient was handed out.
+class CursorWithADeletingPeer : public IRecipientCursor {
+public:
+    CursorWithADeletingPeer(const db::TExtADODataSet& grid, QString file, QString deletion)
+        : m_cursor(grid), m_file(std::move(file)), m_deletion(std::move(deletion))
+    {
+    }
+    void NextRecipient(TAssociativeArray& record) override
+    {
+        m_cursor.NextRecipient(record);
+        if (m_deleted)
+            return;
+        m_deleted = true;
+        QProcess peer;
+        peer.start(QStringLiteral("sqlite3"), {QStringLiteral("-cmd"), QStringLiteral(".timeout 10000"), m_file, m_deletion});
+        peerRan = peer.waitForFinished(30000) && peer.exitStatus() == QProcess::NormalExit && peer.exitCode() == 0;
+        peerError = QString::fromUtf8(peer.readAllStandardError());
+    }
+    void SetStatus(int id, int status) override { m_cursor.SetStatus(id, status); }
+    int RowsToSent() override { return m_cursor.RowsToSent(); }
+    void Flush() override { m_cursor.Flush(); }
+    int PendingMarks() const override { return m_cursor.PendingMarks(); }
+    int SkippedRows() const override { return m_cursor.SkippedRows(); }
+    bool peerRan = false;
+    QString peerError;
+
+private:
+    TRecipientsCursor m_cursor;
+    QString m_file;
+    QString m_deletion;
+    bool m_deleted = false;
+};
+
+} // namespace
+
+// Rows another program deletes while the mailing runs are nobody to send to: they are neither
+// sent nor logged as failed, one line says how many were passed over, and every row still in
+// the list gets its mail once. Rows the cursor had read already count as much as later ones.
+TEST(MailingJob, RowsAnotherProgramDeletesDuringTheMailingAreNeitherSentNorFailed)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("sqlite3")).isEmpty())
+        GTEST_SKIP() << "needs the sqlite3 shell as the other program (scripts/packages.txt lists it)";
+    SmtpPeer peer;
+    ListDb list;
+    list.conn().Execute(QStringLiteral("PRAGMA journal_mode = WAL"));  // as the program runs
+    const int rows = 40;
+    for (int i = 1; i <= rows; ++i)
+        list.Add({QStringLiteral("r%1@x.de").arg(i), "N", "V"});
+    const QList<int> deleted{2, 3, 15, 31, 40};  // 2, 3 and 15 are on the page the cursor read first
+    QStringList ids;
+    for (int id : deleted)
+        ids << QString::number(id);
+    db::TExtADODataSet grid(&list.conn());
+    grid.SetCommandText(QStringLiteral("SELECT * FROM \"RL1\""));
+    JobRig rig(list);
+    rig.sender.SmtpServer = peer.server();
+    rig.sender.Threads = 3;
+    CursorWithADeletingPeer* cursor = nullptr;
+    rig.job->OpenRecipients = [&] {
+        auto c = std::make_unique<CursorWithADeletingPeer>(
+            grid, list.conn().FileName(), QStringLiteral("DELETE FROM \"RL1\" WHERE \"_ID\" IN (%1)").arg(ids.join(',')));
+        cursor = c.get();
+        return c;
+    };
+    rig.RunToEnd();
+    ASSERT_NE(cursor, nullptr);
+    ASSERT_TRUE(cursor->peerRan) << cursor->peerError.toStdString();
+
+    QStringList want;
+    for (int i = 1; i <= rows; ++i)
+        if (!deleted.contains(i))
+            want << QStringLiteral("r%1@x.de").arg(i);
+    QStringList rcpts;
+    for (const QJsonObject& e : peer.events())
+        if (e.value("ev").toString() == "rcpt")
+            rcpts << e.value("to").toString();
+    std::sort(rcpts.begin(), rcpts.end());
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(rcpts, want) << "every remaining row once, no deleted one";
+    EXPECT_EQ(peer.count("data"), rows - int(deleted.size()));
+    const QStringList lines = rig.Lines();
+    EXPECT_EQ(CountContaining(lines, QStringLiteral("Ungültige E-Mail-Adresse.")), 0) << lines.join('\n').toStdString();
+    EXPECT_EQ(rig.job->FailedMails(), 0);
+    EXPECT_EQ(CountLines(lines, QStringLiteral(" 5 Empfänger übersprungen: sie wurden während des Versands aus der "
+                                               "Liste gelöscht.")),
+              1)
+        << lines.join('\n').toStdString();
+    EXPECT_EQ(lines.last(), QStringLiteral("%1 Mail(s) gesendet.").arg(rows - int(deleted.size())));
+    EXPECT_EQ(list.Statuses(), QList<int>(rows - int(deleted.size()), 1));
 }

@@ -7,7 +7,9 @@
 #include <QJsonArray>
 #include <QThread>
 #include <atomic>
+#include <clocale>
 #include <curl/curl.h>
+#include <string>
 #include <gtest/gtest.h>
 
 using namespace mailtest;
@@ -27,6 +29,22 @@ size_t ReadUpload(char* buffer, size_t size, size_t nitems, void* p)
     u->pos += qsizetype(n);
     return n;
 }
+
+// The process's locale for a scope. libcurl reads host names in the locale's encoding, so its
+// own upload of an address with umlauts needs a UTF-8 locale, whatever the caller started with.
+class LocaleScope {
+public:
+    explicit LocaleScope(const char* name) : m_saved(std::setlocale(LC_ALL, nullptr))
+    {
+        m_set = std::setlocale(LC_ALL, name) != nullptr;
+    }
+    ~LocaleScope() { std::setlocale(LC_ALL, m_saved.c_str()); }
+    bool Set() const { return m_set; }
+
+private:
+    std::string m_saved;
+    bool m_set = false;
+};
 
 // One message the way libcurl uploads it by itself (MAIL FROM, RCPT TO, DATA and its own escaping).
 CURLcode CurlUpload(const SmtpPeer& peer, const QString& from, const QString& to, const QByteArray& message)
@@ -166,17 +184,43 @@ TEST(SmtpClient, EnvelopeIsWrittenAsLibcurlWritesIt)
             if (!utf8 && c.from.startsWith("jörg"))
                 continue;  // no server takes these without SMTPUTF8
             const QByteArray message = "Subject: x\r\n\r\nText\r\n";
-            ASSERT_EQ(CurlUpload(peer, c.from, c.to, message), CURLE_OK) << c.from.toStdString();
-            client.Send(c.from, {c.to}, message);
-            const QList<QJsonObject> data = DataEvents(peer);
-            ASSERT_GE(data.size(), 2);
-            const QJsonObject reference = data.at(data.size() - 2), ours = data.last();
-            EXPECT_EQ(ours.value("mail_from"), reference.value("mail_from")) << c.from.toStdString();
-            EXPECT_EQ(ours.value("rcpts"), reference.value("rcpts")) << c.to.toStdString();
-            EXPECT_EQ(ours.value("mail_options"), reference.value("mail_options")) << c.from.toStdString();
-            EXPECT_TRUE(ours.value("mail_options").toArray().contains(QStringLiteral("SIZE=%1").arg(message.size())));
+            {
+                const LocaleScope reference("C.UTF-8");
+                ASSERT_TRUE(reference.Set());
+                ASSERT_EQ(CurlUpload(peer, c.from, c.to, message), CURLE_OK) << c.from.toStdString();
+            }
+            ASSERT_FALSE(DataEvents(peer).isEmpty());
+            const QJsonObject reference = DataEvents(peer).last();
+            // Ours is the same whatever locale the program started in.
+            for (const char* locale : {"C", "C.UTF-8"}) {
+                SCOPED_TRACE(locale);
+                const LocaleScope scope(locale);
+                client.Send(c.from, {c.to}, message);
+                const QJsonObject ours = DataEvents(peer).last();
+                EXPECT_EQ(ours.value("mail_from"), reference.value("mail_from")) << c.from.toStdString();
+                EXPECT_EQ(ours.value("rcpts"), reference.value("rcpts")) << c.to.toStdString();
+                EXPECT_EQ(ours.value("mail_options"), reference.value("mail_options")) << c.from.toStdString();
+                EXPECT_TRUE(ours.value("mail_options").toArray().contains(QStringLiteral("SIZE=%1").arg(message.size())));
+            }
         }
     }
+}
+
+TEST(SmtpClient, AServerNamedWithUmlautsIsReachedWhateverTheLocale)
+{
+    // Names under .localhost are this machine's: libcurl answers them without a resolver.
+    SmtpPeer peer;
+    for (const char* locale : {"C", "C.UTF-8"}) {
+        SCOPED_TRACE(locale);
+        const LocaleScope scope(locale);
+        ASSERT_TRUE(scope.Set());
+        TSmtpClient client;
+        client.Host = QStringLiteral("bücher.localhost");
+        client.Port = peer.port();
+        EXPECT_NO_THROW(client.Send("from@x.de", {"to@x.de"}, QByteArray("Subject: x\r\n\r\nText\r\n")));
+        client.Disconnect();
+    }
+    EXPECT_EQ(peer.messageFiles().size(), 2);
 }
 
 TEST(SmtpClient, StartTlsCarriesLargeMessagesAndRefusals)

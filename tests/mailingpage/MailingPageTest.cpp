@@ -31,6 +31,7 @@
 #include <QTimer>
 #include <QThread>
 #include <QToolButton>
+#include <algorithm>
 #include <deque>
 #include <optional>
 #include <sys/wait.h>
@@ -682,10 +683,112 @@ TEST_F(MailingPageTest, ConnectionTestAndMailingOnPort465)
         SmtpPeer peer(options);
         f->CheckBoxAuthentication->setChecked(false);
         QTest::mouseClick(f->OrvRollOverSpeedBtn1, Qt::LeftButton);
-        EXPECT_TRUE(f->LabelTestConnection->text().startsWith(kNotConnected)) << f->LabelTestConnection->text().toStdString();
+        EXPECT_TRUE(f->LabelTestConnection->text().startsWith(
+            QString::fromUtf8("Die Verbindung zum Server ist fehlgeschlagen. Das Zertifikat des Servers ist nicht "
+                              "vertrauenswürdig: Es ist selbst signiert.")))
+            << f->LabelTestConnection->text().toStdString();
         EXPECT_TRUE(f->LabelTestConnection->text().contains("certificate"));
         EXPECT_EQ(LabelColor(f->LabelTestConnection), QColor(255, 0, 0));
     }
+}
+
+// A server the program cannot use, in the connection test and in a mailing: the user reads in
+// German what is wrong and what to check, followed by the library's or the server's own text.
+TEST_F(MailingPageTest, RefusedServersAreExplainedInGermanInTheTestAndTheLog)
+{
+    const QString unknownIssuer = QString::fromUtf8(
+        "Das Zertifikat des Servers ist nicht vertrauenswürdig: Sein Aussteller ist unbekannt. Bitte verwenden Sie den "
+        "SMTP Server, den Ihr Anbieter nennt, oder lassen Sie den Aussteller auf diesem Computer als vertrauenswürdig "
+        "eintragen.");
+    struct Case {
+        const char* name;
+        PeerOptions options;
+        bool trustCa;
+        bool closedPort;
+        QString password;  // with authentication
+        QString cause;     // the German sentence
+        QString detail;    // in the library's or server's text that follows
+    };
+    auto tls = [](bool caSigned, const QString& host = {}, bool expired = false) {
+        PeerOptions o;
+        o.startTls = true;
+        o.caSigned = caSigned;
+        o.certHost = host;
+        o.expired = expired;
+        return o;
+    };
+    const Case cases[] = {
+        {"self-signed", tls(false), false, false, {},
+         QString::fromUtf8("Das Zertifikat des Servers ist nicht vertrauenswürdig: Es ist selbst signiert. Bitte "
+                           "verwenden Sie den SMTP Server, den Ihr Anbieter nennt, oder lassen Sie das Zertifikat auf "
+                           "diesem Computer als vertrauenswürdig eintragen."),
+         "self-signed certificate"},
+        {"unknown issuer", tls(true), false, false, {}, unknownIssuer, "unable to get local issuer certificate"},
+        {"other host name", tls(true, "mail.example.org"), true, false, {},
+         QString::fromUtf8("Das Zertifikat des Servers gehört zu einem anderen Servernamen. Bitte geben Sie den SMTP "
+                           "Server mit dem Namen an, den Ihr Anbieter nennt."),
+         "127.0.0.1"},
+        {"expired", tls(true, {}, true), true, false, {},
+         QString::fromUtf8("Das Zertifikat des Servers ist abgelaufen. Bitte prüfen Sie Datum und Uhrzeit dieses "
+                           "Computers; stimmen sie, muss der Betreiber des Servers das Zertifikat erneuern."),
+         "certificate has expired"},
+        {"closed port", {}, false, true, {},
+         QString::fromUtf8("Der Server hat die Verbindung abgelehnt: An diesem Port nimmt er keine Verbindungen an. "
+                           "Bitte überprüfen Sie den SMTP Server und den Port."),
+         "127.0.0.1"},
+        {"refused login", PeerOptions{.auth = "hans:geheim"}, false, false, "falsch",
+         QString::fromUtf8("Der Server hat die Anmeldung abgelehnt. Bitte überprüfen Sie SMTP Benutzernamen und "
+                           "Kennwort."),
+         "535"},
+    };
+    AddRow("eva@x.de", "Muster", "Eva");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<SmtpPeer> peer;
+        if (!c.closedPort)
+            peer.emplace(c.options);
+        std::optional<ScopedEnv> trust;
+        if (c.trustCa)
+            trust.emplace("SSL_CERT_FILE", peer->caFile().toLocal8Bit());
+        f->EditSmtpServer->setText(c.closedPort ? QStringLiteral("127.0.0.1:%1").arg(ClosedPort()) : peer->server());
+        f->CheckBoxAuthentication->setChecked(!c.password.isEmpty());
+        f->EditUserName->setText(c.password.isEmpty() ? QString() : QStringLiteral("hans"));
+        f->EditPassword->setText(c.password);
+
+        // the sender page's test
+        QTest::mouseClick(f->OrvRollOverSpeedBtn1, Qt::LeftButton);
+        const QString label = f->LabelTestConnection->text();
+        EXPECT_EQ(LabelColor(f->LabelTestConnection), QColor(255, 0, 0));
+        if (c.password.isEmpty()) {
+            const QString head = QString::fromUtf8("Die Verbindung zum Server ist fehlgeschlagen. ") + c.cause + "\n\n";
+            EXPECT_TRUE(label.startsWith(head)) << label.toStdString();
+            EXPECT_TRUE(label.mid(head.size()).contains(c.detail)) << label.toStdString();
+            EXPECT_FALSE(label.contains("Internet")) << "the cause is no matter of the Internet connection";
+        } else {
+            // the login has its own sentence, with the server's answer
+            EXPECT_TRUE(label.startsWith(kLoginFailed + c.detail)) << label.toStdString();
+        }
+
+        // a mailing
+        const qsizetype before = LogLines().size();
+        QTest::mouseClick(f->SpeedButtonSend, Qt::LeftButton);
+        ASSERT_TRUE(WaitFor([&] { return !f->MailingPage().Job().Running(); })) << LogLines().join('\n').toStdString();
+        const QStringList lines = LogLines().mid(before);
+        const QString prefix = QStringLiteral(" Thread 1 : SMTP Fehler: ") + c.cause;
+        const auto red = std::find_if(lines.begin(), lines.end(), [&](const QString& l) { return l.startsWith(prefix); });
+        ASSERT_NE(red, lines.end()) << lines.join('\n').toStdString();
+        const QString rest = red->mid(prefix.size());
+        EXPECT_TRUE(rest.startsWith(c.password.isEmpty() ? QStringLiteral(" (") : QStringLiteral(" Der Server antwortet: ")))
+            << rest.toStdString();
+        EXPECT_TRUE(rest.contains(c.detail)) << rest.toStdString();
+        EXPECT_EQ(f->MemoLogFile->LineColor(int(before + (red - lines.begin()))), mailcolors::Red);
+        EXPECT_EQ(Statuses(), QList<int>{0});
+        if (peer) {
+            EXPECT_TRUE(peer->messageFiles().isEmpty());
+            EXPECT_EQ(peer->count("noop"), 0);
+        }
+    }
+    f->CheckBoxAuthentication->setChecked(false);
 }
 
 // Authentication on: a server elsewhere without STARTTLS is refused before AUTH (the test switch

@@ -1,5 +1,7 @@
 #include "platform/settings/RegIniFile.h"
 #include "QtPrint.h"
+#include "TestUtil.h"
+#include "tests/app/PermissionChecks.h"
 
 #include <QDir>
 #include <QFile>
@@ -7,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <functional>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -299,4 +302,97 @@ TEST_F(RegIniFile, FileIsReadOnceAndAgainOnlyAfterAnotherProcessChangedIt)
     // A removed file is seen as an empty key.
     ASSERT_TRUE(QFile::remove(file));
     EXPECT_EQ(writer.ReadString("allUser", "html", "none"), "none");
+}
+
+// A settings folder or file that cannot be used: the key lives in memory for the run, nothing is
+// raised, the file (when there is one) is never changed, and Problem() names the place and the
+// cause in German.
+TEST_F(RegIniFile, UnusableSettingsAreKeptInMemoryAndNamed)
+{
+    qlytest::PermissionChecksApply modesApply; // root too meets the mode bits
+    const QByteArray stored = "[allUser]\n\"curUser\"=\"3\"\n";
+    // The places of one case: its own config folder (a key kept in memory stays so for the process).
+    struct Places {
+        QString config, folder, file;
+    };
+    struct Case {
+        const char* what;
+        std::function<void(const Places&)> prepare;
+        std::function<QString(const Places&)> problem;
+        int curUser; // what is read before anything is written
+    };
+    const Case cases[] = {
+        {"the config folder is a file",
+         [&](const Places& p) { qlytest::writeFileBytes(p.config, "x"); },
+         [](const Places& p) {
+             return "Die Einstellungen können nicht gespeichert werden: Der Ordner \"" + p.folder +
+                    "\" kann nicht angelegt werden (\"" + p.config + "\" ist eine Datei, kein Ordner).";
+         },
+         -1},
+        {"the settings folder cannot be written",
+         [&](const Places& p) {
+             QDir().mkpath(p.folder);
+             qlytest::writeFileBytes(p.file, stored);
+             QFile::setPermissions(p.folder, QFile::ReadOwner | QFile::ExeOwner);
+         },
+         [](const Places& p) {
+             return "Die Einstellungen können nicht gespeichert werden: In den Ordner \"" + p.folder +
+                    "\" kann nicht geschrieben werden (keine Berechtigung).";
+         },
+         3},
+        {"the settings folder cannot be read",
+         [&](const Places& p) {
+             QDir().mkpath(p.folder);
+             qlytest::writeFileBytes(p.file, stored);
+             QFile::setPermissions(p.folder, QFile::WriteOwner);
+         },
+         [](const Places& p) {
+             return "Die Einstellungen können nicht gelesen werden: Der Ordner \"" + p.folder +
+                    "\" kann nicht gelesen werden (keine Berechtigung).";
+         },
+         -1},
+        {"the settings file cannot be read",
+         [&](const Places& p) {
+             QDir().mkpath(p.folder);
+             qlytest::writeFileBytes(p.file, stored);
+             QFile::setPermissions(p.file, QFile::WriteOwner);
+         },
+         [](const Places& p) { return "Die Einstellungen können nicht gelesen werden: \"" + p.file + "\" (keine Berechtigung)."; },
+         -1},
+        {"a folder in the settings file's place",
+         [](const Places& p) { QDir().mkpath(p.file); },
+         [](const Places& p) { return "Die Einstellungen können nicht gelesen werden: \"" + p.file + "\" (an ihrer Stelle steht ein Ordner)."; },
+         -1},
+    };
+    const QString root = qEnvironmentVariable("XDG_CONFIG_HOME");
+    QDir().mkpath(root);
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString config = root + "/case" + QString::number(++n);
+        const Places p{config, config + "/ORV Software", config + "/ORV Software/Quillory2.conf"};
+        qputenv("XDG_CONFIG_HOME", config.toUtf8());
+        c.prepare(p);
+        {
+            TRegIniFile ini(kKey);
+            EXPECT_EQ(ini.Problem(), c.problem(p));
+            EXPECT_EQ(ini.ReadInteger("allUser", "curUser", -1), c.curUser);
+            EXPECT_NO_THROW(ini.WriteString("database", "file", "/data/qly.db"));
+            EXPECT_NO_THROW(ini.WriteBinaryData("", "WindowPos", QByteArray(44, 'p')));
+            EXPECT_EQ(ini.ReadString("database", "file", ""), "/data/qly.db");
+        }
+        // Kept for the run, also while no store has the key open; the file stays as it was.
+        TRegIniFile later(kKey);
+        EXPECT_EQ(later.ReadString("database", "file", ""), "/data/qly.db");
+        EXPECT_EQ(later.ReadBinaryData("", "WindowPos").value_or(QByteArray()), QByteArray(44, 'p'));
+        QFile::setPermissions(p.folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QFile::setPermissions(p.file, QFile::ReadOwner | QFile::WriteOwner);
+        const QByteArray after = qlytest::readFileBytes(p.file);
+        EXPECT_TRUE(after == stored || after == "<unreadable>") << after.toStdString();
+        EXPECT_FALSE(QFileInfo(p.folder).isDir() && QDir(p.folder).entryList(QDir::Files | QDir::Hidden).size() > 1)
+            << "nothing else was left in the folder";
+    }
+    qputenv("XDG_CONFIG_HOME", root.toUtf8());
+    // A usable key has no problem.
+    EXPECT_EQ(TRegIniFile(kKey).Problem(), "");
 }

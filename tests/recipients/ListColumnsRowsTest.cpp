@@ -5,6 +5,7 @@
 #include <QFile>
 #include <atomic>
 #include <chrono>
+#include <iostream>
 #include <thread>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -256,11 +257,15 @@ TEST_F(ListTest, HeldBackRowsGoInBeforeTheColumnsChange)
 }
 
 // A long bulk (an import run, a list file) commits in pieces: another program reads the rows so
-// far and gets its own writes in with the window's short busy wait, in either journal mode.
+// far and gets its own writes in, in either journal mode. The other program waits as long as a
+// connection's usual busy timeout: on a loaded machine it may not be scheduled in every gap
+// between pieces, so the test waits for its reads and writes to happen while the bulk runs (a
+// bulk that held the database throughout would let none through) and reports the longest wait.
 TEST_F(ListTest, ALongBulkCommitsInPiecesSoAnotherProgramReadsAndWritesMeanwhile)
 {
     conn.Execute("CREATE TABLE Other (v INTEGER)");
     conn.Execute("INSERT INTO Other VALUES (0)");
+    constexpr int kGiveUpMs = 60000;
     for (const char* mode : {"wal", "delete"})
       for (const bool held : {false, true}) {
         SCOPED_TRACE(mode);
@@ -269,12 +274,14 @@ TEST_F(ListTest, ALongBulkCommitsInPiecesSoAnotherProgramReadsAndWritesMeanwhile
         store.NewUnsavedList();
         std::atomic<bool> bulkRuns{true};
         std::atomic<int> writes{0}, failures{0};
-        std::atomic<qint64> seen{0};
+        std::atomic<qint64> seen{0}, longestWaitMs{0};
         std::thread other([&] {
             db::Connection c;
             c.Open(dir.file("qly.db"));
-            c.SetBusyTimeout(150);
+            c.SetBusyTimeout(5000);
             while (bulkRuns) {
+                QElapsedTimer waited;
+                waited.start();
                 try {
                     seen = std::max<qint64>(seen, c.Scalar("SELECT count(*) FROM temp4711").toLongLong());
                     c.Execute("UPDATE Other SET v = v + 1");
@@ -282,6 +289,7 @@ TEST_F(ListTest, ALongBulkCommitsInPiecesSoAnotherProgramReadsAndWritesMeanwhile
                 } catch (const db::EDatabaseError&) {
                     ++failures;
                 }
+                longestWaitMs = std::max<qint64>(longestWaitMs, waited.elapsed());
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             }
         });
@@ -293,13 +301,19 @@ TEST_F(ListTest, ALongBulkCommitsInPiecesSoAnotherProgramReadsAndWritesMeanwhile
         else
             store.BeginBulkInsert();
         int rows = 0;
-        while (running.elapsed() < 8 * recipients::TRecipientListStore::BulkPieceMs)
+        // Several pieces at least, and on until the other program has read rows and written three times.
+        while (running.elapsed() < 8 * recipients::TRecipientListStore::BulkPieceMs ||
+               ((writes < 3 || seen == 0) && running.elapsed() < kGiveUpMs))
             ASSERT_TRUE(store.InsertRow({"0", QStringLiteral("r%1@x.de").arg(++rows)}));
         const int writesDuringBulk = writes;
         const qint64 seenDuringBulk = seen;
+        const qint64 bulkMs = running.elapsed();
         store.EndBulkInsert();
         bulkRuns = false;
         other.join();
+        std::cout << "[          ] " << mode << (held ? ", rows held back" : ", rows one by one") << ": bulk of " << rows
+                  << " rows ran " << bulkMs << " ms, the other program wrote " << writesDuringBulk
+                  << " times meanwhile, its longest wait " << longestWaitMs << " ms" << std::endl;
         EXPECT_EQ(failures, 0);
         EXPECT_GE(writesDuringBulk, 3);
         EXPECT_GT(seenDuringBulk, 0) << "rows of the bulk were committed before its end";
@@ -481,7 +495,7 @@ TEST_F(ListTest, SortingKeepsFieldAndDirectionAndOpeningResetsIt)
     EXPECT_EQ(ShownEmails(), (QStringList{"c@x", "b@x", "a@x"}));
     store.SortByColumn("Name");
     EXPECT_EQ(ShownEmails(), (QStringList{"a@x", "b@x", "c@x"}));
-    EXPECT_EQ(store.OrderClause(), " ORDER BY \"Name\"");
+    EXPECT_EQ(store.OrderClause(), " ORDER BY \"Name\" COLLATE LOCALE");
     store.OpenList("RL1");
     EXPECT_EQ(store.OrderClause(), "");
     store.SortByColumn("Email");

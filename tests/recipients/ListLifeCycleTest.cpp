@@ -57,20 +57,24 @@ TEST_F(LifeCycleTest, LocksOfOthersAreRefused)
 {
     MakeList("Kunden", {{"a@x.de"}});
     const QString me = TRecipientListStore::UserName() + "@" + TRecipientListStore::HostName();
+    const QString otherWindow = "Die Empfängerliste \"Kunden\" ist in einem anderen Quillory-Fenster geöffnet. Aus "
+                                "Sicherheitsgründen lässt Quillory kein weiteres Öffnen dieser Liste zu. Bitte schließen Sie "
+                                "die Liste dort, um sie hier zu bearbeiten.";
     const struct {
         QString lock;
-        QString user;
-    } cases[] = {{"bob@otherhost:123:5", "bob"},
-                 {"bob", "bob"}, // a bare name of another user
-                 // a running run of mine, recognised by its process's start
+        QString message;
+    } cases[] = {{"bob@otherhost:123:5", kRefusedBob},
+                 {"bob", kRefusedBob}, // a bare name of another user
+                 // a running run of mine (another window), recognised by its process's start: the
+                 // user is not told that he himself is "another user"
                  {me + ":" + QString::number(getppid()) + ":5:" + TRecipientListStore::ProcessStart(getppid()) + ":2026-01-02 03.04.05",
-                  TRecipientListStore::UserName()}};
+                  otherWindow}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.lock.toStdString());
         SetLock("Kunden", c.lock);
         prompts.messages.clear();
         EXPECT_FALSE(store.OpenStoredList("Kunden"));
-        EXPECT_EQ(prompts.messages, QStringList{QString(kRefusedBob).replace("'bob'", "'" + c.user + "'")});
+        EXPECT_EQ(prompts.messages, QStringList{c.message});
         EXPECT_EQ(store.TableName(), "temp4711") << "a new unsaved list instead";
         EXPECT_EQ(store.RowCount(), 0);
         EXPECT_EQ(LockOf("Kunden"), c.lock);
@@ -191,7 +195,7 @@ TEST_F(LifeCycleTest, SavingAStoredListUnderANewNameLeavesTheOldOneAsItWas)
     EXPECT_EQ(LockOf("Alt"), "");
     EXPECT_FALSE(conn.TableExists("Backup_RL1"));
     // The order stays.
-    EXPECT_EQ(store.OrderClause(), " ORDER BY \"Email\" DESC");
+    EXPECT_EQ(store.OrderClause(), " ORDER BY \"Email\" COLLATE LOCALE DESC");
     EXPECT_EQ(ShownEmails(), (QStringList{"b@x.de", "a@x.de"}));
 
     // Saving under its own name refreshes the backup.

@@ -50,6 +50,40 @@ TEST_F(ListTest, SendCursorHandsOutRowsToSendOnceThenEmptyRecords)
     }
 }
 
+// Rows deleted after the cursor opened are passed over and counted, never handed out as empty
+// records: whether the cursor had read them already or not, whether another program or another
+// statement of this one deleted them, the last row included.
+TEST_F(ListTest, SendCursorPassesOverRowsDeletedSinceItOpened)
+{
+    QList<QStringList> rows;
+    for (int i = 1; i <= 40; ++i)
+        rows << QStringList{QStringLiteral("r%1@x.de").arg(i), "N"};
+    MakeList("Kunden", rows);
+    store.OpenList("Kunden");
+    db::Connection other;  // another program on the file
+    other.Open(conn.FileName());
+    TRecipients cursor(store.DataSet());
+    TAssociativeArray r;
+    cursor.NextRecipient(r);
+    ASSERT_EQ(r.GetValue("Email"), "r1@x.de");
+    other.Execute("DELETE FROM RL1 WHERE _ID IN (2, 3, 30, 40)");  // 2 and 3 the cursor has read
+    conn.Execute("DELETE FROM RL1 WHERE _ID = 5");                  // this program's own statement
+    QStringList handed{"r1@x.de"};
+    for (cursor.NextRecipient(r); !r.IsEmpty(); cursor.NextRecipient(r)) {
+        EXPECT_FALSE(r.GetValue("_ID").isEmpty());
+        handed << r.GetValue("Email");
+    }
+    QStringList want;
+    for (int i = 1; i <= 40; ++i)
+        if (i != 2 && i != 3 && i != 5 && i != 30 && i != 40)
+            want << QStringLiteral("r%1@x.de").arg(i);
+    EXPECT_EQ(handed, want);
+    EXPECT_EQ(cursor.SkippedRows(), 5);
+    cursor.NextRecipient(r);
+    EXPECT_TRUE(r.IsEmpty());
+    EXPECT_EQ(cursor.SkippedRows(), 5);
+}
+
 TEST_F(ListTest, SendCursorFollowsTheListOrderAndAnEmptyListGivesNothing)
 {
     MakeList("Kunden", {{"m@x.de", "M"}, {"a@x.de", "Z"}, {"z@x.de", "A"}, {"q@x.de", "Q", "", "1"}});

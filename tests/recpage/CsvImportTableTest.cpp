@@ -19,18 +19,6 @@ using namespace pagetest;
 
 namespace {
 
-class NoDialogs : public importwizard::IWizardDialogs {
-public:
-    QStringList messages;
-    void ShowMessage(QWidget*, const QString& text) override { messages << text; }
-    std::optional<QString> InputQuery(QWidget*, const QString&, const QString&, const QString&) override { return std::nullopt; }
-    QString OpenFileName(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
-    bool OpenWithDesktop(const QString&) override { return false; }
-    void BeginWaitCursor() override {}
-    void EndWaitCursor() override {}
-    QString PromptDataSource(QWidget*, const QString& initial) override { return initial; }
-};
-
 template <typename T>
 T* Child(QWidget* w, const char* name)
 {
@@ -88,7 +76,7 @@ TEST_F(RecipientsPageTest, CsvValuesArriveExactlyInTheListTable)
 {
     // Multi-line cells as a spreadsheet writes them (CR LF, LF and a lone CR inside quotes),
     // doubled quotes across a line break, a separator inside quotes, a last record without line
-    // end; and a quote left open at the end of a file.
+    // end. (A quote left open: DelimitedFilesTest.)
     const QString sheet = QStringLiteral(
         "Email;Nachname;Vorname;Notiz\r\n"
         "dora@example.de;Groß;Dora;\"Zeile eins\r\nZeile zwei\"\r\n"
@@ -113,9 +101,6 @@ TEST_F(RecipientsPageTest, CsvValuesArriveExactlyInTheListTable)
         {"Windows-1252", windows1252, sheetRows},
         {"UTF-16 LE", Utf16(sheet, true), sheetRows},
         {"UTF-16 BE", Utf16(sheet, false), sheetRows},
-        {"quote open at the end of the file",
-         "Email;Nachname;Vorname;Notiz\nanna@example.de;A;Anna;\"offen\nbis zum Ende\n",
-         {{"anna@example.de", "A", "Anna", "offen\nbis zum Ende"}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -134,7 +119,7 @@ TEST_F(RecipientsPageTest, CsvValuesArriveExactlyInTheListTable)
             s.WriteString(TImportWizardForm::SettingsSection, "CSVAssociations", "3\r\n2\r\n1\r\n0\r\n");
             s.WriteString(TImportWizardForm::SettingsSection, "CSVSeparator", "0");
         }
-        NoDialogs dialogs;
+        QuietWizardDialogs dialogs;
         form->ImportWizardDialogs = &dialogs;
         ShowRecipientsPage();
         QStringList preview;

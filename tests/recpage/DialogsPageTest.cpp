@@ -193,11 +193,12 @@ TEST_F(RecipientsPageTest, FindDialogSearchesTheListsTextColumns)
     EXPECT_EQ(find("müller", false, false), "b@x.de") << "upwards from the last hit";
 
     // Starting at the current row, also in a sorted list.
-    Grid()->SetSortField("Last Name"); // d 50%, a Bobby, e MÜLLER, b Müller, c O'Brien
+    // Names equal but for letter case keep the order they were added in.
+    Grid()->SetSortField("Last Name"); // d 50%, a Bobby, b Müller, e MÜLLER, c O'Brien
     DataSet().SetRecNo(4);
-    ASSERT_EQ(CurrentEmail(), "b@x.de");
+    ASSERT_EQ(CurrentEmail(), "e@x.de");
     form->SpeedButtonSearchRecipientsClick();
-    EXPECT_EQ(find("@x.de"), "b@x.de") << "the current row first";
+    EXPECT_EQ(find("@x.de"), "e@x.de") << "the current row first";
     EXPECT_EQ(find("@x.de"), "c@x.de") << "then the next row in the shown order";
 
     // Whole word: the whole value, ignoring case.
@@ -224,19 +225,6 @@ TEST_F(RecipientsPageTest, FindDialogSearchesTheListsTextColumns)
 // ------------------------------------------------------------------ import end to end
 
 namespace {
-
-// The wizard's desktop services: no message is expected.
-class QuietDialogs : public importwizard::IWizardDialogs {
-public:
-    QStringList messages;
-    void ShowMessage(QWidget*, const QString& text) override { messages << text; }
-    std::optional<QString> InputQuery(QWidget*, const QString&, const QString&, const QString&) override { return std::nullopt; }
-    QString OpenFileName(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
-    bool OpenWithDesktop(const QString&) override { return false; }
-    void BeginWaitCursor() override {}
-    void EndWaitCursor() override {}
-    QString PromptDataSource(QWidget*, const QString& initial) override { return initial; }
-};
 
 template <typename T> T* FindIn(QWidget* w, const char* name)
 {
@@ -298,7 +286,7 @@ TEST_P(ImportTest, TenThousandRowsWithUmlautsIntoANewList)
         settings::TRegIniFile s(TImportWizardForm::SettingsKeyPath());
         s.WriteString(TImportWizardForm::SettingsSection, "CSVAssociations", "2\r\n1\r\n0\r\n");
     }
-    QuietDialogs dialogs;
+    QuietWizardDialogs dialogs;
     form->ImportWizardDialogs = &dialogs;
     ShowRecipientsPage();
     bool done = false;
@@ -362,7 +350,7 @@ TEST_F(RecipientsPageTest, ImportOffersTheListColumnsAndReportsFailedRowsOnce)
         settings::TRegIniFile s(TImportWizardForm::SettingsKeyPath());
         s.WriteString(TImportWizardForm::SettingsSection, "CSVAssociations", "3\r\n2\r\n1\r\n0\r\n");
     }
-    QuietDialogs dialogs;
+    QuietWizardDialogs dialogs;
     form->ImportWizardDialogs = &dialogs;
     bool done = false;
     DriveCsvImport(path, false, &done);
@@ -403,7 +391,7 @@ TEST_F(RecipientsPageTest, ImportKeepsLongFieldsWhole)
         s.WriteString(TImportWizardForm::SettingsSection, "CSVAssociations", "3\r\n2\r\n1\r\n0\r\n");
         s.WriteString(TImportWizardForm::SettingsSection, "CSVSeparator", "0");
     }
-    QuietDialogs dialogs;
+    QuietWizardDialogs dialogs;
     form->ImportWizardDialogs = &dialogs;
     ShowRecipientsPage();
     bool done = false;

@@ -1,12 +1,15 @@
 // The list grid on the recipients page: columns, status bar text, red addresses, the status,
 // cleaning, column and row commands, and the list name box with its buttons.
 #include "RecipientsPageFixture.h"
+#include "ScreenPixels.h"
 #include "recipients/datagrid/XDBGridColumns.h"
+#include "recipients/Recipients.h"
 
 #include <QAction>
 #include <QImage>
 #include <QMenu>
 #include <QToolButton>
+#include <algorithm>
 
 using namespace pagetest;
 
@@ -293,6 +296,86 @@ TEST_F(RecipientsPageTest, TitleClicksSortAscendingThenDescending)
     EXPECT_EQ(Emails(), QStringList({"b@x.de", "c@x.de", "a@x.de"}));
     Grid()->OnTitleClick(email);
     EXPECT_EQ(Emails(), QStringList({"a@x.de", "b@x.de", "c@x.de"})) << "the first click after an open sorts ascending";
+}
+
+// A click on the title "Last Name" puts umlauts where a German reader looks for them: "Ä" and "ä"
+// beside "A", "Ö" beside "O", "Ü" beside "U", "ß" as "ss"; letter case does not separate names.
+// The send cursor, which takes the grid's statement, hands the rows out in the same order.
+TEST_F(RecipientsPageTest, TitleClickSortsLastNamesInGermanOrder)
+{
+    const QStringList stored = {"Zander", "Özdemir", "ällig", "Abel", "Ärger", "Übel", "Ulrich", "Oberle",
+                                "Müller", "Mueller", "Strauß", "Strasse", "schulz", "Schäfer", "Schaefer"};
+    QList<QStringList> rows;
+    for (int i = 0; i < stored.size(); ++i)
+        rows << QStringList{QStringLiteral("r%1@x.de").arg(i), stored[i], "V"};
+    AddRows(rows);
+    ShowRecipientsPage();
+    const auto lastNames = [&] {
+        QStringList out;
+        auto& ds = DataSet();
+        for (ds.First(); !ds.Eof(); ds.Next())
+            out << ds.FieldByName("Last Name")->AsString();
+        ds.First();
+        return out;
+    };
+    const QStringList german = {"Abel", "ällig", "Ärger", "Mueller", "Müller", "Oberle", "Özdemir", "Schaefer",
+                                "Schäfer", "schulz", "Strasse", "Strauß", "Übel", "Ulrich", "Zander"};
+    const QPoint title = Grid()->CellRect(Grid()->DataColToGridCol(2), 0).center();
+    ASSERT_EQ(Grid()->Columns()->Items(2)->FieldName(), "Last Name");
+    QTest::mouseClick(Grid()->viewport(), Qt::LeftButton, Qt::NoModifier, title);
+    QApplication::processEvents();
+    EXPECT_EQ(lastNames(), german);
+    EXPECT_EQ(Grid()->Columns()->Items(2)->Title()->Marker(), xdb::tmAscend);
+
+    recipients::TRecipients cursor(DataSet());
+    QStringList handed;
+    TAssociativeArray r;
+    for (cursor.NextRecipient(r); !r.IsEmpty(); cursor.NextRecipient(r))
+        handed << r.GetValue("Last Name");
+    EXPECT_EQ(handed, german);
+
+    QTest::mouseClick(Grid()->viewport(), Qt::LeftButton, Qt::NoModifier, title);
+    QApplication::processEvents();
+    QStringList reversed = german;
+    std::reverse(reversed.begin(), reversed.end());
+    EXPECT_EQ(lastNames(), reversed);
+    EXPECT_EQ(Grid()->Columns()->Items(2)->Title()->Marker(), xdb::tmDescend);
+    const QString shots = qEnvironmentVariable("QLY_SCREENSHOT_DIR");
+    if (!shots.isEmpty())
+        form->grab().save(shots + "/recipients-sorted-descending.png");
+}
+
+// A click makes its row the anchor of an extended selection, so the other rows' indicator
+// cells show the range mark. While the user types into the row, those cells show nothing of
+// their own again, as the window draws them (not a fresh paint); the mark returns after Escape.
+TEST_F(RecipientsPageTest, IndicatorShowsOnlyItsOwnMarksWhileACellIsEdited)
+{
+    AddRows({{"a@x.de", "A", "1"}, {"b@x.de", "B", "2"}, {"c@x.de", "C", "3"}, {"d@x.de", "D", "4"}});
+    ShowRecipientsPage();
+    form->activateWindow();
+    QApplication::processEvents();
+    const auto darkInIndicator = [&](int dataRow) {
+        QApplication::processEvents();
+        const QImage shown = qlytest::OnScreen(Grid()->viewport());
+        const QRect cell = Grid()->CellRect(0, Grid()->TitleOffset() + dataRow).adjusted(2, 2, -2, -2);
+        int n = 0;
+        for (int y = cell.top(); y <= cell.bottom(); ++y)
+            for (int x = cell.left(); x <= cell.right(); ++x)
+                n += qGray(shown.pixel(x, y)) < 60;
+        return n;
+    };
+    QTest::mouseClick(Grid()->viewport(), Qt::LeftButton, {}, Grid()->ColumnCellRect(Grid()->Columns()->Items(2), 1).center());
+    ASSERT_EQ(DataSet().RecNo(), 2);
+    EXPECT_GT(darkInIndicator(0), 0) << "the range mark of another row";
+    QTest::keyClicks(Grid(), "x");
+    ASSERT_EQ(DataSet().State(), db::dsEdit);
+    EXPECT_GT(darkInIndicator(1), 0) << "the edited row's own mark";
+    for (int row : {0, 2, 3})
+        EXPECT_EQ(darkInIndicator(row), 0) << "row " << row;
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    QTest::keyClick(Grid(), Qt::Key_Escape);
+    ASSERT_EQ(DataSet().State(), db::dsBrowse);
+    EXPECT_GT(darkInIndicator(0), 0);
 }
 
 TEST_F(RecipientsPageTest, SaveOpenAndDeleteListsThroughTheNameBox)

@@ -3,6 +3,7 @@
 // beep and flash; helpers to fill and read the open recipient list.
 #include "app/MainForm.h"
 #include "controls/nbStatusBar.h"
+#include "importwizard/WizardDialogs.h"
 #include "platform/db/ExtADODataSet.h"
 #include "recipients/views/RecipientsGrid.h"
 #include "TestUtil.h"
@@ -28,6 +29,19 @@ inline const bool kWebEngineEnvironment = [] {
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", QByteArray("1"));
     return true;
 }();
+
+// The import wizard's desktop services for a test: messages are recorded, nothing else is shown.
+class QuietWizardDialogs : public importwizard::IWizardDialogs {
+public:
+    QStringList messages;
+    void ShowMessage(QWidget*, const QString& text) override { messages << text; }
+    std::optional<QString> InputQuery(QWidget*, const QString&, const QString&, const QString&) override { return std::nullopt; }
+    QString OpenFileName(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
+    bool OpenWithDesktop(const QString&) override { return false; }
+    void BeginWaitCursor() override {}
+    void EndWaitCursor() override {}
+    QString PromptDataSource(QWidget*, const QString& initial) override { return initial; }
+};
 
 class RecipientsPageTest : public ::testing::Test {
 protected:

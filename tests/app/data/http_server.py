@@ -5,6 +5,7 @@
 /redirect/N     302 to /bytes/N
 /missing        404 with an HTML page
 /slow/N         N bytes with Content-Length, 4 KB every 50 ms
+/cut/N/M        Content-Length N, but only M bytes before the connection ends
 /requests       the number of requests served before this one
 """
 import http.server
@@ -57,6 +58,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send_header("Location", "/bytes/%d" % n)
             self.send_header("Content-Length", "0")
             self.end_headers()
+        elif parts[0] == "cut":
+            sent = int(parts[2]) if len(parts) > 2 and parts[2].isdigit() else 0
+            self.send_response(200)
+            self.send_header("Content-Type", "application/octet-stream")
+            self.send_header("Content-Length", str(n))
+            self.end_headers()
+            self.wfile.write(body(sent))
+            self.wfile.flush()
+            self.close_connection = True
         elif parts[0] == "slow":
             self.send_response(200)
             self.send_header("Content-Length", str(n))

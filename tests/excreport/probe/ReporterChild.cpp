@@ -71,6 +71,8 @@ public:
     void ReleaseScreen() override {}
     QString MessageText() override { return {}; }
     bool IsConsole() override { return false; }
+    bool IsWebApplication() override { return false; }
+    void ShowWebReport(bool) override { Out("web"); }
     void ShowReportDialog() override
     {
         if (crash) {

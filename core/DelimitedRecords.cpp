@@ -1,6 +1,6 @@
-#include "importwizard/CsvRecords.h"
+#include "core/DelimitedRecords.h"
 
-namespace importwizard {
+namespace core {
 
 namespace {
 
@@ -8,12 +8,34 @@ enum class State { FieldStart, Unquoted, Quoted, QuoteSeen };
 
 } // namespace
 
-TCsvRecordReader::TCsvRecordReader(QChar separator, TSource source)
+EUnclosedQuote::EUnclosedQuote(qint64 line)
+    : std::runtime_error(QStringLiteral("Zeile %1: Ein Anführungszeichen wird nicht geschlossen.").arg(line).toStdString()),
+      FLine(line)
+{
+}
+
+QString EUnclosedQuote::Message() const
+{
+    return QStringLiteral("Zeile %1: Ein Anführungszeichen wird nicht geschlossen.").arg(FLine);
+}
+
+TDelimitedRecordReader::TDelimitedRecordReader(QChar separator, TSource source)
     : FSeparator(separator.unicode()), FHasSeparator(!separator.isNull()), FSource(std::move(source))
 {
 }
 
-bool TCsvRecordReader::Fill()
+TDelimitedRecordReader::TSource TDelimitedRecordReader::WholeText(const QString& text)
+{
+    return [text, given = false](QString& piece) mutable {
+        if (given)
+            return false;
+        given = true;
+        piece = text;
+        return true;
+    };
+}
+
+bool TDelimitedRecordReader::Fill()
 {
     QString piece;
     while (!FEnd && FSource && FSource(piece)) {
@@ -29,16 +51,39 @@ bool TCsvRecordReader::Fill()
     return false;
 }
 
-bool TCsvRecordReader::Next(QStringView& record)
+qsizetype TDelimitedRecordReader::PassQuoted(const char16_t* d, qsizetype i, qsizetype n)
+{
+    const qsizetype start = i;
+    for (; i < n; ++i) {
+        const char16_t c = d[i];
+        if (c == u'"')
+            break;
+        if (c == u'\r' || (c == u'\n' && !FQuotedCR)) {
+            ++FLine;
+            if (++FQuotedLines > MaxQuotedLines)
+                throw EUnclosedQuote(FQuoteLine);
+        }
+        FQuotedCR = c == u'\r';
+    }
+    FQuotedChars += i - start;
+    if (FQuotedChars > MaxQuotedChars)
+        throw EUnclosedQuote(FQuoteLine);
+    return i;
+}
+
+bool TDelimitedRecordReader::Next(QStringView& record)
 {
     FRecord.clear();
+    FRecordLine = FLine;
     bool spanning = false;
     State state = State::FieldStart;
     for (;;) {
         if (FPos >= FPiece.size() && !Fill()) {
+            if (state == State::Quoted)
+                throw EUnclosedQuote(FQuoteLine);
             if (!spanning)
                 return false;
-            record = FRecord;  // the last record without a line end, or a quote open at the end
+            record = FRecord; // the last record without a line end
             return true;
         }
         const char16_t* d = reinterpret_cast<const char16_t*>(FPiece.constData());
@@ -59,12 +104,17 @@ bool TCsvRecordReader::Next(QStringView& record)
             case State::FieldStart:
                 if (FHasSeparator && c == FSeparator)
                     break;
-                if (c == u'\r' || c == u'\n')
+                if (c == u'\r' || c == u'\n') {
                     ended = true;
-                else if (c == u'"')
+                } else if (c == u'"') {
                     state = State::Quoted;
-                else if (c > 0x20)
+                    FQuoteLine = FLine;
+                    FQuotedChars = 0;
+                    FQuotedLines = 0;
+                    FQuotedCR = false;
+                } else if (c > 0x20) {
                     state = State::Unquoted;
+                }
                 break;
             case State::Unquoted:
                 if (FHasSeparator && c == FSeparator) {
@@ -82,25 +132,23 @@ bool TCsvRecordReader::Next(QStringView& record)
                 }
                 break;
             case State::Quoted:
-                if (c == u'"') {
-                    state = State::QuoteSeen;
-                } else {
-                    // up to the next quote at once
-                    const qsizetype q = QStringView(d + i, n - i).indexOf(u'"');
-                    i = q < 0 ? n : i + q;
+                i = PassQuoted(d, i, n);
+                if (i >= n)
                     continue;
-                }
+                state = State::QuoteSeen; // the quote itself is passed below
                 break;
             case State::QuoteSeen:
                 // A doubled quote stays inside; anything else closes the quoted part.
-                if (c == u'"')
+                if (c == u'"') {
                     state = State::Quoted;
-                else if (FHasSeparator && c == FSeparator)
+                    FQuotedCR = false;
+                } else if (FHasSeparator && c == FSeparator) {
                     state = State::FieldStart;
-                else if (c == u'\r' || c == u'\n')
+                } else if (c == u'\r' || c == u'\n') {
                     ended = true;
-                else
+                } else {
                     state = State::Unquoted;
+                }
                 break;
             }
             if (ended)
@@ -119,6 +167,7 @@ bool TCsvRecordReader::Next(QStringView& record)
         } else {
             record = QStringView(d + start, i - start);
         }
+        ++FLine;
         if (d[i] == u'\r') {
             if (i + 1 < n) {
                 FPos = d[i + 1] == u'\n' ? i + 2 : i + 1;
@@ -133,21 +182,23 @@ bool TCsvRecordReader::Next(QStringView& record)
     }
 }
 
-QList<QString> CsvRecords(QStringView text, QChar separator)
+std::vector<QStringView> DelimitedRecords(const QString& text, QChar separator)
 {
-    bool given = false;
-    TCsvRecordReader reader(separator, [&](QString& piece) {
-        if (given)
-            return false;
-        given = true;
-        piece = text.toString();
-        return true;
-    });
-    QList<QString> records;
+    // The reader keeps the one piece it is given, which shares the text's data: the records are
+    // views into the text itself.
+    TDelimitedRecordReader reader(separator, TDelimitedRecordReader::WholeText(text));
+    std::vector<QStringView> records;
     QStringView record;
     while (reader.Next(record))
-        records.append(record.toString());
+        records.push_back(record);
+    // A last record without a line end comes as the reader's own copy: it is the text's tail.
+    if (!records.empty()) {
+        QStringView& last = records.back();
+        const QChar* begin = text.constData();
+        if (last.data() < begin || last.data() > begin + text.size())
+            last = QStringView(text).right(last.size());
+    }
     return records;
 }
 
-} // namespace importwizard
+} // namespace core

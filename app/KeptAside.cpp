@@ -1,0 +1,172 @@
+#include "app/KeptAside.h"
+
+#include "platform/db/Connection.h"
+#include "recipients/RecipientListStore.h"
+
+#include <QDateTime>
+
+namespace app {
+
+using db::QuoteName;
+
+namespace {
+const QString kMail = QStringLiteral("Mail");
+const QString kList = QStringLiteral("List");
+
+// "am 03.05.2024 um 17:42" from the stored time ('' when it cannot be read).
+QString WhenText(const QString& keptAt)
+{
+    const QDateTime t = QDateTime::fromString(keptAt, QStringLiteral("yyyy-MM-dd hh:mm:ss"));
+    if (!t.isValid())
+        return {};
+    return QStringLiteral(" am ") + t.toString(QStringLiteral("dd.MM.yyyy")) + QStringLiteral(" um ") +
+           t.toString(QStringLiteral("hh:mm"));
+}
+
+QString Now() { return QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")); }
+} // namespace
+
+void TKeptAside::EnsureTable()
+{
+    m_conn.Execute(QStringLiteral("CREATE TABLE IF NOT EXISTS %1 (%2 INTEGER PRIMARY KEY AUTOINCREMENT, %3 TEXT, %4 TEXT, "
+                                  "%5 TEXT, %6 TEXT, %7 TEXT DEFAULT '', %8 TEXT, %9 TEXT, %10 INTEGER, %11 TEXT, "
+                                  "%12 INTEGER, %13 INTEGER)")
+                       .arg(QuoteName(TableName()), QuoteName("ID"), QuoteName("Kind"), QuoteName("User"),
+                            QuoteName("KeptBy"), QuoteName("KeptAt"), QuoteName("ClaimedBy"), QuoteName("Subject"),
+                            QuoteName("Body"), QuoteName("Html"), QuoteName("Attachments"), QuoteName("MailID"))
+                       .arg(QuoteName("Rows")));
+}
+
+void TKeptAside::KeepMail(const TKeptMail& mail, const QString& user, const QString& keptBy)
+{
+    db::Transaction t(m_conn);
+    EnsureTable();
+    m_conn.Execute(QStringLiteral("INSERT INTO %1 (%2, %3, %4, %5, %6, %7, %8, %9, %10) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)")
+                       .arg(QuoteName(TableName()), QuoteName("Kind"), QuoteName("User"), QuoteName("KeptBy"),
+                            QuoteName("KeptAt"), QuoteName("Subject"), QuoteName("Body"), QuoteName("Html"),
+                            QuoteName("Attachments"))
+                       .arg(QuoteName("MailID")),
+                   {kMail, user, keptBy, Now(), mail.subject, mail.body, mail.html ? 1 : 0,
+                    mail.attachments.join(QLatin1Char('\n')), mail.storedId});
+    t.Commit();
+}
+
+void TKeptAside::KeepList(recipients::TRecipientListStore& store, const QString& user, const QString& keptBy)
+{
+    db::Transaction t(m_conn);
+    EnsureTable();
+    const qint64 rows = store.RowCount();
+    m_conn.Execute(QStringLiteral("INSERT INTO %1 (%2, %3, %4, %5, %6) VALUES (?, ?, ?, ?, ?)")
+                       .arg(QuoteName(TableName()), QuoteName("Kind"), QuoteName("User"), QuoteName("KeptBy"),
+                            QuoteName("KeptAt"), QuoteName("Rows")),
+                   {kList, user, keptBy, Now(), rows});
+    TKeptItem item;
+    item.id = m_conn.LastInsertId();
+    store.SetUnsavedListAside(item.ListTable());
+    t.Commit();
+}
+
+QList<TKeptItem> TKeptAside::Offered(const QString& user, const std::function<bool(const QString&)>& isGone)
+{
+    QList<TKeptItem> items;
+    if (!m_conn.TableExists(TableName()))
+        return items;
+    const QList<QVariantList> rows = m_conn.Select(
+        QStringLiteral("SELECT %2, %3, %4, %5, %6, %7, %8, %9, %10, %11, %12, %13 FROM %1 WHERE %4 = ? ORDER BY %2")
+            .arg(QuoteName(TableName()), QuoteName("ID"), QuoteName("Kind"), QuoteName("User"), QuoteName("KeptBy"),
+                 QuoteName("KeptAt"), QuoteName("ClaimedBy"), QuoteName("Subject"), QuoteName("Body"))
+            .arg(QuoteName("Html"), QuoteName("Attachments"), QuoteName("MailID"), QuoteName("Rows")),
+        {user});
+    for (const QVariantList& r : rows) {
+        TKeptItem item;
+        item.id = r.value(0).toLongLong();
+        item.isList = r.value(1).toString() == kList;
+        item.user = r.value(2).toString();
+        item.keptBy = r.value(3).toString();
+        item.keptAt = r.value(4).toString();
+        item.claimedBy = r.value(5).toString();
+        item.mail.subject = r.value(6).toString();
+        item.mail.body = r.value(7).toString();
+        item.mail.html = r.value(8).toInt() != 0;
+        const QString attachments = r.value(9).toString();
+        item.mail.attachments = attachments.isEmpty() ? QStringList() : attachments.split(QLatin1Char('\n'));
+        item.mail.storedId = r.value(10).toLongLong();
+        item.rows = r.value(11).toLongLong();
+        if (item.isList && !m_conn.TableExists(item.ListTable()))
+            continue;
+        if (!item.claimedBy.isEmpty() && !(isGone && isGone(item.claimedBy)))
+            continue;
+        items << item;
+    }
+    return items;
+}
+
+bool TKeptAside::Claim(const TKeptItem& item, const QString& claimer)
+{
+    return m_conn.Execute(QStringLiteral("UPDATE %1 SET %2 = ? WHERE %3 = ? AND %2 = ?")
+                              .arg(QuoteName(TableName()), QuoteName("ClaimedBy"), QuoteName("ID")),
+                          {claimer, item.id, item.claimedBy}) == 1;
+}
+
+void TKeptAside::Release(const TKeptItem& item)
+{
+    m_conn.Execute(QStringLiteral("UPDATE %1 SET %2 = '' WHERE %3 = ?").arg(QuoteName(TableName()), QuoteName("ClaimedBy"), QuoteName("ID")),
+                   {item.id});
+}
+
+void TKeptAside::Remove(const TKeptItem& item)
+{
+    db::Transaction t(m_conn);
+    if (item.isList)
+        m_conn.Execute(QStringLiteral("DROP TABLE IF EXISTS ") + QuoteName(item.ListTable()));
+    m_conn.Execute(QStringLiteral("DELETE FROM %1 WHERE %2 = ?").arg(QuoteName(TableName()), QuoteName("ID")), {item.id});
+    t.Commit();
+}
+
+void TKeptAside::AdoptList(const TKeptItem& item, recipients::TRecipientListStore& store)
+{
+    try {
+        db::Transaction t(m_conn);
+        store.TakeUnsavedListFrom(item.ListTable());
+        m_conn.Execute(QStringLiteral("DELETE FROM %1 WHERE %2 = ?").arg(QuoteName(TableName()), QuoteName("ID")), {item.id});
+        t.Commit();
+    } catch (...) {
+        // Nothing was moved: the user goes on with the unsaved list there was.
+        try {
+            if (m_conn.TableExists(store.TEMP))
+                store.OpenList(store.TEMP);
+            else
+                store.NewUnsavedList();
+        } catch (...) {
+        }
+        throw;
+    }
+    store.OpenList(store.TEMP);
+}
+
+QString KeptMailQuestion(const TKeptItem& item)
+{
+    const QString subject = item.mail.subject.trimmed();
+    const QString mail = subject.isEmpty() ? QStringLiteral("Die Mail ohne Betreff")
+                                           : QStringLiteral("Die Mail \"") + subject + QLatin1Char('"');
+    QString attachments;
+    if (item.mail.attachments.size() == 1)
+        attachments = QStringLiteral(" (mit einem Anhang)");
+    else if (item.mail.attachments.size() > 1)
+        attachments = QStringLiteral(" (mit %1 Anhängen)").arg(item.mail.attachments.size());
+    return mail + attachments + QStringLiteral(" wurde beim Beenden von Quillory") + WhenText(item.keptAt) +
+           QStringLiteral(" nicht gespeichert.\nMöchten Sie diese Mail jetzt wiederherstellen? Klicken Sie \"Nein\" um sie "
+                          "zu verwerfen.");
+}
+
+QString KeptListQuestion(const TKeptItem& item)
+{
+    const QString rows = item.rows == 1 ? QStringLiteral("einem Empfänger")
+                                        : QString::number(item.rows) + QStringLiteral(" Empfängern");
+    return QStringLiteral("Die ungespeicherte Empfängerliste mit ") + rows +
+           QStringLiteral(" wurde beim Beenden von Quillory") + WhenText(item.keptAt) +
+           QStringLiteral(" nicht gespeichert.\nMöchten Sie diese Liste jetzt wiederherstellen? Klicken Sie \"Nein\" um sie "
+                          "zu verwerfen.");
+}
+
+} // namespace app

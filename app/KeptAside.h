@@ -1,0 +1,71 @@
+#pragma once
+// Work that a run could not ask about because it was ended from outside (logout, shutdown,
+// SIGTERM, SIGHUP, the session manager's end): the unsaved mail and the rows of the unsaved list.
+// They are set aside in the database, never as a stored mail or list: one row each in the table
+// KeptAside, a list's rows in a table "Kept_" + that row's ID. The user's next start offers them
+// back. An item is taken by one run at a time (ClaimedBy holds that run's lock text), so two
+// windows starting together never both restore it; a run that ends while asking leaves its claim
+// behind, which counts as free once that run is gone.
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <functional>
+
+namespace db { class Connection; }
+namespace recipients { class TRecipientListStore; }
+
+namespace app {
+
+struct TKeptMail {
+    QString subject;
+    QString body;          // HTML when html, else the plain text
+    bool html = false;
+    QStringList attachments;
+    qint64 storedId = 0;   // the stored mail it was edited from (0: a new mail)
+};
+
+struct TKeptItem {
+    qint64 id = 0;
+    bool isList = false;
+    QString user;
+    QString keptBy;        // lock text of the run that kept it
+    QString keptAt;        // yyyy-MM-dd hh:mm:ss (local time)
+    QString claimedBy;     // '' while no run has taken it
+    TKeptMail mail;
+    qint64 rows = 0;       // a list's rows when it was kept
+    QString ListTable() const { return QStringLiteral("Kept_") + QString::number(id); }
+};
+
+class TKeptAside {
+public:
+    explicit TKeptAside(db::Connection& conn) : m_conn(conn) {}
+    static QString TableName() { return QStringLiteral("KeptAside"); }
+
+    void KeepMail(const TKeptMail& mail, const QString& user, const QString& keptBy);
+    // Moves the store's open unsaved list aside: its table is renamed (no row is copied), in one
+    // transaction with its entry. The store has no list open afterwards.
+    void KeepList(recipients::TRecipientListStore& store, const QString& user, const QString& keptBy);
+
+    // The items kept for this user, oldest first, that no running program has taken (isGone:
+    // whether the run of a claim has ended).
+    QList<TKeptItem> Offered(const QString& user, const std::function<bool(const QString& lock)>& isGone);
+    // Takes an item for the run `claimer`; false when another run took it first.
+    bool Claim(const TKeptItem& item, const QString& claimer);
+    // Gives a taken item back (it is offered again at a later start).
+    void Release(const TKeptItem& item);
+    // Discards an item (a list's rows with it).
+    void Remove(const TKeptItem& item);
+    // Makes a kept list the store's unsaved list again (the open list is closed first) and
+    // removes its entry; one transaction.
+    void AdoptList(const TKeptItem& item, recipients::TRecipientListStore& store);
+
+private:
+    void EnsureTable();
+    db::Connection& m_conn;
+};
+
+// The questions of the next start.
+QString KeptMailQuestion(const TKeptItem& item);
+QString KeptListQuestion(const TKeptItem& item);
+
+} // namespace app

@@ -1,0 +1,251 @@
+// The desktop's session management as the program meets it at a logout: a session manager (a
+// small one built on the X.Org SM library, qly_test_sm) asks the program through Qt's xcb
+// session management to save (the commit-data request), grants it leave to ask, and ends it with
+// Die, or cancels the logout when the program does. SessionManagerDesktop.XcbUnderXvfb starts this
+// test program again for each SessionManagerInner case, under xvfb-run on the xcb platform with
+// SESSION_MANAGER set, so that Qt connects to the session manager when the application starts.
+#include "SessionWindow.h"
+#include "app/KeptAside.h"
+#include "app/ProgramStart.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QRadioButton>
+#include <QStandardPaths>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace sessiontest;
+
+namespace {
+
+constexpr const char* kInner = "QLY_SESSION_INNER";
+
+// The session manager's side, seen from inside: commands through its FIFO, events from its file.
+class SessionManager {
+public:
+    void Send(const QByteArray& command)
+    {
+        const int fd = ::open(qgetenv("QLY_SM_COMMANDS").constData(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        const QByteArray line = command + '\n';
+        ASSERT_EQ(::write(fd, line.constData(), size_t(line.size())), line.size());
+        ::close(fd);
+    }
+    // The events written since the last call.
+    QStringList Events()
+    {
+        QFile f(qEnvironmentVariable("QLY_SM_EVENTS"));
+        if (!f.open(QIODevice::ReadOnly))
+            return {};
+        const QByteArray all = f.readAll();
+        const QString fresh = QString::fromUtf8(all.mid(m_read));
+        const qsizetype end = fresh.lastIndexOf('\n') + 1;
+        m_read += fresh.left(end).toUtf8().size();
+        return fresh.left(end).split('\n', Qt::SkipEmptyParts);
+    }
+    // Runs the event loop until the event came; every event seen meanwhile is kept in seen.
+    bool WaitFor(const QString& event, int ms = 30000)
+    {
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < ms) {
+            seen << Events();
+            if (seen.contains(event))
+                return true;
+            QTest::qWait(20);
+        }
+        return false;
+    }
+    QStringList seen;
+
+private:
+    qint64 m_read = 0;
+};
+
+class SessionManagerInner : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!qEnvironmentVariableIsSet(kInner))
+            GTEST_SKIP() << "runs inside SessionManagerDesktop.XcbUnderXvfb";
+        ASSERT_TRUE(sm.WaitFor("registered", 10000)) << "Qt did not connect to the session manager";
+        sm.seen.clear();
+        QDir().mkpath(folder);
+        QDir().mkpath(folder + "/../ask");
+        qlytest::writeFileBytes(folder + "/../kunden.csv", "Status;Email;Last Name;First Name;\r\n"
+                                                       "0;anna@x.de;Adler;Anna;\r\n0;bert@x.de;Berg;Bert;\r\n");
+    }
+    // A window with an unsaved list of two rows and an unsaved plain mail.
+    app::TMainForm& StartWithWork()
+    {
+        app::TMainForm& f = window.Start();
+        f.RadioButtonPlainTextMail->setChecked(true);
+        window.LoadList(*clicker, QDir::cleanPath(folder + "/../kunden.csv"));
+        window.TypeSubject("Rundbrief");
+        QTest::mouseClick(f.MemoMailBody->viewport(), Qt::LeftButton);
+        QTest::keyClicks(f.MemoMailBody, "Hallo zusammen");
+        return f;
+    }
+    void Shot(const QString& name)
+    {
+        if (const QString dirName = qEnvironmentVariable("QLY_SCREENSHOT_DIR"); !dirName.isEmpty() && !clicker->shots.isEmpty())
+            clicker->shots.last().save(dirName + "/" + name + ".png");
+    }
+
+    // The program's folder, shared by the runs of one desktop test (the next start finds the
+    // database of the one before).
+    QString folder = qEnvironmentVariable("QLY_SESSION_DIR") + "/kept";
+    std::unique_ptr<Clicker> clicker = std::make_unique<Clicker>();
+    Window window{folder};
+    SessionManager sm;
+    bool endedAtOnce = false;
+};
+
+// A logout that asks: Cancel keeps the program open with everything as it was; at the next
+// logout the answers are carried out and the session manager's end closes the program.
+TEST_F(SessionManagerInner, ALogoutAsksCancelKeepsTheProgramAndAnAnsweredOneEndsIt)
+{
+    window.folder = QDir::cleanPath(folder + "/../ask");
+    app::TMainForm& f = StartWithWork();
+    const auto sessionEnd = app::InstallSessionEnd(f, [this] { endedAtOnce = true; });
+    const QString temp = f.ListStore().TEMP;
+    const QString listQuestion = "Änderungen an der Empfängerliste \"unbenannt\" speichern?";
+
+    clicker->seen.clear();
+    clicker->answers = {QMessageBox::Cancel};
+    sm.Send("shutdown any");
+    ASSERT_TRUE(sm.WaitFor("shutdown-cancelled")) << sm.seen.join(" / ").toStdString();
+    Shot("logout-question");
+    EXPECT_EQ(sm.seen, QStringList({"interact-request", "interact-done cancel=1", "save-done success=0", "shutdown-cancelled"}));
+    EXPECT_EQ(clicker->seen, QStringList{listQuestion});
+    EXPECT_TRUE(f.isVisible());
+    EXPECT_FALSE(f.Closing());
+    EXPECT_EQ(f.ListStore().RowCount(), 2);
+    EXPECT_EQ(f.OpenListTable(), temp);
+    EXPECT_TRUE(f.SpeedButtonSaveFavorite->isEnabled());
+    EXPECT_EQ(f.ComboBoxSubject->currentText(), "Rundbrief");
+    EXPECT_TRUE(f.SpeedButtonSaveMailToDB->isEnabled());
+    EXPECT_FALSE(f.Connection().TableExists(app::TKeptAside::TableName()));
+
+    // The user goes on working, then logs out again: the list is not wanted, nor the changed mail
+    // format (a profile setting), the mail is stored.
+    QTest::keyClicks(f.MemoMailBody, "!");
+    clicker->seen.clear();
+    clicker->answers = {QMessageBox::No, QMessageBox::No, QMessageBox::Yes};
+    sm.seen.clear();
+    sm.Send("shutdown any");
+    ASSERT_TRUE(sm.WaitFor("die")) << sm.seen.join(" / ").toStdString();
+    EXPECT_EQ(sm.seen, QStringList({"interact-request", "interact-done cancel=0", "save-done success=1", "die"}));
+    EXPECT_EQ(clicker->seen, QStringList({listQuestion, "Aktuellen Benutzer speichern?", "Möchten Sie diese Mail speichern?"}));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !f.isVisible(); }, 10000)) << "the session manager's end closes the window";
+    EXPECT_TRUE(f.Closing());
+    EXPECT_FALSE(endedAtOnce);
+    db::Connection& c = f.Connection();
+    EXPECT_EQ(c.Select("SELECT Subject, Body FROM QlyMails"), (QList<QVariantList>{{"Rundbrief", "Hallo zusammen!"}}));
+    EXPECT_FALSE(c.TableExists(temp)) << "the list the user did not want is gone, as at an ordinary close";
+    EXPECT_TRUE(!c.TableExists(app::TKeptAside::TableName()) || c.Select("SELECT * FROM KeptAside").isEmpty())
+        << "nothing set aside that the user answered for";
+    EXPECT_EQ(clicker->seen.size(), 3) << "no question at the end itself";
+}
+
+// A logout without leave to ask (or a session manager that just ends the program): the unsaved
+// work is set aside, nothing is asked, and the program ends.
+TEST_F(SessionManagerInner, ALogoutWithoutLeaveToAskSetsTheWorkAside)
+{
+    app::TMainForm& f = StartWithWork();
+    const auto sessionEnd = app::InstallSessionEnd(f, [this] { endedAtOnce = true; });
+    clicker->seen.clear();
+    sm.Send("shutdown none");
+    ASSERT_TRUE(sm.WaitFor("die")) << sm.seen.join(" / ").toStdString();
+    EXPECT_EQ(sm.seen, QStringList({"save-done success=1", "die"}));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !f.isVisible(); }, 10000));
+    EXPECT_TRUE(clicker->seen.isEmpty()) << clicker->seen.join('|').toStdString();
+    db::Connection& c = f.Connection();
+    EXPECT_TRUE(c.Select("SELECT * FROM QlyMails").isEmpty());
+    EXPECT_EQ(c.Select("SELECT Kind, Subject, Body, Rows FROM KeptAside ORDER BY ID"),
+              (QList<QVariantList>{{"Mail", "Rundbrief", "Hallo zusammen", QVariant()}, {"List", QVariant(), QVariant(), 2}}));
+}
+
+// The next start of the program (a process of its own) offers back what the logout set aside.
+TEST_F(SessionManagerInner, TheNextStartOffersItBack)
+{
+    clicker->answers = {QMessageBox::Yes, QMessageBox::Yes};
+    app::TMainForm& g = window.Start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return clicker->seen.size() == 2 && !QApplication::activeModalWidget(); }, 20000))
+        << clicker->seen.join('|').toStdString();
+    EXPECT_TRUE(clicker->seen[0].startsWith("Die Mail \"Rundbrief\" wurde beim Beenden von Quillory am "));
+    EXPECT_TRUE(clicker->seen[1].startsWith("Die ungespeicherte Empfängerliste mit 2 Empfängern wurde beim Beenden"));
+    EXPECT_EQ(Rows(g.Connection(), g.ListStore().TEMP),
+              QStringList({"_ID|Status|Email|Last Name|First Name", "1|0|anna@x.de|Adler|Anna", "2|0|bert@x.de|Berg|Bert"}));
+    EXPECT_TRUE(g.SpeedButtonSaveFavorite->isEnabled());
+    EXPECT_TRUE(g.RadioButtonPlainTextMail->isChecked());
+    EXPECT_EQ(g.ComboBoxSubject->currentText(), "Rundbrief");
+    EXPECT_EQ(g.MemoMailBody->toPlainText(), "Hallo zusammen");
+    EXPECT_TRUE(g.SpeedButtonSaveMailToDB->isEnabled());
+}
+
+} // namespace
+
+// Starts the session manager, then each inner case in a program of its own under Xvfb.
+TEST(SessionManagerDesktop, XcbUnderXvfb)
+{
+    if (qEnvironmentVariableIsSet(kInner))
+        GTEST_SKIP() << "the inner run";
+#ifndef QLY_TEST_SM
+    GTEST_SKIP() << "built without the SM library (libsm-dev)";
+#else
+    const QString xvfbRun = QStandardPaths::findExecutable("xvfb-run");
+    if (xvfbRun.isEmpty())
+        GTEST_SKIP() << "xvfb-run is not installed";
+    qlytest::TempDir dir;
+    const QString fifo = dir.file("sm-commands");
+    const QString events = dir.file("sm-events");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    QProcess sm;
+    sm.setProcessChannelMode(QProcess::ForwardedChannels);
+    sm.start(QStringLiteral(QLY_TEST_SM), {fifo, events});
+    ASSERT_TRUE(sm.waitForStarted(10000));
+    QString address;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const QByteArray first = qlytest::readFileBytes(events).split('\n').value(0);
+            if (first.startsWith("SESSION_MANAGER="))
+                address = QString::fromUtf8(first.mid(16));
+            return !address.isEmpty();
+        },
+        10000));
+
+    for (const char* name :
+         {"ALogoutAsksCancelKeepsTheProgramAndAnAnsweredOneEndsIt", "ALogoutWithoutLeaveToAskSetsTheWorkAside", "TheNextStartOffersItBack"}) {
+        SCOPED_TRACE(name);
+        qlytest::writeFileBytes(events, ""); // each run reads its own events
+        QProcess inner;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(kInner, "1");
+        env.insert("QT_QPA_PLATFORM", "xcb");
+        env.insert("SESSION_MANAGER", address);
+        env.insert("QLY_SM_COMMANDS", fifo);
+        env.insert("QLY_SM_EVENTS", events);
+        env.insert("QLY_SESSION_DIR", dir.path());
+        inner.setProcessEnvironment(env);
+        inner.setProcessChannelMode(QProcess::MergedChannels);
+        inner.start(xvfbRun, {"-a", "-s", "-screen 0 1280x1024x24", QCoreApplication::applicationFilePath(),
+                              QStringLiteral("--gtest_filter=SessionManagerInner.") + name});
+        ASSERT_TRUE(inner.waitForStarted(10000));
+        const bool finished = inner.waitForFinished(240000);
+        const QByteArray output = inner.readAll();
+        if (!finished)
+            inner.kill();
+        EXPECT_TRUE(finished && inner.exitCode() == 0) << output.toStdString();
+        EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
+    }
+    sm.kill();
+    sm.waitForFinished(5000);
+#endif
+}

@@ -1,0 +1,118 @@
+// Preloaded into the real program (LD_PRELOAD) by the desktop tests: fires faults into the
+// program's window thread from outside. Each line written to the named pipe QLY_FAULT_FIFO is one
+// command, run as a call posted to the window thread, so it runs inside whatever event loop that
+// thread is in at the moment (also the loop of an open report dialog):
+//   throw <text>   a std::runtime_error with the text
+//   segv           a write through a null pointer
+//   abort          abort()
+//   busy <ms>      the window thread does not answer for that long
+// Before the application object exists: with QLY_FAULT_EARLY set to one of the words above, the
+// program's first call of QCoreApplication::setAttribute (made before it makes its application
+// object) faults that way instead.
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QMetaObject>
+#include <QThread>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+volatile int* volatile g_nothing = nullptr;
+
+} // namespace
+
+// Exported, so that a report's call stack names them (this library carries no debug block).
+extern "C" __attribute__((noinline, visibility("default"))) void FaultPreloadWriteThroughNull()
+{
+    *g_nothing = 1;
+}
+
+extern "C" __attribute__((noinline, visibility("default"))) void FaultPreloadThrow(const char* text)
+{
+    throw std::runtime_error(text);
+}
+
+extern "C" __attribute__((noinline, visibility("default"))) void FaultPreloadAbort()
+{
+    std::abort();
+}
+
+extern "C" __attribute__((noinline, visibility("default"))) void FaultPreloadBusy(int ms)
+{
+    QElapsedTimer clock;
+    clock.start();
+    volatile unsigned spin = 0;
+    while (clock.elapsed() < ms)
+        ++spin;
+}
+
+namespace {
+
+void Run(const std::string& line)
+{
+    if (line.rfind("throw ", 0) == 0)
+        FaultPreloadThrow(line.c_str() + 6);
+    else if (line == "segv")
+        FaultPreloadWriteThroughNull();
+    else if (line == "abort")
+        FaultPreloadAbort();
+    else if (line.rfind("busy ", 0) == 0)
+        FaultPreloadBusy(std::atoi(line.c_str() + 5));
+}
+
+void ReadCommands(std::string path)
+{
+    // Read and write, so that the pipe never reports its end between two writers.
+    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    std::string pending;
+    char buffer[256];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n <= 0)
+            return;
+        pending.append(buffer, size_t(n));
+        size_t end;
+        while ((end = pending.find('\n')) != std::string::npos) {
+            const std::string line = pending.substr(0, end);
+            pending.erase(0, end + 1);
+            while (!QCoreApplication::instance())
+                QThread::msleep(50);
+            QMetaObject::invokeMethod(QCoreApplication::instance(), [line] { Run(line); }, Qt::QueuedConnection);
+        }
+    }
+}
+
+__attribute__((constructor)) void StartFaultPreload()
+{
+    const char* fifo = std::getenv("QLY_FAULT_FIFO");
+    if (fifo && *fifo && !std::getenv("QLY_SIVREL_HELPER"))
+        std::thread(&ReadCommands, std::string(fifo)).detach();
+}
+
+} // namespace
+
+// Takes the place of QCoreApplication::setAttribute(Qt::ApplicationAttribute, bool).
+extern "C" void FaultPreloadSetAttribute(int attribute, bool on) __asm__("_ZN16QCoreApplication12setAttributeEN2Qt20ApplicationAttributeEb");
+extern "C" void FaultPreloadSetAttribute(int attribute, bool on)
+{
+    static bool fired = false;
+    const char* early = std::getenv("QLY_FAULT_EARLY");
+    if (early && !fired && !QCoreApplication::instance() && !std::getenv("QLY_SIVREL_HELPER")) {
+        fired = true;
+        Run(std::strcmp(early, "throw") == 0 ? std::string("throw Early failure") : std::string(early));
+    }
+    using Real = void (*)(int, bool);
+    static const auto real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "_ZN16QCoreApplication12setAttributeEN2Qt20ApplicationAttributeEb"));
+    if (real)
+        real(attribute, on);
+}

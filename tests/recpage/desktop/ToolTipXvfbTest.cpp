@@ -1,0 +1,174 @@
+// The recipient list's tool tips with the pointer moved by xdotool on a real X server: the hint
+// window opens over the cell under the pointer and must stay there while the pointer rests.
+// RecipientsToolTip.UnderXvfb starts this program again under xvfb-run on the xcb platform,
+// where the RecipientsToolTipInner tests do the work.
+#include "../RecipientsPageFixture.h"
+#include "recipients/datagrid/XDBGridColumns.h"
+#include "recipients/datagrid/XDBGridHints.h"
+
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QProcess>
+#include <QScreen>
+#include <QStandardPaths>
+#include <QWindow>
+
+using namespace pagetest;
+
+namespace {
+
+constexpr const char* kInnerVar = "QLY_RECIPIENTS_TOOLTIP_INNER";
+
+bool xdo(const QStringList& args)
+{
+    QProcess p;
+    p.start(QStringLiteral("xdotool"), args);
+    if (!p.waitForStarted(5000))
+        return false;
+    while (p.state() != QProcess::NotRunning && !p.waitForFinished(5))
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+class RecipientsToolTipInner : public RecipientsPageTest {
+protected:
+    void SetUp() override
+    {
+        if (qEnvironmentVariableIsEmpty(kInnerVar))
+            GTEST_SKIP() << "runs inside RecipientsToolTip.UnderXvfb, on the xcb platform of a virtual X server";
+        ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
+        RecipientsPageTest::SetUp();
+    }
+
+    // Rests the pointer at a point of the grid for `restMs` after it stopped, serving events;
+    // returns how long the hint window was seen visible and whether it was hidden after it
+    // first showed.
+    struct Seen {
+        int visibleMs = 0;
+        bool hiddenAfterShown = false;
+        QString text;
+    };
+    Seen RestPointer(const QPoint& local, int restMs)
+    {
+        const QPoint global = Grid()->viewport()->mapToGlobal(local);
+        EXPECT_TRUE(xdo({"mousemove", "--sync", QString::number(global.x()), QString::number(global.y())}));
+        Seen seen;
+        bool shown = false;
+        QElapsedTimer rest, visible;
+        rest.start();
+        while (rest.elapsed() < restMs) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            auto* hint = Grid()->findChild<xdb::TXHintWindow*>();
+            const bool now = hint && hint->isVisible();
+            if (now && !shown) {
+                shown = true;
+                visible.start();
+                seen.text = hint->HintText();
+            } else if (!now && shown) {
+                seen.hiddenAfterShown = true;
+            }
+        }
+        seen.visibleMs = shown ? int(visible.elapsed()) : 0;
+        return seen;
+    }
+};
+
+} // namespace
+
+TEST_F(RecipientsToolTipInner, CutOffCellAndTitleHintsStayWhileThePointerRests)
+{
+    const QString longName = QStringLiteral("Maximiliane-Friederike-Katharina-Josephine von Hohenzollern");
+    AddRows({{"a@x.de", "Abel", longName}, {"b@x.de", "Bert", "Kurt"}});
+    ShowRecipientsPage();
+    form->move(0, 0);
+    form->activateWindow();
+    QElapsedTimer exposed;
+    exposed.start();
+    while ((!form->windowHandle() || !form->windowHandle()->isExposed()) && exposed.elapsed() < 10000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    QTest::qWait(500);
+    xdb::TXColumn* first = Grid()->Columns()->Items(3);
+    ASSERT_EQ(first->FieldName(), "First Name");
+
+    // Over the cut-off first name: the tool tip opens over the cell and is still there 1 s after
+    // the pointer stopped (and a second later).
+    const QRect cell = Grid()->ColumnCellRect(first, 0);
+    const Seen tip = RestPointer(cell.center(), 2000);
+    EXPECT_EQ(tip.text, longName);
+    EXPECT_FALSE(tip.hiddenAfterShown) << "the tool tip vanished while the pointer rested on its cell";
+    EXPECT_GE(tip.visibleMs, 1000);
+    auto* hint = Grid()->findChild<xdb::TXHintWindow*>();
+    ASSERT_NE(hint, nullptr);
+    EXPECT_TRUE(hint->geometry().contains(Grid()->viewport()->mapToGlobal(cell.center())))
+        << "the tool tip lies over its cell, under the pointer";
+    const QString shots = qEnvironmentVariable("QLY_SCREENSHOT_DIR");
+    if (!shots.isEmpty())
+        QGuiApplication::primaryScreen()->grabWindow(0).save(shots + "/recipients-tooltip.png");
+
+    // The pointer reaches the grid through the tool tip: moved off the cell onto a part of the
+    // grid the tool tip covers, the grid sees it and the tool tip goes.
+    const QPoint beside(cell.right() + 20, cell.center().y());
+    ASSERT_TRUE(hint->geometry().contains(Grid()->viewport()->mapToGlobal(beside)));
+    ASSERT_TRUE(Grid()->viewport()->rect().contains(beside));
+    RestPointer(beside, 300);
+    EXPECT_FALSE(hint->isVisible()) << "the tool tip kept the pointer from the grid";
+
+    // A name that fits shows none.
+    const Seen none = RestPointer(Grid()->ColumnCellRect(first, 1).center(), 1200);
+    EXPECT_EQ(none.visibleMs, 0);
+
+    // The title's hint opens below the pointer and stays as well.
+    const Seen title = RestPointer(Grid()->CellRect(Grid()->DataColToGridCol(2), 0).center(), 2000);
+    EXPECT_EQ(title.text, "Last Name");
+    EXPECT_FALSE(title.hiddenAfterShown);
+    EXPECT_GE(title.visibleMs, 1000);
+
+    // Away from the grid the hint goes.
+    const QPoint away = form->mapToGlobal(QPoint(form->width() - 5, form->height() - 5));
+    ASSERT_TRUE(xdo({"mousemove", "--sync", QString::number(away.x()), QString::number(away.y())}));
+    QTest::qWait(300);
+    EXPECT_FALSE(hint->isVisible());
+}
+
+TEST(RecipientsToolTip, UnderXvfb)
+{
+    if (!qEnvironmentVariableIsEmpty(kInnerVar))
+        GTEST_SKIP() << "the inner run";
+    QStringList missing;
+    for (const char* tool : {"xvfb-run", "xdotool"})
+        if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
+            missing << QString::fromLatin1(tool);
+    if (!missing.isEmpty())
+        GTEST_SKIP() << "needs " << missing.join(", ").toStdString() << " (scripts/packages.txt lists them)";
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "xcb");
+    env.insert(kInnerVar, "1");
+    env.remove("DISPLAY");
+    env.remove("WAYLAND_DISPLAY");
+    QByteArray out;
+    int exitCode = -1;
+    // Servers started at the same moment by parallel tests may pick the same display: try again.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        QProcess inner;
+        inner.setProcessEnvironment(env);
+        inner.setProcessChannelMode(QProcess::MergedChannels);
+        inner.start(QStringLiteral("xvfb-run"), {"-a", "-s", "-screen 0 1024x768x24 -nolisten tcp",
+                                                 QCoreApplication::applicationFilePath(),
+                                                 "--gtest_filter=RecipientsToolTipInner.*"});
+        ASSERT_TRUE(inner.waitForStarted(10000));
+        if (!inner.waitForFinished(240000)) {
+            inner.terminate();
+            if (!inner.waitForFinished(5000))
+                inner.kill();
+            inner.waitForFinished(5000);
+            FAIL() << "the desktop run did not end within four minutes:\n" << inner.readAll().toStdString();
+        }
+        out = inner.readAll();
+        exitCode = inner.exitCode();
+        if (!out.contains("Xvfb failed to start"))
+            break;
+    }
+    EXPECT_EQ(exitCode, 0) << out.toStdString();
+    EXPECT_TRUE(out.contains("[  PASSED  ] 1 test")) << out.toStdString();
+    EXPECT_FALSE(out.contains("SKIPPED")) << out.toStdString();
+}
