@@ -12,6 +12,8 @@
 // (target: at most 20 ms) and the load average.
 //   bench_closing [pairs]                  (the "whole" part only, without a display)
 //   xvfb-run -a bench_closing [pairs]      (both parts)
+//   QLY_BENCH_PROGRAM=<another build's quillory> bench_closing ...   (that build in place of ours,
+//                                                                      e.g. one from before a change)
 // On a shared machine pin it: taskset -c 2,3 xvfb-run -a bench_closing
 #include <QCoreApplication>
 #include <QDir>
@@ -108,7 +110,7 @@ Whole RunWhole(const QByteArray& program, QProcessEnvironment env)
 xcb_atom_t Atom(xcb_connection_t* x, const char* name)
 {
     xcb_intern_atom_reply_t* r = xcb_intern_atom_reply(x, xcb_intern_atom(x, 0, uint16_t(std::strlen(name)), name), nullptr);
-    const xcb_atom_t a = r ? r->atom : XCB_ATOM_NONE;
+    const xcb_atom_t a = r ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
     std::free(r);
     return a;
 }
@@ -206,10 +208,12 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     const int pairs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
-    const QByteArray program(QLY_PROGRAM), bare(QLY_BARE_WINDOW);
+    const QByteArray program = qEnvironmentVariableIsEmpty("QLY_BENCH_PROGRAM") ? QByteArray(QLY_PROGRAM)
+                                                                               : qgetenv("QLY_BENCH_PROGRAM");
+    const QByteArray bare(QLY_BARE_WINDOW);
     QTemporaryDir dir;
     const QProcessEnvironment ours = Private(dir.filePath("program")), theirs = Private(dir.filePath("bare"));
-    std::printf("load average %s\n", qPrintable(LoadAverage()));
+    std::printf("load average %s\nprogram %s\n", qPrintable(LoadAverage()), program.constData());
 
     std::printf("start, show and end as a whole process (offscreen)\n");
     RunWhole(program, ours);   // creates the settings and the database
