@@ -15,6 +15,7 @@
 //   QLY_BENCH_PROGRAM=<another build's quillory> bench_closing ...   (that build in place of ours,
 //                                                                      e.g. one from before a change)
 // On a shared machine pin it: taskset -c 2,3 xvfb-run -a bench_closing
+#include "bench/common/BenchUtil.h"
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -33,49 +34,9 @@
 #include <unistd.h>
 #include <xcb/xcb.h>
 
+using namespace bench;
+
 namespace {
-
-double Seconds(const QElapsedTimer& t) { return double(t.nsecsElapsed()) / 1e9; }
-
-QString LoadAverage()
-{
-    QFile f(QStringLiteral("/proc/loadavg"));
-    return f.open(QIODevice::ReadOnly) ? QString::fromLatin1(f.readAll()).section(QLatin1Char(' '), 0, 2) : QStringLiteral("?");
-}
-
-struct Child {
-    pid_t pid = -1;
-    int out = -1;
-};
-
-Child Launch(const QByteArray& program, const QProcessEnvironment& env)
-{
-    std::vector<QByteArray> vars;
-    for (const QString& v : env.toStringList())
-        vars.push_back(v.toLocal8Bit());
-    std::vector<char*> envp;
-    for (QByteArray& v : vars)
-        envp.push_back(v.data());
-    envp.push_back(nullptr);
-    QByteArray path = program;
-    char* argv[] = {path.data(), nullptr};
-    int fds[2];
-    if (::pipe(fds) != 0)
-        return {};
-    Child c;
-    c.pid = ::fork();
-    if (c.pid == 0) {
-        ::dup2(fds[1], 1);
-        const int null = ::open("/dev/null", O_WRONLY);
-        ::dup2(null, 2);
-        ::close(fds[0]);
-        ::execve(path.constData(), argv, envp.data());
-        ::_exit(127);
-    }
-    ::close(fds[1]);
-    c.out = fds[0];
-    return c;
-}
 
 struct Whole {
     double shown = -1, end = -1, cpu = 0;
@@ -89,7 +50,7 @@ Whole RunWhole(const QByteArray& program, QProcessEnvironment env)
     Whole w;
     QElapsedTimer t;
     t.start();
-    Child c = Launch(program, env);
+    const Launched c = Launch(program, env);
     QByteArray output;
     char buf[4096];
     ssize_t n;
@@ -147,7 +108,7 @@ double RunClose(const QByteArray& program, QProcessEnvironment env, xcb_connecti
     env.remove("QLY_QUIT_AFTER_SHOW");
     static const xcb_atom_t pidAtom = Atom(x, "_NET_WM_PID"), protocols = Atom(x, "WM_PROTOCOLS"),
                             deleteWindow = Atom(x, "WM_DELETE_WINDOW");
-    Child c = Launch(program, env);
+    const Launched c = Launch(program, env);
     ::close(c.out);
     QElapsedTimer wait;
     wait.start();
@@ -194,12 +155,6 @@ QProcessEnvironment Private(const QString& root)
     env.insert("XDG_RUNTIME_DIR", root + "/run");
     QFile::setPermissions(root + "/run", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     return env;
-}
-
-double Median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 // Usage: bench_datagrid [rows]   (default 1000000; runs on Qt's offscreen platform)
 // The table is built in a child process before the GUI starts, so the peak memory is the grid's
 // and the dataset's alone.
+#include "bench/common/BenchUtil.h"
 #include "bench/common/BenchList.h"
 #include "platform/db/ExtADODataSet.h"
 #include "recipients/datagrid/XDBGrid.h"
@@ -25,6 +26,8 @@
 #include <unistd.h>
 
 using namespace db;
+
+using namespace bench;
 
 namespace {
 
@@ -79,19 +82,6 @@ void Report(const char* what, double ms, bool timed = true)
     if (timed && ms >= 200.0)
         g_ok = false;
 }
-
-// Counts the paint events of a widget.
-class Paints : public QObject {
-public:
-    explicit Paints(QWidget* w) { w->installEventFilter(this); }
-    int count = 0;
-    bool eventFilter(QObject*, QEvent* e) override
-    {
-        if (e->type() == QEvent::Paint)
-            ++count;
-        return false;
-    }
-};
 
 // Paints the visible grid at once into a picture, as the window system would on screen.
 void PaintNow(xdb::TXDBGrid& grid)

@@ -18,6 +18,7 @@
 //                                      QLY_BENCH_DIR=<folder> keeps the databases there)
 //   bench_duplicates --child <database> <expected rows left>   (one run of ours)
 // On a shared machine pin it: taskset -c 2,3 bench_duplicates
+#include "bench/common/BenchUtil.h"
 #include "platform/db/ExtADODataSet.h"
 #include "../common/BenchList.h"
 #include "recipients/RecipientListStore.h"
@@ -44,6 +45,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+using namespace bench;
+
 namespace {
 
 class Yes : public recipients::IListPrompts {
@@ -57,56 +60,10 @@ public:
     void Warning(const QString& t) override { Message(t); }
 };
 
-double Seconds(const QElapsedTimer& t) { return double(t.nsecsElapsed()) / 1e9; }
-
-QString LoadAverage()
-{
-    QFile f(QStringLiteral("/proc/loadavg"));
-    if (!f.open(QIODevice::ReadOnly))
-        return QStringLiteral("?");
-    return QString::fromLatin1(f.readAll()).section(QLatin1Char(' '), 0, 2);
-}
-
-long StatusKb(const char* field)
-{
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    const std::string key = std::string(field) + ":";
-    while (std::getline(in, line))
-        if (line.rfind(key, 0) == 0)
-            return std::stol(line.substr(key.size()));
-    return -1;
-}
-
 double HeapMb()
 {
     const struct mallinfo2 m = mallinfo2();
     return double(m.uordblks + m.hblkhd) / (1024.0 * 1024.0);
-}
-
-// Counts the paint events of a widget.
-class Paints : public QObject {
-public:
-    explicit Paints(QWidget* w) { w->installEventFilter(this); }
-    int count = 0;
-    bool eventFilter(QObject*, QEvent* e) override
-    {
-        if (e->type() == QEvent::Paint)
-            ++count;
-        return false;
-    }
-};
-
-bool WaitFor(const std::function<bool()>& done, int ms = 600000)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > ms)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
 }
 
 // One run of ours: the list open in the grid, then the dialog, "Löschen", the list painted again.
@@ -228,20 +185,6 @@ double RunShell(const QString& path, const QString& table, int expectDeleted)
         std::printf("sqlite3: exit %d, deleted %s (expected %d) %s\n", p.exitCode(), out.constData(), expectDeleted,
                     err.left(300).constData());
     return secs;
-}
-
-double Median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
-
-bool CopyFresh(const QString& from, const QString& to)
-{
-    QFile::remove(to);
-    QFile::remove(to + "-wal");
-    QFile::remove(to + "-shm");
-    return QFile::copy(from, to);
 }
 
 } // namespace

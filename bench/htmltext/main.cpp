@@ -9,6 +9,7 @@
 //   bench_htmltext --child <file>   (one run of ours)
 //   bench_htmltext --make <file> [size in KB]   (writes the newsletter, for a profile by hand)
 // On a shared machine pin it: taskset -c 2,3 bench_htmltext
+#include "bench/common/BenchUtil.h"
 #include "core/TextFile.h"
 #include "mailing/HtmlMailText.h"
 
@@ -20,6 +21,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <vector>
+
+using namespace bench;
 
 namespace {
 
@@ -52,8 +55,6 @@ QByteArray Newsletter(qsizetype targetBytes)
     html += "<p><img src=\"/tmp/quillory-bench-missing.png\"></p></body></html>\n";
     return html;
 }
-
-double Seconds(const QElapsedTimer& t) { return double(t.nsecsElapsed()) / 1e9; }
 
 int Child(const QString& path)
 {
@@ -105,12 +106,6 @@ Run RunChild(const QString& program, const QStringList& args)
         else if (key == "scan") r.scan = value.toDouble();
     }
     return r;
-}
-
-double Median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
 } // namespace

@@ -17,6 +17,8 @@
 //                                    QLY_BENCH_DIR=<folder> keeps the databases and files there)
 //   bench_listfile --save <database> <file> | --load <database> <file>   (one run of ours)
 // On a shared machine pin it: taskset -c 2,3 bench_listfile
+#include "bench/common/BenchList.h"
+#include "bench/common/BenchUtil.h"
 #include "core/DatabaseLocation.h"
 #include "platform/db/Connection.h"
 #include "recipients/RecipientListStore.h"
@@ -36,40 +38,15 @@
 #include <vector>
 #include <sys/resource.h>
 
+using namespace bench;
+
 namespace {
-
-class QuietPrompts : public recipients::IListPrompts {
-public:
-    recipients::TAnswer Ask(const QString&, recipients::TAskButtons) override { return recipients::TAnswer::Ok; }
-    void Message(const QString& text) override { std::printf("message: %s\n", qPrintable(text)); }
-    void Information(const QString& text) override { Message(text); }
-    void Warning(const QString& text) override { Message(text); }
-};
-
-double Seconds(const QElapsedTimer& t) { return double(t.nsecsElapsed()) / 1e9; }
-
-long StatusKb(const char* field)
-{
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    const std::string key = std::string(field) + ":";
-    while (std::getline(in, line))
-        if (line.rfind(key, 0) == 0)
-            return std::stol(line.substr(key.size()));
-    return -1;
-}
 
 double CpuSeconds()
 {
     rusage ru{};
     getrusage(RUSAGE_SELF, &ru);
     return double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) + double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
-}
-
-QString LoadAverage()
-{
-    QFile f(QStringLiteral("/proc/loadavg"));
-    return f.open(QIODevice::ReadOnly) ? QString::fromLatin1(f.readAll()).section(QLatin1Char(' '), 0, 2) : QStringLiteral("?");
 }
 
 // One run of ours, as the program has the database: journal mode chosen, its run's mark held.
@@ -134,44 +111,6 @@ Run RunOurs(const QString& self, const char* mode, const QString& database, cons
         else if (key == "rows") r.rows = value.toLongLong();
     }
     return r;
-}
-
-double RunSqlite(const QString& db, const QByteArray& commands)
-{
-    QProcess p;
-    QElapsedTimer t;
-    t.start();
-    p.start("sqlite3", {"-batch", db});
-    if (!p.waitForStarted()) {
-        std::printf("sqlite3 cannot be started\n");
-        std::exit(2);
-    }
-    p.write(commands);
-    p.closeWriteChannel();
-    p.waitForFinished(-1);
-    const double secs = Seconds(t);
-    const QByteArray err = p.readAllStandardError();
-    if (p.exitCode() != 0 || !err.isEmpty())
-        std::printf("sqlite3: exit %d %s\n", p.exitCode(), err.left(300).constData());
-    return secs;
-}
-
-void RemoveDatabase(const QString& path)
-{
-    for (const char* end : {"", "-wal", "-shm"})
-        QFile::remove(path + QLatin1String(end));
-}
-
-bool CopyFresh(const QString& from, const QString& to)
-{
-    RemoveDatabase(to);
-    return QFile::copy(from, to);
-}
-
-double Median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
 void Ratios(const char* what, const std::vector<double>& ours, const std::vector<double>& process, const std::vector<double>& peer)
