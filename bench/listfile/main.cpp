@@ -62,7 +62,7 @@ int Child(bool save, const QString& database, const QString& file)
     QuietPrompts prompts;
     recipients::TRecipientListStore store(conn, &prompts);
     store.TEMP = QStringLiteral("temp1");
-    store.Instance = 1;
+    store.Instance = QCoreApplication::applicationPid();   // its own run mark, as every run of the program has
     store.MarkRunAlive(database);
     QElapsedTimer t;
     if (save) {
