@@ -1083,19 +1083,24 @@ void TRecipientListStore::BeginBulkInsert(std::function<void(const QStringList& 
         m_bulkLevel = m_conn.TransactionLevel();
         m_bulkPiece.start();
         m_bulkNextLook = 0;
+        try {
+            m_bulkWal = m_conn.Scalar(QStringLiteral("PRAGMA journal_mode")).toString().compare(QLatin1String("wal"), Qt::CaseInsensitive) == 0;
+        } catch (const db::EDatabaseError&) {
+            m_bulkWal = false;
+        }
         DeferEmailIndex();
     }
 }
 
 void TRecipientListStore::DeferEmailIndex()
 {
-    // Rows going into an empty list while nobody else is on the database: its Email index is
-    // built once at the end (sorted, each page written once) instead of row by row, where every
-    // row touches another page of it and a big list writes the same pages to the log again and
-    // again. The index is dropped in the bulk's first transaction only, so a bulk that never
+    // Rows going into an empty list while nobody else is on the database (with the write-ahead
+    // log, see BulkPiece): its Email index is built once at the end (sorted, each page written
+    // once) instead of row by row, where every row touches another page of it and a big list
+    // writes the same pages to the log again and again. The index is dropped in the bulk's first transaction only, so a bulk that never
     // commits leaves it in place; it comes back before anything looks through it (IsDuplicate),
     // before a piece is committed for others, and at the end of the bulk.
-    if (m_table.isEmpty() || m_bulkLevel != 1 || !m_bulkOpen || OthersOnDatabase())
+    if (m_table.isEmpty() || m_bulkLevel != 1 || !m_bulkOpen || !m_bulkWal || OthersOnDatabase())
         return;
     try {
         if (!m_conn.Scalar(QStringLiteral("SELECT 1 FROM %1 LIMIT 1").arg(QuoteName(m_table))).isNull())
@@ -1212,8 +1217,9 @@ void TRecipientListStore::BulkPiece()
         return;
     // Alone on the database the bulk stays one transaction: every commit writes the pages the
     // piece changed (the Email index's all over the file) once more. Whether someone came is
-    // looked at again every BulkLookMs.
-    if (m_bulkOpen && !OthersOnDatabase()) {
+    // looked at again every BulkLookMs. Not with the rollback journal: there a run starting
+    // meanwhile could not even read the database to place its mark, and would wait for the end.
+    if (m_bulkOpen && m_bulkWal && !OthersOnDatabase()) {
         m_bulkNextLook = elapsed + BulkLookMs;
         return;
     }

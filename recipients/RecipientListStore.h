@@ -382,6 +382,9 @@ private:
     bool m_bulkOpen = false;  // the bulk's own transaction is open
     QElapsedTimer m_bulkPiece;
     qint64 m_bulkNextLook = 0;     // when alone: the piece's age at which to look for others again
+    // The bulk may stay one transaction while alone: only with the write-ahead log, where a run
+    // that starts meanwhile can read the database and so place its mark beside it.
+    bool m_bulkWal = false;
     QString m_bulkDeferredIndex;   // the list whose Email index the bulk builds at its end
     QString m_bulkFilled;          // the list a bulk just committed rows to (for the next Requery)
     QVariant m_bulkOldSync, m_bulkOldCheckpoint;  // the settings a bulk changed (null: unchanged)

@@ -325,25 +325,30 @@ TEST_F(ListTest, ALongBulkCommitsInPiecesSoAnotherProgramReadsAndWritesMeanwhile
 
 // The pieces are for others: alone on the database a bulk stays one transaction; another
 // connection of this process, or another run holding its mark beside the database, makes it commit
-// in pieces again. A mark left by a run that is gone (not held) counts for nothing.
+// in pieces again. A mark left by a run that is gone (not held) counts for nothing. With the
+// rollback journal the bulk always commits in pieces: there a run that starts meanwhile cannot
+// read the database (to place its mark) while the bulk holds it.
 TEST_F(ListTest, ABulkCommitsInPiecesOnlyWhileOthersAreOnTheDatabase)
 {
     const QString marks = dir.file("qly.db.runs");
     ASSERT_TRUE(QDir().mkpath(marks));
     struct Case {
         const char* what;
+        const char* journal;
         bool otherConnection;
         bool otherMark;
         bool markHeld;
         bool pieces;
     } cases[] = {
-        {"alone", false, false, false, false},
-        {"a mark of a run that is gone", false, true, false, false},
-        {"another connection of this process", true, false, false, true},
-        {"another run's mark held", false, true, true, true},
+        {"alone", "wal", false, false, false, false},
+        {"a mark of a run that is gone", "wal", false, true, false, false},
+        {"another connection of this process", "wal", true, false, false, true},
+        {"another run's mark held", "wal", false, true, true, true},
+        {"alone with the rollback journal", "delete", false, false, false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        ASSERT_EQ(Value(QStringLiteral("PRAGMA journal_mode = %1").arg(c.journal)).toString(), c.journal);
         store.NewUnsavedList();
         db::Connection other;
         if (c.otherConnection)
@@ -393,6 +398,7 @@ TEST_F(ListTest, ABulkIntoAnEmptyListKeepsItsEmailIndexForEveryoneWhoLooks)
     const auto indexes = [](db::Connection& c) {
         return c.Scalar("SELECT count(*) FROM sqlite_master WHERE name = 'temp4711_Email'").toInt();
     };
+    ASSERT_EQ(Value("PRAGMA journal_mode = wal").toString(), "wal");   // the program's journal on a local disk
     store.NewUnsavedList();
     store.BeginBulkInsert();
     ASSERT_TRUE(store.InsertRow({"0", "Erste@x.de"}));
