@@ -961,18 +961,31 @@ void TMainForm::WriteClosingSettings(bool report)
 {
     if (!fSettings)
         return;
+    // Every write replaces the settings file and syncs it to the disk; a value the file holds
+    // already is not written again, so an ending that changed nothing writes nothing.
+    settings::TRegIniFile& s = *fSettings;
+    const auto writeBool = [&s](const QString& section, const QString& ident, bool value) {
+        if (!s.ValueExists(section, ident) || s.ReadBool(section, ident, !value) != value)
+            s.WriteBool(section, ident, value);
+    };
+    const auto writeInteger = [&s](const QString& section, const QString& ident, int value) {
+        if (!s.ValueExists(section, ident) || s.ReadInteger(section, ident, ~value) != value)
+            s.WriteInteger(section, ident, value);
+    };
     try {
-        fSettings->WriteBool(kAllUser, QStringLiteral("MAPI"), RadioSendMapi->isChecked());
-        fSettings->WriteBinaryData(QString(), QStringLiteral("WindowPos"), CurrentWindowPlacement().Encode());
-        fSettings->WriteBool(kAllUser, QStringLiteral("html"), RadioButtonHtmlMail->isChecked());
-        fSettings->WriteInteger(kAllUser, QStringLiteral("curUser"), ComboBoxUserSelect->currentIndex());
-        fSettings->WriteInteger(kAllUser, QStringLiteral("curList"), ComboBoxFavorites->currentIndex());
+        writeBool(kAllUser, QStringLiteral("MAPI"), RadioSendMapi->isChecked());
+        const QByteArray placement = CurrentWindowPlacement().Encode();
+        if (s.ReadBinaryData(QString(), QStringLiteral("WindowPos")) != placement)
+            s.WriteBinaryData(QString(), QStringLiteral("WindowPos"), placement);
+        writeBool(kAllUser, QStringLiteral("html"), RadioButtonHtmlMail->isChecked());
+        writeInteger(kAllUser, QStringLiteral("curUser"), ComboBoxUserSelect->currentIndex());
+        writeInteger(kAllUser, QStringLiteral("curList"), ComboBoxFavorites->currentIndex());
         int listId = -1;
         const QString open = OpenListTable();
         if (open.startsWith(QLatin1String("RL")))
             listId = open.mid(2).toInt();
-        fSettings->WriteInteger(kAllUser, QStringLiteral("curListID"), listId);
-        fSettings->WriteInteger(kAllUser, QStringLiteral("curMail"), ComboBoxSubject->currentIndex());
+        writeInteger(kAllUser, QStringLiteral("curListID"), listId);
+        writeInteger(kAllUser, QStringLiteral("curMail"), ComboBoxSubject->currentIndex());
     } catch (const settings::ERegistryException& e) {
         // The window closes all the same: what it remembers is not worth the user's work.
         if (report)

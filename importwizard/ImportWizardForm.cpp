@@ -44,9 +44,6 @@ const QString kNoSuchFile = QStringLiteral("Der angegebene Dateiname existiert n
 const QString kNoColumn = QStringLiteral("Bitte geben Sie mindestens eine Spalte an.");
 const QString kNoSheet = QStringLiteral("Bitte geben Sie das benötigte Arbeitsblatt an.");
 const QString kNoTable = QStringLiteral("Bitte bestimmen Sie eine Tabelle für den Import.");
-const QString kOpenFailed = QStringLiteral(
-    "Die angegebe Datei konnte nicht geöffnet werden. Bitte achten Sie darauf, dass die Datei nicht bereits "
-    "von einer anderen Anwendung geöffnet ist.");
 
 // The wizard whose window the waits for child processes keep alive.
 TImportWizardForm* gWaitingWizard = nullptr;
@@ -585,13 +582,9 @@ void TImportWizardForm::ButtonNextClick()
             return;
         }
         if (FImportType == itExcel) {
-            try {
-                GetXLSSheets();
-            } catch (const std::exception&) {
-                // Not a workbook, encrypted, or not readable: the page stays.
-                Refuse(kOpenFailed);
+            // Not a workbook, encrypted, not readable or changed while read: the page stays.
+            if (!GetXLSSheets())
                 return;
-            }
             SetActivePage(TabSheetXLSSheetSelect);
         } else {
             OpenAccessFile();

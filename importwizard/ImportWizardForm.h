@@ -214,7 +214,8 @@ private:
 
     // The Excel source.
     bool XlsNoDuplicates() const;
-    void GetXLSSheets();
+    // Lists the workbook's sheets; false (and the reason said) when it cannot be read.
+    bool GetXLSSheets();
     xls::TXLSBook& XLSRead();
     // The sheet chosen on the sheet page of the workbook read last; null when there is none.
     const xls::TSheet* SelectedSheet();
@@ -222,7 +223,10 @@ private:
     static int HeaderRow(const xls::TSheet& sheet);
     // The mapped cells of a sheet row in target order (mapping positions count from firstCol).
     QStringList XlsRow(const xls::TSheet& sheet, int firstCol, int row, const QStringList& mapping) const;
+    // Reads the workbook again for the preview; when it cannot be read, says why, forgets what
+    // was read and leaves the mapping page.
     void AssociateXLSRows(int n);
+    void RefuseWorkbook(const std::exception& error);
     int CountXLSRows();
     void ImportFromXLS();
 

@@ -6,6 +6,7 @@
 #include "importwizard/ImportWizardForm.h"
 #include "platform/settings/RegIniFile.h"
 #include "spreadsheet/XLSBook.h"
+#include "spreadsheet/XLSUtils.h"
 
 #include <QCheckBox>
 #include <QFileInfo>
@@ -176,15 +177,29 @@ bool TImportWizardForm::XlsNoDuplicates() const
     return RadioButtonXLSNoDuplicates->isChecked();
 }
 
-void TImportWizardForm::GetXLSSheets()
+bool TImportWizardForm::GetXLSSheets()
 {
     // A reader of its own: the wizard's reader keeps the workbook of the last preview.
     xls::TXLSBook book;
     book.Filename = EditXLSFileName->text();
-    book.Read();
+    try {
+        book.Read();
+    } catch (const std::exception& e) {
+        RefuseWorkbook(e);
+        return false;
+    }
     ListBoxXLSSheets->clear();
     for (int i = 0; i < book.Sheets().Count(); ++i)
         ListBoxXLSSheets->addItem(book.Sheets()[i]->Name());
+    return true;
+}
+
+void TImportWizardForm::RefuseWorkbook(const std::exception& error)
+{
+    // Another program that shortens or saves the file while it is read is named as the cause;
+    // anything else the file's state or kind.
+    const auto* changed = dynamic_cast<const xls::EXLSFileChanged*>(&error);
+    Refuse(changed ? changed->message() : CsvOpenFailedMessage());
 }
 
 xls::TXLSBook& TImportWizardForm::XLSRead()
@@ -231,7 +246,16 @@ void TImportWizardForm::AssociateXLSRows(int n)
 {
     xls::TXLSBook& book = XLSRead();
     book.Filename = EditXLSFileName->text();
-    book.Read();
+    try {
+        book.Read();
+    } catch (const std::exception& e) {
+        // Nothing of a workbook read in part is shown, counted or imported.
+        FXLSRead.reset();
+        RefuseWorkbook(e);
+        if (PageControlImportWizard->currentWidget() == TabSheetCSVAssociations)
+            ButtonBackClick();
+        return;
+    }
     QStringList values;
     if (const xls::TSheet* sheet = SelectedSheet()) {
         const xls::TSheet::TUsedArea area = sheet->UsedArea();

@@ -6,6 +6,8 @@
 
 #include <QRegularExpression>
 #include <algorithm>
+#include <numeric>
+#include <utility>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -45,8 +47,10 @@ QString IdList(const QList<qint64>& ids, qsizetype from, qsizetype count)
     return s;
 }
 
-// A larger page cache for the connection while it lives (64 MiB at most, taken as pages are
-// used); the connection's own size comes back after.
+// A larger page cache for the connection while it lives (8 MiB at most, taken as pages are
+// used); the connection's own size comes back after. Measured in new processes (the sqlite3 shell
+// deleting 100,000 of 1,000,000 rows in batches): 8 MiB 1.4-1.5 s, the 2 MiB default 1.7-1.8 s,
+// 64 MiB 2.3 s (the fresh memory costs more than the pages it keeps from being read again).
 class TPageCacheScope {
 public:
     TPageCacheScope(db::Connection& conn, bool on) : m_conn(conn)
@@ -54,7 +58,7 @@ public:
         if (!on)
             return;
         m_old = m_conn.Scalar(QStringLiteral("PRAGMA cache_size"));
-        m_conn.Execute(QStringLiteral("PRAGMA cache_size = -65536"));
+        m_conn.Execute(QStringLiteral("PRAGMA cache_size = -8192"));
     }
     ~TPageCacheScope()
     {
@@ -67,6 +71,41 @@ public:
     }
     TPageCacheScope(const TPageCacheScope&) = delete;
     TPageCacheScope& operator=(const TPageCacheScope&) = delete;
+
+private:
+    db::Connection& m_conn;
+    QVariant m_old;
+};
+// Commits of the connection that do not wait for the disk while it lives, with the write-ahead
+// log (a commit stays whole; only the last ones may be lost to a crash of the system); outside a
+// transaction only, as SQLite takes the setting. The connection's own setting comes back after.
+class TSyncScope {
+public:
+    explicit TSyncScope(db::Connection& conn) : m_conn(conn)
+    {
+        try {
+            if (m_conn.TransactionLevel() != 0 ||
+                m_conn.Scalar(QStringLiteral("PRAGMA journal_mode")).toString().compare(QLatin1String("wal"), Qt::CaseInsensitive) != 0)
+                return;
+            const QVariant old = m_conn.Scalar(QStringLiteral("PRAGMA synchronous"));
+            if (old.toLongLong() <= 1)
+                return;
+            m_conn.Execute(QStringLiteral("PRAGMA synchronous = 1"));
+            m_old = old;
+        } catch (const db::EDatabaseError&) {
+        }
+    }
+    ~TSyncScope()
+    {
+        if (m_old.isNull())
+            return;
+        try {
+            m_conn.Execute(QStringLiteral("PRAGMA synchronous = ") + QString::number(m_old.toLongLong()));
+        } catch (const db::EDatabaseError&) {
+        }
+    }
+    TSyncScope(const TSyncScope&) = delete;
+    TSyncScope& operator=(const TSyncScope&) = delete;
 
 private:
     db::Connection& m_conn;
@@ -213,6 +252,30 @@ QStringList TRecipientListStore::RemoveOrphanTables()
                 RemoveMarkOfGoneRun(folder + QLatin1Char('/') + name);
     }
     return removed;
+}
+
+bool TRecipientListStore::OthersOnDatabase() const
+{
+    const QString file = m_conn.FileName();
+    if (file.isEmpty())
+        return false;
+    if (db::Connection::OpenInProcess(file) > 1)
+        return true;
+    // Another run holds its mark for as long as it runs: a mark that cannot be locked is held.
+    const QString ownName = m_runMarkFd >= 0 ? QStringLiteral("run-") + QString::number(Instance) : QString();
+    const QDir folder(RunMarkFolder(file));
+    for (const QString& name : folder.entryList({QStringLiteral("run-*")}, QDir::Files)) {
+        if (name == ownName)
+            continue;
+        const int fd = ::open(QFile::encodeName(folder.filePath(name)).constData(), O_RDWR | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        const bool held = ::flock(fd, LOCK_SH | LOCK_NB) != 0;
+        ::close(fd);
+        if (held)
+            return true;
+    }
+    return false;
 }
 
 QString TRecipientListStore::UserName() { return core::GetWindowsUserName(); }
@@ -525,6 +588,22 @@ void TRecipientListStore::Requery()
     if (m_table.isEmpty())
         return;
     const db::TBookmark bm = m_dataSet->Active() ? m_dataSet->GetBookmark() : db::TBookmark();
+    if (std::exchange(m_bulkFilled, QString()) == m_table && m_sortField.isEmpty()) {
+        // After a bulk the list is usually one unbroken run of keys (a new list, rows only
+        // added): then the snapshot, in key order, is that run and need not be read.
+        try {
+            const QList<QVariantList> r = m_conn.Select(
+                QStringLiteral("SELECT count(*), min(%1), max(%1) FROM %2").arg(QuoteName("_ID"), QuoteName(m_table)));
+            const qint64 count = r.value(0).value(0).toLongLong(), first = r.value(0).value(1).toLongLong();
+            if (count > 0 && r.value(0).value(2).toLongLong() - first + 1 == count) {
+                std::vector<qint64> keys(static_cast<size_t>(count));
+                std::iota(keys.begin(), keys.end(), first);
+                m_dataSet->SetKnownKeys(std::move(keys));
+            }
+        } catch (const db::EDatabaseError&) {
+            // the snapshot reads them
+        }
+    }
     m_dataSet->Requery();
     if (!bm.isEmpty() && m_dataSet->BookmarkValid(bm)) {
         try {
@@ -548,13 +627,19 @@ void TRecipientListStore::CloseList()
     m_table.clear();
     try {
         if (table == TEMP) {
+            // The unsaved list goes with the run: its drop need not wait for the disk (the log is
+            // synced by the next checkpoint, at the latest when the database closes; a drop lost
+            // to a crash leaves a table the next start removes as another gone run's).
+            TSyncScope lazy(m_conn);
             DropTableIfExists(TEMP);
         } else {
-            // Only this run's own lock is released.
+            // Only this run's own lock is released; lock and backup go in one commit.
+            db::Transaction trans(m_conn);
             m_conn.Execute(QStringLiteral("UPDATE %1 SET %2 = '' WHERE %3 = ? AND %2 = ?")
                                .arg(QuoteName(kLists), QuoteName("LockedBy"), QuoteName("ID")),
                            {table.mid(2).toInt(), LockText()});
             DropTableIfExists(QStringLiteral("Backup_") + table);
+            trans.Commit();
         }
     } catch (const db::EDatabaseError&) {
         // cleaning up only
@@ -963,6 +1048,7 @@ bool TRecipientListStore::AddImportedRow(QStringList& row, QString* error)
 bool TRecipientListStore::IsDuplicate(const QString& column, const QString& value)
 {
     InsertHeldRows();
+    RestoreEmailIndex();
     if (value.trimmed().isEmpty() || m_table.isEmpty())
         return false;
     // The column's index compares ASCII letters ignoring case. A value of ASCII letters is
@@ -996,7 +1082,47 @@ void TRecipientListStore::BeginBulkInsert(std::function<void(const QStringList& 
         m_bulkOpen = true;
         m_bulkLevel = m_conn.TransactionLevel();
         m_bulkPiece.start();
+        m_bulkNextLook = 0;
+        try {
+            m_bulkWal = m_conn.Scalar(QStringLiteral("PRAGMA journal_mode")).toString().compare(QLatin1String("wal"), Qt::CaseInsensitive) == 0;
+        } catch (const db::EDatabaseError&) {
+            m_bulkWal = false;
+        }
+        DeferEmailIndex();
     }
+}
+
+void TRecipientListStore::DeferEmailIndex()
+{
+    // Rows going into an empty list while nobody else is on the database (with the write-ahead
+    // log, see BulkPiece): its Email index is built once at the end (sorted, each page written
+    // once) instead of row by row, where every row touches another page of it and a big list
+    // writes the same pages to the log again and again. The index is dropped in the bulk's first transaction only, so a bulk that never
+    // commits leaves it in place; it comes back before anything looks through it (IsDuplicate),
+    // before a piece is committed for others, and at the end of the bulk.
+    if (m_table.isEmpty() || m_bulkLevel != 1 || !m_bulkOpen || !m_bulkWal || OthersOnDatabase())
+        return;
+    try {
+        if (!m_conn.Scalar(QStringLiteral("SELECT 1 FROM %1 LIMIT 1").arg(QuoteName(m_table))).isNull())
+            return;
+        const QString index = m_table + QStringLiteral("_Email");
+        if (m_conn.Scalar(QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'index' AND name = ?"), {index}).isNull())
+            return;
+        m_conn.Execute(QStringLiteral("DROP INDEX %1").arg(QuoteName(index)));
+        m_bulkDeferredIndex = m_table;
+    } catch (const db::EDatabaseError&) {
+        // The rows go in with the index as it is.
+    }
+}
+
+void TRecipientListStore::RestoreEmailIndex()
+{
+    if (m_bulkDeferredIndex.isEmpty())
+        return;
+    InsertHeldRows();
+    const QString table = m_bulkDeferredIndex;
+    m_bulkDeferredIndex.clear();
+    EnsureEmailIndex(table);
 }
 
 void TRecipientListStore::EndBulkInsert()
@@ -1015,8 +1141,17 @@ void TRecipientListStore::EndBulkInsert()
         } restore{*this};
         InsertHeldRows();
         if (m_bulkOpen) {
+            try {
+                RestoreEmailIndex();
+            } catch (...) {
+                // Without its index the list does not go in: the bulk's transaction is undone.
+                m_bulkOpen = false;
+                m_conn.RollbackTrans();
+                throw;
+            }
             m_bulkOpen = false;
             m_conn.CommitTrans();
+            m_bulkFilled = m_table;
         }
     }
 }
@@ -1075,8 +1210,22 @@ void TRecipientListStore::BulkPiece()
     // its transaction every BulkPieceMs and lets go of the lock for a moment, so their reads,
     // posts and sent marks go through in between. Only a bulk that began the transaction does;
     // inside someone else's transaction the rows stay in it.
-    if (m_bulkDepth == 0 || m_bulkLevel != 1 || !m_bulkPiece.isValid() || m_bulkPiece.elapsed() < BulkPieceMs)
+    if (m_bulkDepth == 0 || m_bulkLevel != 1 || !m_bulkPiece.isValid())
         return;
+    const qint64 elapsed = m_bulkPiece.elapsed();
+    if (elapsed < BulkPieceMs || elapsed < m_bulkNextLook)
+        return;
+    // Alone on the database the bulk stays one transaction: every commit writes the pages the
+    // piece changed (the Email index's all over the file) once more. Whether someone came is
+    // looked at again every BulkLookMs. Not with the rollback journal: there a run starting
+    // meanwhile could not even read the database to place its mark, and would wait for the end.
+    if (m_bulkOpen && m_bulkWal && !OthersOnDatabase()) {
+        m_bulkNextLook = elapsed + BulkLookMs;
+        return;
+    }
+    m_bulkNextLook = 0;
+    if (m_bulkOpen && m_conn.TransactionLevel() == 1)
+        RestoreEmailIndex();
     if (m_bulkOpen) {
         if (m_conn.TransactionLevel() != 1)
             return;
@@ -1298,44 +1447,6 @@ QString FoldCase(const QString& text) { return text.toCaseFolded(); }
 
 namespace {
 
-// FNV-1a over the UTF-16 code units of an address with every letter's case folded. Addresses of
-// ASCII characters only (nearly all) are folded byte by byte without building a string.
-quint64 FoldedHash(const char* text, int size)
-{
-    constexpr quint64 basis = 14695981039346656037ULL, prime = 1099511628211ULL;
-    quint64 h = basis;
-    int i = 0;
-    for (; i < size; ++i) {
-        unsigned char c = static_cast<unsigned char>(text[i]);
-        if (c >= 0x80)
-            break;
-        if (c >= 'A' && c <= 'Z')
-            c += 'a' - 'A';
-        h = (h ^ c) * prime;
-    }
-    if (i == size)
-        return h;
-    // Folding works letter by letter, so the ASCII beginning hashed above stays as it is.
-    const QString rest = QString::fromUtf8(text + i, size - i).toCaseFolded();
-    for (QChar u : rest)
-        h = (h ^ u.unicode()) * prime;
-    return h;
-}
-
-// An address as FoldCase gives it; ASCII letters are folded without a second pass over the text.
-QString FoldedText(const char* text, int size)
-{
-    QString out(size, Qt::Uninitialized);
-    char16_t* d = reinterpret_cast<char16_t*>(out.data());
-    for (int i = 0; i < size; ++i) {
-        const unsigned char c = static_cast<unsigned char>(text[i]);
-        if (c >= 0x80)
-            return FoldCase(QString::fromUtf8(text, size));
-        d[i] = c >= 'A' && c <= 'Z' ? char16_t(c + ('a' - 'A')) : char16_t(c);
-    }
-    return out;
-}
-
 // SQLite's trim() takes spaces only.
 bool Blank(const char* text, int size)
 {
@@ -1381,148 +1492,151 @@ void ShowDuplicates(db::Connection& conn, const QString& table, TDuplicateRows& 
 
 TDuplicateRows TRecipientListStore::FindDuplicates(db::Connection& conn, const QString& table)
 {
-    // Two passes over the addresses, in one read transaction so both see the same rows in the
-    // same order. The first hashes every non-blank address as folded and keeps the hash and the
-    // row's place in the pass; rows whose hash no other row has are no duplicates. The second
-    // folds the addresses of the others as text: comparing them separates the rows whose hashes
-    // merely collide, and sorts the groups. The first pass keeps the addresses' bytes as well
-    // while they take up to DuplicateTextKept; then the second reads them there, not in the table.
+    // One pass over the addresses in the order of the Email index (ASCII letters compared
+    // ignoring case, equal ones by _ID), in one read transaction. Addresses of ASCII characters
+    // only (nearly all) that are equal with every letter's case folded follow each other there:
+    // their groups are taken as they pass, in the order a folded sort gives. The others are
+    // gathered and grouped by their folded text afterwards; where that text is all ASCII (the
+    // Kelvin sign folds to "k") the ASCII rows of the same address join them, looked up through
+    // the index. The groups of both kinds are then merged in the order of their folded text.
     db::Transaction trans(conn);
-    const QString scan = QStringLiteral("SELECT %1, %2 FROM %3").arg(QuoteName("_ID"), QuoteName("Email"), QuoteName(table));
-    struct Hashed {
-        quint64 hash;
-        quint32 place; // the row's place in the pass
-        quint32 entry; // its number among the non-blank addresses
-    };
-    std::vector<char> keptText;    // the non-blank addresses one after the other
-    std::vector<quint32> keptEnds; // where each ends there
-    std::vector<qint64> keptIds;   // its row's _ID
-    bool keeping = true;
-    {
-        // Room for about as many rows as the highest _ID says: growing would copy them again and again.
-        const size_t rows = size_t(std::clamp<qint64>(
-            conn.Scalar(QStringLiteral("SELECT max(%1) FROM %2").arg(QuoteName("_ID"), QuoteName(table))).toLongLong(), 0, 1 << 22));
-        keptText.reserve(std::min(rows * 32, DuplicateTextKept));
-        keptEnds.reserve(rows);
-        keptIds.reserve(rows);
-    }
-    // Gathered in blocks (no copies as they grow), counted by the hash's top bits, then placed
-    // by those bits; each bucket is sorted on its own.
-    constexpr int bucketBits = 16, blockSize = 1 << 16;
-    std::vector<std::unique_ptr<Hashed[]>> blocks;
-    std::vector<quint32> buckets((1 << bucketBits) + 1);
-    size_t count = 0;
-    quint32 places = 0;
-    {
-        db::Statement st(conn, scan);
-        sqlite3_stmt* h = st.Handle();
-        while (st.Step()) {
-            const char* email = reinterpret_cast<const char*>(sqlite3_column_text(h, 1));
-            const int size = sqlite3_column_bytes(h, 1);
-            if (email && !Blank(email, size)) {
-                if (count % blockSize == 0)
-                    blocks.push_back(std::make_unique_for_overwrite<Hashed[]>(blockSize));
-                const quint64 hash = FoldedHash(email, size);
-                blocks.back()[count % blockSize] = {hash, places, quint32(count)};
-                if (keeping && keptText.size() + size_t(size) > DuplicateTextKept) {
-                    keeping = false;
-                    keptText = {};
-                    keptEnds = {};
-                    keptIds = {};
-                }
-                if (keeping) {
-                    keptText.insert(keptText.end(), email, email + size);
-                    keptEnds.push_back(quint32(keptText.size()));
-                    keptIds.push_back(sqlite3_column_int64(h, 0));
-                }
-                ++buckets[(hash >> (64 - bucketBits)) + 1];
-                ++count;
-            }
-            ++places;
-        }
-    }
-    for (size_t b = 1; b < buckets.size(); ++b)
-        buckets[b] += buckets[b - 1];
-    struct Candidate {
+    struct Ascii {
+        std::vector<qint64> ids;     // the groups' _IDs one after the other
+        std::vector<qint64> ends;    // where each group ends in ids
+        std::vector<char> keys;      // each group's address with ASCII letters folded
+        std::vector<quint32> keyEnds;
+    } ascii;
+    struct Other {
         QString key;
         qint64 id;
     };
-    std::vector<Candidate> candidates;
-    std::vector<quint32> picked; // with the addresses kept: the entries of the rows sharing a hash
-    std::vector<bool> wanted(keeping ? 0 : places);
-    quint32 lastWanted = 0;
-    bool anyWanted = false;
+    std::vector<Other> others;
     {
-        const std::unique_ptr<Hashed[]> hashed = std::make_unique_for_overwrite<Hashed[]>(count);
-        std::vector<quint32> next(buckets.begin(), buckets.end() - 1);
-        for (size_t i = 0; i < count; ++i) {
-            const Hashed& e = blocks[i / blockSize][i % blockSize];
-            hashed[next[e.hash >> (64 - bucketBits)]++] = e;
-            if ((i + 1) % blockSize == 0)
-                blocks[i / blockSize].reset();
-        }
-        blocks.clear();
-        for (size_t b = 0; b + 1 < buckets.size(); ++b) {
-            Hashed *const first = hashed.get() + buckets[b], *const last = hashed.get() + buckets[b + 1];
-            std::sort(first, last, [](const Hashed& x, const Hashed& y) { return x.hash < y.hash; });
-            for (Hashed *from = first, *to = first; from != last; from = to) {
-                while (to != last && to->hash == from->hash)
-                    ++to;
-                if (to - from < 2)
-                    continue;
-                for (Hashed* i = from; i != to; ++i) {
-                    if (keeping) {
-                        picked.push_back(i->entry);
-                    } else {
-                        wanted[i->place] = true;
-                        lastWanted = std::max(lastWanted, i->place);
-                        anyWanted = true;
-                    }
-                }
-            }
-        }
-    }
-    // Taken in the order of the pass, which is near the order of the addresses: the sort of the
-    // candidates below has less to do.
-    std::sort(picked.begin(), picked.end());
-    candidates.reserve(picked.size());
-    for (const quint32 e : picked) {
-        const quint32 begin = e ? keptEnds[e - 1] : 0;
-        candidates.push_back({FoldedText(keptText.data() + begin, int(keptEnds[e] - begin)), keptIds[e]});
-    }
-    picked = {};
-    keptText = {};
-    keptEnds = {};
-    keptIds = {};
-    if (anyWanted) {
-        db::Statement st(conn, scan);
+        db::Statement st(conn, QStringLiteral("SELECT %1, %2 FROM %3 ORDER BY %2, %1")
+                                   .arg(QuoteName("_ID"), QuoteName("Email"), QuoteName(table)));
         sqlite3_stmt* h = st.Handle();
-        for (quint32 place = 0; place <= lastWanted && st.Step(); ++place)
-            if (wanted[place])
-                candidates.push_back({FoldedText(reinterpret_cast<const char*>(sqlite3_column_text(h, 1)), sqlite3_column_bytes(h, 1)),
-                                      sqlite3_column_int64(h, 0)});
+        std::string key, current;
+        std::vector<qint64> run;
+        const auto flush = [&] {
+            if (run.size() > 1) {
+                ascii.ids.insert(ascii.ids.end(), run.begin(), run.end());
+                ascii.ends.push_back(qint64(ascii.ids.size()));
+                ascii.keys.insert(ascii.keys.end(), current.begin(), current.end());
+                ascii.keyEnds.push_back(quint32(ascii.keys.size()));
+            }
+            run.clear();
+        };
+        while (st.Step()) {
+            const char* email = reinterpret_cast<const char*>(sqlite3_column_text(h, 1));
+            const int size = sqlite3_column_bytes(h, 1);
+            if (!email || Blank(email, size))
+                continue;
+            const qint64 id = sqlite3_column_int64(h, 0);
+            key.resize(size_t(size));
+            bool plain = true;
+            for (int i = 0; i < size && plain; ++i) {
+                const unsigned char c = static_cast<unsigned char>(email[i]);
+                plain = c < 0x80;
+                key[size_t(i)] = char(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
+            }
+            if (!plain) {
+                others.push_back({FoldCase(QString::fromUtf8(email, size)), id});
+                continue;
+            }
+            if (run.empty() || key != current) {
+                flush();
+                current.swap(key);
+            }
+            run.push_back(id);
+        }
+        flush();
     }
-    std::sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
+
+    // The other addresses' groups, with the ASCII rows of the same folded address.
+    std::sort(others.begin(), others.end(), [](const Other& a, const Other& b) {
         const int c = a.key.compare(b.key);
         return c < 0 || (c == 0 && a.id < b.id);
     });
-
-    // The groups of two rows or more, in their order; every row but the last one selected.
-    TDuplicateRows result;
-    for (size_t from = 0, to; from < candidates.size(); from = to) {
+    const auto asciiKey = [&ascii](size_t g) {
+        const quint32 from = g ? ascii.keyEnds[g - 1] : 0;
+        return QLatin1StringView(ascii.keys.data() + from, qsizetype(ascii.keyEnds[g] - from));
+    };
+    struct OtherGroup {
+        QString key;
+        std::vector<qint64> ids;
+    };
+    std::vector<OtherGroup> otherGroups;
+    std::vector<bool> asciiTaken(ascii.ends.size());
+    for (size_t from = 0, to; from < others.size(); from = to) {
         to = from + 1;
-        while (to < candidates.size() && candidates[to].key == candidates[from].key)
+        while (to < others.size() && others[to].key == others[from].key)
             ++to;
-        if (to - from < 2)
-            continue;
-        for (size_t i = from; i < to; ++i) {
-            result.shown.push_back(candidates[i].id);
-            if (i + 1 < to)
-                result.autoSelected << candidates[i].id;
+        OtherGroup g{others[from].key, {}};
+        for (size_t i = from; i < to; ++i)
+            g.ids.push_back(others[i].id);
+        bool allAscii = true;
+        for (const QChar c : g.key)
+            allAscii = allAscii && c.unicode() < 0x80;
+        if (allAscii) {
+            // the rows of this address in ASCII letters; a group of them found above goes into this one
+            size_t lo = 0, hi = ascii.ends.size();
+            while (lo < hi) {
+                const size_t mid = (lo + hi) / 2;
+                if (QString::compare(asciiKey(mid), g.key) < 0)
+                    lo = mid + 1;
+                else
+                    hi = mid;
+            }
+            if (lo < ascii.ends.size() && QString::compare(asciiKey(lo), g.key) == 0) {
+                asciiTaken[lo] = true;
+            }
+            db::Statement same(conn, QStringLiteral("SELECT %1, %2 FROM %3 WHERE %2 = ?1")
+                                         .arg(QuoteName("_ID"), QuoteName("Email"), QuoteName(table)));
+            same.BindUtf8(1, g.key.toUtf8());
+            while (same.Step()) {
+                const char* email = reinterpret_cast<const char*>(sqlite3_column_text(same.Handle(), 1));
+                const int size = sqlite3_column_bytes(same.Handle(), 1);
+                bool plain = true;
+                for (int i = 0; i < size && plain; ++i)
+                    plain = static_cast<unsigned char>(email[i]) < 0x80;
+                if (plain)
+                    g.ids.push_back(sqlite3_column_int64(same.Handle(), 0));
+            }
+            std::sort(g.ids.begin(), g.ids.end());
+        }
+        if (g.ids.size() > 1)
+            otherGroups.push_back(std::move(g));
+    }
+    others = {};
+
+    // Both kinds in the order of their folded address; every row but the last of each selected.
+    TDuplicateRows result;
+    result.shown.reserve(ascii.ids.size());
+    const auto addGroup = [&result](const qint64* from, const qint64* to) {
+        for (const qint64* i = from; i != to; ++i) {
+            result.shown.push_back(*i);
+            if (i + 1 != to)
+                result.autoSelected << *i;
         }
         result.groupEnds.push_back(qint64(result.shown.size()));
+    };
+    size_t a = 0, o = 0;
+    while (a < ascii.ends.size() || o < otherGroups.size()) {
+        if (a < ascii.ends.size() && asciiTaken[a]) {
+            ++a;
+            continue;
+        }
+        const bool takeAscii = o == otherGroups.size() ||
+                               (a < ascii.ends.size() && QString::compare(asciiKey(a), otherGroups[o].key) < 0);
+        if (takeAscii) {
+            const qint64 from = a ? ascii.ends[a - 1] : 0;
+            addGroup(ascii.ids.data() + from, ascii.ids.data() + ascii.ends[a]);
+            ++a;
+        } else {
+            addGroup(otherGroups[o].ids.data(), otherGroups[o].ids.data() + otherGroups[o].ids.size());
+            ++o;
+        }
     }
-    candidates = {};
     ShowDuplicates(conn, table, result);
     trans.Commit();
     return result;

@@ -119,6 +119,9 @@ public:
     // run's mark is not held, and backup tables of lists that are not locked (a backup under a
     // stale lock stays: opening the list offers its recovery). Result: the tables removed.
     QStringList RemoveOrphanTables();
+    // True while someone else may want the database: another connection of this process has it
+    // open, or another run's mark beside it is held.
+    bool OthersOnDatabase() const;
 
     // ---- tables
     // Declaration of a text column of a list table (or of RecipientsLists.Name): the quoted name,
@@ -223,10 +226,13 @@ public:
     void BeginBulkInsert(std::function<void(const QStringList& values)> onRefusedRow = {});
     void EndBulkInsert();
     // Inside a bulk: commits the rows so far once the piece has taken BulkPieceMs, pauses for
-    // BulkGapUs and begins the next piece. InsertRow calls it after each row.
+    // BulkGapUs and begins the next piece, while others are on the database (OthersOnDatabase,
+    // looked at once a piece); alone, the bulk stays one transaction. InsertRow calls it after
+    // each row.
     void BulkPiece();
     static constexpr int BulkPieceMs = 50;
     static constexpr int BulkGapUs = 3000;
+    static constexpr int BulkLookMs = 10;
     static constexpr int BulkCheckpointPages = 10000;
     // Deletes the rows with these _IDs, in batches, in one transaction; then Requery. Result:
     // the rows deleted.
@@ -270,9 +276,6 @@ public:
     // statement reads a temporary table of the connection that this call fills anew, so it holds
     // until the next call or ForgetDuplicates.
     static TDuplicateRows FindDuplicates(db::Connection& conn, const QString& table);
-    // Bytes of addresses FindDuplicates keeps from its first pass over the table; with more it
-    // reads the table a second time.
-    static inline size_t DuplicateTextKept = size_t(64) << 20;
     // The duplicates left after DeleteRows took the rows `deleted` away (it gave `deletedCount`).
     // When the database changed in no other way since `found` (no other connection committed,
     // this one changed nothing else) they are found's groups without those rows, groups of one
@@ -328,6 +331,8 @@ private:
     void PrepareInsertCommand();
     // The connection's settings for a bulk (on) and back (off).
     void BulkSettings(bool on);
+    void DeferEmailIndex();
+    void RestoreEmailIndex();
     // Binds a row's values (UTF-8 texts ending at ends, the first at from) from parameter first + 1.
     static void BindRow(db::Statement& st, int first, qsizetype columns, int statusColumn, const char* text,
                         const qsizetype* ends, qsizetype from, int status);
@@ -376,6 +381,12 @@ private:
     int m_bulkLevel = 0;
     bool m_bulkOpen = false;  // the bulk's own transaction is open
     QElapsedTimer m_bulkPiece;
+    qint64 m_bulkNextLook = 0;     // when alone: the piece's age at which to look for others again
+    // The bulk may stay one transaction while alone: only with the write-ahead log, where a run
+    // that starts meanwhile can read the database and so place its mark beside it.
+    bool m_bulkWal = false;
+    QString m_bulkDeferredIndex;   // the list whose Email index the bulk builds at its end
+    QString m_bulkFilled;          // the list a bulk just committed rows to (for the next Requery)
     QVariant m_bulkOldSync, m_bulkOldCheckpoint;  // the settings a bulk changed (null: unchanged)
     // "Abbrechen" to a busy post, for a second
     std::shared_ptr<bool> m_busyDeclined = std::make_shared<bool>(false);

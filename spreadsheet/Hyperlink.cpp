@@ -87,9 +87,13 @@ void THyperlink::Read(const uint8_t* data, int length, TRecordSource& source)
             r.pos += 16;
         }
         if (m_encoding == hltURL) {
+            // The length covers the address with its closing NUL and, in newer files, 24 bytes
+            // of moniker data after it (a class id, a version and flags): the address ends at
+            // its NUL.
             const uint32_t bytes = r.dword();
             CheckRange(length, r.pos, bytes);
             m_address = wide(data + r.pos, bytes);
+            if (const qsizetype end = m_address.indexOf(QChar(0)); end >= 0) m_address.truncate(end);
             r.pos += int(bytes);
         } else if (m_encoding == hltFile) {
             const int up = r.word();

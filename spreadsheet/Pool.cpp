@@ -102,6 +102,12 @@ void PopulateRange(void* p, size_t size)
     if (size) madvise(p, size, PopulateWrite);
 }
 
+namespace {
+bool g_hugePages = true;
+}
+
+void SetHugePagesForBigChunks(bool on) { g_hugePages = on; }
+
 void* AllocBigChunk(size_t size, bool populate)
 {
     void* p = nullptr;
@@ -116,7 +122,7 @@ void* AllocBigChunk(size_t size, bool populate)
         // block (2.5 MB there). Populating the block's page tables in one call still spares a
         // fault per page where no huge page is to be had.
 #ifdef MADV_HUGEPAGE
-        if (p) madvise(p, size, MADV_HUGEPAGE);
+        if (p && g_hugePages) madvise(p, size, MADV_HUGEPAGE);
 #endif
         if (p && populate) madvise(p, size, PopulateWrite);
     } else {

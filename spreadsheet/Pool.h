@@ -80,6 +80,10 @@ size_t PoolLiveCount();   // objects allocated and not yet freed
 constexpr size_t BigChunkSize = size_t(2) << 20;
 constexpr size_t PopulateStep = size_t(256) << 10;
 void* AllocBigChunk(size_t size, bool populate = true);
+// Whether big blocks ask for huge pages: only for a large workbook, whose model fills them. A
+// huge page is backed whole at its first touch, so for a small workbook the untouched rest of
+// each block would count as memory of the process. The reader sets it from the workbook's size.
+void SetHugePagesForBigChunks(bool on);
 void PopulateRange(void* p, size_t size);
 void FreeBigChunk(void* p);
 

@@ -122,6 +122,8 @@ void TXLSBookReader::run()
                 }
                 if (++progressCount == 100) {
                     progressCount = 0;
+                    // The file was shortened under the mapping: what follows are zeros.
+                    if (m_stream.FileCut()) throw EXLSFileChanged(m_book->Filename);
                     if (m_book->OnProgress && m_stream.Size() > 0)
                         progress(int(std::lround(double(m_stream.Position()) * 100.0 / double(m_stream.Size()))));
                 }
@@ -135,13 +137,19 @@ void TXLSBookReader::run()
                 if (m_taken) storeRaw();
                 ++m_recordNo;
             }
+        } catch (const EXLSFileChanged&) {
+            throw;
         } catch (const EXLSError& e) {
+            // A record spoilt by a change of the file is that change, not damage of the file.
+            if (m_stream.FileChanged()) throw EXLSFileChanged(m_book->Filename);
             throw EXLSError(QString::asprintf("Error on reading record # %d, %.4X Offs: %.8X\r", m_recordNo, m_id,
                                               uint32_t(m_stream.Position())) +
                             e.message());
         } catch (const std::bad_alloc&) {
+            if (m_stream.FileChanged()) throw EXLSFileChanged(m_book->Filename);
             throw;
         } catch (const std::exception& e) {
+            if (m_stream.FileChanged()) throw EXLSFileChanged(m_book->Filename);
             throw EXLSError(QString::asprintf("Error on reading record # %d, %.4X Offs: %.8X\r", m_recordNo, m_id,
                                               uint32_t(m_stream.Position())) +
                             QString::fromUtf8(e.what()));
@@ -149,6 +157,11 @@ void TXLSBookReader::run()
     } catch (...) {
         m_stream.Close();
         throw;
+    }
+    // Read to its end, but not necessarily the file as it is: shortened or written meanwhile.
+    if (m_stream.FileChanged()) {
+        m_stream.Close();
+        throw EXLSFileChanged(m_book->Filename);
     }
     linkPictures();
     progress(100);

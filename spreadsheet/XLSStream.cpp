@@ -1,9 +1,10 @@
 #include "spreadsheet/XLSStream.h"
 #include "spreadsheet/CompoundFile.h"
+#include "spreadsheet/MappedFile.h"
+#include "spreadsheet/Pool.h"
 #include "spreadsheet/XLSUtils.h"
 
 #include <QCryptographicHash>
-#include <QFile>
 #include <QThread>
 #include <algorithm>
 #include <cstdint>
@@ -59,12 +60,9 @@ void TXLSStream::Close()
     m_runAt = m_runEnd = 0;
     m_runData = nullptr;
     m_source.clear();
-    if (m_file) {
-        if (m_map) m_file->unmap(m_map);
-        m_map = nullptr;
-        m_mapSize = 0;
-        m_file.reset();
-    }
+    m_map = nullptr;
+    m_mapSize = 0;
+    m_file.reset();
     m_pos = 0;
     m_drawingMode = false;
     m_pieceRead = 0;
@@ -75,25 +73,33 @@ void TXLSStream::Close()
 TExcelVersion TXLSStream::Open(const QString& fileName)
 {
     Close();
-    auto f = std::make_unique<QFile>(fileName);
-    if (!f->open(QIODevice::ReadOnly))
-        throw EXLSError(QStringLiteral("Cannot open file \"%1\". %2").arg(fileName, f->errorString()));
+    auto f = std::make_unique<TMappedFile>();
+    if (!f->Open(fileName))
+        throw EXLSError(QStringLiteral("Cannot open file \"%1\". %2").arg(fileName, f->ErrorString()));
     // The file is mapped and stays mapped while the stream is open: a workbook stream whose
-    // sectors follow each other is read in place.
-    const qint64 size = f->size();
-    uchar* mapped = size > 0 ? f->map(0, size) : nullptr;
-    if (!mapped) return OpenData(f->readAll());
+    // sectors follow each other is read in place. Another program that shortens the file
+    // meanwhile leaves zeros where its end was, and the reader reports the change.
+    const qint64 size = f->Size();
+    const uchar* mapped = f->Data();
+    if (!mapped) {
+        TExcelVersion v = OpenData(f->ReadAll());
+        if (f->Changed()) {
+            Close();
+            throw EXLSFileChanged(fileName);
+        }
+        return v;
+    }
 #ifndef MADV_POPULATE_READ
 #define MADV_POPULATE_READ 22
 #endif
     // Every byte of the file is read at least once: its pages are mapped in one call rather
     // than fault by fault (older kernels refuse the advice, and the pages fault in as before).
-    madvise(mapped, size_t(size), MADV_POPULATE_READ);
+    madvise(const_cast<uchar*>(mapped), size_t(size), MADV_POPULATE_READ);
     TExcelVersion v;
     try {
         v = OpenData(QByteArray::fromRawData(reinterpret_cast<const char*>(mapped), qsizetype(size)));
     } catch (...) {
-        f->unmap(mapped);
+        if (f->Changed()) throw EXLSFileChanged(fileName);
         throw;
     }
     m_file = std::move(f);
@@ -104,17 +110,28 @@ TExcelVersion TXLSStream::Open(const QString& fileName)
     const auto data = reinterpret_cast<uintptr_t>(m_runs.isEmpty() ? nullptr : m_runs[0].data);
     if (data < uintptr_t(mapped) || data > uintptr_t(mapped) + uintptr_t(size)) {
         // The stream was copied out of its scattered sectors: the file's pages are not needed.
-        madvise(mapped, size_t(size), MADV_DONTNEED);
+        madvise(const_cast<uchar*>(mapped), size_t(size), MADV_DONTNEED);
         m_released = size;
+    }
+    if (m_file->Cut()) {
+        Close();
+        throw EXLSFileChanged(fileName);
     }
     return v;
 }
+
+bool TXLSStream::FileCut() const { return m_file && m_file->Cut(); }
+
+bool TXLSStream::FileChanged() const { return m_file && m_file->Changed(); }
 
 TExcelVersion TXLSStream::OpenData(const QByteArray& data)
 {
     if (m_file) Close();
     else setWhole(QByteArray());
     m_source = data;
+    // Measured on workbooks written by xlwt: at 65,000 rows (12 MB) huge pages make the read
+    // 20 % faster; at 6,500 rows (1.2 MB) they add 4 MB to the process's memory for nothing.
+    SetHugePagesForBigChunks(data.size() >= (qint64(4) << 20));
     TExcelVersion v = TCompoundFile::IsCompoundFile(data) ? openCompound(m_source) : openPlain(m_source);
     if (v == xvNone) {
         Close();
@@ -301,7 +318,7 @@ void TXLSStream::releaseReadPages()
         static const qint64 page = sysconf(_SC_PAGESIZE) > 0 ? sysconf(_SC_PAGESIZE) : 4096;
         const qint64 upTo = (at - Step) / page * page;
         if (upTo > m_released) {
-            madvise(m_map + m_released, size_t(upTo - m_released), MADV_DONTNEED);
+            madvise(const_cast<uchar*>(m_map) + m_released, size_t(upTo - m_released), MADV_DONTNEED);
             m_released = upTo;
         }
     }

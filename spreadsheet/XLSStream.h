@@ -9,9 +9,9 @@
 #include <cstring>
 #include <memory>
 
-class QFile;
-
 namespace xls {
+
+class TMappedFile;
 
 enum TExcelVersion : uint8_t { xvNone, xvExcelUnknown, xvExcel21, xvExcel30, xvExcel40, xvExcel50, xvExcel97 };
 
@@ -99,6 +99,10 @@ public:
     qint64 ReadDrawingBody(char* to, qint64 count);
 
     int ReadString(int count, QString& text);
+    // The file read by Open was shortened while it was mapped (a look at a flag, for the read
+    // loop), or changed in any way since Open (asks the system for its size and time).
+    bool FileCut() const;
+    bool FileChanged() const;
     bool CheckPassword(const uint8_t* filepass, int length, const QString& password);
     bool Encrypted() const { return m_encrypted; }
 
@@ -118,8 +122,8 @@ private:
     qint64 m_runEnd = 0;      // and its end in stream positions
     const char* m_runData = nullptr;
     QByteArray m_source; // the file's bytes, kept while the stream is open
-    std::unique_ptr<QFile> m_file;
-    uchar* m_map = nullptr;
+    std::unique_ptr<TMappedFile> m_file;
+    const uchar* m_map = nullptr;
     qint64 m_mapSize = 0;
     qint64 m_released = 0;   // bytes of the mapping given back below the read position
     qint64 m_releaseAt = 0;  // stream position from which on more can be given back

@@ -9,6 +9,13 @@
 
 namespace xls {
 
+EXLSFileChanged::EXLSFileChanged(const QString& fileName)
+    : EXLSError(QStringLiteral("Die Datei \"%1\" wurde während des Lesens von einem anderen Programm verändert. "
+                               "Bitte versuchen Sie es erneut, wenn die Datei fertig gespeichert ist.")
+                    .arg(fileName))
+{
+}
+
 void RaiseRecordTooShort(qint64 size, qint64 offset, qint64 need)
 {
     throw EXLSError(QStringLiteral("Record too short: %1 bytes needed at offset %2 of %3").arg(need).arg(offset).arg(size));

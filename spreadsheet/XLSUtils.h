@@ -10,13 +10,20 @@
 
 namespace xls {
 
-// Every failure of the reader is one of these, with an English message.
+// Every failure of the reader is one of these, with an English message (but see EXLSFileChanged).
 class EXLSError : public std::runtime_error {
 public:
     explicit EXLSError(const QString& msg) : std::runtime_error(msg.toStdString()), m_msg(msg) {}
     const QString& message() const { return m_msg; }
 private:
     QString m_msg;
+};
+
+// The file changed while it was read (another program shortened or wrote it): what was read
+// may not be the file. Its message is for the user, in German.
+class EXLSFileChanged : public EXLSError {
+public:
+    explicit EXLSFileChanged(const QString& fileName);
 };
 
 // Raises EXLSError when fewer than `need` bytes lie at `offset` of a body of `size` bytes.

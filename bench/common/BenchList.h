@@ -7,6 +7,16 @@
 #include "recipients/Schema.h"
 
 #include <QString>
+#include <cstdio>
+
+// Answers every question of the list store with Ok and prints its messages.
+class QuietPrompts : public recipients::IListPrompts {
+public:
+    recipients::TAnswer Ask(const QString&, recipients::TAskButtons) override { return recipients::TAnswer::Ok; }
+    void Message(const QString& text) override { std::printf("message: %s\n", qPrintable(text)); }
+    void Information(const QString& text) override { Message(text); }
+    void Warning(const QString& text) override { Message(text); }
+};
 
 // Creates the list in a new database at path; returns its table's name.
 inline QString BuildBenchList(const QString& path, int rows)

@@ -1,17 +1,24 @@
 // Benchmark of the data grid: a TXDBGrid bound to a list table of 1,000,000 rows through
 // TExtADODataSet. After the dataset is open it times: binding the grid and painting the first
 // screen, Last and painting, First and painting, a range selection from the first record to the
-// last (Shift+Ctrl+End) against SelectAll as its peer, SelectAll and painting. Prints each step with the
-// peak resident memory. Target: each step under 200 ms, peak under 300 MB.
+// last by a direct SelectRange() call and SelectAll (the peer of the range key), SelectAll and
+// painting; last the range as the user meets it: the Shift+Ctrl+End key event to the focused list
+// grid of the recipients page (TRecipientsGrid on a stored list of as many rows; the bare grid's
+// key only moves) until it has painted the selected range. Prints each step with the peak
+// resident memory. Target: each step under 200 ms, peak under 300 MB.
 //
 // Usage: bench_datagrid [rows]   (default 1000000; runs on Qt's offscreen platform)
 // The table is built in a child process before the GUI starts, so the peak memory is the grid's
 // and the dataset's alone.
+#include "bench/common/BenchUtil.h"
+#include "bench/common/BenchList.h"
 #include "platform/db/ExtADODataSet.h"
 #include "recipients/datagrid/XDBGrid.h"
+#include "recipients/views/RecipientsGrid.h"
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
+#include <QTest>
 #include <cstdio>
 #include <sys/resource.h>
 #include <time.h>
@@ -19,6 +26,8 @@
 #include <unistd.h>
 
 using namespace db;
+
+using namespace bench;
 
 namespace {
 
@@ -88,12 +97,13 @@ int main(int argc, char** argv)
 {
     const int rows = argc > 1 ? QString::fromLocal8Bit(argv[1]).toInt() : 1000000;
     QTemporaryDir tmp;
-    const QString path = tmp.filePath("qly.db");
+    const QString path = tmp.filePath("qly.db"), listPath = tmp.filePath("list.db");
     {
         Step build;
         const pid_t pid = fork();
         if (pid == 0) {
             BuildTable(path, rows);
+            BuildBenchList(listPath, rows);
             _exit(0);
         }
         int status = 0;
@@ -147,25 +157,20 @@ int main(int argc, char** argv)
     }
     double selectAllMs = 0;
     {
-        // Shift+Ctrl+End from the first record: the range from the anchor to the last record.
+        // The direct call alone, for comparison (no key, no paint: not what a user meets).
         grid.SelectedRows()->Clear();
         ds.First();
         grid.SetSelectionAnchor(ds.GetBookmark());
-        Step range;
+        Step direct;
         ds.Last();
         grid.SelectRange();
-        const double ms = range.ms();
-        const double cpu = range.cpuMs();
-        Report("range selection from the first record to the end", ms);
-        std::printf("  range selection: %.1f ms processor time of the thread\n", cpu);
-        std::printf("  selected %d records\n", grid.SelectedRows()->Count());
+        std::printf("  a range by a direct SelectRange() call, without key and paint: %.1f ms\n", direct.ms());
         grid.SelectedRows()->Clear();
         ds.First();
         Step all;
         grid.SelectAll();
         selectAllMs = all.ms();
-        std::printf("  peer: SelectAll from the first record %.1f ms; range / SelectAll = %.2f\n", selectAllMs,
-                    selectAllMs > 0 ? ms / selectAllMs : 0.0);
+        std::printf("  peer of the range key: SelectAll from the first record %.1f ms\n", selectAllMs);
         grid.SelectedRows()->Clear();
     }
     ds.SetRecNo(rows / 2);
@@ -183,6 +188,49 @@ int main(int argc, char** argv)
         ds.Last();
         PaintNow(grid);
         Report("Last + paint with everything selected", last.ms());
+    }
+    {
+        // Shift+Ctrl+End from the first record, as the user presses it on the recipients page:
+        // the key event to the focused list grid (whose own key handling selects the range), then
+        // its repaint with the range selected, in the event loop. The stored list "Bench" of as
+        // many rows, in its own database.
+        Connection listConn;
+        listConn.Open(listPath);
+        recipients::TRecipientListStore store(listConn);
+        store.TEMP = QStringLiteral("temp2");
+        store.Instance = 2;
+        recipients::TRecipientsGrid list;
+        list.resize(1000, 700);
+        list.SetStore(&store);
+        list.show();
+        store.OpenStoredList(QStringLiteral("Bench"));
+        list.Reopen();
+        list.DataSet()->First();
+        PaintNow(list);
+        list.setFocus();
+        list.activateWindow();
+        QCoreApplication::processEvents();
+        Paints paints(list.viewport());
+        Step range;
+        QTest::keyClick(&list, Qt::Key_End, Qt::ShiftModifier | Qt::ControlModifier);
+        const int before = paints.count;
+        QElapsedTimer wait;
+        wait.start();
+        while (paints.count == before && wait.elapsed() < 10000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        const double ms = range.ms();
+        const double cpu = range.cpuMs();
+        Report("Shift+Ctrl+End key on the list grid to the repainted range", ms);
+        const int selected = list.SelectedRows()->Count();
+        std::printf("  range key: %.1f ms processor time of the thread; selected %d of %d records, %s; "
+                    "key with repaint / SelectAll = %.2f\n",
+                    cpu, selected, list.RowCount(), paints.count > before ? "repainted" : "NOT REPAINTED",
+                    selectAllMs > 0 ? ms / selectAllMs : 0.0);
+        if (selected != rows || paints.count == before) {
+            std::printf("  the key did not select the whole list\n");
+            g_ok = false;
+        }
+        store.CloseList();
     }
     const bool memoryOk = PeakRssMb() < 300.0;
     std::printf("final peak RSS: %.1f MB\n", PeakRssMb());

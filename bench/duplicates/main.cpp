@@ -1,17 +1,24 @@
-// The duplicate dialog on a stored list of 1,000,000 rows with 100,000 duplicates (every tenth
-// address repeats the one before it in other letter case): its three steps — refresh (the rows
-// of the addresses found more than once), automatic selection (all but the last row of each
-// address) and "Löschen" (delete, refresh again, the list grid re-read) — timed together against
-// the sqlite3 shell's
+// The duplicate dialog as a user meets it, once in a new process: a stored list of 1,000,000 rows
+// with 100,000 duplicates (every tenth address repeats the one before it in other letter case) is
+// open in the list grid; the dialog is opened as the menu opens it (its refresh and automatic
+// selection run when it is shown), "Löschen" is clicked with a mouse event as soon as the dialog
+// has painted, and the time runs until the list grid has painted the list again. Against it, the
+// sqlite3 shell's
 //     DELETE FROM <list> WHERE _ID NOT IN (SELECT MAX(_ID) FROM <list> GROUP BY Email)
-// on a copy of the same database, in alternating pairs (ours, then the shell). Each round starts
-// from a fresh copy of the database; opening the list in the grid is not timed.
+// as a process of its own on a copy of the same database. Each pair starts both from a fresh copy
+// (copying not timed) and runs each side in a new process, ours first, then the shell, in turn.
+// Opening the list in the grid before the dialog is not timed.
 //
-// Prints each pair, the per-step medians, and the ratio ours/shell as median and worst, with the
-// load average before and after.
+// Prints each pair (our steps: the dialog shown with its rows, the click to the list painted), the
+// ratio ours/shell as median and worst pair, how far our heap grew (at its peak and what stays
+// after the dialog is closed) and the load average before and after.
 //
 //   bench_duplicates [pairs] [rows]   (Release build, -DQLY_BENCH=ON; needs sqlite3 on the PATH;
-//                                      offscreen platform unless QT_QPA_PLATFORM is set)
+//                                      offscreen platform unless QT_QPA_PLATFORM is set;
+//                                      QLY_BENCH_DIR=<folder> keeps the databases there)
+//   bench_duplicates --child <database> <expected rows left>   (one run of ours)
+// On a shared machine pin it: taskset -c 2,3 bench_duplicates
+#include "bench/common/BenchUtil.h"
 #include "platform/db/ExtADODataSet.h"
 #include "../common/BenchList.h"
 #include "recipients/RecipientListStore.h"
@@ -19,16 +26,26 @@
 #include "recipients/views/RecipientsGrid.h"
 #include "recipients/views/RemoveDoubles.h"
 
+#include <QAbstractScrollArea>
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QPushButton>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
+#include <malloc.h>
+#include <string>
 #include <vector>
 #include <sys/wait.h>
 #include <unistd.h>
+
+using namespace bench;
 
 namespace {
 
@@ -43,64 +60,107 @@ public:
     void Warning(const QString& t) override { Message(t); }
 };
 
-double Seconds(const QElapsedTimer& t) { return double(t.nsecsElapsed()) / 1e9; }
-
-QString LoadAverage()
+double HeapMb()
 {
-    QFile f(QStringLiteral("/proc/loadavg"));
-    if (!f.open(QIODevice::ReadOnly))
-        return QStringLiteral("?");
-    return QString::fromLatin1(f.readAll()).section(QLatin1Char(' '), 0, 2);
+    const struct mallinfo2 m = mallinfo2();
+    return double(m.uordblks + m.hblkhd) / (1024.0 * 1024.0);
 }
 
-bool CopyFresh(const QString& from, const QString& to)
+// One run of ours: the list open in the grid, then the dialog, "Löschen", the list painted again.
+int Child(const QString& path, int expectLeft)
 {
-    QFile::remove(to);
-    return QFile::copy(from, to);
-}
-
-struct Ours {
-    double refresh = 0, select = 0, remove = 0;
-    double Total() const { return refresh + select + remove; }
-};
-
-// The dialog's three steps on the list opened in a list grid, as the recipients page does it.
-Ours RunDialog(const QString& path, int expectLeft)
-{
-    Ours r;
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    int argc = 1;
+    char name[] = "bench_duplicates";
+    char* argv[] = {name, nullptr};
+    QApplication app(argc, argv);
     db::Connection conn;
     conn.Open(path);
     Yes prompts;
     recipients::TRecipientListStore store(conn, &prompts);
     store.TEMP = QStringLiteral("temp2");
     store.Instance = 2;
-    recipients::TRecipientsGrid grid;
-    grid.resize(1000, 700);
-    grid.SetStore(&store);
-    grid.show();
+    QWidget window;
+    window.resize(1000, 700);
+    auto* grid = new recipients::TRecipientsGrid(&window);
+    grid->resize(1000, 700);
+    grid->SetStore(&store);
+    window.show();
     store.OpenStoredList(QStringLiteral("Bench"));
-    grid.Reopen();
-    {
-        recipients::TRemoveDoublesForm dialog;
-        dialog.SetConnection(&conn);
-        dialog.SetTableName(grid.TableName());
-        dialog.SetFieldNames(grid.GetFieldNames());
-        dialog.SetListName(QStringLiteral("Bench"));
-        dialog.SetListGrid(&grid);
-        QElapsedTimer t;
-        t.start();
-        dialog.MyRefresh();
-        r.refresh = Seconds(t);
-        t.restart();
-        dialog.AutoSelect();
-        r.select = Seconds(t);
-        t.restart();
-        dialog.ButtonRemoveClick();
-        r.remove = Seconds(t);
-    }
-    if (grid.RowCount() != expectLeft)
-        std::printf("ours: %d rows left, expected %d\n", grid.RowCount(), expectLeft);
+    grid->Reopen();
+    Paints gridPaints(grid->viewport());
+    if (!WaitFor([&] { return gridPaints.count > 0; }))
+        return 3;
+
+    const double heapBefore = HeapMb();
+    const long rssBefore = StatusKb("VmRSS");
+    std::ofstream("/proc/self/clear_refs") << "5";   // the peak starts again from here
+    QElapsedTimer t;
+    t.start();
+    double shown = 0, removed = 0;
+    // As the menu does: a dialog of the window, its list set, shown modal.
+    auto* dialog = new recipients::TRemoveDoublesForm(&window);
+    dialog->SetConnection(&conn);
+    dialog->SetTableName(grid->TableName());
+    dialog->SetFieldNames(grid->GetFieldNames());
+    dialog->SetListName(QStringLiteral("Bench"));
+    dialog->SetListGrid(grid);
+    Paints dialogPaints(dialog->findChild<QAbstractScrollArea*>(QStringLiteral("XDBGridDoubles"))->viewport());
+    QTimer::singleShot(0, dialog, [&] {
+        if (!WaitFor([&] { return dialogPaints.count > 0; }))
+            std::printf("the dialog never painted\n");
+        shown = Seconds(t);
+        const int before = gridPaints.count;
+        QTest::mouseClick(dialog->findChild<QPushButton*>(QStringLiteral("ButtonRemove")), Qt::LeftButton);
+        if (!WaitFor([&] { return gridPaints.count > before; }))
+            std::printf("the list was never painted again\n");
+        removed = Seconds(t);
+        dialog->reject();
+    });
+    dialog->exec();
+    const double heapPeak = double(StatusKb("VmHWM") - rssBefore) / 1024.0;
+    delete dialog;
+    const double heapAfter = HeapMb();
+    if (grid->RowCount() != expectLeft)
+        std::printf("ours: %d rows left, expected %d\n", grid->RowCount(), expectLeft);
+    std::printf("shown=%.4f total=%.4f peakgrowth=%.1f heapgrowth=%.1f\n", shown, removed, heapPeak, heapAfter - heapBefore);
+    std::fflush(stdout);
     store.CloseList();
+    return 0;
+}
+
+struct Ours {
+    double shown = 0, total = 0, peakGrowth = 0, heapGrowth = 0, process = 0;
+};
+
+Ours RunOurs(const QString& self, const QString& path, int expectLeft)
+{
+    Ours r;
+    QProcess p;
+    QElapsedTimer t;
+    t.start();
+    p.start(self, {QStringLiteral("--child"), path, QString::number(expectLeft)});
+    p.waitForFinished(-1);
+    r.process = Seconds(t);
+    const QByteArray out = p.readAllStandardOutput();
+    if (p.exitCode() != 0)
+        std::printf("ours failed: %d %s %s\n", p.exitCode(), out.constData(), p.readAllStandardError().left(300).constData());
+    for (const QByteArray& line : out.split('\n')) {
+        if (!line.startsWith("shown=")) {
+            if (!line.trimmed().isEmpty())
+                std::printf("  %s\n", line.constData());
+            continue;
+        }
+        for (const QByteArray& field : line.split(' ')) {
+            const QByteArray key = field.left(field.indexOf('='));
+            const double v = field.mid(field.indexOf('=') + 1).toDouble();
+            if (key == "shown") r.shown = v;
+            else if (key == "total") r.total = v;
+            else if (key == "peakgrowth") r.peakGrowth = v;
+            else if (key == "heapgrowth") r.heapGrowth = v;
+        }
+    }
     return r;
 }
 
@@ -127,76 +187,58 @@ double RunShell(const QString& path, const QString& table, int expectDeleted)
     return secs;
 }
 
-double Median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
-
 } // namespace
 
 int main(int argc, char** argv)
 {
+    if (argc == 4 && QByteArray(argv[1]) == "--child")
+        return Child(QString::fromLocal8Bit(argv[2]), atoi(argv[3]));
+    QCoreApplication app(argc, argv);
     const int pairs = argc > 1 ? std::max(1, QString::fromLocal8Bit(argv[1]).toInt()) : 5;
     const int rows = argc > 2 ? QString::fromLocal8Bit(argv[2]).toInt() : 1000000;
     const int duplicates = rows / 10;
-    QTemporaryDir tmp;
+    // QLY_BENCH_DIR keeps the databases there (for a profile of one run by hand).
+    QTemporaryDir tmp(qEnvironmentVariableIsEmpty("QLY_BENCH_DIR") ? QDir::tempPath() + "/bench_duplicates-XXXXXX"
+                                                                   : qEnvironmentVariable("QLY_BENCH_DIR") + "/XXXXXX");
+    tmp.setAutoRemove(qEnvironmentVariableIsEmpty("QLY_BENCH_DIR"));
     const QString source = tmp.filePath("source.db"), work = tmp.filePath("work.db");
+    QString table;
     {
-        // Built in a child process, so the database's pages are not counted as ours.
         QElapsedTimer t;
         t.start();
-        QFile tableName(tmp.filePath("table"));
-        const pid_t pid = fork();
-        if (pid == 0) {
-            const QString table = BuildBenchList(source, rows);
-            tableName.open(QIODevice::WriteOnly);
-            tableName.write(table.toUtf8());
-            tableName.close();
-            _exit(0);
-        }
-        int status = 0;
-        waitpid(pid, &status, 0);
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-            std::fprintf(stderr, "building the list failed\n");
-            return 2;
-        }
+        table = BuildBenchList(source, rows);
         std::printf("built a list of %d rows, %d duplicates, in %.2f s\n", rows, duplicates, Seconds(t));
     }
-    QFile tableFile(tmp.filePath("table"));
-    tableFile.open(QIODevice::ReadOnly);
-    const QString table = QString::fromUtf8(tableFile.readAll());
-
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-
+    const QString self = QCoreApplication::applicationFilePath();
     std::printf("load average before: %s\n", qPrintable(LoadAverage()));
-    std::vector<double> refresh, select, remove, ours, shell, ratio;
-    // One round of each, not counted, first: both start from a warm page cache and code.
+    std::vector<double> ours, shell, ratio, shown, peak, heap;
+    // A pair not counted first: both sides start on a warm page cache and warm program files.
     for (int round = -1; round < pairs; ++round) {
         if (!CopyFresh(source, work))
             return 2;
-        const Ours o = RunDialog(work, rows - duplicates);
+        const Ours o = RunOurs(self, work, rows - duplicates);
         if (!CopyFresh(source, work))
             return 2;
         const double s = RunShell(work, table, duplicates);
         if (round < 0)
             continue;
-        refresh.push_back(o.refresh);
-        select.push_back(o.select);
-        remove.push_back(o.remove);
-        ours.push_back(o.Total());
+        ours.push_back(o.total);
+        shown.push_back(o.shown);
+        peak.push_back(o.peakGrowth);
+        heap.push_back(o.heapGrowth);
         shell.push_back(s);
-        ratio.push_back(o.Total() / s);
-        std::printf("pair %d: ours %.3f s (refresh %.3f, selection %.3f, delete %.3f), sqlite3 %.3f s, ratio %.2f\n",
-                    round + 1, o.Total(), o.refresh, o.select, o.remove, s, ratio.back());
+        ratio.push_back(o.total / s);
+        std::printf("pair %d: ours %.3f s (dialog shown with its rows %.3f, Löschen to the list painted %.3f; "
+                    "whole process %.3f), sqlite3 %.3f s, ratio %.2f; memory growth at the peak %.1f MB, heap kept %.1f MB\n",
+                    round + 1, o.total, o.shown, o.total - o.shown, o.process, s, ratio.back(), o.peakGrowth, o.heapGrowth);
+        std::fflush(stdout);
     }
     QFile::remove(work);
     std::printf("load average after: %s\n", qPrintable(LoadAverage()));
-    std::printf("medians: refresh %.3f s, selection %.3f s, delete %.3f s; ours %.3f s, sqlite3 %.3f s\n", Median(refresh),
-                Median(select), Median(remove), Median(ours), Median(shell));
-    std::printf("ratio ours/sqlite3 over %d pairs: median %.2f, worst %.2f\n", pairs, Median(ratio),
+    std::printf("medians: ours %.3f s (dialog shown %.3f s), sqlite3 %.3f s; memory growth at the peak %.1f MB, heap kept "
+                "after the dialog %.1f MB\n",
+                Median(ours), Median(shown), Median(shell), Median(peak), Median(heap));
+    std::printf("ratio ours/sqlite3 over %d pairs: median %.2f, worst %.2f (target <= 1.0)\n", pairs, Median(ratio),
                 *std::max_element(ratio.begin(), ratio.end()));
     return 0;
 }

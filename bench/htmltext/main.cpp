@@ -1,6 +1,16 @@
-// Speed of the plain-text alternative and the picture scan of an HTML mail, against Python's
-// html2text on the same file in the same run. Target: ours at least 20 times faster.
-//   bench_htmltext [size in KB, default 1024] [rounds, default 5]
+// The plain-text alternative of an HTML mail made from an HTML file, as the program makes it: the
+// file read and decoded as the editor reads a file (UTF-8 when valid, else Windows-1252), then the
+// text lines. Against Python's html2text reading and decoding the same file and converting it.
+// Each side runs once in a new process per pair (ours, then html2text, in turn) and times its own
+// work from opening the file to the text (interpreter and program start not counted); the whole
+// processes are timed too. Our picture scan of the same HTML (which html2text does not do) is shown
+// beside it. Target: ours at least 30 times faster, median of the pairs (the worst pair beside).
+//   bench_htmltext [size in KB, default 1024] [pairs, default 5]
+//   bench_htmltext --child <file>   (one run of ours)
+//   bench_htmltext --make <file> [size in KB]   (writes the newsletter, for a profile by hand)
+// On a shared machine pin it: taskset -c 2,3 bench_htmltext
+#include "bench/common/BenchUtil.h"
+#include "core/TextFile.h"
 #include "mailing/HtmlMailText.h"
 
 #include <QCoreApplication>
@@ -10,6 +20,9 @@
 #include <QTemporaryDir>
 #include <algorithm>
 #include <cstdio>
+#include <vector>
+
+using namespace bench;
 
 namespace {
 
@@ -30,7 +43,7 @@ QByteArray Newsletter(qsizetype targetBytes)
                 "<p>Liebe Leserinnen und Leser,&nbsp;wir freuen uns &uuml;ber <b>" + k +
                 "</b> neue Kunden. Mehr dazu auf <a href=\"https://example.de/artikel/" + k +
                 "?utm_source=mail&amp;id=" + k + "\">unserer Seite</a> &#8211; oder schreiben Sie an "
-                "<a href=\"mailto:info@example.de\">info@example.de</a>.</p>\n"
+                "<a href=\"mailto:info@example.de\">info@example.de</a>. Grüße aus Düsseldorf.</p>\n"
                 "<p><img src=\"https://cdn.example.de/bilder/" + k + ".jpg\" alt=\"Bild " + k +
                 "\" width=\"600\" height=\"300\"></p>\n"
                 "<table class=\"teaser\" width=\"100%\"><tr><td background=\"https://cdn.example.de/bg.png\">"
@@ -43,13 +56,72 @@ QByteArray Newsletter(qsizetype targetBytes)
     return html;
 }
 
+int Child(const QString& path)
+{
+    QElapsedTimer t;
+    t.start();
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return 2;
+    const QString html = core::DecodeTextFile(f.readAll());
+    const double read = Seconds(t);
+    const qsizetype lines = htmlmail::PlainTextLines(html).size();
+    const double text = Seconds(t);
+    const qsizetype pictures = htmlmail::ScanPictures({html}).size();
+    const double scan = Seconds(t) - text;
+    std::printf("work=%.5f read=%.5f scan=%.5f lines=%lld pictures=%lld\n", text, read, scan, (long long)lines,
+                (long long)pictures);
+    return 0;
+}
+
+const char* const theirs = "import sys, time\n"
+                           "t = time.perf_counter()\n"
+                           "import html2text\n"
+                           "t0 = time.perf_counter()\n"
+                           "s = open(sys.argv[1], encoding='utf-8').read()\n"
+                           "r = time.perf_counter() - t0\n"
+                           "out = html2text.HTML2Text().handle(s)\n"
+                           "print('work=%.5f read=%.5f import=%.5f' % (time.perf_counter() - t0, r, t0 - t))\n";
+
+struct Run {
+    double work = 0, read = 0, scan = 0, process = 0;
+};
+
+Run RunChild(const QString& program, const QStringList& args)
+{
+    Run r;
+    QProcess p;
+    QElapsedTimer t;
+    t.start();
+    p.start(program, args);
+    p.waitForFinished(-1);
+    r.process = Seconds(t);
+    const QByteArray out = p.readAllStandardOutput().trimmed();
+    if (p.exitCode() != 0)
+        std::fprintf(stderr, "%s failed: %s\n", qPrintable(program), p.readAllStandardError().left(300).constData());
+    for (const QByteArray& field : out.split('\n').last().split(' ')) {
+        const QByteArray key = field.left(field.indexOf('=')), value = field.mid(field.indexOf('=') + 1);
+        if (key == "work") r.work = value.toDouble();
+        else if (key == "read") r.read = value.toDouble();
+        else if (key == "scan") r.scan = value.toDouble();
+    }
+    return r;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    if (argc == 3 && QByteArray(argv[1]) == "--child")
+        return Child(QString::fromLocal8Bit(argv[2]));
+    if ((argc == 3 || argc == 4) && QByteArray(argv[1]) == "--make") {
+        QFile f(QString::fromLocal8Bit(argv[2]));
+        const QByteArray bytes = Newsletter((argc == 4 ? QByteArray(argv[3]).toLongLong() : 1024) * 1024);
+        return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size() ? 0 : 1;
+    }
     QCoreApplication app(argc, argv);
     const qsizetype kb = argc > 1 ? QByteArray(argv[1]).toLongLong() : 1024;
-    const int rounds = argc > 2 ? std::max(1, atoi(argv[2])) : 5;
+    const int pairs = argc > 2 ? std::max(1, atoi(argv[2])) : 5;
 
     QTemporaryDir dir;
     const QString path = dir.filePath("newsletter.html");
@@ -61,63 +133,35 @@ int main(int argc, char** argv)
             return 1;
         }
     }
-
-    // ours: read, decode, plain text and picture scan; the best of several rounds
-    qint64 best = std::numeric_limits<qint64>::max();
-    qint64 bestRead = best, bestPlain = best, bestScan = best;
-    qsizetype lines = 0, pictures = 0;
-    for (int r = 0; r < rounds; ++r) {
-        QElapsedTimer t;
-        t.start();
-        QFile f(path);
-        f.open(QIODevice::ReadOnly);
-        const QString html = QString::fromUtf8(f.readAll());
-        const qint64 read = t.nsecsElapsed();
-        lines = htmlmail::PlainTextLines(html).size();
-        const qint64 plain = t.nsecsElapsed();
-        pictures = htmlmail::ScanPictures({html}).size();
-        const qint64 all = t.nsecsElapsed();
-        best = std::min(best, all);
-        bestRead = std::min(bestRead, read);
-        bestPlain = std::min(bestPlain, plain - read);
-        bestScan = std::min(bestScan, all - plain);
+    QFile load(QStringLiteral("/proc/loadavg"));
+    load.open(QIODevice::ReadOnly);
+    std::printf("input: %lld bytes; load average %s", static_cast<long long>(bytes.size()), load.readAll().left(15).constData());
+    std::printf("\n");
+    const QString self = QCoreApplication::applicationFilePath();
+    std::vector<double> ratio, wholeRatio, ours, their, oursRead, theirRead, scans;
+    for (int pair = -1; pair < pairs; ++pair) {
+        const Run o = RunChild(self, {QStringLiteral("--child"), path});
+        const Run h = RunChild(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), QString::fromLatin1(theirs), path});
+        if (pair < 0)
+            continue;   // not counted: page cache and program files warm for both
+        ours.push_back(o.work);
+        their.push_back(h.work);
+        oursRead.push_back(o.read);
+        theirRead.push_back(h.read);
+        scans.push_back(o.scan);
+        ratio.push_back(h.work / o.work);
+        wholeRatio.push_back(h.process / o.process);
+        std::printf("pair %d: ours %.4f s (read and decode %.4f) html2text %.4f s (read and decode %.4f): %.1fx | whole "
+                    "processes ours %.3f s html2text %.3f s | our picture scan %.4f s\n",
+                    pair + 1, o.work, o.read, h.work, h.read, ratio.back(), o.process, h.process, o.scan);
+        std::fflush(stdout);
     }
-    const double ours = best / 1e9;
-
-    // html2text: the conversion alone, timed inside Python (interpreter start not counted)
-    QProcess py;
-    py.start("/usr/bin/python3",
-             {"-c",
-              "import sys, time, html2text\n"
-              "best = bestRead = None\n"
-              "for _ in range(int(sys.argv[2])):\n"
-              "    t = time.perf_counter()\n"
-              "    s = open(sys.argv[1], encoding='utf-8').read()\n"
-              "    r = time.perf_counter() - t\n"
-              "    out = html2text.HTML2Text().handle(s)\n"
-              "    d = time.perf_counter() - t\n"
-              "    best = d if best is None else min(best, d)\n"
-              "    bestRead = r if bestRead is None else min(bestRead, r)\n"
-              "print(best, bestRead)\n",
-              path, QString::number(std::min(rounds, 3))});
-    if (!py.waitForFinished(600000) || py.exitCode() != 0) {
-        std::fprintf(stderr, "html2text failed: %s\n", py.readAllStandardError().constData());
-        return 1;
-    }
-    const QList<QByteArray> figures = py.readAllStandardOutput().trimmed().split(' ');
-    const double theirs = figures.value(0).toDouble();
-    const double theirsRead = figures.value(1).toDouble();
-    const double oursConvert = (bestPlain + bestScan) / 1e9;
-
-    std::printf("input:      %lld bytes, %lld plain-text lines, %lld picture references\n",
-                static_cast<long long>(bytes.size()), static_cast<long long>(lines),
-                static_cast<long long>(pictures));
-    std::printf("ours:       %.4f s (best of %d; read and decode %.4f, plain text %.4f, picture scan %.4f)\n",
-                ours, rounds, bestRead / 1e9, bestPlain / 1e9, bestScan / 1e9);
-    std::printf("html2text:  %.4f s (best of %d; read and decode %.4f, conversion %.4f)\n", theirs,
-                std::min(rounds, 3), theirsRead, theirs - theirsRead);
-    const double ratio = (theirs - theirsRead) / oursConvert;
-    std::printf("ratio:      %.1f x conversion alone (target: at least 20 x) %s; %.1f x with reading the file\n",
-                ratio, ratio >= 20 ? "met" : "NOT MET", theirs / ours);
+    load.seek(0);
+    std::printf("medians: ours %.4f s (read and decode %.4f), html2text %.4f s (read and decode %.4f), picture scan %.4f s\n",
+                Median(ours), Median(oursRead), Median(their), Median(theirRead), Median(scans));
+    std::printf("html2text / ours, reading and decoding included: median %.1fx, worst pair %.1fx (target >= 30x); whole "
+                "processes median %.1fx; load average %s",
+                Median(ratio), *std::min_element(ratio.begin(), ratio.end()), Median(wholeRatio), load.readAll().left(15).constData());
+    std::printf("\n");
     return 0;
 }

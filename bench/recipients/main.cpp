@@ -3,11 +3,14 @@
 // a list file and load it back. Prints the times and the peak memory.
 //
 // Saving and loading the list file are measured against the sqlite3 shell in the same run, three
-// rounds each: its ".output" of the same rows and its ".import" of the same file into a table
+// warm rounds each in this one process (what a user meets once, in a new process, is measured by
+// bench_listfile): its ".output" of the same rows and its ".import" of the same file into a table
 // with the same NOCASE columns and Email index. Loading also reports how far the process's memory
 // grew above what it held before the load.
 //
 //   bench_recipients [rows]     (Release build, -DQLY_BENCH=ON; needs sqlite3 on the PATH)
+#include "bench/common/BenchList.h"
+#include "bench/common/BenchUtil.h"
 #include "platform/db/Connection.h"
 #include "platform/db/ExtADODataSet.h"
 #include "recipients/RecipientListStore.h"
@@ -26,60 +29,15 @@
 #include <vector>
 #include <sys/resource.h>
 
-namespace {
+using namespace bench;
 
-class QuietPrompts : public recipients::IListPrompts {
-public:
-    recipients::TAnswer Ask(const QString&, recipients::TAskButtons) override { return recipients::TAnswer::Ok; }
-    void Message(const QString& text) override { std::printf("message: %s\n", qPrintable(text)); }
-    void Information(const QString& text) override { Message(text); }
-    void Warning(const QString& text) override { Message(text); }
-};
+namespace {
 
 long PeakMb()
 {
     rusage ru{};
     getrusage(RUSAGE_SELF, &ru);
     return ru.ru_maxrss / 1024;
-}
-
-// A line of /proc/self/status in kB ("VmRSS", "VmHWM").
-long StatusKb(const char* field)
-{
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    const std::string key = std::string(field) + ":";
-    while (std::getline(in, line))
-        if (line.rfind(key, 0) == 0)
-            return std::stol(line.substr(key.size()));
-    return -1;
-}
-
-// Lets VmHWM start again from the current RSS.
-void ResetPeak()
-{
-    std::ofstream("/proc/self/clear_refs") << "5";
-}
-
-// Runs the sqlite3 shell on a database with commands on its input; the seconds it took.
-double RunSqlite(const QString& db, const QByteArray& commands)
-{
-    QProcess p;
-    QElapsedTimer t;
-    t.start();
-    p.start("sqlite3", {"-batch", db});
-    if (!p.waitForStarted()) {
-        std::printf("sqlite3 cannot be started\n");
-        std::exit(2);
-    }
-    p.write(commands);
-    p.closeWriteChannel();
-    p.waitForFinished(-1);
-    const double secs = double(t.nsecsElapsed()) / 1e9;
-    const QByteArray err = p.readAllStandardError();
-    if (p.exitCode() != 0 || !err.isEmpty())
-        std::printf("sqlite3: exit %d %s\n", p.exitCode(), err.left(300).constData());
-    return secs;
 }
 
 void Ratios(const char* what, std::vector<double> ours, std::vector<double> peer)

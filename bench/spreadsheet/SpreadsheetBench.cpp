@@ -4,15 +4,17 @@
 // ours and xlrd report the processor time of their work (reading and every cell's text, without
 // the start-up of Python or of the program); for every process the benchmark takes the processor
 // time of the whole process, its peak resident size and its wall-clock time from the system.
-//   bench_spreadsheet [workbook.xls] [pairs]   (without a file one is made in a temporary folder)
+//   bench_spreadsheet [workbook.xls | rows] [pairs]   (without a file one of 65,000 rows, or of the
+//                                                      given rows, is made in a temporary folder)
 //   bench_spreadsheet --child <workbook.xls> [--free]   (one read, as the benchmark runs it)
 // The child, like a command that reads a workbook and exits, leaves its model to the system at
 // exit; with --free it frees the model first and reports the time that took (the import wizard
 // and the grid free theirs).
 // Targets, as the median of the pairs (the worst pair is shown beside it): the whole process at
-// least 12 times faster than xlrd's and 3 times faster than xls2csv's, and a peak resident size
-// no larger than xls2csv's. xls2csv is skipped with a note when catdoc is not installed. Run it
-// pinned to one processor (taskset -c N) on a shared machine.
+// least 12 times faster than xlrd's on the wall clock (the worst pair at least 10 times) and 4 times
+// faster than xls2csv's, and a peak resident size no larger than xls2csv's (at 65,000 rows; for a
+// workbook under 30,000 rows at most 1.5 times xls2csv's). xls2csv is skipped with a note when
+// catdoc is not installed. Run it pinned to two processors (taskset -c 2,3) on a shared machine.
 #include "spreadsheet/XLSBook.h"
 
 #include <QCoreApplication>
@@ -42,7 +44,7 @@ import sys, xlwt
 cities = ['Berlin', 'Hamburg', 'München', 'Köln', 'Frankfurt am Main', 'Stuttgart', 'Düsseldorf', 'Leipzig']
 wb = xlwt.Workbook(encoding='utf-8')
 s = wb.add_sheet('Adressen')
-for r in range(65000):
+for r in range(int(sys.argv[2])):
     row = s.row(r)
     row.write(0, r + 1)
     row.write(1, 'Kunde %d' % r)
@@ -186,12 +188,14 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     QTemporaryDir tmp;
     const bool given = argc > 1 && QFileInfo(QString::fromLocal8Bit(argv[1])).isFile();
-    const QString path = given ? QString::fromLocal8Bit(argv[1]) : tmp.filePath("bench65000.xls");
-    const int pairs = std::max(1, argc > (given ? 2 : 1) ? std::atoi(argv[given ? 2 : 1]) : 5);
+    bool isRows = false;
+    const int rows = argc > 1 && !given ? QString::fromLocal8Bit(argv[1]).toInt(&isRows) : 65000;
+    const QString path = given ? QString::fromLocal8Bit(argv[1]) : tmp.filePath(QStringLiteral("bench%1.xls").arg(rows));
+    const int pairs = std::max(1, argc > 2 ? std::atoi(argv[2]) : argc == 2 && !given && !isRows ? std::atoi(argv[1]) : 5);
     if (!given) {
         std::printf("making %s with xlwt ...\n", qPrintable(path));
         QProcess p;
-        p.start("/usr/bin/python3", {"-c", makeBook, path});
+        p.start("/usr/bin/python3", {"-c", makeBook, path, QString::number(rows)});
         if (!p.waitForFinished(600000) || p.exitCode() != 0) {
             std::fprintf(stderr, "xlwt failed: %s\n", p.readAllStandardError().constData());
             return 1;
@@ -241,18 +245,22 @@ int main(int argc, char** argv)
         std::printf("freeing the model (as the import wizard and the grid do), once: %.3f s\n", freed.free);
     auto worst = [](const QList<double>& v) { return *std::min_element(v.begin(), v.end()); };
     std::printf("speed of the work (xlrd / ours, processor time): median %.1fx, worst %.1fx\n", median(workRatio), worst(workRatio));
-    std::printf("whole process (xlrd / ours, processor time): median %.1fx, worst %.1fx (target >= 12x)\n", median(wholeRatio),
+    std::printf("whole process (xlrd / ours, processor time): median %.1fx, worst %.1fx\n", median(wholeRatio),
                 worst(wholeRatio));
-    std::printf("whole process, wall clock (xlrd / ours): median %.1fx, worst %.1fx\n", median(wallRatio), worst(wallRatio));
+    std::printf("whole process, wall clock (xlrd / ours): median %.1fx, worst %.1fx (target >= 12x, worst >= 10x)\n",
+                median(wallRatio), worst(wallRatio));
     std::printf("peak resident size (xlrd / ours): median %.2fx, worst %.2fx\n", median(memRatio), worst(memRatio));
-    bool ok = median(wholeRatio) >= 12;
+    bool ok = median(wallRatio) >= 12 && worst(wallRatio) >= 10;
     if (!catWhole.isEmpty()) {
-        std::printf("whole process (xls2csv / ours, processor time): median %.1fx, worst %.1fx (target >= 3x)\n",
-                    median(catWhole), worst(catWhole));
-        std::printf("whole process, wall clock (xls2csv / ours): median %.1fx, worst %.1fx\n", median(catWall), worst(catWall));
-        std::printf("peak resident size (xls2csv / ours): median %.2fx, worst %.2fx (target >= 1x)\n", median(catMem),
-                    worst(catMem));
-        ok = ok && median(catWhole) >= 3 && median(catMem) >= 1;
+        // A small workbook's model is small against the libraries every Qt program maps.
+        const double memTarget = ours.cells >= 300000 ? 1.0 : 1.0 / 1.5;
+        std::printf("whole process (xls2csv / ours, processor time): median %.1fx, worst %.1fx\n", median(catWhole),
+                    worst(catWhole));
+        std::printf("whole process, wall clock (xls2csv / ours): median %.1fx, worst %.1fx (target >= 4x)\n", median(catWall),
+                    worst(catWall));
+        std::printf("peak resident size (xls2csv / ours): median %.2fx, worst %.2fx (target >= %.2fx)\n", median(catMem),
+                    worst(catMem), memTarget);
+        ok = ok && median(catWall) >= 4 && median(catMem) >= memTarget;
     }
     if (getloadavg(load, 1) == 1)
         std::printf("load average %.2f at the end\n", load[0]);

@@ -11,6 +11,7 @@
 // 2. Memory: the main window in a child process of this benchmark, shown; the resident memory
 //    of the process (and of its child processes) after the start, then again after the content
 //    page's editor and the preview have started the web engine.
+#include "bench/common/BenchUtil.h"
 #include "app/MainForm.h"
 #include "htmleditor/HtmlPreview.h"
 #include "platform/app/Application.h"
@@ -34,6 +35,9 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+using bench::Launch;
+using bench::Launched;
 
 namespace {
 
@@ -135,39 +139,22 @@ struct TStart {
 // window, then its resource use when it has ended.
 TStart StartOnce(const QByteArray& path, const QProcessEnvironment& env)
 {
-    std::vector<QByteArray> vars;
-    for (const QString& v : env.toStringList())
-        vars.push_back(v.toLocal8Bit());
-    std::vector<char*> envp;
-    for (QByteArray& v : vars)
-        envp.push_back(v.data());
-    envp.push_back(nullptr);
-    QByteArray program = path;
-    char* argv[] = {program.data(), nullptr};
-    int fds[2];
-    if (::pipe(fds) != 0)
-        return {};
     TStart r;
     QElapsedTimer t;
     t.start();
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::dup2(fds[1], 1);
-        const int null = ::open("/dev/null", O_WRONLY);
-        ::dup2(null, 2);
-        ::close(fds[0]);
-        ::execve(program.constData(), argv, envp.data());
-        ::_exit(127);
-    }
-    ::close(fds[1]);
+    const Launched c = Launch(path, env);
+    if (c.pid < 0)
+        return {};
+    const pid_t pid = c.pid;
+    const int out = c.out;
     char buf[4096];
     ssize_t n;
-    while ((n = ::read(fds[0], buf, sizeof buf)) > 0) {
+    while ((n = ::read(out, buf, sizeof buf)) > 0) {
         r.Output.append(buf, n);
         if (r.Shown < 0 && r.Output.contains("shown="))
             r.Shown = double(t.nsecsElapsed()) / 1e9;
     }
-    ::close(fds[0]);
+    ::close(out);
     int status = 0;
     struct rusage ru {};
     if (::wait4(pid, &status, 0, &ru) == pid) {

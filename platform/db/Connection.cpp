@@ -2,11 +2,13 @@
 #include <QCollator>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QHash>
 #include <QLocale>
 #include <QThread>
 #include <QVarLengthArray>
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <vector>
 #include <sqlite3.h>
 
@@ -392,6 +394,23 @@ void ConfigureLibraryOnce()
 }
 } // namespace
 
+namespace {
+// The database files the process's connections have open, with how many have each.
+std::mutex g_openLock;
+QHash<QString, int>& OpenFiles()
+{
+    static QHash<QString, int> files;
+    return files;
+}
+} // namespace
+
+int Connection::OpenInProcess(const QString& path)
+{
+    const QString key = QFileInfo(path).canonicalFilePath();
+    std::lock_guard lock(g_openLock);
+    return OpenFiles().value(key);
+}
+
 void Connection::Open(const QString& path, OpenMode mode)
 {
     ConfigureLibraryOnce();
@@ -425,6 +444,11 @@ void Connection::Open(const QString& path, OpenMode mode)
     sqlite3_extended_result_codes(h, 0);
     m_db = h;
     m_path = path;
+    m_canonicalPath = QFileInfo(path).canonicalFilePath();
+    {
+        std::lock_guard lock(g_openLock);
+        ++OpenFiles()[m_canonicalPath];
+    }
     try {
         // SQLite opens any file; the first statement tells whether it is a database.
         Select(QStringLiteral("SELECT count(*) FROM sqlite_master"));
@@ -466,8 +490,12 @@ void Connection::Close()
     if (m_db) {
         sqlite3_close_v2(m_db);
         m_db = nullptr;
+        std::lock_guard lock(g_openLock);
+        if (--OpenFiles()[m_canonicalPath] <= 0)
+            OpenFiles().remove(m_canonicalPath);
     }
     m_path.clear();
+    m_canonicalPath.clear();
     m_transLevel = 0;
 }
 

@@ -96,6 +96,8 @@ public:
     int BusyTimeout() const { return m_busyTimeout; }
     bool Connected() const { return m_db != nullptr; }
     QString FileName() const { return m_path; }
+    // How many connections of this process have the database file open (this one included).
+    static int OpenInProcess(const QString& path);
     sqlite3* Handle() const { return m_db; }
 
     // Runs a statement that returns no rows (rows it returns are discarded); result: rows changed.
@@ -126,6 +128,7 @@ public:
 private:
     sqlite3* m_db = nullptr;
     QString m_path;
+    QString m_canonicalPath;   // the key of this connection in the process's count of open files
     int m_transLevel = 0;
     int m_busyTimeout = 5000;
     qint64 m_busySince = 0;

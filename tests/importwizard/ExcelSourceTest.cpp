@@ -7,6 +7,12 @@
 #include "spreadsheet/XLSBook.h"
 #include "spreadsheet/XLSUtils.h"
 
+#include <QElapsedTimer>
+#include <chrono>
+#include <random>
+#include <thread>
+#include <unistd.h>
+
 using namespace wiztest;
 
 namespace {
@@ -391,4 +397,74 @@ TEST_F(ExcelSourceTest, CellsOutsideATooSmallDimensionsRecordAreImported)
                                               {"b@x.de", "Berg", "Bonn", "n2"},
                                               {"c@x.de", "Cem", "Celle", "n3"},
                                               {"d@x.de", "Dora", "Dresden", "n4"}}));
+}
+
+// Another program cuts the workbook to a random length at a random moment while the wizard reads
+// it for the sheet list and for the preview, 20 times: every time the wizard either shows the
+// workbook as it was, whole, or says why it cannot (changed while read, or a cut file that cannot
+// be opened), keeps nothing of a read that failed, and the program lives.
+TEST_F(ExcelSourceTest, AWorkbookCutWhileTheWizardReadsItIsNamedAsChanged)
+{
+    const QString original = dir.file("original.xls");
+    SheetSpec sheet{"Empfänger", {Cell(0, 0, "Name"), Cell(0, 1, "Email"), Cell(0, 2, "Vorname")}};
+    sheet.generated = 60000;
+    sheet.generatedFrom = 1;
+    MakeWorkbook(original, {sheet});
+    const QByteArray bytes = qlytest::readFileBytes(original);
+    const QString path = dir.file("liste.xls");
+    const QString changed = QStringLiteral("Die Datei \"%1\" wurde während des Lesens von einem anderen Programm verändert. "
+                                           "Bitte versuchen Sie es erneut, wenn die Datei fertig gespeichert ist.")
+                                .arg(path);
+    const QStringList whole = {"Name1", "name1@x.de", "Vorname1"};
+
+    // One pass without a change: how long the wizard's two reads take here.
+    auto pass = [&] {
+        dialogs.messages.clear();
+        Make();
+        GoToFilePage();
+        Find<QLineEdit>("EditXLSFileName")->setText(path);
+        Next()->click();
+        if (Page() == "TabSheetXLSSheetSelect") {
+            Sheets()->setCurrentRow(0);
+            Next()->click();
+        }
+    };
+    qlytest::writeFileBytes(path, bytes);
+    QElapsedTimer timer;
+    timer.start();
+    pass();
+    const qint64 reads = timer.nsecsElapsed() / 1000;
+    ASSERT_EQ(Page(), "TabSheetCSVAssociations");
+    ASSERT_EQ(PreviewValues(), whole);
+
+    std::mt19937 random(20240611);
+    int saidChanged = 0, saidCut = 0, readWhole = 0;
+    for (int run = 0; run < 20; ++run) {
+        qlytest::writeFileBytes(path, bytes);
+        const qint64 delayUs = std::uniform_int_distribution<qint64>(0, reads)(random);
+        const qint64 length = std::uniform_int_distribution<qint64>(0, bytes.size() - 1)(random);
+        SCOPED_TRACE("run " + std::to_string(run) + ": cut to " + std::to_string(length) + " bytes after " +
+                     std::to_string(delayUs) + " us");
+        std::thread other([&] {
+            std::this_thread::sleep_for(std::chrono::microseconds(delayUs));
+            ASSERT_EQ(::truncate(QFile::encodeName(path).constData(), length), 0);
+        });
+        pass();
+        other.join();
+        if (dialogs.messages.isEmpty()) {
+            // read before the cut: all of it
+            ++readWhole;
+            EXPECT_EQ(Page(), "TabSheetCSVAssociations");
+            EXPECT_EQ(PreviewValues(), whole);
+            continue;
+        }
+        ASSERT_EQ(dialogs.messages.size(), 1) << dialogs.messages.join('\n').toStdString();
+        const QString message = dialogs.messages[0];
+        EXPECT_TRUE(message == changed || message == kOpenFailed) << message.toStdString();
+        (message == changed ? saidChanged : saidCut)++;
+        EXPECT_NE(Page(), "TabSheetCSVAssociations") << "nothing of a failed read is offered for mapping";
+    }
+    std::printf("20 cuts: %d said changed while read, %d a file that cannot be opened, %d read whole before the cut\n",
+                saidChanged, saidCut, readWhole);
+    EXPECT_GT(saidChanged, 0) << "no cut came during a read";
 }

@@ -25,6 +25,7 @@
 #include <QTest>
 #include <QToolButton>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 QT_BEGIN_NAMESPACE
 inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
@@ -111,6 +112,29 @@ TEST_F(MainFormTest, FirstStartAndCloseWriteTheSettings)
 
     auto g = Make();
     EXPECT_EQ(g->geometry(), closed) << "a second start restores the placement";
+
+    // Ending again with nothing changed leaves the file as it is (each write would replace and
+    // sync it); a changed value is written.
+    const QByteArray file = QFile::encodeName(settings::TRegIniFile::FileNameForKey(kKey));
+    struct stat before {};
+    ASSERT_EQ(::stat(file.constData(), &before), 0);
+    g->show();
+    ASSERT_TRUE(g->close());
+    struct stat after {};
+    ASSERT_EQ(::stat(file.constData(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << "the settings were written although nothing changed";
+    g.reset();
+    auto h = Make();
+    h->show();
+    h->RadioSendMapi->setChecked(true);
+    h->move(h->pos() - QPoint(3, 3));
+    ASSERT_TRUE(h->close());
+    settings::TRegIniFile s(kKey);
+    EXPECT_EQ(s.ReadString("allUser", "MAPI", "x"), "1");
+    EXPECT_EQ(s.ReadString("allUser", "html", "x"), "1");
+    const QRect moved = h->geometry();
+    h.reset();
+    EXPECT_EQ(Make()->geometry(), moved);
 }
 
 TEST_F(MainFormTest, MalformedWindowPosIsIgnored)

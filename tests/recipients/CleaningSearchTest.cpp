@@ -133,13 +133,8 @@ TEST_F(ListTest, DuplicatesOfManyRowsMatchAPlainFoldedGrouping)
         }
     ASSERT_GT(expectSelected.size(), 1000);
 
-    // The addresses kept from the first pass: all of them, a part (the rest read again), none.
-    const size_t kept = TRecipientListStore::DuplicateTextKept;
-    for (const size_t keep : {kept, size_t(9000), size_t(0)}) {
-        SCOPED_TRACE(keep);
-        TRecipientListStore::DuplicateTextKept = keep;
+    {
         const recipients::TDuplicateRows found = TRecipientListStore::FindDuplicates(conn, "RL1");
-        TRecipientListStore::DuplicateTextKept = kept;
         db::TExtADODataSet dups(&conn);
         dups.SetCommandText(found.statement);
         dups.Open();

@@ -1,10 +1,16 @@
 // The open list: columns, the column-name rule, inserted rows, status commands, order.
 #include "ListFixture.h"
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <atomic>
 #include <chrono>
 #include <iostream>
 #include <thread>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <gmock/gmock.h>
 
 using namespace listtest;
@@ -315,6 +321,115 @@ TEST_F(ListTest, ALongBulkCommitsInPiecesSoAnotherProgramReadsAndWritesMeanwhile
         EXPECT_EQ(Value("SELECT count(*) FROM temp4711").toInt(), rows);
         EXPECT_EQ(refused, 0);
     }
+}
+
+// The pieces are for others: alone on the database a bulk stays one transaction; another
+// connection of this process, or another run holding its mark beside the database, makes it commit
+// in pieces again. A mark left by a run that is gone (not held) counts for nothing. With the
+// rollback journal the bulk always commits in pieces: there a run that starts meanwhile cannot
+// read the database (to place its mark) while the bulk holds it.
+TEST_F(ListTest, ABulkCommitsInPiecesOnlyWhileOthersAreOnTheDatabase)
+{
+    const QString marks = dir.file("qly.db.runs");
+    ASSERT_TRUE(QDir().mkpath(marks));
+    struct Case {
+        const char* what;
+        const char* journal;
+        bool otherConnection;
+        bool otherMark;
+        bool markHeld;
+        bool pieces;
+    } cases[] = {
+        {"alone", "wal", false, false, false, false},
+        {"a mark of a run that is gone", "wal", false, true, false, false},
+        {"another connection of this process", "wal", true, false, false, true},
+        {"another run's mark held", "wal", false, true, true, true},
+        {"alone with the rollback journal", "delete", false, false, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(Value(QStringLiteral("PRAGMA journal_mode = %1").arg(c.journal)).toString(), c.journal);
+        store.NewUnsavedList();
+        db::Connection other;
+        if (c.otherConnection)
+            other.Open(dir.file("qly.db"));
+        int markFd = -1;
+        if (c.otherMark) {
+            markFd = ::open(QFile::encodeName(marks + "/run-99").constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+            ASSERT_GE(markFd, 0);
+            if (c.markHeld)
+                ASSERT_EQ(::flock(markFd, LOCK_EX | LOCK_NB), 0);
+            else
+                ::close(markFd);
+        }
+        int commits = 0;
+        conn.OnStatement = [&](const QString& sql) {
+            if (sql == "COMMIT")
+                ++commits;
+        };
+        QElapsedTimer running;
+        running.start();
+        store.BeginBulkInsert();
+        int rows = 0;
+        while (running.elapsed() < 5 * recipients::TRecipientListStore::BulkPieceMs)
+            ASSERT_TRUE(store.InsertRow({"0", QStringLiteral("r%1@x.de").arg(++rows)}));
+        store.EndBulkInsert();
+        conn.OnStatement = nullptr;
+        if (c.pieces)
+            EXPECT_GE(commits, 3);
+        else
+            EXPECT_EQ(commits, 1);
+        EXPECT_EQ(Value("SELECT count(*) FROM temp4711").toInt(), rows);
+        // the Email index is there at the end, however the rows went in
+        EXPECT_EQ(Value("SELECT count(*) FROM sqlite_master WHERE name = 'temp4711_Email'").toInt(), 1);
+        EXPECT_TRUE(Value("EXPLAIN QUERY PLAN SELECT 1 FROM temp4711 WHERE Email = 'r7@x.de'").isValid());
+        EXPECT_TRUE(Rows("EXPLAIN QUERY PLAN SELECT 1 FROM temp4711 WHERE Email = 'r7@x.de'").value(0).value(3).toString().contains("temp4711_Email"));
+        if (c.otherMark && c.markHeld)
+            ::close(markFd);
+        QFile::remove(marks + "/run-99");
+    }
+}
+
+// A bulk into an empty list alone builds the Email index at its end; a duplicate check during the
+// bulk finds the rows already in. Until the bulk commits, the database as others see it (and as
+// it stays when the program ends in the middle) keeps the index.
+TEST_F(ListTest, ABulkIntoAnEmptyListKeepsItsEmailIndexForEveryoneWhoLooks)
+{
+    const auto indexes = [](db::Connection& c) {
+        return c.Scalar("SELECT count(*) FROM sqlite_master WHERE name = 'temp4711_Email'").toInt();
+    };
+    ASSERT_EQ(Value("PRAGMA journal_mode = wal").toString(), "wal");   // the program's journal on a local disk
+    store.NewUnsavedList();
+    store.BeginBulkInsert();
+    ASSERT_TRUE(store.InsertRow({"0", "Erste@x.de"}));
+    EXPECT_EQ(indexes(conn), 0) << "built at the end, not row by row";
+    const pid_t child = fork();
+    if (child == 0) {
+        db::Connection other;
+        other.Open(dir.file("qly.db"));
+        _exit(indexes(other) == 1 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "another program sees the index";
+
+    EXPECT_TRUE(store.IsDuplicate("Email", "erste@X.de"));
+    EXPECT_EQ(indexes(conn), 1) << "a duplicate check looks through the index";
+    EXPECT_FALSE(store.IsDuplicate("Email", "zweite@x.de"));
+    ASSERT_TRUE(store.InsertRow({"0", "zweite@x.de"}));
+    EXPECT_TRUE(store.IsDuplicate("Email", "ZWEITE@x.de"));
+    store.EndBulkInsert();
+    EXPECT_EQ(indexes(conn), 1);
+    store.Requery();
+    EXPECT_EQ(ShownEmails(), QStringList({"Erste@x.de", "zweite@x.de"}));
+
+    // a bulk onto a list with a gap in its keys shows every row after it, in order
+    conn.Execute("DELETE FROM temp4711 WHERE Email = 'Erste@x.de'");
+    store.BeginBulkInsert();
+    ASSERT_TRUE(store.InsertRow({"0", "dritte@x.de"}));
+    store.EndBulkInsert();
+    store.Requery();
+    EXPECT_EQ(ShownEmails(), QStringList({"zweite@x.de", "dritte@x.de"}));
 }
 
 TEST_F(ListTest, StatusOfSelectionRunsBatchesOfFiveThousandInOneTransaction)

@@ -83,6 +83,10 @@ TEST(XlsHyperlinks, HandBuiltRecords)
         {"file with a location", hlink(0x09, fileMoniker(0, "b.xls") + counted("Sheet1!B2")), hltFile, "b.xls", "", "Sheet1!B2"},
         {"URL class read for a file link", hlink(0x01, urlClass + u32(12) + utf16("x.htm") + u16(0)), hltFile, "x.htm", "", ""},
         {"UNC path", hlink(0x103, counted("\\\\srv\\share\\c.xls")), hltUNC, "\\\\srv\\share\\c.xls", "", ""},
+        {"URL with the moniker's class id, version and flags after its NUL",
+         hlink(0x03, urlClass + u32(36 + 24) + utf16("http://example.de") + u16(0) + QByteArray::fromHex("79581681cf75c911b6fc00aa00a99c3e") +
+                         u32(0) + u32(3)),
+         hltURL, "http://example.de", "", ""},
         {"target frame and description", hlink(0x97, counted("Text") + counted("_blank") + urlClass + u32(8) + utf16("a.de")),
          hltURL, "a.de", "Text", ""},
     };

@@ -366,7 +366,8 @@ for s in b.sheets():
             elif t == xlrd.XL_CELL_ERROR: v = errs.get(cell.value, '#???')
             else: v = cell.value
             cells['%d,%d' % (r, c)] = v
-    out.append({'name': s.name, 'rows': s.nrows, 'cols': s.ncols, 'cells': cells})
+    links = [[h.frowx, h.fcolx, h.type, h.url_or_path or ''] for h in s.hyperlink_list]
+    out.append({'name': s.name, 'rows': s.nrows, 'cols': s.ncols, 'cells': cells, 'links': links})
 print(json.dumps(out))
 )PY";
 }
@@ -407,6 +408,16 @@ int crossCheck(const xls::TXLSBook& book, const QJsonArray& sheets, const CrossC
                         << "row " << r << " col " << c << " outside the extents";
                 }
             }
+        // web addresses as xlrd reads them, nothing after their end
+        for (const QJsonValue& v : js["links"].toArray()) {
+            const QJsonArray link = v.toArray();
+            if (link[2].toString() != QLatin1String("url")) continue;
+            QString address = QStringLiteral("(none)");
+            xls::THyperlinks& links = const_cast<xls::TSheet*>(s)->Hyperlinks();
+            for (int k = 0; k < links.Count(); ++k)
+                if (links.Items(k)->Row1 == link[0].toInt() && links.Items(k)->Col1 == link[1].toInt()) address = links.Items(k)->Address();
+            EXPECT_EQ(address, link[3].toString()) << "link at row " << link[0].toInt() << " col " << link[1].toInt();
+        }
         for (int r = s->FirstRow(); r <= s->LastRow(); ++r)
             for (int c = s->FirstCol(); c <= s->LastCol(); ++c)
                 if (r >= rows || c >= cols) {

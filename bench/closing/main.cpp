@@ -1,0 +1,237 @@
+// Ending the program as a user meets it, against a bare Qt Widgets window (bench_bare_window), each
+// run a new process with its own settings and data folders (the first run of each, not counted,
+// creates them), the two in turn:
+//   whole   start, show and end as a whole process (offscreen; the program reports its shown
+//           window and quits, QLY_QUIT_AFTER_SHOW): launch to the reported window, and to the
+//           end of the process;
+//   close   on a display (run it under xvfb-run): the window shown and left alone for a moment,
+//           then closed as a window manager closes it (the WM_DELETE_WINDOW message of the X
+//           protocol); from the message to the end of the process. Nothing needs asking: an
+//           empty unsaved list, nothing edited.
+// Prints each pair, medians and worst pairs, the difference program - bare window for closing
+// (target: at most 20 ms) and the load average.
+//   bench_closing [pairs]                  (the "whole" part only, without a display)
+//   xvfb-run -a bench_closing [pairs]      (both parts)
+//   QLY_BENCH_PROGRAM=<another build's quillory> bench_closing ...   (that build in place of ours,
+//                                                                      e.g. one from before a change)
+// On a shared machine pin it: taskset -c 2,3 xvfb-run -a bench_closing
+#include "bench/common/BenchUtil.h"
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+#include <QThread>
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
+
+using namespace bench;
+
+namespace {
+
+struct Whole {
+    double shown = -1, end = -1, cpu = 0;
+};
+
+// Launch, the reported window, the end.
+Whole RunWhole(const QByteArray& program, QProcessEnvironment env)
+{
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("QLY_QUIT_AFTER_SHOW", "1");
+    Whole w;
+    QElapsedTimer t;
+    t.start();
+    const Launched c = Launch(program, env);
+    QByteArray output;
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(c.out, buf, sizeof buf)) > 0) {
+        output.append(buf, n);
+        if (w.shown < 0 && output.contains("shown="))
+            w.shown = Seconds(t);
+    }
+    ::close(c.out);
+    int status = 0;
+    rusage ru{};
+    ::wait4(c.pid, &status, 0, &ru);
+    w.end = Seconds(t);
+    w.cpu = double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) + double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+    return w;
+}
+
+xcb_atom_t Atom(xcb_connection_t* x, const char* name)
+{
+    xcb_intern_atom_reply_t* r = xcb_intern_atom_reply(x, xcb_intern_atom(x, 0, uint16_t(std::strlen(name)), name), nullptr);
+    const xcb_atom_t a = r ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
+    std::free(r);
+    return a;
+}
+
+// The viewable top-level window of the process, or 0.
+xcb_window_t WindowOf(xcb_connection_t* x, xcb_window_t root, pid_t pid, xcb_atom_t pidAtom)
+{
+    xcb_query_tree_reply_t* tree = xcb_query_tree_reply(x, xcb_query_tree(x, root), nullptr);
+    if (!tree)
+        return 0;
+    xcb_window_t found = 0;
+    const xcb_window_t* kids = xcb_query_tree_children(tree);
+    for (int i = 0; i < xcb_query_tree_children_length(tree) && !found; ++i) {
+        xcb_get_property_reply_t* p =
+            xcb_get_property_reply(x, xcb_get_property(x, 0, kids[i], pidAtom, XCB_ATOM_CARDINAL, 0, 1), nullptr);
+        if (p && xcb_get_property_value_length(p) == 4 && *static_cast<uint32_t*>(xcb_get_property_value(p)) == uint32_t(pid)) {
+            xcb_get_window_attributes_reply_t* a =
+                xcb_get_window_attributes_reply(x, xcb_get_window_attributes(x, kids[i]), nullptr);
+            if (a && a->map_state == XCB_MAP_STATE_VIEWABLE)
+                found = kids[i];
+            std::free(a);
+        }
+        std::free(p);
+    }
+    std::free(tree);
+    return found;
+}
+
+// Shown, left alone for a moment, closed by the window manager's message: the seconds from the
+// message to the end of the process, or -1.
+double RunClose(const QByteArray& program, QProcessEnvironment env, xcb_connection_t* x, xcb_window_t root, int settleMs)
+{
+    env.insert("QT_QPA_PLATFORM", "xcb");
+    env.remove("QLY_QUIT_AFTER_SHOW");
+    static const xcb_atom_t pidAtom = Atom(x, "_NET_WM_PID"), protocols = Atom(x, "WM_PROTOCOLS"),
+                            deleteWindow = Atom(x, "WM_DELETE_WINDOW");
+    const Launched c = Launch(program, env);
+    ::close(c.out);
+    QElapsedTimer wait;
+    wait.start();
+    xcb_window_t w = 0;
+    while (!(w = WindowOf(x, root, c.pid, pidAtom)) && wait.elapsed() < 30000)
+        QThread::msleep(5);
+    if (!w) {
+        ::kill(c.pid, SIGKILL);
+        ::waitpid(c.pid, nullptr, 0);
+        return -1;
+    }
+    QThread::msleep(settleMs);
+    xcb_client_message_event_t ev{};
+    ev.response_type = XCB_CLIENT_MESSAGE;
+    ev.format = 32;
+    ev.window = w;
+    ev.type = protocols;
+    ev.data.data32[0] = deleteWindow;
+    ev.data.data32[1] = XCB_CURRENT_TIME;
+    QElapsedTimer t;
+    t.start();
+    xcb_send_event(x, 0, w, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&ev));
+    xcb_flush(x);
+    int status = 0;
+    while (::waitpid(c.pid, &status, WNOHANG) == 0) {
+        if (t.elapsed() > 20000) {
+            ::kill(c.pid, SIGKILL);
+            ::waitpid(c.pid, nullptr, 0);
+            return -1;
+        }
+        QThread::usleep(200);
+    }
+    return Seconds(t);
+}
+
+QProcessEnvironment Private(const QString& root)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char* d : {"config", "data", "cache", "run"})
+        QDir().mkpath(root + "/" + d);
+    env.insert("XDG_CONFIG_HOME", root + "/config");
+    env.insert("XDG_DATA_HOME", root + "/data");
+    env.insert("XDG_CACHE_HOME", root + "/cache");
+    env.insert("XDG_RUNTIME_DIR", root + "/run");
+    QFile::setPermissions(root + "/run", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    return env;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    const int pairs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
+    const QByteArray program = qEnvironmentVariableIsEmpty("QLY_BENCH_PROGRAM") ? QByteArray(QLY_PROGRAM)
+                                                                               : qgetenv("QLY_BENCH_PROGRAM");
+    const QByteArray bare(QLY_BARE_WINDOW);
+    QTemporaryDir dir;
+    const QProcessEnvironment ours = Private(dir.filePath("program")), theirs = Private(dir.filePath("bare"));
+    std::printf("load average %s\nprogram %s\n", qPrintable(LoadAverage()), program.constData());
+
+    std::printf("start, show and end as a whole process (offscreen)\n");
+    RunWhole(program, ours);   // creates the settings and the database
+    RunWhole(bare, theirs);
+    std::vector<double> oEnd, bEnd, oShown, bShown, oExit, bExit, ratio;
+    for (int i = 0; i < pairs; ++i) {
+        const Whole o = RunWhole(program, ours), b = RunWhole(bare, theirs);
+        oEnd.push_back(o.end);
+        bEnd.push_back(b.end);
+        oShown.push_back(o.shown);
+        bShown.push_back(b.shown);
+        oExit.push_back(o.end - o.shown);
+        bExit.push_back(b.end - b.shown);
+        ratio.push_back(o.end / b.end);
+        std::printf("  pair %d: program %.3f s (shown %.3f, then ended %.3f later; CPU %.3f), bare window %.3f s (shown %.3f, "
+                    "ended %.3f later; CPU %.3f), ratio %.2f\n",
+                    i + 1, o.end, o.shown, o.end - o.shown, o.cpu, b.end, b.shown, b.end - b.shown, b.cpu, ratio.back());
+        std::fflush(stdout);
+    }
+    std::printf("  medians: program %.3f s (shown %.3f, shown to end %.3f), bare window %.3f s (shown %.3f, shown to end "
+                "%.3f); ratio median %.2f, worst %.2f\n",
+                Median(oEnd), Median(oShown), Median(oExit), Median(bEnd), Median(bShown), Median(bExit), Median(ratio),
+                *std::max_element(ratio.begin(), ratio.end()));
+
+    if (qEnvironmentVariableIsEmpty("DISPLAY")) {
+        std::printf("no display: the closing part needs one (xvfb-run -a bench_closing)\n");
+        return 0;
+    }
+    int screenNumber = 0;
+    xcb_connection_t* x = xcb_connect(nullptr, &screenNumber);
+    if (xcb_connection_has_error(x)) {
+        std::printf("cannot connect to the display\n");
+        return 1;
+    }
+    xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(x));
+    for (int i = 0; i < screenNumber; ++i)
+        xcb_screen_next(&it);
+    const xcb_window_t root = it.data->root;
+    const int settle = 1500;
+    std::printf("window closed by the window manager's message to the end of the process (on the display, %d ms after "
+                "the window appeared)\n",
+                settle);
+    RunClose(program, ours, x, root, settle);
+    RunClose(bare, theirs, x, root, settle);
+    std::vector<double> oc, bc, diff;
+    for (int i = 0; i < pairs; ++i) {
+        const double o = RunClose(program, ours, x, root, settle), b = RunClose(bare, theirs, x, root, settle);
+        if (o < 0 || b < 0) {
+            std::printf("  pair %d: a window did not appear or did not end (program %.3f, bare %.3f)\n", i + 1, o, b);
+            continue;
+        }
+        oc.push_back(o);
+        bc.push_back(b);
+        diff.push_back(o - b);
+        std::printf("  pair %d: program %.1f ms, bare window %.1f ms, difference %.1f ms\n", i + 1, o * 1e3, b * 1e3,
+                    diff.back() * 1e3);
+        std::fflush(stdout);
+    }
+    if (!diff.empty())
+        std::printf("  medians: program %.1f ms, bare window %.1f ms; difference median %.1f ms, worst pair %.1f ms (target "
+                    "<= 20 ms)\n",
+                    Median(oc) * 1e3, Median(bc) * 1e3, Median(diff) * 1e3, *std::max_element(diff.begin(), diff.end()) * 1e3);
+    xcb_disconnect(x);
+    std::printf("load average %s\n", qPrintable(LoadAverage()));
+    return 0;
+}
