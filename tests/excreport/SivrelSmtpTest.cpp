@@ -4,6 +4,7 @@
 #include "excreport/SivrelReport.h"
 #include "excreport/SivrelSmtp.h"
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -27,7 +28,13 @@ public:
         m_process.start(QStringLiteral("/usr/bin/python3"),
                         QStringList{QStringLiteral(QLY_TEST_DATA_DIR "/smtp_server.py"), out.path(), QString::fromLatin1(mode)}
                             + tls);
-        if (m_process.waitForReadyRead(20000))
+        // A server on port 465 first waits for other tests' servers to let the port go.
+        m_process.waitForStarted(20000);
+        QElapsedTimer t;
+        t.start();
+        while (!m_process.canReadLine() && t.elapsed() < 300000 && m_process.state() == QProcess::Running)
+            m_process.waitForReadyRead(200);
+        if (m_process.canReadLine())
             port = uint16_t(m_process.readLine().trimmed().toUInt());
     }
     ~SmtpServer()
@@ -223,7 +230,8 @@ TEST(SivrelSmtp, StartTlsWithATestCertificateAuthority)
     // Port 465 speaks TLS from the first byte: no STARTTLS. Binding it needs root.
     {
         QTcpServer probe;
-        if (!probe.listen(QHostAddress::LocalHost, 465)) {
+        // In use is no reason to skip: the server waits for the other test to let it go.
+        if (!probe.listen(QHostAddress::LocalHost, 465) && probe.serverError() != QAbstractSocket::AddressInUseError) {
             QSslConfiguration::setDefaultConfiguration(saved);
             GTEST_SKIP() << "port 465 cannot be bound here";
         }

@@ -8,7 +8,7 @@ Prints the port, then writes each received message to <out-folder>/<n>.eml and t
 <n>.env. With cert and key it offers STARTTLS; with "implicit" after them it listens on port 465
 and speaks TLS from the first byte.
 """
-import asyncio, os, ssl, sys, time
+import asyncio, errno, os, ssl, sys, time
 from aiosmtpd.controller import Controller
 from aiosmtpd.smtp import AuthResult, SMTP
 
@@ -50,14 +50,26 @@ probe = socket.socket()
 probe.bind(("127.0.0.1", 0))
 port = 465 if implicit else probe.getsockname()[1]
 probe.close()
-if implicit:
-    controller = Controller(Handler(), hostname="127.0.0.1", port=port, authenticator=authenticator,
-                            auth_require_tls=False, ssl_context=tls, decode_data=False)
-else:
-    controller = Controller(Handler(), hostname="127.0.0.1", port=port, authenticator=authenticator,
-                            auth_require_tls=tls is not None, tls_context=tls, require_starttls=False,
-                            decode_data=False)
-controller.start()
+
+def make_controller():
+    if implicit:
+        return Controller(Handler(), hostname="127.0.0.1", port=port, authenticator=authenticator,
+                          auth_require_tls=False, ssl_context=tls, decode_data=False)
+    return Controller(Handler(), hostname="127.0.0.1", port=port, authenticator=authenticator,
+                      auth_require_tls=tls is not None, tls_context=tls, require_starttls=False,
+                      decode_data=False)
+
+# Port 465 is shared with other tests' servers, which may run at the same time: wait for it.
+deadline = time.monotonic() + 300
+while True:
+    controller = make_controller()
+    try:
+        controller.start()
+        break
+    except OSError as e:
+        if not implicit or e.errno != errno.EADDRINUSE or time.monotonic() > deadline:
+            raise
+        time.sleep(0.2)
 print(port, flush=True)
 try:
     while True:
