@@ -14,6 +14,7 @@
 #include <QStandardPaths>
 #include <QStringList>
 #include <functional>
+#include <gtest/gtest.h>
 #include <initializer_list>
 
 namespace desktoptest {
@@ -102,8 +103,9 @@ struct XvfbRun {
     QByteArray out;
 };
 
-// Runs this program again under xvfb-run, on a screen of its own of the given size, with the
-// environment and the gtest filter (env from desktopEnvironment).
+// Runs this program again under xvfb-run, on a screen of its own of the given size (further
+// server options may follow it), with the environment and the gtest filter (env from
+// desktopEnvironment).
 inline XvfbRun runUnderXvfb(const QProcessEnvironment& env, const QString& filter, int timeoutMs = 240000,
                             const QString& screen = QStringLiteral("800x600x24"))
 {
@@ -135,6 +137,18 @@ inline XvfbRun runUnderXvfb(const QProcessEnvironment& env, const QString& filte
             break;
     }
     return run;
+}
+
+// The checks of an outer test on its inner run: it started and ended in time, exited with 0, its
+// output holds the passed line (with the number of inner tests where the caller knows it) and
+// no test was skipped.
+inline void expectInnerRunPassed(const XvfbRun& run, const char* passedLine)
+{
+    ASSERT_TRUE(run.started);
+    ASSERT_TRUE(run.finished) << "the desktop run did not end in time:\n" << run.out.toStdString();
+    EXPECT_EQ(run.exitCode, 0) << run.out.toStdString();
+    EXPECT_TRUE(run.out.contains(passedLine)) << run.out.toStdString();
+    EXPECT_FALSE(run.out.contains("SKIPPED")) << run.out.toStdString();
 }
 
 } // namespace desktoptest

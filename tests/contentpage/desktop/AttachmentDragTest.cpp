@@ -175,11 +175,7 @@ TEST(AttachmentDrag, UnderXvfb)
     const desktoptest::XvfbRun run = desktoptest::runUnderXvfb(desktoptest::desktopEnvironment(kInnerVar),
                                                                QStringLiteral("AttachmentDragInner.*"), 240000,
                                                                QStringLiteral("1280x720x24"));
-    ASSERT_TRUE(run.started);
-    ASSERT_TRUE(run.finished) << "the desktop run did not end within four minutes:\n" << run.out.toStdString();
-    EXPECT_EQ(run.exitCode, 0) << run.out.toStdString();
-    EXPECT_TRUE(run.out.contains("[  PASSED  ] 1 test")) << run.out.toStdString();
-    EXPECT_FALSE(run.out.contains("SKIPPED")) << run.out.toStdString();
+    desktoptest::expectInnerRunPassed(run, "[  PASSED  ] 1 test");
 }
 
 } // namespace

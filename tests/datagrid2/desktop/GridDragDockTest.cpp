@@ -209,11 +209,5 @@ TEST(GridDragDock, UnderXvfb)
         GTEST_SKIP() << "needs " << missing.join(", ").toStdString() << " (scripts/packages.txt lists them)";
     const desktoptest::XvfbRun run =
         desktoptest::runUnderXvfb(desktoptest::desktopEnvironment(kInnerVar), QStringLiteral("GridDragDockInner.*"));
-    ASSERT_TRUE(run.started);
-    ASSERT_TRUE(run.finished) << "the desktop run did not end within four minutes:\n" << run.out.toStdString();
-    const QByteArray& out = run.out;
-    const int exitCode = run.exitCode;
-    EXPECT_EQ(exitCode, 0) << out.toStdString();
-    EXPECT_TRUE(out.contains("[  PASSED  ] 2 tests")) << out.toStdString();
-    EXPECT_FALSE(out.contains("SKIPPED")) << out.toStdString();
+    desktoptest::expectInnerRunPassed(run, "[  PASSED  ] 2 tests");
 }

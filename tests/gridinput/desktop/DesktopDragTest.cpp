@@ -361,11 +361,6 @@ TEST(DesktopDrag, UnderXvfb)
     QElapsedTimer t;
     t.start();
     const desktoptest::XvfbRun run = desktoptest::runUnderXvfb(env, QStringLiteral("DesktopDragInner.*"), 240000);
-    ASSERT_TRUE(run.started);
-    ASSERT_TRUE(run.finished) << "the desktop run did not end within four minutes:\n" << run.out.toStdString();
-    const QByteArray& out = run.out;
     std::printf("desktop run: %lld ms\n", static_cast<long long>(t.elapsed()));
-    EXPECT_EQ(run.exitCode, 0) << out.toStdString();
-    EXPECT_TRUE(out.contains("[  PASSED  ] 4 tests")) << out.toStdString();
-    EXPECT_FALSE(out.contains("SKIPPED")) << out.toStdString();
+    desktoptest::expectInnerRunPassed(run, "[  PASSED  ] 4 tests");
 }

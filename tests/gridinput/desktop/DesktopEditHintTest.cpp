@@ -47,13 +47,8 @@ void runUnderXvfb(const char* filter, const char* locale)
     env.insert("QLY_SESSION_LOCALE", "1");
     env.insert("LANG", QString::fromLatin1(locale));
     const desktoptest::XvfbRun run = desktoptest::runUnderXvfb(env, QString::fromLatin1(filter), 280000);
-    ASSERT_TRUE(run.started);
-    ASSERT_TRUE(run.finished) << "the desktop run did not end in time:\n" << run.out.toStdString();
-    const QByteArray& out = run.out;
-    EXPECT_EQ(run.exitCode, 0) << out.toStdString();
-    EXPECT_TRUE(out.contains("[  PASSED  ]")) << out.toStdString();
-    EXPECT_FALSE(out.contains("[  FAILED  ]")) << out.toStdString();
-    EXPECT_FALSE(out.contains("SKIPPED")) << out.toStdString();
+    desktoptest::expectInnerRunPassed(run, "[  PASSED  ]");
+    EXPECT_FALSE(run.out.contains("[  FAILED  ]")) << run.out.toStdString();
 }
 
 QString num(int v) { return QString::number(v); }

@@ -130,11 +130,5 @@ TEST(RecipientsToolTip, UnderXvfb)
     const desktoptest::XvfbRun run = desktoptest::runUnderXvfb(desktoptest::desktopEnvironment(kInnerVar),
                                                                QStringLiteral("RecipientsToolTipInner.*"), 240000,
                                                                QStringLiteral("1024x768x24"));
-    ASSERT_TRUE(run.started);
-    ASSERT_TRUE(run.finished) << "the desktop run did not end within four minutes:\n" << run.out.toStdString();
-    const QByteArray& out = run.out;
-    const int exitCode = run.exitCode;
-    EXPECT_EQ(exitCode, 0) << out.toStdString();
-    EXPECT_TRUE(out.contains("[  PASSED  ] 1 test")) << out.toStdString();
-    EXPECT_FALSE(out.contains("SKIPPED")) << out.toStdString();
+    desktoptest::expectInnerRunPassed(run, "[  PASSED  ] 1 test");
 }
