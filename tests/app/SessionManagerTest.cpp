@@ -4,6 +4,7 @@
 // Die, or cancels the logout when the program does. SessionManagerDesktop.XcbUnderXvfb starts this
 // test program again for each SessionManagerInner case, under xvfb-run on the xcb platform with
 // SESSION_MANAGER set, so that Qt connects to the session manager when the application starts.
+#include "DesktopSession.h"
 #include "SessionWindow.h"
 #include "app/KeptAside.h"
 #include "app/ProgramStart.h"
@@ -200,8 +201,7 @@ TEST(SessionManagerDesktop, XcbUnderXvfb)
 #ifndef QLY_TEST_SM
     GTEST_SKIP() << "built without the SM library (libsm-dev)";
 #else
-    const QString xvfbRun = QStandardPaths::findExecutable("xvfb-run");
-    if (xvfbRun.isEmpty())
+    if (QStandardPaths::findExecutable("xvfb-run").isEmpty())
         GTEST_SKIP() << "xvfb-run is not installed";
     qlytest::TempDir dir;
     const QString fifo = dir.file("sm-commands");
@@ -225,25 +225,16 @@ TEST(SessionManagerDesktop, XcbUnderXvfb)
          {"ALogoutAsksCancelKeepsTheProgramAndAnAnsweredOneEndsIt", "ALogoutWithoutLeaveToAskSetsTheWorkAside", "TheNextStartOffersItBack"}) {
         SCOPED_TRACE(name);
         qlytest::writeFileBytes(events, ""); // each run reads its own events
-        QProcess inner;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(kInner, "1");
-        env.insert("QT_QPA_PLATFORM", "xcb");
+        QProcessEnvironment env = desktoptest::desktopEnvironment(kInner);
         env.insert("SESSION_MANAGER", address);
         env.insert("QLY_SM_COMMANDS", fifo);
         env.insert("QLY_SM_EVENTS", events);
         env.insert("QLY_SESSION_DIR", dir.path());
-        inner.setProcessEnvironment(env);
-        inner.setProcessChannelMode(QProcess::MergedChannels);
-        inner.start(xvfbRun, {"-a", "-s", "-screen 0 1280x1024x24", QCoreApplication::applicationFilePath(),
-                              QStringLiteral("--gtest_filter=SessionManagerInner.") + name});
-        ASSERT_TRUE(inner.waitForStarted(10000));
-        const bool finished = inner.waitForFinished(240000);
-        const QByteArray output = inner.readAll();
-        if (!finished)
-            inner.kill();
-        EXPECT_TRUE(finished && inner.exitCode() == 0) << output.toStdString();
-        EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
+        const desktoptest::XvfbRun run = desktoptest::runUnderXvfb(env, QStringLiteral("SessionManagerInner.") + name, 240000,
+                                                                   QStringLiteral("1280x1024x24"));
+        ASSERT_TRUE(run.started);
+        EXPECT_TRUE(run.finished && run.exitCode == 0) << run.out.toStdString();
+        EXPECT_TRUE(run.out.contains("[  PASSED  ] 1 test")) << run.out.toStdString();
     }
     sm.kill();
     sm.waitForFinished(5000);

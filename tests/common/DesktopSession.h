@@ -4,11 +4,18 @@
 // keeps handling its events, and wait on conditions with the event loop running.
 #include <QByteArray>
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QPixmap>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QScreen>
+#include <QStandardPaths>
 #include <QStringList>
 #include <functional>
+#include <gtest/gtest.h>
+#include <initializer_list>
 
 namespace desktoptest {
 
@@ -29,8 +36,8 @@ inline void runFor(int ms)
 }
 
 // Runs xdotool with the arguments while this process keeps handling its events (a drag or a
-// popup started by the input runs inside this call); whether it ended well.
-inline bool xdo(const QStringList& args)
+// popup started by the input runs inside this call); whether it ended well within the time.
+inline bool xdo(const QStringList& args, int timeoutMs = 10000)
 {
     QProcess p;
     p.start(QStringLiteral("xdotool"), args);
@@ -38,7 +45,7 @@ inline bool xdo(const QStringList& args)
         return false;
     QElapsedTimer t;
     t.start();
-    while (p.state() != QProcess::NotRunning && t.elapsed() < 10000) {
+    while (p.state() != QProcess::NotRunning && t.elapsed() < timeoutMs) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         p.waitForFinished(5);
     }
@@ -48,6 +55,31 @@ inline bool xdo(const QStringList& args)
         return false;
     }
     return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+// The whole screen into $QLY_SCREENSHOT_DIR/name when that variable is set.
+inline void saveScreen(const QString& name)
+{
+    const QString dir = qEnvironmentVariable("QLY_SCREENSHOT_DIR");
+    if (dir.isEmpty())
+        return;
+    QCoreApplication::processEvents();
+    QDir().mkpath(dir);
+    QGuiApplication::primaryScreen()->grabWindow(0).save(dir + QLatin1Char('/') + name);
+}
+
+// The programs of xvfb-run, xdotool and the extra ones that are not installed (the caller skips,
+// naming them).
+inline QStringList missingTools(std::initializer_list<const char*> extra = {})
+{
+    QStringList missing;
+    for (const char* tool : {"xvfb-run", "xdotool"})
+        if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
+            missing << QString::fromLatin1(tool);
+    for (const char* tool : extra)
+        if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
+            missing << QString::fromLatin1(tool);
+    return missing;
 }
 
 // The environment of an inner run: this session's, on the xcb platform of the virtual server
@@ -71,9 +103,11 @@ struct XvfbRun {
     QByteArray out;
 };
 
-// Runs this program again under xvfb-run (an 800x600 screen of its own) with the environment
-// and the gtest filter (env from desktopEnvironment).
-inline XvfbRun runUnderXvfb(const QProcessEnvironment& env, const QString& filter, int timeoutMs)
+// Runs this program again under xvfb-run, on a screen of its own of the given size (further
+// server options may follow it), with the environment and the gtest filter (env from
+// desktopEnvironment).
+inline XvfbRun runUnderXvfb(const QProcessEnvironment& env, const QString& filter, int timeoutMs = 240000,
+                            const QString& screen = QStringLiteral("800x600x24"))
 {
     XvfbRun run;
     // Servers started at the same moment by parallel tests may pick the same display: try again.
@@ -82,7 +116,7 @@ inline XvfbRun runUnderXvfb(const QProcessEnvironment& env, const QString& filte
         inner.setProcessEnvironment(env);
         inner.setProcessChannelMode(QProcess::MergedChannels);
         inner.start(QStringLiteral("xvfb-run"), {QStringLiteral("-a"), QStringLiteral("-s"),
-                                                 QStringLiteral("-screen 0 800x600x24 -nolisten tcp"),
+                                                 QStringLiteral("-screen 0 ") + screen + QStringLiteral(" -nolisten tcp"),
                                                  QCoreApplication::applicationFilePath(),
                                                  QStringLiteral("--gtest_filter=") + filter});
         run.started = inner.waitForStarted(10000);
@@ -103,6 +137,18 @@ inline XvfbRun runUnderXvfb(const QProcessEnvironment& env, const QString& filte
             break;
     }
     return run;
+}
+
+// The checks of an outer test on its inner run: it started and ended in time, exited with 0, its
+// output holds the passed line (with the number of inner tests where the caller knows it) and
+// no test was skipped.
+inline void expectInnerRunPassed(const XvfbRun& run, const char* passedLine)
+{
+    ASSERT_TRUE(run.started);
+    ASSERT_TRUE(run.finished) << "the desktop run did not end in time:\n" << run.out.toStdString();
+    EXPECT_EQ(run.exitCode, 0) << run.out.toStdString();
+    EXPECT_TRUE(run.out.contains(passedLine)) << run.out.toStdString();
+    EXPECT_FALSE(run.out.contains("SKIPPED")) << run.out.toStdString();
 }
 
 } // namespace desktoptest

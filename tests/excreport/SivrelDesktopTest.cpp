@@ -2,6 +2,8 @@
 // (the one the run script builds) and the crash probe run under Xvfb, and xdotool moves the
 // pointer, clicks and types. SivrelDesktop.XcbUnderXvfb starts this test program again under
 // xvfb-run on the xcb platform, where the SivrelDesktopInner tests do the work.
+#include "DesktopSession.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -228,29 +230,25 @@ protected:
 
 // Starts this test program again under xvfb-run on the xcb platform with the variable set, to run
 // the tests the filter names there.
-static void RunInnerUnderXvfb(const char* variable, const char* filter, std::initializer_list<const char*> tools)
+static void RunInnerUnderXvfb(const char* variable, const char* filter, std::initializer_list<const char*> extraTools)
 {
-    for (const char* tool : tools)
-        if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
-            GTEST_SKIP() << tool << " is not installed";
-    QProcess inner;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QString::fromLatin1(variable), QStringLiteral("1"));
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    inner.setProcessEnvironment(env);
-    inner.setProcessChannelMode(QProcess::MergedChannels);
-    inner.start(QStringLiteral("xvfb-run"), {"-a", "-s", "-screen 0 1280x1024x24", QCoreApplication::applicationFilePath(),
-                                             QStringLiteral("--gtest_filter=") + QString::fromLatin1(filter)});
-    ASSERT_TRUE(inner.waitForFinished(290000));
-    const QString out = QString::fromUtf8(inner.readAll());
-    EXPECT_EQ(inner.exitCode(), 0) << out.toStdString();
+    const QStringList missing = desktoptest::missingTools(extraTools);
+    if (!missing.isEmpty())
+        GTEST_SKIP() << missing.join(", ").toStdString() << " is not installed";
+    const desktoptest::XvfbRun run = desktoptest::runUnderXvfb(desktoptest::desktopEnvironment(variable),
+                                                               QString::fromLatin1(filter), 290000,
+                                                               QStringLiteral("1280x1024x24"));
+    ASSERT_TRUE(run.started);
+    ASSERT_TRUE(run.finished);
+    const QString out = QString::fromUtf8(run.out);
+    EXPECT_EQ(run.exitCode, 0) << out.toStdString();
     EXPECT_TRUE(out.contains(QStringLiteral("[  PASSED  ]"))) << out.toStdString();
     EXPECT_FALSE(out.contains(QStringLiteral("[  SKIPPED ]"))) << out.toStdString();
 }
 
 TEST(SivrelDesktop, XcbUnderXvfb)
 {
-    RunInnerUnderXvfb(kInnerVar, "SivrelDesktopInner.*", {"xvfb-run", "xdotool"});
+    RunInnerUnderXvfb(kInnerVar, "SivrelDesktopInner.*", {});
 }
 
 TEST_F(SivrelDesktopInner, ShiftAltEInTheSmtpFieldIsAnsweredByClickReturnAndEscape)
@@ -486,7 +484,7 @@ protected:
 
 TEST(SivrelDesktop, FaultsUnderXvfb)
 {
-    RunInnerUnderXvfb(kFaultsVar, "SivrelDesktopFaultsInner.*", {"xvfb-run", "xdotool", "xclip"});
+    RunInnerUnderXvfb(kFaultsVar, "SivrelDesktopFaultsInner.*", {"xclip"});
 }
 
 // A fatal signal in the window thread while a report window of that thread is open (the report

@@ -1,4 +1,5 @@
 // The report's screen picture with the mouse pointer: XFixes on the xcb platform under Xvfb.
+#include "DesktopSession.h"
 #include "excreport/SivrelScreen.h"
 #include <QCursor>
 #include <QGuiApplication>
@@ -19,20 +20,10 @@ TEST(SivrelScreen, XcbUnderXvfbDrawsThePointerFromXFixes)
         // This very test again, inside a virtual X server on the xcb platform.
         if (QStandardPaths::findExecutable(QStringLiteral("xvfb-run")).isEmpty())
             GTEST_SKIP() << "xvfb-run is not installed";
-        QProcess inner;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("QT_QPA_PLATFORM", "xcb");
-        env.insert("QLY_XVFB_INNER", "1");
-        inner.setProcessEnvironment(env);
-        inner.setProcessChannelMode(QProcess::MergedChannels);
-        inner.start(QStringLiteral("xvfb-run"),
-                    {QStringLiteral("-a"), QStringLiteral("-s"), QStringLiteral("-screen 0 640x480x24 -br"),
-                     QCoreApplication::applicationFilePath(), QStringLiteral("--gtest_filter=SivrelScreen.*")});
-        ASSERT_TRUE(inner.waitForFinished(60000));
-        const QByteArray out = inner.readAll();
-        EXPECT_EQ(inner.exitCode(), 0) << out.toStdString();
-        EXPECT_TRUE(out.contains("[  PASSED  ] 1 test")) << out.toStdString();
-        EXPECT_FALSE(out.contains("SKIPPED")) << out.toStdString();
+        const desktoptest::XvfbRun run = desktoptest::runUnderXvfb(desktoptest::desktopEnvironment("QLY_XVFB_INNER"),
+                                                                   QStringLiteral("SivrelScreen.*"), 60000,
+                                                                   QStringLiteral("640x480x24 -br"));
+        desktoptest::expectInnerRunPassed(run, "[  PASSED  ] 1 test");
         return;
     }
     ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));

@@ -3,8 +3,8 @@
 // keeps the files it drags onto the list, and the right button cancels a drag.
 // AttachmentDrag.UnderXvfb starts this program again under xvfb-run on the xcb platform, where
 // the AttachmentDragInner test does the work with the whole window.
+#include "DesktopSession.h"
 #include "WindowDriver.h"
-#include "XvfbRun.h"
 #include "controls/shell/OrvFileList.h"
 
 #include <QApplication>
@@ -20,10 +20,12 @@ namespace {
 
 constexpr const char* kInnerVar = "QLY_ATTACHMENT_DRAG_INNER";
 
-using qlytest::SaveScreen;
-using qlytest::Xdo;
+using desktoptest::saveScreen;
 
-bool WaitFor(const std::function<bool()>& done, int ms = 15000) { return qlytest::ServeEventsUntil(done, ms); }
+bool WaitFor(const std::function<bool()>& done, int ms = 15000) { return desktoptest::waitFor(done, ms); }
+
+// A drag the chain starts runs inside the call: it gets more time than a plain click.
+bool Xdo(const QStringList& args) { return desktoptest::xdo(args, 20000); }
 
 QStringList Move(QPoint to) { return {"mousemove", QString::number(to.x()), QString::number(to.y()), "sleep", "0.05"}; }
 
@@ -125,7 +127,7 @@ TEST_F(AttachmentDragInner, FilesGoOutWholeComeInAsACopyAndTheRightButtonCancels
     ASSERT_EQ(list->Count(), 2);
     EXPECT_EQ(list->GetItemPath(0), angebot);
     EXPECT_EQ(list->GetItemPath(1), plan);
-    SaveScreen("attachments-dropped.png");
+    saveScreen("attachments-dropped.png");
 
     // 2. Both dragged out onto the other program: it reads both files at the drop.
     list->clearSelection();
@@ -157,7 +159,7 @@ TEST_F(AttachmentDragInner, FilesGoOutWholeComeInAsACopyAndTheRightButtonCancels
     EXPECT_EQ(peer.Lines("DROP").size(), 1) << peer.Output().toStdString();
     EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
     EXPECT_EQ(list->Count(), 2);
-    SaveScreen("attachments-after-cancel.png");
+    saveScreen("attachments-after-cancel.png");
 
     boxes.fallback = QMessageBox::No;
     f->close();
@@ -167,13 +169,13 @@ TEST(AttachmentDrag, UnderXvfb)
 {
     if (!qEnvironmentVariableIsEmpty(kInnerVar))
         GTEST_SKIP() << "the inner run";
-    const qlytest::XvfbRun run = qlytest::RunUnderXvfb(kInnerVar, QStringLiteral("AttachmentDragInner.*"), QStringLiteral("1280x720x24"));
-    if (!run.missing.isEmpty())
-        GTEST_SKIP() << "needs " << run.missing.join(", ").toStdString() << " (scripts/packages.txt lists them)";
-    ASSERT_TRUE(run.ended) << "the desktop run did not end within four minutes:\n" << run.output.toStdString();
-    EXPECT_EQ(run.exitCode, 0) << run.output.toStdString();
-    EXPECT_TRUE(run.output.contains("[  PASSED  ] 1 test")) << run.output.toStdString();
-    EXPECT_FALSE(run.output.contains("SKIPPED")) << run.output.toStdString();
+    const QStringList missing = desktoptest::missingTools();
+    if (!missing.isEmpty())
+        GTEST_SKIP() << "needs " << missing.join(", ").toStdString() << " (scripts/packages.txt lists them)";
+    const desktoptest::XvfbRun run = desktoptest::runUnderXvfb(desktoptest::desktopEnvironment(kInnerVar),
+                                                               QStringLiteral("AttachmentDragInner.*"), 240000,
+                                                               QStringLiteral("1280x720x24"));
+    desktoptest::expectInnerRunPassed(run, "[  PASSED  ] 1 test");
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // Dragging rows from one data grid to another and docking a grid, with the pointer moved by
 // xdotool on a real X server. GridDragDock.UnderXvfb starts this program again under xvfb-run
 // on the xcb platform, where the GridDragDockInner tests do the work.
+#include "DesktopSession.h"
 #include "tests/datagrid/GridFixture.h"
 
 #include <QDrag>
@@ -18,36 +19,11 @@ namespace {
 
 constexpr const char* kInnerVar = "QLY_GRID_DRAG_INNER";
 
-bool waitFor(const std::function<bool()>& done, int ms = 10000)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done() && t.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    return done();
-}
+using desktoptest::waitFor;
 
-// Runs one chain of xdotool commands while this process keeps handling its events: a drag
-// started by the chain's motion runs its own loop inside this call until the chain releases.
-bool xdo(const QStringList& args)
-{
-    QProcess p;
-    p.start(QStringLiteral("xdotool"), args);
-    if (!p.waitForStarted(5000))
-        return false;
-    QElapsedTimer t;
-    t.start();
-    while (p.state() != QProcess::NotRunning && t.elapsed() < 20000) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        p.waitForFinished(5);
-    }
-    if (p.state() != QProcess::NotRunning) {
-        p.kill();
-        p.waitForFinished(1000);
-        return false;
-    }
-    return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-}
+// A drag started by the chain's motion runs its own loop inside the call until the chain
+// releases: it gets more time than a plain click.
+bool xdo(const QStringList& args) { return desktoptest::xdo(args, 20000); }
 
 // Press at `from`, move in steps to `to`, release there.
 bool dragWithPointer(QPoint from, QPoint to)
@@ -219,9 +195,7 @@ TEST_F(GridDragDockInner, FillerDragDocksTheGridOrLetsItFloat)
     EXPECT_TRUE(g.grid->FloatingWindow()->isVisible());
     EXPECT_NE(g.grid->window(), &site);
     EXPECT_EQ(site.layout()->count(), 0);
-    const QString dir = qEnvironmentVariable("QLY_SCREENSHOT_DIR");
-    if (!dir.isEmpty())
-        QGuiApplication::primaryScreen()->grabWindow(0).save(dir + "/grid-floating.png");
+    desktoptest::saveScreen(QStringLiteral("grid-floating.png"));
     // Destroyed before the grid: the floating window goes with its parent window.
     g.grid.release()->deleteLater();
 }
@@ -230,40 +204,10 @@ TEST(GridDragDock, UnderXvfb)
 {
     if (!qEnvironmentVariableIsEmpty(kInnerVar))
         GTEST_SKIP() << "the inner run";
-    QStringList missing;
-    for (const char* tool : {"xvfb-run", "xdotool"})
-        if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
-            missing << QString::fromLatin1(tool);
+    const QStringList missing = desktoptest::missingTools();
     if (!missing.isEmpty())
         GTEST_SKIP() << "needs " << missing.join(", ").toStdString() << " (scripts/packages.txt lists them)";
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("QT_QPA_PLATFORM", "xcb");
-    env.insert(kInnerVar, "1");
-    env.remove("DISPLAY");
-    env.remove("WAYLAND_DISPLAY");
-    QByteArray out;
-    int exitCode = -1;
-    // Servers started at the same moment by parallel tests may pick the same display: try again.
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        QProcess inner;
-        inner.setProcessEnvironment(env);
-        inner.setProcessChannelMode(QProcess::MergedChannels);
-        inner.start(QStringLiteral("xvfb-run"), {"-a", "-s", "-screen 0 800x600x24 -nolisten tcp",
-                                                 QCoreApplication::applicationFilePath(), "--gtest_filter=GridDragDockInner.*"});
-        ASSERT_TRUE(inner.waitForStarted(10000));
-        if (!inner.waitForFinished(240000)) {
-            inner.terminate();
-            if (!inner.waitForFinished(5000))
-                inner.kill();
-            inner.waitForFinished(5000);
-            FAIL() << "the desktop run did not end within four minutes:\n" << inner.readAll().toStdString();
-        }
-        out = inner.readAll();
-        exitCode = inner.exitCode();
-        if (!out.contains("Xvfb failed to start"))
-            break;
-    }
-    EXPECT_EQ(exitCode, 0) << out.toStdString();
-    EXPECT_TRUE(out.contains("[  PASSED  ] 2 tests")) << out.toStdString();
-    EXPECT_FALSE(out.contains("SKIPPED")) << out.toStdString();
+    const desktoptest::XvfbRun run =
+        desktoptest::runUnderXvfb(desktoptest::desktopEnvironment(kInnerVar), QStringLiteral("GridDragDockInner.*"));
+    desktoptest::expectInnerRunPassed(run, "[  PASSED  ] 2 tests");
 }

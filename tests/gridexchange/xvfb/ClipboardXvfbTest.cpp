@@ -1,5 +1,6 @@
 // The clipboard between processes on a real X server: these tests run under xvfb-run on the xcb
 // platform (their CTest names say so) and use Debian's xclip as the other program.
+#include "DesktopSession.h"
 #include "grid/GridStartup.h"
 #include "grid/ZodUvuz.h"
 #include "platform/grid/WinCompat.h"
@@ -36,14 +37,7 @@ QByteArray run(const QString& program, const QStringList& args, const QByteArray
     return p.readAllStandardOutput();
 }
 
-bool waitFor(const std::function<bool()>& done)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done() && t.elapsed() < 10000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    return done();
-}
+using desktoptest::waitFor;
 
 std::unique_ptr<grid::TZedEzeravIvur> makeGrid(int cols, int rows)
 {

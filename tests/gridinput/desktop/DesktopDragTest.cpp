@@ -30,6 +30,7 @@ const QString kPython = QStringLiteral("/usr/bin/python3");
 
 QString peerScript() { return QStringLiteral(QLY_SOURCE_DIR "/tests/gridinput/desktop/gtkpeer.py"); }
 
+using desktoptest::saveScreen;
 using desktoptest::waitFor;
 using desktoptest::xdo;
 
@@ -134,17 +135,6 @@ std::unique_ptr<grid::TZedEzeravIvur> placedGrid(const QString& title, QPoint at
     g->setGeometry(QRect(at, QSize(300, 180)));
     g->show();
     return g;
-}
-
-// The whole screen into $QLY_SCREENSHOT_DIR when that is set.
-void saveScreen(const QString& name)
-{
-    const QString dir = qEnvironmentVariable("QLY_SCREENSHOT_DIR");
-    if (dir.isEmpty())
-        return;
-    QCoreApplication::processEvents();
-    QDir().mkpath(dir);
-    QGuiApplication::primaryScreen()->grabWindow(0).save(dir + QLatin1Char('/') + name);
 }
 
 bool exposed(QWidget& w) { return w.windowHandle() && w.windowHandle()->isExposed(); }
@@ -356,10 +346,7 @@ TEST(DesktopDrag, UnderXvfb)
 {
     if (!qEnvironmentVariableIsEmpty(kInnerVar))
         GTEST_SKIP() << "the inner run";
-    QStringList missing;
-    for (const char* tool : {"xvfb-run", "xdotool"})
-        if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
-            missing << QString::fromLatin1(tool);
+    QStringList missing = desktoptest::missingTools();
     QProcess gi;
     gi.start(kPython, {"-c", "import gi; gi.require_version('Gtk', '3.0'); gi.require_version('Gdk', '3.0')"});
     if (!gi.waitForFinished(20000) || gi.exitStatus() != QProcess::NormalExit || gi.exitCode() != 0)
@@ -374,11 +361,6 @@ TEST(DesktopDrag, UnderXvfb)
     QElapsedTimer t;
     t.start();
     const desktoptest::XvfbRun run = desktoptest::runUnderXvfb(env, QStringLiteral("DesktopDragInner.*"), 240000);
-    ASSERT_TRUE(run.started);
-    ASSERT_TRUE(run.finished) << "the desktop run did not end within four minutes:\n" << run.out.toStdString();
-    const QByteArray& out = run.out;
     std::printf("desktop run: %lld ms\n", static_cast<long long>(t.elapsed()));
-    EXPECT_EQ(run.exitCode, 0) << out.toStdString();
-    EXPECT_TRUE(out.contains("[  PASSED  ] 4 tests")) << out.toStdString();
-    EXPECT_FALSE(out.contains("SKIPPED")) << out.toStdString();
+    desktoptest::expectInnerRunPassed(run, "[  PASSED  ] 4 tests");
 }

@@ -27,6 +27,7 @@
 
 using namespace grid;
 using desktoptest::runFor;
+using desktoptest::saveScreen;
 using desktoptest::waitFor;
 using desktoptest::xdo;
 
@@ -38,30 +39,16 @@ constexpr const char* kInnerVar = "QLY_DESKTOP_EDIT_INNER";
 // there; every one of them must pass, none skipped.
 void runUnderXvfb(const char* filter, const char* locale)
 {
-    for (const char* tool : {"xvfb-run", "xdotool"})
-        if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
-            GTEST_SKIP() << "needs " << tool << " (scripts/packages.txt lists it)";
+    const QStringList missing = desktoptest::missingTools();
+    if (!missing.isEmpty())
+        GTEST_SKIP() << "needs " << missing.join(", ").toStdString() << " (scripts/packages.txt lists them)";
     QProcessEnvironment env = desktoptest::desktopEnvironment(kInnerVar);
     env.insert("LC_ALL", QString::fromLatin1(locale));
     env.insert("QLY_SESSION_LOCALE", "1");
     env.insert("LANG", QString::fromLatin1(locale));
     const desktoptest::XvfbRun run = desktoptest::runUnderXvfb(env, QString::fromLatin1(filter), 280000);
-    ASSERT_TRUE(run.started);
-    ASSERT_TRUE(run.finished) << "the desktop run did not end in time:\n" << run.out.toStdString();
-    const QByteArray& out = run.out;
-    EXPECT_EQ(run.exitCode, 0) << out.toStdString();
-    EXPECT_TRUE(out.contains("[  PASSED  ]")) << out.toStdString();
-    EXPECT_FALSE(out.contains("[  FAILED  ]")) << out.toStdString();
-    EXPECT_FALSE(out.contains("SKIPPED")) << out.toStdString();
-}
-
-void saveScreen(const QString& name)
-{
-    const QString dir = qEnvironmentVariable("QLY_SCREENSHOT_DIR");
-    if (dir.isEmpty())
-        return;
-    QDir().mkpath(dir);
-    QGuiApplication::primaryScreen()->grabWindow(0).save(dir + QLatin1Char('/') + name);
+    desktoptest::expectInnerRunPassed(run, "[  PASSED  ]");
+    EXPECT_FALSE(run.out.contains("[  FAILED  ]")) << run.out.toStdString();
 }
 
 QString num(int v) { return QString::number(v); }

@@ -3,6 +3,7 @@
 // RecipientsToolTip.UnderXvfb starts this program again under xvfb-run on the xcb platform,
 // where the RecipientsToolTipInner tests do the work.
 #include "../RecipientsPageFixture.h"
+#include "DesktopSession.h"
 #include "recipients/datagrid/XDBGridColumns.h"
 #include "recipients/datagrid/XDBGridHints.h"
 
@@ -19,16 +20,7 @@ namespace {
 
 constexpr const char* kInnerVar = "QLY_RECIPIENTS_TOOLTIP_INNER";
 
-bool xdo(const QStringList& args)
-{
-    QProcess p;
-    p.start(QStringLiteral("xdotool"), args);
-    if (!p.waitForStarted(5000))
-        return false;
-    while (p.state() != QProcess::NotRunning && !p.waitForFinished(5))
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-}
+using desktoptest::xdo;
 
 class RecipientsToolTipInner : public RecipientsPageTest {
 protected:
@@ -101,9 +93,7 @@ TEST_F(RecipientsToolTipInner, CutOffCellAndTitleHintsStayWhileThePointerRests)
     ASSERT_NE(hint, nullptr);
     EXPECT_TRUE(hint->geometry().contains(Grid()->viewport()->mapToGlobal(cell.center())))
         << "the tool tip lies over its cell, under the pointer";
-    const QString shots = qEnvironmentVariable("QLY_SCREENSHOT_DIR");
-    if (!shots.isEmpty())
-        QGuiApplication::primaryScreen()->grabWindow(0).save(shots + "/recipients-tooltip.png");
+    desktoptest::saveScreen(QStringLiteral("recipients-tooltip.png"));
 
     // The pointer reaches the grid through the tool tip: moved off the cell onto a part of the
     // grid the tool tip covers, the grid sees it and the tool tip goes.
@@ -134,41 +124,11 @@ TEST(RecipientsToolTip, UnderXvfb)
 {
     if (!qEnvironmentVariableIsEmpty(kInnerVar))
         GTEST_SKIP() << "the inner run";
-    QStringList missing;
-    for (const char* tool : {"xvfb-run", "xdotool"})
-        if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
-            missing << QString::fromLatin1(tool);
+    const QStringList missing = desktoptest::missingTools();
     if (!missing.isEmpty())
         GTEST_SKIP() << "needs " << missing.join(", ").toStdString() << " (scripts/packages.txt lists them)";
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("QT_QPA_PLATFORM", "xcb");
-    env.insert(kInnerVar, "1");
-    env.remove("DISPLAY");
-    env.remove("WAYLAND_DISPLAY");
-    QByteArray out;
-    int exitCode = -1;
-    // Servers started at the same moment by parallel tests may pick the same display: try again.
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        QProcess inner;
-        inner.setProcessEnvironment(env);
-        inner.setProcessChannelMode(QProcess::MergedChannels);
-        inner.start(QStringLiteral("xvfb-run"), {"-a", "-s", "-screen 0 1024x768x24 -nolisten tcp",
-                                                 QCoreApplication::applicationFilePath(),
-                                                 "--gtest_filter=RecipientsToolTipInner.*"});
-        ASSERT_TRUE(inner.waitForStarted(10000));
-        if (!inner.waitForFinished(240000)) {
-            inner.terminate();
-            if (!inner.waitForFinished(5000))
-                inner.kill();
-            inner.waitForFinished(5000);
-            FAIL() << "the desktop run did not end within four minutes:\n" << inner.readAll().toStdString();
-        }
-        out = inner.readAll();
-        exitCode = inner.exitCode();
-        if (!out.contains("Xvfb failed to start"))
-            break;
-    }
-    EXPECT_EQ(exitCode, 0) << out.toStdString();
-    EXPECT_TRUE(out.contains("[  PASSED  ] 1 test")) << out.toStdString();
-    EXPECT_FALSE(out.contains("SKIPPED")) << out.toStdString();
+    const desktoptest::XvfbRun run = desktoptest::runUnderXvfb(desktoptest::desktopEnvironment(kInnerVar),
+                                                               QStringLiteral("RecipientsToolTipInner.*"), 240000,
+                                                               QStringLiteral("1024x768x24"));
+    desktoptest::expectInnerRunPassed(run, "[  PASSED  ] 1 test");
 }
