@@ -447,7 +447,7 @@ void TContentPage::LoadMemoFromFile(const QString& file)
     QFile f(file);
     if (!f.open(QIODevice::ReadOnly))
         throw std::runtime_error("open");
-    c.MemoMailBody->setPlainText(core::DecodeTextFile(f.readAll()));
+    c.MemoMailBody->setPlainText(core::ReadTextFile(f));
 }
 
 void TContentPage::LoadMailFile(const QString& file)

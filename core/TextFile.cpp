@@ -1,4 +1,5 @@
 #include "core/TextFile.h"
+#include <algorithm>
 
 #include <QIODevice>
 #include <QStringDecoder>
@@ -73,6 +74,67 @@ QString DecodeTextFile(const QByteArray& bytes)
     if (!utf8.hasError())
         return text;
     return DecodeWindows1252(data);
+}
+
+QString ReadTextFile(QIODevice& device, qint64 piece)
+{
+    const qint64 start = device.pos();
+    const auto whole = [&] {
+        // A sequential device cannot go back: what was read is lost, so this is only reached
+        // for files (seekable) or before anything was read.
+        device.seek(start);
+        return DecodeTextFile(device.readAll());
+    };
+    if (device.isSequential())
+        return DecodeTextFile(device.readAll());
+    const qint64 expected = device.size() - start;
+    QByteArray buffer(std::max<qint64>(piece, 4), Qt::Uninitialized);
+    qint64 got = device.read(buffer.data(), buffer.size());
+    if (got <= 0)
+        return got < 0 ? QString() : whole();
+    QByteArrayView data(buffer.constData(), got);
+    if (const auto bom = ByteOrderMark(data); bom && bom->encoding != TextEncoding::Utf8)
+        return whole();
+    if (data.size() < 3 && got < expected)
+        return whole();   // too little to tell a mark from text: keep it simple
+    if (data.startsWith(kBom))
+        data = data.sliced(3);
+    // Each byte of UTF-8 gives at most one UTF-16 unit.
+    QString text(std::max<qint64>(expected, got) + 1, Qt::Uninitialized);
+    QChar* const begin = text.data();
+    QChar* out = begin;
+    const QChar* const limit = begin + text.size() - 1;
+    QStringDecoder utf8(QStringDecoder::Utf8, kKeepBom);
+    // The file's last bytes so far, to find a sequence the file cuts short.
+    QByteArray tail;
+    qint64 total = 0;
+    for (;;) {
+        total += data.size();
+        if (total > limit - begin)
+            return whole();   // the file grew while it was read
+        out = utf8.appendToBuffer(out, data);
+        if (utf8.hasError())
+            return whole();
+        tail = (tail + data.last(std::min<qsizetype>(4, data.size())).toByteArray()).right(4);
+        got = device.read(buffer.data(), buffer.size());
+        if (got < 0)
+            return whole();
+        if (got == 0)
+            break;
+        data = QByteArrayView(buffer.constData(), got);
+    }
+    // A lead byte whose sequence runs past the end of the file: not UTF-8.
+    for (qsizetype i = tail.size() - 1; i >= 0; --i) {
+        const auto b = static_cast<unsigned char>(tail[i]);
+        if ((b & 0xC0) == 0x80)
+            continue;
+        const int length = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+        if (length > tail.size() - i)
+            return whole();
+        break;
+    }
+    text.truncate(out - begin);
+    return text;
 }
 
 // ---- TextSniffer ----------------------------------------------------------------------------

@@ -27,6 +27,12 @@ std::optional<TByteOrderMark> ByteOrderMark(QByteArrayView head);
 // UTF-8 (a byte-order mark is dropped), otherwise Windows-1252.
 QString DecodeTextFile(const QByteArray& bytes);
 
+// The text of a device's bytes from its current position to its end, by the rule of
+// DecodeTextFile. UTF-8 is decoded piece by piece straight into the text, so a big file's bytes
+// are never held as a whole beside it; where that rule needs all the bytes (a UTF-16 mark, bytes
+// that are no UTF-8), the device is read again from where it started. `piece` is the read size.
+QString ReadTextFile(QIODevice& device, qint64 piece = 64 * 1024);
+
 // Windows-1252 text of bytes (every byte is one character).
 QString DecodeWindows1252(QByteArrayView bytes);
 

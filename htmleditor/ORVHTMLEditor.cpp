@@ -685,7 +685,7 @@ void TORVHTMLEditor::LoadFromFile(const QString& name)
             throw std::runtime_error(QStringLiteral("Die Datei \"%1\" kann nicht geöffnet werden. %2")
                                          .arg(name, f.errorString())
                                          .toStdString());
-        const QString text = core::DecodeTextFile(f.readAll());
+        const QString text = core::ReadTextFile(f);
         QString header = HTMLHeader.join(QLatin1Char('\n'));
         if (!header.isEmpty())
             header += QLatin1Char('\n');

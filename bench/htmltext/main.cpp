@@ -63,7 +63,7 @@ int Child(const QString& path)
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly))
         return 2;
-    const QString html = core::DecodeTextFile(f.readAll());
+    const QString html = core::ReadTextFile(f);
     const double read = Seconds(t);
     const qsizetype lines = htmlmail::PlainTextLines(html).size();
     const double text = Seconds(t);

@@ -4,6 +4,9 @@
 #include "importwizard/ImportRules.h"
 
 #include <QBuffer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 using namespace importwizard;
@@ -84,6 +87,50 @@ TEST(CsvText, Decoding)
     }
     EXPECT_EQ(DecodeTextFile(le), text);
     EXPECT_EQ(DecodeTextFile(be), text);
+}
+
+// Reading a file piece by piece gives the text the whole bytes give, wherever the pieces cut a
+// sequence: marks, UTF-16, a stray byte late in the file, a sequence the file cuts short, one
+// that ends exactly at the end; from a file on disk and from a device that cannot seek.
+TEST(CsvText, ReadInPiecesAsDecodedWhole)
+{
+    const QByteArray emoji = QString::fromUtf8("😀").toUtf8();
+    QByteArray long8;
+    for (int i = 0; i < 3000; ++i)
+        long8 += "M\xC3\xBCller \xE2\x82\xAC " + emoji + "\n";
+    QByteArray le("\xFF\xFE");
+    for (QChar c : QStringLiteral("Müller;€"))
+        le += QByteArray{char(c.unicode() & 0xFF), char(c.unicode() >> 8)};
+    const QList<QByteArray> files = {
+        QByteArray(), QByteArray("\xEF\xBB\xBF"), QByteArray("\xEF\xBB"), QByteArray("a"),
+        QByteArray("\xEF\xBB\xBF" "M\xC3\xBCller;\xE2\x82\xAC"), QByteArray("\xEF\xBB\xBF\xEF\xBB\xBF" "a"),
+        le, QByteArray("\xFE\xFF\0a", 4),
+        long8, long8 + "\xFC", long8 + "\xE2\x82", long8 + "\xF0\x9F\x98", long8 + "\xC3", long8 + emoji,
+        QByteArray("M\xFCller;\x80"), QByteArray("ab\xE2\x82\xAC"),
+    };
+    for (const QByteArray& bytes : files) {
+        const QString expected = core::DecodeTextFile(bytes);
+        for (qint64 piece : {1, 2, 3, 4, 5, 7, 4096, 64 * 1024}) {
+            QBuffer device;
+            device.setData(bytes);
+            device.open(QIODevice::ReadOnly);
+            EXPECT_EQ(core::ReadTextFile(device, piece), expected)
+                << bytes.left(12).toHex().toStdString() << " (" << bytes.size() << " bytes) in pieces of " << piece;
+        }
+    }
+    QTemporaryDir dir;
+    QFile file(dir.filePath(QStringLiteral("brief.html")));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(long8 + "\xE2\x82");
+    file.close();
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(core::ReadTextFile(file), core::DecodeTextFile(long8 + "\xE2\x82"));
+    file.close();
+
+    QProcess cat;   // a pipe: read once, as a whole
+    cat.start(QStringLiteral("printf"), {QStringLiteral("\\303\\274")});
+    ASSERT_TRUE(cat.waitForFinished(10000));
+    EXPECT_EQ(core::ReadTextFile(cat), QStringLiteral("ü"));
 }
 
 // A UTF-16 surrogate without its partner comes out as U+FFFD (whole and in pieces cut between
