@@ -16,6 +16,9 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <initializer_list>
+#include <csignal>
+#include <sys/types.h>
+#include <unistd.h>
 
 namespace desktoptest {
 
@@ -115,6 +118,9 @@ inline XvfbRun runUnderXvfb(const QProcessEnvironment& env, const QString& filte
         QProcess inner;
         inner.setProcessEnvironment(env);
         inner.setProcessChannelMode(QProcess::MergedChannels);
+        // A group of its own, so that a run given up ends with its server and the program on it
+        // (xvfb-run itself does not stop them when it is ended).
+        inner.setChildProcessModifier([] { ::setpgid(0, 0); });
         inner.start(QStringLiteral("xvfb-run"), {QStringLiteral("-a"), QStringLiteral("-s"),
                                                  QStringLiteral("-screen 0 ") + screen + QStringLiteral(" -nolisten tcp"),
                                                  QCoreApplication::applicationFilePath(),
@@ -124,10 +130,12 @@ inline XvfbRun runUnderXvfb(const QProcessEnvironment& env, const QString& filte
             return run;
         run.finished = inner.waitForFinished(timeoutMs);
         if (!run.finished) {
-            inner.terminate();   // xvfb-run ends its server, and the program on it, on TERM
+            const pid_t group = pid_t(inner.processId());
+            ::kill(-group, SIGTERM);
             if (!inner.waitForFinished(5000))
-                inner.kill();
+                ::kill(-group, SIGKILL);
             inner.waitForFinished(5000);
+            ::kill(-group, SIGKILL);   // what outlived xvfb-run
             run.out = inner.readAll();
             return run;
         }
