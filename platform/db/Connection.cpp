@@ -399,8 +399,10 @@ namespace {
 std::mutex g_openLock;
 QHash<QString, int>& OpenFiles()
 {
-    static QHash<QString, int> files;
-    return files;
+    // Never destroyed: a connection closed while the process ends (by an exit handler, or one
+    // held in a static object) still finds it.
+    static auto* files = new QHash<QString, int>;
+    return *files;
 }
 } // namespace
 
