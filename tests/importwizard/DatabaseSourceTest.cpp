@@ -1,6 +1,7 @@
 // The Access and database sources of the wizard: nwind.mdb and the date fixture through
 // mdbtools, a SQLite file through the ODBC driver, the settings of the table page and the
 // data-link dialog.
+#include "StallMeter.h"
 #include "OdbcTestSupport.h"
 #include "WizardTestSupport.h"
 #include "importwizard/DataLinkDialog.h"
@@ -392,25 +393,7 @@ private:
     int FSaved = -1;
 };
 
-// The longest time the event loop went without running a 10 ms timer.
-class StallMeter {
-public:
-    StallMeter()
-    {
-        FTimer.setInterval(10);
-        QObject::connect(&FTimer, &QTimer::timeout, [this] {
-            FLongest = std::max(FLongest, FSince.restart());
-        });
-        FSince.start();
-        FTimer.start();
-    }
-    qint64 Longest() const { return FLongest; }
-
-private:
-    QTimer FTimer;
-    QElapsedTimer FSince;
-    qint64 FLongest = 0;
-};
+using qlytest::StallMeter;
 
 } // namespace
 

@@ -3,6 +3,7 @@
 // the grid (LoadFromCSV), each file in UTF-8, UTF-8 with byte-order mark and Windows-1252. A
 // well-formed file gives the same records in all three; a quote that never closes gives the
 // German message naming its line, and no row built from the rest of the file.
+#include "StallMeter.h"
 #include "RecipientsPageFixture.h"
 #include "grid/GridTypes.h"
 #include "grid/ZodUvuz.h"
@@ -249,23 +250,7 @@ TEST_F(DelimitedFilesTest, OneTableThroughListFileImportAndGrid)
 
 namespace {
 
-// The longest time the event loop went without running a 10 ms timer.
-class StallMeter {
-public:
-    StallMeter()
-    {
-        FTimer.setInterval(10);
-        QObject::connect(&FTimer, &QTimer::timeout, [this] { FLongest = std::max(FLongest, FSince.restart()); });
-        FSince.start();
-        FTimer.start();
-    }
-    qint64 Longest() const { return FLongest; }
-
-private:
-    QTimer FTimer;
-    QElapsedTimer FSince;
-    qint64 FLongest = 0;
-};
+using qlytest::StallMeter;
 
 // The process's peak memory since the last ResetPeakMemory, in MB (VmHWM).
 qint64 PeakMemoryMB()

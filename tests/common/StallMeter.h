@@ -1,0 +1,28 @@
+#pragma once
+// How long the event loop went without running: a 10 ms timer notes the longest gap between
+// its runs, which is how long a window would have stood frozen.
+#include <QElapsedTimer>
+#include <QObject>
+#include <QTimer>
+#include <algorithm>
+
+namespace qlytest {
+
+class StallMeter {
+public:
+    StallMeter()
+    {
+        FTimer.setInterval(10);
+        QObject::connect(&FTimer, &QTimer::timeout, [this] { FLongest = std::max(FLongest, FSince.restart()); });
+        FSince.start();
+        FTimer.start();
+    }
+    qint64 Longest() const { return FLongest; }
+
+private:
+    QTimer FTimer;
+    QElapsedTimer FSince;
+    qint64 FLongest = 0;
+};
+
+} // namespace qlytest
