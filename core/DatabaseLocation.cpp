@@ -277,6 +277,7 @@ QString ChooseJournalMode(db::Connection& conn)
         const QString wanted = network ? QStringLiteral("delete") : QStringLiteral("wal");
         if (current == wanted)
             return current;
+        conn.WaitForCheckpoint();
         const QString now = conn.Scalar(QStringLiteral("PRAGMA journal_mode = %1").arg(wanted)).toString().toLower();
         qCInfo(lcDatabase).noquote() << QStringLiteral("Journal mode of %1: %2%3")
                                             .arg(conn.FileName(), now, network ? QStringLiteral(" (network file system)") : QString());

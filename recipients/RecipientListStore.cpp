@@ -588,14 +588,23 @@ void TRecipientListStore::Requery()
     if (m_table.isEmpty())
         return;
     const db::TBookmark bm = m_dataSet->Active() ? m_dataSet->GetBookmark() : db::TBookmark();
+    const qint64 filledRows = std::exchange(m_bulkFilledRows, -1), filledVersion = std::exchange(m_bulkFilledVersion, -1);
     if (std::exchange(m_bulkFilled, QString()) == m_table && m_sortField.isEmpty()) {
         // After a bulk the list is usually one unbroken run of keys (a new list, rows only
-        // added): then the snapshot, in key order, is that run and need not be read.
+        // added): then the snapshot, in key order, is that run and need not be read. The ends
+        // of the run are looked up in the key's tree (one aggregate each; together SQLite would
+        // read the whole table). The number of rows is the bulk's own when it filled an empty
+        // list and nobody else has written since (data_version unchanged); otherwise counted.
         try {
-            const QList<QVariantList> r = m_conn.Select(
-                QStringLiteral("SELECT count(*), min(%1), max(%1) FROM %2").arg(QuoteName("_ID"), QuoteName(m_table)));
-            const qint64 count = r.value(0).value(0).toLongLong(), first = r.value(0).value(1).toLongLong();
-            if (count > 0 && r.value(0).value(2).toLongLong() - first + 1 == count) {
+            const QString table = QuoteName(m_table), key = QuoteName("_ID");
+            const qint64 first = m_conn.Scalar(QStringLiteral("SELECT min(%1) FROM %2").arg(key, table)).toLongLong();
+            const qint64 last = m_conn.Scalar(QStringLiteral("SELECT max(%1) FROM %2").arg(key, table)).toLongLong();
+            qint64 count = -1;
+            if (filledRows >= 0 && filledVersion >= 0 && m_conn.Scalar(QStringLiteral("PRAGMA data_version")).toLongLong() == filledVersion)
+                count = filledRows;
+            else if (last >= first)
+                count = m_conn.Scalar(QStringLiteral("SELECT count(*) FROM %1").arg(table)).toLongLong();
+            if (count > 0 && last - first + 1 == count) {
                 std::vector<qint64> keys(static_cast<size_t>(count));
                 std::iota(keys.begin(), keys.end(), first);
                 m_dataSet->SetKnownKeys(std::move(keys));
@@ -1083,6 +1092,12 @@ void TRecipientListStore::BeginBulkInsert(std::function<void(const QStringList& 
         m_bulkLevel = m_conn.TransactionLevel();
         m_bulkPiece.start();
         m_bulkNextLook = 0;
+        m_bulkStartChanges = -1;
+        try {
+            if (!m_table.isEmpty() && m_conn.Scalar(QStringLiteral("SELECT 1 FROM %1 LIMIT 1").arg(QuoteName(m_table))).isNull())
+                m_bulkStartChanges = sqlite3_total_changes64(m_conn.Handle());
+        } catch (const db::EDatabaseError&) {
+        }
         try {
             m_bulkWal = m_conn.Scalar(QStringLiteral("PRAGMA journal_mode")).toString().compare(QLatin1String("wal"), Qt::CaseInsensitive) == 0;
         } catch (const db::EDatabaseError&) {
@@ -1150,8 +1165,34 @@ void TRecipientListStore::EndBulkInsert()
                 throw;
             }
             m_bulkOpen = false;
+            if (m_bulkWal) {
+                // The log the bulk left is not copied into the database by this commit (SQLite
+                // would, the log being long) but afterwards on a thread (BulkSettings).
+                try {
+                    const QVariant checkpoint = m_conn.Scalar(QStringLiteral("PRAGMA wal_autocheckpoint"));
+                    if (checkpoint.toLongLong() > 0) {
+                        m_conn.Scalar(QStringLiteral("PRAGMA wal_autocheckpoint = 0"));
+                        if (m_bulkOldCheckpoint.isNull())
+                            m_bulkOldCheckpoint = checkpoint;
+                    }
+                } catch (const db::EDatabaseError&) {
+                }
+            }
             m_conn.CommitTrans();
             m_bulkFilled = m_table;
+            m_bulkFilledRows = -1;
+            m_bulkFilledVersion = -1;
+            if (m_bulkStartChanges >= 0) {
+                // Only inserts run on the connection in a bulk: its changes are the rows added
+                // (a refused statement adds none). A count that is off fails the run test of
+                // the next Requery, which then reads the keys.
+                try {
+                    m_bulkFilledVersion = m_conn.Scalar(QStringLiteral("PRAGMA data_version")).toLongLong();
+                    m_bulkFilledRows = sqlite3_total_changes64(m_conn.Handle()) - m_bulkStartChanges;
+                } catch (const db::EDatabaseError&) {
+                    m_bulkFilledVersion = -1;
+                }
+            }
         }
     }
 }
@@ -1162,8 +1203,9 @@ void TRecipientListStore::BulkSettings(bool on)
     // consistent. The log is also copied into the database (and both synced) less often, every
     // BulkCheckpointPages rather than SQLite's 1000 pages. After the bulk the connection's own
     // settings come back (SQLite takes them only outside a transaction; one it refuses is tried
-    // again after the next bulk) and a checkpoint syncs the log, so the bulk ends as durable as
-    // single inserts would be.
+    // again after the next bulk) and the log is synced, so the bulk ends as durable as single
+    // inserts would be; copying the log into the database (which writes and syncs every page
+    // once more) is left to a thread, so the list is shown meanwhile.
     if (!on) {
         const bool changed = !m_bulkOldSync.isNull() || !m_bulkOldCheckpoint.isNull();
         for (auto [pragma, old] : {std::pair{"synchronous", &m_bulkOldSync}, std::pair{"wal_autocheckpoint", &m_bulkOldCheckpoint}}) {
@@ -1177,9 +1219,15 @@ void TRecipientListStore::BulkSettings(bool on)
         }
         if (changed && m_conn.TransactionLevel() == 0) {
             try {
-                m_conn.Scalar(QStringLiteral("PRAGMA wal_checkpoint(PASSIVE)"));
+                m_conn.SyncLog();
             } catch (const db::EDatabaseError&) {
+                // Not on the disk yet: the log is copied and synced here instead.
+                try {
+                    m_conn.Scalar(QStringLiteral("PRAGMA wal_checkpoint(PASSIVE)"));
+                } catch (const db::EDatabaseError&) {
+                }
             }
+            m_conn.CheckpointInBackground();
         }
         return;
     }

@@ -387,6 +387,12 @@ private:
     bool m_bulkWal = false;
     QString m_bulkDeferredIndex;   // the list whose Email index the bulk builds at its end
     QString m_bulkFilled;          // the list a bulk just committed rows to (for the next Requery)
+    // A bulk into an empty list: the connection's total changes when it began (-1: the list was
+    // not empty); after its commit, how many rows it added and the database's data_version then,
+    // so the next Requery need not count them (-1: not known).
+    qint64 m_bulkStartChanges = -1;
+    qint64 m_bulkFilledRows = -1;
+    qint64 m_bulkFilledVersion = -1;
     QVariant m_bulkOldSync, m_bulkOldCheckpoint;  // the settings a bulk changed (null: unchanged)
     // "Abbrechen" to a busy post, for a second
     std::shared_ptr<bool> m_busyDeclined = std::make_shared<bool>(false);

@@ -1,6 +1,7 @@
 #include "Connection.h"
 #include <QCollator>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QLocale>
@@ -487,8 +488,62 @@ QString BusyText()
     return QStringLiteral("Die Datenbank ist zurzeit von einem anderen Programm belegt.");
 }
 
+void Connection::SyncLog()
+{
+    if (!m_db)
+        return;
+    sqlite3_file* log = nullptr;
+    if (sqlite3_file_control(m_db, "main", SQLITE_FCNTL_JOURNAL_POINTER, &log) != SQLITE_OK || !log || !log->pMethods)
+        return;
+    if (Scalar(QStringLiteral("PRAGMA journal_mode")).toString().compare(QLatin1String("wal"), Qt::CaseInsensitive) != 0)
+        return;
+    // SQLite's own sync of the file (it also syncs the folder once after the log was created).
+    if (log->pMethods->xSync(log, SQLITE_SYNC_NORMAL) != SQLITE_OK)
+        throw EDatabaseError(QStringLiteral("disk I/O error"), SQLITE_IOERR);
+}
+
+void Connection::CheckpointInBackground()
+{
+    if (!m_db || m_path.isEmpty())
+        return;
+    if (m_checkpoint.joinable()) {
+        if (!m_checkpointDone->load())
+            return;
+        m_checkpoint.join();
+    }
+    try {
+        if (Scalar(QStringLiteral("PRAGMA journal_mode")).toString().compare(QLatin1String("wal"), Qt::CaseInsensitive) != 0)
+            return;
+    } catch (const EDatabaseError&) {
+        return;
+    }
+    const QByteArray path = QFile::encodeName(m_path);
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    m_checkpointDone = done;
+    m_checkpoint = std::thread([path, done] {
+        sqlite3* db = nullptr;
+        if (sqlite3_open_v2(path.constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) == SQLITE_OK) {
+            sqlite3_busy_timeout(db, 1000);
+            // A connection finds the log when it first reads the database.
+            sqlite3_exec(db, "PRAGMA schema_version", nullptr, nullptr, nullptr);
+            sqlite3_wal_checkpoint_v2(db, "main", SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+        }
+        // Never the last connection while its starter is open, so closing it leaves the log.
+        sqlite3_close_v2(db);
+        done->store(true);
+    });
+}
+
+void Connection::WaitForCheckpoint()
+{
+    if (m_checkpoint.joinable())
+        m_checkpoint.join();
+    m_checkpointDone.reset();
+}
+
 void Connection::Close()
 {
+    WaitForCheckpoint();
     if (m_db) {
         sqlite3_close_v2(m_db);
         m_db = nullptr;

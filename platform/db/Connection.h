@@ -9,6 +9,8 @@
 #include <functional>
 #include <memory>
 #include <stdexcept>
+#include <atomic>
+#include <thread>
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -110,6 +112,19 @@ public:
     qint64 LastInsertId() const;
     int Changes() const;
 
+    // With the write-ahead log: flushes the log to the disk, so what is committed is durable
+    // though it was committed without waiting for the disk (PRAGMA synchronous = NORMAL). Without
+    // the log a commit is durable already; nothing is done.
+    void SyncLog();
+    // With the write-ahead log: copies the log into the database on a thread and a connection of
+    // its own (a passive checkpoint: it waits for nobody and nobody waits for it), so a long log
+    // left by a bulk of rows does not hold up the caller. Close() waits for it. A checkpoint still
+    // running is not started twice.
+    void CheckpointInBackground();
+    // Waits until that checkpoint has ended (its connection holds the file open meanwhile, so
+    // the journal mode cannot change).
+    void WaitForCheckpoint();
+
     // Transactions nest: inner levels are savepoints.
     void BeginTrans();
     void CommitTrans();
@@ -133,6 +148,8 @@ private:
     int m_busyTimeout = 5000;
     qint64 m_busySince = 0;
     static int BusyHandler(void* self, int count);
+    std::thread m_checkpoint;
+    std::shared_ptr<std::atomic<bool>> m_checkpointDone;
 };
 
 // The German text shown when the database stays busy: another program holds it.

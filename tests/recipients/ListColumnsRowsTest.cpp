@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <atomic>
 #include <chrono>
 #include <iostream>
@@ -348,6 +349,7 @@ TEST_F(ListTest, ABulkCommitsInPiecesOnlyWhileOthersAreOnTheDatabase)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        conn.WaitForCheckpoint();   // the last bulk's log copy holds the file open meanwhile
         ASSERT_EQ(Value(QStringLiteral("PRAGMA journal_mode = %1").arg(c.journal)).toString(), c.journal);
         store.NewUnsavedList();
         db::Connection other;
@@ -430,6 +432,44 @@ TEST_F(ListTest, ABulkIntoAnEmptyListKeepsItsEmailIndexForEveryoneWhoLooks)
     store.EndBulkInsert();
     store.Requery();
     EXPECT_EQ(ShownEmails(), QStringList({"zweite@x.de", "dritte@x.de"}));
+}
+
+// After a bulk into an empty list the rows are not counted again when the list is shown (the bulk
+// knows how many it added), unless another connection wrote meanwhile. The log the bulk left is
+// copied into the database by a thread, not by the bulk's commit, and the connection's own
+// checkpoint setting comes back.
+TEST_F(ListTest, AfterABulkTheListShowsWhatIsStoredAndTheLogReachesTheDatabase)
+{
+    ASSERT_EQ(Value("PRAGMA journal_mode = wal").toString(), "wal");
+    db::Connection other;   // keeps the log from being copied when a connection closes
+    other.Open(dir.file("qly.db"));
+    store.NewUnsavedList();
+    Value("PRAGMA wal_checkpoint(TRUNCATE)");
+    const qint64 before = QFileInfo(dir.file("qly.db")).size();
+    const int rows = 20000;
+    store.BeginBulkInsert();
+    for (int i = 1; i <= rows; ++i)
+        ASSERT_TRUE(store.InsertRow({"0", QStringLiteral("r%1@x.de").arg(i), QStringLiteral("Name %1").arg(i)}));
+    store.EndBulkInsert();
+    EXPECT_EQ(Value("PRAGMA wal_autocheckpoint").toInt(), 1000);
+
+    // another connection takes a row out before the list is shown
+    ASSERT_EQ(other.Execute("DELETE FROM temp4711 WHERE Email = 'r3@x.de'"), 1);
+    store.Requery();
+    EXPECT_EQ(store.RowCount(), rows - 1);
+    const QStringList shown = ShownEmails();
+    ASSERT_EQ(shown.size(), rows - 1);
+    EXPECT_EQ(shown.mid(0, 3), QStringList({"r1@x.de", "r2@x.de", "r4@x.de"}));
+    EXPECT_EQ(shown.last(), QStringLiteral("r%1@x.de").arg(rows));
+
+    // nobody copies the log here, yet the rows arrive in the database file
+    QElapsedTimer waited;
+    waited.start();
+    while (QFileInfo(dir.file("qly.db")).size() < before + rows * 30 && waited.elapsed() < 20000)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_GE(QFileInfo(dir.file("qly.db")).size(), before + rows * 30);
+    EXPECT_EQ(other.Scalar("SELECT count(*) FROM temp4711").toInt(), rows - 1);
+    EXPECT_EQ(other.Scalar("PRAGMA integrity_check").toString(), "ok");
 }
 
 TEST_F(ListTest, StatusOfSelectionRunsBatchesOfFiveThousandInOneTransaction)
