@@ -517,7 +517,8 @@ void Connection::CheckpointInBackground()
     } catch (const EDatabaseError&) {
         return;
     }
-    const QByteArray path = QFile::encodeName(m_path);
+    // The file itself, also when the working folder has changed since a relative path was opened.
+    const QByteArray path = QFile::encodeName(m_canonicalPath.isEmpty() ? m_path : m_canonicalPath);
     auto done = std::make_shared<std::atomic<bool>>(false);
     m_checkpointDone = done;
     m_checkpoint = std::thread([path, done] {

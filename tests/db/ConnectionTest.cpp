@@ -3,6 +3,8 @@
 #include "../app/PermissionChecks.h"
 #include "../platform/QtPrint.h"
 #include <QCollator>
+#include <QDir>
+#include <QFileInfo>
 #include <QFile>
 #include <QLocale>
 #include <algorithm>
@@ -130,6 +132,32 @@ TEST(Connection, StatementLogSeesEveryStatement)
     c.Execute("CREATE TABLE t (a)");
     c.Select("SELECT a FROM t");
     EXPECT_EQ(log, QStringList({"CREATE TABLE t (a)", "SELECT a FROM t"}));
+}
+
+// The log is copied into the database by a connection of the thread's own, which finds the
+// file also when it was opened by a relative name and the working folder has changed since.
+TEST(Connection, LogIsCopiedInTheBackgroundAlsoAfterTheWorkingFolderChanged)
+{
+    qlytest::TempDir dir;
+    const QString before = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(dir.path()));
+    Connection c;
+    c.Open("w.db", OpenMode::CreateIfMissing);
+    ASSERT_TRUE(QDir::setCurrent(QDir::tempPath()));
+    ASSERT_EQ(c.Scalar("PRAGMA journal_mode = wal").toString(), "wal");
+    c.Execute("PRAGMA wal_autocheckpoint = 0");
+    Connection other;   // keeps the log when a connection closes
+    other.Open(dir.file("w.db"));
+    c.Execute("CREATE TABLE t (a)");
+    c.Execute("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 5000) "
+              "INSERT INTO t SELECT printf('%0100d', i) FROM n");
+    const qint64 logged = QFileInfo(dir.file("w.db")).size();
+    c.SyncLog();
+    c.CheckpointInBackground();
+    c.WaitForCheckpoint();
+    EXPECT_GT(QFileInfo(dir.file("w.db")).size(), logged + 5000 * 100);
+    EXPECT_EQ(other.Scalar("SELECT count(*) FROM t").toInt(), 5000);
+    QDir::setCurrent(before);
 }
 
 // Texts in the order a German reader looks for them: umlauts beside their base letter, "ß" as
