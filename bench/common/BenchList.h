@@ -5,6 +5,7 @@
 #include "platform/db/Connection.h"
 #include "recipients/RecipientListStore.h"
 #include "recipients/Schema.h"
+#include "recipients/views/RecipientsGrid.h"
 
 #include <QString>
 #include <cstdio>
@@ -36,3 +37,18 @@ inline QString BuildBenchList(const QString& path, int rows)
     t.Commit();
     return table;
 }
+
+// The recipients page's list grid, shown, on a list store of a run of its own (instance 2) on conn;
+// the caller opens a list in it.
+struct BenchListGrid {
+    explicit BenchListGrid(db::Connection& conn, recipients::IListPrompts* prompts = nullptr) : store(conn, prompts)
+    {
+        store.TEMP = QStringLiteral("temp2");
+        store.Instance = 2;
+        grid.resize(1000, 700);
+        grid.SetStore(&store);
+        grid.show();
+    }
+    recipients::TRecipientListStore store;
+    recipients::TRecipientsGrid grid;   // goes before its store
+};

@@ -196,13 +196,9 @@ int main(int argc, char** argv)
         // many rows, in its own database.
         Connection listConn;
         listConn.Open(listPath);
-        recipients::TRecipientListStore store(listConn);
-        store.TEMP = QStringLiteral("temp2");
-        store.Instance = 2;
-        recipients::TRecipientsGrid list;
-        list.resize(1000, 700);
-        list.SetStore(&store);
-        list.show();
+        BenchListGrid page(listConn);
+        recipients::TRecipientListStore& store = page.store;
+        recipients::TRecipientsGrid& list = page.grid;
         store.OpenStoredList(QStringLiteral("Bench"));
         list.Reopen();
         list.DataSet()->First();

@@ -8,6 +8,7 @@
 #include "platform/db/ExtADODataSet.h"
 #include "recipients/RecipientListStore.h"
 #include "recipients/Schema.h"
+#include "bench/common/BenchList.h"
 #include "recipients/views/RecipientsGrid.h"
 
 #include <QApplication>
@@ -86,13 +87,9 @@ int main(int argc, char** argv)
         std::printf("connection opened in %.1f ms; the collation's first use in the process %.1f ms\n", open,
                     double(t.nsecsElapsed()) / 1e6);
     }
-    recipients::TRecipientListStore store(conn);
-    store.TEMP = QStringLiteral("temp2");
-    store.Instance = 2;
-    recipients::TRecipientsGrid grid;
-    grid.resize(1000, 700);
-    grid.SetStore(&store);
-    grid.show();
+    BenchListGrid page(conn);
+    recipients::TRecipientListStore& store = page.store;
+    recipients::TRecipientsGrid& grid = page.grid;
     store.OpenStoredList(QStringLiteral("Bench"));
     grid.grab();
     db::TExtADODataSet& ds = store.DataSet();

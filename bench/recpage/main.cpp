@@ -93,13 +93,9 @@ int main(int argc, char** argv)
     db::Connection conn;
     conn.Open(path);
     Yes prompts;
-    recipients::TRecipientListStore store(conn, &prompts);
-    store.TEMP = QStringLiteral("temp2");
-    store.Instance = 2;
-    recipients::TRecipientsGrid grid;
-    grid.resize(1000, 700);
-    grid.SetStore(&store);
-    grid.show();
+    BenchListGrid page(conn, &prompts);
+    recipients::TRecipientListStore& store = page.store;
+    recipients::TRecipientsGrid& grid = page.grid;
     {
         Step open;
         store.OpenStoredList(QStringLiteral("Bench"));
