@@ -1,4 +1,5 @@
 #include "Application.h"
+#include "KnownError.h"
 #include "platform/db/Connection.h"
 
 #include <QMessageBox>
@@ -117,6 +118,13 @@ void Application::HandleException(std::exception_ptr error)
     if (m_handling) {
         qWarning().noquote() << QStringLiteral("Exception while another one is being handled: %1")
                                     .arg(ExceptionMessage(error));
+        return;
+    }
+    // A failure the program knows is told in German; the exception handler (and with it the
+    // exception reporter) is for faults of the program.
+    const QString known = KnownErrorText(error);
+    if (!known.isEmpty()) {
+        ShowKnownError(known);
         return;
     }
     m_handling = true;

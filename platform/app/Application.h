@@ -1,7 +1,8 @@
 #pragma once
 // The application object: a QApplication whose event delivery catches every exception that
 // leaves an event handler and hands it to the application's exception handler, so exceptions
-// never cross Qt's event loop. The default handler shows the message in a box captioned with the
+// never cross Qt's event loop. Failures the program knows (a full disk, a damaged file; see
+// KnownError.h) are told in German instead. The default handler shows the message in a box captioned with the
 // application title and the program goes on. An exception raised while the handler is busy (for
 // example in an event handled while its box is open) is logged, not shown again.
 //
@@ -33,7 +34,8 @@ public:
     std::function<void(std::exception_ptr)> OnException;
 
     // Hands an exception to OnException or ShowException; not re-entered (see above). May be
-    // called from any thread: other threads' exceptions are handled in the main thread.
+    // called from any thread: other threads' exceptions are handled in the main thread. A failure
+    // the program knows (KnownError.h) is shown by ShowKnownError instead.
     void HandleException(std::exception_ptr error);
     // The default handling: a critical message box with the title and the message.
     void ShowException(std::exception_ptr error);

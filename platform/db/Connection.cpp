@@ -421,7 +421,7 @@ void Connection::Open(const QString& path, OpenMode mode)
     if (path.isEmpty())
         throw EDatabaseError(QStringLiteral("No database file given"));
     if (mode == OpenMode::Existing && !QFileInfo(path).isFile())
-        throw EDatabaseError(QStringLiteral("Database file not found: %1").arg(path));
+        throw EDatabaseError(QStringLiteral("Database file not found: %1").arg(path), SQLITE_CANTOPEN);
     // A connection is used by one thread at a time (threads open connections of their own), so
     // SQLite need not lock it around every call.
     int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
@@ -486,6 +486,53 @@ int Connection::BusyHandler(void* self, int count)
 QString BusyText()
 {
     return QStringLiteral("Die Datenbank ist zurzeit von einem anderen Programm belegt.");
+}
+
+QString EDatabaseError::CauseText(int code)
+{
+    switch (code & 0xff) {
+    case SQLITE_FULL:
+        return QStringLiteral("Der Datenträger ist voll.");
+    case SQLITE_READONLY:
+        return QStringLiteral("Die Datenbank ist schreibgeschützt.");
+    case SQLITE_PERM:
+        return QStringLiteral("Der Zugriff auf die Datenbank wurde verweigert.");
+    case SQLITE_IOERR:
+        return QStringLiteral("Beim Lesen oder Schreiben der Datenbank ist ein Ein-/Ausgabefehler aufgetreten.");
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+        return BusyText();
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
+        return QStringLiteral("Die Datenbankdatei ist beschädigt.");
+    case SQLITE_CANTOPEN:
+        return QStringLiteral("Die Datenbankdatei kann nicht geöffnet werden.");
+    case SQLITE_NOMEM:
+        return QStringLiteral("Der Arbeitsspeicher reicht nicht aus.");
+    case SQLITE_NOLFS:
+    case SQLITE_TOOBIG:
+        return QStringLiteral("Die Datenbank kann nicht weiter wachsen.");
+    default:
+        return QString();
+    }
+}
+
+QString EDatabaseError::UserText() const
+{
+    const QString cause = CauseText(m_code);
+    if (cause.isEmpty())
+        return m_message;
+    return cause + QStringLiteral("\n\n(") + m_message + QLatin1Char(')');
+}
+
+QString FailureText(const QString& action, const std::exception& error)
+{
+    QString cause;
+    if (const auto* db = dynamic_cast<const EDatabaseError*>(&error))
+        cause = db->UserText();
+    else
+        cause = QString::fromUtf8(error.what());
+    return action.isEmpty() ? cause : action + QLatin1Char(' ') + cause;
 }
 
 void Connection::SyncLog()

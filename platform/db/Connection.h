@@ -25,6 +25,16 @@ public:
     int code() const { return m_code; }
     // Another connection (often another program) holds the database: trying again later may work.
     bool IsBusy() const { return m_code == 5 /* SQLITE_BUSY */ || m_code == 6 /* SQLITE_LOCKED */; }
+    // A failure of the file or the machine, not of the program: the disk full, the file read-only,
+    // damaged or not to be opened, an I/O error, no memory, another program's hold. The user is
+    // told its cause (CauseText) instead of getting an error report.
+    bool IsKnown() const { return !CauseText(m_code).isEmpty(); }
+    // The German sentence for the cause, SQLite's own text after it for the expert:
+    // "Der Datenträger ist voll.\n\n(database or disk is full)". Unknown failures: the text alone.
+    QString UserText() const;
+    // The German sentence for an SQLite result code (primary code), empty for codes that mean a
+    // fault of the program (a wrong statement, a constraint, a misuse).
+    static QString CauseText(int code);
 private:
     QString m_message;
     int m_code;
@@ -154,6 +164,10 @@ private:
 
 // The German text shown when the database stays busy: another program holds it.
 QString BusyText();
+// The German text of a failure while the database is written or read, with its cause when the
+// exception is one the program knows: "Die Änderung wurde nicht gespeichert. Der Datenträger ist
+// voll.\n\n(database or disk is full)"; other exceptions: the action and their message.
+QString FailureText(const QString& action, const std::exception& error);
 
 // Rolls back unless committed.
 class Transaction {

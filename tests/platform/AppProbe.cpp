@@ -1,9 +1,13 @@
 // Runs the application object in one scenario (argv[1]) and prints what happened, one
 // "key=value" per line, for ApplicationTest.cpp.
 #include "platform/app/Application.h"
+#include "platform/app/KnownError.h"
+#include "platform/db/Connection.h"
 
 #include <QEventLoop>
 #include <QMessageBox>
+#include <QLineEdit>
+#include <QTest>
 #include <QThread>
 #include <QTimer>
 #include <cstdio>
@@ -99,6 +103,96 @@ int main(int argc, char** argv)
         Out("exec", app.exec());
         worker.quit();
         worker.wait();
+    } else if (scenario == QLatin1String("known")) {
+        // Failures the program knows, raised by a real key in a window: each is told once in a
+        // German box, none reaches the exception handler; what the program does not know does.
+        app.OnException = [&](std::exception_ptr e) { handled << Application::ExceptionMessage(e); };
+        struct Field : QLineEdit {
+            int code = 13; // SQLITE_FULL
+            void keyPressEvent(QKeyEvent* e) override
+            {
+                if (e->key() == Qt::Key_Up)
+                    throw db::EDatabaseError(QStringLiteral("database or disk is full"), code);
+                if (e->key() == Qt::Key_Down)
+                    throw platform::EKnownError(QStringLiteral("Die Datei „a.csv“ ist keine gewöhnliche Datei."),
+                                                QStringLiteral("Is a directory"));
+                if (e->key() == Qt::Key_F2)
+                    throw db::EDatabaseError(QStringLiteral("no such table: RL9"), 1);
+                QLineEdit::keyPressEvent(e);
+            }
+        } field;
+        field.show();
+        QStringList texts;
+        int boxesAtOnce = 0;
+        auto boxes = [] {
+            QList<QMessageBox*> open;
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible())
+                    open << box;
+            return open;
+        };
+        // Each step presses a key on the field, or, while a box is open, a second key on the field
+        // (not stacked) and Return on the box.
+        const QList<int> keys{Qt::Key_Up, Qt::Key_Down, Qt::Key_F2};
+        int step = 0;
+        bool secondPressed = false;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, &app, [&] {
+            const auto open = boxes();
+            boxesAtOnce = std::max(boxesAtOnce, int(open.size()));
+            if (!open.isEmpty()) {
+                if (!secondPressed) {
+                    secondPressed = true;
+                    QTest::keyClick(&field, Qt::Key_Up);
+                    return;
+                }
+                texts << open.first()->objectName() + QLatin1Char(':') + open.first()->text();
+                QTest::keyClick(open.first(), Qt::Key_Return);
+                return;
+            }
+            if (step < keys.size()) {
+                secondPressed = false;
+                // From a timer of its own: the box's loop runs inside this key's delivery, and a
+                // timer is not fired again while its own slot runs.
+                const int key = keys[step++];
+                QTimer::singleShot(0, &field, [&field, key] { QTest::keyClick(&field, Qt::Key(key)); });
+                return;
+            }
+            poll.stop();
+            ++alive;
+            app.quit();
+        });
+        poll.start(20);
+        QTimer::singleShot(15000, &app, [&] { app.exit(4); });
+        Out("exec", app.exec());
+        Out("texts", texts.join(QLatin1Char('|')).replace(QLatin1Char('\n'), QLatin1String("\\n")));
+        Out("boxesAtOnce", boxesAtOnce);
+    } else if (scenario == QLatin1String("knownThread")) {
+        // A known failure of another thread is shown by the main thread.
+        app.OnException = [&](std::exception_ptr e) { handled << Application::ExceptionMessage(e); };
+        QThread* worker = QThread::create([] {
+            platform::RunGuarded([] { throw db::EDatabaseError(QStringLiteral("disk I/O error"), 10); },
+                                 QStringLiteral("Die Liste wurde nicht gespeichert."));
+        });
+        QString text;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, &app, [&] {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) {
+                    text = box->text();
+                    box->accept();
+                    poll.stop();
+                    ++alive;
+                    QTimer::singleShot(0, &app, &QCoreApplication::quit);
+                }
+        });
+        poll.start(20);
+        worker->start();
+        QTimer::singleShot(10000, &app, [&] { app.exit(4); });
+        Out("exec", app.exec());
+        worker->wait();
+        delete worker;
+        Out("text", QString(text).replace(QLatin1Char('\n'), QLatin1String("\\n")));
     } else if (scenario == QLatin1String("terminate")) {
         app.Terminate();
         QTimer::singleShot(5000, &app, [&] { ++alive; app.exit(3); });

@@ -65,6 +65,30 @@ TEST(Application, ExceptionOfAnotherThreadsLoopIsHandledInTheMainThread)
     EXPECT_EQ(out["handled"], "worker@main");
 }
 
+TEST(Application, KnownFailuresAreToldOnceInGermanAndNeverReachTheExceptionHandler)
+{
+    const auto out = RunProbe("known");
+    EXPECT_EQ(out["exec"], "0");
+    EXPECT_EQ(out["alive"], "1");
+    // A full disk and a refused file each in one box; a second failure while the box is open is
+    // not stacked on it; a fault of the program (a wrong statement) goes to the handler.
+    EXPECT_EQ(out["texts"],
+              QString::fromUtf8("KnownError:Die Aktion konnte nicht ausgeführt werden. Der Datenträger ist voll.\\n\\n"
+                                "(database or disk is full)|"
+                                "KnownError:Die Datei „a.csv“ ist keine gewöhnliche Datei.\\n\\n(Is a directory)"));
+    EXPECT_EQ(out["boxesAtOnce"], "1");
+    EXPECT_EQ(out["handled"], "no such table: RL9");
+}
+
+TEST(Application, KnownFailureOfAnotherThreadIsShownByTheMainThread)
+{
+    const auto out = RunProbe("knownThread");
+    EXPECT_EQ(out["alive"], "1");
+    EXPECT_EQ(out["text"], QString::fromUtf8("Die Liste wurde nicht gespeichert. Beim Lesen oder Schreiben der Datenbank "
+                                             "ist ein Ein-/Ausgabefehler aufgetreten.\\n\\n(disk I/O error)"));
+    EXPECT_EQ(out["handled"], "");
+}
+
 TEST(Application, TerminateBeforeTheLoopEndsItAtOnce)
 {
     const auto out = RunProbe("terminate");

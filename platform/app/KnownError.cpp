@@ -1,0 +1,105 @@
+#include "KnownError.h"
+#include "Application.h"
+#include "platform/db/Connection.h"
+
+#include <QApplication>
+#include <QLoggingCategory>
+#include <QMessageBox>
+#include <QPointer>
+#include <QThread>
+
+namespace platform {
+
+namespace {
+
+Q_LOGGING_CATEGORY(lcError, "qly.error", QtWarningMsg)
+
+bool g_knownErrorOpen = false;
+
+QString DefaultAction()
+{
+    return QStringLiteral("Die Aktion konnte nicht ausgeführt werden.");
+}
+
+} // namespace
+
+EKnownError::EKnownError(const QString& message, const QString& detail)
+    : std::runtime_error((detail.isEmpty() ? message : message + QStringLiteral(" (") + detail + QLatin1Char(')'))
+                             .toStdString()),
+      m_message(message), m_detail(detail)
+{
+}
+
+QString EKnownError::Text() const
+{
+    return m_detail.isEmpty() ? m_message : m_message + QStringLiteral("\n\n(") + m_detail + QLatin1Char(')');
+}
+
+QString KnownErrorText(std::exception_ptr error, const QString& action)
+{
+    if (!error)
+        return QString();
+    try {
+        std::rethrow_exception(error);
+    } catch (const EKnownError& e) {
+        return e.Text();
+    } catch (const db::EDatabaseError& e) {
+        if (!e.IsKnown())
+            return QString();
+        return (action.isEmpty() ? DefaultAction() : action) + QLatin1Char(' ') + e.UserText();
+    } catch (...) {
+        return QString();
+    }
+}
+
+bool KnownErrorOpen() { return g_knownErrorOpen; }
+
+void ShowKnownError(const QString& text)
+{
+    if (!QCoreApplication::instance()) {
+        qCWarning(lcError).noquote() << text;
+        return;
+    }
+    if (QThread::currentThread() != QCoreApplication::instance()->thread()) {
+        QMetaObject::invokeMethod(QCoreApplication::instance(), [text] { ShowKnownError(text); }, Qt::QueuedConnection);
+        return;
+    }
+    // A second failure met while the user reads the first (the events of the box's loop run on)
+    // is the same cause seen again by another action: it is logged, not stacked on the first.
+    if (g_knownErrorOpen || BusyQuestionOpen()) {
+        qCInfo(lcError).noquote() << "Not shown, a message is open:" << text;
+        return;
+    }
+    g_knownErrorOpen = true;
+    struct Closed {
+        ~Closed() { g_knownErrorOpen = false; }
+    } closed;
+    Application* app = Application::Instance();
+    const QString title = app && !app->Title().isEmpty() ? app->Title() : QApplication::applicationName();
+    QMessageBox box(QMessageBox::Warning, title, text, QMessageBox::Ok, QApplication::activeWindow());
+    box.setObjectName(QStringLiteral("KnownError"));
+    // The text comes from files, the database and peers: shown as it is, never as markup.
+    box.setTextFormat(Qt::PlainText);
+    const bool quitOnClose = QApplication::quitOnLastWindowClosed();
+    QApplication::setQuitOnLastWindowClosed(false);
+    box.exec();
+    QApplication::setQuitOnLastWindowClosed(quitOnClose);
+}
+
+bool RunGuarded(const std::function<void()>& work, const QString& action)
+{
+    try {
+        work();
+        return true;
+    } catch (...) {
+        const std::exception_ptr error = std::current_exception();
+        const QString known = KnownErrorText(error, action);
+        if (!known.isEmpty())
+            ShowKnownError(known);
+        else
+            HandleException(error);
+        return false;
+    }
+}
+
+} // namespace platform
