@@ -6,6 +6,8 @@
 #include "htmleditor/ORVHTMLEditor.h"
 #include "platform/db/Connection.h"
 #include "core/TextFile.h"
+#include "core/UserFile.h"
+#include "platform/app/KnownError.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -444,11 +446,22 @@ void TContentPage::SpeedButtonLoadMailClick()
 
 void TContentPage::LoadMemoFromFile(const QString& file)
 {
-    QFile f(file);
-    if (!f.open(QIODevice::ReadOnly))
-        throw std::runtime_error("open");
+    QFile f;
+    core::OpenUserFile(f, file);
     c.MemoMailBody->setPlainText(core::ReadTextFile(f));
 }
+
+namespace {
+// The box's text when a chosen or dropped mail file cannot be read: the file, then why when the
+// reason is known (a folder, a named pipe, no permission).
+QString CannotOpenText(const QString& file, std::exception_ptr error)
+{
+    QString text = QStringLiteral("Datei kann nicht geöffnet werde:  ") + file;
+    if (const QString why = platform::KnownErrorText(error); !why.isEmpty())
+        text += QStringLiteral("\n\n") + why;
+    return text;
+}
+} // namespace
 
 void TContentPage::LoadMailFile(const QString& file)
 {
@@ -460,7 +473,7 @@ void TContentPage::LoadMailFile(const QString& file)
             LoadMemoFromFile(file);
         }
     } catch (...) {
-        Box(QMessageBox::Critical, QString(), QStringLiteral("Datei kann nicht geöffnet werde:  ") + file, QMessageBox::Ok);
+        Box(QMessageBox::Critical, QString(), CannotOpenText(file, std::current_exception()), QMessageBox::Ok);
     }
 }
 
@@ -526,7 +539,7 @@ void TContentPage::DropFileTargetMailBodyDrop(const QStringList& files)
         try {
             LoadMemoFromFile(files.first());
         } catch (...) {
-            Box(QMessageBox::Critical, QString(), QStringLiteral("Datei kann nicht geöffnet werde:  ") + files.first(),
+            Box(QMessageBox::Critical, QString(), CannotOpenText(files.first(), std::current_exception()),
                 QMessageBox::Ok);
         }
     } else {

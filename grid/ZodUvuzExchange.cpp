@@ -1,6 +1,8 @@
 // The string grid's bulk transfers: text blocks through the clipboard, CSV and workbook files and
 // the grid text stream.
 #include "grid/ZodUvuz.h"
+#include "core/UserFile.h"
+#include "platform/app/KnownError.h"
 #include "grid/ZodUvuzRichEdit.h"
 
 #include "core/DelimitedRecords.h"
@@ -524,9 +526,12 @@ void TZedEzeravIvur::PasteFromClipboard()
 void TZedEzeravIvur::LoadFromCSV(const QString& fileName)
 {
     Restorer<QChar> keepDelimiter(Delimiter);
-    QFile file(fileName);
-    if (!file.open(QIODevice::ReadOnly))
-        throw EZodUvuzError(QStringLiteral("Cannot open file ") + fileName);
+    QFile file;
+    try {
+        core::OpenUserFile(file, fileName);   // a folder or a named pipe is refused, never waited on
+    } catch (const platform::EKnownError& e) {
+        throw EZodUvuzError(e.message());
+    }
     const QByteArray bytes = file.readAll();
     if (file.error() != QFileDevice::NoError)
         throw EZodUvuzError(file.errorString());

@@ -4,6 +4,7 @@
 #include "htmleditor/memo/ZedMemo.h"
 #include "htmleditor/memo/ZedStyler.h"
 #include "core/TextFile.h"
+#include "core/UserFile.h"
 
 #include <QApplication>
 #include <QColorDialog>
@@ -680,11 +681,8 @@ void TORVHTMLEditor::LoadFromFile(const QString& name)
         return;
     }
     try {
-        QFile f(name);
-        if (!f.open(QIODevice::ReadOnly))
-            throw std::runtime_error(QStringLiteral("Die Datei \"%1\" kann nicht geöffnet werden. %2")
-                                         .arg(name, f.errorString())
-                                         .toStdString());
+        QFile f;
+        core::OpenUserFile(f, name);   // a folder or a named pipe is refused, never waited on
         const QString text = core::ReadTextFile(f);
         QString header = HTMLHeader.join(QLatin1Char('\n'));
         if (!header.isEmpty())

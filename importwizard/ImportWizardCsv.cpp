@@ -1,6 +1,8 @@
 // The CSV source of the import wizard: its file page, the separator guess, the preview on the
 // mapping page and the run.
 #include "controls/ProgressPanel.h"
+#include "core/UserFile.h"
+#include "platform/app/KnownError.h"
 #include "core/DelimitedRecords.h"
 #include "importwizard/AssociationBox.h"
 #include "importwizard/ImportRules.h"
@@ -33,7 +35,17 @@ constexpr qsizetype kDetectionText = qsizetype(1) << 20;
 class CsvStream {
 public:
     explicit CsvStream(const QString& fileName) : FFile(fileName) {}
-    bool Open() { return FFile.open(QIODevice::ReadOnly); }
+    // Never waits on the file: a named pipe or a folder put in its place since the page's check
+    // is refused as a file that cannot be opened.
+    bool Open()
+    {
+        try {
+            core::OpenUserFile(FFile, FFile.fileName());
+            return true;
+        } catch (const std::exception&) {
+            return false;
+        }
+    }
     QFile& File() { return FFile; }
     void Start(const core::TTextFileKind& kind, QChar separator, std::function<void()> progress)
     {
@@ -261,9 +273,12 @@ void TImportWizardForm::AssociateCSVFiles(int n)
 QString TImportWizardForm::CsvRefusal()
 {
     TBusy busy(this);
-    QFile file(EditCSVFilename->text());
-    if (!file.open(QIODevice::ReadOnly))
-        return QString();
+    QFile file;
+    try {
+        core::OpenUserFile(file, EditCSVFilename->text());
+    } catch (const platform::EKnownError& e) {
+        return e.message();
+    }
     try {
         return CsvFileKind(file).isText ? QString() : kNotText;
     } catch (const std::exception&) {

@@ -1,4 +1,5 @@
 #include "importwizard/ImportWizardForm.h"
+#include "core/UserFile.h"
 
 #include "core/DelimitedRecords.h"
 
@@ -558,7 +559,8 @@ void TImportWizardForm::ButtonNextClick()
             return;
         }
         if (!QFileInfo(fileName).isFile()) {
-            Refuse(kNoSuchFile);
+            // A folder or a named pipe is said as such; only a missing file is "not there".
+            Refuse(QFileInfo::exists(fileName) ? core::UserFileProblem(fileName) : kNoSuchFile);
             return;
         }
         if (const QString refusal = CsvRefusal(); !refusal.isEmpty()) {
@@ -578,7 +580,7 @@ void TImportWizardForm::ButtonNextClick()
             return;
         }
         if (!QFileInfo(fileName).isFile()) {
-            Refuse(kNoSuchFile);
+            Refuse(QFileInfo::exists(fileName) ? core::UserFileProblem(fileName) : kNoSuchFile);
             return;
         }
         if (FImportType == itExcel) {

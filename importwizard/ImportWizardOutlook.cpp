@@ -1,6 +1,8 @@
 // The Outlook source of the import wizard: the Outlook page with its six steps over a data file
 // the user picks, the property lists of the mapping page, and the run with its summary.
 #include "controls/ProgressPanel.h"
+#include "core/UserFile.h"
+#include "importwizard/Background.h"
 #include "importwizard/AssociationBox.h"
 #include "importwizard/ImportRules.h"
 #include "importwizard/ImportWizardForm.h"
@@ -66,56 +68,10 @@ int gOutlookStepLimit = 8000;
 
 const QString kDamaged = QStringLiteral("Die Datei ist beschädigt oder kann nicht gelesen werden.");
 
-// Runs work in a thread of its own while the window goes on painting and "Abbrechen" works
-// (keepAlive is called every few milliseconds and may raise). True when the work ended within the
-// time limit (its failure is raised again here); false when it was given up: the thread then
-// goes on alone, and whatever it uses must outlive it.
-bool InBackground(std::function<void()> work, const std::function<void()>& keepAlive, bool* givenUp)
+// Outlook steps in a thread of their own, given up after the step limit.
+bool OutlookInBackground(std::function<void()> work, const std::function<void()>& keepAlive, bool* givenUp)
 {
-    struct State {
-        std::mutex lock;
-        bool done = false;
-        std::exception_ptr failure;
-        std::function<void()> work;
-    };
-    auto state = std::make_shared<State>();
-    state->work = std::move(work);
-    std::thread([state] {
-        std::exception_ptr failure;
-        try {
-            state->work();
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        state->work = nullptr;
-        std::lock_guard<std::mutex> guard(state->lock);
-        state->failure = failure;
-        state->done = true;
-    }).detach();
-    QElapsedTimer clock;
-    clock.start();
-    *givenUp = false;
-    for (;;) {
-        {
-            std::lock_guard<std::mutex> guard(state->lock);
-            if (state->done)
-                break;
-        }
-        if (clock.elapsed() > gOutlookStepLimit) {
-            *givenUp = true;
-            return false;
-        }
-        try {
-            keepAlive();
-        } catch (...) {
-            *givenUp = true;
-            throw;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    if (state->failure)
-        std::rethrow_exception(state->failure);
-    return true;
+    return importwizard::InBackground(std::move(work), keepAlive, givenUp, gOutlookStepLimit);
 }
 
 // What the run's reading thread makes of one item.
@@ -239,11 +195,16 @@ bool TImportWizardForm::ConnectToOutlook()
     FOutlookItem.reset();
     FOutlookFolder.reset();
     FOutlookFile.reset();
+    // A folder or a named pipe is said as such, not as a damaged file after the wait.
+    if (const QString problem = core::UserFileProblem(fileName); !problem.isEmpty()) {
+        ShowOutlookFailure(problem, QString());
+        return false;
+    }
     auto opened = std::make_shared<std::unique_ptr<outlook::IDataFile>>();
     try {
         TBusy busy(this);
         bool givenUp = false;
-        if (!InBackground([opened, opener = FOutlookOpener, fileName] { *opened = opener(fileName); },
+        if (!OutlookInBackground([opened, opener = FOutlookOpener, fileName] { *opened = opener(fileName); },
                           [this] { KeepWindowAlive(); }, &givenUp)) {
             ShowOutlookFailure(kDamaged, QString());
             return false;
@@ -272,7 +233,7 @@ bool TImportWizardForm::OutlookStep(const std::function<void(outlook::IDataFile&
     bool givenUp = false;
     try {
         TBusy busy(this);
-        if (InBackground([file, step, keep] { step(*file); }, [this] { KeepWindowAlive(); }, &givenUp))
+        if (OutlookInBackground([file, step, keep] { step(*file); }, [this] { KeepWindowAlive(); }, &givenUp))
             return true;
         ShowOutlookFailure(kDamaged, QString());
     } catch (const TWorkCancelled&) {
@@ -438,7 +399,7 @@ void TImportWizardForm::AssociateOutlook()
         bool read = false;
         try {
             TBusy busy(this);
-            read = InBackground(
+            read = OutlookInBackground(
                 [folder, found, keep] {
                     const int count = folder->Count();
                     for (int p = 1; p <= count; ++p) {

@@ -1,4 +1,5 @@
 #include "mailing/HtmlMailText.h"
+#include "core/UserFile.h"
 
 #include "mailing/HtmlScanner.h"
 #include "mailing/htmlparser/LumHtmlParser.h"
@@ -68,11 +69,12 @@ QString PictureMimeType(const QByteArray& b)
 
 QString PictureFileMimeType(const QString& path)
 {
-    if (path.isEmpty() || !QFileInfo(path).isFile())
+    QFile f;
+    try {
+        core::OpenUserFile(f, path);
+    } catch (const std::exception&) {
         return QString();
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return QString();
+    }
     return PictureMimeType(f.read(32));
 }
 

@@ -1,5 +1,7 @@
 // GLib headers use "signals" as a name: include them before any Qt header.
 #include <gmime/gmime.h>
+#include "core/UserFile.h"
+#include "platform/app/KnownError.h"
 
 #include "mailing/MyMessage.h"
 
@@ -294,9 +296,13 @@ void TMyMessage::AddInlineImages(const TAssociativeArray& Images)
         part.ContentTransfer = QStringLiteral("base64");
         part.ContentID = QLatin1Char('<') + Images.KeyAt(i) + QLatin1Char('>');
         part.ParentPart = fAttachmentCount > 0 ? 0 : -1;
-        QFile f(part.FileName);
-        if (f.open(QIODevice::ReadOnly))
+        QFile f;
+        try {
+            core::OpenUserFile(f, part.FileName);   // a picture's path may name a pipe
             part.ContentType = ImageContentTypeFromHeader(f.read(16));
+        } catch (const std::exception&) {
+            // LoadFiles says why it cannot be read
+        }
         if (part.ContentType.isEmpty())
             part.ContentType = QStringLiteral("image/jpeg");
         MessageParts.append(part);
@@ -364,10 +370,15 @@ void TMyMessage::LoadFiles()
     for (TMessagePart& part : MessageParts) {
         if (part.IsText || part.Encoded)
             continue;
-        QFile f(part.FileName);
-        if (!f.open(QIODevice::ReadOnly))
+        // An attachment or picture that became a folder or a named pipe since it was chosen is
+        // refused, never waited on by the worker.
+        QFile f;
+        try {
+            core::OpenUserFile(f, part.FileName);
+        } catch (const platform::EKnownError& e) {
             throw std::runtime_error(QStringLiteral("Die Datei \"%1\" kann nicht gelesen werden: %2")
-                                         .arg(part.FileName, f.errorString()).toStdString());
+                                         .arg(part.FileName, e.message()).toStdString());
+        }
         const QByteArray data = f.readAll();
         if (f.error() != QFileDevice::NoError)
             throw std::runtime_error(QStringLiteral("Die Datei \"%1\" kann nicht gelesen werden: %2")

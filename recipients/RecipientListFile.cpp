@@ -9,6 +9,8 @@
 // values trimmed. So a saved list loads back as the same table. A quote that never closes stops
 // the load at the line where it opened: the rows before it stay, and the message names the line.
 #include "core/DelimitedRecords.h"
+#include "core/UserFile.h"
+#include "platform/app/KnownError.h"
 #include "core/TextFile.h"
 #include "recipients/RecipientListStore.h"
 #include "core/OrvUtils.h"
@@ -225,9 +227,11 @@ bool TRecipientListStore::LoadFromFile(const QString& fileName)
         return false;
     }
     const QString openFailed = QStringLiteral("Die angegebene Datei konnte nicht geöffnet werden: ") + fileName;
-    QFile file(fileName);
-    if (!file.open(QIODevice::ReadOnly)) {
-        Message(openFailed + QStringLiteral(" (") + file.errorString() + QLatin1Char(')'));
+    QFile file;
+    try {
+        core::OpenUserFile(file, fileName);   // a folder or a named pipe is refused, never waited on
+    } catch (const platform::EKnownError& e) {
+        Message(openFailed + QStringLiteral(" (") + e.message() + QLatin1Char(')'));
         return false;
     }
     // Read in pieces: the encoding is decided over the whole file first, then the records are

@@ -96,13 +96,18 @@ bool TMappedFile::Open(const QString& fileName)
 {
     Unmap();
     m_error.clear();
-    m_fd = ::open(QFile::encodeName(fileName).constData(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking: a named pipe in the file's place must not wait for a writer. Only a regular
+    // file is read (a pipe, socket or device has no end to read up to).
+    m_fd = ::open(QFile::encodeName(fileName).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     struct stat st {};
-    if (m_fd < 0 || fstat(m_fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-        m_error = m_fd >= 0 && S_ISDIR(st.st_mode) ? qt_error_string(EISDIR) : qt_error_string(errno);
+    if (m_fd < 0 || fstat(m_fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        m_error = m_fd < 0 ? qt_error_string(errno)
+                  : S_ISDIR(st.st_mode) ? qt_error_string(EISDIR)
+                  : QStringLiteral("Not a regular file");
         Unmap();
         return false;
     }
+    ::fcntl(m_fd, F_SETFL, ::fcntl(m_fd, F_GETFL) & ~O_NONBLOCK);
     m_size = st.st_size;
     m_mtimeNs = ChangeTimeNs(st);
     if (m_size <= 0 || !S_ISREG(st.st_mode))

@@ -1,4 +1,5 @@
 #include "grid/pictures/Pictures.h"
+#include "core/UserFile.h"
 
 #include "grid/pictures/GifBlocks.h"
 #include "grid/pictures/Metafile.h"
@@ -213,9 +214,12 @@ void THTMLPicture::LoadFromRCData(const QString& name)
         if (path.isEmpty())
             return;
     }
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    QFile file;
+    try {
+        core::OpenUserFile(file, path);   // a folder or a named pipe is no picture
+    } catch (const std::exception&) {
         return;
+    }
     LoadFromStream(&file);
 }
 

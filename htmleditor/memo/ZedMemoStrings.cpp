@@ -1,4 +1,5 @@
 #include "htmleditor/memo/ZedMemoStrings.h"
+#include "core/UserFile.h"
 
 #include "htmleditor/memo/ZedMemoModel.h"
 
@@ -152,9 +153,12 @@ void TZedMemoStrings::Assign(const QStringList& lines)
 
 bool TZedMemoStrings::LoadFromFile(const QString& fileName)
 {
-    QFile f(fileName);
-    if (!f.open(QIODevice::ReadOnly))
+    QFile f;
+    try {
+        core::OpenUserFile(f, fileName);   // never waits on a named pipe
+    } catch (const std::exception&) {
         return false;
+    }
     QByteArray data = f.readAll();
     if (data.startsWith("\xEF\xBB\xBF"))
         data.remove(0, 3);

@@ -3,7 +3,7 @@
 // keeps the files it drags onto the list, and the right button cancels a drag.
 // AttachmentDrag.UnderXvfb starts this program again under xvfb-run on the xcb platform, where
 // the AttachmentDragInner test does the work with the whole window.
-#include "DesktopSession.h"
+#include "DesktopDrag.h"
 #include "WindowDriver.h"
 #include "controls/shell/OrvFileList.h"
 
@@ -12,9 +12,14 @@
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QScreen>
+#include <QPlainTextEdit>
+#include <QRadioButton>
+#include <QTest>
+#include <QTimer>
 #include <QToolButton>
 #include <QWindow>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -27,60 +32,8 @@ bool WaitFor(const std::function<bool()>& done, int ms = 15000) { return desktop
 // A drag the chain starts runs inside the call: it gets more time than a plain click.
 bool Xdo(const QStringList& args) { return desktoptest::xdo(args, 20000); }
 
-QStringList Move(QPoint to) { return {"mousemove", QString::number(to.x()), QString::number(to.y()), "sleep", "0.05"}; }
-
-// A left-button drag from one point to another in small steps; extra commands run at the target
-// before the button goes up.
-QStringList DragChain(QPoint from, QPoint to, const QStringList& atTarget = {})
-{
-    QStringList chain = Move(from);
-    chain << "mousedown" << "1" << "sleep" << "0.2";
-    for (int i = 1; i <= 12; ++i)
-        chain << Move(from + (to - from) * i / 12);
-    chain << "sleep" << "0.4" << atTarget << "mouseup" << "1" << "sleep" << "0.3";
-    return chain;
-}
-
-// The other program, its zones and its reports.
-class Peer {
-public:
-    bool Start(QPoint at, const QStringList& sourceFiles)
-    {
-        QObject::connect(&m_process, &QProcess::readyReadStandardOutput, [this] { m_out += m_process.readAllStandardOutput(); });
-        m_process.start(QStringLiteral(QLY_DRAG_PEER), QStringList{QString::number(at.x()), QString::number(at.y())} + sourceFiles);
-        return m_process.waitForStarted(5000) && WaitFor([this] { return !Zone("drop").isEmpty() && !Zone("source").isEmpty(); });
-    }
-    ~Peer()
-    {
-        m_process.closeWriteChannel();
-        if (!m_process.waitForFinished(3000)) {
-            m_process.kill();
-            m_process.waitForFinished(1000);
-        }
-    }
-    QStringList Lines(const QString& word) const
-    {
-        QStringList out;
-        for (const QString& l : QString::fromUtf8(m_out).split(QLatin1Char('\n'), Qt::SkipEmptyParts))
-            if (l.startsWith(word + QLatin1Char(' ')))
-                out << l.mid(word.size() + 1);
-        return out;
-    }
-    QRect Zone(const QString& name) const
-    {
-        for (const QString& l : Lines(QStringLiteral("ZONE"))) {
-            const QStringList f = l.split(QLatin1Char(' '));
-            if (f.size() == 5 && f[0] == name)
-                return QRect(f[1].toInt(), f[2].toInt(), f[3].toInt(), f[4].toInt());
-        }
-        return QRect();
-    }
-    QString Output() const { return QString::fromUtf8(m_out); }
-
-private:
-    QProcess m_process;
-    QByteArray m_out;
-};
+using desktoptest::dragChain;
+QStringList MoveTo(QPoint to) { return desktoptest::moveTo(to); }
 
 class AttachmentDragInner : public ::testing::Test {
 protected:
@@ -113,12 +66,12 @@ TEST_F(AttachmentDragInner, FilesGoOutWholeComeInAsACopyAndTheRightButtonCancels
     QTest::mouseClick(f->SpeedButtonContent, Qt::LeftButton);
     TOrvFileList* list = f->OrvFileListAttachments;
     ASSERT_TRUE(WaitFor([&] { return list->isVisible() && f->windowHandle()->isExposed(); }));
-    Peer peer;
-    ASSERT_TRUE(peer.Start(QPoint(800, 40), {angebot, plan})) << peer.Output().toStdString();
+    desktoptest::DragPeer peer;
+    ASSERT_TRUE(peer.Start(QStringLiteral(QLY_DRAG_PEER), QPoint(800, 40), {angebot, plan})) << peer.Output().toStdString();
     const QPoint listCenter = list->viewport()->mapToGlobal(list->viewport()->rect().center());
 
     // 1. The other program drags both files onto the list, offering only a move.
-    ASSERT_TRUE(Xdo(DragChain(peer.Zone("source").center(), listCenter)));
+    ASSERT_TRUE(Xdo(dragChain(peer.Zone("source").center(), listCenter)));
     ASSERT_TRUE(WaitFor([&] { return !peer.Lines("SOURCE").isEmpty(); })) << peer.Output().toStdString();
     EXPECT_NE(peer.Lines("SOURCE").value(0), QString::number(int(Qt::MoveAction))) << "the list answered a move";
     EXPECT_TRUE(peer.Lines("DELETED").isEmpty()) << peer.Output().toStdString();
@@ -137,10 +90,10 @@ TEST_F(AttachmentDragInner, FilesGoOutWholeComeInAsACopyAndTheRightButtonCancels
         return list->viewport()->mapToGlobal(QPoint(r.left() + 40, r.center().y()));
     };
     const QPoint first = onName(0), second = onName(1);
-    ASSERT_TRUE(Xdo(Move(first) + QStringList{"click", "1", "sleep", "0.6"} + Move(second)
+    ASSERT_TRUE(Xdo(MoveTo(first) + QStringList{"click", "1", "sleep", "0.6"} + MoveTo(second)
                     + QStringList{"keydown", "shift", "click", "1", "keyup", "shift", "sleep", "0.6"}));
     ASSERT_TRUE(WaitFor([&] { return list->selectedItems().size() == 2; }));
-    ASSERT_TRUE(Xdo(DragChain(first, peer.Zone("drop").center())));
+    ASSERT_TRUE(Xdo(dragChain(first, peer.Zone("drop").center())));
     ASSERT_TRUE(WaitFor([&] { return !peer.Lines("DROP").isEmpty(); })) << peer.Output().toStdString();
     const QString expected = QStringLiteral("2 ") + angebot + QLatin1Char('|') + plan;
     EXPECT_TRUE(peer.Lines("ENTER").value(0).endsWith(expected)) << peer.Output().toStdString();
@@ -153,13 +106,64 @@ TEST_F(AttachmentDragInner, FilesGoOutWholeComeInAsACopyAndTheRightButtonCancels
 
     // 3. The right button pressed during a drag cancels it: nothing dropped, no menu.
     const int enters = int(peer.Lines("ENTER").size());
-    ASSERT_TRUE(Xdo(DragChain(first, peer.Zone("drop").center(), {"mousedown", "3", "sleep", "0.3", "mouseup", "3", "sleep", "0.3"})));
+    ASSERT_TRUE(Xdo(dragChain(first, peer.Zone("drop").center(), {"mousedown", "3", "sleep", "0.3", "mouseup", "3", "sleep", "0.3"})));
     WaitFor([] { return false; }, 1000);
     EXPECT_GT(peer.Lines("ENTER").size(), enters) << "the drag reached the other program";
     EXPECT_EQ(peer.Lines("DROP").size(), 1) << peer.Output().toStdString();
     EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
     EXPECT_EQ(list->Count(), 2);
     saveScreen("attachments-after-cancel.png");
+
+    boxes.fallback = QMessageBox::No;
+    f->close();
+}
+
+// A named pipe called like a text file, dragged from a file manager onto the plain-text body:
+// refused at once with the reason, the window goes on, the body keeps what was typed. (Opening
+// it the usual way would wait until another program writes to the pipe.)
+TEST_F(AttachmentDragInner, ANamedPipeDroppedOnTheBodyIsRefusedAndNeverWaitedOn)
+{
+    const QString pipe = dir.file("brief.txt");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+
+    flowtest::BoxAnswerer boxes;
+    boxes.fallback = QMessageBox::Ok;
+    boxes.onShow = [](QMessageBox* box) {
+        if (box->text().contains(QStringLiteral("Pipe")))
+            saveScreen("fifo-refused.png");
+    };
+    auto f = flowtest::StartWindow(dir);
+    f->setGeometry(10, 30, 760, 620);
+    f->activateWindow();
+    QTest::mouseClick(f->RadioButtonPlainTextMail, Qt::LeftButton);
+    QTest::mouseClick(f->SpeedButtonContent, Qt::LeftButton);
+    QPlainTextEdit* body = f->findChild<QPlainTextEdit*>(QStringLiteral("MemoMailBody"));
+    ASSERT_TRUE(body);
+    ASSERT_TRUE(WaitFor([&] { return body->isVisible() && f->windowHandle()->isExposed(); }));
+    QTest::mouseClick(body->viewport(), Qt::LeftButton);
+    QTest::keyClicks(body, QStringLiteral("Getippt"));
+    desktoptest::DragPeer peer;
+    ASSERT_TRUE(peer.Start(QStringLiteral(QLY_DRAG_PEER), QPoint(800, 40), {pipe}, true)) << peer.Output().toStdString();
+
+    // The window keeps turning while the drop is handled: a timer that stops ticking would show
+    // a main thread asleep in open().
+    int ticks = 0;
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, [&] { ++ticks; });
+    tick.start(50);
+    ASSERT_TRUE(Xdo(dragChain(peer.Zone("source").center(), body->viewport()->mapToGlobal(body->viewport()->rect().center()))));
+    ASSERT_TRUE(WaitFor([&] { return !boxes.texts.isEmpty(); }, 5000)) << "no message about the pipe";
+    ASSERT_EQ(boxes.texts.size(), 1) << boxes.texts.join(" | ").toStdString();
+    EXPECT_TRUE(boxes.texts[0].contains(QStringLiteral("benannte Pipe"))) << boxes.texts[0].toStdString();
+    EXPECT_TRUE(boxes.texts[0].contains(QStringLiteral("brief.txt"))) << boxes.texts[0].toStdString();
+    const int before = ticks;
+    WaitFor([] { return false; }, 500);
+    EXPECT_GT(ticks, before + 3) << "the window stopped";
+    EXPECT_EQ(body->toPlainText(), QStringLiteral("Getippt"));
+    EXPECT_EQ(boxes.texts.size(), 1);
+    // The window still takes typing.
+    QTest::keyClicks(body, QStringLiteral("!"));
+    EXPECT_EQ(body->toPlainText(), QStringLiteral("Getippt!"));
 
     boxes.fallback = QMessageBox::No;
     f->close();
@@ -175,7 +179,7 @@ TEST(AttachmentDrag, UnderXvfb)
     const desktoptest::XvfbRun run = desktoptest::runUnderXvfb(desktoptest::desktopEnvironment(kInnerVar),
                                                                QStringLiteral("AttachmentDragInner.*"), 240000,
                                                                QStringLiteral("1280x720x24"));
-    desktoptest::expectInnerRunPassed(run, "[  PASSED  ] 1 test");
+    desktoptest::expectInnerRunPassed(run, "[  PASSED  ] 2 tests");
 }
 
 } // namespace

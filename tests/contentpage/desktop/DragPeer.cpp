@@ -6,7 +6,9 @@
 //   SOURCE <action>                    its own drag ended with this action
 //   DELETED <file>                     after a drag answered "move" it deletes its files, as a
 //                                      file manager moving them would
-// Arguments: x y (where the window goes) and the files its source drags, offered for a move only.
+// Arguments: x y (where the window goes) and the files its source drags, offered for a move only
+// (with QLY_DRAG_PEER_COPY set in its environment: for a copy, a move or a link, as a file
+// manager offers them).
 // It ends when its input closes.
 #include <QApplication>
 #include <QDrag>
@@ -92,7 +94,11 @@ protected:
         data->setUrls(urls);
         auto* drag = new QDrag(this);
         drag->setMimeData(data);
-        const Qt::DropAction done = drag->exec(Qt::MoveAction, Qt::MoveAction);
+        // As a file manager: copy, move and link offered when QLY_DRAG_PEER_COPY is set.
+        const bool fileManager = !qEnvironmentVariableIsEmpty("QLY_DRAG_PEER_COPY");
+        const Qt::DropAction done = fileManager
+                                        ? drag->exec(Qt::CopyAction | Qt::MoveAction | Qt::LinkAction, Qt::CopyAction)
+                                        : drag->exec(Qt::MoveAction, Qt::MoveAction);
         Say(QStringLiteral("SOURCE %1").arg(int(done)));
         if (done == Qt::MoveAction)
             for (const QString& f : m_files)
