@@ -1,6 +1,7 @@
 // The string grid in drag and drop: the drop target on its viewport, the drops of text, rich
 // text, files and columns, and the drag of cells or a column.
 #include "grid/ZodUvuz.h"
+#include "platform/app/KnownError.h"
 #include "grid/ZodUvuzRichEdit.h"
 
 #include "grid/GridHelpers.h"
@@ -74,8 +75,13 @@ protected:
                     done = m_grid->DropText(pt, formats.GetText());
                 }
                 QStringList files;
-                if (formats.GetFileNames(files) && AcceptFiles)
-                    done = m_grid->DropFiles(pt, files) || done;
+                if (formats.GetFileNames(files) && AcceptFiles) {
+                    // A file that cannot be loaded is told to the user here: the drop is the
+                    // grid's own entry point, and the host need not catch what its handlers raise.
+                    bool loaded = false;
+                    platform::RunGuarded([&] { loaded = m_grid->DropFiles(pt, files); });
+                    done = loaded || done;
+                }
             }
             m_grid->DragOverScroll(0, 0, true);
             m_grid->HideDropMarkers();
@@ -280,10 +286,16 @@ bool TZedEzeravIvur::DropFiles(QPoint pt, const QStringList& files)
         OnOleDrop(this, -1, -1, file, allow);
     if (!allow)
         return false;
-    if (csv)
-        LoadFromCSV(file);
-    else
-        LoadFromXLS(file);
+    try {
+        if (csv)
+            LoadFromCSV(file);
+        else
+            LoadFromXLS(file);
+    } catch (const std::exception& e) {
+        throw platform::EKnownError(QStringLiteral("Die Datei „%1“ konnte nicht geladen werden.")
+                                        .arg(file.section(QLatin1Char('/'), -1)),
+                                    QString::fromUtf8(e.what()));
+    }
     return true;
 }
 

@@ -1,0 +1,145 @@
+// Files dragged from another program onto a string grid on a real X server, the pointer moved by
+// xdotool. The grid sits in a program of its own (a plain QApplication, as any program using
+// the grid has it): a file the grid cannot load — a list whose quote never closes, an encrypted
+// workbook, a folder named like a list — is told once in German and leaves the grid and the
+// program as they were; a good file loads.
+// FileDropDesktop.UnderXvfb starts this program again under xvfb-run on the xcb platform, where
+// FileDropDesktopInner does the work.
+#include "DesktopDrag.h"
+#include "ExchangeFixture.h"
+#include "TestUtil.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QMessageBox>
+#include <QTimer>
+#include <QWindow>
+#include <gtest/gtest.h>
+
+namespace {
+
+constexpr const char* kInnerVar = "QLY_GRID_FILE_DROP_INNER";
+
+using desktoptest::waitFor;
+
+// The message box on the screen, if any.
+QMessageBox* OpenBox()
+{
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible())
+            return box;
+    return nullptr;
+}
+
+class FileDropDesktopInner : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (qEnvironmentVariableIsEmpty(kInnerVar))
+            GTEST_SKIP() << "runs inside FileDropDesktop.UnderXvfb, on the xcb platform of a virtual X server";
+        ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
+    }
+    void TearDown() override
+    {
+        if (!qEnvironmentVariableIsEmpty(kInnerVar))
+            desktoptest::xdo({"mouseup", "1"});
+    }
+    qlytest::TempDir dir;
+};
+
+TEST_F(FileDropDesktopInner, FilesTheGridCannotLoadAreToldOnceAndChangeNothing)
+{
+    struct Case {
+        QString file;
+        QString cause;   // what the message names beside the file
+    };
+    QList<Case> cases;
+    const QString unclosed = dir.file("kunden.csv");
+    qlytest::writeFileBytes(unclosed, "Name;Ort\nMeier;Bonn\n\"Schulz;Köln\nKrause;Ulm\n");
+    cases.append({unclosed, QStringLiteral("Zeile 3")});
+    const QString folder = dir.file("ordner.csv");
+    QDir().mkpath(folder);
+    cases.append({folder, QStringLiteral("ist ein Ordner")});
+    const QString encrypted = qlytest::externalFixture(QStringLiteral("xls/poi-password.xls"));
+    if (!encrypted.isEmpty())
+        cases.append({encrypted, QStringLiteral("encrypted")});
+    else
+        std::printf("the encrypted workbook is left out: %s\n",
+                    qlytest::missingFixtureMessage(QStringLiteral("xls/poi-password.xls")).c_str());
+    const QString good = dir.file("gut.csv");
+    qlytest::writeFileBytes(good, "Name;Ort\nMeier;Bonn\n");
+
+    auto grid = xtest::makeGrid(4, 5);
+    grid->DragDropSettings()->SetOleDropTarget(true);
+    grid->SetCells(1, 1, QStringLiteral("bleibt"));
+    // Cells up to every edge, so the drag comes in over cells wherever it enters.
+    grid->SetDefaultColWidth(120);
+    grid->SetDefaultRowHeight(24);
+    grid->setGeometry(10, 30, 4 * 120, 5 * 24);
+    grid->show();
+    grid->activateWindow();
+    ASSERT_TRUE(waitFor([&] { return grid->windowHandle() && grid->windowHandle()->isExposed(); }));
+    const QPoint target = grid->viewport()->mapToGlobal(grid->CellRect(2, 2).center());
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file.toStdString());
+        desktoptest::DragPeer peer;
+        ASSERT_TRUE(peer.Start(QStringLiteral(QLY_DRAG_PEER), QPoint(600, 40), {c.file}, true)) << peer.Output().toStdString();
+        // The drop's message opens inside the drag's delivery: it is read and answered with a
+        // real key while xdotool's drag is still finishing.
+        QStringList texts;
+        int boxesAtOnce = 0;
+        QTimer watch;
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            int open = 0;
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible())
+                    ++open;
+            boxesAtOnce = std::max(boxesAtOnce, open);
+            if (QMessageBox* box = OpenBox(); box && !texts.contains(box->text())) {
+                texts << box->text();
+                desktoptest::saveScreen(QStringLiteral("grid-drop-%1.png").arg(c.file.section(QLatin1Char('/'), -1)));
+                box->activateWindow();
+                QTimer::singleShot(300, [] { desktoptest::xdo({"key", "Return"}); });
+            }
+        });
+        watch.start(50);
+        ASSERT_TRUE(desktoptest::xdo(desktoptest::dragChain(peer.Zone("source").center(), target), 20000));
+        ASSERT_TRUE(waitFor([&] { return !texts.isEmpty() && !OpenBox(); }, 10000))
+            << "no message, or it stayed open; the other program: " << peer.Output().toStdString();
+        waitFor([] { return false; }, 300);
+        watch.stop();
+        ASSERT_EQ(texts.size(), 1) << texts.join(" | ").toStdString();
+        EXPECT_EQ(boxesAtOnce, 1);
+        const QString name = c.file.section(QLatin1Char('/'), -1);
+        EXPECT_TRUE(texts[0].startsWith(QStringLiteral("Die Datei „%1“ konnte nicht geladen werden.").arg(name)))
+            << texts[0].toStdString();
+        EXPECT_TRUE(texts[0].contains(c.cause)) << texts[0].toStdString();
+        EXPECT_EQ(grid->Cells(1, 1), QStringLiteral("bleibt"));
+        EXPECT_EQ(grid->RowCount(), 5);
+    }
+
+    // A good file dropped the same way loads.
+    desktoptest::DragPeer peer;
+    ASSERT_TRUE(peer.Start(QStringLiteral(QLY_DRAG_PEER), QPoint(600, 40), {good}, true)) << peer.Output().toStdString();
+    ASSERT_TRUE(desktoptest::xdo(desktoptest::dragChain(peer.Zone("source").center(), target), 20000));
+    EXPECT_TRUE(waitFor([&] { return grid->Cells(1, 1) == QStringLiteral("Bonn"); }, 5000))
+        << xtest::row(*grid, 1).join(QLatin1Char('|')).toStdString() << "; the other program: " << peer.Output().toStdString();
+    desktoptest::saveScreen(QStringLiteral("grid-drop-loaded.png"));
+    EXPECT_EQ(OpenBox(), nullptr);
+}
+
+TEST(FileDropDesktop, UnderXvfb)
+{
+    if (!qEnvironmentVariableIsEmpty(kInnerVar))
+        GTEST_SKIP() << "the inner run";
+    const QStringList missing = desktoptest::missingTools();
+    if (!missing.isEmpty())
+        GTEST_SKIP() << "needs " << missing.join(", ").toStdString() << " (scripts/packages.txt lists them)";
+    const desktoptest::XvfbRun run = desktoptest::runUnderXvfb(desktoptest::desktopEnvironment(kInnerVar),
+                                                               QStringLiteral("FileDropDesktopInner.*"), 240000,
+                                                               QStringLiteral("1280x720x24"));
+    desktoptest::expectInnerRunPassed(run, "[  PASSED  ] 1 test");
+}
+
+} // namespace
