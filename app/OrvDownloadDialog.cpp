@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QDesktopServices>
+#include <QDir>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLocale>
@@ -17,8 +18,12 @@
 
 #include <algorithm>
 #include <climits>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <exception>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace app {
 
@@ -70,6 +75,41 @@ QString TDownloadTexts::CutShort(qint64 received, qint64 announced) const
             .arg(locale.toString(received), locale.toString(announced));
     return QStringLiteral("The download was cut short: %1 of %2 bytes received.")
         .arg(locale.toString(received), locale.toString(announced));
+}
+
+QString TDownloadTexts::WriteError(const QString& path, const int error) const
+{
+    const QFileInfo info(path);
+    const QString folder = QDir::toNativeSeparators(info.absolutePath());
+    QString cause;
+    switch (error) {
+    case ENOSPC:
+    case EDQUOT:
+        cause = German ? QStringLiteral("Der Datenträger ist voll.") : QStringLiteral("The disk is full.");
+        break;
+    case ENOENT:
+    case ENOTDIR:
+        cause = German ? QStringLiteral("Den Ordner „%1“ gibt es nicht.").arg(folder)
+                       : QStringLiteral("The folder '%1' does not exist.").arg(folder);
+        break;
+    case EACCES:
+    case EPERM:
+        cause = German ? QStringLiteral("Im Ordner „%1“ darf nicht geschrieben werden.").arg(folder)
+                       : QStringLiteral("The folder '%1' may not be written to.").arg(folder);
+        break;
+    case EROFS:
+        cause = German ? QStringLiteral("Der Datenträger ist schreibgeschützt.") : QStringLiteral("The disk is read-only.");
+        break;
+    case EISDIR:
+        cause = German ? QStringLiteral("An dieser Stelle steht ein Ordner.") : QStringLiteral("A folder is in its place.");
+        break;
+    default:
+        cause = QString::fromLocal8Bit(std::strerror(error));
+        break;
+    }
+    if (German)
+        return QStringLiteral("Die Datei „%1“ konnte nicht gespeichert werden.\n\r").arg(path) + cause;
+    return QStringLiteral("The file '%1' could not be saved.\n\r").arg(path) + cause;
 }
 
 QString TDownloadTexts::ReplaceQuestion(const QString& path) const
@@ -191,7 +231,7 @@ TDownloadProgressForm::~TDownloadProgressForm()
     }
     if (m_part.isOpen()) {
         m_part.close();
-        m_part.remove();
+        QFile::remove(m_partPath);
     }
 }
 
@@ -213,14 +253,23 @@ void TDownloadProgressForm::StartTimerTimer()
     btn_abbrechen->setText(m_texts.CancelCaption());
     avi_copy->Start();
 
-    m_part.setFileName(m_destination + QStringLiteral(".part"));
-    if (!m_part.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        const QString error = m_part.errorString();
+    // Where the file goes is checked before anything is fetched: a folder in its place, a folder
+    // that is missing or may not be written, are said as such (never as the web server's fault).
+    const auto refuse = [this](int error) {
+        avi_copy->Stop();
         if (ShowMessage)
-            ShowMessage(m_texts.ConnectError(QString()) + error);
+            ShowMessage(m_texts.WriteError(m_destination, error));
         Finish(mrAbort);
-        return;
-    }
+    };
+    if (QFileInfo(m_destination).isDir())
+        return refuse(EISDIR);
+    m_partPath = m_destination + QStringLiteral(".part");
+    const int fd = ::open(QFile::encodeName(m_partPath).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return refuse(errno);
+    // Unbuffered: each piece is written as it comes, so a full disk is met at the piece that
+    // fills it, with its cause.
+    m_part.open(fd, QIODevice::WriteOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle);
     QNetworkRequest request{QUrl(m_source)};
     request.setRawHeader("Accept", "text/html, */*");
     request.setHeader(QNetworkRequest::UserAgentHeader, QByteArrayLiteral("Mozilla/3.0 (compatible; Indy Library)"));
@@ -266,8 +315,25 @@ void TDownloadProgressForm::ReadBody()
     if (status.isValid() && status.toInt() >= 300)
         return; // an error page or a redirect's body is not the file
     m_received += chunk.size();
-    if (!m_writeFailed && m_part.write(chunk) != chunk.size())
-        m_writeFailed = true;
+    if (m_writeFailed || chunk.isEmpty())
+        return;
+    const char* data = chunk.constData();
+    qint64 left = chunk.size();
+    while (left > 0) {
+        const ssize_t n = ::write(m_part.handle(), data, size_t(left));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            m_writeFailed = true;
+            m_writeError = n < 0 ? errno : ENOSPC;
+            // Nothing more can be kept: the transfer stops here.
+            if (m_reply)
+                QTimer::singleShot(0, this, &TDownloadProgressForm::Done);
+            return;
+        }
+        data += n;
+        left -= n;
+    }
 }
 
 void TDownloadProgressForm::Done()
@@ -284,18 +350,27 @@ void TDownloadProgressForm::Done()
     const bool decoded = !reply->rawHeader("Content-Encoding").isEmpty()
                          && reply->rawHeader("Content-Encoding").compare("identity", Qt::CaseInsensitive) != 0;
     const bool cut = fileBody && !decoded && m_total > 0 && m_received < m_total;
-    if (reply->error() != QNetworkReply::NoError || httpError || cut || m_writeFailed || !m_part.flush()) {
+    if (!m_writeFailed && ::fsync(m_part.handle()) != 0 && errno != EINVAL) {
+        m_writeFailed = true;   // the disk took the data only into its cache
+        m_writeError = errno;
+    }
+    if (reply->error() != QNetworkReply::NoError || httpError || cut || m_writeFailed) {
         QString response;
         if (status.isValid())
             response = QString::number(status.toInt()) + QLatin1Char(' ')
                        + QString::fromLatin1(reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toByteArray());
         m_part.close();
-        m_part.remove();
-        reply->deleteLater();
+        QFile::remove(m_partPath);
+        // A transfer ended early (the disk full) is stopped, not read on.
         m_reply = nullptr;
+        reply->disconnect(this);
+        reply->abort();
+        reply->deleteLater();
         avi_copy->Stop();
         if (ShowMessage)
-            ShowMessage(cut && !m_writeFailed ? m_texts.CutShort(m_received, m_total) : m_texts.ConnectError(response));
+            ShowMessage(m_writeFailed ? m_texts.WriteError(m_destination, m_writeError)
+                        : cut         ? m_texts.CutShort(m_received, m_total)
+                                      : m_texts.ConnectError(response));
         Finish(mrAbort);
         return;
     }
@@ -303,10 +378,11 @@ void TDownloadProgressForm::Done()
     reply->deleteLater();
     m_reply = nullptr;
     // Only a complete file replaces the destination.
-    if (std::rename(QFile::encodeName(m_part.fileName()).constData(), QFile::encodeName(m_destination).constData()) != 0) {
-        m_part.remove();
+    if (std::rename(QFile::encodeName(m_partPath).constData(), QFile::encodeName(m_destination).constData()) != 0) {
+        const int error = errno;
+        QFile::remove(m_partPath);
         if (ShowMessage)
-            ShowMessage(m_texts.ConnectError(QString()));
+            ShowMessage(m_texts.WriteError(m_destination, error));
         Finish(mrAbort);
         return;
     }
@@ -327,7 +403,7 @@ void TDownloadProgressForm::reject()
     }
     if (m_part.isOpen()) {
         m_part.close();
-        m_part.remove();
+        QFile::remove(m_partPath);
     }
     Finish(mrCancel);
 }

@@ -33,6 +33,9 @@ struct TDownloadTexts {
     QString ConnectError(const QString& responseText) const;
     // A transfer that ended before the size the server announced.
     QString CutShort(qint64 received, qint64 announced) const;
+    // The file could not be written where it was to go (error: the system's errno): the disk
+    // full, the folder missing or not writable, a folder in the file's place.
+    QString WriteError(const QString& path, int error) const;
     QString ReplaceQuestion(const QString& path) const;
 };
 // Bytes as kilobytes cut (not rounded) to two decimals, in the locale's format.
@@ -93,11 +96,13 @@ private:
     TDownloadTexts m_texts;
     QNetworkAccessManager* m_http = nullptr;
     QPointer<QNetworkReply> m_reply;
-    QFile m_part;
+    QFile m_part;          // opened on its descriptor: it keeps no name
+    QString m_partPath;
     qint64 m_total = 0;
     qint64 m_received = 0;  // bytes of the file received so far
     bool m_started = false;
     bool m_writeFailed = false;
+    int m_writeError = 0;   // errno of the write that failed
     TModalResult m_result = mrNone;
 };
 

@@ -3,10 +3,13 @@
 #include "app/OrvDownloadDialog.h"
 #include "app/ProgramStart.h"
 #include "QtPrint.h"
+#include "SmallDisk.h"
 #include "TestUtil.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -214,6 +217,51 @@ TEST_F(Download, ACutTransferSaysItWasCut)
     Run("/cut/5000/0");
     EXPECT_EQ(messages, QStringList{"The download was cut short: 0 of 5,000 bytes received."});
     EXPECT_EQ(dlg.Result(), app::mrAbort);
+}
+
+// Where the file cannot be written, the message says why, never blames the web server; nothing
+// is left behind and an older file stays as it was.
+TEST_F(Download, LocalWriteFailuresAreNamedAsSuch)
+{
+    dlg.AlwaysOverwrite = true;
+    // A folder that is not there: refused before anything is fetched.
+    const int before = HttpServer::Instance().Requests();
+    const QString missing = dir.file("nichtda/ziel.bin");
+    dlg.Destination = missing;
+    Run("/bytes/100");
+    EXPECT_EQ(dlg.Result(), app::mrAbort);
+    EXPECT_EQ(messages, QStringList{"Die Datei „" + missing + "“ konnte nicht gespeichert werden.\n\rDen Ordner „"
+                                    + dir.file("nichtda") + "“ gibt es nicht."});
+    // A folder where the file is to go.
+    messages.clear();
+    const QString folder = dir.file("ordner");
+    QDir().mkpath(folder);
+    dlg.Destination = folder;
+    Run("/bytes/100");
+    EXPECT_EQ(messages, QStringList{"Die Datei „" + folder + "“ konnte nicht gespeichert werden.\n\rAn dieser Stelle steht ein Ordner."});
+    EXPECT_TRUE(QFileInfo(folder).isDir());
+    EXPECT_EQ(HttpServer::Instance().Requests(), before) << "nothing was fetched";
+
+    // A read-only disk, and a disk that fills up during the transfer.
+    qlytest::SmallDisk readOnly(dir.file("rom"), 64 * 1024, true);
+    if (!readOnly.Mounted())
+        GTEST_SKIP() << readOnly.Why().toStdString();
+    messages.clear();
+    dlg.Destination = dir.file("rom/ziel.bin");
+    Run("/bytes/100");
+    EXPECT_EQ(messages.value(0).section("\n\r", 1), "Der Datenträger ist schreibgeschützt.") << messages.join('|').toStdString();
+
+    qlytest::SmallDisk full(dir.file("voll"), 64 * 1024);
+    ASSERT_TRUE(full.Mounted()) << full.Why().toStdString();
+    const QString old = dir.file("voll/ziel.bin");
+    qlytest::writeFileBytes(old, "alt");
+    messages.clear();
+    dlg.Destination = old;
+    Run("/bytes/400000");
+    EXPECT_EQ(dlg.Result(), app::mrAbort);
+    EXPECT_EQ(messages, QStringList{"Die Datei „" + old + "“ konnte nicht gespeichert werden.\n\rDer Datenträger ist voll."});
+    EXPECT_EQ(qlytest::readFileBytes(old), "alt");
+    EXPECT_FALSE(QFile::exists(old + ".part"));
 }
 
 TEST_F(Download, AnExistingFileIsReplacedOnlyAfterYes)
