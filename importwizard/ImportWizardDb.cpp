@@ -1,6 +1,7 @@
 // The database and Access sources of the import wizard: connecting, the table page, the preview
 // and the run.
 #include "controls/ProgressPanel.h"
+#include "importwizard/Background.h"
 #include "core/OrvDBUtils.h"
 #include "importwizard/AssociationBox.h"
 #include "importwizard/ImportRules.h"
@@ -88,7 +89,12 @@ bool TImportWizardForm::ConnectAndListTables()
             ~EndWait() { dialogs->EndWaitCursor(); }
         } endWait{FDialogs};
         TBusy busy(this);
-        FConnection->Open();
+        // A server that takes the connection and never answers must not freeze the window:
+        // "Abbrechen" ends the wait.
+        FConnection->Open([this](std::function<void()> call) {
+            bool givenUp = false;
+            importwizard::InBackground(std::move(call), [this] { KeepWindowAlive(); }, &givenUp);
+        });
         const QStringList tables = FConnection->TableNames();
         ComboBoxTables->clear();
         ComboBoxTables->addItems(tables);

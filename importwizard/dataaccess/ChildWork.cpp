@@ -2,7 +2,9 @@
 
 #include "importwizard/dataaccess/ForeignDb.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QThread>
 #include <QLoggingCategory>
 #include <cerrno>
 #include <csignal>
@@ -300,6 +302,10 @@ bool TChildWork::Next(QStringList& message)
 
 void TChildWork::CallHook()
 {
+    // The hook keeps the window alive: it belongs to the window's thread. A child waited on by
+    // another thread (which keeps the window alive itself) waits without it.
+    if (QCoreApplication::instance() && QThread::currentThread() != QCoreApplication::instance()->thread())
+        return;
     if (auto& hook = WaitHook()) {
         try {
             hook();

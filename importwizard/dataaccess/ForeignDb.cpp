@@ -248,22 +248,38 @@ void TForeignConnection::SetConnectionString(const QString& connectionString)
     FConnectionString = connectionString;
 }
 
-void TForeignConnection::Open()
+void TForeignConnection::Open(const TOffThread& offThread)
 {
     Close();
     const QString file = AccessFileOf(FConnectionString);
-    if (!file.isEmpty())
+    if (!file.isEmpty()) {
         FBackend = OpenAccessBackend(file);
-    else if (!ConnectionValue(FConnectionString, QStringLiteral("Provider")).isEmpty())
+    } else if (!ConnectionValue(FConnectionString, QStringLiteral("Provider")).isEmpty()) {
         throw EForeignDbError(QStringLiteral("Der Provider \"%1\" wird nicht unterstützt.")
                                   .arg(ConnectionValue(FConnectionString, QStringLiteral("Provider"))));
-    else
+    } else if (offThread) {
+        // The connection and its tables belong to the call until it has ended: given up, it
+        // closes the connection itself whenever the server lets it go.
+        struct Result {
+            std::unique_ptr<IBackend> backend;
+            QStringList tables;
+        };
+        auto result = std::make_shared<Result>();
+        offThread([result, connectionString = FConnectionString] {
+            result->backend = OpenOdbcBackend(connectionString);
+            result->tables = result->backend->TableNames();
+        });
+        FBackend = std::move(result->backend);
+        FListedTables = std::move(result->tables);
+    } else {
         FBackend = OpenOdbcBackend(FConnectionString);
+    }
     ++FGeneration;
 }
 
 void TForeignConnection::Close()
 {
+    FListedTables.reset();
     if (FBackend) {
         FBackend.reset();
         ++FGeneration;
@@ -280,7 +296,14 @@ QString TForeignConnection::ProviderName() const
 QStringList TForeignConnection::TableNames()
 {
     QStringList names;
-    for (const QString& name : Backend().TableNames()) {
+    QStringList all;
+    if (FListedTables) {
+        all = std::move(*FListedTables);
+        FListedTables.reset();
+    } else {
+        all = Backend().TableNames();
+    }
+    for (const QString& name : all) {
         if (!name.startsWith(QLatin1String("MSys"), Qt::CaseInsensitive))
             names.append(name);
     }

@@ -13,7 +13,9 @@
 // the statement as it is.
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 
 namespace dataaccess {
@@ -127,8 +129,14 @@ public:
     void SetConnectionString(const QString& connectionString);
     QString ConnectionString() const { return FConnectionString; }
 
-    // Raises EForeignDbError when the database cannot be reached.
-    void Open();
+    // Runs a blocking call off the window's thread, keeping the window alive meanwhile; may raise
+    // to give up (the call then ends alone, and what it holds goes with it).
+    using TOffThread = std::function<void(std::function<void()> call)>;
+    // Raises EForeignDbError when the database cannot be reached. With offThread, the connect to
+    // a database server and its first listing of the tables run through it: a server that takes
+    // the connection and never answers keeps the caller waiting only as long as offThread lets it.
+    // (Access files are read by child processes that keep the window alive themselves.)
+    void Open(const TOffThread& offThread = {});
     void Close();
     bool Connected() const { return bool(FBackend); }
 
@@ -142,6 +150,8 @@ public:
 private:
     friend class TForeignQuery;
     QString FConnectionString;
+    // The tables listed with an off-thread connect, handed out by the next TableNames().
+    std::optional<QStringList> FListedTables;
     std::unique_ptr<IBackend> FBackend;
     quint64 FGeneration = 0;  // counts the opens and closes; queries of an old one are closed
 };

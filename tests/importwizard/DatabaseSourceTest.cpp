@@ -10,6 +10,8 @@
 #include <QDialogButtonBox>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTimer>
 #include <cstdio>
 #include <fcntl.h>
@@ -582,4 +584,60 @@ TEST_F(DatabaseSourceTest, MdbToolsDataSourceReadsLikeTheDriver)
         EXPECT_TRUE(m.startsWith(kConnectFailed) || m.startsWith("Die ")) << m.toStdString();
     RecordProperty("ms", int(clock.elapsed()));
     RecordProperty("longest pause ms", int(stalls.Longest()));
+}
+
+// A database server that takes the connection and never answers (a listener on 127.0.0.1 that
+// reads nothing and says nothing), reached through a real database driver: the wizard keeps
+// painting while the driver waits, and "Abbrechen" ends the wait at once. The connection string
+// is typed into the real data-link dialog.
+TEST_F(DatabaseSourceTest, ASilentDatabaseServerNeverFreezesTheWindowAndAbbrechenEndsTheWait)
+{
+    const QString driver = QStringLiteral("/usr/lib/x86_64-linux-gnu/odbc/psqlodbcw.so");
+    if (!QFileInfo::exists(driver))
+        GTEST_SKIP() << "needs the PostgreSQL ODBC driver (odbc-postgresql, in scripts/packages.txt)";
+    QTcpServer silent;
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
+    QList<QTcpSocket*> accepted;   // held open, never answered
+    QObject::connect(&silent, &QTcpServer::newConnection, [&] { accepted << silent.nextPendingConnection(); });
+
+    Make();
+    form->SetDialogs(nullptr);   // the real data-link dialog
+    form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+    auto* sources = Find<QListWidget>("ListBoxSourceType");
+    QTest::mouseClick(sources->viewport(), Qt::LeftButton, {}, sources->visualItemRect(sources->item(1)).center());
+    ASSERT_EQ(sources->currentRow(), 1);
+
+    const QString connection = QStringLiteral("DRIVER=%1;SERVER=127.0.0.1;PORT=%2;DATABASE=kunden;UID=otto;PWD=geheim")
+                                   .arg(driver)
+                                   .arg(silent.serverPort());
+    StallMeter stalls;
+    QElapsedTimer clock;
+    qint64 cancelledAt = -1, longestBeforeCancel = -1;
+    // The dialog, then the wait: typed and clicked once each shows.
+    QTimer::singleShot(0, [&] {
+        auto* dialog = qobject_cast<importwizard::TDataLinkDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        QTest::mouseClick(dialog->findChild<QRadioButton*>("RadioButtonConnectionString"), Qt::LeftButton);
+        auto* edit = dialog->findChild<QLineEdit*>("EditConnectionString");
+        edit->setFocus();
+        QTest::keyClicks(edit, connection);
+        QTest::mouseClick(dialog->findChild<QPushButton*>("ButtonOK"), Qt::LeftButton);
+        clock.start();
+        QTimer::singleShot(1500, [&] {
+            longestBeforeCancel = stalls.Longest();
+            cancelledAt = clock.elapsed();
+            QTest::mouseClick(Cancel(), Qt::LeftButton);
+        });
+    });
+    QTest::mouseClick(Next(), Qt::LeftButton);
+    const qint64 ended = clock.elapsed();
+
+    ASSERT_GE(cancelledAt, 0) << "the connect returned before Abbrechen: " << dialogs.messages.join('\n').toStdString();
+    EXPECT_FALSE(accepted.isEmpty()) << "the driver never reached the server";
+    EXPECT_LT(ended - cancelledAt, 1000) << "Abbrechen took effect only when the driver gave up";
+    EXPECT_LT(longestBeforeCancel, 500) << "the window stood still while the driver waited";
+    EXPECT_FALSE(form->isVisible());
+    EXPECT_EQ(form->result(), QDialog::Rejected);
+    qDeleteAll(accepted);
 }
