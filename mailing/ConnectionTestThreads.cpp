@@ -176,7 +176,10 @@ void TSmtpConnectionTest::OrvRollOverSpeedBtn1Click(const QString& smtpServer, c
     // A known cause takes the place of the general advice (a certificate or a refused port is
     // no matter of the Internet connection).
     const QString advice = SmtpCauseText(cause);
-    if (!connected)
+    if (cause == TSmtpCause::NoEncryption || cause == TSmtpCause::NoAuth)
+        // The server was reached and answered: only what it lacks is said.
+        ShowResult(TestRed, advice);
+    else if (!connected)
         ShowResult(TestRed, QStringLiteral("Die Verbindung zum Server ist fehlgeschlagen. ")
                                 + (advice.isEmpty() ? QStringLiteral("Bitte überprüfen Sie den SMTP Server und stellen "
                                                                      "Sie sicher, dass eine Verbindung zum Internet "

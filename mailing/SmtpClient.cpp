@@ -211,6 +211,10 @@ QString SmtpCauseText(TSmtpCause cause)
     case TSmtpCause::LoginRefused:
         return QStringLiteral("Der Server hat die Anmeldung abgelehnt. Bitte überprüfen Sie SMTP Benutzernamen und "
                               "Kennwort.");
+    case TSmtpCause::NoEncryption:
+        return SmtpNoEncryptionMessage();
+    case TSmtpCause::NoAuth:
+        return SmtpNoAuthMessage();
     }
     return QString();
 }
@@ -224,7 +228,7 @@ QString SmtpErrorText(const std::exception& error)
     const QString detail = smtp->Message.trimmed();
     if (cause.isEmpty())
         return smtp->Message;
-    if (detail.isEmpty())
+    if (detail.isEmpty() || detail == cause)
         return cause;
     return smtp->ServerReply ? cause + QStringLiteral(" Der Server antwortet: ") + detail
                              : cause + QStringLiteral(" (") + detail + QLatin1Char(')');
@@ -440,12 +444,16 @@ void TSmtpClient::OpenSession()
         m_tls = m_implicitTls || m_startTlsOffered;
         if (Authenticate && !m_tls && !SmtpHostIsLoopback(Host)) {
             Disconnect();
-            throw ESmtpError(SmtpNoEncryptionMessage(), CURLE_USE_SSL_FAILED, false);
+            ESmtpError error(SmtpNoEncryptionMessage(), CURLE_USE_SSL_FAILED, false);
+            error.Cause = TSmtpCause::NoEncryption;
+            throw error;
         }
         // libcurl skips the login when the server offers no AUTH: that is no success.
         if (Authenticate && !m_authAccepted) {
             Disconnect();
-            throw ESmtpError(SmtpNoAuthMessage(), CURLE_LOGIN_DENIED, true);
+            ESmtpError error(SmtpNoAuthMessage(), CURLE_LOGIN_DENIED, true);
+            error.Cause = TSmtpCause::NoAuth;
+            throw error;
         }
         m_connected = true;
         return;
@@ -475,8 +483,7 @@ void TSmtpClient::OpenSession()
     Disconnect();
     ESmtpError error(message.trimmed(), int(rc), rc == CURLE_LOGIN_DENIED, rc == CURLE_ABORTED_BY_CALLBACK);
     error.ServerReply = serverReply;
-    if (!ownMessage)
-        error.Cause = ConnectCause(rc, osError, verifyResult, message);
+    error.Cause = ownMessage ? TSmtpCause::NoEncryption : ConnectCause(rc, osError, verifyResult, message);
     throw error;
 }
 

@@ -35,6 +35,8 @@ enum class TSmtpCause {
     ConnectionRefused,         // nothing takes connections on the port
     NoAnswer,                  // the server did not answer in time
     LoginRefused,              // the server refused the user name or password
+    NoEncryption,              // reached, but it offers no encryption to send the password under
+    NoAuth,                    // reached, but it offers no login for the user name and password
 };
 
 // A failed SMTP request: Message is the server's reply when it gave one, else libcurl's text.
