@@ -2,7 +2,7 @@
 #include "platform/app/KnownError.h"
 
 #include <QFile>
-#include <QFileInfo>
+#include <QDir>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -13,10 +13,10 @@ namespace core {
 
 namespace {
 
+// The path as the user gave it: a name alone may stand in many folders.
 QString Name(const QString& path)
 {
-    const QString name = QFileInfo(path).fileName();
-    return QStringLiteral("„") + (name.isEmpty() ? path : name) + QStringLiteral("“");
+    return QStringLiteral("„") + QDir::toNativeSeparators(path) + QStringLiteral("“");
 }
 
 // The German reason for a file of the wrong kind; empty for a regular file.

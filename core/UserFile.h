@@ -9,8 +9,8 @@ class QFile;
 
 namespace core {
 
-// Why the path cannot be read as a file, in German ("„brief.txt“ ist keine Datei, sondern eine
-// benannte Pipe (FIFO); sie wird nicht gelesen."), or an empty text when it names a regular file
+// Why the path cannot be read as a file, in German ("„/home/anna/brief.txt“ ist keine Datei, sondern
+// eine benannte Pipe (FIFO); sie wird nicht gelesen."), or an empty text when it names a regular file
 // (links followed) that may be read. The check itself never blocks.
 QString UserFileProblem(const QString& path);
 

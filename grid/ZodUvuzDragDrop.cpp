@@ -1,6 +1,7 @@
 // The string grid in drag and drop: the drop target on its viewport, the drops of text, rich
 // text, files and columns, and the drag of cells or a column.
 #include "grid/ZodUvuz.h"
+#include "core/UserFile.h"
 #include "platform/app/KnownError.h"
 #include "grid/ZodUvuzRichEdit.h"
 
@@ -286,15 +287,18 @@ bool TZedEzeravIvur::DropFiles(QPoint pt, const QStringList& files)
         OnOleDrop(this, -1, -1, file, allow);
     if (!allow)
         return false;
+    const QString cannotLoad =
+        QStringLiteral("Die Datei „%1“ konnte nicht geladen werden.").arg(file.section(QLatin1Char('/'), -1));
+    // A folder or a named pipe is said as such (the loaders only say they cannot open it).
+    if (const QString problem = core::UserFileProblem(file); !problem.isEmpty())
+        throw platform::EKnownError(cannotLoad, problem);
     try {
         if (csv)
             LoadFromCSV(file);
         else
             LoadFromXLS(file);
     } catch (const std::exception& e) {
-        throw platform::EKnownError(QStringLiteral("Die Datei „%1“ konnte nicht geladen werden.")
-                                        .arg(file.section(QLatin1Char('/'), -1)),
-                                    QString::fromUtf8(e.what()));
+        throw platform::EKnownError(cannotLoad, QString::fromUtf8(e.what()));
     }
     return true;
 }

@@ -529,8 +529,8 @@ void TZedEzeravIvur::LoadFromCSV(const QString& fileName)
     QFile file;
     try {
         core::OpenUserFile(file, fileName);   // a folder or a named pipe is refused, never waited on
-    } catch (const platform::EKnownError& e) {
-        throw EZodUvuzError(e.message());
+    } catch (const platform::EKnownError&) {
+        throw EZodUvuzError(QStringLiteral("Cannot open file ") + fileName);
     }
     const QByteArray bytes = file.readAll();
     if (file.error() != QFileDevice::NoError)

@@ -1,7 +1,7 @@
 // The Outlook source of the import wizard: the Outlook page with its six steps over a data file
 // the user picks, the property lists of the mapping page, and the run with its summary.
 #include "controls/ProgressPanel.h"
-#include "core/UserFile.h"
+#include "platform/app/KnownError.h"
 #include "importwizard/Background.h"
 #include "importwizard/AssociationBox.h"
 #include "importwizard/ImportRules.h"
@@ -195,11 +195,6 @@ bool TImportWizardForm::ConnectToOutlook()
     FOutlookItem.reset();
     FOutlookFolder.reset();
     FOutlookFile.reset();
-    // A folder or a named pipe is said as such, not as a damaged file after the wait.
-    if (const QString problem = core::UserFileProblem(fileName); !problem.isEmpty()) {
-        ShowOutlookFailure(problem, QString());
-        return false;
-    }
     auto opened = std::make_shared<std::unique_ptr<outlook::IDataFile>>();
     try {
         TBusy busy(this);
@@ -209,6 +204,10 @@ bool TImportWizardForm::ConnectToOutlook()
             ShowOutlookFailure(kDamaged, QString());
             return false;
         }
+    } catch (const platform::EKnownError& e) {
+        // A folder or a named pipe in the file's place is said as such, not as a damaged file.
+        ShowOutlookFailure(e.message(), e.detail());
+        return false;
     } catch (const TWorkCancelled&) {
         return false;
     } catch (const std::exception& e) {

@@ -1,5 +1,4 @@
 #include "grid/pictures/Pictures.h"
-#include "core/UserFile.h"
 
 #include "grid/pictures/GifBlocks.h"
 #include "grid/pictures/Metafile.h"
@@ -214,12 +213,9 @@ void THTMLPicture::LoadFromRCData(const QString& name)
         if (path.isEmpty())
             return;
     }
-    QFile file;
-    try {
-        core::OpenUserFile(file, path);   // a folder or a named pipe is no picture
-    } catch (const std::exception&) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
         return;
-    }
     LoadFromStream(&file);
 }
 

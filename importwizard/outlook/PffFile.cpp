@@ -1,5 +1,6 @@
 // The Outlook data file read with libpff.
 #include "importwizard/outlook/ContactProperties.h"
+#include "core/UserFile.h"
 #include "importwizard/outlook/OutlookFile.h"
 #include "core/TextFile.h"
 
@@ -603,6 +604,7 @@ class PffFile : public IDataFile {
 public:
     explicit PffFile(const QString& fileName)
     {
+        core::CheckUserFile(fileName);   // the library would wait on a named pipe for ever
         libpff_error_t* error = nullptr;
         Check(libpff_file_initialize(&FFile, &error), error, "initialize");
         error = nullptr;

@@ -346,7 +346,10 @@ TEST_F(Content, ExportAndLoadBodyFiles)
     EXPECT_EQ(ctl.MemoMailBody->toPlainText(), QStringLiteral("Zeile 1\nZeile 2\n"));
     page->LoadMailFile(dir.file("fehlt.txt"));
     ASSERT_EQ(boxes.size(), 2);
-    EXPECT_EQ(boxes[1].text, QStringLiteral("Datei kann nicht geöffnet werde:  ") + dir.file("fehlt.txt"));
+    // The reason follows the file.
+    EXPECT_EQ(boxes[1].text, QStringLiteral("Datei kann nicht geöffnet werde:  ") + dir.file("fehlt.txt")
+                                 + QStringLiteral("\n\nDie Datei „") + dir.file("fehlt.txt")
+                                 + QStringLiteral("“ wurde nicht gefunden.\n\n(No such file or directory)"));
 }
 
 TEST_F(Content, PasteAddsToTheBody)

@@ -36,11 +36,11 @@ TEST(UserFile, EveryKindOfPathIsRefusedInGermanWithoutWaiting)
     };
     const QList<Case> cases{
         {regular, QString()},
-        {dir.file("fehlt.csv"), QStringLiteral("Die Datei „fehlt.csv“ wurde nicht gefunden.")},
-        {folder, QStringLiteral("„ordner.csv“ ist ein Ordner, keine Datei.")},
-        {pipe, QStringLiteral("„brief.txt“ ist keine Datei, sondern eine benannte Pipe (FIFO); sie wird nicht gelesen.")},
-        {socketPath, QStringLiteral("„sock.csv“ ist keine Datei, sondern ein Socket; sie wird nicht gelesen.")},
-        {QStringLiteral("/dev/zero"), QStringLiteral("„zero“ ist keine Datei, sondern ein Gerät; sie wird nicht gelesen.")},
+        {dir.file("fehlt.csv"), QStringLiteral("Die Datei „%1“ wurde nicht gefunden.").arg(dir.file("fehlt.csv"))},
+        {folder, QStringLiteral("„%1“ ist ein Ordner, keine Datei.").arg(folder)},
+        {pipe, QStringLiteral("„%1“ ist keine Datei, sondern eine benannte Pipe (FIFO); sie wird nicht gelesen.").arg(pipe)},
+        {socketPath, QStringLiteral("„%1“ ist keine Datei, sondern ein Socket; sie wird nicht gelesen.").arg(socketPath)},
+        {QStringLiteral("/dev/zero"), QStringLiteral("„/dev/zero“ ist keine Datei, sondern ein Gerät; sie wird nicht gelesen.")},
         {QString(), QStringLiteral("Es wurde keine Datei angegeben.")},
     };
     for (const Case& c : cases) {

@@ -84,7 +84,10 @@ TEST_F(WizardTest, NextRefusesWithoutFileOrMapping)
         QString fileName;
         QString message;
     };
-    const Case cases[] = {{QString(), kNoFileName}, {dir.file("missing.csv"), kNoSuchFile}, {dir.path(), kNoSuchFile}};
+    // A folder is said as such, not as a file that is not there.
+    const Case cases[] = {{QString(), kNoFileName},
+                          {dir.file("missing.csv"), kNoSuchFile},
+                          {dir.path(), QStringLiteral("„%1“ ist ein Ordner, keine Datei.").arg(dir.path())}};
     for (const Case& c : cases) {
         dialogs.messages.clear();
         edit->setText(c.fileName);

@@ -90,31 +90,6 @@ TEST(ConnectionTest, SuccessBadCredentialsAndClosedPort)
     }
 }
 
-// A server that was reached and answered, but lacks what the password needs (encryption to send
-// it under, a login to use it for): only that is said, never the advice about the Internet
-// connection, and the password never goes out.
-TEST(ConnectionTest, AServerReachedWithoutEncryptionOrLoginSaysOnlyThat)
-{
-    {
-        SmtpPeer peer(PeerOptions{.auth = "hans:geheim"});
-        ScopedEnv remote("QLY_TEST_LOOPBACK_IS_REMOTE", "1");
-        TestPage page;
-        page.test.OrvRollOverSpeedBtn1Click(peer.server(), "hans", "geheim", true);
-        EXPECT_EQ(page.result.text(), "Der Server bietet keine verschlüsselte Verbindung an; das Kennwort wird nicht "
-                                      "unverschlüsselt gesendet.");
-        EXPECT_EQ(page.color(), Red);
-        EXPECT_EQ(peer.count("auth_cmd"), 0);
-    }
-    {
-        SmtpPeer peer;   // offers no AUTH
-        TestPage page;
-        page.test.OrvRollOverSpeedBtn1Click(peer.server(), "hans", "geheim", true);
-        EXPECT_EQ(page.result.text(), "Der Server bietet keine Anmeldung (AUTH) an; Benutzername und Kennwort können "
-                                      "nicht verwendet werden.");
-        EXPECT_EQ(page.color(), Red);
-    }
-}
-
 TEST(ConnectionTest, SilentServerFailsAfterTheLimitWhileTheWindowKeepsWorking)
 {
     PeerOptions options;

@@ -920,9 +920,10 @@ TEST_F(MailingPageTest, ConnectionTestRefusesAPasswordInClearAndALoginThatCannot
         ScopedEnv remote("QLY_TEST_LOOPBACK_IS_REMOTE", "1");
         f->EditSmtpServer->setText(peer.server());
         QTest::mouseClick(f->OrvRollOverSpeedBtn1, Qt::LeftButton);
+        // The server was reached: only what it lacks is said, no advice about the Internet.
         EXPECT_EQ(f->LabelTestConnection->text(),
-                  kNotConnected + QString::fromUtf8("Der Server bietet keine verschlüsselte Verbindung an; das Kennwort "
-                                                    "wird nicht unverschlüsselt gesendet."));
+                  QString::fromUtf8("Der Server bietet keine verschlüsselte Verbindung an; das Kennwort "
+                                    "wird nicht unverschlüsselt gesendet."));
         EXPECT_EQ(LabelColor(f->LabelTestConnection), QColor(255, 0, 0));
         EXPECT_EQ(peer.count("auth_cmd"), 0);
     }
@@ -931,8 +932,8 @@ TEST_F(MailingPageTest, ConnectionTestRefusesAPasswordInClearAndALoginThatCannot
         f->EditSmtpServer->setText(peer.server());
         QTest::mouseClick(f->OrvRollOverSpeedBtn1, Qt::LeftButton);
         EXPECT_EQ(f->LabelTestConnection->text(),
-                  kLoginFailed + QString::fromUtf8("Der Server bietet keine Anmeldung (AUTH) an; Benutzername und "
-                                                   "Kennwort können nicht verwendet werden."));
+                  QString::fromUtf8("Der Server bietet keine Anmeldung (AUTH) an; Benutzername und "
+                                    "Kennwort können nicht verwendet werden."));
         EXPECT_EQ(LabelColor(f->LabelTestConnection), QColor(255, 0, 0));
     }
 }
