@@ -14,6 +14,7 @@
 #include <cstring>
 #include <sys/stat.h>
 #include <sys/vfs.h>
+#include <unistd.h>
 
 namespace core {
 
@@ -80,6 +81,28 @@ void LogFailure(const QString& path, const QString& detail)
     qCInfo(lcDatabase).noquote() << QStringLiteral("Database not usable at %1: %2").arg(path, detail);
 }
 
+// The database and its -wal and -shm hold recipients' addresses and the stored mails: a file of
+// ours that others may read is narrowed to the user alone, without a word. A folder shared with a
+// group (group-writable or set-group-ID) keeps the group's rights; only others lose theirs.
+void KeepPrivate(const QString& path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    struct stat folder {};
+    const QByteArray folderName = QFile::encodeName(QFileInfo(path).absolutePath());
+    const bool groupFolder =
+        ::stat(folderName.constData(), &folder) == 0 && (folder.st_mode & (S_ISGID | S_IWGRP)) != 0;
+    const mode_t strip = groupFolder ? S_IRWXO : (S_IRWXG | S_IRWXO);
+    for (const QByteArray& file : {name, name + "-wal", name + "-shm"}) {
+        struct stat st {};
+        if (::lstat(file.constData(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()
+            || (st.st_mode & strip) == 0)
+            continue;
+        if (::chmod(file.constData(), st.st_mode & 07777 & ~strip) != 0)
+            qCInfo(lcDatabase).noquote() << QStringLiteral("Cannot narrow the rights of %1: %2")
+                                                .arg(QFile::decodeName(file), QString::fromLocal8Bit(std::strerror(errno)));
+    }
+}
+
 bool TryOpen(db::Connection& conn, const QString& path, bool create)
 {
     if (create) {
@@ -94,6 +117,7 @@ bool TryOpen(db::Connection& conn, const QString& path, bool create)
         LogFailure(path, failure->detail);
         return false;
     }
+    KeepPrivate(path);
     return true;
 }
 
@@ -205,8 +229,10 @@ bool OpenDatabase(db::Connection& conn, settings::TRegIniFile& settings, const D
         return CreateDatabase(conn, settings, site, handlers);
     for (;;) {
         const std::optional<DatabaseOpenFailure> failure = ProbeDatabase(conn, recorded);
-        if (!failure)
+        if (!failure) {
+            KeepPrivate(recorded);
             return true;
+        }
         LogFailure(recorded, failure->detail);
         if (failure->problem == DatabaseProblem::Missing) {
             if (!CreateDatabase(conn, settings, site, handlers))

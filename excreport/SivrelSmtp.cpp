@@ -191,6 +191,11 @@ bool SendBySMTP(bool direct, const QString& from, const QString& server, const Q
                 client.SendCommand("STARTTLS", {220});
                 client.StartTls();
                 client.SendCommand("EHLO " + host, {250});
+            } else if (port != 465) {
+                // The credentials never travel in clear: a server (or whoever sits on the way and
+                // removed the STARTTLS line) that offers no encryption gets no AUTH and no mail.
+                client.RaiseSocketError(QStringLiteral("Der Server bietet keine verschlüsselte Verbindung an; das "
+                                                       "Kennwort wird nicht unverschlüsselt gesendet."));
             }
             ok = ok && client.SendCommand("RSET", {250}) && client.SendCommand("AUTH LOGIN", {334})
                  && client.SendCommand(user.toUtf8().toBase64(), {334}, "[credentials hidden]")

@@ -12,6 +12,8 @@
 #include <mutex>
 #include <vector>
 #include <sqlite3.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace db {
 
@@ -425,8 +427,15 @@ void Connection::Open(const QString& path, OpenMode mode)
     // A connection is used by one thread at a time (threads open connections of their own), so
     // SQLite need not lock it around every call.
     int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
-    if (mode == OpenMode::CreateIfMissing)
+    if (mode == OpenMode::CreateIfMissing) {
         flags |= SQLITE_OPEN_CREATE;
+        // A new database is the user's alone, like the settings: SQLite would create it 0644, and
+        // its -wal and -shm files take the database file's mode. An empty file is a new database.
+        const QByteArray name = QFile::encodeName(path);
+        const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd >= 0)
+            ::close(fd);
+    }
     sqlite3* h = nullptr;
     const int rc = sqlite3_open_v2(path.toUtf8().constData(), &h, flags, nullptr);
     if (rc != SQLITE_OK) {

@@ -14,6 +14,11 @@
 #include <atomic>
 #include <thread>
 #include <unistd.h>
+#include <arpa/inet.h>
+#include <mutex>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 
 using namespace excreport;
 
@@ -52,6 +57,90 @@ public:
 
 private:
     QProcess m_process;
+};
+
+// A relay between the client and the server that keeps every byte the client sent, as anyone on
+// the network path would see them.
+class WireRecorder {
+public:
+    explicit WireRecorder(uint16_t target)
+    {
+        m_listen = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(m_listen, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        listen(m_listen, 4);
+        socklen_t len = sizeof a;
+        getsockname(m_listen, reinterpret_cast<sockaddr*>(&a), &len);
+        port = ntohs(a.sin_port);
+        m_thread = std::thread([this, target] { Run(target); });
+    }
+    ~WireRecorder()
+    {
+        m_stop = true;
+        m_thread.join();
+        close(m_listen);
+    }
+    QByteArray Sent()
+    {
+        const std::lock_guard lock(m_mutex);
+        return m_sent;
+    }
+    uint16_t port = 0;
+
+private:
+    void Run(uint16_t target)
+    {
+        int client = -1;
+        int server = -1;
+        while (!m_stop) {
+            std::vector<pollfd> fds{{m_listen, POLLIN, 0}};
+            if (client >= 0)
+                fds.push_back({client, POLLIN, 0});
+            if (server >= 0)
+                fds.push_back({server, POLLIN, 0});
+            if (poll(fds.data(), fds.size(), 50) <= 0)
+                continue;
+            if (fds[0].revents & POLLIN) {
+                client = accept(m_listen, nullptr, nullptr);
+                server = socket(AF_INET, SOCK_STREAM, 0);
+                sockaddr_in a{};
+                a.sin_family = AF_INET;
+                a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+                a.sin_port = htons(target);
+                connect(server, reinterpret_cast<sockaddr*>(&a), sizeof a);
+                continue;
+            }
+            for (size_t i = 1; i < fds.size(); ++i) {
+                if (!fds[i].revents)
+                    continue;
+                char buffer[4096];
+                const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+                const int other = fds[i].fd == client ? server : client;
+                if (n <= 0) {
+                    close(client);
+                    close(server);
+                    client = server = -1;
+                    break;
+                }
+                if (fds[i].fd == client) {
+                    const std::lock_guard lock(m_mutex);
+                    m_sent.append(buffer, n);
+                }
+                (void)!write(other, buffer, size_t(n));
+            }
+        }
+        if (client >= 0)
+            close(client);
+        if (server >= 0)
+            close(server);
+    }
+    int m_listen = -1;
+    std::atomic<bool> m_stop{false};
+    std::mutex m_mutex;
+    QByteArray m_sent;
+    std::thread m_thread;
 };
 
 QStringList Commands(const QByteArray& log)
@@ -111,17 +200,32 @@ TEST(SivrelSmtp, SessionWithAndWithoutCredentials)
     EXPECT_TRUE(eml.endsWith("--=_xcjvnxkbhvfkxzhfdbvzldjhfv--\r\n"));
     EXPECT_TRUE(server.File("1.env").startsWith("report@example.invalid\ndev@example.org\n"));
 
-    // With credentials: EHLO and AUTH LOGIN, the credentials hidden in the session log.
-    ASSERT_TRUE(SendBySMTP(false, QStringLiteral("report@example.invalid"), QStringLiteral("127.0.0.1"), {},
-                           QStringLiteral("Body"), QStringLiteral("Report"), QStringLiteral("dev@example.org"),
-                           QStringLiteral("anna"), QStringLiteral("geheim"), server.port, {}, &log));
-    commands = Commands(log);
-    ASSERT_GE(commands.size(), 8) << log.constData();
-    EXPECT_EQ(commands.mid(0, 8),
-              (QStringList{QStringLiteral("EHLO ") + Host(), "RSET", "AUTH LOGIN", "[credentials hidden]",
-                           "[credentials hidden]", "MAIL FROM:<report@example.invalid>", "RCPT TO:<dev@example.org>", "DATA"}));
-    EXPECT_FALSE(log.contains(QByteArray("geheim").toBase64()));
-    EXPECT_TRUE(server.File("2.env").contains("anna:geheim"));
+    // With credentials and a server that offers no STARTTLS: EHLO, then nothing more, and the
+    // warning says why; neither the command nor the credentials reach the wire.
+    WireRecorder wire(server.port);
+    ClearWarning();
+    EXPECT_FALSE(SendBySMTP(false, QStringLiteral("report@example.invalid"), QStringLiteral("127.0.0.1"), {},
+                            QStringLiteral("Body"), QStringLiteral("Report"), QStringLiteral("dev@example.org"),
+                            QStringLiteral("anna"), QStringLiteral("geheim"), wire.port, {}, &log));
+    EXPECT_EQ(Commands(log), QStringList{QStringLiteral("EHLO ") + Host()}) << log.constData();
+    EXPECT_EQ(SivrelReport().LastWarningCode, eeEmailSMTPError);
+    EXPECT_TRUE(SivrelReport().LastWarning.startsWith(
+        QStringLiteral("[SMTP] Der Server bietet keine verschlüsselte Verbindung an; das Kennwort wird nicht "
+                       "unverschlüsselt gesendet.\r\nSocket log:\r\nConnected to 127.0.0.1")))
+        << SivrelReport().LastWarning.toStdString();
+    const QByteArray sent = wire.Sent();
+    EXPECT_TRUE(sent.startsWith("EHLO ")) << sent.constData();
+    for (const QByteArray secret : {QByteArray("AUTH"), QByteArray("anna").toBase64(), QByteArray("geheim").toBase64(),
+                                    QByteArray("geheim"), QByteArray("MAIL FROM")})
+        EXPECT_FALSE(sent.contains(secret)) << sent.constData();
+    EXPECT_TRUE(server.File("2.eml").isEmpty());
+
+    // A password alone counts as credentials too.
+    ClearWarning();
+    EXPECT_FALSE(SendBySMTP(false, "r@x", QStringLiteral("127.0.0.1"), {}, "b", "s", "a@x.org", {}, QStringLiteral("geheim"),
+                            server.port));
+    EXPECT_TRUE(SivrelReport().LastWarning.contains(QStringLiteral("das Kennwort wird nicht unverschlüsselt gesendet.")));
+    EXPECT_TRUE(server.File("2.eml").isEmpty());
 }
 
 TEST(SivrelSmtp, RecipientsProgressAndFailures)
@@ -218,9 +322,20 @@ TEST(SivrelSmtp, StartTlsWithATestCertificateAuthority)
     config.addCaCertificates(file("ca.pem"));
     QSslConfiguration::setDefaultConfiguration(config);
     ClearWarning();
-    EXPECT_TRUE(SendBySMTP(false, "r@example.invalid", QStringLiteral("127.0.0.1"), {}, "Body", "S", "dev@example.org",
-                           QStringLiteral("anna"), QStringLiteral("geheim"), server.port, {}, &log))
-        << SivrelReport().LastWarning.toStdString();
+    {
+        // The same session seen on the wire: after STARTTLS everything is sealed.
+        WireRecorder wire(server.port);
+        EXPECT_TRUE(SendBySMTP(false, "r@example.invalid", QStringLiteral("127.0.0.1"), {}, "Body", "S", "dev@example.org",
+                               QStringLiteral("anna"), QStringLiteral("geheim"), wire.port, {}, &log))
+            << SivrelReport().LastWarning.toStdString();
+        const QByteArray sent = wire.Sent();
+        const qsizetype tls = sent.indexOf("STARTTLS\r\n");
+        ASSERT_GE(tls, 0) << sent.constData();
+        EXPECT_GT(sent.size(), tls + 200) << "the TLS handshake and the session followed";
+        for (const QByteArray secret : {QByteArray("AUTH"), QByteArray("anna").toBase64(), QByteArray("geheim").toBase64(),
+                                        QByteArray("MAIL FROM"), QByteArray("Body")})
+            EXPECT_FALSE(sent.contains(secret)) << sent.constData();
+    }
     QSslConfiguration::setDefaultConfiguration(saved);
     const QStringList commands = Commands(log);
     ASSERT_GE(commands.size(), 4);

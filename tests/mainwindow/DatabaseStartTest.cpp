@@ -236,6 +236,46 @@ TEST_F(DatabaseStartTest, FirstStartIsSilent)
     EXPECT_EQ(Recorded(), Fallback());
 }
 
+TEST_F(DatabaseStartTest, DatabaseFilesAreTheUsersAlone)
+{
+    const auto mode = [](const QString& path) {
+        struct stat st {};
+        return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
+    };
+    // Created by the first start, with the log files SQLite makes beside it while it is open.
+    {
+        auto f = Make();
+        f->ListStore().CreateListTable("Kunden");
+        ASSERT_TRUE(QFile::exists(Fallback() + "-wal"));
+        for (const char* suffix : {"", "-wal", "-shm"})
+            EXPECT_EQ(mode(Fallback() + suffix), 0600) << suffix;
+        f->close();
+    }
+    // A wider file from before is narrowed at the next start, its log files too.
+    for (const char* suffix : {"", "-wal", "-shm"})
+        if (QFile::exists(Fallback() + suffix))
+            ASSERT_EQ(::chmod(QFile::encodeName(Fallback() + suffix).constData(), 0664), 0);
+    {
+        auto f = Make();
+        EXPECT_TRUE(asked.isEmpty());
+        EXPECT_EQ(f->Connection().FileName(), Fallback());
+        for (const char* suffix : {"", "-wal", "-shm"})
+            if (QFile::exists(Fallback() + suffix))
+                EXPECT_EQ(mode(Fallback() + suffix), 0600) << suffix;
+        f->close();
+    }
+    // In a folder shared with a group, the group keeps its rights; others lose theirs.
+    MakeOwnDatabase();
+    ASSERT_EQ(::chmod(QFile::encodeName(dir.file("own")).constData(), 02770), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(Own()).constData(), 0664), 0);
+    {
+        auto f = Make();
+        EXPECT_EQ(f->Connection().FileName(), Own());
+        EXPECT_EQ(mode(Own()), 0660);
+        f->close();
+    }
+}
+
 TEST(DatabaseQuestionBox, NamesTheChoicesInGerman)
 {
     const QString text = core::DatabaseUnusableText("/home/anna/Quillory/qly.db",
