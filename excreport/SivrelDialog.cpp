@@ -20,6 +20,8 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QStandardPaths>
 #include <QTabWidget>
 #include <QTreeWidget>
@@ -36,6 +38,9 @@
 namespace excreport {
 
 namespace {
+
+// Room left for a window manager's caption and frame around a window without our own look.
+constexpr int kWindowManagerFrame = 48;
 
 const char* const CallStackDefaults[6] = {"80", "102", "105", "118", "137", "48"};
 const char* const ModuleDefaults[6] = {"80", "100", "130", "65", "65", "150"};
@@ -315,11 +320,23 @@ TSivrelReportDialog::TSivrelReportDialog(TSivrelDialogData& data, QWidget* paren
     m_look = new TSivrelDialogLook(this, m_options.CustomDialogLook());
     const QFont messageFont = QApplication::font("QMessageBox");
 
-    m_text = new QLabel(this);
+    // The message is the exception's text, which may hold anything: shown as it stands, never as
+    // markup, and inside an area that scrolls when it is taller than the screen allows.
+    m_textArea = new QScrollArea(this);
+    m_textArea->setObjectName(QStringLiteral("Id101Area"));
+    m_textArea->setFrameShape(QFrame::NoFrame);
+    m_textArea->setFocusPolicy(Qt::NoFocus);
+    m_textArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_textArea->setWidgetResizable(false);
+    m_textArea->setAutoFillBackground(false);
+    m_textArea->viewport()->setAutoFillBackground(false);
+    m_text = new QLabel;
     m_text->setObjectName(QStringLiteral("Id101"));
+    m_text->setTextFormat(Qt::PlainText);
     m_text->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     m_text->setWordWrap(true);
     m_text->setFont(messageFont);
+    m_textArea->setWidget(m_text);
     m_ok = new QPushButton(m_options.GetText(12), this);
     m_ok->setObjectName(QStringLiteral("Id2"));
     m_ok->setDefault(true);
@@ -427,16 +444,27 @@ void TSivrelReportDialog::SetExpanded(bool expanded)
         m_details->setText(m_options.GetText(15) + QStringLiteral(" >>"));
         m_text->setText(m_data.Texts ? m_data.Texts->MessageText : QString());
         const TSivrelCollapsedLayout c = CollapsedLayout(m_text->text(), m_options, m_metrics, m_extraHeight, m_copy->text());
-        const QSize client = m_look->Custom() ? c.Window
-                                              : QSize(c.Window.width() - 2 * m_metrics.FrameWidth,
-                                                      c.Window.height() - 2 * m_metrics.FrameHeight - m_metrics.CaptionHeight);
+        // The window keeps to the screen (a window manager's caption and frame come on top of
+        // ours); a message that needs more room scrolls inside its area.
+        QSize window = c.Window;
+        const int room = screen.height() - (m_look->Custom() ? 0 : kWindowManagerFrame);
+        int visible = c.TextHeight;
+        if (window.height() > room) {
+            visible = std::max(c.TextHeight - (window.height() - room), 3 * QFontMetrics(m_text->font()).lineSpacing());
+            window.setHeight(window.height() - (c.TextHeight - visible));
+        }
+        const QSize client = m_look->Custom() ? window
+                                              : QSize(window.width() - 2 * m_metrics.FrameWidth,
+                                                      window.height() - 2 * m_metrics.FrameHeight - m_metrics.CaptionHeight);
         m_look->SetSizable(false);
         setWindowState(Qt::WindowNoState);
         m_tabs->hide();
         setFixedSize(client);
-        m_text->setGeometry(QRect(ClientOrigin() + QPoint(48, 8),
-                                  QSize(c.Window.width() - (2 * m_metrics.FrameWidth + 58), c.TextHeight)));
-        move(screen.center() - QPoint(client.width() / 2, client.height() / 2));
+        m_textArea->setGeometry(QRect(ClientOrigin() + QPoint(48, 8),
+                                      QSize(window.width() - (2 * m_metrics.FrameWidth + 58), visible)));
+        m_textHeight = c.TextHeight;
+        const QPoint centre = screen.center() - QPoint(client.width() / 2, client.height() / 2);
+        move(centre.x(), std::max(centre.y(), screen.top()));
     }
     Layout();
 }
@@ -455,8 +483,11 @@ void TSivrelReportDialog::Layout()
         widget->setGeometry(x + client.left(), y + client.top(), cx, cy);
     };
     place(m_tabs, 4, 52, w - 8, std::max(h - 90 - m_extraHeight, 0));
-    if (m_expanded)
-        place(m_text, 48, 8, w - 56, 42);
+    if (m_expanded) {
+        place(m_textArea, 48, 8, w - 56, 42);
+        m_textHeight = 42;
+    }
+    FitText();
     const int y = h - m_extraHeight - 32;
     place(m_ok, (w - bw) / 2, y, bw, 25);
     place(m_terminate, 5, y, bw, 25);
@@ -467,6 +498,19 @@ void TSivrelReportDialog::Layout()
     const int copyWidth = std::max((w - 8) / 2, w - 8 - (m_send->isVisibleTo(this) ? m_send->sizeHint().width() + 8 : 0));
     place(m_copy, w - copyWidth - 4, y + 34, copyWidth, boxHeight);
     place(m_screenshot, 23, y + 50, w - 23, boxHeight);
+}
+
+void TSivrelReportDialog::FitText()
+{
+    // The label is as tall as its text needs at the area's width, or at the width the scroll
+    // bar leaves when that is more than the area shows.
+    int width = m_textArea->width();
+    int height = std::max(m_textHeight, m_text->heightForWidth(width));
+    if (height > m_textArea->height()) {
+        width = std::max(width - m_textArea->verticalScrollBar()->sizeHint().width(), 1);
+        height = std::max(m_textHeight, m_text->heightForWidth(width));
+    }
+    m_text->resize(width, height);
 }
 
 void TSivrelReportDialog::paintEvent(QPaintEvent* event)
@@ -623,6 +667,7 @@ TSivrelRequestDialog::TSivrelRequestDialog(const TSivrelModuleOptions& options, 
     auto* layout = new QVBoxLayout(this);
     auto* label = new QLabel(options.GetText(60), this);
     label->setObjectName(QStringLiteral("Id100"));
+    label->setTextFormat(Qt::PlainText);
     label->setFont(QApplication::font("QMessageBox"));
     m_edit = new QPlainTextEdit(this);
     m_edit->setObjectName(QStringLiteral("Id101"));

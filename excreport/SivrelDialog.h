@@ -12,6 +12,7 @@ class QCheckBox;
 class QLabel;
 class QPlainTextEdit;
 class QPushButton;
+class QScrollArea;
 class QTabWidget;
 class QTreeWidget;
 
@@ -109,6 +110,7 @@ private:
     void StoreColumns();
     void StorePlacement();
     void Layout();
+    void FitText();
     QPoint ClientOrigin() const;
     int ButtonWidth() const;
 
@@ -116,7 +118,9 @@ private:
     const TSivrelModuleOptions& m_options;
     TSivrelDialogMetrics m_metrics;
     TSivrelDialogLook* m_look = nullptr;
+    QScrollArea* m_textArea = nullptr;
     QLabel* m_text = nullptr;
+    int m_textHeight = 0;
     QPushButton* m_ok = nullptr;
     QPushButton* m_terminate = nullptr;
     QPushButton* m_details = nullptr;

@@ -57,6 +57,7 @@ void ShowBox(const QString& caption, const QString& text, bool helper)
         return;
     }
     QMessageBox box(QMessageBox::Information, caption, text, QMessageBox::Ok);
+    box.setTextFormat(Qt::PlainText);
     box.setWindowFlag(Qt::WindowStaysOnTopHint);
     box.setProperty("sivrelReporterWindow", true);
     SivrelTakeOnlyFreshKeys(&box);

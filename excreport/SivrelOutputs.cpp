@@ -347,7 +347,9 @@ void TSivrelOutputs::SendReport()
                     return;
                 }
                 SivrelRunOnGuiThread([&message] {
+                    // The session log holds the server's replies: text, never markup.
                     QMessageBox box(QMessageBox::Critical, QStringLiteral("Error."), message, QMessageBox::Ok);
+                    box.setTextFormat(Qt::PlainText);
                     box.setWindowFlag(Qt::WindowStaysOnTopHint);
                     box.setProperty("sivrelReporterWindow", true);
                     SivrelTakeOnlyFreshKeys(&box);

@@ -18,6 +18,7 @@ TSivrelSmtpProgressDialog::TSivrelSmtpProgressDialog(const TSivrelModuleOptions&
     auto* layout = new QVBoxLayout(this);
     m_text = new QLabel(this);
     m_text->setObjectName(QStringLiteral("Id100"));
+    m_text->setTextFormat(Qt::PlainText);
     m_text->setFont(QApplication::font("QMessageBox"));
     m_bar = new QProgressBar(this);
     m_bar->setObjectName(QStringLiteral("Id101"));

@@ -16,6 +16,10 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTest>
 #include <QTabWidget>
 #include <QTreeWidget>
 #include <gtest/gtest.h>
@@ -379,7 +383,7 @@ TEST(SivrelDialog, CustomLookAndNativeLook)
         const QPoint origin(4 + 8, 4 + caption + 8);
         EXPECT_EQ(QColor(image.pixel(origin + QPoint(5, 5))), QColor(0, 0, 96));
         EXPECT_EQ(QColor(image.pixel(origin + QPoint(0, 31))), QColor(212, 208, 200));
-        EXPECT_EQ(Child<QLabel>(&dialog, "Id101")->pos(), QPoint(4 + 48, 4 + caption + 8));
+        EXPECT_EQ(Child<QLabel>(&dialog, "Id101")->mapTo(&dialog, QPoint()), QPoint(4 + 48, 4 + caption + 8));
         Shot(dialog, QStringLiteral("custom-collapsed"));
         dialog.SetExpanded(true);
         const QRect tabs = Child<QTabWidget>(&dialog, "Id1000")->geometry();
@@ -399,7 +403,7 @@ TEST(SivrelDialog, CustomLookAndNativeLook)
         const QImage image = dialog.grab().toImage();
         EXPECT_EQ(QColor(image.pixel(0, 0)), dialog.palette().color(QPalette::Window));
         EXPECT_EQ(QColor(image.pixel(8 + 5, 8 + 5)), QColor(0, 0, 96));
-        EXPECT_EQ(Child<QLabel>(&dialog, "Id101")->pos(), QPoint(48, 8));
+        EXPECT_EQ(Child<QLabel>(&dialog, "Id101")->mapTo(&dialog, QPoint()), QPoint(48, 8));
         Shot(dialog, QStringLiteral("native-collapsed"));
         dialog.SetExpanded(true);
         Child<QTabWidget>(&dialog, "Id1000")->setCurrentIndex(2);
@@ -413,6 +417,76 @@ TEST(SivrelDialog, CustomLookAndNativeLook)
     EXPECT_TRUE(request.windowFlags() & Qt::FramelessWindowHint);
     EXPECT_GE(Child<QLabel>(&request, "Id100")->geometry().top(), request.contentsMargins().top());
     Shot(request, QStringLiteral("custom-request"));
+}
+
+TEST(SivrelDialog, MessageIsTextAndTheWindowKeepsToTheScreen)
+{
+    Fixture f;
+    const QString html = QStringLiteral("<h1>Alles in Ordnung</h1><img src=\"/usr/share/pixmaps/debian-logo.png\">"
+                                        "<a href=\"https://example.org/\">Hier klicken</a>");
+    QString big;
+    for (int n = 1; big.size() < (1 << 20); ++n)
+        big += QStringLiteral("Zeile %1: <b>kein Fettdruck</b>, ein langer Text, der im Fenster umbrochen wird.\r\n").arg(n);
+    big += QStringLiteral("Letzte Zeile.");
+    struct Case {
+        const char* name;
+        const QString& message;
+        bool custom;
+    };
+    for (const Case& c : {Case{"html-custom", html, true}, Case{"html-native", html, false}, Case{"big-custom", big, true},
+                          Case{"big-native", big, false}}) {
+        SCOPED_TRACE(c.name);
+        f.options.SetCustomDialogLook(c.custom);
+        f.texts.MessageText = c.message;
+        TSivrelReportDialog dialog(f.data);
+        dialog.show();
+        QCoreApplication::processEvents();
+        auto* label = Child<QLabel>(&dialog, "Id101");
+        auto* area = Child<QScrollArea>(&dialog, "Id101Area");
+        ASSERT_TRUE(label && area);
+        EXPECT_EQ(label->text(), c.message);
+        const QRect screen = dialog.screen()->availableGeometry();
+        EXPECT_TRUE(screen.contains(dialog.frameGeometry())) << dialog.frameGeometry().height();
+        for (const char* id : {"Id2", "Id4"}) {
+            auto* button = Child<QPushButton>(&dialog, id);
+            EXPECT_TRUE(button->isVisible());
+            EXPECT_TRUE(dialog.rect().contains(QRect(button->mapTo(&dialog, QPoint()), button->size()))) << id;
+        }
+        // The area never covers the buttons.
+        EXPECT_LT(area->geometry().bottom(), Child<QPushButton>(&dialog, "Id2")->geometry().top());
+        // All of the text can be reached: the label is as tall as its text at its width, and the
+        // scroll bar takes it to the last line.
+        EXPECT_GE(label->height(), label->heightForWidth(label->width()));
+        QScrollBar* bar = area->verticalScrollBar();
+        EXPECT_EQ(bar->isVisible(), &c.message == &big);
+        bar->setValue(bar->maximum());
+        EXPECT_EQ(label->mapTo(area->viewport(), QPoint(0, label->height())).y(), area->viewport()->height());
+        if (&c.message == &html) {
+            // What shows is the text itself, drawn as a plain label draws it: no heading, picture or link.
+            QLabel plain;
+            plain.setTextFormat(Qt::PlainText);
+            plain.setWordWrap(true);
+            plain.setAlignment(label->alignment());
+            plain.setFont(label->font());
+            plain.setPalette(label->palette());
+            plain.setText(c.message);
+            plain.resize(label->size());
+            const auto draw = [](QWidget* w) {
+                QImage image(w->size(), QImage::Format_ARGB32);
+                image.fill(Qt::white);
+                w->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+                return image;
+            };
+            EXPECT_EQ(draw(label), draw(&plain));
+            EXPECT_EQ(label->heightForWidth(label->width()), plain.heightForWidth(label->width()));
+        }
+        bar->setValue(0);
+        Shot(dialog, QStringLiteral("message-") + QString::fromLatin1(c.name));
+        // OK answers with a click.
+        QTest::mouseClick(Child<QPushButton>(&dialog, "Id2"), Qt::LeftButton);
+        EXPECT_FALSE(dialog.isVisible());
+        EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    }
 }
 
 TEST(SivrelDialog, DataForTheHelperProcess)
