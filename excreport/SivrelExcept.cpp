@@ -261,9 +261,8 @@ void NoteFocus(TExceptNotifyParams& params)
         return;
     params.FocusClass = QString::fromLatin1(focus->metaObject()->className()).left(256);
     if (auto* edit = qobject_cast<QLineEdit*>(focus)) {
-        params.FocusText = edit->text().left(256);
-        if (edit->echoMode() != QLineEdit::Normal)
-            params.FocusText.fill(u'*');
+        // A hidden text is named, never shown, nor its length.
+        params.FocusText = edit->echoMode() == QLineEdit::Normal ? edit->text().left(256) : QStringLiteral("(Kennwort)");
     } else {
         params.FocusText = focus->windowTitle().left(256);
     }

@@ -1,5 +1,7 @@
 #include "excreport/SivrelScreen.h"
+#include <QApplication>
 #include <QGuiApplication>
+#include <QLineEdit>
 #include <QPainter>
 #include <QPixmap>
 #include <QScreen>
@@ -42,6 +44,27 @@ QImage SivrelGrabScreen()
     QImage picture = screen->grabWindow(0).toImage();
     if (picture.isNull())
         return picture;
+    // Our password fields are blanked in the picture: neither their dots nor their length travel
+    // with a report.
+    if (qobject_cast<QApplication*>(QCoreApplication::instance())) {
+        const QRect geometry = screen->geometry();
+        const double scale = geometry.width() > 0 ? double(picture.width()) / geometry.width() : 1.0;
+        QPainter painter(&picture);
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            if (!top->isVisible())
+                continue;
+            QList<QLineEdit*> edits = top->findChildren<QLineEdit*>();
+            if (auto* edit = qobject_cast<QLineEdit*>(top))
+                edits << edit;
+            for (QLineEdit* edit : edits) {
+                if (!edit->isVisible() || edit->echoMode() == QLineEdit::Normal)
+                    continue;
+                const QPoint at = edit->mapToGlobal(QPoint()) - geometry.topLeft();
+                painter.fillRect(QRectF(at.x() * scale, at.y() * scale, edit->width() * scale, edit->height() * scale),
+                                 edit->palette().color(QPalette::Base));
+            }
+        }
+    }
     QPoint at;
     const QImage cursor = SivrelCursorImage(&at);
     if (!cursor.isNull()) {

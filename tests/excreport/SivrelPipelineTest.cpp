@@ -442,7 +442,7 @@ TEST_F(Pipeline, WhileTheReportRunsTheWindowPaintsAndDropsInputAndTheFocusIsMask
     EXPECT_EQ(edit.keys, 0);
     EXPECT_EQ(edit.text(), "secret");
     EXPECT_EQ(focusClass.toStdString(), "QLineEdit") << "the meta-object class of the focused widget";
-    EXPECT_EQ(focusText.toStdString(), "******");
+    EXPECT_EQ(focusText.toStdString(), "(Kennwort)") << "neither the text nor its length";
 
     // After the report input arrives again.
     QCoreApplication::postEvent(&edit, new QKeyEvent(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, "a"));

@@ -1,7 +1,10 @@
 // The report's screen picture with the mouse pointer: XFixes on the xcb platform under Xvfb.
 #include "DesktopSession.h"
 #include "excreport/SivrelScreen.h"
+#include <QApplication>
 #include <QCursor>
+#include <QLineEdit>
+#include <QSet>
 #include <QGuiApplication>
 #include <QProcess>
 #include <QScreen>
@@ -47,4 +50,35 @@ TEST(SivrelScreen, XcbUnderXvfbDrawsThePointerFromXFixes)
     const QString shots = qEnvironmentVariable("QLY_EXC_SHOTS");
     if (!shots.isEmpty())
         shot.copy(area.adjusted(-40, -40, 40, 40)).scaled(area.size() * 6 + QSize(480, 480)).save(shots + QStringLiteral("/xvfb-pointer.png"));
+}
+
+TEST(SivrelScreen, PasswordFieldsAreBlankInThePicture)
+{
+    if (!qobject_cast<QApplication*>(QCoreApplication::instance()) || !QGuiApplication::primaryScreen())
+        GTEST_SKIP() << "needs the widgets";
+    QWidget window;
+    window.setGeometry(40, 40, 300, 120);
+    auto* secret = new QLineEdit(&window);
+    secret->setEchoMode(QLineEdit::Password);
+    secret->setText(QStringLiteral("geheim-geheim-geheim"));
+    secret->setGeometry(10, 10, 280, 30);
+    auto* open = new QLineEdit(&window);
+    open->setText(QStringLiteral("Anna Muster"));
+    open->setGeometry(10, 60, 280, 30);
+    window.show();
+    QCoreApplication::processEvents();
+    const QImage plain = QGuiApplication::primaryScreen()->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32);
+    const QImage shot = SivrelGrabScreen().convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(shot.size(), plain.size());
+    const auto colours = [](const QImage& image, const QWidget* w) {
+        QSet<QRgb> set;
+        const QRect r(w->mapToGlobal(QPoint()), w->size());
+        for (int y = r.top(); y <= r.bottom(); ++y)
+            for (int x = r.left(); x <= r.right(); ++x)
+                set.insert(image.pixel(x, y));
+        return set.size();
+    };
+    ASSERT_GT(colours(plain, secret), 2) << "the grab shows the field's dots";
+    EXPECT_EQ(colours(shot, secret), 1) << "the report's picture shows an empty field";
+    EXPECT_EQ(colours(shot, open), colours(plain, open)) << "other fields stay as they are";
 }
