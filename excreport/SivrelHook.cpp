@@ -347,10 +347,13 @@ uintptr_t HookMethod(uintptr_t table, int index, uintptr_t replacement)
 bool UnhookMethod(uintptr_t table, int index)
 {
     std::lock_guard lock(Methods().lock);
-    for (auto it = Methods().entries.begin(); it != Methods().entries.end(); ++it)
+    // The entry's last hook is undone: the entry gets what it held before that hook, and the
+    // records of earlier hooks stay for their own undoing.
+    auto& entries = Methods().entries;
+    for (auto it = entries.rbegin(); it != entries.rend(); ++it)
         if (it->table == table && it->index == index) {
             SivrelWriteSlot(table + uintptr_t(index) * sizeof(uintptr_t), it->previous);
-            Methods().entries.erase(it);
+            entries.erase(std::next(it).base());
             return true;
         }
     return false;

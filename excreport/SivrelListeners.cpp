@@ -2,6 +2,7 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 #include <unistd.h>
 
@@ -40,20 +41,28 @@ template <typename Event>
 bool AnySet(Event TSivrelListener::*event, const Event& procedure)
 {
     const TSivrelLogList& list = SivrelListeners();
-    for (int i = 0; i < list.Count(); ++i)
-        if (list.Items(i)->*event)
+    for (TSivrelListener* listener : list.Snapshot())
+        if (list.EventOf(listener, event))
             return true;
     return static_cast<bool>(procedure);
+}
+
+// Each listener of the list as it is now, from the last to the first, while it is still there.
+template <typename Event, typename... Args>
+void FireEach(Event TSivrelListener::*event, Args&&... args)
+{
+    const TSivrelLogList& list = SivrelListeners();
+    const std::vector<TSivrelListener*> listeners = list.Snapshot();
+    for (auto it = listeners.rbegin(); it != listeners.rend(); ++it)
+        if (const Event e = list.EventOf(*it, event))
+            e(args...);
 }
 
 void FireAction(TSivrelActionNotify TSivrelListener::*event, const TSivrelActionNotify& procedure,
                 const TSivrelExceptionRecord& record, int action, bool& flag)
 {
     const TSivrelExceptionRecord copy = record;
-    const TSivrelLogList& list = SivrelListeners();
-    for (int i = list.Count() - 1; i >= 0; --i)
-        if (const auto& e = list.Items(i)->*event)
-            e(copy, action, flag);
+    FireEach(event, copy, action, flag);
     if (procedure)
         procedure(copy, action, flag);
 }
@@ -81,12 +90,55 @@ bool HasActionErrorNotify()
     return AnySet(&TSivrelListener::ActionErrorNotify, SivrelActionErrorNotify);
 }
 
+int TSivrelLogList::Count() const
+{
+    const std::lock_guard lock(m_lock);
+    return static_cast<int>(m_items.size());
+}
+
+TSivrelListener* TSivrelLogList::Items(int index) const
+{
+    const std::lock_guard lock(m_lock);
+    if (index < 0 || static_cast<size_t>(index) >= m_items.size())
+        throw std::out_of_range("listener index out of range");
+    return m_items[static_cast<size_t>(index)];
+}
+
+void TSivrelLogList::Add(TSivrelListener* listener)
+{
+    const std::lock_guard lock(m_lock);
+    m_items.push_back(listener);
+}
+
+void TSivrelLogList::Remove(TSivrelListener* listener)
+{
+    const std::lock_guard lock(m_lock);
+    std::erase(m_items, listener);
+}
+
+void TSivrelLogList::Delete(int index)
+{
+    const std::lock_guard lock(m_lock);
+    if (index < 0 || static_cast<size_t>(index) >= m_items.size())
+        throw std::out_of_range("listener index out of range");
+    m_items.erase(m_items.begin() + index);
+}
+
+void TSivrelLogList::Clear()
+{
+    const std::lock_guard lock(m_lock);
+    m_items.clear();
+}
+
+std::vector<TSivrelListener*> TSivrelLogList::Snapshot() const
+{
+    const std::lock_guard lock(m_lock);
+    return m_items;
+}
+
 void FireExceptionNotify(const TSivrelExceptionRecord& record, bool& handled)
 {
-    const TSivrelLogList& list = SivrelListeners();
-    for (int i = list.Count() - 1; i >= 0; --i)
-        if (const auto& e = list.Items(i)->ExceptionNotify)
-            e(record, handled);
+    FireEach(&TSivrelListener::ExceptionNotify, record, handled);
     if (SivrelExceptionNotify)
         SivrelExceptionNotify(record, handled);
 }

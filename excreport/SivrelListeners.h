@@ -4,6 +4,7 @@
 // in the thread the report is about, which serves them while it waits for the report.
 #include "excreport/SivrelLists.h"
 #include <functional>
+#include <mutex>
 #include <sys/types.h>
 #include <vector>
 
@@ -30,17 +31,32 @@ struct TSivrelListener {
     TSivrelActionNotify ActionErrorNotify; // flag: Retry
 };
 
-// The listener list: listeners are not owned.
+// The listener list: listeners are not owned. Any thread may change it at any time, also a
+// listener while it is called; an index out of range raises std::out_of_range.
 class TSivrelLogList {
 public:
-    int Count() const { return static_cast<int>(m_items.size()); }
-    TSivrelListener* Items(int index) const { return m_items.at(static_cast<size_t>(index)); }
-    void Add(TSivrelListener* listener) { m_items.push_back(listener); }
-    void Remove(TSivrelListener* listener) { std::erase(m_items, listener); }
-    void Delete(int index) { m_items.erase(m_items.begin() + index); }
-    void Clear() { m_items.clear(); }
+    int Count() const;
+    TSivrelListener* Items(int index) const;
+    void Add(TSivrelListener* listener);
+    void Remove(TSivrelListener* listener);
+    void Delete(int index);
+    void Clear();
+    // The listeners as they are now.
+    std::vector<TSivrelListener*> Snapshot() const;
+    // The event of a listener that is still in the list (empty when it was removed meanwhile),
+    // copied under the lock: the call runs on the copy, unlocked.
+    template <typename Event>
+    Event EventOf(TSivrelListener* listener, Event TSivrelListener::*event) const
+    {
+        const std::lock_guard lock(m_lock);
+        for (TSivrelListener* item : m_items)
+            if (item == listener)
+                return listener->*event;
+        return Event();
+    }
 
 private:
+    mutable std::mutex m_lock;
     std::vector<TSivrelListener*> m_items;
 };
 
@@ -53,7 +69,9 @@ extern TSivrelActionNotify SivrelActionErrorNotify;
 bool HasExceptionNotify();
 bool HasActionNotify();
 bool HasActionErrorNotify();
-// Each listener with the event set, from the last to the first, then the procedure when set.
+// Each listener with the event set, from the last to the first, then the procedure when set. The
+// listeners are those of the list when the event starts; one removed meanwhile is not called, one
+// added meanwhile waits for the next event; none is called twice.
 void FireExceptionNotify(const TSivrelExceptionRecord& record, bool& handled);
 // The same with a copy of the record.
 void FireActionNotify(const TSivrelExceptionRecord& record, int action, bool& execute);

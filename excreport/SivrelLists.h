@@ -5,6 +5,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <pthread.h>
 #include <sys/types.h>
 #include <vector>
@@ -17,7 +18,12 @@ public:
     int Count() const { return static_cast<int>(m_items.size()); }
     T& Items(int index) { return *m_items.at(static_cast<size_t>(index)); }
     const T& Items(int index) const { return *m_items.at(static_cast<size_t>(index)); }
-    void Delete(int index) { m_items.erase(m_items.begin() + index); }
+    void Delete(int index)
+    {
+        if (index < 0 || static_cast<size_t>(index) >= m_items.size())
+            throw std::out_of_range("list index out of range");
+        m_items.erase(m_items.begin() + index);
+    }
     void Clear() { m_items.clear(); }
     // Stores a copy of the given item.
     T& Add(const T& item)

@@ -71,6 +71,10 @@ int FakeCorners(const Shape*)
 {
     return 99;
 }
+int OtherCorners(const Shape*)
+{
+    return 77;
+}
 __attribute__((noipa)) int CornersOf(const Shape& s)
 {
     return s.Corners();
@@ -79,6 +83,7 @@ __attribute__((noipa)) int CornersOf(const Shape& s)
 } // namespace hooktest
 using hooktest::CornersOf;
 using hooktest::FakeCorners;
+using hooktest::OtherCorners;
 using hooktest::Shape;
 using hooktest::Square;
 
@@ -234,7 +239,12 @@ TEST(SivrelHook, TableEntriesAndHookSlots)
     EXPECT_EQ(reinterpret_cast<int (*)(int)>(slot)(5), 15);
     EXPECT_EQ(reinterpret_cast<int (*)(int)>(before)(5), 10) << "the caller reaches the routine as it was";
 
-    HookMethod(table, index, fake);
+    // Hooked twice: unhooking undoes the last hook, the finalization the first one.
+    EXPECT_EQ(HookMethod(table, index, fake), original);
+    EXPECT_EQ(HookMethod(table, index, reinterpret_cast<uintptr_t>(&OtherCorners)), fake);
+    EXPECT_EQ(CornersOf(square), 77);
+    EXPECT_TRUE(UnhookMethod(table, index));
+    EXPECT_EQ(CornersOf(square), 99) << "the state before the hook it undid";
     SivrelUnhookAll();
     EXPECT_EQ(slot, reinterpret_cast<uintptr_t>(&Twice));
     EXPECT_EQ(CornersOf(square), 4);

@@ -113,3 +113,82 @@ TEST_F(Listeners, CallsRunInTheThreadTheReportIsAbout)
     EXPECT_EQ(served, 2);
     EXPECT_FALSE(SivrelServeListenerCall()) << "nothing left in the slot";
 }
+
+TEST_F(Listeners, AListenerMayChangeTheListDuringAnEvent)
+{
+    // Three listeners; the middle one (called second, as events go from the last to the first)
+    // changes the list. Nobody is called twice, nobody removed before its turn is called, the
+    // procedure always runs, and a listener added now waits for the next event.
+    struct Case {
+        const char* name;
+        std::function<void(TSivrelListener& self, TSivrelListener& first, TSivrelListener& added)> change;
+        QStringList calls;       // of the first event
+        QStringList nextCalls;   // of the event after it
+    };
+    const std::vector<Case> cases = {
+        {"removes the one after it", [](auto&, auto& first, auto&) { SivrelListeners().Remove(&first); },
+         {"last", "middle", "procedure"}, {"last", "middle", "procedure"}},
+        {"removes itself", [](auto& self, auto&, auto&) { SivrelListeners().Remove(&self); },
+         {"last", "middle", "first", "procedure"}, {"last", "first", "procedure"}},
+        {"clears the list", [](auto&, auto&, auto&) { SivrelListeners().Clear(); }, {"last", "middle", "procedure"},
+         {"procedure"}},
+        {"deletes by index", [](auto&, auto&, auto&) { SivrelListeners().Delete(0); }, {"last", "middle", "procedure"},
+         {"last", "middle", "procedure"}},
+        {"adds one", [](auto&, auto&, auto& added) { SivrelListeners().Add(&added); }, {"last", "middle", "first", "procedure"},
+         {"added", "last", "middle", "first", "procedure"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SivrelListeners().Clear();
+        QStringList calls;
+        TSivrelListener first, middle, last, added;
+        bool changed = false;
+        const auto note = [&calls](const char* name) {
+            return [&calls, name](const TSivrelExceptionRecord&, int, bool&) { calls << QString::fromLatin1(name); };
+        };
+        first.ActionNotify = note("first");
+        last.ActionNotify = note("last");
+        added.ActionNotify = note("added");
+        middle.ActionNotify = [&](const TSivrelExceptionRecord&, int, bool&) {
+            calls << "middle";
+            if (!changed) {
+                changed = true;
+                c.change(middle, first, added);
+            }
+        };
+        SivrelActionNotify = note("procedure");
+        SivrelListeners().Add(&first);
+        SivrelListeners().Add(&middle);
+        SivrelListeners().Add(&last);
+        TSivrelExceptionRecord record;
+        bool flag = true;
+        ASSERT_NO_THROW(FireActionNotify(record, atShowingException, flag));
+        EXPECT_EQ(calls, c.calls);
+        calls.clear();
+        ASSERT_NO_THROW(FireActionNotify(record, atShowedException, flag));
+        EXPECT_EQ(calls, c.nextCalls);
+        SivrelListeners().Clear();
+    }
+}
+
+TEST_F(Listeners, ListOperationsCheckTheirIndex)
+{
+    TSivrelListener a, b;
+    SivrelListeners().Add(&a);
+    SivrelListeners().Add(&b);
+    for (int index : {-1, 2, 1000}) {
+        EXPECT_THROW(SivrelListeners().Delete(index), std::out_of_range) << index;
+        EXPECT_THROW(SivrelListeners().Items(index), std::out_of_range) << index;
+    }
+    ASSERT_EQ(SivrelListeners().Count(), 2) << "a refused delete changes nothing";
+    EXPECT_EQ(SivrelListeners().Items(0), &a);
+    EXPECT_EQ(SivrelListeners().Items(1), &b);
+    SivrelListeners().Delete(0);
+    EXPECT_EQ(SivrelListeners().Items(0), &b);
+
+    TSivrelStackList stack;
+    stack.Add(TSivrelDebugInfo());
+    EXPECT_THROW(stack.Delete(1), std::out_of_range);
+    EXPECT_THROW(stack.Delete(-1), std::out_of_range);
+    EXPECT_EQ(stack.Count(), 1);
+}

@@ -11,6 +11,7 @@
 #include <QStringList>
 #include <QTimer>
 #include <gtest/gtest.h>
+#include <atomic>
 #include <optional>
 #include <stdexcept>
 #include <dlfcn.h>
@@ -140,6 +141,66 @@ TEST_F(Pipeline, AReportGoesToTheOutputsAndTheListenersSeeItsRecord)
     EXPECT_EQ(line, g_throwLine);
     EXPECT_EQ(thread, gettid()) << "listeners run in the thread the report is about";
     EXPECT_FALSE(SivrelPublishedRecord()) << "cleared after the report";
+}
+
+TEST_F(Pipeline, AnotherThreadChangesTheListenersDuringManyReports)
+{
+    // Two listeners stay; another thread adds, deletes and removes a third all the time. Every
+    // staying listener hears every event of every report exactly once. QLY_STRESS_REPORTS sets
+    // the number of reports (1000 unless set).
+    const int reports = qEnvironmentVariableIsSet("QLY_STRESS_REPORTS") ? qEnvironmentVariableIntValue("QLY_STRESS_REPORTS") : 1000;
+    struct Counts {
+        std::atomic<int> exceptions{0};
+        std::atomic<int> actions{0};
+    };
+    Counts counts[2];
+    TSivrelListener staying[2];
+    for (int i = 0; i < 2; ++i) {
+        staying[i].ExceptionNotify = [c = &counts[i]](const TSivrelExceptionRecord&, bool&) { ++c->exceptions; };
+        staying[i].ActionNotify = [c = &counts[i]](const TSivrelExceptionRecord&, int, bool&) { ++c->actions; };
+    }
+    // The actions one report fires.
+    SivrelListeners().Add(&staying[0]);
+    EXPECT_FALSE(Report(Raise(std::runtime_error("one"))));
+    const int actionsPerReport = counts[0].actions;
+    ASSERT_GT(actionsPerReport, 0);
+    ASSERT_EQ(counts[0].exceptions, 1);
+    counts[0].exceptions = 0;
+    counts[0].actions = 0;
+    SivrelListeners().Add(&staying[1]);
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> changes{0};
+    std::thread changer([&] {
+        TSivrelListener coming;
+        coming.ExceptionNotify = [](const TSivrelExceptionRecord&, bool&) {};
+        coming.ActionNotify = [](const TSivrelExceptionRecord&, int, bool&) {};
+        while (!stop) {
+            SivrelListeners().Add(&coming);
+            HasActionNotify();
+            // Delete by the index it has now, or remove it: both, by turns.
+            if (changes % 2 == 0) {
+                for (int i = SivrelListeners().Count() - 1; i >= 0; --i)
+                    if (SivrelListeners().Items(i) == &coming) {
+                        SivrelListeners().Delete(i);
+                        break;
+                    }
+            } else {
+                SivrelListeners().Remove(&coming);
+            }
+            ++changes;
+        }
+        SivrelListeners().Remove(&coming);
+    });
+    for (int i = 0; i < reports; ++i)
+        EXPECT_FALSE(Report(Raise(std::runtime_error("many"))));
+    stop = true;
+    changer.join();
+    EXPECT_GT(changes, 0);
+    for (const Counts& c : counts) {
+        EXPECT_EQ(c.exceptions, reports);
+        EXPECT_EQ(c.actions, reports * actionsPerReport);
+    }
 }
 
 TEST_F(Pipeline, OptionsAndListenersSteerTheReport)
