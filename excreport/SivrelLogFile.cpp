@@ -7,7 +7,12 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QElapsedTimer>
 #include <QSaveFile>
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -20,6 +25,7 @@ namespace excreport {
 namespace {
 
 const QString Separator = QStringLiteral("\r\n\r\n\r\n\r\n");
+std::atomic<int> g_lockWaitMs{5000};
 
 QString SystemError()
 {
@@ -28,7 +34,7 @@ QString SystemError()
 
 } // namespace
 
-TLogFile::TLogFile(const QString& fileName) : m_fileName(fileName)
+TLogFile::TLogFile(const QString& fileName, bool lockFolder) : m_fileName(fileName)
 {
     const QString folder = QFileInfo(fileName).absolutePath();
     const QByteArray folderName = QFile::encodeName(folder);
@@ -36,21 +42,72 @@ TLogFile::TLogFile(const QString& fileName) : m_fileName(fileName)
         QDir().mkpath(folder);
         ::chmod(folderName.constData(), 0700);
     }
-    // Other processes of the program share the log: one reads, changes and writes it at a time.
-    m_lock = ::open(folderName.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (m_lock < 0)
-        throw ESivrelError(QStringLiteral("Cannot open the folder \"%1\": %2").arg(folder, SystemError()));
-    while (::flock(m_lock, LOCK_EX) != 0 && errno == EINTR) {
-    }
-    QFile file(fileName);
-    if (!file.exists())
-        return;
-    if (!file.open(QIODevice::ReadOnly)) {
-        ::close(m_lock);
+    const auto fail = [this](const QString& message) {
+        if (m_lock >= 0)
+            ::close(m_lock);
         m_lock = -1;
-        throw ESivrelError(QStringLiteral("Cannot open the file \"%1\": %2").arg(fileName, file.errorString()));
+        throw ESivrelError(message);
+    };
+    if (lockFolder) {
+        // Other processes of the program share the log: one reads, changes and writes it at a
+        // time. Another program may hold the lock for good: the wait has a limit.
+        m_lock = ::open(folderName.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (m_lock < 0)
+            fail(QStringLiteral("Cannot open the folder \"%1\": %2").arg(folder, SystemError()));
+        QElapsedTimer waited;
+        waited.start();
+        while (::flock(m_lock, LOCK_EX | LOCK_NB) != 0) {
+            if (errno == EINTR)
+                continue;
+            if (errno != EWOULDBLOCK)
+                fail(QStringLiteral("Cannot lock the folder \"%1\": %2").arg(folder, SystemError()));
+            if (waited.elapsed() >= g_lockWaitMs.load()) {
+                ::close(m_lock);
+                m_lock = -1;
+                throw ELogFolderLocked(QStringLiteral("The folder \"%1\" stayed locked by another process for %2 ms.")
+                                           .arg(folder)
+                                           .arg(waited.elapsed()));
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+    const QByteArray name = QFile::encodeName(fileName);
+    // Without blocking: a pipe in the log's place must not hold the report up.
+    const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT)
+            return;
+        fail(QStringLiteral("Cannot open the file \"%1\": %2").arg(fileName, SystemError()));
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        fail(QStringLiteral("Cannot open the file \"%1\": it is no regular file").arg(fileName));
+    }
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        fail(QStringLiteral("Cannot open the file \"%1\": %2").arg(fileName, file.errorString()));
     }
     m_entries = ParseEntries(QString::fromUtf8(file.readAll()));
+}
+
+void TLogFile::SetLockWaitMs(int ms)
+{
+    g_lockWaitMs.store(ms);
+}
+
+int TLogFile::LockWaitMs()
+{
+    return g_lockWaitMs.load();
+}
+
+QString StandInLogFileName(const QString& fileName)
+{
+    const QFileInfo info(fileName);
+    const QString suffix = info.suffix();
+    return info.absolutePath() + u'/' + info.completeBaseName() + u'-' + QString::number(getpid())
+           + (suffix.isEmpty() ? QString() : u'.' + suffix);
 }
 
 TLogFile::~TLogFile()
@@ -160,12 +217,31 @@ bool IsDuplicateReport(const TSivrelModuleOptions& options, const TSivrelReportT
     }
 }
 
+namespace {
+
+// The shared log, or the stand-in of this process when another process holds the shared one's
+// folder locked; the warning names both.
+std::unique_ptr<TLogFile> OpenLogOrStandIn(const QString& fileName)
+{
+    try {
+        return std::make_unique<TLogFile>(fileName);
+    } catch (const ELogFolderLocked& e) {
+        const QString standIn = StandInLogFileName(fileName);
+        auto log = std::make_unique<TLogFile>(standIn, false);
+        InternalWarning(eeLogError, QStringLiteral("[Log] %1 The report is written to \"%2\" instead.").arg(e.Message(), standIn));
+        return log;
+    }
+}
+
+} // namespace
+
 void WriteReportToLog(const TSivrelModuleOptions& options, TSivrelReportTexts& texts, bool duplicate,
                       bool& requestAppended)
 {
-    TLogFile log(options.LogFileName());
     if (duplicate)
         return;
+    const std::unique_ptr<TLogFile> opened = OpenLogOrStandIn(options.LogFileName());
+    TLogFile& log = *opened;
     // Before the request dialog there are no words to add yet: they come with CompleteReportInLog.
     if (!requestAppended && !texts.RequestText.isEmpty()) {
         AppendRequestSection(texts, options, duplicate);
@@ -187,7 +263,8 @@ void CompleteReportInLog(const TSivrelModuleOptions& options, TSivrelReportTexts
     requestAppended = true;
     if (texts.ReportText == logged)
         return;
-    TLogFile log(options.LogFileName());
+    const std::unique_ptr<TLogFile> opened = OpenLogOrStandIn(options.LogFileName());
+    TLogFile& log = *opened;
     log.Replace(logged, texts.ReportText, options.MaxLogReports());
     if (options.MailWholeLog())
         texts.MailText = log.GetText();

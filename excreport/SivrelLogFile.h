@@ -8,11 +8,19 @@ namespace excreport {
 class TSivrelModuleOptions;
 struct TSivrelReportTexts;
 
+// The log's folder stayed locked by another process for the whole wait.
+class ELogFolderLocked : public ESivrelError {
+public:
+    using ESivrelError::ESivrelError;
+};
+
 class TLogFile {
 public:
     // Locks the log's folder (made 0700 when missing) and reads the file when it exists; raises
-    // ESivrelError when the folder or the file cannot be used.
-    explicit TLogFile(const QString& fileName);
+    // ESivrelError when the folder or the file cannot be used, ELogFolderLocked when another
+    // process holds the folder's lock longer than LockWaitMs. Without lockFolder the folder is
+    // not locked (a file of this process alone). A file that is no regular file is not read.
+    explicit TLogFile(const QString& fileName, bool lockFolder = true);
     ~TLogFile();
     TLogFile(const TLogFile&) = delete;
     TLogFile& operator=(const TLogFile&) = delete;
@@ -30,6 +38,10 @@ public:
     // Some entry holds, for every pair, the item of that number with exactly that value.
     bool Contains(const QStringList& names, const QStringList& values) const;
 
+    // How long the folder's lock is waited for (5000 ms unless set).
+    static void SetLockWaitMs(int ms);
+    static int LockWaitMs();
+
     // The entries of a log's content: each up to the first three CR LF of the next
     // "\r\n\r\n\r\n\r\n"; a tail without that separator is not an entry.
     static QStringList ParseEntries(const QString& content);
@@ -39,6 +51,10 @@ private:
     QStringList m_entries;
     int m_lock = -1;
 };
+
+// The log of this process alone, beside the shared one, for when the shared one's folder is
+// locked by another process: "<name>-<process id>.<suffix>".
+QString StandInLogFileName(const QString& fileName);
 
 // Runs of more than two line ends become two, the text is trimmed: four CR LF would split a log
 // entry when it is read back.
@@ -51,7 +67,9 @@ bool IsDuplicateReport(const TSivrelModuleOptions& options, const TSivrelReportT
 // The log step: the request section (when there are words already) joins the report once (a
 // repeated step does not add it again), the report enters the log, the mailed text becomes the
 // whole log with MailWholeLog, and the log is saved. A duplicate report is not logged. Failures
-// raise ESivrelError.
+// raise ESivrelError. When another process holds the log's folder locked past the wait, the
+// report goes into the stand-in log (StandInLogFileName) instead, and the warning "[Log] ..."
+// names both.
 void WriteReportToLog(const TSivrelModuleOptions& options, TSivrelReportTexts& texts, bool duplicate,
                       bool& requestAppended);
 // After the request dialog, for a report logged before it: the request section joins the report,

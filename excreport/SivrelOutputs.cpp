@@ -9,6 +9,7 @@
 #include "excreport/SivrelModules.h"
 #include "excreport/SivrelExcept.h"
 #include "excreport/SivrelPng.h"
+#include "excreport/SivrelSignals.h"
 #include "excreport/SivrelSmtp.h"
 #include "excreport/SivrelSmtpDialog.h"
 #include "excreport/SivrelSupport.h"
@@ -122,7 +123,10 @@ QString TSivrelOutputs::BuildTexts()
 
 bool TSivrelOutputs::IsDuplicate()
 {
-    return IsDuplicateReport(Options(), m_texts);
+    // A fault inside the test leaves the report new.
+    bool duplicate = false;
+    SivrelRunStep("704", [&] { duplicate = IsDuplicateReport(Options(), m_texts); });
+    return duplicate;
 }
 
 void TSivrelOutputs::CaptureScreen()
@@ -132,7 +136,8 @@ void TSivrelOutputs::CaptureScreen()
     if (Options().SendMode() == smNone || !Options().AttachScreenshot() || IsConsole())
         return;
     SivrelRunOnGuiThread([this] {
-        m_screen = SivrelGrabScreen();
+        // A fault inside the grab (an X request) costs the picture only.
+        SivrelRunStep("706", [this] { m_screen = SivrelGrabScreen(); });
     });
 }
 
@@ -257,7 +262,9 @@ void TSivrelOutputs::SaveScreenshot()
         return;
     m_screenshotFolder = QFile::decodeName(folder);
     m_screenshotFile = m_screenshotFolder + QStringLiteral("/Screenshot.png");
-    if (!SaveScreenshotPNG(m_screen, m_screenshotFile))
+    bool saved = false;
+    SivrelRunStep("16", [&] { saved = SaveScreenshotPNG(m_screen, m_screenshotFile); });
+    if (!saved)
         m_screenshotFile.clear();
 }
 
@@ -271,12 +278,21 @@ void TSivrelOutputs::DeleteScreenshot()
 
 void TSivrelOutputs::WriteLog()
 {
-    WriteReportToLog(Options(), m_texts, SivrelReport().Duplicate, m_requestAppended);
+    if (!SivrelRunStep("15", [this] { WriteReportToLog(Options(), m_texts, SivrelReport().Duplicate, m_requestAppended); }))
+        LogStepFailed();
 }
 
 void TSivrelOutputs::CompleteLog()
 {
-    CompleteReportInLog(Options(), m_texts, SivrelReport().Duplicate, m_requestAppended);
+    if (!SivrelRunStep("15", [this] { CompleteReportInLog(Options(), m_texts, SivrelReport().Duplicate, m_requestAppended); }))
+        LogStepFailed();
+}
+
+void TSivrelOutputs::LogStepFailed()
+{
+    // The report is kept somewhere all the same: on the standard error output.
+    WriteStderr(m_texts.IntroText + m_texts.ReportText);
+    throw ESivrelError(QStringLiteral("A fatal signal inside the log step: the report was written to the standard error output."));
 }
 
 void TSivrelOutputs::AppendRequestSection()

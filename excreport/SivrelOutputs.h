@@ -32,6 +32,9 @@ public:
     TSivrelReportTexts& Texts() { return m_texts; }
 
 private:
+    // After a fatal signal inside a log step: the report to stderr, and the step's error raised.
+    [[noreturn]] void LogStepFailed();
+
     TSivrelReportTexts m_texts;
     bool m_requestAppended = false;
     QImage m_screen;

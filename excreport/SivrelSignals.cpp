@@ -13,6 +13,7 @@
 #include <execinfo.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <setjmp.h>
 #include <thread>
 #include <ucontext.h>
 #include <unistd.h>
@@ -55,6 +56,18 @@ struct ThreadFaultState {
     }
 };
 thread_local ThreadFaultState t_state;
+
+// The step of a report the thread runs, where a fatal signal inside it returns to.
+struct StepGuard {
+    sigjmp_buf jump;
+    char section[16];
+    StepGuard* outer;
+};
+thread_local StepGuard* t_step = nullptr;
+
+// Fatal-signal reports handed to the fault thread and not yet finished: the process ends only
+// when none is left (or when they make no progress for a while).
+std::atomic<int> g_pendingReports{0};
 
 struct sigaction g_previous[sizeof Signals / sizeof Signals[0]];
 std::atomic<bool> g_installed{false};
@@ -104,6 +117,45 @@ void NoteStack()
     }
 }
 
+void WriteNumber(int value)
+{
+    char digits[12];
+    int n = 0;
+    unsigned v = value < 0 ? 0u : unsigned(value);
+    do {
+        digits[n++] = char('0' + v % 10);
+        v /= 10;
+    } while (v && n < 11);
+    char text[12];
+    for (int i = 0; i < n; ++i)
+        text[i] = digits[n - 1 - i];
+    text[n] = '\0';
+    WriteLine(text);
+}
+
+// Sleeps while the condition holds and the reports make progress (or a user can answer one of
+// their windows); false when it gave up after GiveUpSeconds without either.
+template <typename Condition>
+bool WaitWhileReportsProgress(Condition condition)
+{
+    uint64_t progress = SivrelReportProgress.load();
+    int idle = 0;
+    while (condition()) {
+        timespec pause{0, 100 * 1000 * 1000};
+        nanosleep(&pause, nullptr);
+        const uint64_t now = SivrelReportProgress.load();
+        // A window of a report is open that a user can answer: the user reads it, however
+        // long that takes.
+        if (now != progress || SivrelLiveWindows() > 0) {
+            progress = now;
+            idle = 0;
+        } else if (++idle >= GiveUpSeconds * 10) {
+            return false;
+        }
+    }
+    return true;
+}
+
 void FaultHandler(int signal, siginfo_t* info, void* context)
 {
     const int saved = errno;
@@ -111,6 +163,17 @@ void FaultHandler(int signal, siginfo_t* info, void* context)
     if (!SivrelActive() || !g_installed || g_pipe[1] < 0) {
         errno = saved;
         TakeDefaultCourse(signal);
+    }
+    // Inside a step of a report: that step is abandoned, the report goes on.
+    if (StepGuard* guard = t_step) {
+        t_step = guard->outer;
+        WriteLine("[ERROR] - Section: ");
+        WriteLine(guard->section);
+        WriteLine(" - A fatal signal (");
+        WriteNumber(signal);
+        WriteLine(") inside this step of the report; the step was skipped.\n");
+        errno = saved;
+        siglongjmp(guard->jump, 1);
     }
     if (self == g_faultThreadId.load() || SivrelIsReportThread()) {
         WriteLine("[ERROR] - A fatal signal inside the exception reporter ended the program.\n");
@@ -150,28 +213,20 @@ void FaultHandler(int signal, siginfo_t* info, void* context)
     // From here on this thread never runs on: a report that waits for it (a dialog it shows)
     // does not wait in vain, and its windows no longer keep this wait from giving up.
     SivrelHoldThisThread();
+    g_pendingReports.fetch_add(1);
     const ssize_t written = write(g_pipe[1], &note, sizeof note);
     if (written == static_cast<ssize_t>(sizeof note)) {
         // Wait for the report; give up when it makes no progress for a while. Every wait of the
         // fault thread on this report's behalf (for the report lock, for an earlier report) lies
         // inside this one.
-        uint64_t progress = SivrelReportProgress.load();
-        int idle = 0;
-        while (!note->done.load()) {
-            timespec pause{0, 100 * 1000 * 1000};
-            nanosleep(&pause, nullptr);
-            const uint64_t now = SivrelReportProgress.load();
-            // A window of a report is open that a user can answer: the user reads it, however
-            // long that takes.
-            if (now != progress || SivrelLiveWindows() > 0) {
-                progress = now;
-                idle = 0;
-            } else if (++idle >= GiveUpSeconds * 10) {
-                WriteLine("[ERROR] - The report of a fatal signal made no progress for 30 s and was given up.\n");
-                break;
-            }
-        }
+        if (!WaitWhileReportsProgress([note] { return !note->done.load(); }))
+            WriteLine("[ERROR] - The report of a fatal signal made no progress for 30 s and was given up.\n");
     }
+    g_pendingReports.fetch_sub(1);
+    // Another thread's fatal signal came meanwhile: its report is logged and shown before the
+    // process ends.
+    if (!WaitWhileReportsProgress([] { return g_pendingReports.load() > 0; }))
+        WriteLine("[ERROR] - The report of another fatal signal made no progress for 30 s and was given up.\n");
     errno = saved;
     TakeDefaultCourse(signal);
 }
@@ -206,6 +261,27 @@ void RunFaultThread()
 }
 
 } // namespace
+
+bool SivrelRunStep(const char* section, const std::function<void()>& step)
+{
+    StepGuard guard;
+    std::strncpy(guard.section, section, sizeof guard.section - 1);
+    guard.section[sizeof guard.section - 1] = '\0';
+    guard.outer = t_step;
+    if (sigsetjmp(guard.jump, 1) != 0) {
+        // The handler has put the outer guard back.
+        return false;
+    }
+    t_step = &guard;
+    try {
+        step();
+    } catch (...) {
+        t_step = guard.outer;
+        throw;
+    }
+    t_step = guard.outer;
+    return true;
+}
 
 bool SivrelIsFaultThread()
 {

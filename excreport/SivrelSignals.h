@@ -4,6 +4,7 @@
 // thread and waits for the report; then the signal takes its default course (exit status and core
 // dump stay the system's).
 #include <cstdint>
+#include <functional>
 #include <sys/types.h>
 
 namespace excreport {
@@ -17,5 +18,13 @@ void SivrelRemoveSignalHandlers();
 void SivrelPrepareThreadForFaults();
 // The thread that builds the reports of fatal signals on behalf of the threads they hit.
 bool SivrelIsFaultThread();
+
+// Runs one step of a report (the log, the screen picture, ...) on the calling thread. A fatal
+// signal inside it abandons that step only: the line "[ERROR] - Section: <section> - A fatal
+// signal (<n>) inside this step of the report; the step was skipped." goes to stderr and the
+// result is false; the report goes on. What the step held stays held (its memory, its files).
+// Exceptions pass through. Only for steps that run no event loop: a fault of the program's own
+// code while such a loop runs must end the program with its own report.
+bool SivrelRunStep(const char* section, const std::function<void()>& step);
 
 } // namespace excreport

@@ -6,18 +6,28 @@
 //   segv           a write through a null pointer
 //   abort          abort()
 //   busy <ms>      the window thread does not answer for that long
+//   segv-threads <n>      n worker threads write through a null pointer at the same moment
+//   segv-main-and-thread  the window thread and a worker do so at the same moment
+// Faults inside the reporter's own steps, when the variable is set:
+//   QLY_FAULT_IN_FLOCK   flock() of a folder (the log folder's lock) writes through null
+//   QLY_FAULT_IN_GRAB    QScreen::grabWindow (the report's screen picture) writes through null
 // Before the application object exists: with QLY_FAULT_EARLY set to one of the words above, the
 // program's first call of QCoreApplication::setAttribute (made before it makes its application
 // object) faults that way instead.
 #include <QCoreApplication>
+#include <QPixmap>
+#include <QScreen>
 #include <QElapsedTimer>
 #include <QMetaObject>
 #include <QThread>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <atomic>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <vector>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -54,7 +64,31 @@ extern "C" __attribute__((noinline, visibility("default"))) void FaultPreloadBus
         ++spin;
 }
 
+extern "C" __attribute__((noinline, visibility("default"))) void FaultPreloadWorkerWriteThroughNull(std::atomic<bool>* go)
+{
+    while (!go->load())
+        ;
+    *g_nothing = 3;
+}
+
 namespace {
+
+// Workers that fault together once the flag is set (the window thread too, when asked).
+void FaultTogether(int workers, bool windowThread)
+{
+    static std::atomic<bool> go{false};
+    static std::atomic<int> ready{0};
+    for (int i = 0; i < workers; ++i)
+        std::thread([] {
+            ++ready;
+            FaultPreloadWorkerWriteThroughNull(&go);
+        }).detach();
+    while (ready.load() < workers)
+        std::this_thread::yield();
+    go = true;
+    if (windowThread)
+        FaultPreloadWriteThroughNull();
+}
 
 void Run(const std::string& line)
 {
@@ -66,6 +100,10 @@ void Run(const std::string& line)
         FaultPreloadAbort();
     else if (line.rfind("busy ", 0) == 0)
         FaultPreloadBusy(std::atoi(line.c_str() + 5));
+    else if (line.rfind("segv-threads ", 0) == 0)
+        FaultTogether(std::atoi(line.c_str() + 13), false);
+    else if (line == "segv-main-and-thread")
+        FaultTogether(1, true);
 }
 
 void ReadCommands(std::string path)
@@ -115,4 +153,25 @@ extern "C" void FaultPreloadSetAttribute(int attribute, bool on)
     static const auto real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "_ZN16QCoreApplication12setAttributeEN2Qt20ApplicationAttributeEb"));
     if (real)
         real(attribute, on);
+}
+
+// Takes the place of flock(): a folder's lock faults when QLY_FAULT_IN_FLOCK is set.
+extern "C" int flock(int fd, int operation)
+{
+    struct stat st {};
+    if (std::getenv("QLY_FAULT_IN_FLOCK") && ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode))
+        FaultPreloadWriteThroughNull();
+    using Real = int (*)(int, int);
+    static const auto real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "flock"));
+    return real ? real(fd, operation) : -1;
+}
+
+// Takes the place of QScreen::grabWindow: faults when QLY_FAULT_IN_GRAB is set.
+QPixmap QScreen::grabWindow(WId window, int x, int y, int width, int height)
+{
+    if (std::getenv("QLY_FAULT_IN_GRAB"))
+        FaultPreloadWriteThroughNull();
+    using Real = QPixmap (*)(QScreen*, WId, int, int, int, int);
+    static const auto real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "_ZN7QScreen10grabWindowEyiiii"));
+    return real(this, window, x, y, width, height);
 }
