@@ -165,9 +165,11 @@ bool TSivrelOutputs::IsWebApplication()
 void TSivrelOutputs::ShowReportDialog()
 {
     TSivrelReportState& r = SivrelReport();
-    // A crashed or frozen GUI thread: the helper process shows the dialog (tests included).
+    // A crashed or frozen GUI thread: the helper process shows the dialog (tests included). So
+    // also for another thread's report while the GUI thread is held in a fatal signal's handler.
     QCoreApplication* app = QCoreApplication::instance();
-    const bool held = r.Params.GuiThreadHeld && app && QThread::currentThread() != app->thread();
+    const bool held = (r.Params.GuiThreadHeld || SivrelThreadHeld(SivrelMainThreadId())) && app
+                      && QThread::currentThread() != app->thread();
     if (AutoAnswer() && !held) {
         WriteStderr(QStringLiteral("[dialog] ") + m_texts.MessageText);
         return;
@@ -194,7 +196,7 @@ void TSivrelOutputs::ShowReportDialog()
         if (before)
             before->activateWindow();
     });
-    if (shown == TSivrelGuiRun::Held || shown == TSivrelGuiRun::Busy) {
+    if (shown == TSivrelGuiRun::Held || shown == TSivrelGuiRun::Busy || shown == TSivrelGuiRun::Lost) {
         // The GUI thread crashed, froze, or waits for the faulting thread itself (a join): a
         // helper process shows the dialog.
         const int answer = SivrelRunInHelper("dialog", PackDialogData(data));
@@ -207,9 +209,6 @@ void TSivrelOutputs::ShowReportDialog()
         }
         if (!ReadDialogAnswer(answer, data))
             throw ESivrelError(QStringLiteral("Cannot show the DialogBox window."));
-    } else if (shown == TSivrelGuiRun::Lost) {
-        // The GUI thread was caught by a fatal signal meanwhile: that signal's report follows.
-        throw ESivrelError(QStringLiteral("Cannot show the DialogBox window."));
     }
     r.SendSwitch = data.SendSwitch;
     r.ScreenshotSwitch = data.ScreenshotSwitch;
