@@ -1,5 +1,6 @@
 #pragma once
 // The log file: the last reports of a module, each stored with its text and four CR LF.
+#include "excreport/SivrelTypes.h"
 #include <QString>
 #include <QStringList>
 
