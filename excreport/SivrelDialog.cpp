@@ -81,6 +81,16 @@ QString FileNameOf(const QString& path)
 
 } // namespace
 
+QString DialogMessageText(const QString& message)
+{
+    if (message.size() <= kDialogMessageLimit)
+        return message;
+    qsizetype cut = kDialogMessageLimit;
+    if (message.at(cut - 1).isHighSurrogate())
+        --cut;
+    return message.left(cut) + QChar(0x2026);
+}
+
 QString CopyBoxCaption(const TSivrelModuleOptions& options)
 {
     if (SivrelClipboardOutlivesProgram())
@@ -442,7 +452,7 @@ void TSivrelReportDialog::SetExpanded(bool expanded)
             setWindowState(Qt::WindowMaximized);
     } else {
         m_details->setText(m_options.GetText(15) + QStringLiteral(" >>"));
-        m_text->setText(m_data.Texts ? m_data.Texts->MessageText : QString());
+        m_text->setText(DialogMessageText(m_data.Texts ? m_data.Texts->MessageText : QString()));
         const TSivrelCollapsedLayout c = CollapsedLayout(m_text->text(), m_options, m_metrics, m_extraHeight, m_copy->text());
         // The window keeps to the screen (a window manager's caption and frame come on top of
         // ours); a message that needs more room scrolls inside its area.

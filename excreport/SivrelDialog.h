@@ -37,6 +37,10 @@ struct TSivrelCollapsedLayout {
 TSivrelCollapsedLayout CollapsedLayout(const QString& message, const TSivrelModuleOptions& options,
                                        const TSivrelDialogMetrics& metrics, int extraHeight,
                                        const QString& copyCaption = QString());
+// The message as the dialog shows it: up to kDialogMessageLimit characters, then "…" (a label
+// lays the whole text out at every paint; the log, the mail and the details keep all of it).
+constexpr int kDialogMessageLimit = 32768;
+QString DialogMessageText(const QString& message);
 // The copy box's caption: text 18, and where a copy cannot outlive the program (no X display),
 // a note saying for how long it lasts, or that it cannot be made (in a helper of a program that
 // ends after this report).

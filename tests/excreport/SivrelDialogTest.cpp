@@ -444,7 +444,8 @@ TEST(SivrelDialog, MessageIsTextAndTheWindowKeepsToTheScreen)
         auto* label = Child<QLabel>(&dialog, "Id101");
         auto* area = Child<QScrollArea>(&dialog, "Id101Area");
         ASSERT_TRUE(label && area);
-        EXPECT_EQ(label->text(), c.message);
+        // A long message is cut for the window only (the log and the details keep it whole).
+        EXPECT_EQ(label->text(), &c.message == &big ? c.message.left(kDialogMessageLimit) + QChar(0x2026) : c.message);
         const QRect screen = dialog.screen()->availableGeometry();
         EXPECT_TRUE(screen.contains(dialog.frameGeometry())) << dialog.frameGeometry().height();
         for (const char* id : {"Id2", "Id4"}) {
