@@ -1,13 +1,15 @@
 // The first opening of "3. Inhalt" on a real X server with a window manager: the main window is
 // the same native window before and after the web engine starts (same id, same place, still a
-// plain raster window), the editor takes typed keys from the window system, and the program
-// writes nothing to standard error on the way.
+// plain raster window), the editor takes typed keys from the window system, shows a 1 MB
+// newsletter with its picture and scrolls it with the wheel, and the program writes nothing to
+// standard error on the way.
 // FirstContent.UnderXvfb starts this program again under xvfb-run on the xcb platform, with its
 // standard error apart from its output; FirstContentInner does the work with the whole window.
 #include "DesktopSession.h"
 #include "WindowDriver.h"
 #include "htmleditor/ORVHTMLEditor.h"
 
+#include <QImage>
 #include <QOpenGLContext>
 #include <QProcess>
 #include <QRadioButton>
@@ -109,6 +111,28 @@ TEST_F(FirstContentInner, TheWindowStaysOneAndPutAndTheEditorTakesKeys)
     EXPECT_TRUE(desktoptest::waitFor([&] { return editor->GetHTML().join(QString()).contains(QStringLiteral("Hallo Welt")); }, 10000))
         << editor->GetHTML().join(QString()).toStdString();
     saveScreen("first-content-after.png");
+
+    // A 1 MB newsletter with a picture beside it: the picture is shown, the wheel scrolls.
+    QImage logo(48, 32, QImage::Format_RGB32);
+    logo.fill(Qt::darkGreen);
+    ASSERT_TRUE(logo.save(dir.file("logo.png")));
+    QString body = QStringLiteral("<html><body><h1>Neuigkeiten</h1><img id=\"logo\" src=\"logo.png\">");
+    for (int i = 0; body.size() < 1024 * 1024; ++i)
+        body += QStringLiteral("<p>Absatz %1: Liebe Leserinnen und Leser, hier stehen die Neuigkeiten der Woche.</p>").arg(i);
+    body += QStringLiteral("</body></html>");
+    qlytest::writeFileBytes(dir.file("newsletter.html"), body.toUtf8());
+    editor->LoadFromFile(dir.file("newsletter.html"));
+    const QString pictureWidth = QStringLiteral("(function () { var i = document.getElementById('logo');"
+                                                " return i && i.complete ? i.naturalWidth : -1; })()");
+    int width = -1;
+    EXPECT_TRUE(desktoptest::waitFor([&] { return (width = editor->RunScript(pictureWidth).toInt()) >= 0; }, 20000));
+    EXPECT_EQ(width, 48);
+    const QPoint middle = editor->Browser->mapToGlobal(editor->Browser->rect().center());
+    ASSERT_TRUE(desktoptest::xdo({"mousemove", QString::number(middle.x()), QString::number(middle.y()), "click",
+                                  "--repeat", "10", "--delay", "30", "5"}));
+    EXPECT_TRUE(desktoptest::waitFor([&] { return editor->RunScript(QStringLiteral("window.scrollY")).toDouble() > 200; }, 10000))
+        << "scrolled to " << editor->RunScript(QStringLiteral("window.scrollY")).toDouble();
+    saveScreen("first-content-newsletter.png");
     EXPECT_EQ(f->winId(), before);
 }
 
