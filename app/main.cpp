@@ -13,9 +13,8 @@ int main(int argc, char** argv)
     // Unhandled errors become reports: log, report dialog, clipboard copy. Set up first, so that
     // a failure while the application object is made (no display) is reported too.
     excreport::SivrelInstallReportOutputs();
-    // The web engine shares OpenGL contexts between threads; Qt asks for this before the
-    // application object exists. The engine itself starts with the first web view.
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    // No OpenGL at start: the web engine, started with the first web view, draws in software
+    // (htmleditor/WebEngineStart.h), so the application object makes no shared OpenGL context.
     platform::Application app(argc, argv);
     // The program's icon for every window (and the about box), and the menu entry it belongs to.
     const QIcon icon = app::LazyPngIcon(QStringLiteral(":/icons/quillory-%1.png"), {16, 24, 32, 48, 64, 128, 256});

@@ -4,8 +4,11 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QLibrary>
-#include <QOpenGLContext>
+#include <QLoggingCategory>
 #include <QStringList>
+#include <QThread>
+#include <cstdio>
+#include <cstring>
 #include <stdexcept>
 
 namespace htmleditor {
@@ -13,6 +16,78 @@ namespace htmleditor {
 namespace {
 bool g_started = false;
 const TWebViewModule* g_module = nullptr;
+const TWebViewModule* g_loaded = nullptr;
+
+// The engine's own diagnostics (its start-up report, the sandbox and graphics notes of its
+// threads, page console lines) go here as debug messages: QT_LOGGING_RULES="qly.webengine.debug=true".
+Q_LOGGING_CATEGORY(lcWebEngine, "qly.webengine", QtWarningMsg)
+
+// Set while the engine loads and makes a view: uncategorised messages of the main thread then
+// come from the engine's start.
+int g_engineScope = 0;
+QtMessageHandler g_previousHandler = nullptr;
+QLoggingCategory::CategoryFilter g_previousFilter = nullptr;
+
+bool IsEngineMessage(const QMessageLogContext& context)
+{
+    const char* category = context.category ? context.category : "default";
+    if (std::strncmp(category, "qt.webengine", 12) == 0 || std::strcmp(category, "js") == 0)
+        return true;
+    if (std::strcmp(category, "default") != 0)
+        return false;
+    // The engine's threads log uncategorised (the program's own code always names a category).
+    const bool mainThread = !QCoreApplication::instance() || QThread::currentThread() == QCoreApplication::instance()->thread();
+    return !mainThread || g_engineScope > 0;
+}
+
+void RouteEngineMessages(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    // Qt hands back its own handler as the previous one when none was installed.
+    const QtMessageHandler next = g_previousHandler ? g_previousHandler : [](QtMsgType t, const QMessageLogContext& c, const QString& m) {
+        std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(t, c, m)));
+    };
+    if (type == QtFatalMsg || !IsEngineMessage(context)) {
+        next(type, context, message);
+        return;
+    }
+    if (!lcWebEngine().isDebugEnabled())
+        return;
+    const QString category = QString::fromLatin1(context.category ? context.category : "default");
+    const QMessageLogContext routed(context.file, context.line, context.function, lcWebEngine().categoryName());
+    next(QtDebugMsg, routed, QLatin1Char('[') + category + QLatin1String("] ") + message);
+}
+
+// The engine's start-up report reads the shared OpenGL context's format, which a program that
+// draws the engine in software does not have: the report stays off whatever the rules say.
+void KeepStartupReportOff(QLoggingCategory* category)
+{
+    if (g_previousFilter)
+        g_previousFilter(category);
+    if (std::strcmp(category->categoryName(), "qt.webenginecontext") == 0) {
+        category->setEnabled(QtDebugMsg, false);
+        category->setEnabled(QtInfoMsg, false);
+    }
+}
+
+struct TEngineScope {
+    TEngineScope() { ++g_engineScope; }
+    ~TEngineScope() { --g_engineScope; }
+    TEngineScope(const TEngineScope&) = delete;
+    TEngineScope& operator=(const TEngineScope&) = delete;
+};
+
+// The module's makers, run inside the engine's start scope: the engine starts with the first view.
+TWebView* CreateEditorViewScoped(QWidget* parent, const QString& notice, std::function<void(const QString&)> onNotice)
+{
+    TEngineScope scope;
+    return g_loaded->CreateEditorView(parent, notice, std::move(onNotice));
+}
+
+TWebView* CreatePreviewViewScoped(QWidget* parent)
+{
+    TEngineScope scope;
+    return g_loaded->CreatePreviewView(parent);
+}
 
 QStringList ModuleCandidates()
 {
@@ -34,12 +109,11 @@ void PrepareWebEngine()
     if (g_started)
         return;
     g_started = true;
-    // The shared context exists when the application object could create it (the engine asks
-    // for it before the application object is made); without it the engine would fail on its GPU
-    // thread and warn.
-    const QOpenGLContext* shared = QOpenGLContext::globalShareContext();
-    if (shared && shared->isValid())
-        return;
+    g_previousFilter = QLoggingCategory::installFilter(KeepStartupReportOff);
+    g_previousHandler = qInstallMessageHandler(RouteEngineMessages);
+    // The engine draws in software into the widget (the module sets Qt Quick's software scene
+    // graph): the program makes no OpenGL context, so the window keeps its kind and nothing of
+    // OpenGL is loaded at start. The engine's GPU stays off to match.
     QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
     if (flags.contains("--disable-gpu"))
         return;
@@ -61,6 +135,7 @@ const TWebViewModule& WebEngineModule()
             continue;
         }
         // Never unloaded: the engine keeps running until the program ends.
+        TEngineScope scope;
         QLibrary library(path);
         using TEntry = const TWebViewModule* (*)();
         const auto entry = reinterpret_cast<TEntry>(library.resolve(kWebViewModuleEntry));
@@ -73,7 +148,9 @@ const TWebViewModule& WebEngineModule()
             problems << path + QStringLiteral(": falsche Version");
             continue;
         }
-        g_module = module;
+        g_loaded = module;
+        static const TWebViewModule scoped{module->Version, &CreateEditorViewScoped, &CreatePreviewViewScoped};
+        g_module = &scoped;
         return *g_module;
     }
     throw std::runtime_error(QStringLiteral("Die HTML-Ansicht kann nicht gestartet werden (%1).")

@@ -7,9 +7,10 @@
 
 namespace htmleditor {
 
-// Runs before the first web view is made. Where the window system offers no OpenGL (the
-// offscreen platform, a server without a display), the engine is told to run without the GPU
-// instead of failing to create its shared OpenGL context.
+// Runs before the first web view is made. The engine draws in software, with its GPU off, on
+// every platform: the program never makes an OpenGL context, so its window keeps the kind it was
+// shown with. From here on the engine's own diagnostics go to the logging category
+// qly.webengine (debug) instead of standard error.
 void PrepareWebEngine();
 
 // The web-engine module, loaded (after PrepareWebEngine) on the first call: beside the program

@@ -1,17 +1,21 @@
-// Ending the program as a user meets it, against a bare Qt Widgets window (bench_bare_window), each
-// run a new process with its own settings and data folders (the first run of each, not counted,
-// creates them), the two in turn:
-//   whole   start, show and end as a whole process (offscreen; the program reports its shown
-//           window and quits, QLY_QUIT_AFTER_SHOW): launch to the reported window, and to the
-//           end of the process;
+// Starting and ending the program as a user meets it, against a bare Qt Widgets window
+// (bench_bare_window), each run a new process with its own settings and data folders (the first
+// run of each, not counted, creates them), the two in turn:
+//   whole   start, show and end as a whole process (the program reports its shown window and
+//           quits, QLY_QUIT_AFTER_SHOW): launch to the reported window, and to the end of the
+//           process; offscreen, and on the display too when there is one (the xcb platform,
+//           where the window system's and OpenGL's libraries come in). Peak resident memory of
+//           each process is read by /usr/bin/time, which starts it at once (a fork of this
+//           benchmark would count this process's pages in the child's peak until it execs).
 //   close   on a display (run it under xvfb-run): the window shown and left alone for a moment,
 //           then closed as a window manager closes it (the WM_DELETE_WINDOW message of the X
 //           protocol); from the message to the end of the process. Nothing needs asking: an
 //           empty unsaved list, nothing edited.
 // Prints each pair, medians and worst pairs, the difference program - bare window for closing
-// (target: at most 20 ms) and the load average.
-//   bench_closing [pairs]                  (the "whole" part only, without a display)
-//   xvfb-run -a bench_closing [pairs]      (both parts)
+// (target: at most 20 ms) and the load average. Targets on the display: shown at most 1.15x the
+// bare window (median; worst pair 1.5x), peak memory at most 1.5x.
+//   bench_closing [pairs]                  (the offscreen part only, without a display)
+//   xvfb-run -a bench_closing [pairs]      (all parts)
 //   QLY_BENCH_PROGRAM=<another build's quillory> bench_closing ...   (that build in place of ours,
 //                                                                      e.g. one from before a change)
 // On a shared machine pin it: taskset -c 2,3 xvfb-run -a bench_closing
@@ -40,17 +44,20 @@ namespace {
 
 struct Whole {
     double shown = -1, end = -1, cpu = 0;
+    double peakMb = 0; // the process's peak resident memory, as /usr/bin/time read it
 };
 
-// Launch, the reported window, the end.
-Whole RunWhole(const QByteArray& program, QProcessEnvironment env)
+// Launch, the reported window, the end; on the platform given (offscreen or xcb).
+Whole RunWhole(const QByteArray& program, QProcessEnvironment env, const char* platform = "offscreen")
 {
-    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("QT_QPA_PLATFORM", platform);
     env.insert("QLY_QUIT_AFTER_SHOW", "1");
     Whole w;
+    QTemporaryDir timeDir;
+    const QByteArray timeFile = QFile::encodeName(timeDir.filePath("peak"));
     QElapsedTimer t;
     t.start();
-    const Launched c = Launch(program, env);
+    const Launched c = Launch("/usr/bin/time", env, {"-f", "%M %U %S", "-o", timeFile, program});
     QByteArray output;
     char buf[4096];
     ssize_t n;
@@ -61,11 +68,59 @@ Whole RunWhole(const QByteArray& program, QProcessEnvironment env)
     }
     ::close(c.out);
     int status = 0;
-    rusage ru{};
-    ::wait4(c.pid, &status, 0, &ru);
+    ::waitpid(c.pid, &status, 0);
     w.end = Seconds(t);
-    w.cpu = double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) + double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+    QFile f(QString::fromLocal8Bit(timeFile));
+    if (f.open(QIODevice::ReadOnly)) {
+        const QList<QByteArray> fields = f.readAll().simplified().split(' ');
+        if (fields.size() >= 3) {
+            w.peakMb = fields[0].toDouble() / 1024.0;
+            w.cpu = fields[1].toDouble() + fields[2].toDouble();
+        }
+    }
     return w;
+}
+
+// Pairs of whole runs of the program and the bare window on one platform, printed.
+void WholePairs(const QByteArray& program, const QByteArray& bare, const QProcessEnvironment& ours,
+                const QProcessEnvironment& theirs, int pairs, const char* platform)
+{
+    RunWhole(program, ours, platform);
+    RunWhole(bare, theirs, platform);
+    std::vector<double> oEnd, bEnd, oShown, bShown, oExit, bExit, ratio, shownRatio, oMem, bMem, memRatio;
+    for (int i = 0; i < pairs; ++i) {
+        const Whole o = RunWhole(program, ours, platform), b = RunWhole(bare, theirs, platform);
+        if (o.shown < 0 || b.shown < 0) {
+            std::printf("  pair %d: no window reported (program %.3f, bare %.3f)\n", i + 1, o.shown, b.shown);
+            continue;
+        }
+        oEnd.push_back(o.end);
+        bEnd.push_back(b.end);
+        oShown.push_back(o.shown);
+        bShown.push_back(b.shown);
+        oExit.push_back(o.end - o.shown);
+        bExit.push_back(b.end - b.shown);
+        ratio.push_back(o.end / b.end);
+        shownRatio.push_back(o.shown / b.shown);
+        oMem.push_back(o.peakMb);
+        bMem.push_back(b.peakMb);
+        memRatio.push_back(b.peakMb > 0 ? o.peakMb / b.peakMb : 0);
+        std::printf("  pair %d: program shown %.3f s, ended %.3f s (CPU %.3f, peak %.1f MB); bare window shown %.3f s, "
+                    "ended %.3f s (CPU %.3f, peak %.1f MB); shown ratio %.2f, whole ratio %.2f\n",
+                    i + 1, o.shown, o.end, o.cpu, o.peakMb, b.shown, b.end, b.cpu, b.peakMb, shownRatio.back(), ratio.back());
+        std::fflush(stdout);
+    }
+    if (ratio.empty())
+        return;
+    std::printf("  medians: program shown %.3f s, whole %.3f s (shown to end %.3f), peak %.1f MB; bare window shown %.3f s, "
+                "whole %.3f s (shown to end %.3f), peak %.1f MB\n",
+                Median(oShown), Median(oEnd), Median(oExit), Median(oMem), Median(bShown), Median(bEnd), Median(bExit),
+                Median(bMem));
+    std::printf("  shown ratio median %.2f, worst pair %.2f; whole ratio median %.2f, worst pair %.2f; peak memory ratio "
+                "median %.2f, worst pair %.2f\n",
+                Median(shownRatio), *std::max_element(shownRatio.begin(), shownRatio.end()), Median(ratio),
+                *std::max_element(ratio.begin(), ratio.end()), Median(memRatio),
+                *std::max_element(memRatio.begin(), memRatio.end()));
 }
 
 xcb_atom_t Atom(xcb_connection_t* x, const char* name)
@@ -171,27 +226,7 @@ int main(int argc, char** argv)
     std::printf("load average %s\nprogram %s\n", qPrintable(LoadAverage()), program.constData());
 
     std::printf("start, show and end as a whole process (offscreen)\n");
-    RunWhole(program, ours);   // creates the settings and the database
-    RunWhole(bare, theirs);
-    std::vector<double> oEnd, bEnd, oShown, bShown, oExit, bExit, ratio;
-    for (int i = 0; i < pairs; ++i) {
-        const Whole o = RunWhole(program, ours), b = RunWhole(bare, theirs);
-        oEnd.push_back(o.end);
-        bEnd.push_back(b.end);
-        oShown.push_back(o.shown);
-        bShown.push_back(b.shown);
-        oExit.push_back(o.end - o.shown);
-        bExit.push_back(b.end - b.shown);
-        ratio.push_back(o.end / b.end);
-        std::printf("  pair %d: program %.3f s (shown %.3f, then ended %.3f later; CPU %.3f), bare window %.3f s (shown %.3f, "
-                    "ended %.3f later; CPU %.3f), ratio %.2f\n",
-                    i + 1, o.end, o.shown, o.end - o.shown, o.cpu, b.end, b.shown, b.end - b.shown, b.cpu, ratio.back());
-        std::fflush(stdout);
-    }
-    std::printf("  medians: program %.3f s (shown %.3f, shown to end %.3f), bare window %.3f s (shown %.3f, shown to end "
-                "%.3f); ratio median %.2f, worst %.2f\n",
-                Median(oEnd), Median(oShown), Median(oExit), Median(bEnd), Median(bShown), Median(bExit), Median(ratio),
-                *std::max_element(ratio.begin(), ratio.end()));
+    WholePairs(program, bare, ours, theirs, pairs, "offscreen");
 
     if (qEnvironmentVariableIsEmpty("DISPLAY")) {
         std::printf("no display: the closing part needs one (xvfb-run -a bench_closing)\n");
@@ -207,6 +242,8 @@ int main(int argc, char** argv)
     for (int i = 0; i < screenNumber; ++i)
         xcb_screen_next(&it);
     const xcb_window_t root = it.data->root;
+    std::printf("start, show and end as a whole process (on the display, xcb)\n");
+    WholePairs(program, bare, ours, theirs, pairs, "xcb");
     const int settle = 1500;
     std::printf("window closed by the window manager's message to the end of the process (on the display, %d ms after "
                 "the window appeared)\n",

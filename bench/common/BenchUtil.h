@@ -115,14 +115,14 @@ inline bool WaitFor(const std::function<bool()>& done, int ms = 600000)
     return true;
 }
 
-// A program started with this environment and without arguments, its standard output on a pipe
+// A program started with this environment and the arguments, its standard output on a pipe
 // (out) and its errors dropped; pid -1 when it could not be started.
 struct Launched {
     pid_t pid = -1;
     int out = -1;
 };
 
-inline Launched Launch(const QByteArray& program, const QProcessEnvironment& env)
+inline Launched Launch(const QByteArray& program, const QProcessEnvironment& env, const QList<QByteArray>& args = {})
 {
     std::vector<QByteArray> vars;
     for (const QString& v : env.toStringList())
@@ -132,7 +132,12 @@ inline Launched Launch(const QByteArray& program, const QProcessEnvironment& env
         envp.push_back(v.data());
     envp.push_back(nullptr);
     QByteArray path = program;
-    char* argv[] = {path.data(), nullptr};
+    QList<QByteArray> words = args;
+    std::vector<char*> argvList{path.data()};
+    for (QByteArray& w : words)
+        argvList.push_back(w.data());
+    argvList.push_back(nullptr);
+    char** argv = argvList.data();
     int fds[2];
     if (::pipe(fds) != 0)
         return {};

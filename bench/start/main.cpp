@@ -106,7 +106,6 @@ void PrintMemory(const char* when)
 // The child: the main window as the program makes it, then the web engine.
 int MemoryChild(int argc, char** argv)
 {
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     platform::Application app(argc, argv);
     app.SetTitle(QStringLiteral("Quillory"));
     app::TMainForm window;

@@ -5,6 +5,7 @@
 
 #include <QWebEnginePage>
 #include <QFile>
+#include <QQuickWindow>
 #include <QFileInfo>
 #include <QMutex>
 #include <QSet>
@@ -313,8 +314,12 @@ TWebView* CreatePreviewView(QWidget* parent)
 
 extern "C" Q_DECL_EXPORT const htmleditor::TWebViewModule* qly_web_view_module()
 {
-    // A scheme is registered before the engine's first class is made.
+    // A scheme is registered, and the way the views draw chosen, before the engine's first class
+    // is made. The views draw with Qt Quick's software scene graph: a view then needs no OpenGL
+    // context and no other kind of native window than the program's window already has (an
+    // OpenGL view would make the top-level window be destroyed and made again on its first use).
     static const bool registered = [] {
+        QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
         QWebEngineUrlScheme scheme(htmleditor::kPictureScheme);
         scheme.setSyntax(QWebEngineUrlScheme::Syntax::Path);
         scheme.setFlags(QWebEngineUrlScheme::LocalScheme | QWebEngineUrlScheme::LocalAccessAllowed);

@@ -104,20 +104,21 @@ struct XvfbRun {
     bool finished = false;
     int exitCode = -1;
     QByteArray out;
+    QByteArray err; // standard error, when it was kept apart from the output
 };
 
 // Runs this program again under xvfb-run, on a screen of its own of the given size (further
 // server options may follow it), with the environment and the gtest filter (env from
-// desktopEnvironment).
+// desktopEnvironment). With separateErrors, standard error is kept apart in err.
 inline XvfbRun runUnderXvfb(const QProcessEnvironment& env, const QString& filter, int timeoutMs = 240000,
-                            const QString& screen = QStringLiteral("800x600x24"))
+                            const QString& screen = QStringLiteral("800x600x24"), bool separateErrors = false)
 {
     XvfbRun run;
     // Servers started at the same moment by parallel tests may pick the same display: try again.
     for (int attempt = 0; attempt < 3; ++attempt) {
         QProcess inner;
         inner.setProcessEnvironment(env);
-        inner.setProcessChannelMode(QProcess::MergedChannels);
+        inner.setProcessChannelMode(separateErrors ? QProcess::SeparateChannels : QProcess::MergedChannels);
         // A group of its own, so that a run given up ends with its server and the program on it
         // (xvfb-run itself does not stop them when it is ended).
         inner.setChildProcessModifier([] { ::setpgid(0, 0); });
@@ -136,12 +137,14 @@ inline XvfbRun runUnderXvfb(const QProcessEnvironment& env, const QString& filte
                 ::kill(-group, SIGKILL);
             inner.waitForFinished(5000);
             ::kill(-group, SIGKILL);   // what outlived xvfb-run
-            run.out = inner.readAll();
+            run.out = inner.readAllStandardOutput();
+            run.err = inner.readAllStandardError();
             return run;
         }
-        run.out = inner.readAll();
+        run.out = inner.readAllStandardOutput();
+        run.err = inner.readAllStandardError();
         run.exitCode = inner.exitCode();
-        if (!run.out.contains("Xvfb failed to start"))
+        if (!run.out.contains("Xvfb failed to start") && !run.err.contains("Xvfb failed to start"))
             break;
     }
     return run;

@@ -75,8 +75,7 @@ int main(int argc, char** argv)
     // Folders for what runs before the first case (the application object, test environments).
     const QString parent = QDir::tempPath();
     auto startFolders = std::make_unique<PrivateFolders>(parent);
-    // Web views: a shared GL context before the application exists; no engine sandbox as root.
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    // Web views: no engine sandbox as root (they draw in software, as in the program).
     if (::geteuid() == 0 && qEnvironmentVariableIsEmpty("QTWEBENGINE_DISABLE_SANDBOX"))
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", QByteArray("1"));
     QApplication app(argc, argv);
