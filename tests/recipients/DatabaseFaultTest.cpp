@@ -5,11 +5,14 @@
 // or exactly what the message says, and the same action succeeding once the fault is gone.
 #include "FaultVfs.h"
 #include "ListFixture.h"
+#include "core/UserFile.h"
 #include "platform/app/KnownError.h"
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <optional>
 
@@ -120,13 +123,15 @@ const QList<Action>& Actions()
              const QRegularExpressionMatch m =
                  QRegularExpression("Es wurde kein Eintrag gespeichert|(\\d+) Eintr(ag|äge) wurden? gespeichert, die übrigen nicht")
                      .match(message);
-             if (message.contains("nicht vollständig"))
+             if (message.contains("nicht vollständig")) {
                  EXPECT_TRUE(m.hasMatch()) << "the message does not say how many rows are stored: " << message.toStdString();
+             }
              const qint64 stored = m.hasMatch() ? m.captured(1).toLongLong() : 0;
              const qint64 rows = w.conn.TableExists("temp4711") ? w.Count("temp4711") : 0;
              EXPECT_EQ(rows, stored) << message.toStdString();
-             if (rows > 0)
+             if (rows > 0) {
                  EXPECT_EQ(w.conn.Scalar("SELECT count(*) FROM temp4711 WHERE Email = 'p' || _ID || '@x.de'").toLongLong(), rows);
+             }
          },
          [](World& w) {
              EXPECT_EQ(w.Count("temp4711"), kFileRows);
@@ -285,5 +290,44 @@ TEST_P(DatabaseFaultTable, EveryWritingActionTellsOneFailureOnceAndKeepsTheDatab
 }
 
 INSTANTIATE_TEST_SUITE_P(Journal, DatabaseFaultTable, ::testing::Values("delete", "wal"));
+
+} // namespace
+
+namespace {
+
+int g_openError = 0;
+
+// A list file the system refuses to open after it was chosen: one message naming the file and why,
+// the open list as it was, and the same file loads once the system lets it be read.
+TEST(UserFileFaults, AListFileTheSystemRefusesIsToldOnceAndChangesNothing)
+{
+    const struct {
+        int error;
+        const char* why;
+    } cases[] = {{EIO, "kann nicht gelesen werden"}, {EACCES, "darf nicht gelesen werden"}, {ENOENT, "wurde nicht gefunden"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        World w("wal");
+        w.store.NewUnsavedList();
+        ASSERT_TRUE(w.store.InsertRow({"0", "alt@x.de"}));
+        const QString file = w.File("liste.csv");
+        qlytest::writeFileBytes(file, "Status;Email;Last Name;First Name;\r\n0;neu@x.de;;;\r\n");
+        const QString before = w.Snapshot();
+        g_openError = c.error;
+        core::UserFileOpenFault = [](const QString&) { return g_openError; };
+        w.store.LoadFromFile(file);
+        core::UserFileOpenFault = nullptr;
+        ASSERT_EQ(w.prompts.messages.size(), 1) << w.prompts.messages.join('\n').toStdString();
+        EXPECT_TRUE(w.prompts.messages[0].startsWith("Die angegebene Datei konnte nicht geöffnet werden: " + file));
+        EXPECT_TRUE(w.prompts.messages[0].contains(c.why)) << w.prompts.messages[0].toStdString();
+        EXPECT_EQ(w.Snapshot(), before);
+        std::printf("[file fault] %-8s -> %s\n", strerror(c.error), qPrintable(w.prompts.messages[0]));
+
+        w.prompts.messages.clear();
+        ASSERT_TRUE(w.store.LoadFromFile(file));
+        EXPECT_TRUE(w.prompts.messages.isEmpty());
+        EXPECT_EQ(w.conn.Scalar("SELECT group_concat(Email) FROM temp4711").toString(), "neu@x.de");
+    }
+}
 
 } // namespace
