@@ -355,6 +355,8 @@ void TContentPage::SpeedButtonSaveMailToDBClick()
     }
     SetSaveEnabled(false);
     try {
+        // The mail and its attachment list are stored together or not at all.
+        db::Transaction trans(m_conn);
         if (!m_conn.TableExists(QStringLiteral("QlyMails")))
             m_conn.Execute(QStringLiteral("CREATE TABLE %1 (%2 INTEGER PRIMARY KEY AUTOINCREMENT, %3 TEXT(255), %4 TEXT)")
                                .arg(QuoteName("QlyMails"), QuoteName("ID"), QuoteName("Subject"), QuoteName("Body")));
@@ -378,18 +380,12 @@ void TContentPage::SpeedButtonSaveMailToDBClick()
             if (!QFileInfo(path).isFile() && !gone.contains(path))
                 gone << path;
         paths.removeIf([&gone](const QString& path) { return gone.contains(path); });
-        try {
-            m_conn.Execute(QStringLiteral("DELETE FROM %1 WHERE %2 = ?").arg(QuoteName("Attachments"), QuoteName("QlyMails_ID")), {id});
-        } catch (...) {
-        }
-        for (const QString& path : paths) {
-            try {
-                m_conn.Execute(QStringLiteral("INSERT INTO %1 (%2, %3) VALUES (?, ?)")
-                                   .arg(QuoteName("Attachments"), QuoteName("QlyMails_ID"), QuoteName("Path")),
-                               {id, path});
-            } catch (...) {
-            }
-        }
+        m_conn.Execute(QStringLiteral("DELETE FROM %1 WHERE %2 = ?").arg(QuoteName("Attachments"), QuoteName("QlyMails_ID")), {id});
+        for (const QString& path : paths)
+            m_conn.Execute(QStringLiteral("INSERT INTO %1 (%2, %3) VALUES (?, ?)")
+                               .arg(QuoteName("Attachments"), QuoteName("QlyMails_ID"), QuoteName("Path")),
+                           {id, path});
+        trans.Commit();
         SelectMailById(id);
         m_vanished.clear();
         if (!gone.isEmpty())
@@ -399,7 +395,10 @@ void TContentPage::SpeedButtonSaveMailToDBClick()
     } catch (...) {
         // Not stored: the mail must not look saved.
         SetSaveEnabled(true);
-        if (OnApplicationException)
+        const QString known = platform::KnownErrorText(std::current_exception(), QStringLiteral("Die Mail wurde nicht gespeichert."));
+        if (!known.isEmpty())
+            platform::ShowKnownError(known);
+        else if (OnApplicationException)
             OnApplicationException(std::current_exception());
     }
 }

@@ -14,6 +14,7 @@
 #include "core/OrvUtils.h"
 #include "mailing/MailingLog.h"
 #include "platform/app/Application.h"
+#include "platform/app/KnownError.h"
 #include "platform/settings/RegIniFile.h"
 #include "recipients/views/RecipientsGrid.h"
 
@@ -104,6 +105,7 @@ public:
     void Message(const QString& text) override { FForm.MessageBox(FForm.windowTitle(), text, QMessageBox::Ok); }
     void Information(const QString& text) override { FForm.MessageBox(FForm.windowTitle(), text, QMessageBox::Ok); }
     void Warning(const QString& text) override { FForm.MessageBox(FForm.windowTitle(), text, QMessageBox::Ok); }
+    void KnownError(const QString& text) override { platform::ShowKnownError(text); }
     void Beep() override
     {
         if (FForm.BeepSound)

@@ -4,6 +4,9 @@
 #include "controls/nbStatusBar.h"
 #include "importwizard/ImportWizardForm.h"
 #include "importwizard/WizardDialogs.h"
+#include "platform/app/Application.h"
+#include "platform/app/KnownError.h"
+#include "platform/db/Connection.h"
 #include "platform/graphics/Graphics.h"
 #include "recipients/views/RecipientsGrid.h"
 #include "recipients/views/RemoveDoubles.h"
@@ -23,6 +26,7 @@
 #include <QStackedWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <utility>
 
 namespace app {
 
@@ -500,8 +504,18 @@ void TMainForm::SpeedButtonSaveFavoriteClick()
         return;
     StringGridFavorites->PostPendingEdit();
     const QString name = ComboBoxFavorites->currentText();
-    if (!FListStore->SaveList(name))
+    try {
+        if (!FListStore->SaveList(name))
+            return;
+    } catch (...) {
+        // Nothing was stored (the save runs in one transaction): the list stays open with its
+        // changes and the save button on.
+        const QString known = platform::KnownErrorText(std::current_exception(), QStringLiteral("Die Empfängerliste wurde nicht gespeichert."));
+        if (known.isEmpty())
+            throw;
+        platform::ShowKnownError(known);
         return;
+    }
     FillListNames();
     ComboBoxFavorites->setCurrentIndex(ComboBoxFavorites->findText(name, Qt::MatchFixedString));
     ComboBoxFavorites->setEditText(name);
@@ -563,21 +577,78 @@ void TMainForm::SpeedButtonImportClick()
         wizard.SetImportTypes(TImportTypes::All());
         wizard.OnNewColumn = [grid](const QString& name) { return grid->AddColumn(name); };
         wizard.setDescriptions(columns);
-        wizard.OnDoRowOutput = [grid](const QString& column, const QString& value) { return grid->IsDuplicate(column, value); };
+        // The first failure of the database itself (the disk full) ends the run; the rows
+        // before it are kept, and one message says how many.
+        std::exception_ptr runFailure;
+        qint64 rowsBefore = -1;
+        wizard.OnDoRowOutput = [&](const QString& column, const QString& value) {
+            try {
+                return grid->IsDuplicate(column, value);
+            } catch (const db::EDatabaseError& e) {
+                if (e.IsKnown() && !runFailure)
+                    runFailure = std::current_exception();
+                throw;
+            }
+        };
         wizard.OnRowOutput = [&](QStringList& row) {
             const QString email = row.value(emailIndex);
-            if (!grid->AddImportedRow(row) && failed++ == 0)
-                firstFailedEmail = email;
+            try {
+                if (!grid->AddImportedRow(row) && failed++ == 0)
+                    firstFailedEmail = email;
+            } catch (const db::EDatabaseError& e) {
+                if (e.IsKnown() && !runFailure)
+                    runFailure = std::current_exception();
+                throw;
+            }
         };
         // The run's rows go into one transaction, committed also after Cancel or a failure. Rows
-        // the store held back and the database refused come back with Status first.
+        // the store held back and the database refused come back with Status first. Another
+        // program holding the database at the start is asked about: "Wiederholen" begins the
+        // run again, "Abbrechen" leaves the wizard on its overview.
         wizard.OnRunStart = [&] {
-            FListStore->BeginBulkInsert([&](const QStringList& values) {
-                if (failed++ == 0)
-                    firstFailedEmail = values.value(emailIndex + 1);
-            });
+            runFailure = nullptr;
+            for (;;) {
+                try {
+                    rowsBefore = FListStore->RowCount();
+                    FListStore->BeginBulkInsert([&](const QStringList& values) {
+                        if (failed++ == 0)
+                            firstFailedEmail = values.value(emailIndex + 1);
+                    });
+                    return;
+                } catch (const db::EDatabaseError& e) {
+                    if (!e.IsBusy())
+                        throw;
+                    if (!platform::AskRetryBusy(e.message()))
+                        throw TImportWizardForm::TRunDeclined();
+                }
+            }
         };
-        wizard.OnRunEnd = [this] { FListStore->EndBulkInsert(); };
+        wizard.OnRunEnd = [&] {
+            try {
+                FListStore->EndBulkInsert();
+            } catch (const db::EDatabaseError& e) {
+                if (!e.IsKnown())
+                    throw;
+                if (!runFailure)
+                    runFailure = std::current_exception();
+            }
+            if (!runFailure)
+                return;
+            // (A database that cannot even be read to count them holds what the run committed.)
+            qint64 stored = FListStore->BulkCommittedRows();
+            try {
+                if (rowsBefore >= 0)
+                    stored = FListStore->RowCount() - rowsBefore;
+            } catch (const db::EDatabaseError&) {
+            }
+            const std::exception_ptr failure = std::exchange(runFailure, nullptr);
+            try {
+                std::rethrow_exception(failure);
+            } catch (const std::exception& e) {
+                throw platform::EKnownError(
+                    recipients::TRecipientListStore::BulkStopText(QStringLiteral("Der Import wurde abgebrochen."), stored, e));
+            }
+        };
         wizard.ShowModal();
     }
     grid->Reopen();

@@ -90,10 +90,15 @@ void CheckUserFile(const QString& path)
     }
 }
 
+TUserFileOpenFault UserFileOpenFault = nullptr;
+
 void OpenUserFile(QFile& file, const QString& path)
 {
     if (path.isEmpty())
         Raise(UserFileProblem(path), 0);
+    if (UserFileOpenFault)
+        if (const int error = UserFileOpenFault(path))
+            Raise(ErrnoProblem(path, error), error);
     // Non-blocking, so that a FIFO does not wait for a writer; the kind is read from what was
     // opened, so nothing can be swapped in between a check and the open.
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);

@@ -23,4 +23,10 @@ void CheckUserFile(const QString& path);
 // file. Raises platform::EKnownError with the German reason when it is not, or cannot be opened.
 void OpenUserFile(QFile& file, const QString& path);
 
+// The tests' way to make these opens fail as the system may (a disk that fails, a file whose
+// permission changed after it was chosen): when set and it gives an errno for the path,
+// OpenUserFile fails with that error as if the system had refused the open. Unset in the program.
+using TUserFileOpenFault = int (*)(const QString& path);
+extern TUserFileOpenFault UserFileOpenFault;
+
 } // namespace core

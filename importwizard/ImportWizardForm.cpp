@@ -644,7 +644,25 @@ void TImportWizardForm::ButtonNextClick()
     } else if (page == TabSheetOverview) {
         ButtonNext->setEnabled(false);
         ButtonBack->setEnabled(false);
-        DoImport();
+        FRunNotStarted = false;
+        try {
+            DoImport();
+        } catch (const TRunDeclined&) {
+            ButtonBack->setEnabled(true);
+            ButtonNext->setEnabled(true);
+            return;
+        } catch (...) {
+            // Never a wizard without a way on: a run that did not begin can be started again,
+            // one that began and failed is over.
+            if (FRunNotStarted) {
+                ButtonBack->setEnabled(true);
+                ButtonNext->setEnabled(true);
+            } else {
+                SetFinished();
+                ButtonNext->setEnabled(true);
+            }
+            throw;
+        }
     }
     ButtonNext->setEnabled(true);
 }

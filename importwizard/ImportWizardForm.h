@@ -86,8 +86,16 @@ public:
     std::function<void(QObject* Sender)> OnReplaceDoubles;
     // A run begins (before its first row) and ends (after its last row, also after Cancel or a
     // failure), so that the receiver can keep the run's rows in one transaction.
+    // A run that cannot begin (OnRunStart raises) leaves the wizard on its overview with
+    // "Fertigstellen" to try again; TRunDeclined says the user already chose not to (nothing
+    // more is shown), any other exception goes on to the application's boundary. A run that
+    // fails after it began ends the wizard's run as finished: OnRunEnd has run, and what it or
+    // the run raised goes on to the application's boundary.
     std::function<void()> OnRunStart;
     std::function<void()> OnRunEnd;
+    struct TRunDeclined : std::exception {
+        const char* what() const noexcept override { return "run declined"; }
+    };
 
     // ---- properties --------------------------------------------------------------------------
     QStringList Descriptions() const { return FDescriptions; }
@@ -318,6 +326,7 @@ private:
     QStringList FColumnMapping;  // the in-memory mapping
     int FPreviewRow = 1;
     bool FCancelled = false;
+    bool FRunNotStarted = false;  // the last run's OnRunStart raised
     QElapsedTimer FMessagesTimer;
     struct TCsvKindCache {
         QString path;
@@ -406,8 +415,14 @@ private:
 template <typename Run>
 void TImportWizardForm::Bracketed(Run&& run)
 {
-    if (OnRunStart)
-        OnRunStart();
+    if (OnRunStart) {
+        try {
+            OnRunStart();
+        } catch (...) {
+            FRunNotStarted = true;
+            throw;
+        }
+    }
     try {
         run();
     } catch (...) {

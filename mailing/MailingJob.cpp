@@ -4,6 +4,7 @@
 #include "mailing/MailThread.h"
 #include "mailing/MailingLog.h"
 #include "mailing/SmtpClient.h"
+#include "platform/db/Connection.h"
 
 #include <QApplication>
 #include <QEventLoop>
@@ -208,16 +209,25 @@ void TMailingJob::ButtonSendMailClick()
     // Marks of the last mailing that a busy database still holds back must be written before
     // the rows to send are counted, or their mails would go out again.
     if (fRecipients && fRecipients->PendingMarks() > 0) {
+        QString failure;
         try {
             fRecipients->Flush();
-        } catch (const std::exception&) {
+        } catch (const std::exception& e) {
+            failure = MarkFailure(e);
         }
         if (fRecipients->PendingMarks() > 0) {
-            JobLine(QStringLiteral(" Fehler: ") + QString::number(fRecipients->PendingMarks())
-                        + QStringLiteral(" gesendete Mail(s) sind noch nicht als gesendet markiert, weil ein anderes "
-                                         "Programm die Datenbank belegt. Bitte starten Sie den Versand gleich noch "
-                                         "einmal."),
-                    mailcolors::Red);
+            if (!failure.isEmpty())
+                JobLine(QStringLiteral(" Fehler: ") + QString::number(fRecipients->PendingMarks())
+                            + QStringLiteral(" gesendete Mail(s) sind noch nicht als gesendet markiert: ") + failure
+                            + QStringLiteral(" Bitte starten Sie den Versand erst, wenn die Datenbank wieder beschrieben "
+                                             "werden kann."),
+                        mailcolors::Red);
+            else
+                JobLine(QStringLiteral(" Fehler: ") + QString::number(fRecipients->PendingMarks())
+                            + QStringLiteral(" gesendete Mail(s) sind noch nicht als gesendet markiert, weil ein anderes "
+                                             "Programm die Datenbank belegt. Bitte starten Sie den Versand gleich noch "
+                                             "einmal."),
+                        mailcolors::Red);
             return;
         }
     }
@@ -418,6 +428,14 @@ void TMailingJob::HandOut(TMailThread* worker, int count, QList<TAssociativeArra
     }
 }
 
+QString TMailingJob::MarkFailure(const std::exception& error)
+{
+    // The German cause of a failure of the database, its own text after it; on one log line.
+    QString text = db::FailureText(QString(), error);
+    text.replace(QStringLiteral("\n\n"), QStringLiteral(" "));
+    return text;
+}
+
 void TMailingJob::TakeOutcomes(TMailThread* worker, const QList<TMailOutcome>& outcomes)
 {
     if (outcomes.isEmpty())
@@ -432,8 +450,7 @@ void TMailingJob::TakeOutcomes(TMailThread* worker, const QList<TMailOutcome>& o
         try {
             fRecipients->SetStatus(outcome.id, status);
         } catch (const std::exception& e) {
-            lines.append({prefix + outcome.email + QStringLiteral(" Fehler: ") + failure + QString::fromUtf8(e.what()),
-                          mailcolors::Red});
+            lines.append({prefix + outcome.email + QStringLiteral(" Fehler: ") + failure + MarkFailure(e), mailcolors::Red});
         }
     };
     for (const TMailOutcome& outcome : outcomes) {
@@ -545,14 +562,20 @@ void TMailingJob::CloseJob()
     if (OnStatusImage)
         OnStatusImage(1);
     if (fRecipients) {
+        QString failure;
         try {
             fRecipients->Flush();
         } catch (const std::exception& e) {
-            JobLine(QStringLiteral(" Fehler: Gesendete Mails konnten nicht als gesendet markiert werden: ")
-                        + QString::fromUtf8(e.what()),
-                    mailcolors::Red);
+            failure = MarkFailure(e);
         }
-        if (const int held = fRecipients->PendingMarks(); held > 0)
+        // One line for the marks left unwritten, naming why: the database's failure (the disk
+        // full), or another program's hold.
+        const int held = fRecipients->PendingMarks();
+        if (!failure.isEmpty())
+            JobLine(QStringLiteral(" Fehler: ") + (held > 0 ? QString::number(held) + QLatin1Char(' ') : QString())
+                        + QStringLiteral("gesendete Mail(s) konnten nicht als gesendet markiert werden: ") + failure,
+                    mailcolors::Red);
+        else if (held > 0)
             JobLine(QStringLiteral(" ") + QString::number(held)
                         + QStringLiteral(" gesendete Mail(s) sind noch nicht als gesendet markiert, weil ein anderes "
                                          "Programm die Datenbank belegt. Sie werden markiert, sobald sie frei ist."),

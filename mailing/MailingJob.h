@@ -153,6 +153,7 @@ public:
     void HandOut(TMailThread* worker, int count, QList<TAssociativeArray>& batch);
     // A worker's outcomes, in the order they happened: log lines, progress, sent marks, counts.
     void TakeOutcomes(TMailThread* worker, const QList<TMailOutcome>& outcomes);
+    static QString MarkFailure(const std::exception& error);
     void SmtpConnected();
     void WorkerResumed(TMailThread* worker);
 

@@ -19,6 +19,9 @@ public:
     virtual void Information(const QString& text) = 0;
     // A warning box with an OK button.
     virtual void Warning(const QString& text) = 0;
+    // A failure the program knows (the database full, read-only, held by another program): told
+    // once, in the window's box for such failures.
+    virtual void KnownError(const QString& text) { Message(text); }
     // The system beep.
     virtual void Beep() {}
     // Draws the user's attention to the main window (its task bar entry flashes).

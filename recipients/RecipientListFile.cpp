@@ -274,6 +274,8 @@ bool TRecipientListStore::LoadFromFile(const QString& fileName)
     if (m_prompts)
         m_prompts->Busy(true);
     bool replaced = false;
+    int refused = 0;       // rows left out for their status
+    QString firstRefused;  // the message of the first of them
     try {
         CloseList();
         DropTableIfExists(TEMP);
@@ -312,10 +314,12 @@ bool TRecipientListStore::LoadFromFile(const QString& fileName)
             QByteArray utf8;           // the texts of the pending rows, one after the other
             std::vector<qsizetype> ends; // where each pending text ends in utf8
             QStringEncoder encoder(QStringEncoder::Utf8, QStringConverter::Flag::Stateless);
-            QString error;
+            // Rows with a status other than 0, 1 or 2 are left out; the first of them is named
+            // once at the end, with how many there were.
             const auto insertOne = [&](const QStringList& row) {
-                if (!InsertRow(row, &error))
-                    Message(error);
+                QString error;
+                if (!InsertRow(row, &error) && refused++ == 0)
+                    firstRefused = error;
             };
             const auto flush = [&] {
                 if (pending.empty())
@@ -343,7 +347,16 @@ bool TRecipientListStore::LoadFromFile(const QString& fileName)
                     try {
                         batchInsert->Step();
                         done = true;
-                    } catch (const db::EDatabaseError&) {
+                    } catch (const db::EDatabaseError& e) {
+                        // The database itself failing (the disk full) ends the load; nothing of
+                        // this statement went in.
+                        if (e.IsKnown()) {
+                            try {
+                                batchInsert->Reset();
+                            } catch (const db::EDatabaseError&) {
+                            }
+                            throw;
+                        }
                     }
                     batchInsert->Reset();
                 }
@@ -399,14 +412,42 @@ bool TRecipientListStore::LoadFromFile(const QString& fileName)
             if (!readError.isEmpty())
                 throw db::EDatabaseError(readError);
         } catch (...) {
-            EndBulkInsert(); // the rows before the failing line stay
+            // The rows before the failing line stay. Should their commit fail too, the first
+            // failure is the one told.
+            try {
+                EndBulkInsert();
+            } catch (...) {
+            }
             throw;
         }
         EndBulkInsert();
+    } catch (const db::EDatabaseError& e) {
+        if (e.IsKnown() && replaced) {
+            // Not the file's fault: the database took the rows up to here and no more.
+            // (A database that cannot even be read to count them holds what the bulk committed.)
+            qint64 stored = BulkCommittedRows();
+            try {
+                stored = RowCount();
+            } catch (const db::EDatabaseError&) {
+            }
+            if (m_prompts)
+                m_prompts->KnownError(BulkStopText(QStringLiteral("Die Empfängerliste wurde nicht vollständig geladen."), stored, e));
+            refused = 0;
+        } else if (e.IsKnown()) {
+            // The unsaved list's table could not even be made.
+            if (m_prompts)
+                m_prompts->KnownError(db::FailureText(QStringLiteral("Die Empfängerliste wurde nicht geladen."), e));
+        } else {
+            Message(openFailed + QStringLiteral(" (") + e.message() + QLatin1Char(')'));
+        }
+        if (!replaced) {
+            try {
+                NewUnsavedList();
+            } catch (const db::EDatabaseError&) {
+            }
+        }
     } catch (const std::exception& e) {
-        const QString reason = dynamic_cast<const db::EDatabaseError*>(&e) ? static_cast<const db::EDatabaseError&>(e).message()
-                                                                           : QString::fromLocal8Bit(e.what());
-        Message(openFailed + QStringLiteral(" (") + reason + QLatin1Char(')'));
+        Message(openFailed + QStringLiteral(" (") + QString::fromLocal8Bit(e.what()) + QLatin1Char(')'));
         if (!replaced) {
             try {
                 NewUnsavedList();
@@ -414,6 +455,9 @@ bool TRecipientListStore::LoadFromFile(const QString& fileName)
             }
         }
     }
+    if (refused > 0)
+        Message(refused == 1 ? firstRefused
+                             : firstRefused + QStringLiteral(" (") + QString::number(refused) + QStringLiteral(" Einträge insgesamt)"));
     try {
         Requery();
     } catch (const db::EDatabaseError&) {

@@ -706,10 +706,18 @@ bool TRecipientListStore::PostPendingEdit()
                 QTimer::singleShot(1000, QCoreApplication::instance(), [declined = m_busyDeclined] { *declined = false; });
                 return false;
             }
-            Message(e.message());
+            ShowFailure(QStringLiteral("Die Änderung wurde nicht gespeichert."), e);
             return false;
         }
     }
+}
+
+void TRecipientListStore::ShowFailure(const QString& lead, const db::EDatabaseError& error)
+{
+    if (!error.IsKnown())
+        Message(error.message());
+    else if (m_prompts)
+        m_prompts->KnownError(db::FailureText(lead, error));
 }
 
 // ------------------------------------------------------------------ columns
@@ -945,11 +953,16 @@ bool TRecipientListStore::InsertRow(const QStringList& values, QString* error)
         BindRow(*m_insert, 0, m_insertColumns.size(), m_statusColumn, text.constData(), ends.constData(), 0, status);
         m_insert->Step();
         m_insert->Reset();
-    } catch (const db::EDatabaseError&) {
+    } catch (const db::EDatabaseError& e) {
         try {
             m_insert->Reset();
         } catch (const db::EDatabaseError&) {
         }
+        // The disk full, the file read-only or held by another program: no further row can go
+        // in either, so the caller's bulk ends here; only a row the database refuses for its
+        // own values is named as a row.
+        if (e.IsKnown())
+            throw;
         if (error)
             *error = rowMessage();
         BulkPiece();
@@ -1015,15 +1028,17 @@ void TRecipientListStore::InsertHeldRows()
             m_heldMany->Step();
             m_heldMany->Reset();
             return;
-        } catch (const db::EDatabaseError&) {
+        } catch (const db::EDatabaseError& e) {
             // Nothing of the batch went in: each row is tried by itself, so only the refused
-            // ones are lost.
+            // ones are lost. A failure of the database itself ends the bulk instead.
             if (m_heldMany) {
                 try {
                     m_heldMany->Reset();
                 } catch (const db::EDatabaseError&) {
                 }
             }
+            if (e.IsKnown())
+                throw;
         }
     }
     for (qsizetype r = 0; r < rows; ++r) {
@@ -1031,11 +1046,13 @@ void TRecipientListStore::InsertHeldRows()
             BindRow(*m_heldOne, 0, columns, m_heldStatusColumn, text, ends + r * columns, from(r), m_heldStatus[r]);
             m_heldOne->Step();
             m_heldOne->Reset();
-        } catch (const db::EDatabaseError&) {
+        } catch (const db::EDatabaseError& e) {
             try {
                 m_heldOne->Reset();
             } catch (const db::EDatabaseError&) {
             }
+            if (e.IsKnown())
+                throw;
             QStringList values;
             for (qsizetype i = 0; i < columns; ++i) {
                 const qsizetype f = i == 0 ? from(r) : ends[r * columns + i - 1];
@@ -1083,12 +1100,21 @@ bool TRecipientListStore::IsDuplicate(const QString& column, const QString& valu
 
 void TRecipientListStore::BeginBulkInsert(std::function<void(const QStringList& values)> onRefusedRow)
 {
-    if (m_bulkDepth++ == 0) {
-        m_onRefusedRow = std::move(onRefusedRow);
+    if (m_bulkDepth == 0) {
         if (m_conn.TransactionLevel() == 0)
             BulkSettings(true);
-        m_conn.BeginTrans();
+        try {
+            m_conn.BeginTrans();
+        } catch (...) {
+            // (Another program holds the database.) No bulk began: the next try starts afresh.
+            BulkSettings(false);
+            throw;
+        }
+        ++m_bulkDepth;
+        m_onRefusedRow = std::move(onRefusedRow);
         m_bulkOpen = true;
+        m_bulkBaseChanges = sqlite3_total_changes64(m_conn.Handle());
+        m_bulkCommitted = 0;
         m_bulkLevel = m_conn.TransactionLevel();
         m_bulkPiece.start();
         m_bulkNextLook = 0;
@@ -1104,6 +1130,8 @@ void TRecipientListStore::BeginBulkInsert(std::function<void(const QStringList& 
             m_bulkWal = false;
         }
         DeferEmailIndex();
+    } else {
+        ++m_bulkDepth;
     }
 }
 
@@ -1154,15 +1182,25 @@ void TRecipientListStore::EndBulkInsert()
             TRecipientListStore& s;
             ~Restore() { s.BulkSettings(false); }
         } restore{*this};
-        InsertHeldRows();
+        // The rows that went in before a failure are committed all the same; the first failure
+        // is raised afterwards, so the caller can say how far the bulk came.
+        std::exception_ptr failure;
+        try {
+            InsertHeldRows();
+        } catch (...) {
+            failure = std::current_exception();
+        }
         if (m_bulkOpen) {
             try {
                 RestoreEmailIndex();
             } catch (...) {
                 // Without its index the list does not go in: the bulk's transaction is undone.
                 m_bulkOpen = false;
-                m_conn.RollbackTrans();
-                throw;
+                try {
+                    m_conn.RollbackTrans();
+                } catch (const db::EDatabaseError&) {
+                }
+                std::rethrow_exception(failure ? failure : std::current_exception());
             }
             m_bulkOpen = false;
             if (m_bulkWal) {
@@ -1178,7 +1216,20 @@ void TRecipientListStore::EndBulkInsert()
                 } catch (const db::EDatabaseError&) {
                 }
             }
-            m_conn.CommitTrans();
+            try {
+                m_conn.CommitTrans();
+            } catch (...) {
+                // A commit the database refused leaves nothing of this transaction.
+                if (m_conn.TransactionLevel() >= m_bulkLevel) {
+                    try {
+                        m_conn.RollbackTrans();
+                    } catch (const db::EDatabaseError&) {
+                    }
+                }
+                std::rethrow_exception(failure ? failure : std::current_exception());
+            }
+            // Only inserts run in a bulk: its changes are its rows.
+            m_bulkCommitted = sqlite3_total_changes64(m_conn.Handle()) - m_bulkBaseChanges;
             m_bulkFilled = m_table;
             m_bulkFilledRows = -1;
             m_bulkFilledVersion = -1;
@@ -1193,6 +1244,11 @@ void TRecipientListStore::EndBulkInsert()
                     m_bulkFilledVersion = -1;
                 }
             }
+        }
+        if (failure) {
+            m_bulkFilledRows = -1;
+            m_bulkFilledVersion = -1;
+            std::rethrow_exception(failure);
         }
     }
 }
@@ -1280,11 +1336,18 @@ void TRecipientListStore::BulkPiece()
         InsertHeldRows();
         try {
             m_conn.CommitTrans();
-        } catch (const db::EDatabaseError&) {
-            // A reader holds the file: the transaction stays open and is committed later.
+        } catch (const db::EDatabaseError& e) {
+            // A reader holds the file: the transaction stays open and is committed later. Any
+            // other failure (the disk full) ends the bulk; a transaction SQLite rolled back is
+            // no longer the bulk's.
+            if (m_conn.TransactionLevel() == 0)
+                m_bulkOpen = false;
+            if (!e.IsBusy())
+                throw;
             m_bulkPiece.restart();
             return;
         }
+        m_bulkCommitted = sqlite3_total_changes64(m_conn.Handle()) - m_bulkBaseChanges;
         m_bulkOpen = false;
         QThread::usleep(BulkGapUs);
     }
@@ -1295,6 +1358,19 @@ void TRecipientListStore::BulkPiece()
         // Another program writes: rows go in one at a time until the next piece begins.
     }
     m_bulkPiece.restart();
+}
+
+QString TRecipientListStore::BulkStopText(const QString& lead, qint64 stored, const std::exception& error)
+{
+    QString count;
+    if (stored == 0)
+        count = QStringLiteral("Es wurde kein Eintrag gespeichert.");
+    else if (stored == 1)
+        count = QStringLiteral("1 Eintrag wurde gespeichert, die übrigen nicht.");
+    else if (stored > 1)
+        count = QStringLiteral("%1 Einträge wurden gespeichert, die übrigen nicht.").arg(stored);
+    // (stored < 0: the database could not even be read to count them.)
+    return db::FailureText(count.isEmpty() ? lead : lead + QLatin1Char(' ') + count, error);
 }
 
 qint64 TRecipientListStore::DeleteRows(const QList<qint64>& ids)
@@ -1349,11 +1425,20 @@ bool TRecipientListStore::SetStatusOfIds(const QList<qint64>& ids, int status)
         trans.Commit();
     } catch (const db::EDatabaseError& e) {
         ok = false;
-        Message(e.message());
+        ShowFailure(QStringLiteral("Der Status wurde nicht geändert."), e);
     }
     if (m_prompts)
         m_prompts->Busy(false);
-    Requery();
+    if (ok) {
+        Requery();
+    } else {
+        // The failure is told; the list shows what it can (a full disk may not even let the
+        // database undo the change on the next read).
+        try {
+            Requery();
+        } catch (const db::EDatabaseError&) {
+        }
+    }
     return ok;
 }
 

@@ -22,12 +22,14 @@
 #include <QStringEncoder>
 #include <QStringList>
 #include <QVariant>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <vector>
 
 namespace db {
 class Connection;
+class EDatabaseError;
 class Statement;
 class TDataSet;
 class TExtADODataSet;
@@ -225,6 +227,9 @@ public:
     // committed and before the list's columns change. Only the outermost bulk's function counts.
     void BeginBulkInsert(std::function<void(const QStringList& values)> onRefusedRow = {});
     void EndBulkInsert();
+    // The rows the last bulk (or the one running) has committed so far: what a failure leaves
+    // stored when the database cannot even be read to count them.
+    qint64 BulkCommittedRows() const { return m_bulkCommitted; }
     // Inside a bulk: commits the rows so far once the piece has taken BulkPieceMs, pauses for
     // BulkGapUs and begins the next piece, while others are on the database (OthersOnDatabase,
     // looked at once a piece); alone, the bulk stays one transaction. InsertRow calls it after
@@ -234,6 +239,10 @@ public:
     static constexpr int BulkGapUs = 3000;
     static constexpr int BulkLookMs = 10;
     static constexpr int BulkCheckpointPages = 10000;
+    // What the user is told when bulk work stopped at a failure of the database (see
+    // db::EDatabaseError::IsKnown): the lead sentence, how many rows were stored and that the
+    // rest was not, then the cause.
+    static QString BulkStopText(const QString& lead, qint64 stored, const std::exception& error);
     // Deletes the rows with these _IDs, in batches, in one transaction; then Requery. Result:
     // the rows deleted.
     qint64 DeleteRows(const QList<qint64>& ids);
@@ -321,12 +330,18 @@ public:
     // row in the list's order, every value followed by ";", CR LF, UTF-8). Asks before
     // overwriting; failures are shown. Result: written.
     bool SaveToFile(const QString& fileName);
-    // Reads a list file into a new unsaved list. A refused file changes nothing. Result: the
-    // unsaved list was replaced (also when some rows failed).
+    // Reads a list file into a new unsaved list. A refused file changes nothing. Rows with a
+    // status other than 0, 1 or 2 are left out and named in one message at the end. A failure
+    // of the database (the disk full) ends the load there: the rows before it stay and one
+    // message says how many. Result: the unsaved list was replaced (also when some rows failed).
     bool LoadFromFile(const QString& fileName);
 
 private:
     void Message(const QString& text);
+    // A failed statement told to the user: a failure of the database itself (see
+    // db::EDatabaseError::IsKnown) as the lead sentence and its German cause, anything else by
+    // its message alone.
+    void ShowFailure(const QString& lead, const db::EDatabaseError& error);
     TAnswer Ask(const QString& text, TAskButtons buttons);
     void PrepareInsertCommand();
     // The connection's settings for a bulk (on) and back (off).
@@ -391,6 +406,8 @@ private:
     // not empty); after its commit, how many rows it added and the database's data_version then,
     // so the next Requery need not count them (-1: not known).
     qint64 m_bulkStartChanges = -1;
+    qint64 m_bulkBaseChanges = 0;  // the connection's total changes when the bulk began
+    qint64 m_bulkCommitted = 0;    // rows its commits have stored
     qint64 m_bulkFilledRows = -1;
     qint64 m_bulkFilledVersion = -1;
     QVariant m_bulkOldSync, m_bulkOldCheckpoint;  // the settings a bulk changed (null: unchanged)

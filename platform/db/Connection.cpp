@@ -676,10 +676,24 @@ void Connection::CommitTrans()
 {
     if (m_transLevel <= 0)
         throw EDatabaseError(QStringLiteral("No transaction is active"));
-    if (m_transLevel == 1)
-        Execute(QStringLiteral("COMMIT"));
-    else
-        Execute(QStringLiteral("RELEASE sp%1").arg(m_transLevel - 1));
+    // A full disk, an I/O error or a lost lock may have made SQLite roll the whole transaction
+    // back already: nothing is left to commit, and saying so must not leave the level behind.
+    if (sqlite3_get_autocommit(m_db)) {
+        m_transLevel = 0;
+        throw EDatabaseError(QStringLiteral("The transaction was rolled back by an earlier error"), SQLITE_ABORT);
+    }
+    try {
+        if (m_transLevel == 1)
+            Execute(QStringLiteral("COMMIT"));
+        else
+            Execute(QStringLiteral("RELEASE sp%1").arg(m_transLevel - 1));
+    } catch (const EDatabaseError&) {
+        // A commit that failed may have rolled back everything (then no level is left); one that
+        // is still open stays for the caller's rollback.
+        if (sqlite3_get_autocommit(m_db))
+            m_transLevel = 0;
+        throw;
+    }
     --m_transLevel;
 }
 
@@ -688,9 +702,11 @@ void Connection::RollbackTrans()
     if (m_transLevel <= 0)
         throw EDatabaseError(QStringLiteral("No transaction is active"));
     --m_transLevel;
-    if (m_transLevel == 0) {
-        if (!sqlite3_get_autocommit(m_db))
-            Execute(QStringLiteral("ROLLBACK"));
+    if (sqlite3_get_autocommit(m_db)) {
+        // SQLite rolled the whole transaction back after an error: every level is gone.
+        m_transLevel = 0;
+    } else if (m_transLevel == 0) {
+        Execute(QStringLiteral("ROLLBACK"));
     } else {
         Execute(QStringLiteral("ROLLBACK TO sp%1").arg(m_transLevel));
         Execute(QStringLiteral("RELEASE sp%1").arg(m_transLevel));

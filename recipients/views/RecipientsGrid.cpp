@@ -537,6 +537,14 @@ bool TRecipientsGrid::RunUnlessConflict(const std::function<void()>& action)
         else
             throw;
         return false;
+    } catch (const db::EDatabaseError& e) {
+        // The database refused the post (the disk full, the file read-only): the edit stays
+        // pending with the typed value, and the user is told once. A busy database is asked
+        // about by the application (its question tries the key again).
+        if (!e.IsKnown() || e.IsBusy() || !m_store || !m_store->Prompts())
+            throw;
+        m_store->Prompts()->KnownError(db::FailureText(QStringLiteral("Die Änderung wurde nicht gespeichert."), e));
+        return false;
     }
 }
 

@@ -1,4 +1,5 @@
 // Mailings against a real SMTP server (aiosmtpd on 127.0.0.1, see smtp_peer.py).
+#include "FaultVfs.h"
 #include "MailTestUtil.h"
 #include "mailing/MailingLog.h"
 #include "mailing/RecipientsCursor.h"
@@ -8,6 +9,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -1265,4 +1267,47 @@ TEST(MailingJob, RowsAnotherProgramDeletesDuringTheMailingAreNeitherSentNorFaile
         << lines.join('\n').toStdString();
     EXPECT_EQ(lines.last(), QStringLiteral("%1 Mail(s) gesendet.").arg(rows - int(deleted.size())));
     EXPECT_EQ(list.Statuses(), QList<int>(rows - int(deleted.size()), 1));
+}
+
+// A full disk while the mails go out: they are sent, but their marks cannot be written. The log
+// says so once with the German cause (not another program's hold), a new mailing is refused
+// rather than sending them again, and once the disk has room the marks go in and nothing is sent
+// twice.
+TEST(MailingJob, SentMarksTheDiskCannotTakeAreLoggedWithTheirCauseAndNothingIsSentTwice)
+{
+    qlytest::FaultVfs::Install();
+    SmtpPeer peer;
+    ListDb list;
+    for (int i = 1; i <= 3; ++i)
+        list.Add({QStringLiteral("r%1@x.de").arg(i), "N", "V"});
+    db::TExtADODataSet grid(&list.conn());
+    grid.SetCommandText(QStringLiteral("SELECT * FROM \"RL1\""));
+    JobRig rig(list);
+    rig.sender.SmtpServer = peer.server();
+    rig.job->OpenRecipients = [&grid] { return std::make_unique<TRecipientsCursor>(grid); };
+    qlytest::FaultVfs::SetPathPrefix(QFileInfo(list.conn().FileName()).absolutePath().toStdString());
+    qlytest::FaultVfs::Arm(qlytest::FaultOp::Write, 1, SQLITE_FULL);
+    rig.RunToEnd();
+    EXPECT_GT(qlytest::FaultVfs::Failures(), 0);
+    EXPECT_EQ(peer.count("data"), 3);
+    const QStringList lines = rig.Lines();
+    EXPECT_EQ(CountContaining(lines, "Fehler: 3 gesendete Mail(s) konnten nicht als gesendet markiert werden: Der Datenträger ist "
+                                     "voll. (database or disk is full)"),
+              1)
+        << lines.join('\n').toStdString();
+    EXPECT_EQ(CountContaining(lines, "anderes Programm"), 0) << "a full disk blamed on another program";
+
+    rig.job->ButtonSendMailClick();
+    EXPECT_FALSE(rig.job->Running());
+    EXPECT_TRUE(rig.Lines().last().startsWith(" Fehler: 3 gesendete Mail(s) sind noch nicht als gesendet markiert: Der Datenträger "
+                                              "ist voll."))
+        << rig.Lines().last().toStdString();
+    EXPECT_EQ(peer.count("data"), 3);
+
+    qlytest::FaultVfs::Disarm();
+    rig.job->ButtonSendMailClick();
+    EXPECT_TRUE(rig.WaitFor([&] { return !rig.job->Running(); }, 30000));
+    EXPECT_EQ(list.Statuses(), (QList<int>{1, 1, 1}));
+    EXPECT_EQ(peer.count("data"), 3) << "nothing sent twice";
+    EXPECT_EQ(list.conn().Scalar("PRAGMA integrity_check").toString(), "ok");
 }

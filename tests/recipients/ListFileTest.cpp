@@ -284,7 +284,6 @@ TEST_F(ListFileTest, ManyRowsKeepTheirOrderValuesAndMessages)
         const QByteArray n = QByteArray::number(i);
         if (i == 70 || i == 129) { // refused: a status other than 0, 1, 2
             bytes += "5;bad" + n + "@x.de;;;;\r\n";
-            messages << "Ein Eintrag konnte der Dantenbank nicht hinzugefügt werden: \"5'";
         } else if (i == 200) { // stops the load: more values than columns
             bytes += "0;z@x.de;A;B;C;D;\r\n";
         } else if (i % 3 == 0) { // short, status empty
@@ -300,8 +299,10 @@ TEST_F(ListFileTest, ManyRowsKeepTheirOrderValuesAndMessages)
     }
     qlytest::writeFileBytes(file, bytes);
     ASSERT_TRUE(store.LoadFromFile(file));
+    // The refused rows are named once, after the line that stopped the load.
     messages << "Die angegebene Datei konnte nicht geöffnet werden: " + file +
-                    " (Die Zeile hat 6 Werte, die Liste aber nur 5 Spalten.)";
+                    " (Die Zeile hat 6 Werte, die Liste aber nur 5 Spalten.)"
+             << "Ein Eintrag konnte der Dantenbank nicht hinzugefügt werden: \"5' (2 Einträge insgesamt)";
     EXPECT_EQ(prompts.messages, messages);
     EXPECT_EQ(Rows("SELECT Status, Email, \"Last Name\", \"First Name\", Ort FROM temp4711 ORDER BY _ID"), expected);
     EXPECT_EQ(Value("SELECT count(DISTINCT _ID) FROM temp4711").toLongLong(), 197);
