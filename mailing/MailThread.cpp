@@ -1,5 +1,7 @@
 #include "mailing/MailThread.h"
 
+#include "core/EmailAddress.h"
+
 #include "mailing/MailingJob.h"
 #include "mailing/MailingLog.h"
 
@@ -34,23 +36,6 @@ QString CutMailText(const QString& reason)
            + TrimControls(reason)
            + QStringLiteral("). Die Mail ist möglicherweise angekommen; der Empfänger wurde als blockiert markiert "
                             "und wird nicht noch einmal gesendet.");
-}
-
-bool IsBareEmailAddress(const QString& address)
-{
-    static const QString forbidden = QStringLiteral("<>,;:\"()[]\\");
-    int at = -1;
-    for (int i = 0; i < address.size(); ++i) {
-        const QChar c = address.at(i);
-        if (c.unicode() < 0x20 || c.unicode() == 0x7f || c.isSpace() || forbidden.contains(c))
-            return false;
-        if (c == QLatin1Char('@')) {
-            if (at >= 0)
-                return false;
-            at = i;
-        }
-    }
-    return at > 0 && at < address.size() - 1;
 }
 
 // ---- TMailThread -----------------------------------------------------------------------------
@@ -108,6 +93,62 @@ void TMailThread::Resume(bool reconnect)
     m_wake.notify_all();
 }
 
+void TMailThread::Terminate(bool giveUp)
+{
+    if (giveUp)
+        m_giveUp = true;
+    m_terminated = true;
+    // a worker waiting for its marks stops waiting
+    std::lock_guard lock(m_aheadMutex);
+    m_aheadWake.notify_all();
+}
+
+void TMailThread::MarksWritten(quint64 seq)
+{
+    {
+        std::lock_guard lock(m_aheadMutex);
+        m_marksWritten = std::max(m_marksWritten, seq);
+    }
+    m_aheadWake.notify_all();
+}
+
+quint64 TMailThread::TakeNoted(QList<TMailOutcome>& outcomes)
+{
+    outcomes = std::move(m_outcomes);
+    m_outcomes.clear();
+    for (const TMailOutcome& outcome : std::as_const(outcomes))
+        if (outcome.kind == TMailOutcome::Sent || outcome.kind == TMailOutcome::Cut)
+            return ++m_marksHanded;
+    return 0;
+}
+
+void TMailThread::HandOverOutcomes()
+{
+    if (m_outcomes.isEmpty())
+        return;
+    QList<TMailOutcome> outcomes;
+    const quint64 seq = TakeNoted(outcomes);
+    TMailingJob* job = m_job;
+    // Queued like the synchronous calls and the requests ahead, so all keep their order.
+    const bool posted = QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [this, job, outcomes = std::move(outcomes), seq] {
+            try {
+                job->TakeOutcomes(this, outcomes, seq);
+            } catch (...) {
+                // TakeOutcomes says its own failures in the log
+            }
+        },
+        Qt::QueuedConnection);
+    if (!posted && seq > 0)
+        MarksWritten(seq);
+}
+
+void TMailThread::WaitForMarks()
+{
+    std::unique_lock lock(m_aheadMutex);
+    m_aheadWake.wait(lock, [this] { return m_marksWritten >= m_marksHanded || m_terminated; });
+}
+
 void TMailThread::Sync(const std::function<void()>& call)
 {
     m_job->Sync(call);
@@ -116,10 +157,10 @@ void TMailThread::Sync(const std::function<void()>& call)
 void TMailThread::Exchange(int want)
 {
     QList<TAssociativeArray> batch;
+    QList<TMailOutcome> outcomes;
+    const quint64 seq = TakeNoted(outcomes);
     Sync([&] {
-        const QList<TMailOutcome> outcomes = std::move(m_outcomes);
-        m_outcomes.clear();
-        m_job->TakeOutcomes(this, outcomes);
+        m_job->TakeOutcomes(this, outcomes, seq);
         if (want > 0)
             m_job->HandOut(this, want, batch);
     });
@@ -135,17 +176,17 @@ void TMailThread::RequestAhead(int want)
             return;
         m_requestOpen = true;
     }
-    QList<TMailOutcome> outcomes = std::move(m_outcomes);
-    m_outcomes.clear();
+    QList<TMailOutcome> outcomes;
+    const quint64 seq = TakeNoted(outcomes);
     TMailingJob* job = m_job;
     // Queued to the application object like the synchronous calls, so both keep their order.
     const bool posted = QMetaObject::invokeMethod(
         QCoreApplication::instance(),
-        [this, job, outcomes = std::move(outcomes), want] {
+        [this, job, outcomes = std::move(outcomes), want, seq] {
             QList<TAssociativeArray> batch;
             std::exception_ptr error;
             try {
-                job->TakeOutcomes(this, outcomes);
+                job->TakeOutcomes(this, outcomes, seq);
                 job->HandOut(this, want, batch);
             } catch (...) {
                 error = std::current_exception();
@@ -162,9 +203,13 @@ void TMailThread::RequestAhead(int want)
         },
         Qt::QueuedConnection);
     if (!posted) {
-        std::lock_guard lock(m_aheadMutex);
-        m_requestOpen = false;
-        m_listDone = true;
+        {
+            std::lock_guard lock(m_aheadMutex);
+            m_requestOpen = false;
+            m_listDone = true;
+        }
+        if (seq > 0)
+            MarksWritten(seq);
     }
 }
 
@@ -364,7 +409,9 @@ void TSMTPMailThread::SendMails()
                 outcome.email = inFlight.email;
                 outcome.id = inFlight.id;
                 outcome.text = CleanHeaderValue(inFlight.email) + QStringLiteral(" Fehler: ")
-                               + CutMailText(smtp->Cancelled ? QStringLiteral("Quillory wurde beendet") : smtp->Message);
+                               + CutMailText(!smtp->Cancelled ? smtp->Message
+                                               : StoppedWaiting() ? QStringLiteral("das Warten auf die Antwort wurde abgebrochen")
+                                                                  : QStringLiteral("Quillory wurde beendet"));
                 m_outcomes.append(outcome);
                 if (!Terminated())
                     Reconnect();
@@ -412,10 +459,12 @@ void TSMTPMailThread::SendMails()
         // With a prepared template the record is filled while the mail is built.
         if (!fPrepared)
             FillPlaceholders(*fMessage, recipient);
-        const QString email = RecordValue(recipient, QStringLiteral("Email")).trimmed();
+        // The mailbox of the list's value (an address after a display name is taken alone).
+        const QString value = RecordValue(recipient, QStringLiteral("Email"));
+        const QString email = core::MailboxOf(value);
         const QString lastName = RecordValue(recipient, QStringLiteral("Last Name"));
         TMailAddress& to = fMessage->Recipients[0];
-        to.Address = email;
+        to.Address = HeaderAddress(email);
         to.Name = lastName.isEmpty()
                       ? QString()
                       : RecordValue(recipient, QStringLiteral("First Name")) + QLatin1Char(' ') + lastName;
@@ -423,9 +472,13 @@ void TSMTPMailThread::SendMails()
         QString error;
         bool badAddress = false;
         const QString from = CleanHeaderValue(fMessage->From.Address).trimmed();
-        if (!IsBareEmailAddress(email)) {
+        if (!core::IsValidEmailAddress(value)) {
             badAddress = true;
             error = QStringLiteral("Ungültige E-Mail-Adresse.");
+        } else if (fSMTP && fSMTP->Connected() && !fSMTP->Utf8Offered() && (NeedsSmtpUtf8(email) || NeedsSmtpUtf8(from))) {
+            // The server cannot take this mailbox; nothing goes out for it, the connection stays.
+            badAddress = true;
+            error = SmtpUtf8MissingMessage(NeedsSmtpUtf8(email) ? email : from);
         } else {
             try {
                 if (fPrepared)
@@ -445,7 +498,12 @@ void TSMTPMailThread::SendMails()
         finishInFlight();
         if (cancelled || Terminated())
             break;
+        // Its mark goes to be committed at once; this mail's data waits for that commit.
+        HandOverOutcomes();
         if (error.isNull()) {
+            WaitForMarks();
+            if (Terminated())
+                break;
             try {
                 if (!fSMTP)
                     throw std::runtime_error("Keine Verbindung zum SMTP Server.");
@@ -467,7 +525,7 @@ void TSMTPMailThread::SendMails()
         if (cancelled)
             break;
         if (!error.isNull()) {
-            failed(email, error, badAddress);
+            failed(badAddress ? value.trimmed() : email, error, badAddress);
             paced(started);
         }
     }

@@ -4,7 +4,10 @@
 // fills its copy, builds the mail from the template's prepared pieces, sends it and notes the
 // outcome; the outcomes go back, in order, together with the request for the next batch, until
 // no recipient is left or the worker is told to stop. The batch grows with the worker's pace
-// (about 50 ms of mails, at most MaxBatch; one recipient in a scheduled mailing). Every call into
+// (about 50 ms of mails, at most MaxBatch; one recipient in a scheduled mailing). The outcome of
+// a mail goes to the job as soon as its answer is read, and the next mail's data goes out only
+// once the job has committed its mark (the next envelope is on its way meanwhile): a kill at any
+// moment leaves at most the one mail whose answer had just come unmarked. Every call into
 // the main thread goes through the job's synchronous call; a worker held by a scheduled pause
 // waits on a condition.
 #include "core/AssociativeArray.h"
@@ -40,9 +43,6 @@ struct TMailOutcome {
 // The text of the red line for a mail whose data went out whole and whose answer never came.
 QString CutMailText(const QString& reason);
 
-// One bare address: no control characters or white space, none of <>,;:"()[]\ and exactly one
-// "@" with text on both sides.
-bool IsBareEmailAddress(const QString& address);
 
 class TMailThread : public QThread {
     Q_OBJECT
@@ -59,11 +59,13 @@ public:
     void Start();
     // Tells the worker to stop after the mail it is sending (its answer awaited). giveUp: the
     // program ends, a mail in progress is given up as well.
-    void Terminate(bool giveUp = false)
+    void Terminate(bool giveUp = false);
+    // Main thread, a second abort: stops waiting for the answer to the mail in flight at once
+    // (the mail is told as possibly arrived) and ends the worker.
+    void StopWaiting()
     {
-        if (giveUp)
-            m_giveUp = true;
-        m_terminated = true;
+        m_stoppedWaiting = true;
+        Terminate(true);
     }
     bool Terminated() const { return m_terminated; }
     TWorkerState State() const;
@@ -73,6 +75,8 @@ public:
     void Hold();
     // Main thread: lets a held worker go on, connecting again first when reconnect is set.
     void Resume(bool reconnect);
+    // Main thread: the marks of the hand-over seq (and every earlier one) are committed.
+    void MarksWritten(quint64 seq);
 
 protected:
     void run() override;  // the thread body (Execute)
@@ -96,6 +100,11 @@ protected:
     bool AwaitAhead(int want);
     // Waits until no request is open (before the worker ends).
     void SettleAhead();
+    // Hands the outcomes noted so far to the job without waiting (the marks among them go to
+    // be committed).
+    void HandOverOutcomes();
+    // Waits until every mark handed over is committed, or the worker is told to terminate.
+    void WaitForMarks();
     // Worker line: what + " Fehler: " + message in red; one failure counted. Goes to the job at
     // once, after the outcomes noted before it.
     void ReportError(const QString& what, const QString& message);
@@ -118,11 +127,17 @@ private:
     std::exception_ptr m_aheadError;
     bool m_requestOpen = false;
     bool m_listDone = false;
+    quint64 m_marksHanded = 0;   // hand-overs that held marks (worker thread)
+    quint64 m_marksWritten = 0;  // the last of them committed (under m_aheadMutex)
+    // Takes the outcomes noted so far; result: their hand-over's number when they hold marks,
+    // else 0.
+    quint64 TakeNoted(QList<TMailOutcome>& outcomes);
 
     mutable std::mutex m_mutex;
     std::condition_variable m_wake;
     std::atomic<bool> m_terminated{false};
     std::atomic<bool> m_giveUp{false};
+    std::atomic<bool> m_stoppedWaiting{false};
     TWorkerState m_state = TWorkerState::Created;
     bool m_started = false;
     bool m_holdRequested = false;
@@ -132,6 +147,7 @@ private:
 protected:
     const std::atomic<bool>& TerminatedFlag() const { return m_terminated; }
     const std::atomic<bool>& GiveUpFlag() const { return m_giveUp; }
+    bool StoppedWaiting() const { return m_stoppedWaiting; }
 };
 
 class TSMTPMailThread : public TMailThread {

@@ -10,8 +10,10 @@
 #include <QEventLoop>
 #include <QMessageBox>
 #include <QProgressBar>
+#include <QScopeGuard>
 #include <QTimer>
 #include <cmath>
+#include <utility>
 
 namespace {
 
@@ -57,7 +59,8 @@ TMailingJob::~TMailingJob()
 void TMailingJob::EndNow()
 {
     if (m_running) {
-        AbortButtonClick();
+        if (!m_aborted)
+            AbortButtonClick();
         for (TMailThread* worker : fThreads)
             if (worker)
                 worker->Terminate(true);
@@ -232,14 +235,28 @@ void TMailingJob::ButtonSendMailClick()
         }
     }
     fRecipients.reset();
+    m_markWaiters.clear();
+    m_marksFailed = false;
+    m_marksHeldSaid = false;
     fRecipients = OpenRecipients ? OpenRecipients() : nullptr;
-    if (fRecipients)
+    if (fRecipients) {
         fRecipients->OnLateMarks = [this](int count) {
             JobLine(QStringLiteral(" ") + QString::number(count)
                         + QStringLiteral(" gesendete Mail(s) wurden verspätet als gesendet markiert (die Datenbank "
                                          "war von einem anderen Programm belegt)."),
                     mailcolors::Blue);
         };
+        fRecipients->OnMarksWritten = [this] { ReleaseMarkWaiters(); };
+        fRecipients->OnMarksHeld = [this] {
+            if (!m_running || m_marksHeldSaid)
+                return;
+            m_marksHeldSaid = true;
+            JobLine(QStringLiteral(" Ein anderes Programm belegt die Datenbank: Der Versand wartet, bis die "
+                                   "gesendeten Mails als gesendet markiert sind."),
+                    mailcolors::Blue);
+        };
+        fRecipients->OnMarksFailed = [this](const QString& error) { StopForMarks(error); };
+    }
     const int rowsToSend = fRecipients ? fRecipients->RowsToSent() : 0;
     if (rowsToSend == 0) {
         JobLine(QStringLiteral(" Es sind keine Empfänger als \"zu versenden\" markiert. Bitte bearbeiten Sie die "
@@ -436,10 +453,19 @@ QString TMailingJob::MarkFailure(const std::exception& error)
     return text;
 }
 
-void TMailingJob::TakeOutcomes(TMailThread* worker, const QList<TMailOutcome>& outcomes)
+void TMailingJob::TakeOutcomes(TMailThread* worker, const QList<TMailOutcome>& outcomes, quint64 marksSeq)
 {
     if (outcomes.isEmpty())
         return;
+    // The worker sends its next mail once these marks are committed.
+    const auto release = qScopeGuard([&] {
+        if (marksSeq == 0)
+            return;
+        if (!fRecipients || fRecipients->PendingMarks() == 0)
+            worker->MarksWritten(marksSeq);
+        else
+            m_markWaiters.append({worker, marksSeq});
+    });
     // The lines go into the log with those of the other workers' outcomes that come soon after
     // (one edit), the progress bar moves once.
     QList<std::pair<QString, QColor>> lines;
@@ -484,6 +510,33 @@ void TMailingJob::TakeOutcomes(TMailThread* worker, const QList<TMailOutcome>& o
         m_progress->setValue(std::min(m_progress->maximum(), m_progress->value() + progressed));
 }
 
+void TMailingJob::ReleaseMarkWaiters()
+{
+    const auto waiters = std::exchange(m_markWaiters, {});
+    for (const auto& [worker, seq] : waiters)
+        worker->MarksWritten(seq);
+}
+
+void TMailingJob::StopForMarks(const QString& error)
+{
+    if (!m_running || m_marksFailed)
+        return;
+    m_marksFailed = true;
+    m_aborted = true;
+    if (m_timer)
+        m_timer->Stop();
+    for (TMailThread* worker : fThreads) {
+        if (!worker)
+            continue;
+        worker->Terminate();
+        if (worker->State() == TWorkerState::Held)
+            worker->Resume(false);
+    }
+    JobLine(QStringLiteral(" Fehler: Gesendete Mails konnten nicht als gesendet markiert werden: ") + error
+                + QStringLiteral(" Der Versand wurde angehalten, damit keine Mail doppelt gesendet wird."),
+            mailcolors::Red);
+}
+
 void TMailingJob::SmtpConnected()
 {
     if (OnStatusImage)
@@ -496,6 +549,14 @@ void TMailingJob::AbortButtonClick()
 {
     if (!m_running)
         return;
+    if (m_aborted) {
+        // A second click while the answers to mails in flight are awaited: they are waited for
+        // no longer (each such mail is told as possibly arrived and its row blocked).
+        for (TMailThread* worker : fThreads)
+            if (worker)
+                worker->StopWaiting();
+        return;
+    }
     m_aborted = true;
     if (m_timer)
         m_timer->Stop();
@@ -543,6 +604,7 @@ void TMailingJob::ThreadTerminated(TMailThread* worker)
     --m_runningThreads;
     if (worker->fNumber >= 1 && worker->fNumber <= 64 && fThreads[size_t(worker->fNumber)] == worker)
         fThreads[size_t(worker->fNumber)] = nullptr;
+    m_markWaiters.removeIf([worker](const auto& waiter) { return waiter.first == worker; });
     const QString ended = LogTime() + QStringLiteral(" Thread ") + QString::number(worker->fNumber)
                           + QStringLiteral(" : beendet.");
     if (m_abortLinePending)
@@ -612,7 +674,8 @@ bool TMailingJob::QueryClose()
     if (!Ask(QStringLiteral("Es läuft noch ein Versand. Soll er abgebrochen und Quillory beendet werden?"),
              TQuestionButtons::YesNo))
         return false;
-    AbortButtonClick();
+    if (!m_aborted)
+        AbortButtonClick();
     // A plain wait could deadlock against a worker inside its synchronous call.
     QEventLoop loop;
     connect(this, &TMailingJob::JobClosed, &loop, &QEventLoop::quit);

@@ -1,7 +1,8 @@
 #pragma once
 // A mailing ("job"): the checks and questions of the send button, the template built and
 // prepared once, the workers started, recipients handed out in small batches, each outcome
-// recorded in its worker's order, the pause and resume of a
+// recorded in its worker's order (a worker hands over the next mail's data only once the
+// sent mark of its last mail is committed), the pause and resume of a
 // scheduled mailing, the abort, and the close with its totals. Everything here runs in the main
 // thread; workers reach it only through the synchronous call.
 //
@@ -66,17 +67,26 @@ public:
     virtual ~IRecipientCursor() = default;
     // Fills the record with the next row to send; an empty record when none is left.
     virtual void NextRecipient(TAssociativeArray& record) = 0;
+    // Sets a row's status. A cursor may keep it for a moment: then PendingMarks counts it until
+    // it is committed, and OnMarksWritten is raised once every status kept is.
     virtual void SetStatus(int id, int status) = 0;
     // A fresh count of the table's rows with status 0.
     virtual int RowsToSent() = 0;
     // Makes every status set so far permanent (the job calls it when it closes).
     virtual void Flush() {}
-    // Statuses set but not yet written (another program held the database).
+    // Statuses set but not yet written.
     virtual int PendingMarks() const { return 0; }
     // Rows passed over because they were deleted from the list after the cursor opened.
     virtual int SkippedRows() const { return 0; }
     // Raised when statuses held back by a busy database were written late: how many.
     std::function<void(int count)> OnLateMarks;
+    // Raised once every status kept so far has been committed.
+    std::function<void()> OnMarksWritten;
+    // Raised when another program holds the database as statuses are to be written (they are
+    // tried again until they go through).
+    std::function<void()> OnMarksHeld;
+    // Raised when statuses cannot be written for another reason (they stay kept): the error.
+    std::function<void(const QString& error)> OnMarksFailed;
 };
 
 // The timer of the scheduled pause.
@@ -152,8 +162,10 @@ public:
     // full and the worker is held).
     void HandOut(TMailThread* worker, int count, QList<TAssociativeArray>& batch);
     // A worker's outcomes, in the order they happened: log lines, progress, sent marks, counts.
-    void TakeOutcomes(TMailThread* worker, const QList<TMailOutcome>& outcomes);
     static QString MarkFailure(const std::exception& error);
+    // marksSeq > 0: the outcomes hold marks; the worker is told (MarksWritten) once they are
+    // committed.
+    void TakeOutcomes(TMailThread* worker, const QList<TMailOutcome>& outcomes, quint64 marksSeq = 0);
     void SmtpConnected();
     void WorkerResumed(TMailThread* worker);
 
@@ -169,6 +181,10 @@ private:
     void ThreadTerminated(TMailThread* worker);
     void CloseJob();
     void WriteAbortLine();
+    // Tells every worker waiting for its marks that they are committed.
+    void ReleaseMarkWaiters();
+    // Marks cannot be written: the workers stop (no further mail may go out unmarked).
+    void StopForMarks(const QString& error);
     void SetRunning(bool running);
     bool Ask(const QString& text, TQuestionButtons buttons);
     void Notify(const QString& text);
@@ -197,4 +213,7 @@ private:
     int m_jobRecipients = 0;  // rows to send when the job started (the progress bar's maximum)
     int m_workersCreated = 0;
     TSenderSettings m_sender;
+    QList<std::pair<TMailThread*, quint64>> m_markWaiters;  // worker, the hand-over it waits for
+    bool m_marksFailed = false;  // this job's marks could not be written: stopped
+    bool m_marksHeldSaid = false;
 };

@@ -425,6 +425,85 @@ void AddMailboxes(InternetAddressList* list, const QList<TMailAddress>& addresse
     }
 }
 
+// A header text as RFC 2047 encoded words (UTF-8, base64), whole: each word holds at most 45
+// bytes of whole characters (75 characters with its frame), the words on lines of their own.
+QByteArray EncodedWords(const QString& text)
+{
+    const QByteArray utf8 = text.toUtf8();
+    QByteArray out;
+    qsizetype from = 0;
+    while (from < utf8.size()) {
+        qsizetype end = from;
+        for (;;) {
+            qsizetype next = end + 1;
+            while (next < utf8.size() && (static_cast<unsigned char>(utf8.at(next)) & 0xc0) == 0x80)
+                ++next;  // a character's continuation bytes
+            if (next - from > 45 && end > from)
+                break;
+            end = next;
+            if (end >= utf8.size())
+                break;
+        }
+        if (!out.isEmpty())
+            out += "\n ";
+        out += "=?utf-8?b?" + utf8.mid(from, end - from).toBase64() + "?=";
+        from = end;
+    }
+    return out;
+}
+
+// A text that holds "=?" could be read as an encoded word, so that mail programs show another
+// text than the list holds: such a header text is written as encoded words whole. GMime leaves
+// an ASCII text as it is.
+bool LooksEncoded(const QString& text)
+{
+    return text.contains(QLatin1String("=?"));
+}
+
+void ProtectSubject(GMimeMessage* msg, const QString& subject)
+{
+    if (!LooksEncoded(subject))
+        return;
+    if (GMimeHeader* h = g_mime_header_list_get_header(g_mime_object_get_header_list(GMIME_OBJECT(msg)), "Subject"))
+        g_mime_header_set_raw_value(h, (" " + EncodedWords(subject) + "\n").constData());
+}
+
+// The same for the display names of an address header, once its addresses are set.
+void ProtectAddresses(GMimeMessage* msg, const char* header, InternetAddressList* list)
+{
+    const int count = internet_address_list_length(list);
+    bool needed = false;
+    for (int i = 0; i < count && !needed; ++i)
+        if (const char* name = internet_address_get_name(internet_address_list_get_address(list, i)))
+            needed = LooksEncoded(QString::fromUtf8(name));
+    if (!needed)
+        return;
+    GMimeHeader* h = g_mime_header_list_get_header(g_mime_object_get_header_list(GMIME_OBJECT(msg)), header);
+    if (!h)
+        return;
+    QByteArray raw;
+    for (int i = 0; i < count; ++i) {
+        InternetAddress* address = internet_address_list_get_address(list, i);
+        if (!INTERNET_ADDRESS_IS_MAILBOX(address))
+            return;  // not written by us: left to GMime
+        const char* name = internet_address_get_name(address);
+        const QByteArray addr = internet_address_mailbox_get_idn_addr(INTERNET_ADDRESS_MAILBOX(address));
+        raw += i == 0 ? " " : ",\n ";
+        if (name && *name)
+            raw += EncodedWords(QString::fromUtf8(name)) + " <" + addr + ">";
+        else
+            raw += addr;
+    }
+    g_mime_header_set_raw_value(h, (raw + "\n").constData());
+}
+
+void ProtectAddressHeaders(GMimeMessage* msg)
+{
+    ProtectAddresses(msg, "From", g_mime_message_get_from(msg));
+    ProtectAddresses(msg, "To", g_mime_message_get_addresses(msg, GMIME_ADDRESS_TYPE_TO));
+    ProtectAddresses(msg, "Reply-To", g_mime_message_get_reply_to(msg));
+}
+
 // The subject and the second of the date last set on a message object of this thread: what
 // has not changed since is not set (and formatted) again.
 struct LastSet {
@@ -437,9 +516,11 @@ void SetSubjectDateAndId(GMimeMessage* msg, const TMyMessage& m, LastSet* last =
     const QString subject = CleanHeaderValue(m.Subject);
     if (!last || last->subject.isNull() || last->subject != subject) {
         g_mime_message_set_subject(msg, subject.toUtf8().constData(), "utf-8");
+        ProtectSubject(msg, subject);
         if (last)
             last->subject = subject;
     }
+    ProtectAddressHeaders(msg);
     GDateTime* now = g_date_time_new_now(LocalZone());
     const gint64 second = g_date_time_to_unix(now);
     if (!last || last->second != second) {
@@ -790,6 +871,7 @@ QByteArray MailHeaders(const TMyMessage& m)
                 if (!kept.subjectOnly)
                     kept.subjectOnly = g_mime_message_new(FALSE);
                 g_mime_message_set_subject(kept.subjectOnly, subject.toUtf8().constData(), "utf-8");
+                ProtectSubject(kept.subjectOnly, subject);
                 subjectLine = WriteObject(GMIME_OBJECT(kept.subjectOnly), true);
                 qsizetype at = 0, end = 0;
                 if (!FindHeaderLine(subjectLine, "Subject: ", at, end) || at != 0 || end != subjectLine.size())

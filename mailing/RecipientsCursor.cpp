@@ -2,19 +2,38 @@
 
 #include "platform/db/Connection.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEvent>
+#include <QObject>
 #include <algorithm>
+#include <functional>
 
-TRecipientsCursor::TRecipientsCursor(const db::TExtADODataSet& listDataSet) : m_cursor(listDataSet)
+namespace {
+
+// Runs its handler when a posted event reaches it.
+class TEventHandler : public QObject {
+public:
+    explicit TEventHandler(std::function<void()> handler) : m_handler(std::move(handler)) {}
+    bool event(QEvent* e) override
+    {
+        if (e->type() != QEvent::User)
+            return QObject::event(e);
+        m_handler();
+        return true;
+    }
+
+private:
+    std::function<void()> m_handler;
+};
+
+} // namespace
+
+TRecipientsCursor::TRecipientsCursor(const db::TExtADODataSet& listDataSet)
+    : m_cursor(listDataSet), m_poster(std::make_unique<TEventHandler>([this] { WriteRequested(); }))
 {
     m_timer.setSingleShot(true);
-    QObject::connect(&m_timer, &QTimer::timeout, [this] {
-        try {
-            WriteMarks();
-        } catch (...) {
-            // Tried again with the next mark and when the job closes.
-        }
-    });
+    QObject::connect(&m_timer, &QTimer::timeout, [this] { WriteRequested(); });
 }
 
 TRecipientsCursor::~TRecipientsCursor()
@@ -35,20 +54,25 @@ TRecipientsCursor::~TRecipientsCursor()
 
 void TRecipientsCursor::SetStatus(int id, int status)
 {
-    // A full batch is written before it takes a further mark (a crash re-sends at most a batch).
-    if (m_marks.size() >= BatchSize && !m_held) {
-        try {
-            WriteMarks();
-        } catch (...) {
-            // Tried again by the timer and when the job closes.
-        }
-    }
     m_marks.append({id, status});
-    // A full batch is written when the event loop comes round; a partial one after BatchMs.
-    if (m_marks.size() >= BatchSize && !m_held)
-        m_timer.start(0);
-    else if (!m_timer.isActive())
-        m_timer.start(m_held ? RetryMs : BatchMs);
+    // While another program holds the database the retry timer writes them; otherwise the
+    // write runs behind the requests already waiting in the event loop (a low priority keeps
+    // it behind them), so it takes their marks as well.
+    if (m_held || m_writeQueued)
+        return;
+    m_writeQueued = true;
+    QCoreApplication::postEvent(m_poster.get(), new QEvent(QEvent::User), Qt::LowEventPriority);
+}
+
+void TRecipientsCursor::WriteRequested()
+{
+    m_writeQueued = false;
+    try {
+        WriteMarks();
+    } catch (const std::exception& e) {
+        if (OnMarksFailed)
+            OnMarksFailed(QString::fromUtf8(e.what()));
+    }
 }
 
 int TRecipientsCursor::RowsToSent()
@@ -83,9 +107,11 @@ bool TRecipientsCursor::WriteMarks()
             m_cursor.SetStatus(id, status);
         trans.Commit();
     } catch (const db::EDatabaseError& e) {
-        // Nothing of the batch is written; it is tried again.
+        // Nothing of them is written; they are tried again.
         m_timer.start(RetryMs);
         if (e.IsBusy()) {
+            if (!m_held && OnMarksHeld)
+                OnMarksHeld();
             m_held = true;
             return false;
         }
@@ -97,5 +123,7 @@ bool TRecipientsCursor::WriteMarks()
     m_timer.stop();
     if (late > 0 && OnLateMarks)
         OnLateMarks(late);
+    if (OnMarksWritten)
+        OnMarksWritten();
     return true;
 }

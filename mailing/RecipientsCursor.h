@@ -2,11 +2,12 @@
 // The job's send cursor over the open list: the recipient lists' cursor behind the job's small
 // interface. The main window creates one per mailing over its list grid's dataset.
 //
-// Sent marks are kept in memory and written in short transactions: the marks of up to 50 mails
-// or half a second, whichever comes first, each write holding the database only for its own few
-// statements. A crash can therefore re-send at most the mails of the last half second; a commit
-// per mail would cost a disk sync per mail. A full batch is written when the main thread next
-// serves its event loop (so the request that filled it is answered first).
+// Sent marks are committed as soon as the main thread comes round to them: every mark set
+// asks for a write that runs once the event loop has taken the other requests already waiting
+// (the outcomes of the other workers), so one commit holds the marks of all workers that
+// reported meanwhile (group commit). A commit into the write-ahead log survives the program
+// being killed. OnMarksWritten tells the job that every mark set so far is in the database;
+// the workers wait for it before they hand over the next mail's data.
 //
 // A mark is never dropped because another program holds the database: the write is tried again
 // every RetryMs until it goes through, and OnLateMarks tells how many marks were written late.
@@ -15,7 +16,10 @@
 
 #include <QList>
 #include <QTimer>
+#include <memory>
 #include <utility>
+
+class QObject;
 
 class TRecipientsCursor : public IRecipientCursor {
 public:
@@ -23,7 +27,7 @@ public:
     ~TRecipientsCursor() override;
 
     void NextRecipient(TAssociativeArray& record) override { m_cursor.NextRecipient(record); }
-    // Keeps the mark for the next write; never raises.
+    // Keeps the mark and asks for its commit; never raises.
     void SetStatus(int id, int status) override;
     // Rows with status 0, the kept marks counted as written.
     int RowsToSent() override;
@@ -33,16 +37,18 @@ public:
     int PendingMarks() const override { return int(m_marks.size()); }
     int SkippedRows() const override { return m_cursor.SkippedRows(); }
 
-    static constexpr int BatchSize = 50;
-    static constexpr int BatchMs = 500;
     static constexpr int RetryMs = 200;
 
 private:
     // Result: the kept marks are written (or there were none).
     bool WriteMarks();
+    // The write asked for by SetStatus, run from the event loop.
+    void WriteRequested();
 
     recipients::TRecipients m_cursor;
-    QTimer m_timer;
+    QTimer m_timer;                      // the retry while the database is busy or failing
+    std::unique_ptr<QObject> m_poster;   // receives the write request behind waiting events
+    bool m_writeQueued = false;
     QList<std::pair<int, int>> m_marks;  // id, status, in the order they were set
     bool m_held = false;                 // a write of m_marks met a busy database
 };

@@ -1,10 +1,10 @@
 #include "mailing/SmtpClient.h"
 
+#include "core/EmailAddress.h"
 #include "core/OrvUtils.h"
 
 #include <QDeadlineTimer>
 #include <curl/curl.h>
-#include <idn2.h>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -53,21 +53,8 @@ bool IsAscii(QByteArrayView bytes)
 // (from a service, a container). A name that cannot be converted is kept as it is.
 QByteArray AsciiHostName(const QByteArray& host)
 {
-    if (IsAscii(host))
-        return host;
-    const auto lookup = [&host](int flags, QByteArray& out) {
-        char* ace = nullptr;
-        const int rc = idn2_lookup_u8(reinterpret_cast<const uint8_t*>(host.constData()),
-                                      reinterpret_cast<uint8_t**>(&ace), flags);
-        if (rc == IDN2_OK && ace)
-            out = QByteArray(ace);
-        idn2_free(ace);
-        return rc == IDN2_OK;
-    };
-    QByteArray ace;
-    if (lookup(IDN2_NFC_INPUT | IDN2_NONTRANSITIONAL, ace) || lookup(IDN2_TRANSITIONAL, ace))
-        return ace;
-    return host;
+    const QByteArray ace = core::AsciiDomain(host);
+    return ace.isEmpty() ? host : ace;
 }
 
 // Appends an address as the argument of MAIL FROM or RCPT TO: "<local@host>", a host name with
@@ -93,6 +80,28 @@ qint64 Seconds(long seconds)
 }
 
 } // namespace
+
+bool NeedsSmtpUtf8(const QString& address)
+{
+    const qsizetype at = address.lastIndexOf(QLatin1Char('@'));
+    return !core::IsAscii(at < 0 ? address : address.left(at));
+}
+
+QString SmtpUtf8MissingMessage(const QString& address)
+{
+    return QStringLiteral("Der SMTP Server nimmt keine E-Mail-Adressen mit Umlauten oder anderen Zeichen außerhalb "
+                          "von ASCII vor dem \"@\" an (er bietet SMTPUTF8 nicht an): ")
+           + address;
+}
+
+QString HeaderAddress(const QString& address)
+{
+    const qsizetype at = address.lastIndexOf(QLatin1Char('@'));
+    if (at < 0 || core::IsAscii(address) || NeedsSmtpUtf8(address))
+        return address;
+    const QByteArray ace = core::AsciiDomain(address.mid(at + 1).toUtf8());
+    return ace.isEmpty() ? address : address.left(at + 1) + QString::fromLatin1(ace);
+}
 
 TSmtpServer ParseSmtpServer(const QString& text)
 {
@@ -747,19 +756,18 @@ QByteArray TSmtpClient::Envelope(const QString& from, const QStringList& recipie
     qint64 total = 0;
     for (const QByteArray& piece : pieces)
         total += piece.size();
-    // The envelope as libcurl writes it: SIZE when offered, SMTPUTF8 when offered and an
-    // address needs it.
-    bool utf8 = false;
-    if (m_utf8Offered) {
-        const auto ascii = [](const QString& text) {
-            for (const QChar c : text)
-                if (c.unicode() >= 0x80)
-                    return false;
-            return true;
-        };
-        utf8 = !ascii(from);
+    // The envelope as libcurl writes it: SIZE when offered, SMTPUTF8 when a mailbox needs it
+    // (domains go in their ASCII form). Without the server's SMTPUTF8 such a mailbox never goes
+    // out raw: the message is refused before anything is written.
+    bool utf8 = NeedsSmtpUtf8(from);
+    for (const QString& r : recipients)
+        utf8 = utf8 || NeedsSmtpUtf8(r);
+    if (utf8 && !m_utf8Offered) {
+        QString address = from;
         for (const QString& r : recipients)
-            utf8 = utf8 || !ascii(r);
+            if (!NeedsSmtpUtf8(address))
+                address = r;
+        throw ESmtpError(SmtpUtf8MissingMessage(address), CURLE_SEND_ERROR, false);
     }
     QByteArray envelope;
     envelope.reserve(64 + from.size() * 3 + qsizetype(recipients.size()) * 128);
@@ -814,9 +822,9 @@ void TSmtpClient::BeginSend(const QString& from, const QStringList& recipients, 
         OpenSession();
     if (Cancelled())
         Fail(QString::fromUtf8(curl_easy_strerror(CURLE_ABORTED_BY_CALLBACK)), CURLE_ABORTED_BY_CALLBACK, true, true);
+    const QByteArray envelope = Envelope(from, recipients, pieces);
     m_clean = false;
     m_inMessage = true;
-    const QByteArray envelope = Envelope(from, recipients, pieces);
     if (m_pipelining) {
         Queue(envelope.constData(), envelope.size());
         Flush();
@@ -838,7 +846,12 @@ bool TSmtpClient::SendEnvelopeAhead(const QString& from, const QStringList& reci
 {
     if (!m_sendPending || !m_pipelining || m_envelopeAhead || !m_connected || Cancelled())
         return false;
-    const QByteArray envelope = Envelope(from, recipients, pieces);
+    QByteArray envelope;
+    try {
+        envelope = Envelope(from, recipients, pieces);
+    } catch (const ESmtpError&) {
+        return false;  // BeginSend refuses the message
+    }
     try {
         // behind the previous message's end, in one write
         Queue(envelope.constData(), envelope.size());

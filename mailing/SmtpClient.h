@@ -83,6 +83,15 @@ QString SmtpNoAuthMessage();        // authentication on, but the server offers 
 // QLY_TEST_LOOPBACK_IS_REMOTE=1 makes every host count as elsewhere.
 bool SmtpHostIsLoopback(const QString& host);
 
+// Whether an address needs a server that takes UTF-8 mailboxes (SMTPUTF8, RFC 6531): its part
+// before the "@" has other than ASCII characters (a domain is sent in its ASCII form).
+bool NeedsSmtpUtf8(const QString& address);
+// The refusal of such an address by a server that does not offer SMTPUTF8, naming it.
+QString SmtpUtf8MissingMessage(const QString& address);
+// An address as a header carries it: the domain in its ASCII form (IDNA) when the mailbox is
+// ASCII; a UTF-8 mailbox as it is (it goes only to a server that offers SMTPUTF8).
+QString HeaderAddress(const QString& address);
+
 // Initialises libcurl once; call in the main thread before any client exists.
 void InitSmtpLibrary();
 
@@ -137,6 +146,8 @@ public:
     void ContinueSend(const QList<QByteArray>& pieces);
     void Disconnect();
     bool Connected() const { return m_connected; }
+    // The server offered SMTPUTF8 in its last EHLO reply.
+    bool Utf8Offered() const { return m_utf8Offered; }
     // Whether the session runs over TLS (implicit, or STARTTLS taken).
     bool Encrypted() const { return m_tls; }
     // From any thread: cuts the connection (also one being opened), so that a request running in

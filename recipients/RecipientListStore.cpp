@@ -1,4 +1,6 @@
 #include "recipients/RecipientListStore.h"
+
+#include "core/EmailAddress.h"
 #include "core/OrvUtils.h"
 #include "platform/db/Connection.h"
 #include "platform/app/Application.h"
@@ -1503,9 +1505,7 @@ void TRecipientListStore::ApplyOrder(const QString& field, bool descending)
 
 bool TRecipientListStore::IsValidAddress(const QString& email)
 {
-    // Without UseUnicodePropertiesOption \w is ASCII only, like the original engine.
-    static const QRegularExpression pattern(QStringLiteral("[\\w\\d\\-\\.]+@[\\w\\d\\-]+(\\.[\\w\\d\\-]+)+"));
-    return !email.isEmpty() && pattern.match(email).hasMatch();
+    return core::IsValidEmailAddress(email);
 }
 
 int TRecipientListStore::RemoveInvalidAddresses()

@@ -360,6 +360,24 @@ std::unique_ptr<IRecipientCursor> ListDb::Cursor()
     return std::make_unique<SqliteCursor>(m_conn);
 }
 
+QJsonObject PythonReadMail(const QString& file)
+{
+    QProcess python;
+    python.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), QStringLiteral(R"(
+import email, email.policy, json, sys
+raw = open(sys.argv[1], 'rb').read()
+m = email.message_from_string(raw.decode('utf-8'), policy=email.policy.SMTPUTF8)
+defects = [type(d).__name__ for d in m.defects]
+for name, value in m.items():
+    defects += [name + ': ' + type(d).__name__ for d in getattr(value, 'defects', ())]
+to = [[a.display_name, a.addr_spec] for a in m['To'].addresses] if m['To'] is not None else []
+print(json.dumps({'subject': str(m['Subject']), 'to': to, 'defects': defects}))
+)"), file});
+    if (!python.waitForFinished(30000) || python.exitCode() != 0)
+        throw std::runtime_error("python3 could not read the mail: " + python.readAllStandardError().toStdString());
+    return QJsonDocument::fromJson(python.readAllStandardOutput()).object();
+}
+
 // ---- job rig ---------------------------------------------------------------------------------
 
 JobRig::JobRig(ListDb& list)

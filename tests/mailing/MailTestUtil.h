@@ -100,6 +100,11 @@ struct ParsedMail {
 };
 ParsedMail ParseMail(const QByteArray& raw);
 
+// A mail file as python3's email package reads it (the SMTPUTF8 policy, UTF-8 headers taken as
+// RFC 6532 has them): {"subject", "to": [[display name, address]...], "defects": ["Header: Defect"...]}
+// with the defects of the message and of every header.
+QJsonObject PythonReadMail(const QString& file);
+
 // A recipient list table "RL1" (_ID, Status, Email, Last Name, First Name, extra columns).
 class ListDb {
 public:

@@ -13,13 +13,14 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <QLocale>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QProcess>
 #include <QSet>
 #include <QStandardPaths>
 #include <algorithm>
+#include <numeric>
 #include <optional>
 #include <gtest/gtest.h>
 
@@ -512,6 +513,95 @@ TEST(MailingJob, HeaderInjectionIsRemovedAndBadAddressesFailWithoutReconnect)
     EXPECT_FALSE(peer.raw(0).contains("\nBcc:"));
 }
 
+// International addresses against a server with and without SMTPUTF8. With it, a mailbox with
+// umlauts goes out with "SMTPUTF8" on MAIL FROM and as UTF-8 in the To header (RFC 6531/6532,
+// its domain in the ASCII form, which RFC 6531 allows);
+// without it nothing of it reaches the wire: that recipient fails with a German reason naming
+// the address and keeps status 0, the worker goes on on the same connection. A domain with
+// umlauts goes in its ASCII form (IDNA) in the envelope and in the header either way; an
+// address after a display name is sent to alone.
+TEST(MailingJob, InternationalMailboxesNeedSmtpUtf8AndDomainsGoInTheirAsciiForm)
+{
+    for (const bool offered : {true, false}) {
+        SCOPED_TRACE(offered ? "server offers SMTPUTF8" : "server without SMTPUTF8");
+        SmtpPeer peer(PeerOptions{.smtpUtf8 = offered, .tap = true});
+        ListDb list;
+        list.Add({"jürgen@bücher.de", "Müller", "Jürgen"});
+        list.Add({"kontakt@köln.de", "", ""});
+        list.Add({"Max <max@straße.de>", "", ""});
+        JobRig rig(list);
+        rig.sender.SmtpServer = peer.server();
+        rig.RunToEnd();
+        const QStringList lines = rig.Lines();
+        QMap<QString, QJsonObject> data;  // by recipient as the envelope named it
+        for (const QJsonObject& e : peer.events())
+            if (e.value("ev").toString() == "data")
+                data[e.value("rcpts").toArray().at(0).toString()] = e;
+        QMap<QString, QJsonObject> read;  // python's reading, by the envelope's recipient
+        for (const QString& file : peer.messageFiles()) {
+            const QJsonObject mail = PythonReadMail(file);
+            read[mail.value("to").toArray().at(0).toArray().at(1).toString()] = mail;
+        }
+        EXPECT_EQ(peer.count("connect"), 1) << "no reconnect";
+        if (offered) {
+            EXPECT_EQ(list.Statuses(), (QList<int>{1, 1, 1})) << lines.join('\n').toStdString();
+            EXPECT_EQ(CountLines(lines, " Thread 1 : jürgen@bücher.de  gesendet."), 1);
+            ASSERT_TRUE(data.contains("jürgen@xn--bcher-kva.de")) << QStringList(data.keys()).join(' ').toStdString();
+            EXPECT_TRUE(data["jürgen@xn--bcher-kva.de"].value("mail_options").toArray().contains("SMTPUTF8"));
+            const QJsonObject mail = read.value("jürgen@xn--bcher-kva.de");
+            EXPECT_EQ(mail.value("to").toArray().at(0).toArray().at(0).toString(), "Jürgen Müller");
+            // python's parser marks every non-ASCII mailbox, whatever its policy; nothing else
+            EXPECT_EQ(mail.value("defects").toArray().toVariantList(), QVariantList{"To: NonASCIILocalPartDefect"});
+        } else {
+            EXPECT_EQ(list.Statuses(), (QList<int>{0, 1, 1}));
+            const QString line = " Thread 1 : jürgen@bücher.de Fehler: Could not send message. Der SMTP Server nimmt "
+                                 "keine E-Mail-Adressen mit Umlauten oder anderen Zeichen außerhalb von ASCII vor dem "
+                                 "\"@\" an (er bietet SMTPUTF8 nicht an): jürgen@bücher.de";
+            EXPECT_EQ(CountLines(lines, line), 1) << lines.join('\n').toStdString();
+            EXPECT_EQ(lines.last(), "2 Mail(s) gesendet.1 Mail(s) konnten nicht gesendet werden.");
+            EXPECT_EQ(data.size(), 2);
+            for (const QByteArray& bytes : peer.tapped())
+                for (const char c : bytes)
+                    ASSERT_LT(static_cast<unsigned char>(c), 0x80) << "raw UTF-8 on the wire:\n" << bytes.toStdString();
+        }
+        EXPECT_EQ(CountLines(lines, " Thread 1 : kontakt@köln.de  gesendet."), 1);
+        EXPECT_EQ(CountLines(lines, " Thread 1 : max@straße.de  gesendet."), 1);
+        EXPECT_TRUE(data.contains("kontakt@xn--kln-sna.de"));
+        EXPECT_TRUE(data.contains("max@xn--strae-oqa.de"));
+        for (const QString& to : {QStringLiteral("kontakt@xn--kln-sna.de"), QStringLiteral("max@xn--strae-oqa.de")}) {
+            SCOPED_TRACE(to.toStdString());
+            EXPECT_FALSE(data[to].value("mail_options").toArray().contains("SMTPUTF8"));
+            EXPECT_TRUE(read.contains(to)) << QStringList(read.keys()).join(' ').toStdString();
+            EXPECT_EQ(read.value(to).value("defects").toArray().size(), 0);
+        }
+    }
+}
+
+// List values in header texts show as the list holds them: a value that looks like an encoded
+// word is itself encoded, so mail programs do not decode it into another text.
+TEST(MailingJob, ListValuesLookingLikeEncodedWordsStayLiteralInTheHeaders)
+{
+    SmtpPeer peer;
+    ListDb list({QStringLiteral("Thema")});
+    const QString hostile = QStringLiteral("=?utf-8?q?evil=40x.de?=");
+    list.Add({"eva@x.de", hostile, "Eva", hostile});
+    // longer than one encoded word holds
+    const QString longer = QStringLiteral("Unsere Preise =?us-ascii?Q?f=FCr?= Sie und Ihre Familie");
+    list.Add({"udo@x.de", "Ufer", "Udo", longer});
+    JobRig rig(list);
+    rig.sender.SmtpServer = peer.server();
+    rig.content.subject = QStringLiteral("%Thema%");
+    rig.RunToEnd();
+    ASSERT_EQ(peer.messageFiles().size(), 2) << rig.Lines().join('\n').toStdString();
+    const QJsonObject eva = PythonReadMail(peer.messageFiles().at(0));
+    EXPECT_EQ(eva.value("subject").toString(), hostile);
+    EXPECT_EQ(eva.value("to").toArray().at(0).toArray().at(0).toString(), "Eva " + hostile);
+    EXPECT_EQ(eva.value("defects").toArray().size(), 0);
+    const QJsonObject udo = PythonReadMail(peer.messageFiles().at(1));
+    EXPECT_EQ(udo.value("subject").toString(), longer);
+    EXPECT_EQ(udo.value("to").toArray().at(0).toArray().at(0).toString(), "Udo Ufer");
+}
+
 TEST(MailingJob, AttachmentIsEncodedOnceAndAnUnreadableOneStopsTheJobAtItsStart)
 {
     qlytest::TempDir dir;
@@ -887,108 +977,158 @@ TEST(MailingJob, SendsThroughTheListsSendCursorInTheGridsOrder)
     EXPECT_EQ(rcpts, (QStringList{"a@x.de", "b@x.de"}));
 }
 
-TEST(MailingJob, SentMarksAreCommittedInBatchesAndAtTheClose)
+namespace {
+
+// How often the server took the mail of each address, from the peer's "data" events (written
+// before the server answers).
+QMap<QString, int> Received(const SmtpPeer& peer)
 {
-    SmtpPeer peer;
+    QMap<QString, int> out;
+    for (const QJsonObject& e : peer.events())
+        if (e.value("ev").toString() == "data")
+            for (const QJsonValue& r : e.value("rcpts").toArray())
+                ++out[r.toString()];
+    return out;
+}
+
+int EnvInt(const char* name, int fallback)
+{
+    bool ok = false;
+    const int v = qEnvironmentVariableIntValue(name, &ok);
+    return ok && v > 0 ? v : fallback;
+}
+
+} // namespace
+
+// A mailing killed with SIGKILL at random moments and started again each time: every address
+// gets its mail, none more than twice, and after each kill at most one mail per worker (the
+// one whose answer came as the program died) was taken by the server but is not marked sent.
+// Each kill comes after the run has sent again what the last kill left unmarked.
+// The server keeps each mail before it answers 10 ms later. A short run by default;
+// QLY_MAILING_KILLS=20 runs 20 kills of a mailing of 3,000 rows with 8 workers.
+TEST(MailingJob, KilledMailingsAreResumedWithoutLosingMailsOrRepeatingMoreThanOnePerWorker)
+{
+    const int kills = EnvInt("QLY_MAILING_KILLS", 3);
+    const bool longRun = kills >= 20;
+    const int rows = EnvInt("QLY_MAILING_KILL_ROWS", longRun ? 3000 : 300);
+    const int workers = EnvInt("QLY_MAILING_KILL_WORKERS", longRun ? 8 : 4);
+    SmtpPeer peer(PeerOptions{.pipelining = true, .delayDataMs = 10});
     ListDb list;
-    const int rows = TRecipientsCursor::BatchSize + 7;
+    list.conn().Execute(QStringLiteral("PRAGMA journal_mode = wal"));
+    list.conn().BeginTrans();
     for (int i = 1; i <= rows; ++i)
+        list.Add({QStringLiteral("r%1@x.de").arg(i), QStringLiteral("N%1").arg(i), QStringLiteral("V")});
+    list.conn().CommitTrans();
+    const QStringList args{list.conn().FileName(), QStringLiteral("RL1"), peer.server(), QString::number(workers)};
+    auto marked = [&] {
+        QSet<QString> out;
+        for (const QVariantList& row : list.conn().Select(QStringLiteral("SELECT Email FROM \"RL1\" WHERE Status = 1")))
+            out.insert(row.at(0).toString());
+        return out;
+    };
+    const quint32 seed = QRandomGenerator::global()->generate();
+    QRandomGenerator random(seed);
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    // A run lasts about rows / (workers * 80) seconds; the kills fall anywhere in its first part.
+    const int spanMs = std::max(300, rows * 1000 / (workers * 80) / 2);
+    int killed = 0;
+    int repeatsAllowed = 0;
+    for (int k = 0; k < kills; ++k) {
+        if (marked().size() == rows)
+            break;
+        QProcess driver;
+        const int before = peer.count("data");
+        driver.start(QStringLiteral(QLY_MAILING_DRIVER), args);
+        ASSERT_TRUE(driver.waitForStarted());
+        // The kill falls after the mails sent again by this run (those of the last kill) went
+        // out, so that the kills do not all hit the same few addresses.
+        QElapsedTimer started;
+        started.start();
+        while (peer.count("data") < before + 2 * workers && started.elapsed() < 20000 && !driver.waitForFinished(5)) {
+        }
+        const int afterMs = int(random.bounded(spanMs));
+        if (driver.state() == QProcess::NotRunning || driver.waitForFinished(afterMs))
+            break;  // the list was done before the kill
+        driver.kill();  // SIGKILL
+        ASSERT_TRUE(driver.waitForFinished(10000));
+        ++killed;
+        repeatsAllowed += workers;
+        // What the server holds but the list does not mark: at most one mail per worker. (The
+        // peer writes its event before it answers, so a mail the program read as sent is there.)
+        const QMap<QString, int> received = Received(peer);
+        const QSet<QString> held(received.keyBegin(), received.keyEnd());
+        const QSet<QString> unmarked = held - marked();
+        EXPECT_LE(unmarked.size(), workers) << "kill " << k + 1 << " after " << afterMs << " ms";
+    }
+    QProcess last;
+    last.start(QStringLiteral(QLY_MAILING_DRIVER), args);
+    ASSERT_TRUE(last.waitForFinished(300000));
+    EXPECT_EQ(last.exitCode(), 0) << last.readAllStandardError().toStdString();
+
+    const QMap<QString, int> received = Received(peer);
+    int twice = 0, missing = 0, more = 0;
+    for (int i = 1; i <= rows; ++i) {
+        const int n = received.value(QStringLiteral("r%1@x.de").arg(i));
+        missing += n == 0 ? 1 : 0;
+        twice += n == 2 ? 1 : 0;
+        more += n > 2 ? 1 : 0;
+    }
+    EXPECT_EQ(missing, 0);
+    EXPECT_EQ(more, 0);
+    EXPECT_LE(twice, repeatsAllowed);
+    EXPECT_EQ(marked().size(), rows);
+    std::printf("%d kills of a mailing of %d rows with %d workers: %d addresses received twice, %d mails in all\n",
+                killed, rows, workers, twice, int(std::accumulate(received.begin(), received.end(), 0)));
+    EXPECT_GT(killed, 0);
+}
+
+// A mark is committed once the event loop has taken the requests already waiting: one commit
+// holds the marks of all of them, and the cursor says when every mark is in.
+TEST(MailingJob, SentMarksAreCommittedBehindTheWaitingRequestsInOneGo)
+{
+    ListDb list;
+    for (int i = 1; i <= 5; ++i)
         list.Add({QStringLiteral("r%1@x.de").arg(i), "N", "V"});
     db::Connection other;  // another program instance on the same file
     other.Open(list.conn().FileName());
     auto committed = [&] {
         return other.Scalar(QStringLiteral("SELECT COUNT(*) FROM \"RL1\" WHERE Status = 1")).toInt();
     };
+    int commits = 0;
+    list.conn().OnStatement = [&](const QString& sql) { commits += sql.startsWith("COMMIT") ? 1 : 0; };
     db::TExtADODataSet grid(&list.conn());
     grid.SetCommandText(QStringLiteral("SELECT * FROM \"RL1\""));
-    JobRig rig(list);
-    rig.sender.SmtpServer = peer.server();
-    rig.sender.Threads = 4;
-    TRecipientsCursor* cursor = nullptr;
-    rig.job->OpenRecipients = [&] {
-        auto c = std::make_unique<TRecipientsCursor>(grid);
-        cursor = c.get();
-        return c;
-    };
-    rig.RunToEnd();
-    EXPECT_EQ(rig.Lines().last(), QStringLiteral("%1 Mail(s) gesendet.").arg(rows));
-    EXPECT_EQ(committed(), rows) << "every mark is committed when the job closes";
-    EXPECT_EQ(list.conn().TransactionLevel(), 0);
-
-    // A half-full batch is committed by its timer while the cursor lives on.
-    list.conn().Execute(QStringLiteral("UPDATE \"RL1\" SET Status = 0"));
-    ASSERT_NE(cursor, nullptr);
-    cursor->SetStatus(1, 1);
-    EXPECT_EQ(committed(), 0);
-    EXPECT_TRUE(rig.WaitFor([&] { return committed() == 1; }, 5000));
-}
-
-// A full batch is committed when the event loop runs next, and before it would take another
-// mark: no transaction holds more than a batch.
-TEST(MailingJob, AFullBatchIsCommittedByTheEventLoopAndNeverGrows)
-{
-    ListDb list;
-    const int n = TRecipientsCursor::BatchSize;
-    for (int i = 1; i <= 3 * n; ++i)
-        list.Add({QStringLiteral("r%1@x.de").arg(i), "N", "V"});
-    db::Connection other;
-    other.Open(list.conn().FileName());
-    auto committed = [&] {
-        return other.Scalar(QStringLiteral("SELECT COUNT(*) FROM \"RL1\" WHERE Status = 1")).toInt();
-    };
-    db::TExtADODataSet grid(&list.conn());
-    grid.SetCommandText(QStringLiteral("SELECT * FROM \"RL1\""));
-    {
-        TRecipientsCursor cursor(grid);
-        for (int id = 1; id <= n; ++id)
-            cursor.SetStatus(id, 1);
-        EXPECT_EQ(committed(), 0) << "the commit waits for the event loop";
-        cursor.SetStatus(n + 1, 1);
-        EXPECT_EQ(committed(), n) << "a full batch takes no further mark";
-        for (int id = n + 2; id <= 2 * n; ++id)
-            cursor.SetStatus(id, 1);
-        EXPECT_EQ(committed(), n);
-        QCoreApplication::processEvents();
-        EXPECT_EQ(committed(), 2 * n);
-        EXPECT_EQ(list.conn().TransactionLevel(), 0);
-        cursor.SetStatus(2 * n + 1, 1);
-        cursor.Flush();
-        EXPECT_EQ(committed(), 2 * n + 1);
-    }
-
-    // Another program holds the database for longer than the busy time-out: no mark is lost or
-    // raised; they are kept, written by the retry once the database is free, and counted as late.
-    list.conn().Execute(QStringLiteral("UPDATE \"RL1\" SET Status = 0"));
-    list.conn().SetBusyTimeout(50);
     TRecipientsCursor cursor(grid);
-    QList<int> late;
-    cursor.OnLateMarks = [&](int count) { late.append(count); };
-    for (int id = 1; id <= n; ++id)
-        cursor.SetStatus(id, 1);
-    other.Execute(QStringLiteral("BEGIN IMMEDIATE"));
-    EXPECT_NO_THROW(cursor.SetStatus(n + 1, 1));
-    EXPECT_NO_THROW(cursor.Flush());
-    EXPECT_EQ(cursor.PendingMarks(), n + 1);
-    EXPECT_EQ(cursor.RowsToSent(), 3 * n - (n + 1)) << "kept marks count as written";
-    QElapsedTimer held;
-    held.start();
-    while (held.elapsed() < 3 * TRecipientsCursor::RetryMs)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    EXPECT_EQ(cursor.PendingMarks(), n + 1) << "the retry keeps them while the database is held";
-    other.Execute(QStringLiteral("COMMIT"));
-    QElapsedTimer freed;
-    freed.start();
-    while (cursor.PendingMarks() > 0 && freed.elapsed() < 5000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    EXPECT_EQ(committed(), n + 1);
-    EXPECT_EQ(late, QList<int>{n + 1});
+    int written = 0;
+    cursor.OnMarksWritten = [&] { ++written; };
+    // three workers' reports already wait when the first mark is set
+    QList<int> seen;
+    for (int id = 2; id <= 4; ++id)
+        QMetaObject::invokeMethod(QCoreApplication::instance(), [&, id] {
+            seen.append(committed());
+            cursor.SetStatus(id, 1);
+        }, Qt::QueuedConnection);
+    cursor.SetStatus(1, 1);
+    EXPECT_EQ(cursor.PendingMarks(), 1);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(seen, (QList<int>{0, 0, 0})) << "the write waits behind the requests already queued";
+    EXPECT_EQ(committed(), 4);
+    EXPECT_EQ(cursor.PendingMarks(), 0);
+    EXPECT_EQ(written, 1);
+    EXPECT_EQ(commits, 1) << "four marks, one commit";
     EXPECT_EQ(list.conn().TransactionLevel(), 0);
+    cursor.SetStatus(5, 2);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(other.Scalar(QStringLiteral("SELECT Status FROM \"RL1\" WHERE \"_ID\" = 5")).toInt(), 2);
+    EXPECT_EQ(written, 2);
 }
 
-// Another program holds the database through the whole mailing: the mails go out, their marks
-// are kept and the log says so; a new mailing is refused while they are held (nothing is sent
-// twice); once the database is free they are written and the log says they came late.
-TEST(MailingJob, MarksHeldBackByABusyDatabaseAreWrittenLateAndLogged)
+// Another program holds the database while a mailing runs: the worker sends no further mail
+// until the mark of the last one is written, and the log says why it waits; once the database is
+// free the mailing goes on and the log says the marks came late. Aborted while it waits, the
+// mailing ends saying the mark is held, a new mailing is refused while it is (nothing is sent
+// twice), and the mark is written once the database is free.
+TEST(MailingJob, ABusyDatabaseHoldsTheMailingUntilTheSentMarkIsWritten)
 {
     SmtpPeer peer;
     ListDb list;
@@ -1002,28 +1142,53 @@ TEST(MailingJob, MarksHeldBackByABusyDatabaseAreWrittenLateAndLogged)
     rig.job->OpenRecipients = [&grid] { return std::make_unique<TRecipientsCursor>(grid); };
     db::Connection other;
     other.Open(list.conn().FileName());
+    const QString waits = " Ein anderes Programm belegt die Datenbank: Der Versand wartet, bis die gesendeten Mails "
+                          "als gesendet markiert sind.";
+    auto late = [](int n) {
+        return QStringLiteral(" %1 gesendete Mail(s) wurden verspätet als gesendet markiert (die Datenbank war von "
+                              "einem anderen Programm belegt).").arg(n);
+    };
+
     other.Execute(QStringLiteral("BEGIN IMMEDIATE"));
-    rig.RunToEnd();
+    rig.job->ButtonSendMailClick();
+    ASSERT_TRUE(rig.WaitFor([&] { return rig.LineIndex(waits) >= 0; }, 10000)) << rig.Lines().join('\n').toStdString();
+    rig.WaitFor([] { return false; }, 4 * TRecipientsCursor::RetryMs);
+    EXPECT_EQ(peer.count("data"), 1) << "no mail goes out while the last one is not marked";
+    EXPECT_TRUE(rig.job->Running());
+    other.Execute(QStringLiteral("COMMIT"));
+    EXPECT_TRUE(rig.WaitFor([&] { return !rig.job->Running(); }, 10000));
+    EXPECT_GE(rig.LineIndex(late(1)), 0) << rig.Lines().join('\n').toStdString();
+    EXPECT_EQ(rig.Lines().last(), "3 Mail(s) gesendet.");
     EXPECT_EQ(peer.count("data"), 3);
-    EXPECT_GE(rig.LineIndex(" 3 gesendete Mail(s) sind noch nicht als gesendet markiert, weil ein anderes Programm die "
+    EXPECT_EQ(list.Statuses(), (QList<int>{1, 1, 1}));
+
+    // aborted while it waits
+    list.conn().Execute(QStringLiteral("UPDATE \"RL1\" SET Status = 0"));
+    other.Execute(QStringLiteral("BEGIN IMMEDIATE"));
+    const int before = int(rig.Lines().size());
+    rig.job->ButtonSendMailClick();
+    ASSERT_TRUE(rig.WaitFor([&] { return rig.Lines().lastIndexOf(waits) >= before; }, 10000));
+    rig.job->AbortButtonClick();
+    EXPECT_TRUE(rig.WaitFor([&] { return !rig.job->Running(); }, 10000));
+    EXPECT_EQ(peer.count("data"), 4);
+    EXPECT_GE(rig.LineIndex(" 1 gesendete Mail(s) sind noch nicht als gesendet markiert, weil ein anderes Programm die "
                             "Datenbank belegt. Sie werden markiert, sobald sie frei ist."),
               0)
         << rig.Lines().join('\n').toStdString();
-    EXPECT_EQ(rig.Lines().last(), "3 Mail(s) gesendet.");
+    EXPECT_EQ(rig.Lines().last(), "1 Mail(s) gesendet.");
 
     rig.job->ButtonSendMailClick();
     EXPECT_FALSE(rig.job->Running());
-    EXPECT_EQ(rig.Lines().last(), " Fehler: 3 gesendete Mail(s) sind noch nicht als gesendet markiert, weil ein anderes "
+    EXPECT_EQ(rig.Lines().last(), " Fehler: 1 gesendete Mail(s) sind noch nicht als gesendet markiert, weil ein anderes "
                                   "Programm die Datenbank belegt. Bitte starten Sie den Versand gleich noch einmal.");
-    EXPECT_EQ(peer.count("data"), 3);
+    EXPECT_EQ(peer.count("data"), 4);
 
     other.Execute(QStringLiteral("COMMIT"));
-    const QString late = " 3 gesendete Mail(s) wurden verspätet als gesendet markiert (die Datenbank war von einem "
-                         "anderen Programm belegt).";
-    EXPECT_TRUE(rig.WaitFor([&] { return rig.LineIndex(late) >= 0; }, 5000)) << rig.Lines().join('\n').toStdString();
-    EXPECT_EQ(list.Statuses(), (QList<int>{1, 1, 1}));
+    EXPECT_TRUE(rig.WaitFor([&] { return rig.Lines().count(late(1)) == 2; }, 5000)) << rig.Lines().join('\n').toStdString();
+    EXPECT_EQ(list.Statuses(), (QList<int>{1, 0, 0}));
     rig.RunToEnd();
-    EXPECT_EQ(peer.count("data"), 3) << "a mailing after the late marks sends nothing again";
+    EXPECT_EQ(peer.count("data"), 6) << "the mailing after the late mark sends the other two only";
+    EXPECT_EQ(list.Statuses(), (QList<int>{1, 1, 1}));
 }
 
 // Workers take recipients and hand back their outcomes in batches: the log still tells each
@@ -1196,7 +1361,11 @@ public:
         peerRan = peer.waitForFinished(30000) && peer.exitStatus() == QProcess::NormalExit && peer.exitCode() == 0;
         peerError = QString::fromUtf8(peer.readAllStandardError());
     }
-    void SetStatus(int id, int status) override { m_cursor.SetStatus(id, status); }
+    void SetStatus(int id, int status) override
+    {
+        m_cursor.OnMarksWritten = OnMarksWritten;
+        m_cursor.SetStatus(id, status);
+    }
     int RowsToSent() override { return m_cursor.RowsToSent(); }
     void Flush() override { m_cursor.Flush(); }
     int PendingMarks() const override { return m_cursor.PendingMarks(); }

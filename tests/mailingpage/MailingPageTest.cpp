@@ -345,7 +345,7 @@ TEST_F(MailingPageTest, ClosingDuringAMailingAsksAndAbortsOnYes)
 // log says in red that the mail was cut and may have arrived, the row is blocked and the totals
 // count it. SIGTERM (a logout) does not wait for the answer, and marks the row before the list
 // is closed. The next mailing sends only what the server never had.
-enum class AbortBy { Button, CloseQuestion, Sigterm };
+enum class AbortBy { Button, SecondButton, CloseQuestion, Sigterm };
 struct AbortCase {
     const char* name;
     long timeoutS;
@@ -435,6 +435,17 @@ TEST_P(AbortInFlight, TheMailInFlightIsFinishedMarkedAndCounted)
         EXPECT_TRUE(f->close());
         EXPECT_EQ(boxes.texts.value(1),
                   QString::fromUtf8("Es läuft noch ein Versand. Soll er abgebrochen und Quillory beendet werden?"));
+    } else if (c.by == AbortBy::SecondButton) {
+        // the second click once the log says that the answer is awaited: the wait ends at once
+        QTest::mouseClick(f->AbortButton, Qt::LeftButton);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return Lines(*f).last().startsWith(" Die Mails, die gerade gesendet werden"); }, 20000))
+            << Lines(*f).join('\n').toStdString();
+        ASSERT_TRUE(f->AbortButton->isEnabled());
+        QElapsedTimer stopped;
+        stopped.start();
+        QTest::mouseClick(f->AbortButton, Qt::LeftButton);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !f->MailingPage().Job().Running(); }, 60000));
+        EXPECT_LT(stopped.elapsed(), 3000) << "the server would answer 8 s after the mail";
     } else {
         QTest::mouseClick(f->AbortButton, Qt::LeftButton);
         ASSERT_TRUE(QTest::qWaitFor([&] { return !f->MailingPage().Job().Running(); }, 60000));
@@ -460,10 +471,12 @@ TEST_P(AbortInFlight, TheMailInFlightIsFinishedMarkedAndCounted)
     } else if (c.answered) {
         expected << " Thread 1 : r1@x.de  gesendet." << " Thread 1 : beendet." << "" << "1 Mail(s) gesendet.";
     } else {
+        const QString reason = c.by == AbortBy::SecondButton ? QStringLiteral("das Warten auf die Antwort wurde abgebrochen")
+                                                             : QStringLiteral("server response timeout");
         expected << QString::fromUtf8(" Thread 1 : r1@x.de Fehler: Die Verbindung endete nach dem Senden der Daten, bevor "
-                                      "der Server den Empfang bestätigte (server response timeout). Die Mail ist "
+                                      "der Server den Empfang bestätigte (%1). Die Mail ist "
                                       "möglicherweise angekommen; der Empfänger wurde als blockiert markiert und wird "
-                                      "nicht noch einmal gesendet.")
+                                      "nicht noch einmal gesendet.").arg(reason)
                  << " Thread 1 : beendet." << ""
                  << QString::fromUtf8("0 Mail(s) gesendet.1 Mail(s) ohne Antwort des Servers (möglicherweise angekommen).");
     }
@@ -479,13 +492,13 @@ TEST_P(AbortInFlight, TheMailInFlightIsFinishedMarkedAndCounted)
     // The row the log names shows it in the list: sent, or blocked.
     EXPECT_EQ(statusesAtTheEnd, (QList<int>{c.answered ? 1 : 2, 0, 0, 0, 0}));
     EXPECT_EQ(slow.count("answer"), c.answered ? 1 : 0);
-    if (c.by != AbortBy::Button) {
+    if (c.by != AbortBy::Button && c.by != AbortBy::SecondButton) {
         f.reset();
         return;
     }
     if (!c.answered) {
         QDir().mkpath(QStringLiteral(QLY_SCREENSHOT_DIR));
-        f->grab().save(QStringLiteral(QLY_SCREENSHOT_DIR "/abort-cut-mail.png"));
+        f->grab().save(QStringLiteral(QLY_SCREENSHOT_DIR) + (c.by == AbortBy::SecondButton ? "/abort-second-click.png" : "/abort-cut-mail.png"));
     }
 
     // The next mailing, to a server that answers at once.
@@ -505,6 +518,8 @@ TEST_P(AbortInFlight, TheMailInFlightIsFinishedMarkedAndCounted)
 INSTANTIATE_TEST_SUITE_P(Window, AbortInFlight,
                          ::testing::Values(AbortCase{"AnswerWithinTheTimeOut", 20, AbortBy::Button, true},
                                            AbortCase{"AnswerAfterTheTimeOut", 5, AbortBy::Button, false},
+                                           // the answer would come within the time-out
+                                           AbortCase{"SecondClickStopsWaitingForTheAnswer", 20, AbortBy::SecondButton, false},
                                            AbortCase{"CloseQuestionAnswerAfterTheTimeOut", 5, AbortBy::CloseQuestion, false},
                                            // the answer would come within the time-out
                                            AbortCase{"SigtermWhileTheAnswerIsAwaited", 20, AbortBy::Sigterm, false}),

@@ -1,0 +1,90 @@
+#include "core/EmailAddress.h"
+
+#include <QList>
+#include <idn2.h>
+
+namespace core {
+
+QString MailboxOf(const QString& value)
+{
+    const QString v = value.trimmed();
+    if (v.endsWith(QLatin1Char('>'))) {
+        const qsizetype open = v.lastIndexOf(QLatin1Char('<'));
+        if (open >= 0)
+            return v.mid(open + 1, v.size() - open - 2).trimmed();
+    }
+    return v;
+}
+
+bool IsAscii(const QString& text)
+{
+    for (const QChar c : text)
+        if (c.unicode() >= 0x80)
+            return false;
+    return true;
+}
+
+QByteArray AsciiDomain(const QByteArray& domain)
+{
+    bool ascii = true;
+    for (const char c : domain)
+        ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+    if (ascii)
+        return domain;
+    const auto lookup = [&domain](int flags, QByteArray& out) {
+        char* ace = nullptr;
+        const int rc = idn2_lookup_u8(reinterpret_cast<const uint8_t*>(domain.constData()),
+                                      reinterpret_cast<uint8_t**>(&ace), flags);
+        if (rc == IDN2_OK && ace)
+            out = QByteArray(ace);
+        idn2_free(ace);
+        return rc == IDN2_OK && !out.isEmpty();
+    };
+    QByteArray ace;
+    if (lookup(IDN2_NFC_INPUT | IDN2_NONTRANSITIONAL, ace) || lookup(IDN2_TRANSITIONAL, ace))
+        return ace;
+    return {};
+}
+
+bool IsValidEmailAddress(const QString& value)
+{
+    const QString mailbox = MailboxOf(value);
+    static const QString forbidden = QStringLiteral("<>,;:\"()[]\\");
+    qsizetype at = -1;
+    for (qsizetype i = 0; i < mailbox.size(); ++i) {
+        const QChar c = mailbox.at(i);
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f || c.isSpace() || forbidden.contains(c))
+            return false;
+        if (c == QLatin1Char('@')) {
+            if (at >= 0)
+                return false;
+            at = i;
+        }
+    }
+    if (at <= 0 || at == mailbox.size() - 1)
+        return false;
+    const QString domain = mailbox.mid(at + 1);
+    // Empty labels (a leading, doubled or final dot) are refused before the conversion, which
+    // would drop a final one.
+    const QStringList labels = domain.split(QLatin1Char('.'));
+    if (labels.size() < 2)
+        return false;
+    for (const QString& label : labels)
+        if (label.isEmpty())
+            return false;
+    const QByteArray ascii = AsciiDomain(domain.toUtf8());
+    if (ascii.isEmpty())
+        return false;
+    for (const QByteArray& label : ascii.split('.')) {
+        if (label.isEmpty())
+            return false;
+        for (const char c : label) {
+            const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+            if (!ok)
+                return false;
+        }
+    }
+    return true;
+}
+
+} // namespace core
