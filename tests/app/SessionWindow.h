@@ -14,14 +14,17 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QDropEvent>
 #include <QFileDialog>
 #include <QImage>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QPointer>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
+#include <QUrl>
 #include <deque>
 #include <gtest/gtest.h>
 #include <memory>
@@ -211,6 +214,19 @@ public:
         clicker.files.push_back(path);
         Click(form->SpeedButtonAttachment);
         ASSERT_TRUE(QTest::qWaitFor([&] { return form->OrvFileListAttachments->ContainsPath(path); }, 10000));
+    }
+    // Files dropped on the attachment list (as a file manager's drop arrives: their URLs).
+    void DropAttachments(const QStringList& paths)
+    {
+        Click(form->SpeedButtonContent);
+        QMimeData data;
+        QList<QUrl> urls;
+        for (const QString& p : paths)
+            urls << QUrl::fromLocalFile(p);
+        data.setUrls(urls);
+        QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(form->OrvFileListAttachments->viewport(), &drop);
+        QApplication::processEvents();
     }
     // "Empfänger aus Datei laden" with the file typed into the dialog.
     void LoadList(Clicker& clicker, const QString& path)
