@@ -113,7 +113,7 @@ TEST_F(EndingsInner, Prepare)
         window.TypeHtmlBody("Stand Juni");
         window.Click(f.SpeedButtonSaveMailToDB);
         ASSERT_FALSE(f.SpeedButtonSaveMailToDB->isEnabled());
-        window.TypeHtmlBody(" und Juli");
+        window.TypeHtmlBody(" und Juli", true);
         expected["attachments"] = QJsonArray();
     } else {
         window.LoadList(*clicker, dir + "/kunden.csv");

@@ -212,6 +212,7 @@ TEST_F(SessionEnd, KeptAttachmentsKeepAnyFileName)
     EXPECT_EQ(items[0].mail.attachments, names);
     EXPECT_TRUE(app::KeptMailQuestion(items[0]).startsWith("Die Mail \"Quartal\" (mit 3 Anhängen) wurde")) << app::KeptMailQuestion(items[0]).toStdString();
     EXPECT_EQ(items[1].mail.attachments, QStringList({"/a/eins.pdf", "/b/zwei.pdf"}));
+    app::TKeptAside(conn).Remove(items[1]); // the newest mail is the one offered
     window.form.reset();
 
     // The next start brings all three back, the one with the line break as the file it is.
@@ -233,7 +234,7 @@ TEST_F(SessionEnd, ARendererKilledLosesNothingTyped)
     window.Click(f.SpeedButtonSaveMailToDB);
     db::Connection& conn = f.Connection();
     ASSERT_EQ(conn.Select("SELECT ID FROM QlyMails").size(), 1);
-    window.TypeHtmlBody(" bis August");
+    window.TypeHtmlBody(" bis August", true);
     const QString typed = f.ContentPage().MailToKeep().body;
     ASSERT_TRUE(typed.contains("Sommerpause bis August")) << typed.toStdString();
 
