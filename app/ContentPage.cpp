@@ -24,6 +24,7 @@
 #include <QSaveFile>
 #include <QTextCursor>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QToolButton>
 
 #include <cerrno>
@@ -565,12 +566,26 @@ void TContentPage::ActionRemoveSelectedAttachmentsExecute()
 
 void TContentPage::OrvFileListAttachmentsAddItem(QTreeWidgetItem* item, bool& canAdd)
 {
-    if (const QString path = c.OrvFileListAttachments->GetItemPath(item); QFileInfo(path).isFile()) {
+    const QString path = c.OrvFileListAttachments->GetItemPath(item);
+    const QFileInfo info(path);
+    if (info.isFile()) {
         m_vanished.removeAll(path);  // back again
         if (!m_quiet)
             SetSaveEnabled(true);
-    } else {
-        canAdd = false;
+        return;
+    }
+    canAdd = false;
+    // A folder, a named pipe, a device or a socket chosen or dropped is refused with the reason;
+    // the refusals of one drop or choice are told together, once it is done.
+    if (info.exists() && !m_quiet) {
+        if (m_refused.isEmpty())
+            QTimer::singleShot(0, this, [this] {
+                const QStringList refused = std::exchange(m_refused, {});
+                if (!refused.isEmpty())
+                    Box(QMessageBox::Warning, QString(), refused.join(QLatin1Char('\n')), QMessageBox::Ok);
+            });
+        if (const QString why = core::UserFileProblem(path); !why.isEmpty() && !m_refused.contains(why))
+            m_refused << why;
     }
 }
 
@@ -752,7 +767,8 @@ TKeptMail TContentPage::MailToKeep() const
     TKeptMail mail;
     mail.subject = Subject();
     mail.html = HtmlMode();
-    mail.body = mail.html ? Html() : PlainBody();
+    // Never waits for the editor's renderer: it may be gone with the session that ends us.
+    mail.body = mail.html ? c.ORVHTMLEditor1->CurrentHTML() : PlainBody();
     mail.attachments = AttachmentPaths();
     mail.storedId = SelectedMailId();
     return mail;

@@ -115,7 +115,8 @@ public:
     int ChangeCount() const { return m_changes; }
 
     // ---- the mail set aside when the program is ended without questions
-    // The mail as it stands (subject, body of the shown editor, attachments, stored mail).
+    // The mail as it stands (subject, body of the shown editor, attachments, stored mail); the
+    // HTML body as the editor holds it, without asking its renderer.
     TKeptMail MailToKeep() const;
     // Shows a mail set aside as the current mail with unsaved changes; the stored mail it was
     // edited from is selected when it still exists. The mail format must already be the mail's.
@@ -154,6 +155,7 @@ private:
     int m_changes = 0;
     void NoteVanished(const QString& path);
     QStringList m_vanished;
+    QStringList m_refused; // reasons of attachments refused, told once the add is done
 };
 
 } // namespace app

@@ -4,6 +4,8 @@
 #include "recipients/RecipientListStore.h"
 
 #include <QDateTime>
+#include <QJsonArray>
+#include <QJsonDocument>
 
 namespace app {
 
@@ -26,6 +28,33 @@ QString WhenText(const QString& keptAt)
 QString Now() { return QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")); }
 } // namespace
 
+QString AttachmentsText(const QStringList& paths)
+{
+    if (paths.isEmpty())
+        return {};
+    return QString::fromUtf8(QJsonDocument(QJsonArray::fromStringList(paths)).toJson(QJsonDocument::Compact));
+}
+
+QStringList AttachmentsFromText(const QString& text)
+{
+    if (text.isEmpty())
+        return {};
+    // A JSON array of the paths; earlier runs kept them one a line (an absolute path never
+    // begins with "[").
+    if (text.startsWith(QLatin1Char('['))) {
+        QJsonParseError error;
+        const QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8(), &error);
+        if (error.error == QJsonParseError::NoError && doc.isArray()) {
+            QStringList paths;
+            for (const QJsonValue& v : doc.array())
+                if (v.isString())
+                    paths << v.toString();
+            return paths;
+        }
+    }
+    return text.split(QLatin1Char('\n'));
+}
+
 void TKeptAside::EnsureTable()
 {
     m_conn.Execute(QStringLiteral("CREATE TABLE IF NOT EXISTS %1 (%2 INTEGER PRIMARY KEY AUTOINCREMENT, %3 TEXT, %4 TEXT, "
@@ -47,7 +76,7 @@ void TKeptAside::KeepMail(const TKeptMail& mail, const QString& user, const QStr
                             QuoteName("Attachments"))
                        .arg(QuoteName("MailID")),
                    {kMail, user, keptBy, Now(), mail.subject, mail.body, mail.html ? 1 : 0,
-                    mail.attachments.join(QLatin1Char('\n')), mail.storedId});
+                    AttachmentsText(mail.attachments), mail.storedId});
     t.Commit();
 }
 
@@ -64,6 +93,25 @@ void TKeptAside::KeepList(recipients::TRecipientListStore& store, const QString&
     item.id = m_conn.LastInsertId();
     store.SetUnsavedListAside(item.ListTable());
     t.Commit();
+}
+
+bool TKeptAside::KeepOrphanList(const QString& table, const QString& user, const QString& keptBy)
+{
+    db::Transaction t(m_conn);
+    const qint64 rows = m_conn.Scalar(QStringLiteral("SELECT count(*) FROM ") + QuoteName(table)).toLongLong();
+    if (rows == 0)
+        return false; // nothing typed or loaded
+    EnsureTable();
+    // When the run ended is not known: the offer names no time.
+    m_conn.Execute(QStringLiteral("INSERT INTO %1 (%2, %3, %4, %5, %6) VALUES (?, ?, ?, '', ?)")
+                       .arg(QuoteName(TableName()), QuoteName("Kind"), QuoteName("User"), QuoteName("KeptBy"),
+                            QuoteName("KeptAt"), QuoteName("Rows")),
+                   {kList, user, keptBy, rows});
+    TKeptItem item;
+    item.id = m_conn.LastInsertId();
+    m_conn.Execute(QStringLiteral("ALTER TABLE %1 RENAME TO %2").arg(QuoteName(table), QuoteName(item.ListTable())));
+    t.Commit();
+    return true;
 }
 
 QList<TKeptItem> TKeptAside::Offered(const QString& user, const std::function<bool(const QString&)>& isGone)
@@ -88,8 +136,7 @@ QList<TKeptItem> TKeptAside::Offered(const QString& user, const std::function<bo
         item.mail.subject = r.value(6).toString();
         item.mail.body = r.value(7).toString();
         item.mail.html = r.value(8).toInt() != 0;
-        const QString attachments = r.value(9).toString();
-        item.mail.attachments = attachments.isEmpty() ? QStringList() : attachments.split(QLatin1Char('\n'));
+        item.mail.attachments = AttachmentsFromText(r.value(9).toString());
         item.mail.storedId = r.value(10).toLongLong();
         item.rows = r.value(11).toLongLong();
         if (item.isList && !m_conn.TableExists(item.ListTable()))

@@ -46,6 +46,10 @@ public:
     // transaction with its entry. The store has no list open afterwards.
     void KeepList(recipients::TRecipientListStore& store, const QString& user, const QString& keptBy);
 
+    // Sets aside the unsaved-list table of a run that ended without doing so (killed, its display
+    // gone): renamed, for `user`. False, and nothing done, when the table holds no row.
+    bool KeepOrphanList(const QString& table, const QString& user, const QString& keptBy);
+
     // The items kept for this user, oldest first, that no running program has taken (isGone:
     // whether the run of a claim has ended).
     QList<TKeptItem> Offered(const QString& user, const std::function<bool(const QString& lock)>& isGone);
@@ -63,6 +67,11 @@ private:
     void EnsureTable();
     db::Connection& m_conn;
 };
+
+// The attachments of a kept mail as stored: a JSON array of the paths (any file name, line
+// breaks included); reading takes the older form of one path a line too.
+QString AttachmentsText(const QStringList& paths);
+QStringList AttachmentsFromText(const QString& text);
 
 // The questions of the next start.
 QString KeptMailQuestion(const TKeptItem& item);

@@ -754,6 +754,11 @@ void TMainForm::FormCreate()
             return;
         // Runs of the program on this database that are gone leave no tables behind.
         FListStore->MarkRunAlive(ADOConnection1.FileName());
+        FListStore->KeepOrphanList = [this](const QString& table, const QString& owner) {
+            const QString user = owner.isEmpty() ? recipients::TRecipientListStore::UserName()
+                                                 : recipients::TRecipientListStore::LockUser(owner);
+            return TKeptAside(ADOConnection1).KeepOrphanList(table, user, owner);
+        };
         try {
             FListStore->RemoveOrphanTables();
         } catch (const db::EDatabaseError&) {

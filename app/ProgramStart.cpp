@@ -5,6 +5,7 @@
 #include "core/DatabaseLocation.h"
 #include "core/OrvDBUtils.h"
 #include "platform/app/Application.h"
+#include "platform/app/Synchronize.h"
 #include "platform/db/Connection.h"
 #include "platform/settings/RegIniFile.h"
 #include "recipients/Schema.h"
@@ -244,6 +245,63 @@ std::unique_ptr<QObject> InstallSessionEnd(TMainForm& window, std::function<void
     return std::make_unique<TSessionEnd>(window, std::move(endNow));
 }
 
+namespace {
+// The window whose work is set aside when the display goes away (one at a time).
+TMainForm* g_displayWindow = nullptr;
+QtMessageHandler g_previousMessageHandler = nullptr;
+bool g_displayHooksInstalled = false;
+
+// In the main thread, once: what is unsaved is set aside as at SIGTERM. The toolkit ends the
+// process right after (exit), so no event of the window system is processed any more.
+void SetAsideForLostDisplay()
+{
+    static bool done = false;
+    TMainForm* window = g_displayWindow;
+    if (done || !window || !qApp || QThread::currentThread() != qApp->thread())
+        return;
+    done = true;
+    platform::SetWindowSystemGone();
+    try {
+        window->EndOnSignal(InsideAnotherLoop());
+    } catch (...) {
+    }
+    std::fflush(nullptr);
+}
+
+class TDisplayLoss : public QObject {
+public:
+    explicit TDisplayLoss(TMainForm& window)
+    {
+        g_displayWindow = &window;
+        if (g_displayHooksInstalled)
+            return;
+        g_displayHooksInstalled = true;
+        // The toolkit's display connection reports its breaking with a warning and then calls
+        // exit() (its own check and Xlib's I/O error handler alike): the warning is the first
+        // moment, exit the last one for a path that did not warn.
+        g_previousMessageHandler = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext& context,
+                                                             const QString& message) {
+            if (type != QtDebugMsg && type != QtInfoMsg && message.contains(QLatin1String("X11 connection broke")))
+                SetAsideForLostDisplay();
+            if (g_previousMessageHandler)
+                g_previousMessageHandler(type, context, message);
+            else
+                std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, message)));
+        });
+        std::atexit([] {
+            if (g_displayWindow && !g_displayWindow->Closing())
+                SetAsideForLostDisplay();
+        });
+    }
+    ~TDisplayLoss() override { g_displayWindow = nullptr; }
+};
+} // namespace
+
+std::unique_ptr<QObject> InstallDisplayLoss(TMainForm& window)
+{
+    return std::make_unique<TDisplayLoss>(window);
+}
+
 std::unique_ptr<QObject> InstallEndSignals(TMainForm& window, std::function<void()> quit, std::function<void()> endNow)
 {
     if (g_signalPipe[0] < 0 && ::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
@@ -283,6 +341,7 @@ int RunProgram(platform::Application& app)
 
     const std::unique_ptr<QObject> endSignals = InstallEndSignals(window, [&app] { app.quit(); });
     const std::unique_ptr<QObject> sessionEnd = InstallSessionEnd(window);
+    const std::unique_ptr<QObject> displayLoss = InstallDisplayLoss(window);
 
     window.show();
     if (qEnvironmentVariableIsSet("QLY_QUIT_AFTER_SHOW")) {

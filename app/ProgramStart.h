@@ -100,6 +100,11 @@ std::unique_ptr<QObject> InstallEndSignals(TMainForm& window, std::function<void
 // is destroyed.
 std::unique_ptr<QObject> InstallSessionEnd(TMainForm& window, std::function<void()> endNow = EndProcessNow);
 
+// A display connection that breaks (the X server ended or went away) ends the process at once
+// from inside the toolkit: before it does, what is unsaved is set aside as at SIGTERM
+// (TMainForm::EndOnSignal). Until the returned object is destroyed.
+std::unique_ptr<QObject> InstallDisplayLoss(TMainForm& window);
+
 // The program after the application object exists: returns the exit code.
 int RunProgram(platform::Application& app);
 

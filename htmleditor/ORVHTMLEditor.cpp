@@ -40,6 +40,19 @@ namespace {
 const QString kNoticePrefix = QStringLiteral("qly:");
 const QString kChangeNotice = QStringLiteral("qly:document-changed");
 const QString kLeftOutNotice = QStringLiteral("qly:left-out:");
+const QString kHtmlNotice = QStringLiteral("qly:html:");
+
+// Installed in every document after the clean-up script: the document's HTML goes to the
+// program after each change (one notice per batch of changes: a key typed, a command, a paste),
+// so the program holds what was typed even when the renderer goes away before it is asked.
+// Returns the HTML as it stands.
+const char* const kReportHtmlScript = R"JS(
+(function (notice) {
+  function report() { console.log(notice + document.documentElement.outerHTML); }
+  new MutationObserver(report).observe(document, {childList: true, subtree: true, attributes: true, characterData: true});
+  return document.documentElement.outerHTML;
+})(%1)
+)JS";
 
 // Installed in every document (in the application's world, so it runs with the document's
 // scripts off): takes out what would load a file of this machine, now and whenever the document
@@ -287,6 +300,7 @@ void TORVHTMLEditor::EnsureBrowser()
     // drops (a dropped file would replace the mail) and ignores link clicks.
     m_web = htmleditor::WebEngineModule().CreateEditorView(this, kNoticePrefix,
                                                             [this](const QString& message) { Notice(message); });
+    m_web->OnRendererGone = [this] { emit RendererEnded(); };
     Browser = m_web->Widget();
     Browser->setObjectName(QStringLiteral("Browser"));
     auto* box = static_cast<QVBoxLayout*>(layout());
@@ -299,7 +313,7 @@ void TORVHTMLEditor::EnsureBrowser()
         m_pendingBase.clear();
         LoadDocument(html, base);
         if (!base.isEmpty() && MakePictureSourcesAbsolute())
-            SetMemoText(RunScript(QStringLiteral("document.documentElement.outerHTML")).toString());
+            SetMemoText(DocumentHtml());
     }
 }
 
@@ -535,6 +549,9 @@ QVariant TORVHTMLEditor::RunScript(const QString& script, int timeoutMs)
         QEventLoop loop;
     };
     EnsureBrowser();
+    // A renderer that is gone answers nothing until the next load starts another one.
+    if (m_web->RendererGone())
+        return QVariant();
     auto state = std::make_shared<State>();
     std::weak_ptr<State> weak = state;
     // The program's own scripts run in the application's world: the document's scripts are off.
@@ -548,7 +565,9 @@ QVariant TORVHTMLEditor::RunScript(const QString& script, int timeoutMs)
     if (!state->done) {
         ++m_busy;
         QTimer::singleShot(timeoutMs, &state->loop, &QEventLoop::quit);
+        const QMetaObject::Connection gone = connect(this, &TORVHTMLEditor::RendererEnded, &state->loop, &QEventLoop::quit);
         state->loop.exec(QEventLoop::ExcludeUserInputEvents);
+        disconnect(gone);
         --m_busy;
     }
     return state->value;
@@ -556,6 +575,8 @@ QVariant TORVHTMLEditor::RunScript(const QString& script, int timeoutMs)
 
 void TORVHTMLEditor::LoadDocument(const QString& html, const QUrl& baseUrl)
 {
+    // What the document holds once loaded, until it reports its parsed form.
+    m_html = html;
     if (!Browser) {
         // Kept until the view exists; the memo already shows it.
         m_pendingHtml = html;
@@ -603,6 +624,9 @@ void TORVHTMLEditor::LoadDocument(const QString& html, const QUrl& baseUrl)
                              "document.addEventListener('keyup', function () { console.log(%1); });"
                              "document.addEventListener('click', function () { console.log(%1); });")
                   .arg(JsString(kChangeNotice)));
+    if (const QVariant now = RunScript(QString::fromLatin1(kReportHtmlScript).arg(JsString(kHtmlNotice)));
+        now.typeId() == QMetaType::QString)
+        m_html = now.toString();
     RefreshToolBar(); // the font boxes show the document's font before the caret first moves
 }
 
@@ -649,7 +673,7 @@ void TORVHTMLEditor::SetHTML(const QString& text, bool append)
     if (!append || !m_hasDocument) {
         LoadDocument(html);
         // What was taken out is not in the source view either.
-        SetMemoText(Browser && m_lastLoadLeftOut > 0 ? RunScript(QStringLiteral("document.documentElement.outerHTML")).toString()
+        SetMemoText(Browser && m_lastLoadLeftOut > 0 ? DocumentHtml()
                                                      : html);
         return;
     }
@@ -660,18 +684,64 @@ void TORVHTMLEditor::SetHTML(const QString& text, bool append)
     RunScript(QStringLiteral("(function (t) { var b = document.body || document.documentElement;"
                              " b.insertAdjacentHTML('beforeend', t); })(%1)")
                   .arg(JsString(html)));
-    SetMemoText(RunScript(QStringLiteral("document.documentElement.outerHTML")).toString());
+    SetMemoText(DocumentHtml());
 }
 
 QStringList& TORVHTMLEditor::GetHTML()
 {
-    if (SourceViewShown())
-        ApplyMemoToDocument();
-    else if (!m_hasDocument && !m_pendingHtml)
-        New();
+    QString html;
+    try {
+        if (SourceViewShown())
+            ApplyMemoToDocument();
+        else if (!m_hasDocument && !m_pendingHtml)
+            New();
+        const QVariant v = RunScript(QStringLiteral("document.documentElement.outerHTML"));
+        if (v.typeId() == QMetaType::QString && !v.toString().isEmpty()) {
+            html = v.toString();
+            m_html = html;
+        }
+    } catch (const std::exception&) {
+        // The document could not be loaded again: what the editor holds stands.
+    }
+    if (html.isEmpty())
+        html = CurrentHTML();
     m_result.clear();
-    m_result << RunScript(QStringLiteral("document.documentElement.outerHTML")).toString();
+    m_result << html;
     return m_result;
+}
+
+QString TORVHTMLEditor::CurrentHTML() const
+{
+    if (SourceViewShown() && m_memo)
+        return m_memo->Lines().Text();
+    return ReportedHtml();
+}
+
+QString TORVHTMLEditor::ReportedHtml() const
+{
+    if (m_pendingHtml)
+        return *m_pendingHtml;
+    return m_html.isEmpty() ? kEmptyDocument : m_html;
+}
+
+QString TORVHTMLEditor::DocumentHtml()
+{
+    const QVariant v = RunScript(QStringLiteral("document.documentElement.outerHTML"));
+    if (v.typeId() == QMetaType::QString && !v.toString().isEmpty()) {
+        m_html = v.toString();
+        return m_html;
+    }
+    return ReportedHtml(); // the renderer did not answer
+}
+
+bool TORVHTMLEditor::RendererGone() const
+{
+    return m_web && m_web->RendererGone();
+}
+
+qint64 TORVHTMLEditor::RendererProcessId() const
+{
+    return m_web ? m_web->RendererProcessId() : 0;
 }
 
 void TORVHTMLEditor::LoadFromFile(const QString& name)
@@ -694,7 +764,7 @@ void TORVHTMLEditor::LoadFromFile(const QString& name)
         LoadDocument(html, folder);
         SetMemoText(html);
         if (Browser && (MakePictureSourcesAbsolute() || m_lastLoadLeftOut > 0))
-            SetMemoText(RunScript(QStringLiteral("document.documentElement.outerHTML")).toString());
+            SetMemoText(DocumentHtml());
     } catch (const std::exception& e) {
         if (ShowError)
             ShowError(QStringLiteral("Fehler: ") + QString::fromStdString(e.what()));
@@ -898,7 +968,7 @@ void TORVHTMLEditor::ToggleSourceView()
     const bool down = m_sourceButton ? m_sourceButton->isChecked() : !m_memo->isVisibleTo(this);
     EnsureBrowser();
     if (down) {
-        const QString html = RunScript(QStringLiteral("document.documentElement.outerHTML")).toString();
+        const QString html = DocumentHtml();
         SetMemoText(html);
         Browser->setVisible(false);
         m_memo->setVisible(true);
@@ -929,6 +999,8 @@ void TORVHTMLEditor::Notice(const QString& message)
 {
     if (message == kChangeNotice)
         DocumentChanged();
+    else if (message.startsWith(kHtmlNotice))
+        m_html = message.mid(kHtmlNotice.size());
     else if (message.startsWith(kLeftOutNotice))
         NoteLeftOut(message.mid(kLeftOutNotice.size()).toInt());
 }

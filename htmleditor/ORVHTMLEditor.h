@@ -74,8 +74,18 @@ public:
     void CreateWnd();
 
     // The document's HTML as one string. The list belongs to the editor. With the source view
-    // open, the memo's text is applied to the document first.
+    // open, the memo's text is applied to the document first. When the process that renders the
+    // document does not answer (it crashed or was killed), the HTML as the document last
+    // reported it (CurrentHTML).
     QStringList& GetHTML();
+    // The document's HTML as the editor holds it, without asking the renderer: the document
+    // reports every change to it (typing, formatting, pastes, loads); while the source view is
+    // open, the memo's text. Usable when the renderer is gone or the program is ending.
+    QString CurrentHTML() const;
+    // Whether the process rendering the document ended since the document was loaded; its id
+    // (0 when there is none).
+    bool RendererGone() const;
+    qint64 RendererProcessId() const;
     // Replaces the document (append false) or adds the text behind its content (append true).
     void SetHTML(const QString& text, bool append);
     void LoadFromFile(const QString& name);
@@ -135,6 +145,14 @@ protected:
 private:
     void DocumentChanged();
     void DoChange();
+    // The document's HTML from the renderer, or as last reported when it does not answer.
+    QString DocumentHtml();
+    QString ReportedHtml() const;
+signals:
+    // The renderer ended: waits for its answers end.
+    void RendererEnded();
+
+private:
     void Notice(const QString& message);
     // Counts elements taken out of the document; the user is told once the editor is idle.
     void NoteLeftOut(int count);
@@ -179,5 +197,6 @@ private:
     int m_leftOutTotal = 0;
     int m_lastLoadLeftOut = 0; // taken out by the last LoadDocument
     int m_busy = 0;          // waits for the document running
+    QString m_html;          // the document's HTML as last reported (CurrentHTML)
     QTimer* m_noticeTimer = nullptr;
 };

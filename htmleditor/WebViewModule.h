@@ -37,9 +37,16 @@ public:
     // Requests refused: the preview's that would have left the machine, the editor's for local
     // files other than pictures (and navigations it refused).
     virtual int BlockedRequests() const = 0;
+    // The process that renders the document: its id (0 while there is none), and whether it
+    // ended (crashed, killed) since the view's last load began. A view whose renderer ended
+    // answers no script until it loads a document again.
+    virtual qint64 RendererProcessId() const = 0;
+    virtual bool RendererGone() const = 0;
 
     // Called at the end of every load with its success.
     std::function<void(bool ok)> OnLoadFinished;
+    // Called when the renderer ends without being asked to.
+    std::function<void()> OnRendererGone;
 };
 
 // Clears a view's OnLoadFinished at the end of a scope that waits for a load.
@@ -66,7 +73,7 @@ struct TWebViewModule {
     TCreatePreviewView CreatePreviewView;
 };
 
-constexpr int kWebViewModuleVersion = 3;
+constexpr int kWebViewModuleVersion = 4;
 
 // The URL scheme through which the editor's documents reach local pictures: "qly-picture:" and
 // an absolute path ("qly-picture:///home/a/logo.png"). It serves picture files only.

@@ -4,6 +4,7 @@
 #include "mailing/MailThread.h"
 #include "mailing/MailingLog.h"
 #include "mailing/SmtpClient.h"
+#include "platform/app/Synchronize.h"
 #include "platform/db/Connection.h"
 
 #include <QApplication>
@@ -64,6 +65,12 @@ void TMailingJob::EndNow()
         for (TMailThread* worker : fThreads)
             if (worker)
                 worker->Terminate(true);
+        if (platform::WindowSystemGone()) {
+            // The program ends because its display went away: the workers' calls are served
+            // without the window system's events.
+            platform::WaitServingCalls([this] { return !m_running; });
+            return;
+        }
         QEventLoop loop;
         connect(this, &TMailingJob::JobClosed, &loop, &QEventLoop::quit);
         if (m_running)

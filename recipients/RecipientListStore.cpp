@@ -189,6 +189,10 @@ void TRecipientListStore::MarkRunAlive(const QString& databaseFile)
             held.st_ino == named.st_ino && held.st_dev == named.st_dev) {
             m_runMarkFd = fd;
             m_runMarkFolder = folder;
+            // The mark names the run, so that what it leaves behind can be given back to its user.
+            const QByteArray owner = LockText().toUtf8();
+            if (::ftruncate(fd, 0) == 0)
+                [[maybe_unused]] const auto n = ::pwrite(fd, owner.constData(), size_t(owner.size()), 0);
             return;
         }
         ::close(fd);
@@ -200,15 +204,21 @@ namespace {
 // Removes a run's mark when no run holds it; true when the run is gone (its mark removed or
 // missing). The mark is removed while it is locked, so a run that opens it just then sees that
 // its file is gone and makes a new one.
-bool RemoveMarkOfGoneRun(const QString& mark)
+bool RemoveMarkOfGoneRun(const QString& mark, QString* owner = nullptr)
 {
     const QByteArray path = QFile::encodeName(mark);
     const int fd = ::open(path.constData(), O_RDWR | O_CLOEXEC);
     if (fd < 0)
         return errno == ENOENT;
     const bool gone = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
-    if (gone)
+    if (gone) {
+        if (owner) {
+            char buffer[1024];
+            const ssize_t n = ::pread(fd, buffer, sizeof buffer, 0);
+            *owner = n > 0 ? QString::fromUtf8(buffer, n) : QString();
+        }
         ::unlink(path.constData());
+    }
     ::close(fd);
     return gone;
 }
@@ -226,9 +236,14 @@ QStringList TRecipientListStore::RemoveOrphanTables()
         if (const auto m = tempName.match(table); m.hasMatch()) {
             if (table == TEMP || m_runMarkFd < 0)
                 continue; // without a mark of our own, the marks of others cannot be trusted
-            if (!RemoveMarkOfGoneRun(folder + QStringLiteral("/run-") + m.captured(1)))
+            QString owner;
+            if (!RemoveMarkOfGoneRun(folder + QStringLiteral("/run-") + m.captured(1), &owner))
                 continue;
             try {
+                // Rows a run left behind without setting them aside (it was killed, its display
+                // went away) are the user's work: kept for the offer, never dropped unasked.
+                if (KeepOrphanList && KeepOrphanList(table, owner))
+                    continue;
                 DropTableIfExists(table);
                 removed << table;
             } catch (const db::EDatabaseError&) {

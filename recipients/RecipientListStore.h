@@ -119,8 +119,11 @@ public:
     void MarkRunAlive(const QString& databaseFile);
     // Removes what runs that are gone left behind: unsaved-list tables "temp" + instance whose
     // run's mark is not held, and backup tables of lists that are not locked (a backup under a
-    // stale lock stays: opening the list offers its recovery). Result: the tables removed.
+    // stale lock stays: opening the list offers its recovery). An unsaved-list table is first
+    // handed to KeepOrphanList (with the lock text of the run that made it, '' when unknown);
+    // one it took is not removed. Result: the tables removed.
     QStringList RemoveOrphanTables();
+    std::function<bool(const QString& table, const QString& owner)> KeepOrphanList;
     // True while someone else may want the database: another connection of this process has it
     // open, or another run's mark beside it is held.
     bool OthersOnDatabase() const;

@@ -1,18 +1,25 @@
 // File lists and the download dialog, run by hand in a Release build (-DQLY_BENCH=ON):
-//   bench_shell [search|download|all]
+//   bench_shell [search|attach|download|all]
 // 1. Search: a tree of 100,000 files (100 folders of 1,000, ten "*.pdf" in each) is searched by
 //    TOrvFileList::StartSearch with the filter "*.pdf" until OnEndSearch, and by
 //    `find DIR -name '*.pdf'` in the same run (warm cache for both). Target: within 3 times
 //    find's time; the event loop never held longer than 100 ms (a 5 ms timer measures the
 //    longest gap between its ticks).
-// 2. Download: 500 MB from the local test server (tests/app/data/http_server.py) with the
+// 2. Attach: 5,000 files (one folder) dropped on the main window's attachment list (a drop event
+//    with their URLs on the list, as a file manager's drop arrives), runs of 3 in new windows;
+//    the time from the drop to the list painted with all of them. Target: under 1 s.
+// 3. Download: 500 MB from the local test server (tests/app/data/http_server.py) with the
 //    download dialog and with `curl -o` on the same URL. Target: within 1.5 times curl's time;
 //    the resident memory grows by less than 32 MB during the download.
+#include "app/MainForm.h"
 #include "app/OrvDownloadDialog.h"
 #include "controls/shell/OrvFileList.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QDropEvent>
+#include <QMimeData>
+#include <QUrl>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
@@ -146,6 +153,53 @@ bool Download()
     return ok;
 }
 
+bool Attach()
+{
+    QTemporaryDir dir;
+    const int count = 5000;
+    QList<QUrl> urls;
+    for (int i = 0; i < count; ++i) {
+        const QString path = dir.filePath(QStringLiteral("Anlage %1.pdf").arg(i, 5, 10, QLatin1Char('0')));
+        QFile f(path);
+        if (!f.open(QIODevice::WriteOnly))
+            return false;
+        f.write("%PDF-1.4\n");
+        urls << QUrl::fromLocalFile(path);
+    }
+    QList<double> times;
+    bool all = true;
+    for (int run = 0; run < 3; ++run) {
+        QTemporaryDir programDir;
+        app::TMainFormSite site;
+        site.programFolder = programDir.path();
+        site.appDataFolder = programDir.path() + QStringLiteral("/data");
+        site.messageBox = [](const QString&, const QString&, QMessageBox::StandardButtons) { return QMessageBox::Ok; };
+        app::TMainForm window(site);
+        window.resize(1000, 650);
+        window.show();
+        window.SpeedButtonContent->click();
+        QEventLoop settle;
+        QTimer::singleShot(500, &settle, &QEventLoop::quit);
+        settle.exec();
+        TOrvFileList* list = window.OrvFileListAttachments;
+        QMimeData data;
+        data.setUrls(urls);
+        QElapsedTimer t;
+        t.start();
+        QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(list->viewport(), &drop);
+        list->viewport()->repaint();
+        QApplication::processEvents();
+        times << t.elapsed() / 1000.0;
+        all = all && list->Count() == count;
+    }
+    std::sort(times.begin(), times.end());
+    const bool ok = all && times[1] < 1.0;
+    std::printf("attach: %d files dropped on the attachment list: median %.3f s, worst %.3f s, all listed %s (target < 1 s) %s\n",
+                count, times[1], times.last(), all ? "yes" : "NO", ok ? "OK" : "MISSED");
+    return ok;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -157,6 +211,8 @@ int main(int argc, char** argv)
     bool ok = true;
     if (what == QLatin1String("search") || what == QLatin1String("all"))
         ok = Search() && ok;
+    if (what == QLatin1String("attach") || what == QLatin1String("all"))
+        ok = Attach() && ok;
     if (what == QLatin1String("download") || what == QLatin1String("all"))
         ok = Download() && ok;
     return ok ? 0 : 1;

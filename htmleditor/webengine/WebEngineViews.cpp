@@ -221,6 +221,15 @@ public:
                 notify(ok);
             }
         });
+        connect(this, &QWebEngineView::loadStarted, this, [this] { m_rendererGone = false; });
+        connect(this, &QWebEngineView::renderProcessTerminated, this,
+                [this](QWebEnginePage::RenderProcessTerminationStatus, int) {
+                    m_rendererGone = true;
+                    if (OnRendererGone) {
+                        const auto notify = OnRendererGone;
+                        notify();
+                    }
+                });
     }
 
     QWidget* Widget() override { return this; }
@@ -266,10 +275,15 @@ public:
             return Interceptor->Blocked.load();
         return EditorInterceptor ? EditorInterceptor->Blocked.load() + EditorPage->RefusedNavigations : 0;
     }
+    qint64 RendererProcessId() const override { return page() ? page()->renderProcessPid() : 0; }
+    bool RendererGone() const override { return m_rendererGone; }
 
     TInterceptor* Interceptor = nullptr;
     TEditorInterceptor* EditorInterceptor = nullptr;
     TEditorPage* EditorPage = nullptr;
+
+private:
+    bool m_rendererGone = false;
 };
 
 TWebView* CreateEditorView(QWidget* parent, const QString& notice, std::function<void(const QString&)> onNotice)

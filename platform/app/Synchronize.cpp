@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QThread>
+#include <atomic>
 #include <exception>
 #include <stdexcept>
 
@@ -31,6 +32,22 @@ void Synchronize(const std::function<void()>& fn)
         throw std::runtime_error("Synchronize: the main thread did not take the call");
     if (error)
         std::rethrow_exception(error);
+}
+
+namespace {
+std::atomic<bool> g_windowSystemGone{false};
+} // namespace
+
+void SetWindowSystemGone() { g_windowSystemGone = true; }
+
+bool WindowSystemGone() { return g_windowSystemGone; }
+
+void WaitServingCalls(const std::function<bool()>& done)
+{
+    while (!done()) {
+        QCoreApplication::sendPostedEvents();
+        QThread::msleep(2);
+    }
 }
 
 } // namespace platform

@@ -8,4 +8,13 @@ namespace platform {
 
 void Synchronize(const std::function<void()>& fn);
 
+// The connection to the window system broke: the process is about to end. Until then the main
+// thread must not run the toolkit's event processing (it would end the process at once); it
+// serves the calls of other threads with WaitServingCalls.
+void SetWindowSystemGone();
+bool WindowSystemGone();
+// Serves the calls that other threads hand to the main thread (Synchronize, queued calls) until
+// done() holds, without the window system's events; in the main thread.
+void WaitServingCalls(const std::function<bool()>& done);
+
 } // namespace platform

@@ -5,6 +5,12 @@
 #include "app/KeptAside.h"
 #include "app/ProgramStart.h"
 #include "PermissionChecks.h"
+#include "core/UserFile.h"
+#include "recipients/RecipientListStore.h"
+
+#include <QDropEvent>
+#include <QElapsedTimer>
+#include <QMimeData>
 
 #include <QAbstractItemView>
 #include <QDate>
@@ -16,6 +22,7 @@
 #include <QFileInfo>
 #include <QTextStream>
 #include <csignal>
+#include <sys/stat.h>
 
 using namespace sessiontest;
 
@@ -180,6 +187,148 @@ TEST_F(SessionEnd, AnAttachmentGoneBeforeTheNextStartIsNamedWhenTheMailIsStored)
     for (const QVariantList& r : g.Connection().Select("SELECT Path FROM Attachments ORDER BY ID"))
         paths << r.value(0).toString();
     EXPECT_EQ(paths, QStringList({dir.file("Programm.pdf")}));
+}
+
+// Kept attachments come back with any file name: a line break in a name does not split it, and
+// what runs before kept (one path a line) is read as it was meant.
+TEST_F(SessionEnd, KeptAttachmentsKeepAnyFileName)
+{
+    const QStringList names = {dir.file("Bericht\nQ3.pdf"), dir.file("[Entwurf].txt"), dir.file("a\"b,c.pdf")};
+    for (const QString& n : names)
+        qlytest::writeFileBytes(n, "x");
+    app::TMainForm& f = window.Start();
+    f.RadioButtonPlainTextMail->setChecked(true);
+    window.TypeSubject("Quartal");
+    window.DropAttachments(names);
+    ASSERT_EQ(f.ContentPage().AttachmentPaths(), names);
+    f.EndOnSignal();
+    db::Connection& conn = f.Connection();
+    // An entry of an older run: one path a line.
+    conn.Execute("INSERT INTO KeptAside (Kind, User, KeptBy, KeptAt, Subject, Body, Html, Attachments, MailID) "
+                 "VALUES ('Mail', ?, '', '2024-05-03 17:42:00', 'Alt', '', 0, ?, 0)",
+                 {recipients::TRecipientListStore::UserName(), "/a/eins.pdf\n/b/zwei.pdf"});
+    const QList<app::TKeptItem> items = app::TKeptAside(conn).Offered(recipients::TRecipientListStore::UserName(), {});
+    ASSERT_EQ(items.size(), 2);
+    EXPECT_EQ(items[0].mail.attachments, names);
+    EXPECT_TRUE(app::KeptMailQuestion(items[0]).startsWith("Die Mail \"Quartal\" (mit 3 Anhängen) wurde")) << app::KeptMailQuestion(items[0]).toStdString();
+    EXPECT_EQ(items[1].mail.attachments, QStringList({"/a/eins.pdf", "/b/zwei.pdf"}));
+    app::TKeptAside(conn).Remove(items[1]); // the newest mail is the one offered
+    window.form.reset();
+
+    // The next start brings all three back, the one with the line break as the file it is.
+    clicker->answers = {QMessageBox::Yes};
+    app::TMainForm& g = window.Start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return clicker->seen.size() == 1 && !QApplication::activeModalWidget(); }, 20000));
+    EXPECT_EQ(g.ContentPage().AttachmentPaths(), names);
+}
+
+// The renderer of the HTML editor killed under a stored mail being edited: closing the window
+// and answering "Ja" stores what was typed, not an empty body, and does not wait for the dead
+// renderer; a signal afterwards keeps the typed body too.
+TEST_F(SessionEnd, ARendererKilledLosesNothingTyped)
+{
+    app::TMainForm& f = window.Start();
+    ASSERT_TRUE(f.RadioButtonHtmlMail->isChecked());
+    window.TypeSubject("Rundbrief Juli");
+    window.TypeHtmlBody("Sommerpause");
+    window.Click(f.SpeedButtonSaveMailToDB);
+    db::Connection& conn = f.Connection();
+    ASSERT_EQ(conn.Select("SELECT ID FROM QlyMails").size(), 1);
+    window.TypeHtmlBody(" bis August", true);
+    const QString typed = f.ContentPage().MailToKeep().body;
+    ASSERT_TRUE(typed.contains("Sommerpause bis August")) << typed.toStdString();
+
+    TORVHTMLEditor* editor = f.ORVHTMLEditor1;
+    const qint64 renderer = editor->RendererProcessId();
+    ASSERT_GT(renderer, 0);
+    ASSERT_EQ(::kill(pid_t(renderer), SIGKILL), 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return editor->RendererGone(); }, 10000));
+    EXPECT_EQ(f.ContentPage().Html(), typed) << "the body as it was typed";
+
+    // The close asks about the list (unchanged: no question), the mail: "Ja".
+    clicker->answers = {QMessageBox::Yes};
+    window.Activate();
+    QElapsedTimer closing;
+    closing.start();
+    EXPECT_TRUE(f.close());
+    EXPECT_LT(closing.elapsed(), 5000) << "no wait for the renderer";
+    EXPECT_EQ(clicker->seen, QStringList{"Möchten Sie diese Mail speichern?"});
+    EXPECT_EQ(conn.Select("SELECT Subject, Body FROM QlyMails"), (QList<QVariantList>{{"Rundbrief Juli", typed}}));
+}
+
+// The same with a new mail, ended by a signal after the renderer went: the kept body is the typed
+// one, and the next start brings it back.
+TEST_F(SessionEnd, ASignalAfterTheRendererWentKeepsTheTypedBody)
+{
+    app::TMainForm& f = window.Start();
+    window.TypeSubject("Neu");
+    window.TypeHtmlBody("Liebe Leser");
+    const QString typed = f.ContentPage().MailToKeep().body;
+    ASSERT_EQ(::kill(pid_t(f.ORVHTMLEditor1->RendererProcessId()), SIGKILL), 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.ORVHTMLEditor1->RendererGone(); }, 10000));
+    bool quit = false;
+    auto signals_ = app::InstallEndSignals(f, [&] { quit = true; }, [] {});
+    std::raise(SIGTERM);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return quit; }, 5000));
+    EXPECT_EQ(f.Connection().Select("SELECT Subject, Body FROM KeptAside"), (QList<QVariantList>{{"Neu", typed}}));
+}
+
+// The unsaved list of a run that ended without setting it aside (killed, its display gone) is
+// offered back at the next start instead of being dropped; an empty one is removed silently.
+TEST_F(SessionEnd, TheUnsavedListOfARunThatWasKilledIsOfferedBack)
+{
+    MakeFiles();
+    app::TMainForm& f = window.Start();
+    window.LoadList(*clicker, dir.file("kunden.csv"));
+    db::Connection& conn = f.Connection();
+    const QString temp = f.ListStore().TEMP;
+    const QStringList rows = Rows(conn, temp);
+    // Two runs that are gone: their marks are held by nobody; one left rows, one nothing.
+    conn.Execute(QStringLiteral("CREATE TABLE temp4242 AS SELECT * FROM ") + db::QuoteName(temp));
+    conn.Execute(QStringLiteral("CREATE TABLE temp4343 AS SELECT * FROM ") + db::QuoteName(temp) + " WHERE 0");
+    qlytest::writeFileBytes(dir.file("qly.db.runs/run-4242"), f.ListStore().LockText().toUtf8());
+    qlytest::writeFileBytes(dir.file("qly.db.runs/run-4343"), "");
+    clicker->answers = {QMessageBox::No};
+    window.Activate();
+    f.close();
+    window.form.reset();
+
+    clicker->seen.clear();
+    clicker->answers = {QMessageBox::Yes};
+    app::TMainForm& g = window.Start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return clicker->seen.size() == 1 && !QApplication::activeModalWidget(); }, 20000));
+    EXPECT_EQ(clicker->seen[0], "Die ungespeicherte Empfängerliste mit 3 Empfängern wurde beim Beenden von Quillory nicht "
+                                "gespeichert.\nMöchten Sie diese Liste jetzt wiederherstellen? Klicken Sie \"Nein\" um sie zu "
+                                "verwerfen.");
+    EXPECT_EQ(Rows(g.Connection(), g.ListStore().TEMP), rows);
+    EXPECT_TRUE(g.SpeedButtonSaveFavorite->isEnabled());
+    const QStringList tables = Tables(g.Connection());
+    EXPECT_FALSE(tables.contains("temp4242"));
+    EXPECT_FALSE(tables.contains("temp4343"));
+    EXPECT_EQ(tables.filter("Kept_"), QStringList());
+}
+
+// A named pipe chosen and a folder dropped as attachments are refused with the reason, once per
+// choice or drop; the list keeps only files.
+TEST_F(SessionEnd, APipeOrFolderAsAttachmentIsRefusedWithTheReason)
+{
+    MakeFiles();
+    const QString fifo = dir.file("pipe");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    QDir().mkpath(dir.file("Ordner"));
+    app::TMainForm& f = window.Start();
+    f.RadioButtonPlainTextMail->setChecked(true);
+    window.TypeSubject("Anhänge");
+    clicker->files.push_back(fifo);
+    window.Click(f.SpeedButtonAttachment);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return clicker->seen.size() == 1 && !QApplication::activeModalWidget(); }, 10000));
+    EXPECT_EQ(clicker->seen[0], core::UserFileProblem(fifo));
+    EXPECT_TRUE(clicker->seen[0].contains("benannte Pipe")) << clicker->seen[0].toStdString();
+
+    window.DropAttachments({dir.file("Ordner"), dir.file("Programm.pdf")});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return clicker->seen.size() == 2 && !QApplication::activeModalWidget(); }, 10000));
+    EXPECT_EQ(clicker->seen[1], core::UserFileProblem(dir.file("Ordner")));
+    EXPECT_EQ(f.ContentPage().AttachmentPaths(), QStringList{dir.file("Programm.pdf")});
 }
 
 // A signal while a question of the window is open: the question's caller would go on with an

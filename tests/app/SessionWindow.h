@@ -14,14 +14,17 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QDropEvent>
 #include <QFileDialog>
 #include <QImage>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QPointer>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
+#include <QUrl>
 #include <deque>
 #include <gtest/gtest.h>
 #include <memory>
@@ -194,13 +197,16 @@ public:
         TypeText(edit, text);
     }
     // Clicks into the HTML editor's document and types; waits until the document holds it.
-    void TypeHtmlBody(const QString& text)
+    // With atEnd, the caret goes to the end of the document first (Ctrl+End).
+    void TypeHtmlBody(const QString& text, bool atEnd = false)
     {
         Click(form->SpeedButtonContent);
         TORVHTMLEditor* editor = form->ORVHTMLEditor1;
         ASSERT_TRUE(QTest::qWaitFor([&] { return editor->Browser && editor->Browser->focusProxy(); }, 20000));
         QWidget* target = editor->Browser->focusProxy();
         QTest::mouseClick(target, Qt::LeftButton, {}, QPoint(40, 20));
+        if (atEnd)
+            QTest::keyClick(target, Qt::Key_End, Qt::ControlModifier);
         TypeText(target, text);
         ASSERT_TRUE(QTest::qWaitFor([&] { return form->ContentPage().Html().contains(text); }, 20000))
             << form->ContentPage().Html().toStdString();
@@ -211,6 +217,26 @@ public:
         clicker.files.push_back(path);
         Click(form->SpeedButtonAttachment);
         ASSERT_TRUE(QTest::qWaitFor([&] { return form->OrvFileListAttachments->ContainsPath(path); }, 10000));
+    }
+    // Files dropped on the attachment list (as a file manager's drop arrives: their URLs).
+    void DropAttachments(const QStringList& paths)
+    {
+        Click(form->SpeedButtonContent);
+        QMimeData data;
+        QList<QUrl> urls;
+        for (const QString& p : paths)
+            urls << QUrl::fromLocalFile(p);
+        data.setUrls(urls);
+        // Enter, move and drop, as the drag manager sends them.
+        QWidget* target = form->OrvFileListAttachments->viewport();
+        const QPoint at(20, 10);
+        QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(target, &enter);
+        QDragMoveEvent move(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(target, &move);
+        QDropEvent drop(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(target, &drop);
+        QApplication::processEvents();
     }
     // "Empfänger aus Datei laden" with the file typed into the dialog.
     void LoadList(Clicker& clicker, const QString& path)
