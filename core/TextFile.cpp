@@ -59,34 +59,74 @@ std::optional<TByteOrderMark> ByteOrderMark(QByteArrayView head)
     return std::nullopt;
 }
 
-QString DecodeTextFile(const QByteArray& bytes)
+QString DecodeTextFile(const QByteArray& bytes, TTextFileKind* kind)
 {
     QByteArrayView data(bytes);
-    if (const auto bom = ByteOrderMark(data); bom && bom->encoding != TextEncoding::Utf8) {
-        TextDecoder decoder(bom->encoding);
-        QString text = decoder.Decode(data.sliced(bom->length));
-        return text + decoder.Finish(); // in this order: Finish gives what Decode left
+    const auto bom = ByteOrderMark(data);
+    if (!bom || bom->encoding == TextEncoding::Utf8) {
+        // The common case at its own speed: all of it UTF-8.
+        const QByteArrayView text = bom ? data.sliced(bom->length) : data;
+        if (text.isValidUtf8()) {
+            if (kind) {
+                *kind = TTextFileKind{};
+                kind->bomLength = bom ? bom->length : 0;
+                kind->size = data.size();
+            }
+            return QStringDecoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | kKeepBom).decode(text);
+        }
     }
-    if (data.startsWith(kBom))
-        data = data.sliced(3);
-    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | kKeepBom);
-    QString text = utf8.decode(data);
-    if (!utf8.hasError())
-        return text;
-    return DecodeWindows1252(data);
+    TextSniffer sniffer;
+    sniffer.Feed(data);
+    TTextFileKind found = sniffer.Finish();
+    TextDecoder decoder(found);
+    QString text = decoder.Decode(data.sliced(found.bomLength));
+    text += decoder.Finish(); // in this order: Finish gives what Decode left
+    if (kind)
+        *kind = std::move(found);
+    return text;
 }
 
-QString ReadTextFile(QIODevice& device, qint64 piece)
+QString TextFileNotice(const QString& fileName, const TTextFileKind& kind)
+{
+    QStringList parts;
+    const auto& lines = kind.foreignLines;
+    if (lines.size() == 1) {
+        parts << QStringLiteral("Die Zeile %1 der Datei \"%2\" ist nicht in UTF-8 geschrieben wie der Rest der Datei; "
+                                "sie wurde als Windows-1252 gelesen.")
+                     .arg(lines.front())
+                     .arg(fileName);
+    } else if (lines.size() > 1) {
+        constexpr size_t Shown = 5;
+        QStringList numbers;
+        for (size_t i = 0; i < lines.size() && i < Shown; ++i)
+            numbers << QString::number(lines[i]);
+        QString list = numbers.join(QStringLiteral(", "));
+        if (lines.size() > Shown)
+            list += QStringLiteral(", …");
+        parts << QStringLiteral("%1 Zeilen der Datei \"%2\" sind nicht in UTF-8 geschrieben wie der Rest der Datei "
+                                "(Zeilen %3); sie wurden als Windows-1252 gelesen.")
+                     .arg(lines.size())
+                     .arg(fileName, list);
+    }
+    if (kind.cutLine > 0)
+        parts << QStringLiteral("Die Datei \"%1\" endet mitten in einem Zeichen (Zeile %2): Das unvollständige letzte "
+                                "Zeichen wurde weggelassen.")
+                     .arg(fileName)
+                     .arg(kind.cutLine);
+    return parts.join(QLatin1Char('\n'));
+}
+
+QString ReadTextFile(QIODevice& device, qint64 piece, TTextFileKind* kind)
 {
     const qint64 start = device.pos();
     const auto whole = [&] {
         // A sequential device cannot go back: what was read is lost, so this is only reached
         // for files (seekable) or before anything was read.
         device.seek(start);
-        return DecodeTextFile(device.readAll());
+        return DecodeTextFile(device.readAll(), kind);
     };
     if (device.isSequential())
-        return DecodeTextFile(device.readAll());
+        return DecodeTextFile(device.readAll(), kind);
     const qint64 expected = device.size() - start;
     QByteArray buffer(std::max<qint64>(piece, 4), Qt::Uninitialized);
     qint64 got = device.read(buffer.data(), buffer.size());
@@ -97,8 +137,8 @@ QString ReadTextFile(QIODevice& device, qint64 piece)
         return whole();
     if (data.size() < 3 && got < expected)
         return whole();   // too little to tell a mark from text: keep it simple
-    if (data.startsWith(kBom))
-        data = data.sliced(3);
+    const int bomLength = data.startsWith(kBom) ? 3 : 0;
+    data = data.sliced(bomLength);
     // Each byte of UTF-8 gives at most one UTF-16 unit.
     QString text(std::max<qint64>(expected, got) + 1, Qt::Uninitialized);
     QChar* const begin = text.data();
@@ -134,6 +174,11 @@ QString ReadTextFile(QIODevice& device, qint64 piece)
         break;
     }
     text.truncate(out - begin);
+    if (kind) {
+        *kind = TTextFileKind{};
+        kind->bomLength = bomLength;
+        kind->size = total + bomLength;
+    }
     return text;
 }
 
@@ -182,55 +227,107 @@ void TextSniffer::Feed(QByteArrayView bytes)
     FeedText(bytes);
 }
 
+void TextSniffer::EndLine()
+{
+    if (m_lineBad)
+        m_foreign.push_back(m_line);
+    else if (m_lineWide)
+        m_utf8 = true;
+    ++m_line;
+    m_lineBad = m_lineWide = false;
+}
+
 void TextSniffer::FeedText(QByteArrayView data)
 {
     if (m_bom && m_bom->encoding != TextEncoding::Utf8) {
         if (!m_utf16)
             m_utf16.emplace(m_bom->encoding == TextEncoding::Utf16LE ? QStringDecoder::Utf16LE : QStringDecoder::Utf16BE, kKeepBom);
+        m_utf16Bytes += data.size();
+        m_tail = (m_tail + data.last(std::min<qsizetype>(2, data.size())).toByteArray()).right(2);
         const QString text = m_utf16->decode(data);
         m_chars += text.size();
         for (QChar c : text) {
             if (c.unicode() == 0)
                 ++m_nul;
-            else if (IsControl(c.unicode()))
+            else if (c.unicode() == '\n') {
+                if (!m_lastCR)
+                    ++m_line;
+                m_lastCR = false;
+                continue;
+            } else if (c.unicode() == '\r') {
+                ++m_line;
+                m_lastCR = true;
+                continue;
+            } else if (IsControl(c.unicode()))
                 ++m_controls;
             else if (c.unicode() == 0xFFFD || c.unicode() == 0xFFFF)
                 ++m_undefined;
+            m_lastCR = false;
         }
         return;
     }
     m_chars += data.size();
     const auto* p = reinterpret_cast<const unsigned char*>(data.data());
+    const qsizetype n = data.size();
     qint64 counts[4] = {0, 0, 0, 0};
-    for (qsizetype i = 0; i < data.size(); ++i)
-        ++counts[kByteClasses.of[p[i]]];
+    // Byte by byte over pieces cut anywhere: which lines are UTF-8 (and go beyond ASCII), which
+    // hold bytes that are no UTF-8.
+    for (qsizetype i = 0; i < n; ++i) {
+        const unsigned char c = p[i];
+        ++counts[kByteClasses.of[c]];
+        if (m_need > 0) {
+            if (c >= m_lo && c <= m_hi) {
+                m_lo = 0x80;
+                m_hi = 0xBF;
+                if (--m_need == 0)
+                    m_lineWide = true;
+                continue;
+            }
+            // a sequence broken off: the byte starts anew
+            m_need = 0;
+            m_lo = 0x80;
+            m_hi = 0xBF;
+            m_lineBad = true;
+        }
+        if (c < 0x80) {
+            if (c == '\n') {
+                if (!m_lastCR)
+                    EndLine();
+                m_lastCR = false;
+            } else if (c == '\r') {
+                EndLine();
+                m_lastCR = true;
+            } else {
+                m_lastCR = false;
+            }
+            continue;
+        }
+        m_lastCR = false;
+        if (c >= 0xC2 && c <= 0xDF) {
+            m_need = 1;
+        } else if (c == 0xE0) {
+            m_need = 2;
+            m_lo = 0xA0;
+        } else if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) {
+            m_need = 2;
+        } else if (c == 0xED) {
+            m_need = 2;
+            m_hi = 0x9F;
+        } else if (c == 0xF0) {
+            m_need = 3;
+            m_lo = 0x90;
+        } else if (c >= 0xF1 && c <= 0xF3) {
+            m_need = 3;
+        } else if (c == 0xF4) {
+            m_need = 3;
+            m_hi = 0x8F;
+        } else {
+            m_lineBad = true;
+        }
+    }
     m_nul += counts[1];
     m_controls += counts[2];
     m_undefined += counts[3];
-    if (!m_utf8)
-        return;
-    // Valid UTF-8 up to an incomplete sequence at the end, which waits for the next piece.
-    QByteArray joined = m_carry;
-    joined.append(data);
-    const qsizetype n = joined.size();
-    qsizetype i = n;
-    int continuation = 0;
-    while (i > 0 && continuation < 3 && (static_cast<unsigned char>(joined[i - 1]) & 0xC0) == 0x80) {
-        --i;
-        ++continuation;
-    }
-    qsizetype cut = n;
-    if (i > 0) {
-        const auto lead = static_cast<unsigned char>(joined[i - 1]);
-        const int need = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
-        if (need > 1 && n - (i - 1) < need)
-            cut = i - 1;
-    }
-    if (!QByteArrayView(joined).first(cut).isValidUtf8())
-        m_utf8 = false;
-    m_carry = joined.sliced(cut);
-    if (m_carry.size() > 3)
-        m_utf8 = false;
 }
 
 TTextFileKind TextSniffer::Finish()
@@ -246,16 +343,41 @@ TTextFileKind TextSniffer::Finish()
     kind.size = m_size;
     kind.bomLength = m_bom ? m_bom->length : 0;
     if (m_bom && m_bom->encoding != TextEncoding::Utf8) {
-        if (m_utf16 && m_utf16->hasError())
-            ++m_undefined;
         kind.encoding = m_bom->encoding;
+        // An odd last byte, or a high surrogate without the low one after it: the last character
+        // was cut.
+        bool cut = m_utf16Bytes % 2 != 0;
+        if (!cut && m_tail.size() == 2) {
+            const auto a = uchar(m_tail[0]), b = uchar(m_tail[1]);
+            const char16_t last = kind.encoding == TextEncoding::Utf16LE ? char16_t(a | b << 8) : char16_t(a << 8 | b);
+            cut = QChar::isHighSurrogate(last);
+        }
+        if (cut)
+            kind.cutLine = m_line;
+        else if (m_utf16 && m_utf16->hasError())
+            ++m_undefined;
         kind.isText = m_nul == 0 && (m_controls + m_undefined) * 20 <= m_chars;
         return kind;
     }
-    if (!m_carry.isEmpty())
-        m_utf8 = false;
-    kind.encoding = m_utf8 ? TextEncoding::Utf8 : TextEncoding::Windows1252;
-    const qint64 bad = m_controls + (m_utf8 ? 0 : m_undefined);
+    // The file ends inside a sequence: a cut last character when the line was UTF-8 so far.
+    bool cut = false;
+    if (m_need > 0) {
+        cut = !m_lineBad;
+        m_need = 0;
+    }
+    const qint64 lastLine = m_line;
+    EndLine();
+    if (m_bom)
+        m_utf8 = true;   // its mark says UTF-8
+    if (m_utf8 || (m_foreign.empty() && !cut)) {
+        kind.encoding = TextEncoding::Utf8;
+        kind.foreignLines = std::move(m_foreign);
+        kind.cutLine = cut ? lastLine : 0;
+    } else {
+        // no line is UTF-8 beyond ASCII: the user's code page throughout
+        kind.encoding = TextEncoding::Windows1252;
+    }
+    const qint64 bad = m_controls + (kind.encoding == TextEncoding::Windows1252 ? m_undefined : 0);
     kind.isText = m_nul == 0 && bad * 20 <= m_chars;
     return kind;
 }
@@ -272,6 +394,66 @@ TextDecoder::TextDecoder(TextEncoding encoding) : m_encoding(encoding)
     case TextEncoding::Utf16BE:
     case TextEncoding::Windows1252:
         break;
+    }
+}
+
+TextDecoder::TextDecoder(const TTextFileKind& kind) : TextDecoder(kind.encoding)
+{
+    if (kind.encoding == TextEncoding::Utf8)
+        m_foreign = kind.foreignLines;
+    m_dropCut = kind.cutLine > 0;
+}
+
+// UTF-8 with the foreign lines as Windows-1252: the lines before the next foreign line go to the
+// UTF-8 decoder in one run; the lines are counted as the sniffer counts them.
+void TextDecoder::DecodeMixed(QByteArrayView bytes, QString& text)
+{
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    const qsizetype n = bytes.size();
+    qsizetype i = 0;
+    while (i < n) {
+        if (m_nextForeign >= m_foreign.size()) {
+            text += m_decoder->decode(bytes.sliced(i));
+            return;
+        }
+        const qint64 target = m_foreign[m_nextForeign];
+        qsizetype j = i;
+        if (m_line < target) {
+            while (j < n && m_line < target) {
+                const unsigned char c = p[j++];
+                if (c == '\n') {
+                    if (!m_lastCR)
+                        ++m_line;
+                    m_lastCR = false;
+                } else {
+                    m_lastCR = c == '\r';
+                    if (m_lastCR)
+                        ++m_line;
+                }
+            }
+            text += m_decoder->decode(bytes.sliced(i, j - i));
+            i = j;
+            continue;
+        }
+        // the foreign line, up to and with its end (the LF of a CR LF that ended the line
+        // before is the same character in either decoding)
+        bool ended = false;
+        while (j < n && !ended) {
+            const unsigned char c = p[j++];
+            if (c == '\n') {
+                ended = !m_lastCR;
+                m_lastCR = false;
+            } else {
+                m_lastCR = c == '\r';
+                ended = m_lastCR;
+            }
+        }
+        text += DecodeWindows1252(bytes.sliced(i, j - i));
+        if (ended) {
+            ++m_line;
+            ++m_nextForeign;
+        }
+        i = j;
     }
 }
 
@@ -297,8 +479,13 @@ QString TextDecoder::Decode(QByteArrayView bytes)
 {
     if (m_encoding == TextEncoding::Windows1252)
         return DecodeWindows1252(bytes);
-    if (m_encoding == TextEncoding::Utf8)
-        return m_decoder->decode(bytes);
+    if (m_encoding == TextEncoding::Utf8) {
+        if (m_nextForeign >= m_foreign.size())
+            return m_decoder->decode(bytes);
+        QString text;
+        DecodeMixed(bytes, text);
+        return text;
+    }
     // UTF-16 by hand: the library's decoder keeps an odd last byte and a high surrogate at the
     // end to itself and never gives them out at the end of the file.
     const bool le = m_encoding == TextEncoding::Utf16LE;
@@ -332,9 +519,19 @@ QString TextDecoder::Finish()
 {
     if (m_encoding == TextEncoding::Windows1252)
         return QString();
-    // An incomplete sequence at the end comes out as a replacement character.
-    if (m_encoding == TextEncoding::Utf8)
-        return m_decoder->decode(QByteArrayView());
+    // An incomplete sequence at the end comes out as a replacement character, unless the file
+    // is known to end inside its last character: that one is left out.
+    if (m_encoding == TextEncoding::Utf8) {
+        QString rest = m_decoder->decode(QByteArrayView());
+        if (m_dropCut)
+            rest.clear();
+        return rest;
+    }
+    if (m_dropCut) {
+        m_pendingHigh = QChar();
+        m_oddByte = -1;
+        return QString();
+    }
     QString text;
     if (!m_pendingHigh.isNull())
         text += QChar(QChar::ReplacementCharacter);
@@ -377,7 +574,7 @@ void TextFileReader::Start(const TTextFileKind& kind)
 {
     if (!m_device.seek(m_start + kind.bomLength))
         throw std::runtime_error(m_device.errorString().toStdString());
-    m_decoder.emplace(kind.encoding);
+    m_decoder.emplace(kind);
     m_atEnd = false;
 }
 
@@ -410,22 +607,18 @@ TextFileLineReader::TextFileLineReader(QIODevice& device, qint64 pieceSize)
     : m_device(device), m_pieceSize(pieceSize > 0 ? pieceSize : qint64(1) << 20)
 {
     const qint64 start = device.pos();
-    // First pass: is the whole file (after a byte-order mark) valid UTF-8? Pieces end after a
-    // line end, where no UTF-8 sequence can be cut.
+    // First pass: the encoding by the rule of DecodeTextFile (UTF-8 with its foreign lines, or
+    // Windows-1252).
     QByteArray piece;
-    bool first = true;
-    while (ReadPiece(piece)) {
-        QByteArrayView data(piece);
-        if (first && data.startsWith(kBom))
-            data = data.sliced(3);
-        first = false;
-        if (!data.isValidUtf8()) {
-            m_utf8 = false;
-            break;
-        }
-    }
+    TextSniffer sniffer;
+    while (ReadPiece(piece))
+        sniffer.Feed(piece);
     if (!m_error.isEmpty())
         return;
+    const TTextFileKind kind = sniffer.Finish();
+    m_utf8 = kind.encoding == TextEncoding::Utf8;
+    if (m_utf8)
+        m_decoder.emplace(kind);
     m_carry.clear();
     m_atEnd = false;
     if (!device.seek(start)) {
@@ -483,8 +676,8 @@ bool TextFileLineReader::LoadText()
     while (ReadPiece(piece)) {
         if (piece.isEmpty())
             continue;
-        m_text = m_utf8 ? QStringDecoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | kKeepBom).decode(piece)
-                         : DecodeWindows1252(piece);
+        // pieces end after a line end: no UTF-8 sequence of a whole file is cut there
+        m_text = m_utf8 ? m_decoder->Decode(piece) : DecodeWindows1252(piece);
         m_pos = 0;
         return true;
     }

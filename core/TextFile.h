@@ -8,12 +8,14 @@
 #include <QStringView>
 #include <functional>
 #include <optional>
+#include <vector>
 
 class QIODevice;
 
 namespace core {
 
 enum class TextEncoding { Utf8, Windows1252, Utf16LE, Utf16BE };
+struct TTextFileKind;
 
 // The byte-order mark at the start of a file: its encoding and its length in bytes.
 struct TByteOrderMark {
@@ -23,15 +25,17 @@ struct TByteOrderMark {
 // Nothing when the bytes do not start with the mark of UTF-8, UTF-16 LE or UTF-16 BE.
 std::optional<TByteOrderMark> ByteOrderMark(QByteArrayView head);
 
-// The text of a file's bytes: UTF-16 by its byte-order mark, else UTF-8 when the bytes are valid
-// UTF-8 (a byte-order mark is dropped), otherwise Windows-1252.
-QString DecodeTextFile(const QByteArray& bytes);
+// The text of a file's bytes: UTF-16 by its byte-order mark, else UTF-8 when a line is UTF-8
+// beyond ASCII (a byte-order mark is dropped), its lines that are no UTF-8 read as Windows-1252;
+// otherwise Windows-1252. A last character the file cuts short is left out (TextSniffer).
+// `kind`, when given, receives how the bytes were read (for TextFileNotice).
+QString DecodeTextFile(const QByteArray& bytes, TTextFileKind* kind = nullptr);
 
 // The text of a device's bytes from its current position to its end, by the rule of
 // DecodeTextFile. UTF-8 is decoded piece by piece straight into the text, so a big file's bytes
 // are never held as a whole beside it; where that rule needs all the bytes (a UTF-16 mark, bytes
 // that are no UTF-8), the device is read again from where it started. `piece` is the read size.
-QString ReadTextFile(QIODevice& device, qint64 piece = 64 * 1024);
+QString ReadTextFile(QIODevice& device, qint64 piece = 64 * 1024, TTextFileKind* kind = nullptr);
 
 // Windows-1252 text of bytes (every byte is one character).
 QString DecodeWindows1252(QByteArrayView bytes);
@@ -44,11 +48,24 @@ struct TTextFileKind {
     // in twenty that is a control character or an undefined byte.
     bool isText = true;
     qint64 size = 0;  // bytes seen
+    // A UTF-8 file with lines that are no UTF-8 (another program appended them in the user's code
+    // page): those lines, counted from 1 in ascending order, each read as Windows-1252. A line
+    // ends at LF, CR LF or a lone CR.
+    std::vector<qint64> foreignLines;
+    // The file ends inside a character (a UTF-8 sequence without its last bytes, an odd byte or a
+    // lone high surrogate of UTF-16): the line of that character, counted from 1; 0 when the last
+    // character is whole. The cut character is left out of the text.
+    qint64 cutLine = 0;
 };
 
+// The German notice for a text file read with lines in another encoding or with its last
+// character cut; empty when the file was read as it is. Names the file and the first few lines.
+QString TextFileNotice(const QString& fileName, const TTextFileKind& kind);
+
 // Looks at a file's bytes piece by piece (cut anywhere) and decides its TTextFileKind: a UTF-16
-// or UTF-8 byte-order mark names the encoding, otherwise the file is UTF-8 when all its bytes are
-// valid UTF-8 and Windows-1252 when not.
+// or UTF-8 byte-order mark names the encoding, otherwise the file is UTF-8 when a line holds
+// UTF-8 beyond ASCII (the lines that are no UTF-8 then named in foreignLines), Windows-1252 when
+// no line does.
 class TextSniffer {
 public:
     void Feed(QByteArrayView bytes);
@@ -56,12 +73,22 @@ public:
 
 private:
     void FeedText(QByteArrayView bytes);
+    void EndLine();
     QByteArray m_head;  // the first bytes until the byte-order mark is known
     bool m_started = false;
     std::optional<TByteOrderMark> m_bom;
     std::optional<QStringDecoder> m_utf16;
-    QByteArray m_carry;  // an incomplete UTF-8 sequence at the end of the last piece
-    bool m_utf8 = true;
+    qint64 m_utf16Bytes = 0;   // UTF-16 bytes after the mark
+    QByteArray m_tail;         // and the last two of them
+    // UTF-8 check, byte by byte over pieces cut anywhere
+    int m_need = 0;                          // continuation bytes the current sequence still needs
+    unsigned char m_lo = 0x80, m_hi = 0xBF;  // the range of the next continuation byte
+    bool m_lineBad = false;                  // the current line holds bytes that are no UTF-8
+    bool m_lineWide = false;                 // the current line holds a UTF-8 sequence beyond ASCII
+    bool m_lastCR = false;
+    bool m_utf8 = false;                     // a line that is UTF-8 beyond ASCII was seen
+    qint64 m_line = 1;
+    std::vector<qint64> m_foreign;
     qint64 m_size = 0;
     qint64 m_chars = 0;
     qint64 m_nul = 0;
@@ -74,13 +101,22 @@ private:
 class TextDecoder {
 public:
     explicit TextDecoder(TextEncoding encoding);
+    // In the kind's encoding, its foreign lines as Windows-1252, its cut last character left out.
+    explicit TextDecoder(const TTextFileKind& kind);
     QString Decode(QByteArrayView bytes);
-    // What an incomplete sequence at the end of the bytes leaves (replacement characters).
+    // What an incomplete sequence at the end of the bytes leaves (replacement characters), or
+    // nothing when the kind says the last character was cut.
     QString Finish();
 
 private:
+    void DecodeMixed(QByteArrayView bytes, QString& text);
     TextEncoding m_encoding;
     std::optional<QStringDecoder> m_decoder;
+    std::vector<qint64> m_foreign;   // lines read as Windows-1252
+    size_t m_nextForeign = 0;
+    qint64 m_line = 1;
+    bool m_lastCR = false;
+    bool m_dropCut = false;
     QChar m_pendingHigh;  // UTF-16: a high surrogate at the end of the last piece
     int m_oddByte = -1;   // UTF-16: the last piece's odd last byte
 };
@@ -110,9 +146,9 @@ private:
     bool m_atEnd = false;
 };
 
-// Reads a text file line by line with the rule of DecodeTextFile while holding only about one
-// piece of the file (whole lines) in memory: a first pass decides the encoding (UTF-8 only when
-// the whole file is valid UTF-8), the second decodes piece by piece.
+// Reads a text file line by line with the rule of DecodeTextFile (UTF-8 with its foreign lines as
+// Windows-1252, or Windows-1252) while holding only about one piece of the file (whole lines) in
+// memory: a first pass decides the encoding, the second decodes piece by piece.
 class TextFileLineReader {
 public:
     // The device is open for reading and can seek back to its start (a file).
@@ -137,6 +173,7 @@ private:
     QIODevice& m_device;
     qint64 m_pieceSize;
     bool m_utf8 = true;
+    std::optional<TextDecoder> m_decoder;   // for UTF-8 (its foreign lines, its cut last character)
     bool m_atEnd = false;
     QByteArray m_carry; // bytes read after the last line end of the previous piece
     QString m_text;     // the decoded current piece

@@ -606,8 +606,11 @@ void TZedEzeravIvur::LoadFromXLS(const QString& fileName)
             if (tab < 0 || tab >= book.Sheets().Count())
                 tab = 0;
             const xls::TSheet* sheet = book.Sheets()[tab];
-            const int firstCol = sheet->FirstCol(), lastCol = sheet->LastCol();
-            const int firstRow = sheet->FirstRow(), lastRow = sheet->LastRow();
+            // The same area the import reads: every cell the sheet holds, also where its stored
+            // extents say less.
+            const xls::TSheet::TUsedArea area = sheet->UsedArea();
+            const int firstCol = area.firstCol, lastCol = area.lastCol;
+            const int firstRow = area.firstRow, lastRow = area.lastRow;
             if (lastCol >= firstCol && lastRow >= firstRow) {
                 const int startCol = StoreFixedCells ? 0 : FixedCols();
                 const int startRow = StoreFixedCells ? 0 : FixedRows();

@@ -1,4 +1,5 @@
 #include "recipients/ADOSearch.h"
+#include "recipients/RecipientListStore.h"
 
 namespace recipients {
 
@@ -30,14 +31,17 @@ void TADOSearch::FilterSearch(const QString& text, bool wholeWord)
     for (const QString& name : m_textFields)
         fields.push_back(m_dataSet.FieldByName(name));
     m_dataSet.DisableControls();
+    // Names are compared in one normal form: "Müller" written with a combined letter or with
+    // "u" and its diaeresis is one name (the values stay as stored).
+    const QString wanted = NormalText(text);
     int recNo = 0;
     for (m_dataSet.First(); !m_dataSet.Eof(); m_dataSet.Next()) {
         ++recNo;
         for (const db::TField* f : fields) {
             if (f->IsNull())
                 continue;
-            const QString value = f->AsString();
-            if (wholeWord ? value.compare(text, Qt::CaseInsensitive) == 0 : value.contains(text, Qt::CaseInsensitive)) {
+            const QString value = NormalText(f->AsString());
+            if (wholeWord ? value.compare(wanted, Qt::CaseInsensitive) == 0 : value.contains(wanted, Qt::CaseInsensitive)) {
                 m_matches.push_back(recNo);
                 break;
             }

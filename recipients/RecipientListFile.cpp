@@ -1,6 +1,6 @@
 // The recipient list text file: a header line of the column names and one line per row, every
 // value followed by ";", lines ended by CR LF. Written as UTF-8; read as UTF-8 when the bytes are
-// valid UTF-8, otherwise as Windows-1252 (core::TextFileReader).
+// UTF-8, its lines that are no UTF-8 and files without UTF-8 as Windows-1252 (core::TextFileReader).
 //
 // A value that holds ";", a double quote or a line break, or that begins or ends with a blank or
 // a control character, is written between double quotes with every double quote doubled (the
@@ -237,8 +237,10 @@ bool TRecipientListStore::LoadFromFile(const QString& fileName)
     // Read in pieces: the encoding is decided over the whole file first, then the records are
     // decoded and inserted piece by piece, so memory stays flat however long the list is.
     core::TextFileReader text(file);
+    core::TTextFileKind kind;
     try {
-        text.Start(text.Kind());
+        kind = text.Kind();
+        text.Start(kind);
     } catch (const std::exception& e) {
         Message(openFailed + QStringLiteral(" (") + QString::fromUtf8(e.what()) + QLatin1Char(')'));
         return false;
@@ -464,6 +466,11 @@ bool TRecipientListStore::LoadFromFile(const QString& fileName)
     }
     if (m_prompts)
         m_prompts->Busy(false);
+    // Lines read in another encoding, a last character cut: said once, after the rows are shown.
+    if (replaced) {
+        if (const QString notice = core::TextFileNotice(fileName, kind); !notice.isEmpty())
+            Message(notice);
+    }
     return replaced;
 }
 

@@ -1104,6 +1104,10 @@ bool TRecipientListStore::IsDuplicate(const QString& column, const QString& valu
         return !m_conn.Scalar(QStringLiteral("SELECT 1 FROM %1 WHERE %2 = ? LIMIT 1").arg(QuoteName(m_table), QuoteName(column)),
                               {value})
                     .isNull();
+    // An ASCII letter followed by a combining mark (a decomposed "u" and diaeresis) is the "ü"
+    // of another spelling: it is not part of the prefix.
+    if (ascii > 0 && value[ascii].isMark())
+        --ascii;
     const QString prefix = value.left(ascii);
     const QString folded = FoldCase(value);
     db::Statement st(m_conn, QStringLiteral("SELECT %2 FROM %1 WHERE %2 >= ?1 AND %2 < ?1 || char(1114111)")
@@ -1591,7 +1595,16 @@ bool TRecipientListStore::GotoNextInvalid()
 
 // ------------------------------------------------------------------ duplicates
 
-QString FoldCase(const QString& text) { return text.toCaseFolded(); }
+QString NormalText(const QString& text)
+{
+    // Most names are ASCII, which no normal form changes.
+    for (QChar c : text)
+        if (c.unicode() >= 0x80)
+            return text.normalized(QString::NormalizationForm_C);
+    return text;
+}
+
+QString FoldCase(const QString& text) { return NormalText(text).toCaseFolded(); }
 
 namespace {
 

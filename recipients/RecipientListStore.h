@@ -61,7 +61,11 @@ struct TLockOwner {
     QString Text() const; // user@host:pid:instance:start:time
 };
 
-// Case folding of every letter (Unicode), as addresses are compared for duplicates.
+// A text in Unicode normal form C, as names and addresses are compared for searches and
+// duplicates: a letter written composed or as a base letter with combining marks is one letter.
+QString NormalText(const QString& text);
+// Case folding of every letter (Unicode) of the normal form, as addresses are compared for
+// duplicates.
 QString FoldCase(const QString& text);
 
 // The rows of a list whose address occurs more than once (see FindDuplicates).

@@ -16,7 +16,7 @@ const uint8_t Signature[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
 
 [[noreturn]] void bad(const char* what)
 {
-    throw EXLSError(QStringLiteral("Damaged compound file: %1").arg(QLatin1String(what)));
+    throw EXLSDamaged(QString(), QStringLiteral("Ihr Aufbau ist fehlerhaft (Damaged compound file: %1).").arg(QLatin1String(what)));
 }
 }
 

@@ -57,12 +57,49 @@ void TXLSBookReader::storeRaw()
 QByteArray TXLSBookReader::readNextRecord(uint16_t& id)
 {
     uint16_t len;
-    if (m_stream.ReadHeader(id, len) < 4) throw EXLSError(QStringLiteral("Unexpected end of file"));
+    if (m_stream.ReadHeader(id, len) < 4) throw damaged();
     QByteArray b(len, 0);
     int n = isBof(id) ? m_stream.ReadPlain(reinterpret_cast<uint8_t*>(b.data()), len)
                       : m_stream.ReadBody(reinterpret_cast<uint8_t*>(b.data()), len);
-    b.truncate(n);
+    if (n < len) throw damaged();
+    m_lastReadId = id;
     return b;
+}
+
+EXLSDamaged TXLSBookReader::damagedSheet(const QString& name) const
+{
+    return EXLSDamaged(m_book->Filename, QStringLiteral("Das Arbeitsblatt \"%1\" bricht bei Position %2 ab.")
+                                             .arg(name)
+                                             .arg(m_stream.Size()));
+}
+
+EXLSDamaged TXLSBookReader::damaged() const
+{
+    const qint64 end = m_stream.Size();
+    if (m_inChart)
+        return damagedSheet(m_cursor < m_directory.size() ? SheetNameText(m_directory[m_cursor].first) : QStringLiteral("Chart"));
+    if (m_inSheet) {
+        const TSheet* s = sheet();
+        return damagedSheet(s ? s->Name() : QString::number(m_sheetIndex + 1));
+    }
+    if (m_inGlobals)
+        return EXLSDamaged(m_book->Filename,
+                           QStringLiteral("Die Angaben der Arbeitsmappe vor ihrem ersten Arbeitsblatt brechen bei Position %1 ab.")
+                               .arg(end));
+    if (m_cursor + 1 < m_directory.size())
+        return EXLSDamaged(m_book->Filename, QStringLiteral("Das Arbeitsblatt \"%1\" fehlt: Die Daten enden bei Position %2.")
+                                                 .arg(SheetNameText(m_directory[m_cursor + 1].first))
+                                                 .arg(end));
+    return EXLSDamaged(m_book->Filename, QStringLiteral("Die Daten brechen bei Position %1 ab.").arg(end));
+}
+
+// After the stream ended (or a read went past its end): a workbook is whole when every record
+// was read whole, the globals and the last sheet were closed by their EOF records and every
+// sheet of the directory was reached.
+void TXLSBookReader::checkWhole() const
+{
+    if (m_stream.EndedInsideRecord() || m_inSheet || m_inGlobals) throw damaged();
+    if (!m_directory.isEmpty() && m_cursor < m_directory.size() - 1) throw damaged();
 }
 
 namespace {
@@ -92,12 +129,16 @@ void TXLSBookReader::run()
     try {
         try {
             while (!m_stop) {
+                // The end of the stream, where a record may start: whether the workbook is whole
+                // is decided below.
+                if (m_stream.Position() >= m_stream.Size()) break;
                 uint16_t id, len;
-                if (m_stream.ReadHeader(id, len) < 4) break;
+                if (m_stream.ReadHeader(id, len) < 4) throw damaged();
                 m_id = id;
                 m_len = len;
                 if (len > m_book->MaxRecordSize()) {
                     m_stream.Seek(len, TXLSStream::soFromCurrent);
+                    if (m_stream.EndedInsideRecord()) throw damaged();
                     continue;
                 }
                 if (id & 0x8000) throw EXLSError(QStringLiteral("Bad record in file"));
@@ -114,14 +155,11 @@ void TXLSBookReader::run()
                     // workbook and revision records) are read as they are.
                     const bool plain = id == 0x00E1 || id == 0x0194 || id == 0x0195 || id == 0x0196 || id == 0x0138;
                     int n = plain ? m_stream.ReadPlain(m_buf.data(), len) : m_stream.ReadBody(m_buf.data(), len);
-                    if (n < len) {
-                        // A truncated last record holds only what the file had.
-                        std::memset(m_buf.data() + n, 0, size_t(len - n));
-                        m_len = n;
-                    }
+                    if (n < len) throw damaged();   // a record cut short
                 }
                 if (++progressCount == 100) {
                     progressCount = 0;
+                    if (RecordsReadHook) RecordsReadHook(m_book->Filename, m_stream.Position());
                     // The file was shortened under the mapping: what follows are zeros.
                     if (m_stream.FileCut()) throw EXLSFileChanged(m_book->Filename);
                     if (m_book->OnProgress && m_stream.Size() > 0)
@@ -137,11 +175,21 @@ void TXLSBookReader::run()
                 if (m_taken) storeRaw();
                 ++m_recordNo;
             }
+            // A handler that read past the end (and went on with what it got), a sheet or the
+            // workbook's own records without their end, sheets of the directory never reached:
+            // the stream was cut, and no part of it is taken for the whole.
+            if (m_stream.EndedInsideRecord() || !m_stop) checkWhole();
         } catch (const EXLSFileChanged&) {
+            throw;
+        } catch (const EXLSDamaged&) {
+            // A cut made by another program while the file was read is that change.
+            if (m_stream.FileChanged()) throw EXLSFileChanged(m_book->Filename);
             throw;
         } catch (const EXLSError& e) {
             // A record spoilt by a change of the file is that change, not damage of the file.
             if (m_stream.FileChanged()) throw EXLSFileChanged(m_book->Filename);
+            // A record read past the end of the stream failed because the stream was cut.
+            if (m_stream.EndedInsideRecord()) throw damaged();
             throw EXLSError(QString::asprintf("Error on reading record # %d, %.4X Offs: %.8X\r", m_recordNo, m_id,
                                               uint32_t(m_stream.Position())) +
                             e.message());
@@ -150,6 +198,7 @@ void TXLSBookReader::run()
             throw;
         } catch (const std::exception& e) {
             if (m_stream.FileChanged()) throw EXLSFileChanged(m_book->Filename);
+            if (m_stream.EndedInsideRecord()) throw damaged();
             throw EXLSError(QString::asprintf("Error on reading record # %d, %.4X Offs: %.8X\r", m_recordNo, m_id,
                                               uint32_t(m_stream.Position())) +
                             QString::fromUtf8(e.what()));
@@ -303,6 +352,15 @@ void TXLSBookReader::dispatch()
             need(7, n);
             raw = QByteArray(1, '\0') + QByteArray(reinterpret_cast<const char*>(b + 7), n);
         }
+        // A sheet said to start beyond the end of the stream was cut off. (The position is not
+        // encrypted, so in an encrypted workbook it reads decrypted as noise.)
+        const uint32_t at = GetDWord(b);
+        if (!m_stream.Encrypted() && at >= m_stream.Size())
+            throw EXLSDamaged(m_book->Filename,
+                              QStringLiteral("Das Arbeitsblatt \"%1\" soll bei Position %2 beginnen, die Daten enden aber bei Position %3.")
+                                  .arg(SheetNameText(raw))
+                                  .arg(at)
+                                  .arg(m_stream.Size()));
         m_directory.append({raw, GetWord(b + 4) & 0x03});
         m_taken = false;
         return;
@@ -544,8 +602,7 @@ void TXLSBookReader::dispatch()
         return;
     case 0x00EC: {
         mark(0x8106);
-        int n = m_stream.ReadBody(m_buf.data(), m_len);
-        m_len = n;
+        if (m_stream.ReadBody(m_buf.data(), m_len) < m_len) throw damaged();
         if (!s || !b8 || m_drawingFailed) return;   // kept raw
         onDrawing(s);
         return;
@@ -584,6 +641,10 @@ void TXLSBookReader::dispatch()
 // costs only itself: it is kept raw and reported, and the workbook is read on.
 void TXLSBookReader::warn(const EXLSError& e, uint16_t id)
 {
+    // A record that could not be read because the stream ended inside it is no record of its own
+    // to pass over: the workbook was cut.
+    if (const auto* d = dynamic_cast<const EXLSDamaged*>(&e)) throw EXLSDamaged(*d);
+    if (m_stream.EndedInsideRecord()) throw damaged();
     m_book->ShowMessage(QString::asprintf("Error on reading record # %d, %.4X Offs: %.8X\r", m_recordNo, id,
                                           uint32_t(m_stream.Position())) +
                         e.message());
@@ -676,7 +737,7 @@ void TXLSBookReader::onBOF()
 {
     m_taken = false;
     int n = m_stream.ReadPlain(m_buf.data(), m_len);
-    m_len = n;
+    if (n < m_len) throw damaged();
     const uint8_t* b = body();
     int type = m_len >= 4 ? GetWord(b + 2) : 0;
     switch (type) {
@@ -686,6 +747,7 @@ void TXLSBookReader::onBOF()
         m_storage = &m_book->GlobalsStorage();
         storeDefault();
         m_inSheet = false;
+        m_inGlobals = true;
         break;
     case 0x0010: case 0x0006: case 0x0040: {
         ++m_cursor;
@@ -712,7 +774,13 @@ void TXLSBookReader::onBOF()
             skipSubstream(m_storage);
         } else {
             ++m_cursor;
+            m_lastReadId = 0;
+            m_inChart = true;
             onChartSheet();
+            m_inChart = false;
+            // a chart sheet is whole up to its EOF, like a worksheet
+            if (m_lastReadId != 0x000A && m_stream.Position() + 4 > m_stream.Size())
+                throw damagedSheet(m_cursor < m_directory.size() ? SheetNameText(m_directory[m_cursor].first) : QStringLiteral("Chart"));
             // the end-of-directory test, as after a worksheet's EOF
             if (m_directory.isEmpty() || m_cursor >= m_directory.size() - 1) m_stop = true;
         }
@@ -734,7 +802,7 @@ void TXLSBookReader::skipSubstream(TBaseRecordStorage* into)
         QByteArray b(len, 0);
         int n = isBof(id) ? m_stream.ReadPlain(reinterpret_cast<uint8_t*>(b.data()), len)
                                     : m_stream.ReadBody(reinterpret_cast<uint8_t*>(b.data()), len);
-        b.truncate(n);
+        if (n < len) throw damaged();
         if (isBof(id)) ++depth;
         else if (id == 0x000A) --depth;
         into->AddRec(RecordHeader(id, uint16_t(b.size())), reinterpret_cast<const uint8_t*>(b.constData()));
@@ -746,6 +814,7 @@ void TXLSBookReader::onEOF()
     storeDefault(nullptr, 0);
     m_shared.clear();
     m_inSheet = false;
+    m_inGlobals = false;
     if (m_directory.isEmpty() || m_cursor >= m_directory.size() - 1) m_stop = true;
 }
 

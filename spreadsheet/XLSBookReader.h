@@ -1,6 +1,7 @@
 #pragma once
 // Turns the record sequence of a workbook into the model of TXLSBook: one reader per read.
 #include "spreadsheet/XLSStream.h"
+#include "spreadsheet/XLSUtils.h"
 
 #include <QByteArray>
 #include <QList>
@@ -15,6 +16,7 @@ class TSheet;
 class TRecordStorageDefault;
 class TBaseRecordStorage;
 class EXLSError;
+class EXLSDamaged;
 class TRecordSource;
 
 class TXLSBookReader {
@@ -22,6 +24,10 @@ public:
     explicit TXLSBookReader(TXLSBook* book);
     void Read();                            // the book's Filename
     void ReadData(const QByteArray& bytes); // a file's bytes in memory
+
+    // Called every 100 records of a read with the file's name and the stream's position, before
+    // the look for a change of the file: lets a test change the file at a chosen point of a read.
+    static inline std::function<void(const QString& fileName, qint64 position)> RecordsReadHook;
 
 private:
     struct SharedFormula {
@@ -45,11 +51,17 @@ private:
     bool m_taken = false;
     int m_recordNo = 0;
     bool m_inSheet = false;
+    bool m_inGlobals = false;          // after the workbook-globals BOF, before its EOF
+    bool m_inChart = false;            // reading a chart sheet's substream
+    uint16_t m_lastReadId = 0;         // the last record read past the loop (readNextRecord)
     bool m_skipView = false;
     bool m_stop = false;
     bool m_drawingFailed = false;   // the current sheet's drawing could not be read
 
     void run();
+    EXLSDamaged damaged() const;                     // the stream ends here: what was cut
+    EXLSDamaged damagedSheet(const QString& name) const;
+    void checkWhole() const;
     void dispatch();
     TSheet* sheet() const;
     const uint8_t* body() const { return m_body; }

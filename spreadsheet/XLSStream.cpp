@@ -65,6 +65,7 @@ void TXLSStream::Close()
     m_file.reset();
     m_pos = 0;
     m_drawingMode = false;
+    m_endedInside = false;
     m_pieceRead = 0;
     m_encrypted = false;
     m_block = -1;
@@ -82,7 +83,13 @@ TExcelVersion TXLSStream::Open(const QString& fileName)
     const qint64 size = f->Size();
     const uchar* mapped = f->Data();
     if (!mapped) {
-        TExcelVersion v = OpenData(f->ReadAll());
+        TExcelVersion v;
+        try {
+            v = OpenData(f->ReadAll());
+        } catch (const EXLSDamaged& e) {
+            if (f->Changed()) throw EXLSFileChanged(fileName);
+            throw e.ForFile(fileName);
+        }
         if (f->Changed()) {
             Close();
             throw EXLSFileChanged(fileName);
@@ -98,6 +105,9 @@ TExcelVersion TXLSStream::Open(const QString& fileName)
     TExcelVersion v;
     try {
         v = OpenData(QByteArray::fromRawData(reinterpret_cast<const char*>(mapped), qsizetype(size)));
+    } catch (const EXLSDamaged& e) {
+        if (f->Changed()) throw EXLSFileChanged(fileName);
+        throw e.ForFile(fileName);
     } catch (...) {
         if (f->Changed()) throw EXLSFileChanged(fileName);
         throw;
@@ -128,6 +138,7 @@ TExcelVersion TXLSStream::OpenData(const QByteArray& data)
 {
     if (m_file) Close();
     else setWhole(QByteArray());
+    m_endedInside = false;
     m_source = data;
     // Measured on workbooks written by xlwt: at 65,000 rows (12 MB) huge pages make the read
     // 20 % faster; at 6,500 rows (1.2 MB) they add 4 MB to the process's memory for nothing.
@@ -217,6 +228,8 @@ TExcelVersion TXLSStream::openCompound(const QByteArray& file)
         } else {
             setWhole(cf.ReadStream(entry));
         }
+    } catch (const EXLSDamaged&) {
+        throw;   // the workbook stream is there but its sectors are not: a damaged file
     } catch (const EXLSError&) {
         return xvNone;
     }
@@ -290,6 +303,7 @@ int TXLSStream::readRaw(uint8_t* buf, int count)
 {
     if (count <= 0) return 0;
     qint64 n = qMin<qint64>(count, m_size - m_pos);
+    if (n < count) m_endedInside = true;
     if (n <= 0) return 0;
     if (m_pos + n <= m_runEnd) std::memcpy(buf, here(), size_t(n));
     else copyAt(m_pos, reinterpret_cast<char*>(buf), n);
@@ -383,6 +397,7 @@ uint16_t TXLSStream::PeekRecordId()
 qint64 TXLSStream::Seek(qint64 offset, TSeekOrigin origin)
 {
     qint64 base = origin == soFromBeginning ? 0 : origin == soFromCurrent ? m_pos : m_size;
+    if (base + offset > m_size) m_endedInside = true;
     m_pos = qBound<qint64>(0, base + offset, m_size);
     selectRun();
     return m_pos;
@@ -422,7 +437,10 @@ qint64 TXLSStream::ReadDrawingBody(char* to, qint64 count)
     qint64 done = 0;
     while (done < count) {
         if (m_pieceLength - m_pieceRead <= 0) {
-            if (m_size - m_pos < 4) break;
+            if (m_size - m_pos < 4) {
+                m_endedInside = true;
+                break;
+            }
             uint8_t h[4];
             copyAt(m_pos, reinterpret_cast<char*>(h), 4);
             m_pos += 4;
@@ -436,6 +454,7 @@ qint64 TXLSStream::ReadDrawingBody(char* to, qint64 count)
             continue;
         }
         const qint64 n = std::min({qint64(m_pieceLength - m_pieceRead), count - done, m_size - m_pos});
+        if (n < std::min(qint64(m_pieceLength - m_pieceRead), count - done)) m_endedInside = true;
         if (n <= 0) break;
         pieces.append({m_pos, done, n});
         m_pos += n;

@@ -87,6 +87,9 @@ public:
     qint64 Seek(qint64 offset, TSeekOrigin origin);
     qint64 Position() const { return m_pos; }
     qint64 Size() const { return m_size; }
+    // A read or a skip asked for bytes past the end of the stream: the stream ended inside a
+    // record (or its header), so the workbook was cut. Set until the next Open.
+    bool EndedInsideRecord() const { return m_endedInside; }
 
     // Drawing mode: bodies continue over the following CONTINUE / MSODRAWINGGROUP / 0x1066
     // records; `pieceLength` is the length of the record whose body starts now.
@@ -131,6 +134,7 @@ private:
     TExtraObjects* m_extras;
     bool m_keepExtras;
     bool m_drawingMode = false;
+    bool m_endedInside = false;
     int m_pieceRead = 0;
     int m_pieceLength = 0;
     bool m_encrypted = false;

@@ -16,6 +16,18 @@ EXLSFileChanged::EXLSFileChanged(const QString& fileName)
 {
 }
 
+static QString damagedText(const QString& fileName, const QString& what)
+{
+    return (fileName.isEmpty() ? QStringLiteral("Die Datei ist beschädigt: ")
+                               : QStringLiteral("Die Datei \"%1\" ist beschädigt: ").arg(fileName)) +
+           what;
+}
+
+EXLSDamaged::EXLSDamaged(const QString& fileName, const QString& what)
+    : EXLSError(damagedText(fileName, what)), m_what(what)
+{
+}
+
 void RaiseRecordTooShort(qint64 size, qint64 offset, qint64 need)
 {
     throw EXLSError(QStringLiteral("Record too short: %1 bytes needed at offset %2 of %3").arg(need).arg(offset).arg(size));

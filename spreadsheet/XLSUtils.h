@@ -26,6 +26,20 @@ public:
     explicit EXLSFileChanged(const QString& fileName);
 };
 
+// The file is damaged: cut short (a sheet or the workbook's own records end before their end, a
+// record is shorter than its header says, a sheet starts beyond the data) or its compound-file
+// structure is broken. Nothing of such a file is read. Its message is for the user, in German:
+// the file, then what is wrong with it (`what`, a German sentence naming the sheet and position).
+class EXLSDamaged : public EXLSError {
+public:
+    EXLSDamaged(const QString& fileName, const QString& what);
+    const QString& What() const { return m_what; }
+    // The same damage, said of the named file.
+    EXLSDamaged ForFile(const QString& fileName) const { return EXLSDamaged(fileName, m_what); }
+private:
+    QString m_what;
+};
+
 // Raises EXLSError when fewer than `need` bytes lie at `offset` of a body of `size` bytes.
 [[noreturn]] void RaiseRecordTooShort(qint64 size, qint64 offset, qint64 need);
 inline void CheckRange(qint64 size, qint64 offset, qint64 need)

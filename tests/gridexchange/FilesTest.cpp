@@ -1,15 +1,19 @@
 // CSV files, workbooks and the grid text stream.
 #include "ExchangeFixture.h"
+#include "TestUtil.h"
 
 #include "grid/GridTypes.h"
+#include "spreadsheet/XLSUtils.h"
 
 #include <QBuffer>
 #include <QFile>
 #include <QGuiApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <climits>
 #include <gtest/gtest.h>
 
 using namespace xtest;
@@ -324,4 +328,137 @@ TEST(LoadFromXLS, Biff5OneCellAndErrors)
     EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
     EXPECT_EQ(changes, 1);
     EXPECT_EQ(t->Cells(0, 0), "stays");
+}
+
+// Workbooks whose stored extents cover fewer rows or columns than their cells (a DIMENSIONS
+// record too small or all zero): the grid shows every cell xlrd reads, each with its text, and
+// nothing else.
+class LoadFromXLSLikeXlrd : public testing::TestWithParam<const char*> {};
+
+TEST_P(LoadFromXLSLikeXlrd, EveryCellOfTheActiveSheet)
+{
+    QLY_EXTERNAL_FIXTURE(path, QStringLiteral("xls/") + QLatin1String(GetParam()));
+    // Per cell of the active sheet: [row, column, type, text], the text as the grid shows it:
+    // numbers in their shortest form (15 digits), dates of date-formatted numbers as dd.MM.yyyy
+    // and hh:mm:ss, booleans as True and False; errors and blanks show nothing.
+    const char* script = R"PY(
+import datetime, json, math, os, sys, xlrd
+b = xlrd.open_workbook(sys.argv[1], logfile=open(os.devnull, 'w'))
+sheets = b.sheets()
+s = next((x for x in sheets if x.sheet_visible), sheets[0])
+def num(v):
+    if v == 0: return "0"
+    mant, exp = ('%.14e' % v).split('e'); exp = int(exp)
+    neg = mant.startswith('-'); mant = mant.lstrip('-')
+    d = mant.replace('.', '').rstrip('0') or '0'
+    if exp >= 15 or exp < -5:
+        out = d[0] + ('.' + d[1:] if len(d) > 1 else '') + 'E' + ('-' if exp < 0 else '') + str(abs(exp))
+    elif exp >= 0:
+        out = d[:exp + 1].ljust(exp + 1, '0') + ('.' + d[exp + 1:] if len(d) > exp + 1 else '')
+    else:
+        out = '0.' + '0' * (-exp - 1) + d
+    return ('-' if neg else '') + out
+def date(v):
+    day = math.floor(v); secs = round((v - day) * 86400)
+    if secs >= 86400: secs -= 86400; day += 1
+    parts = []
+    if day != 0: parts.append((datetime.date(1899, 12, 30) + datetime.timedelta(days=day)).strftime('%d.%m.%Y'))
+    if secs != 0 or day == 0: parts.append('%02d:%02d:%02d' % (secs // 3600, secs // 60 % 60, secs % 60))
+    return ' '.join(parts)
+out = []
+for r in range(s.nrows):
+    for c in range(s.ncols):
+        cell = s.cell(r, c)
+        t = cell.ctype
+        if t == xlrd.XL_CELL_TEXT: v = cell.value
+        elif t == xlrd.XL_CELL_NUMBER: v = num(cell.value)
+        elif t == xlrd.XL_CELL_DATE: v = date(cell.value)
+        elif t == xlrd.XL_CELL_BOOLEAN: v = 'True' if cell.value else 'False'
+        else: v = ''
+        out.append([r, c, v])
+print(json.dumps({'rows': s.nrows, 'cols': s.ncols, 'cells': out}))
+)PY";
+    QProcess python;
+    python.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), QString::fromUtf8(script), path});
+    ASSERT_TRUE(python.waitForFinished(60000));
+    const QJsonObject reference = QJsonDocument::fromJson(python.readAllStandardOutput()).object();
+    ASSERT_FALSE(reference.isEmpty()) << python.readAllStandardError().toStdString();
+
+    LocaleScope dot(QLatin1Char('.'));
+    auto g = makeGrid(2, 2);
+    g->StoreFixedCells = true;
+    g->LoadFromXLS(path);
+    // xlrd counts from row and column 0; the grid from the first row and column that hold a cell.
+    int firstRow = INT_MAX, firstCol = INT_MAX;
+    for (const QJsonValue& v : reference["cells"].toArray()) {
+        const QJsonArray cell = v.toArray();
+        if (cell[2].toString().isEmpty())
+            continue;
+        firstRow = std::min(firstRow, cell[0].toInt());
+        firstCol = std::min(firstCol, cell[1].toInt());
+    }
+    ASSERT_NE(firstRow, INT_MAX);
+    EXPECT_GE(g->RowCount(), reference["rows"].toInt() - firstRow);
+    EXPECT_GE(g->ColCount(), reference["cols"].toInt() - firstCol);
+    int shown = 0, compared = 0;
+    for (const QJsonValue& v : reference["cells"].toArray()) {
+        const QJsonArray cell = v.toArray();
+        const int r = cell[0].toInt() - firstRow, c = cell[1].toInt() - firstCol;
+        const QString expected = cell[2].toString();
+        if (r < 0 || c < 0) {
+            EXPECT_TRUE(expected.isEmpty());
+            continue;
+        }
+        EXPECT_EQ(g->Cells(c, r), expected) << "row " << cell[0].toInt() << " column " << cell[1].toInt();
+        ++compared;
+        if (!expected.isEmpty())
+            ++shown;
+    }
+    // nothing beyond what xlrd reads
+    int nonEmpty = 0;
+    for (int r = 0; r < g->RowCount(); ++r)
+        for (int c = 0; c < g->ColCount(); ++c)
+            if (!g->Cells(c, r).isEmpty())
+                ++nonEmpty;
+    EXPECT_EQ(nonEmpty, shown);
+    std::printf("%s: %d cells compared, %d with a text\n", GetParam(), compared, shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(ExtentsTooSmall, LoadFromXLSLikeXlrd,
+                         testing::Values("edr-Test_git_issue_375_ixfe_rowmap.xls", "poi-WrongFormulaRecordType.xls",
+                                         "poi-BOOK_in_capitals.xls", "poi-MissingBits.xls"),
+                         [](const testing::TestParamInfo<const char*>& info) {
+                             QString n = QString::fromLatin1(info.param).section('.', 0, 0);
+                             for (QChar& ch : n)
+                                 if (!ch.isLetterOrNumber())
+                                     ch = QLatin1Char('_');
+                             return n.toStdString();
+                         });
+
+// A workbook cut at 10 % to 99 % of its size: every load is refused as damaged, naming the file,
+// and leaves the grid as it was.
+TEST(LoadFromXLS, ACutWorkbookIsRefusedAndLoadsNothing)
+{
+    const QByteArray bytes = qlytest::readFileBytes(dataFile("awkward-texts.xls"));
+    QList<QByteArray> cuts;
+    for (int percent : {10, 50, 70, 90, 99})
+        cuts << bytes.left(bytes.size() * percent / 100);
+    QTemporaryDir dir;
+    for (int i = 0; i < cuts.size(); ++i) {
+        SCOPED_TRACE("cut " + std::to_string(i));
+        const QString path = writeFile(dir, QStringLiteral("cut%1.xls").arg(i), cuts[i]);
+        auto g = makeGrid(3, 3);
+        g->SetCells(1, 1, "bleibt");
+        QString error;
+        try {
+            g->LoadFromXLS(path);
+        } catch (const xls::EXLSDamaged& e) {
+            error = e.message();
+        } catch (const std::exception& e) {
+            error = QStringLiteral("not said as damaged: ") + QString::fromUtf8(e.what());
+        }
+        EXPECT_TRUE(error.startsWith(QStringLiteral("Die Datei \"%1\" ist beschädigt: ").arg(path))) << error.toStdString();
+        EXPECT_EQ(g->Cells(1, 1), "bleibt");
+        EXPECT_EQ(g->RowCount(), 3);
+    }
 }

@@ -285,3 +285,43 @@ TEST_F(SearchTest, WholeWordLiteralTextsAndHiddenColumns)
 }
 
 } // namespace
+
+// Names written decomposed (a base letter and its combining mark, as files from macOS carry them)
+// are the same names as the composed ones: the search finds them either way, whole word or in
+// part; the import's duplicate test and the duplicate dialog meet them; the stored texts stay as
+// they were written.
+TEST_F(ListTest, ComposedAndDecomposedNamesAreOneNameAndStayAsStored)
+{
+    const QString composed = QString::fromUtf8("Müller");
+    const QString decomposed = QStringLiteral("Mu\u0308ller");
+    MakeList("Kunden", {{"a@x.de", decomposed, "Hans"}, {"b@x.de", "Muller", "Eva"}, {QStringLiteral("jo\u0308rg@x.de"), "Z", "Jörg"}});
+    conn.Execute(QStringLiteral("INSERT INTO RL1 (Email, \"Last Name\") VALUES ('jörg@x.de', 'Y')"));
+    store.OpenList("Kunden");
+
+    for (const QString& text : {composed, decomposed, QString::fromUtf8("müller"), QStringLiteral("u\u0308ll")}) {
+        SCOPED_TRACE(text.toStdString());
+        recipients::TADOSearch s(conn, store.DataSet().CommandText());
+        QStringList keys;
+        s.SetOnFound([&](const QString& key) { keys << key; });
+        s.DoFind(text, false, true);
+        s.DoFind(text, false, true);
+        EXPECT_EQ(keys, QStringList{"1"}) << "not \"Muller\"";
+    }
+    recipients::TADOSearch whole(conn, store.DataSet().CommandText());
+    QStringList keys;
+    whole.SetOnFound([&](const QString& key) { keys << key; });
+    whole.DoFind(composed.toUpper(), true, true);
+    EXPECT_EQ(keys, QStringList{"1"});
+
+    EXPECT_TRUE(store.IsDuplicate("Last Name", composed));
+    EXPECT_TRUE(store.IsDuplicate("Email", QString::fromUtf8("JÖRG@x.de")));
+    EXPECT_TRUE(store.IsDuplicate("Email", QStringLiteral("JO\u0308RG@x.de")));
+    EXPECT_FALSE(store.IsDuplicate("Last Name", QStringLiteral("Mu\u0308lle")));
+
+    const recipients::TDuplicateRows found = TRecipientListStore::FindDuplicates(conn, "RL1");
+    EXPECT_EQ(found.rows, 2);   // the two spellings of jörg@x.de
+    EXPECT_EQ(found.autoSelected.size(), 1);
+
+    EXPECT_EQ(Value("SELECT \"Last Name\" FROM RL1 WHERE _ID = 1").toString(), decomposed);
+    EXPECT_EQ(Value("SELECT Email FROM RL1 WHERE _ID = 3").toString(), QStringLiteral("jo\u0308rg@x.de"));
+}

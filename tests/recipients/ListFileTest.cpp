@@ -237,7 +237,9 @@ TEST(TextFileLineReader, PiecesCutAnywhereGiveTheLinesOfTheWholeText)
             while (reader.NextLine(line))
                 lines << line.toString();
             EXPECT_EQ(lines, expected) << bytes.toHex().toStdString() << " in pieces of " << piece;
-            EXPECT_EQ(reader.Utf8(), QByteArrayView(bytes.startsWith("\xEF\xBB\xBF") ? bytes.mid(3) : bytes).isValidUtf8());
+            core::TTextFileKind kind;
+            core::DecodeTextFile(bytes, &kind);
+            EXPECT_EQ(reader.Utf8(), kind.encoding == core::TextEncoding::Utf8);
             EXPECT_TRUE(reader.ErrorString().isEmpty());
         }
     }

@@ -170,14 +170,13 @@ TEST(XlsChart, LongPictureFillAndMissingEof)
     // without EOF, the records are read to their end
     EXPECT_EQ(root->Last()->Id, 0x1001);
 
-    // a chart sheet at the end of the workbook stream without its EOF
+    // a chart sheet at the end of the workbook stream without its EOF: the stream was cut
     QByteArray wb = book8({{"S", number(0, 0, 1)}, {"C", rec(0x1002, QByteArray(16, 0)), 0x20}});
     ASSERT_TRUE(wb.endsWith(QByteArray::fromHex("0a000000")));
     wb.chop(4);
     TXLSBook book;
-    book.LoadFromData(compoundFile({{"Workbook", wb}}).bytes);
-    ASSERT_EQ(book.SheetCharts().Count(), 1);
-    EXPECT_EQ(book.SheetCharts()[0].Root->Last()->Id, 0x1002);
+    EXPECT_EQ(errorOf([&] { book.LoadFromData(compoundFile({{"Workbook", wb}}).bytes); }),
+              QStringLiteral("Die Datei ist beschädigt: Das Arbeitsblatt \"C\" bricht bei Position %1 ab.").arg(wb.size()));
 }
 
 TEST(XlsChart, DamagedChartSheetsAreKeptRaw)

@@ -117,13 +117,13 @@ TEST(XlsCompoundFile, DamagedFilesFailInBoundedTime)
         EXPECT_THROW(s.OpenData(bytes), EXLSError);
         EXPECT_LT(t.elapsed(), 2000);
     }
-    // the directory names a workbook stream that cannot be read: no stream, so no workbook
+    // the directory names a workbook stream whose sectors are not there: a damaged workbook
     TXLSBook book;
     try {
         book.LoadFromData(pastBytes);
         ADD_FAILURE();
-    } catch (const EXLSError& e) {
-        EXPECT_EQ(e.message(), "The file is not an Excel workbook");
+    } catch (const EXLSDamaged& e) {
+        EXPECT_EQ(e.message(), "Die Datei ist beschädigt: Ihr Aufbau ist fehlerhaft (Damaged compound file: sector id out of range).");
     }
 }
 

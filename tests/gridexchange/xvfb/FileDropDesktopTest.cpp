@@ -66,6 +66,11 @@ TEST_F(FileDropDesktopInner, FilesTheGridCannotLoadAreToldOnceAndChangeNothing)
     else
         std::printf("the encrypted workbook is left out: %s\n",
                     qlytest::missingFixtureMessage(QStringLiteral("xls/poi-password.xls")).c_str());
+    // a workbook cut short: refused as damaged, none of its cells loaded
+    const QString cut = dir.file("abgeschnitten.xls");
+    const QByteArray workbook = qlytest::readFileBytes(QStringLiteral(QLY_SOURCE_DIR "/tests/gridexchange/data/awkward-texts.xls"));
+    qlytest::writeFileBytes(cut, workbook.left(workbook.size() * 70 / 100));
+    cases.append({cut, QStringLiteral("ist beschädigt")});
     const QString good = dir.file("gut.csv");
     qlytest::writeFileBytes(good, "Name;Ort\nMeier;Bonn\n");
 
