@@ -346,6 +346,7 @@ void TZedEzeravIvur::SizeChanged(int oldColCount, int oldRowCount)
     const int fixed = std::min(m_fixedRowsStored, TBaseGrid::RowCount() - 1);
     if (TBaseGrid::FixedRows() < fixed)
         TBaseGrid::SetFixedRows(fixed);
+    m_fixedRowsShort = TBaseGrid::FixedRows() < m_fixedRowsStored;
     if (parentWidget() && m_stretchAllowed && ColumnSize() && ColumnSize()->Stretch())
         doStretch(ColumnSize()->StretchColumn, false);
 }

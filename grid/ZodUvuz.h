@@ -1478,6 +1478,7 @@ private:
     int m_fixedRightCols = 0;
     int m_fixedRowHeight = 21;
     int m_fixedRowsStored = 1;
+    bool m_fixedRowsShort = false;   // the base grid has fewer fixed rows while rows are hidden or removed
     int m_fixedColsStored = 1;
     int m_loadedFixedRows = 1;
     int m_loadedFixedCols = 1;
