@@ -1463,6 +1463,8 @@ void TZedEzeravIvur::ColumnMoved(int fromIndex, int toIndex)
         }
     }
     TBaseGrid::ColumnMoved(fromIndex, toIndex);
+    if (!m_noMergeRelay)   // inserts and removals move their columns themselves
+        groupColumnMoved(fromIndex, toIndex);
     if (!m_noMergeRelay) {
         // The cells have moved: each range is taken back to where it stood and laid again.
         auto ranges = TakeMergedRanges();

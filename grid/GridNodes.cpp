@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <climits>
 #include <QScopeGuard>
+#include <functional>
 
 namespace grid {
 
@@ -307,8 +308,11 @@ void TZedEzeravIvur::insertChildRow(int row, int offset, bool expand)
             current = q;
         }
     }
-    const int at = DisplRowIndex(row) + offset;
-    InsertRows(at, 1);
+    // The new row takes its real place: hidden rows after it (a hidden neighbouring group) stay
+    // after it.
+    const int realAt = std::clamp(row + offset, 0, RowCount() + NumHiddenRows());
+    const int at = DisplRowIndex(realAt);
+    insertRowsAt(at, 1, realAt);
     if (p >= 0)
         GetCellProperties(0, at)->NodeLevel = level;
 }
@@ -336,13 +340,18 @@ void TZedEzeravIvur::removeChildRow(int row, bool expand)
             current = q;
         }
     }
+    // A row hidden by itself (not under a node) is shown first: the displayed row at its number
+    // is another one.
+    if (IsHiddenRow(row))
+        UnHideRows(row, row);
     RemoveRows(DisplRowIndex(row), 1);
 }
 
 void TZedEzeravIvur::InsertRowReal(int row)
 {
-    // InsertRows renumbers the hidden rows from the inserted one on.
-    InsertRows(DisplRowIndex(row), 1);
+    // The row takes the real index: hidden rows from there on are renumbered.
+    row = std::clamp(row, 0, RowCount() + NumHiddenRows());
+    insertRowsAt(DisplRowIndex(row), 1, row);
 }
 
 void TZedEzeravIvur::RemoveRowReal(int row)
@@ -559,8 +568,10 @@ void TZedEzeravIvur::SubGroup(int col)
         SetCells(t, r, v);
         colourGroupRow(r, true, t);
         AddNode(r, e - r + 1);
-        if (TCellGraphic* g = nodeGraphic(r))
+        if (TCellGraphic* g = nodeGraphic(r)) {
             g->Value = col;
+            g->HeaderCol = t;
+        }
         for (int i = r + 1; i <= e; ++i)
             SetCells(col, i, QString());
         r = e + 1;
@@ -584,14 +595,134 @@ void TZedEzeravIvur::UnSubGroup(int col)
             continue;
         }
         // The header's value goes back to the rows of its node.
-        const QString value = Cells(col + 1, r);
+        const int t = g->HeaderCol >= 0 ? g->HeaderCol : col + 1;
+        const QString value = Cells(t, r);
         const int stop = nodeEnd(r);
         for (int i = r + 1; i < stop; ++i)
             if (!IsNodeRow(i) && !IsSummaryRow(i))
                 SetCells(col, i, value);
         RemoveNode(r);
-        uncolourGroupRow(r, true, col + 1);
+        uncolourGroupRow(r, true, t);
         removeChildRow(r, false);
+    }
+}
+
+// ------------------------------------------------------------------ the grouping's columns
+
+void TZedEzeravIvur::setCellOfRealRow(int col, int realRow, const QString& text)
+{
+    if (TGridItem* item = hiddenItem(realRow)) {
+        if (item->Row.texts.size() <= col)
+            item->Row.texts.resize(col + 1);
+        item->Row.texts[col] = text;
+        return;
+    }
+    SetCells(col, DisplRowIndex(realRow), text);
+}
+
+void TZedEzeravIvur::groupColumnsInserted(int col, int count)
+{
+    if (m_groupColumn < 0 && !HasNodes())
+        return;
+    // The group column comes back before the column it stood before.
+    if (m_groupColumn > 0 && col <= m_groupColumn)
+        m_groupColumn += count;
+    if (m_groupColumn > 0 && col <= m_groupHeaderCol)
+        m_groupHeaderCol += count;
+    for (int r = 0; r < RowCount() + NumHiddenRows(); ++r) {
+        TCellGraphic* g = nodeGraphic(r);
+        if (!g || !g->Value.isValid() || g->Value.toInt() < 0)
+            continue;
+        if (col <= g->Value.toInt())
+            g->Value = g->Value.toInt() + count;
+        if (g->HeaderCol >= 0 && col <= g->HeaderCol)
+            g->HeaderCol += count;
+    }
+}
+
+void TZedEzeravIvur::groupColumnsRemoving(int col, int count)
+{
+    if (m_groupColumn <= 0 || !HasNodes())
+        return;
+    const auto inRange = [col, count](int c) { return c >= col && c < col + count; };
+    // A sub-grouped column that goes takes its values along: the sub-grouping ends first.
+    for (int sub : subGroupColumns())
+        if (inRange(sub))
+            UnSubGroup(sub);
+    // Header texts move to the column that takes the removed ones' place (or the one before).
+    const int target = col + count < ColCount() ? col + count : col - 1;
+    const auto moveTexts = [&](int from, const std::function<bool(const TCellGraphic&)>& owns) {
+        for (int r = FixedRows(); r < RowCount() + NumHiddenRows(); ++r) {
+            const TCellGraphic* g = nodeGraphic(r);
+            if (!g || !owns(*g))
+                continue;
+            const QString text = GetCellOfRealRow(from, r);
+            if (!text.isEmpty() && GetCellOfRealRow(target, r).isEmpty())
+                setCellOfRealRow(target, r, text);
+        }
+    };
+    const bool lost = target < 1;
+    if (inRange(m_groupHeaderCol) && !lost)
+        moveTexts(m_groupHeaderCol, [](const TCellGraphic& g) { return !g.Value.isValid() || g.Value.toInt() < 0; });
+    for (int r = FixedRows(); r < RowCount() + NumHiddenRows(); ++r) {
+        TCellGraphic* g = nodeGraphic(r);
+        if (!g || g->HeaderCol < 0 || !inRange(g->HeaderCol) || lost)
+            continue;
+        const QString text = GetCellOfRealRow(g->HeaderCol, r);
+        if (!text.isEmpty() && GetCellOfRealRow(target, r).isEmpty())
+            setCellOfRealRow(target, r, text);
+        g->HeaderCol = target;   // renumbered with the others below
+    }
+    if (inRange(m_groupHeaderCol) && !lost)
+        m_groupHeaderCol = target;
+}
+
+void TZedEzeravIvur::groupColumnsRemoved(int col, int count)
+{
+    if (m_groupColumn < 0 && !HasNodes())
+        return;
+    // Columns after the removed ones move left; a place inside them becomes the first one after.
+    const auto follow = [col, count](int c) { return c >= col + count ? c - count : std::min(c, col); };
+    if (m_groupColumn > 0) {
+        m_groupColumn = std::max(1, follow(m_groupColumn));
+        m_groupHeaderCol = std::max(1, follow(m_groupHeaderCol));
+    }
+    for (int r = 0; r < RowCount() + NumHiddenRows(); ++r) {
+        TCellGraphic* g = nodeGraphic(r);
+        if (!g || !g->Value.isValid() || g->Value.toInt() < 0)
+            continue;
+        g->Value = follow(g->Value.toInt());
+        if (g->HeaderCol >= 0)
+            g->HeaderCol = std::max(1, follow(g->HeaderCol));
+    }
+}
+
+void TZedEzeravIvur::groupColumnMoved(int from, int to)
+{
+    if (m_groupColumn < 0 && !HasNodes())
+        return;
+    const auto follow = [from, to](int p) {
+        if (p == from)
+            return to;
+        if (from < to && p > from && p <= to)
+            return p - 1;
+        if (from > to && p >= to && p < from)
+            return p + 1;
+        return p;
+    };
+    if (m_groupColumn > 0) {
+        // The group column comes back before the column it stood before (or at the end).
+        if (m_groupColumn < ColCount())
+            m_groupColumn = std::max(1, follow(m_groupColumn));
+        m_groupHeaderCol = follow(m_groupHeaderCol);
+    }
+    for (int r = 0; r < RowCount() + NumHiddenRows(); ++r) {
+        TCellGraphic* g = nodeGraphic(r);
+        if (!g || !g->Value.isValid() || g->Value.toInt() < 0)
+            continue;
+        g->Value = follow(g->Value.toInt());
+        if (g->HeaderCol >= 0)
+            g->HeaderCol = follow(g->HeaderCol);
     }
 }
 

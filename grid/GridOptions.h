@@ -749,6 +749,7 @@ public:
     std::vector<int> Images;    // ctImages
     QIcon Icon;                 // ctIcon
     QVariant Value;             // a node's grouping column
+    int HeaderCol = -1;         // a sub-group node's column of its header text
     // The colours some kinds keep in place of an object: bar / fill / negative colour, and the
     // rest / positive colour (progress bars, pies, range indicators); clNone: the default.
     TColor GraphicColor = gfx::clNone;

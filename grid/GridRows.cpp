@@ -283,7 +283,11 @@ void TZedEzeravIvur::InsertRows(int row, int count)
     if (row < 0 || count <= 0)
         return;
     row = std::min(row, RowCount());
-    const int realAt = RealRowIndex(row);
+    insertRowsAt(row, count, RealRowIndex(row));
+}
+
+void TZedEzeravIvur::insertRowsAt(int row, int count, int realAt)
+{
     const auto merges = TakeMergedRanges();
     const int oldRows = RowCount();
     const std::vector<int> hiddenBefore = hiddenIndices();
@@ -468,6 +472,7 @@ void TZedEzeravIvur::InsertCols(int col, int count)
         m_hiddenCols[size_t(j)] = false;
     if (m_floatingFooter)
         m_floatingFooter->ColumnsInserted(col, count);
+    groupColumnsInserted(col, count);
 }
 
 void TZedEzeravIvur::RemoveCols(int col, int count)
@@ -479,6 +484,7 @@ void TZedEzeravIvur::RemoveCols(int col, int count)
         ClearColRange(0, ColCount());
         return;
     }
+    groupColumnsRemoving(col, count);
     const auto merges = TakeMergedRanges();
     const int oldCols = ColCount();
     ClearColRange(col, count);
@@ -493,6 +499,7 @@ void TZedEzeravIvur::RemoveCols(int col, int count)
         m_hiddenCols[size_t(j)] = j + count < kColumnMapSize ? m_hiddenCols[size_t(j + count)] : false;
     if (m_floatingFooter)
         m_floatingFooter->ColumnsRemoved(col, count);
+    groupColumnsRemoved(col, count);
     CellsChanged(QRect(QPoint(col, 0), QPoint(col + count, RowCount() - 1)));
 }
 

@@ -6,6 +6,7 @@
 #include "grid/ZodUvuz.h"
 
 #include <QCursor>
+#include <algorithm>
 #include <QDragMoveEvent>
 #include <QScrollBar>
 #include <QStyle>
@@ -340,6 +341,12 @@ void TZedEzeravIvur::applyIntegralHeightOnResize()
 void TZedEzeravIvur::SizeChanged(int oldColCount, int oldRowCount)
 {
     TBaseGrid::SizeChanged(oldColCount, oldRowCount);
+    // The base grid gives up fixed rows when only they are left (every normal row hidden or
+    // removed); they are fixed again as soon as rows come back.
+    const int fixed = std::min(m_fixedRowsStored, TBaseGrid::RowCount() - 1);
+    if (TBaseGrid::FixedRows() < fixed)
+        TBaseGrid::SetFixedRows(fixed);
+    m_fixedRowsShort = TBaseGrid::FixedRows() < m_fixedRowsStored;
     if (parentWidget() && m_stretchAllowed && ColumnSize() && ColumnSize()->Stretch())
         doStretch(ColumnSize()->StretchColumn, false);
 }

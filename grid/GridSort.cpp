@@ -594,8 +594,10 @@ void TZedEzeravIvur::sortFrame(bool byIndex, bool nodes)
 
 std::vector<std::pair<int, int>> TZedEzeravIvur::groupRuns() const
 {
-    // Runs of shown rows that are neither node nor summary rows, each directly under one
-    // expanded node of more than 2 rows (the innermost node that covers it).
+    // Runs of shown rows that are neither node nor summary rows, each directly under one node of
+    // more than 2 rows (the innermost node that covers it). Only shown rows are sorted: a
+    // contracted node's rows are hidden, and rows shown again while their node still reads
+    // contracted (all rows shown, a filter switched off) are sorted like any other.
     std::vector<std::pair<int, int>> runs;
     struct Open {
         int end;        // the real row after the node's rows
@@ -610,14 +612,25 @@ std::vector<std::pair<int, int>> TZedEzeravIvur::groupRuns() const
         runStart = -1;
     };
     const int stop = RowCount() - FixedFooters();
+    int prevReal = FixedRows() > 0 ? RealRowIndex(FixedRows() - 1) : -1;
     for (int d = FixedRows(); d < stop; ++d) {
         const int real = RealRowIndex(d);
+        // A node row hidden by itself (a filter left out the group's header) still owns the
+        // shown rows of its group.
+        for (int h = prevReal + 1; h < real; ++h) {
+            if (!IsNodeRow(h))
+                continue;
+            while (!open.empty() && h >= open.back().end)
+                open.pop_back();
+            open.push_back({nodeEnd(h), GetNodeSpan(h) > 2, h});
+        }
+        prevReal = real;
         while (!open.empty() && real >= open.back().end)
             open.pop_back();
         if (IsNodeRow(real) || IsSummaryRow(real)) {
             close(d - 1);
             if (IsNodeRow(real))
-                open.push_back({nodeEnd(real), GetNodeSpan(real) > 2 && !IsNodeContracted(real), real});
+                open.push_back({nodeEnd(real), GetNodeSpan(real) > 2, real});
             continue;
         }
         const int owner = !open.empty() && open.back().sorted ? open.back().id : -1;

@@ -176,8 +176,9 @@ QString TZedEzeravIvur::statText(int col, int row, bool real)
 
 bool TZedEzeravIvur::statRowCounts(int col, int row, bool real)
 {
+    // Node and summary rows hold no values of the column, hidden or shown.
     if (real)
-        return true;
+        return !HasNodes() || (!IsNodeRow(row) && !IsSummaryRow(row));
     if (m_groupColumn >= 0 || HasNodes())
         if (IsNodeRow(RealRowIndex(row)) || IsSummaryRow(RealRowIndex(row)))
             return false;
@@ -192,15 +193,19 @@ long double TZedEzeravIvur::columnStat(int col, int fromRow, int toRow, int kind
     long double sum = 0;
     int counted = 0;
     long double extreme = 0;
-    if (kind >= 2) {
-        double first = 0;
-        if (!cellValue(statText(col, fromRow, real), first))
-            throw EZodUvuzError(QStringLiteral("Cell does not contain a float value"));
-        extreme = first;
-    }
+    // The minimum and maximum start with the first row that counts (a group's header row holds
+    // no value of the column).
+    bool seeded = kind < 2;
     for (int r = fromRow; r <= toRow; ++r) {
         if (!statRowCounts(col, r, real))
             continue;
+        if (!seeded) {
+            double first = 0;
+            if (!cellValue(statText(col, r, real), first))
+                throw EZodUvuzError(QStringLiteral("Cell does not contain a float value"));
+            extreme = first;
+            seeded = true;
+        }
         CopyProgress(1, r);
         ++counted;
         double v = 0;
@@ -270,7 +275,7 @@ int TZedEzeravIvur::MaxLinesInRow(int row)
         return 1;
     int most = 1;
     for (int c = 0; c < ColCount(); ++c)
-        most = std::max(most, int(Cells(c, row).count(QLatin1Char('\r'))) + 1);
+        most = std::max(most, LineCountOf(Cells(c, row), true));
     return most;
 }
 

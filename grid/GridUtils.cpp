@@ -13,6 +13,7 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 namespace grid {
 
@@ -422,7 +423,24 @@ void TakeFirstLine(QString& text, bool keepRest, QString& line)
     text = text.mid(rest);
 }
 
-int LineCountOf(const QString& text, bool multiLine) { return multiLine ? int(text.count(QLatin1Char('\r'))) + 1 : 1; }
+int LineCountOf(const QString& text, bool multiLine)
+{
+    if (!multiLine)
+        return 1;
+    // A line ends at CR LF, LF or CR (pasted and loaded cells hold LF as well as CR).
+    int lines = 1;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (c == QLatin1Char('\r')) {
+            ++lines;
+            if (i + 1 < text.size() && text[i + 1] == QLatin1Char('\n'))
+                ++i;
+        } else if (c == QLatin1Char('\n')) {
+            ++lines;
+        }
+    }
+    return lines;
+}
 
 QString RemoveCRChars(QString text) { return text.remove(QLatin1Char('\r')); }
 
@@ -547,39 +565,57 @@ QString OemTextToAnsi(const QString& text)
 // ------------------------------------------------------------------ filter
 
 namespace {
-// "*" any run, "?" one character, "\" a literal next character, '"' ignored.
-bool wildcard(const QString& pat, qsizetype pi, const QString& val, qsizetype vi)
+// "*" any run, "?" one character, "\" a literal next character, '"' ignored. Greedy with one
+// remembered star: on a mismatch the last star takes one more character, which is enough since
+// an earlier star can never do better than the last one. At most (pattern x value) steps, never
+// exponential however many stars there are.
+bool wildcard(const QString& pat, const QString& val)
 {
-    while (pi < pat.size()) {
+    enum Kind : uint8_t { Lit, One, Any };
+    struct Token {
+        Kind kind;
+        QChar ch;
+    };
+    std::vector<Token> tokens;
+    tokens.reserve(size_t(pat.size()));
+    for (qsizetype pi = 0; pi < pat.size(); ++pi) {
         const QChar p = pat[pi];
-        if (p == QLatin1Char('"')) {
-            ++pi;
+        if (p == QLatin1Char('"'))
             continue;
-        }
         if (p == QLatin1Char('*')) {
-            while (pi < pat.size() && pat[pi] == QLatin1Char('*'))
-                ++pi;
-            for (qsizetype k = vi; k <= val.size(); ++k)
-                if (wildcard(pat, pi, val, k))
-                    return true;
-            return false;
+            if (tokens.empty() || tokens.back().kind != Any)
+                tokens.push_back({Any, p});
+        } else if (p == QLatin1Char('?')) {
+            tokens.push_back({One, p});
+        } else if (p == QLatin1Char('\\') && pi + 1 < pat.size()) {
+            tokens.push_back({Lit, pat[++pi]});
+        } else {
+            tokens.push_back({Lit, p});
         }
-        if (vi >= val.size())
-            return false;
-        if (p == QLatin1Char('?')) {
-            ++pi;
-            ++vi;
-            continue;
-        }
-        QChar lit = p;
-        if (p == QLatin1Char('\\') && pi + 1 < pat.size())
-            lit = pat[++pi];
-        if (val[vi] != lit)
-            return false;
-        ++pi;
-        ++vi;
     }
-    return vi == val.size();
+    const size_t m = tokens.size();
+    const qsizetype n = val.size();
+    size_t t = 0;
+    qsizetype v = 0;
+    size_t starToken = m;   // none yet
+    qsizetype starValue = 0;
+    while (v < n) {
+        if (t < m && (tokens[t].kind == One || (tokens[t].kind == Lit && tokens[t].ch == val[v]))) {
+            ++t;
+            ++v;
+        } else if (t < m && tokens[t].kind == Any) {
+            starToken = t++;
+            starValue = v;
+        } else if (starToken < m) {
+            t = starToken + 1;
+            v = ++starValue;
+        } else {
+            return false;
+        }
+    }
+    while (t < m && tokens[t].kind == Any)
+        ++t;
+    return t == m;
 }
 
 QString operandAfter(const QString& cond, qsizetype pos)
@@ -632,7 +668,7 @@ bool matchConditionText(const QString& cond, const QString& value)
     const bool negate = cond.contains(QLatin1Char('!'));
     QString pattern = cond;
     pattern.remove(QLatin1Char('!'));
-    return wildcard(pattern, 0, value, 0) != negate;
+    return wildcard(pattern, value) != negate;
 }
 } // namespace
 

@@ -219,6 +219,10 @@ void TZedEzeravIvur::SetRowCount(int value)
     if (footer && value < old)
         ExchangeRows(old - 1, value - 1);
     TBaseGrid::SetRowCount(value);
+    // A row count set below the fixed rows takes them (rows hidden or removed do not).
+    m_fixedRowsShort = false;
+    if (!m_fixedRowAlways && TBaseGrid::FixedRows() < m_fixedRowsStored)
+        m_fixedRowsStored = TBaseGrid::FixedRows();
     if (footer && value > old)
         ExchangeRows(old - 1, value - 1);
     const int now = TBaseGrid::RowCount();
@@ -264,7 +268,10 @@ void TZedEzeravIvur::SetColCount(int value)
 
 int TZedEzeravIvur::FixedRows() const
 {
-    const int n = TBaseGrid::FixedRows();
+    // Rows hidden or removed down to the fixed ones leave the base grid fewer fixed rows than
+    // set until rows come back; the fixed rows stay what they were.
+    const int base = TBaseGrid::FixedRows();
+    const int n = m_fixedRowsShort ? std::max(base, std::min(m_fixedRowsStored, TBaseGrid::RowCount())) : base;
     return n == 0 && m_fixedRowAlways ? 1 : n;
 }
 
@@ -272,6 +279,7 @@ void TZedEzeravIvur::SetFixedRows(int value)
 {
     TBaseGrid::SetFixedRows(value);
     m_fixedRowsStored = TBaseGrid::FixedRows();
+    m_fixedRowsShort = false;
 }
 
 int TZedEzeravIvur::FixedCols() const

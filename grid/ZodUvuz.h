@@ -1478,6 +1478,7 @@ private:
     int m_fixedRightCols = 0;
     int m_fixedRowHeight = 21;
     int m_fixedRowsStored = 1;
+    bool m_fixedRowsShort = false;   // the base grid has fewer fixed rows while rows are hidden or removed
     int m_fixedColsStored = 1;
     int m_loadedFixedRows = 1;
     int m_loadedFixedCols = 1;
@@ -1618,6 +1619,21 @@ private:
     void colourGroupRow(int row, bool header, int headerCol = -1);
     void uncolourGroupRow(int row, bool header, int headerCol = -1);
     void insertSummaryRow(int row);
+    // Whether pastes may change cells at all (editing on, or pasting allowed always).
+    bool pasteAllowed();
+    // A typed key that starts an edit of the current cell.
+    void startEditWithKey(QChar& key);
+    // The grouping's columns (group column, header text columns, sub-group columns) follow
+    // inserted, removed and moved columns. Before a removal, sub-groups of removed columns give
+    // their values back and header texts leave the removed columns.
+    void groupColumnsInserted(int col, int count);
+    void groupColumnsRemoving(int col, int count);
+    void groupColumnsRemoved(int col, int count);
+    void groupColumnMoved(int from, int to);
+    void setCellOfRealRow(int col, int realRow, const QString& text);
+    // Inserts rows at a displayed row that take the real index realAt (hidden rows from there on
+    // move down).
+    void insertRowsAt(int row, int count, int realAt);
     void keepFoundRowAboveFooter();
     void searchFromButton(bool backward);
     QString m_searchText;

@@ -4,6 +4,7 @@
 
 #include <QImage>
 #include <QPainter>
+#include <QElapsedTimer>
 #include <gtest/gtest.h>
 
 using namespace grid;
@@ -95,6 +96,35 @@ TEST(GridUtils, FilterExpressions)
     EXPECT_FALSE(MatchFilterExpression(">15.02.2005", "01.03.2005", true)) << "compared as 1032005 < 15022005";
 }
 
+TEST(GridUtils, WildcardsWithManyStarsMatchAtOnce)
+{
+    // Patterns whose stars each could take any split of a long value: a matcher that tries the
+    // splits one by one takes seconds to hours here.
+    const QString as40(40, QLatin1Char('a'));
+    struct Case {
+        QString pattern;
+        QString value;
+        bool match;
+    };
+    const Case cases[] = {
+        {QStringLiteral("*a").repeated(11) + "*b", as40, false},
+        {QStringLiteral("*a").repeated(12) + "*b", as40, false},
+        {QStringLiteral("*a").repeated(12) + "*b", as40 + "b", true},
+        {QStringLiteral("*a").repeated(41), as40, false},
+        {QStringLiteral("*a").repeated(40), as40, true},
+        {QStringLiteral("*?").repeated(30) + "*\\*", as40 + "*", true},
+        {QStringLiteral("*?").repeated(30) + "*\\*", as40, false},
+        {"a*b*c", "abxbc", true}, {"a*b?c", "abxbc", false}, {"a*b?c", "abxbyc", true},
+        {"*", "", true}, {"?", "", false}, {"**x**", "x", true}, {"*x", "xy", false},
+    };
+    QElapsedTimer clock;
+    clock.start();
+    for (const Case& c : cases)
+        EXPECT_EQ(MatchFilterExpression(c.pattern, c.value, true), c.match)
+            << c.pattern.toStdString() << " / " << c.value.toStdString();
+    EXPECT_LT(clock.elapsed(), 2000) << "linear matching takes well below a millisecond here";
+}
+
 TEST(GridUtils, Dates)
 {
     LocaleScope s(german());
@@ -160,7 +190,9 @@ TEST(GridUtils, TextTransforms)
     TakeFirstLine(text, false, line);
     EXPECT_EQ(line, "zwei");
     EXPECT_EQ(text, "");
-    EXPECT_EQ(LineCountOf("a\rb\rc", true), 3);
+    for (const char* lines : {"a\rb\rc", "a\nb\nc", "a\r\nb\r\nc", "a\r\nb\nc"})
+        EXPECT_EQ(LineCountOf(lines, true), 3) << QString(lines).toUtf8().toPercentEncoding().constData();
+    EXPECT_EQ(LineCountOf("a\n\rb", true), 3);   // LF then CR: two breaks
     EXPECT_EQ(LineCountOf("a\rb\rc", false), 1);
     EXPECT_EQ(UnescapeDoubledChar('"', "a\"\"b\"c"), "a\"bc");
     QString rest = "a;b;c", field;

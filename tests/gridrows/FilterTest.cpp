@@ -1,6 +1,7 @@
 // Filtering: conditions combined by their operations, progress, and switching on and off.
 #include "RowsFixture.h"
 
+#include <QElapsedTimer>
 #include <gtest/gtest.h>
 
 using namespace grid;
@@ -117,4 +118,19 @@ TEST(Filter, VirtualConditionsSeeTheDisplayText)
         g->SetFilterActive(true);
         EXPECT_EQ(g->RowCount(), data == fcVirtual ? 2 : 1);
     }
+}
+
+TEST(Filter, AWildcardWithManyStarsFiltersTwentyRowsAtOnce)
+{
+    auto g = makeGrid(21, 2);
+    for (int r = 1; r <= 20; ++r)
+        g->SetCells(1, r, QString(40, QLatin1Char('a')) + (r % 5 == 0 ? "b" : ""));
+    addCondition(*g, 1, "*a*a*a*a*a*a*a*a*b", foNONE);
+    QElapsedTimer clock;
+    clock.start();
+    g->SetFilterActive(true);
+    EXPECT_LT(clock.elapsed(), 5000);
+    EXPECT_EQ(column(*g), names({0, 5, 10, 15, 20}));
+    g->SetFilterActive(false);
+    EXPECT_EQ(g->RowCount(), 21);
 }

@@ -517,8 +517,8 @@ struct Model {
             i = j;
         }
     }
-    // Shown data rows sorted together in a grouped grid: each run under one expanded node of
-    // more than 2 rows, the innermost that covers it.
+    // Shown data rows sorted together in a grouped grid: each run under one node of more than 2
+    // rows, the innermost that covers it (a hidden node row still owns its shown rows).
     std::vector<std::vector<int>> groupRuns() const
     {
         std::vector<std::vector<int>> runs;
@@ -535,15 +535,21 @@ struct Model {
                 runs.push_back(run);
             run.clear();
         };
-        for (int r : shown()) {
-            if (r < 1)
+        for (int r = 1; r < int(rows.size()); ++r) {
+            if (rows[size_t(r)].hidden) {
+                if (isNode(r)) {
+                    while (!open.empty() && r >= open.back().end)
+                        open.pop_back();
+                    open.push_back({nodeEnd(r), rows[size_t(r)].span > 2, r});
+                }
                 continue;
+            }
             while (!open.empty() && r >= open.back().end)
                 open.pop_back();
             if (special(r)) {
                 close();
                 if (isNode(r))
-                    open.push_back({nodeEnd(r), rows[size_t(r)].span > 2 && !rows[size_t(r)].contracted, r});
+                    open.push_back({nodeEnd(r), rows[size_t(r)].span > 2, r});
                 continue;
             }
             const int o = !open.empty() && open.back().sorted ? open.back().id : -1;

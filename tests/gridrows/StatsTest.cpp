@@ -55,6 +55,27 @@ TEST(Stats, AGroupedAverageLeavesHeaderAndSummaryRowsOut)
     EXPECT_DOUBLE_EQ(double(g->ColumnAvg(2, 1, 4)), 2.0);
 }
 
+TEST(Stats, GroupHeadersNeitherStartNorEndTheMinimumAndMaximum)
+{
+    auto g = makeGrid(5, 4);
+    const QStringList keys = {"A", "A", "B", "B"};
+    const QStringList values = {"1", "2", "30", "40"};
+    for (int i = 0; i < 4; ++i) {
+        g->SetCells(2, i + 1, keys[i]);
+        g->SetCells(3, i + 1, values[i]);
+    }
+    g->SortSettings()->AutoSortForGrouping = false;
+    g->Group(2);   // header A, 1, 2, header B, 30, 40; the values now in column 2
+    ASSERT_EQ(g->RowCount(), 7);
+    EXPECT_DOUBLE_EQ(double(g->ColumnMin(2, 1, 6)), 1.0);
+    EXPECT_DOUBLE_EQ(double(g->ColumnMax(2, 4, 6)), 40.0);
+    EXPECT_DOUBLE_EQ(double(g->ColumnMin(2, 4, 6)), 30.0);
+    // The same in real numbering with the first group contracted.
+    g->ContractNode(1);
+    EXPECT_DOUBLE_EQ(double(g->ColumnMin(2, 1, 6)), 1.0);
+    EXPECT_DOUBLE_EQ(double(g->ColumnSum(2, 1, 6)), 73.0);
+}
+
 TEST(Stats, AutoSizeGrowsOnlyWhenAskedAndKeepsTheMinimum)
 {
     auto g = makeGrid(3, 3);
@@ -90,6 +111,12 @@ TEST(Stats, RowLinesAndRotatedTextStart)
     const int h = QFontMetrics(g->font()).boundingRect("gh").height();
     g->SetRowLines(1, 3, 4);
     EXPECT_EQ(g->RowHeights(1), std::max(4 + 3 * (h + h / 8), g->DefaultRowHeight()));
+    // Cells count their lines at CR LF, LF and CR alike.
+    g->Multilinecells = true;
+    for (const char* text : {"a\rb\rc", "a\nb\nc", "a\r\nb\r\nc"}) {
+        g->SetCells(2, 2, text);
+        EXPECT_EQ(g->MaxLinesInRow(2), 3);
+    }
 
     QRect r(10, 20, 100, 80);
     g->RotatedTextStart(r, 90, vtaTop, taLeftJustify, "Rotated");
