@@ -1,4 +1,5 @@
 #include "app/ContentPage.h"
+#include "core/DialogFolder.h"
 
 #include "controls/FileDropTarget.h"
 #include "core/OrvUtils.h"
@@ -107,18 +108,26 @@ TContentPage::TContentPage(const TContentPageControls& controls, db::Connection&
         return QMessageBox::StandardButton(box.exec());
     };
     AskOpenFile = [window](const QString& filter, const QString&) {
-        return QFileDialog::getOpenFileName(window, QString(), QString(), DialogFilter(filter));
+        const QString file = QFileDialog::getOpenFileName(window, QString(), core::DialogStartFolder(), DialogFilter(filter));
+        core::RememberDialogFolder(file);
+        return file;
     };
     AskOpenFiles = [window](const QString& filter) {
-        return QFileDialog::getOpenFileNames(window, QString(), QString(), DialogFilter(filter));
+        const QStringList files = QFileDialog::getOpenFileNames(window, QString(), core::DialogStartFolder(), DialogFilter(filter));
+        if (!files.isEmpty())
+            core::RememberDialogFolder(files.first());
+        return files;
     };
     AskSaveFile = [window](const QString& filter, const QString& ext, const QString& proposed) {
         QFileDialog dlg(window);
         dlg.setAcceptMode(QFileDialog::AcceptSave);
         dlg.setNameFilter(DialogFilter(filter));
         dlg.setDefaultSuffix(ext);
+        dlg.setDirectory(core::DialogStartFolder());
         dlg.selectFile(proposed);
-        return dlg.exec() == QDialog::Accepted && !dlg.selectedFiles().isEmpty() ? dlg.selectedFiles().first() : QString();
+        const QString file = dlg.exec() == QDialog::Accepted && !dlg.selectedFiles().isEmpty() ? dlg.selectedFiles().first() : QString();
+        core::RememberDialogFolder(file);
+        return file;
     };
 
     PopupMenuFieldWizard = new QMenu(c.SpeedButtonInsertField);

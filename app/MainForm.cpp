@@ -4,6 +4,7 @@
 
 #include "app/ProgramStart.h"
 #include "controls/About.h"
+#include "controls/FocusReturn.h"
 #include "controls/HelpRouter.h"
 #include "controls/OrvRollOverButtons.h"
 #include "controls/StateImage.h"
@@ -225,6 +226,7 @@ TMainForm::TMainForm(const TMainFormSite& site, QWidget* parent) : TORVForm(Main
     BuildContentControls();
     WireSenderPage();
     WireMailingPage();
+    GuardStoreButtons();
     OnCreate = [this] { FormCreate(); };
     DoCreate();
 }
@@ -245,7 +247,9 @@ QMessageBox::StandardButton TMainForm::Ask(const QString& text, QMessageBox::Sta
 void TMainForm::BuildTopPanel()
 {
     Panel1 = Named(new QWidget(this), "Panel1");
-    Panel1->setFixedHeight(41);
+    // 41 pixels at the design font; a larger font makes the row as high as its buttons need.
+    Panel1->setMinimumHeight(41);
+    Panel1->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     auto* row = new QHBoxLayout(Panel1);
     row->setContentsMargins(6, 4, 6, 4);
     StepButtons = new QButtonGroup(this);
@@ -432,8 +436,7 @@ void TMainForm::BuildSenderPage()
     SpinEditScheduledMinutes->SetMaxLength(4);
     SpinEditScheduledMinutes->SetFloatValue(5.0);
     SpinEditScheduledMinutes->setToolTip(QStringLiteral("Zeispanne zwischen den Sendevorgängen."));
-    for (TZedSpinEdit* s : { SpinEditThreads, SpinEditScheduledMails, SpinEditScheduledMinutes })
-        s->setFixedWidth(70);
+    FitSpinWidths();
     g5->addWidget(RadioButtonMultiThread, 0, 0, 1, 5);
     g5->addWidget(LabelSend1, 1, 0);
     g5->addWidget(SpinEditThreads, 1, 1);
@@ -638,9 +641,27 @@ void TMainForm::BuildStatusBar()
 
 void TMainForm::StatusBar1Resize()
 {
-    const int w = StatusBar1->width() - 150;
+    // The position panel (100 pixels, or what its largest value needs) and the last panel's 50.
+    const int w = StatusBar1->width() - StatusBar1->Panels()[1]->Width() - 50;
     StatusBar1->Panels()[0]->SetWidth(w);
     ProgressBarImport->move(w - 160, ProgressBarImport->y());
+}
+
+void TMainForm::FitSpinWidths()
+{
+    // 70 pixels at the design font, or room for the widest value ("10000") and the arrows.
+    for (TZedSpinEdit* s : { SpinEditThreads, SpinEditScheduledMails, SpinEditScheduledMinutes }) {
+        const QWidget* arrows = s->findChild<QWidget*>(QStringLiteral("SpinButton"));
+        const int need = s->fontMetrics().horizontalAdvance(QStringLiteral("10000")) + (arrows ? arrows->width() : 16) + 14;
+        s->setFixedWidth(std::max(70, need));
+    }
+}
+
+void TMainForm::changeEvent(QEvent* e)
+{
+    TORVForm::changeEvent(e);
+    if (e->type() == QEvent::FontChange && SpinEditThreads)
+        FitSpinWidths();
 }
 
 // ---- wiring --------------------------------------------------------------------------------
@@ -694,6 +715,24 @@ bool TMainForm::eventFilter(QObject* watched, QEvent* e)
         }
     }
     return TORVForm::eventFilter(watched, e);
+}
+
+void TMainForm::GuardStoreButtons()
+{
+    // A store button greys itself once stored; a key press must not land on its delete
+    // neighbour next, nor may a held delete key remove one entry after the other.
+    auto* sender = new TFocusReturn(TabSender, EditFrom);
+    sender->GuardGreying(SpeedButtonSaveUser);
+    sender->GuardGreying(SpeedButtonDeleteUser);
+    sender->ReturnAfterClick(SpeedButtonDeleteUser);
+    auto* lists = new TFocusReturn(TabRecipients, StringGridFavorites);
+    lists->GuardGreying(SpeedButtonSaveFavorite);
+    lists->GuardGreying(SpeedButtonDeleteFavorite);
+    lists->ReturnAfterClick(SpeedButtonDeleteFavorite);
+    auto* mails = new TFocusReturn(TabContent, ComboBoxSubject);
+    mails->GuardGreying(SpeedButtonSaveMailToDB);
+    mails->GuardGreying(SpeedButtonRemoveMailFromSubject);
+    mails->ReturnAfterClick(SpeedButtonRemoveMailFromSubject);
 }
 
 // ---- life cycle ----------------------------------------------------------------------------
@@ -1290,8 +1329,15 @@ void TMainForm::SpeedButtonRecipientsClick()
     ShowPage(TabRecipients);
     BackGroundBottom->repaint();
     PlayImportAnimation();
-    if (QWidget* grid = PanelRecipientsGrid->findChild<QWidget*>(QStringLiteral("StringGridFavorites")))
+    if (QWidget* grid = PanelRecipientsGrid->findChild<QWidget*>(QStringLiteral("StringGridFavorites"))) {
         grid->setFocus();
+        // An arrow key on the step bar clicks the next step and then focuses that step's
+        // button: the grid takes the focus back once the key is done.
+        QTimer::singleShot(0, grid, [this, grid] {
+            if (BackGroundBottom->currentWidget() == TabRecipients && StepButtons->buttons().contains(focusWidget()))
+                grid->setFocus(Qt::OtherFocusReason);
+        });
+    }
 }
 
 void TMainForm::PlayImportAnimation()

@@ -209,7 +209,7 @@ public:
     QComboBox* ComboBoxCharset;
     QLabel *LabelConfigurationHeader, *LabelConfigurationDescription, *LabelTestConnection;
     QRadioButton *RadioButtonMultiThread, *RadioButtonScheduled;
-    TZedSpinEdit *SpinEditThreads, *SpinEditScheduledMails, *SpinEditScheduledMinutes;
+    TZedSpinEdit *SpinEditThreads = nullptr, *SpinEditScheduledMails = nullptr, *SpinEditScheduledMinutes = nullptr;
     QLabel *LabelSend1, *LabelMailsAtOnce, *LabelSend2, *LabelMailsEvery, *LabelMinutes;
 
     // recipients page
@@ -318,6 +318,7 @@ protected:
     void closeEvent(QCloseEvent* e) override;
     bool eventFilter(QObject* watched, QEvent* e) override;
     void showEvent(QShowEvent* e) override;
+    void changeEvent(QEvent* e) override;
 
 private:
     void BuildTopPanel();
@@ -340,6 +341,10 @@ private:
     void EndMailingNow();
     void BuildStatusBar();
     void WireSenderPage();
+    // The spin edits of the sending options: wide enough for their values at the window's font.
+    void FitSpinWidths();
+    // Keeps the focus off a delete button next to a store button that greys itself.
+    void GuardStoreButtons();
     void ShowPage(QWidget* page);
     void SetMarks(int greens);
     void ApplyWindowPlacement(const TWindowPlacement& wp);

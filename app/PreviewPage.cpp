@@ -6,8 +6,10 @@
 #include "mailing/MailingJob.h"
 #include "mailing/MyMessage.h"
 #include "platform/db/DataSet.h"
+#include "platform/grid/GridColors.h"
 #include "recipients/Recipients.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QToolButton>
@@ -69,8 +71,10 @@ void TPreviewPage::SetLabel(QLabel* label, const QString& text, const QColor& co
     QFont f = label->font();
     f.setBold(bold);
     label->setFont(f);
+    // Black stands for the text of a light window; a dark palette shows its own text colour.
+    const QPalette window = label->parentWidget() ? label->parentWidget()->palette() : QApplication::palette(label);
     QPalette p = label->palette();
-    p.setColor(QPalette::WindowText, color);
+    p.setColor(QPalette::WindowText, color == kBlack ? tk::TextOnWindow(color, window) : color);
     label->setPalette(p);
     label->setText(text);
 }

@@ -1,6 +1,7 @@
 // The recipients page of the main window: the list name box and its buttons, the list grid with
 // its context menu, the status, cleaning and column commands, the import and the list files.
 #include "app/MainForm.h"
+#include "core/DialogFolder.h"
 #include "controls/nbStatusBar.h"
 #include "importwizard/ImportWizardForm.h"
 #include "importwizard/WizardDialogs.h"
@@ -15,6 +16,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QFileDialog>
+#include <QFontMetrics>
 #include <QGroupBox>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -26,6 +28,7 @@
 #include <QStackedWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <utility>
 
 namespace app {
@@ -337,9 +340,13 @@ QString TMainForm::AskFileName(bool save)
     if (FileDialog)
         return FileDialog(save, kListFileFilter, QStringLiteral("csv"));
     const QString filter = importwizard::ToNameFilter(kListFileFilter);
-    if (!save)
-        return QFileDialog::getOpenFileName(this, QString(), QString(), filter);
+    if (!save) {
+        const QString file = QFileDialog::getOpenFileName(this, QString(), core::DialogStartFolder(), filter);
+        core::RememberDialogFolder(file);
+        return file;
+    }
     QFileDialog dialog(this);
+    dialog.setDirectory(core::DialogStartFolder());
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setNameFilter(filter);
     dialog.setDefaultSuffix(QStringLiteral("csv"));
@@ -347,6 +354,7 @@ QString TMainForm::AskFileName(bool save)
     dialog.setOption(QFileDialog::DontConfirmOverwrite);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return QString();
+    core::RememberDialogFolder(dialog.selectedFiles().first());
     return dialog.selectedFiles().first();
 }
 
@@ -790,8 +798,19 @@ void TMainForm::StringGridFavoritesTitleClick(xdb::TXColumn* column)
 
 void TMainForm::StringGridFavoritesDataChange()
 {
-    if (BackGroundBottom->currentWidget() == TabRecipients)
-        StatusBar1->Panels()[1]->SetText(RecipientsPositionText());
+    if (BackGroundBottom->currentWidget() != TabRecipients)
+        return;
+    // The panel holds the largest position of the list ("count/count") and the text shown; it
+    // keeps its 100 pixels while they fit, and the first panel gives up what it needs.
+    const QString text = RecipientsPositionText();
+    const QString count = QString::number(StringGridFavorites->RowCount() + 1);
+    const QFontMetrics fm(StatusBar1->font());
+    const int need = std::max({ 100, fm.horizontalAdvance(count + QLatin1Char('/') + count) + 12, fm.horizontalAdvance(text) + 12 });
+    if (StatusBar1->Panels()[1]->Width() < need) {
+        StatusBar1->Panels()[1]->SetWidth(need);
+        StatusBar1Resize();
+    }
+    StatusBar1->Panels()[1]->SetText(text);
 }
 
 void TMainForm::StringGridFavoritesPaintColumnCell(xdb::TXColumn* column, tk::TFont& font)

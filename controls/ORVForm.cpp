@@ -1,5 +1,8 @@
 #include "controls/ORVForm.h"
 
+#include <QEvent>
+#include <algorithm>
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QScreen>
 
@@ -8,6 +11,11 @@ int OrvScale(int v, int dpi)
     if (dpi == 96)
         return v;
     return (v * dpi + 48) / 96;
+}
+
+qreal OrvFontScale(const QFont& font, int dpi)
+{
+    return std::max(1.0, qreal(QFontMetrics(font).height()) / OrvScale(OrvDesignLineHeight, dpi));
 }
 
 static int BorderReduction(TFormBorderStyle s) { return (s == bsSizeable || s == bsDialog) ? 8 : 0; }
@@ -43,12 +51,33 @@ void TORVForm::DoCreate()
 {
     // Qt's size constraints apply to the client area, so the frame needs no allowance.
     const int dpi = ScreenDpi();
-    if (FDesign.MinWidth || FDesign.MinHeight)
-        setMinimumSize(OrvScaledConstraint(FDesign, FDesign.MinWidth, false, dpi),
-                       OrvScaledConstraint(FDesign, FDesign.MinHeight, true, dpi));
+    if (FDesign.MinWidth || FDesign.MinHeight) {
+        FDesignMinimum = QSize(OrvScaledConstraint(FDesign, FDesign.MinWidth, false, dpi),
+                               OrvScaledConstraint(FDesign, FDesign.MinHeight, true, dpi));
+        setMinimumSize(FDesignMinimum);
+    }
     if (FDesign.MaxWidth || FDesign.MaxHeight)
         setMaximumSize(FDesign.MaxWidth ? OrvScaledConstraint(FDesign, FDesign.MaxWidth, false, dpi) : QWIDGETSIZE_MAX,
                        FDesign.MaxHeight ? OrvScaledConstraint(FDesign, FDesign.MaxHeight, true, dpi) : QWIDGETSIZE_MAX);
     if (OnCreate)
         OnCreate();
+    FitMinimumToFont();
+}
+
+void TORVForm::changeEvent(QEvent* e)
+{
+    QWidget::changeEvent(e);
+    if (e->type() == QEvent::FontChange)
+        FitMinimumToFont();
+}
+
+void TORVForm::FitMinimumToFont()
+{
+    if (FDesignMinimum.isEmpty())
+        return;
+    const qreal f = OrvFontScale(font(), ScreenDpi());
+    const QSize need(qRound(FDesignMinimum.width() * f), qRound(FDesignMinimum.height() * f));
+    // Growing the minimum also grows a smaller window to it.
+    if (need != minimumSize())
+        setMinimumSize(need);
 }

@@ -1,6 +1,9 @@
 #pragma once
 // TORVForm: the base of our windows. A window is designed at 96 dots per inch; the base form
-// scales its client size and size constraints to the screen's logical dots per inch.
+// scales its client size and size constraints to the screen's logical dots per inch. Those sizes
+// are what the design's font needs: a window whose font is larger grows its minimum size in
+// proportion, so its layout has the room the larger texts need.
+#include <QFont>
 #include <QWidget>
 #include <functional>
 
@@ -18,6 +21,12 @@ struct TFormDesign {
 
 // v at 96 dpi, else (v * dpi + 48) div 96.
 int OrvScale(int v, int dpi);
+// Line height in pixels, at 96 dpi, of the font the windows are designed for (the desktop's
+// 9 point font).
+constexpr int OrvDesignLineHeight = 15;
+// How much taller than the design font's lines a font's lines are at dpi (1 for the design font
+// and smaller ones).
+qreal OrvFontScale(const QFont& font, int dpi);
 // The client size of a designed window at dpi.
 QSize OrvScaledClientSize(const TFormDesign& design, int dpi);
 // A constraint value (0 stays 0) scaled like the client size; height selects the caption rule.
@@ -39,7 +48,12 @@ protected:
     // Scales the size constraints and raises OnCreate. A derived window calls it once at the
     // end of its constructor, when its controls exist.
     virtual void DoCreate();
+    void changeEvent(QEvent* e) override;
 
 private:
+    // Minimum size := the scaled design minimum, grown with the window's font.
+    void FitMinimumToFont();
+
     TFormDesign FDesign;
+    QSize FDesignMinimum;
 };

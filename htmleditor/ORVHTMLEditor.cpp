@@ -1,4 +1,5 @@
 #include "htmleditor/ORVHTMLEditor.h"
+#include "core/DialogFolder.h"
 #include "htmleditor/WebEngineStart.h"
 
 #include "htmleditor/memo/ZedMemo.h"
@@ -213,17 +214,25 @@ TORVHTMLEditor::TORVHTMLEditor(QWidget* parent) : QWidget(parent)
         return QMessageBox::question(this, QStringLiteral("Bestätigung"), text, QMessageBox::Ok | QMessageBox::Cancel) ==
                QMessageBox::Ok;
     };
-    AskOpenFile = [this] { return QFileDialog::getOpenFileName(this); };
+    AskOpenFile = [this] {
+        const QString file = QFileDialog::getOpenFileName(this, QString(), core::DialogStartFolder());
+        core::RememberDialogFolder(file);
+        return file;
+    };
     AskSaveFile = [this] {
-        return QFileDialog::getSaveFileName(this, QString(), QString(), QStringLiteral("HTML Dateien (*.html)"));
+        const QString file = QFileDialog::getSaveFileName(this, QString(), core::DialogStartFolder(), QStringLiteral("HTML Dateien (*.html)"));
+        core::RememberDialogFolder(file);
+        return file;
     };
     AskLinkUrl = [this] {
         return QInputDialog::getText(this, QStringLiteral("Link einfügen/bearbeiten"), QStringLiteral("URL:"),
                                      QLineEdit::Normal, QStringLiteral("http://"));
     };
     AskImageFile = [this] {
-        return QFileDialog::getOpenFileName(this, QStringLiteral("Bild einfügen"), QString(),
-                                            QStringLiteral("Bilder (*.png *.jpg *.jpeg *.gif *.bmp *.webp);;Alle Dateien (*)"));
+        const QString file = QFileDialog::getOpenFileName(this, QStringLiteral("Bild einfügen"), core::DialogStartFolder(),
+                                                          QStringLiteral("Bilder (*.png *.jpg *.jpeg *.gif *.bmp *.webp);;Alle Dateien (*)"));
+        core::RememberDialogFolder(file);
+        return file;
     };
     ShowNotice = [this](const QString& text) { QMessageBox::information(this, QString(), text, QMessageBox::Ok); };
     m_noticeTimer = new QTimer(this);

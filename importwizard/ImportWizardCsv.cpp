@@ -163,6 +163,7 @@ void TImportWizardForm::SpeedButtonFilenameDialogClick()
         this, QStringLiteral("*.csv"),
         QStringLiteral("CSV Dateien (*.csv)|*.csv|Text Dateien (*.txt)|*.txt|Alle Dateien (*.*)|*.*"),
         EditCSVFilename->text());
+    FocusFirstInput();
     if (fileName.isEmpty())
         return;
     EditCSVFilename->setText(fileName);

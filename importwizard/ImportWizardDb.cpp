@@ -119,6 +119,7 @@ void TImportWizardForm::CloseConnection()
 void TImportWizardForm::AskForDataSource()
 {
     const QString connectionString = FDialogs->PromptDataSource(this, QString());
+    FocusFirstInput();
     FConnection->SetConnectionString(connectionString);
     if (connectionString.isEmpty())
         return;

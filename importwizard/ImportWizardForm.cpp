@@ -3,6 +3,7 @@
 
 #include "core/DelimitedRecords.h"
 
+#include "controls/ORVForm.h"
 #include "controls/ProgressPanel.h"
 #include "importwizard/AssociationBox.h"
 #include "importwizard/ImportRules.h"
@@ -197,7 +198,6 @@ void TImportWizardForm::BuildWindow()
     auto makeButton = [this](const QString& name, const QString& text, int x, int w) {
         auto* button = new QPushButton(text, this);
         button->setObjectName(name);
-        button->setAutoDefault(false);
         button->setGeometry(x, 258, w, 25);
         return button;
     };
@@ -208,6 +208,13 @@ void TImportWizardForm::BuildWindow()
     ButtonRetry->hide();
     ButtonAddField = makeButton(QStringLiteral("ButtonAddField"), QStringLiteral("Feld hinzufügen"), 8, 120);
     ButtonAddField->hide();
+    // Return moves on ("Fertigstellen" on the overview, "Schließen" after the run); a focused
+    // button takes Return itself, and Escape cancels.
+    ButtonNext->setDefault(true);
+    setTabOrder(ButtonAddField, ButtonBack);
+    setTabOrder(ButtonBack, ButtonNext);
+    setTabOrder(ButtonNext, ButtonRetry);
+    setTabOrder(ButtonRetry, ButtonCancel);
 
     connect(ButtonNext, &QPushButton::clicked, this, [this] { ButtonNextClick(); });
     connect(ButtonBack, &QPushButton::clicked, this, [this] { ButtonBackClick(); });
@@ -222,6 +229,8 @@ void TImportWizardForm::BuildWindow()
     BuildOutlookPage();
     BuildMappingPage();
     BuildOverviewPage();
+
+    GrowWithFont();
 
     FPageHooks.insert(TabSheetSelectSource, {[this] { TabSheetSelectSourceShow(); }, [this] { TabSheetSelectSourceHide(); }});
     FPageHooks.insert(TabSheetCSVFiles, {[this] { TabSheetCSVFilesShow(); }, [this] { TabSheetCSVFilesHide(); }});
@@ -402,6 +411,46 @@ void TImportWizardForm::BuildOverviewPage()
     ProgressPanelImport->SetStep(1);
 }
 
+namespace {
+
+void ScaleGeometry(QWidget* w, qreal f)
+{
+    const QRect g = w->geometry();
+    w->setGeometry(qRound(g.x() * f), qRound(g.y() * f), qRound(g.width() * f), qRound(g.height() * f));
+}
+
+// The children the parent does not lay out itself, and theirs where the child is a plain
+// container or frame placed by hand.
+void ScaleChildren(QWidget* parent, qreal f)
+{
+    for (QWidget* child : parent->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        if (child->isWindow() || (parent->layout() && parent->layout()->indexOf(child) >= 0))
+            continue;
+        ScaleGeometry(child, f);
+        const QMetaObject* kind = child->metaObject();
+        if (!child->layout() && (kind == &QWidget::staticMetaObject || kind == &QGroupBox::staticMetaObject))
+            ScaleChildren(child, f);
+    }
+}
+
+} // namespace
+
+void TImportWizardForm::GrowWithFont()
+{
+    // The pages are placed for the desktop's usual font; a larger one (the user's setting or a
+    // scaled screen's logical dots) widens and heightens everything in proportion.
+    // The window is placed in pixels (not scaled to the screen's dots per inch): the font's own
+    // growth with the dots is the scale.
+    const qreal f = OrvFontScale(font(), 96);
+    if (f <= 1.0)
+        return;
+    for (int i = 0; i < PageControlImportWizard->count(); ++i)
+        ScaleChildren(PageControlImportWizard->widget(i), f);
+    ScaleChildren(this, f);
+    ImageSide->setScaledContents(true);
+    setFixedSize(qRound(445 * f), qRound(292 * f));
+}
+
 // ---- settings ----------------------------------------------------------------------------
 // A settings file that cannot be read or written never stops the wizard: reads fall back to
 // their defaults and failed writes are dropped.
@@ -469,6 +518,28 @@ void TImportWizardForm::SetActivePage(QWidget* page)
     const PageHooks hooks = FPageHooks.value(page);
     if (hooks.enter)
         hooks.enter();
+    FocusFirstInput();
+}
+
+QWidget* TImportWizardForm::FirstInput() const
+{
+    QWidget* page = PageControlImportWizard->currentWidget();
+    if (!page)
+        return nullptr;
+    // The page's controls in tab order; its small buttons ("...") are no input.
+    for (QWidget* w = nextInFocusChain(); w && w != this; w = w->nextInFocusChain())
+        if (page->isAncestorOf(w) && w->isVisibleTo(this) && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus)
+            && !qobject_cast<QToolButton*>(w))
+            return w;
+    return nullptr;
+}
+
+void TImportWizardForm::FocusFirstInput()
+{
+    if (QWidget* input = FirstInput())
+        input->setFocus(Qt::OtherFocusReason);
+    else if (ButtonNext->isVisible() && ButtonNext->isEnabled())
+        ButtonNext->setFocus(Qt::OtherFocusReason);
 }
 
 int TImportWizardForm::SelectedSourceIndex() const
@@ -479,6 +550,7 @@ int TImportWizardForm::SelectedSourceIndex() const
 void TImportWizardForm::ShowMessage(const QString& text)
 {
     FDialogs->ShowMessage(this, text);
+    FocusFirstInput();
 }
 
 void TImportWizardForm::Refuse(const QString& message)
@@ -663,6 +735,10 @@ void TImportWizardForm::ButtonNextClick()
             }
             throw;
         }
+        // The buttons greyed during the run passed the focus on; it goes to "Schließen".
+        ButtonNext->setEnabled(true);
+        FocusFirstInput();
+        return;
     }
     ButtonNext->setEnabled(true);
 }

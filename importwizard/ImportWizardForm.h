@@ -169,6 +169,12 @@ private:
 
     // Every page change runs the leave hook of the old page and the enter hook of the new one.
     void SetActivePage(QWidget* page);
+    // Scales the hand-placed pages and the window when the font needs more than the design.
+    void GrowWithFont();
+    // The first control of the current page that takes the focus by Tab (not its small buttons).
+    QWidget* FirstInput() const;
+    // Puts the focus there: on every page change and after each of the wizard's dialogs.
+    void FocusFirstInput();
     struct PageHooks {
         std::function<void()> enter;
         std::function<void()> leave;

@@ -65,6 +65,7 @@ void TImportWizardForm::UpDown1Click(TUDBtnType button)
     }
     FColumnMapping = FAssociationBox->GetSelectedItems();
     FillMappingPage(FPreviewRow);
+    FocusFirstInput();
 }
 
 void TImportWizardForm::CheckBoxIgnoreFirstRowClick()
@@ -102,6 +103,7 @@ void TImportWizardForm::AddAColumn()
     const std::optional<QString> answer =
         FDialogs->InputQuery(this, QStringLiteral("Spalte hinzufügen"),
                              QStringLiteral("Bitte geben Sie einen Namen für die neue Spalte an:"), QString());
+    FocusFirstInput();
     if (!answer)
         return;
     const QString name = answer->trimmed();

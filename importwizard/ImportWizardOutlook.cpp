@@ -190,6 +190,7 @@ bool TImportWizardForm::ConnectToOutlook()
 {
     // The data file takes the place of the running program: the user picks it, and it opens.
     const QString fileName = FDialogs->OpenFileName(this, QStringLiteral("pst"), kFileFilter, FOutlookFileName);
+    FocusFirstInput();
     if (fileName.isEmpty())
         return false;
     FOutlookItem.reset();
@@ -301,6 +302,7 @@ bool TImportWizardForm::PrepareImportFromOutlook()
     FOutlookItem.reset();
     FOutlookFolder.reset();
     const std::optional<quint32> picked = FDialogs->PickOutlookFolder(this, tree);
+    FocusFirstInput();
     if (picked) {
         // libpff fetches a large folder's items in a while.
         auto folder = std::make_shared<std::unique_ptr<outlook::IFolder>>();

@@ -159,6 +159,7 @@ void TImportWizardForm::SpeedButtonOpenFileNameXLSClick()
         access ? QStringLiteral("Access Dateien (*.mdb)|*.mdb|Alle Dateien (*.*)|*.*")
                : QStringLiteral("Excel Dateien (*.xls)|*.xls|Alle Dateien (*.*)|*.*"),
         EditXLSFileName->text());
+    FocusFirstInput();
     if (!fileName.isEmpty())
         EditXLSFileName->setText(fileName);
 }

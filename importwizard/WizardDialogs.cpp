@@ -1,4 +1,5 @@
 #include "importwizard/WizardDialogs.h"
+#include "core/DialogFolder.h"
 
 #include "importwizard/DataLinkDialog.h"
 #include "importwizard/OutlookFolderDialog.h"
@@ -55,10 +56,17 @@ QString TQtWizardDialogs::OpenFileName(QWidget* parent, const QString& defaultEx
     QString suffix = defaultExt;
     suffix.remove(QLatin1Char('*')).remove(QLatin1Char('.'));
     dialog.setDefaultSuffix(suffix);
-    if (!fileName.isEmpty())
-        dialog.selectFile(fileName);
+    // The file named in the page's field when its folder exists, else the usual start folder.
+    const QString start = core::DialogStartPath(fileName);
+    if (QFileInfo(start).isDir()) {
+        dialog.setDirectory(start);
+    } else {
+        dialog.setDirectory(QFileInfo(start).absolutePath());
+        dialog.selectFile(QFileInfo(start).fileName());
+    }
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return QString();
+    core::RememberDialogFolder(dialog.selectedFiles().constFirst());
     return dialog.selectedFiles().constFirst();
 }
 

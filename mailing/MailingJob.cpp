@@ -581,6 +581,7 @@ void TMailingJob::AbortButtonClick()
     if (!m_abortLinePending) {
         m_abortLinePending = true;
         m_abortLine = LogTime() + QStringLiteral(" Abbruch durch Benutzer initiiert.");
+        m_abortLogMark = m_log ? m_log->LinesAdded() : 0;
         QTimer::singleShot(AbortNoticeMs, this, [this] {
             if (!m_abortLinePending || !m_running)
                 return;
@@ -599,6 +600,10 @@ void TMailingJob::WriteAbortLine()
         return;
     m_abortLinePending = false;
     if (m_log) {
+        // Lines logged since the click stand above the abort line and carry their own (later)
+        // times: the abort line then takes the time it is written, never one before theirs.
+        if (m_log->LinesAdded() != m_abortLogMark)
+            m_abortLine = LogTime() + QStringLiteral(" Abbruch durch Benutzer initiiert.");
         QList<std::pair<QString, QColor>> lines{{m_abortLine, mailcolors::Red}};
         lines += m_heldEndLines;
         m_log->WriteLinesToLog(lines);

@@ -207,6 +207,7 @@ private:
     bool m_aborted = false;
     bool m_abortLinePending = false;  // aborted; the line waits for the workers' last outcomes
     QString m_abortLine;
+    quint64 m_abortLogMark = 0;  // the log's line count at the abort click
     QList<std::pair<QString, QColor>> m_heldEndLines;  // workers' "beendet." lines meanwhile
     bool m_running = false;
     bool m_starting = false;

@@ -1,6 +1,8 @@
 #include "mailing/MailingLog.h"
+#include "core/DialogFolder.h"
 
 #include "core/OrvUtils.h"
+#include "platform/grid/GridColors.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -66,6 +68,7 @@ void TMailingLog::QueueLines(const QList<std::pair<QString, QColor>>& lines)
     if (lines.isEmpty())
         return;
     m_queued.append(lines);
+    m_linesAdded += quint64(lines.size());
     if (!m_queueTimer->isActive())
         m_queueTimer->start(QueueMs);
 }
@@ -77,12 +80,14 @@ void TMailingLog::FlushQueuedLines()
         return;
     const QList<std::pair<QString, QColor>> lines = std::move(m_queued);
     m_queued.clear();
+    m_linesAdded -= quint64(lines.size());  // counted when queued
     WriteLinesToLog(lines);
 }
 
 void TMailingLog::WriteToLog(const QString& text, const QColor& color)
 {
     FlushQueuedLines();
+    ++m_linesAdded;
     QTextCursor c(document());
     c.movePosition(QTextCursor::End);
     c.insertBlock();
@@ -99,6 +104,7 @@ void TMailingLog::WriteLinesToLog(const QList<std::pair<QString, QColor>>& lines
     FlushQueuedLines();
     if (lines.isEmpty())
         return;
+    m_linesAdded += quint64(lines.size());
     QTextCursor c(document());
     c.movePosition(QTextCursor::End);
     c.beginEditBlock();
@@ -135,6 +141,7 @@ void TMailingLog::WriteLinesToLog(const QList<std::pair<QString, QColor>>& lines
 void TMailingLog::AppendLine(const QString& text)
 {
     FlushQueuedLines();
+    ++m_linesAdded;
     QTextCursor c(document());
     c.movePosition(QTextCursor::End);
     const QTextCharFormat fmt = c.charFormat();
@@ -146,7 +153,8 @@ void TMailingLog::AppendLine(const QString& text)
 
 void TMailingLog::PrepareLogHeader(const QString& from, const QString& smtpServer)
 {
-    WriteToLog(QString(62, QLatin1Char('-')), mailcolors::Black);
+    // Black dashes on a light log; a dark colour scheme shows them in its text colour.
+    WriteToLog(QString(62, QLatin1Char('-')), tk::TextOnWindow(mailcolors::Black, palette()));
     AppendLine(QStringLiteral("Datum/Uhrzeit:  ") + LogDate() + QLatin1Char(' ') + LogTime());
     AppendLine(QStringLiteral("Benutzer:  ") + from);
     AppendLine(QStringLiteral("SMTP Server: ") + smtpServer);
@@ -228,7 +236,9 @@ void TMailingLog::SpeedButtonSaveLogFileClick()
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setNameFilters({QStringLiteral("Text Dateien (*.txt)"), QStringLiteral("Alle Dateien (*.*)")});
     dialog.setDefaultSuffix(QStringLiteral("txt"));
+    dialog.setDirectory(core::DialogStartFolder());
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return;
+    core::RememberDialogFolder(dialog.selectedFiles().constFirst());
     SaveToFile(dialog.selectedFiles().constFirst());
 }

@@ -47,6 +47,8 @@ public:
     void PrepareLogHeader(const QString& from, const QString& smtpServer);
 
     QStringList Lines() const;
+    // How many lines were written or queued since the log was made (grows only).
+    quint64 LinesAdded() const { return m_linesAdded; }
     QColor LineColor(int line) const;  // colour of the line's first character
 
     // Writes the lines below the empty first one as UTF-8 with CR LF; on failure shows
@@ -67,4 +69,5 @@ public:
 private:
     QList<std::pair<QString, QColor>> m_queued;
     QTimer* m_queueTimer = nullptr;
+    quint64 m_linesAdded = 0;
 };

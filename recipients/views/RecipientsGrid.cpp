@@ -111,6 +111,7 @@ void TRecipientsGrid::OpenList(const QString& nameOrTable)
 {
     if (!m_store || nameOrTable.isEmpty())
         return;
+    const QString before = TableName();
     m_source->SetEnabled(false);
     try {
         m_store->OpenList(nameOrTable);
@@ -121,6 +122,10 @@ void TRecipientsGrid::OpenList(const QString& nameOrTable)
     m_source->SetEnabled(true);
     m_shownFields.clear();
     SyncColumns();
+    // Another list starts at its first column (its first row comes with the opened rows); the
+    // same list opened again keeps the columns in view.
+    if (TableName() != before)
+        SetLeftCol(FixedCols());
 }
 
 void TRecipientsGrid::Reopen() { OpenList(TableName()); }

@@ -379,3 +379,47 @@ TEST(GridDraw, ExpandButtonOnlyWhenTheTitleIsWideEnough)
     c->SetWidth(arrow - 2);
     EXPECT_EQ(blackInTitle(), 0);
 }
+
+// The current row and the selected records are drawn in the platform's colours: the classic light
+// values under a light palette, shades of the palette itself under a dark one, where the text
+// (the palette's text colour, white) must stay readable.
+TEST(GridDraw, RowColoursFollowALightOrADarkPalette)
+{
+    ListGrid g(6);
+    g.grid->SetOptions(g.grid->Options() | dgMultiSelect);
+    g.ds.SetRecNo(5);
+    g.grid->SelectCurrent();
+    g.ds.SetRecNo(2);
+    TXColumn* email = g.grid->ColumnByFieldName(QStringLiteral("Email"));
+    email->SetWidth(150);
+    QPalette dark;
+    for (auto role : {QPalette::Window, QPalette::Button})
+        dark.setColor(role, QColor(53, 53, 53));
+    dark.setColor(QPalette::Base, QColor(35, 35, 35));
+    dark.setColor(QPalette::AlternateBase, QColor(66, 66, 66));
+    for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText, QPalette::HighlightedText})
+        dark.setColor(role, Qt::white);
+    dark.setColor(QPalette::Highlight, QColor(42, 130, 218));
+    QPalette light = QApplication::palette();
+    ASSERT_LT(light.color(QPalette::WindowText).lightness(), light.color(QPalette::Window).lightness());
+
+    const auto background = [&](const QImage& img, int row) {
+        const QRect r = g.grid->ColumnCellRect(email, row);
+        return QColor(img.pixel(r.right() - 1, r.top() + 1));
+    };
+    const auto lightText = [](QColor c) { return c.lightness() > 200; };
+
+    g.grid->setPalette(light);
+    QImage img = g.Shot();
+    EXPECT_EQ(background(img, 2), QColor(0xE8, 0xE8, 0xE8)) << "current row";
+    EXPECT_EQ(background(img, 5), QColor(166, 202, 240)) << "selected record";
+
+    g.grid->setPalette(dark);
+    img = g.Shot();
+    for (int row : {2, 5}) {
+        const QColor bg = background(img, row);
+        EXPECT_LT(bg.lightness(), 130) << row;
+        EXPECT_NE(bg, background(img, 3)) << row << " stands out from a plain row";
+        EXPECT_GT(CountPixels(img, g.grid->ColumnCellRect(email, row), lightText), 20) << row << ": the text shows";
+    }
+}

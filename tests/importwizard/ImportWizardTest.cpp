@@ -1,6 +1,7 @@
 // The wizard's pages, buttons and CSV runs, driven with a fake owner.
 #include "WizardTestSupport.h"
 
+#include <QApplication>
 #include <QTimer>
 
 using namespace wiztest;
@@ -359,4 +360,58 @@ TEST_F(WizardTest, FailingReceiverEndsTheRunWithoutFinishing)
     EXPECT_FALSE(Next()->isEnabled());
     EXPECT_FALSE(Back()->isEnabled());
     EXPECT_TRUE(Cancel()->isEnabled());
+}
+
+TEST_F(WizardTest, ReturnAloneRunsTheWizardFromFileToFinish)
+{
+    Store("CSVAssociations", "2\r\n0\r\n1\r\n");
+    const QString path = WriteFile("people.csv", kPeople);
+    Make();
+    form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    const auto focus = [] { return QApplication::focusWidget(); };
+    const auto pressReturn = [&] { QTest::keyClick(focus(), Qt::Key_Return); };
+    auto* fileName = Find<QLineEdit>("EditCSVFilename");
+
+    EXPECT_EQ(focus(), Find<QListWidget>("ListBoxSourceType")) << "the first input, not Abbrechen";
+    pressReturn();
+    ASSERT_EQ(Page(), "TabSheetCSVFiles");
+    EXPECT_EQ(focus(), fileName);
+    // A refusal and the file dialog give the focus back to the file field.
+    pressReturn();
+    EXPECT_EQ(dialogs.messages, QStringList({QStringLiteral("Bitte geben Sie die für den Import benötigte Datei an.")}));
+    EXPECT_EQ(focus(), fileName);
+    dialogs.openFileAnswer = QString();
+    Find<QToolButton>("SpeedButtonFilenameDialog")->setFocus();
+    QTest::keyClick(focus(), Qt::Key_Space);
+    EXPECT_EQ(focus(), fileName);
+    QTest::keyClicks(fileName, path);
+    pressReturn();
+    ASSERT_EQ(Page(), "TabSheetCSVAssociations");
+    EXPECT_TRUE(form->AssociationBox()->isAncestorOf(focus()));
+    pressReturn();
+    ASSERT_EQ(Page(), "TabSheetOverview");
+    EXPECT_EQ(Next()->text(), QStringLiteral("Fertigstellen"));
+    pressReturn();
+    EXPECT_EQ(owner.rows.size(), 2);
+    EXPECT_EQ(Next()->text(), QStringLiteral("Schließen"));
+    pressReturn();
+    EXPECT_FALSE(form->isVisible());
+    EXPECT_EQ(form->result(), QDialog::Accepted);
+    EXPECT_FALSE(form->Cancelled());
+}
+
+TEST_F(WizardTest, TabReachesAbbrechenFromThePage)
+{
+    Make();
+    form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    QStringList reached;
+    for (int i = 0; i < 6 && QApplication::focusWidget() != Cancel(); ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        reached << QApplication::focusWidget()->objectName();
+    }
+    EXPECT_EQ(reached, QStringList({"ButtonNext", "ButtonCancel"})) << "Zurück is off on the first page";
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+    EXPECT_TRUE(form->Cancelled());
 }

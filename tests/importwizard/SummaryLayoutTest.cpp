@@ -4,6 +4,7 @@
 #include "WizardTestSupport.h"
 #include "WorkbookMaker.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QGroupBox>
 
@@ -128,4 +129,58 @@ TEST_F(SummaryLayoutTest, ExcelSheetPageAndOverview)
     EXPECT_TRUE(sheet->text() == sheetName || sheet->toolTip() == sheetName) << sheet->text().toStdString();
     ExpectValuesInsideTheBox();
     EXPECT_TRUE(form->grab().save(ShotDir() + "/wizard-overview-xls.png"));
+}
+
+// The wizard at the desktop fonts a user may choose: the pages grow with the font, so every
+// label, button, field and box of a page has the room its text needs and stays in the window.
+// Pictures: wizard-<points>-<page>.png.
+TEST_F(SummaryLayoutTest, LargerFontsCutNothing)
+{
+    const QString path = WriteFile("people.csv", "Name;Email;Vorname\r\nMeier;meier@x.de;Hans\r\n");
+    const QFont original = QApplication::font();
+    for (int points : {9, 11, 12, 14}) {
+        SCOPED_TRACE(points);
+        QFont font = original;
+        font.setPointSize(points);
+        QApplication::setFont(font);
+        Make();
+        form->show();
+        const auto check = [&] {
+            QApplication::processEvents();
+            QWidget* page = Find<QStackedWidget>("PageControlImportWizard")->currentWidget();
+            EXPECT_TRUE(form->grab().save(QStringLiteral("%1/wizard-%2-%3.png").arg(ShotDir()).arg(points).arg(page->objectName())));
+            QList<QWidget*> shown = page->findChildren<QWidget*>();
+            shown << Next() << Back() << Cancel();
+            for (QWidget* w : shown) {
+                if (!w->isVisibleTo(form.get()))
+                    continue;
+                const auto* label = qobject_cast<QLabel*>(w);
+                if (!(label || qobject_cast<QAbstractButton*>(w) || qobject_cast<QComboBox*>(w) || qobject_cast<QLineEdit*>(w)))
+                    continue;
+                if (label && (label->wordWrap() || label->text().isEmpty() || label->objectName() == "LabelFileValue"))
+                    continue;
+                const QSize need = w->minimumSizeHint();
+                EXPECT_GE(w->width(), need.width()) << page->objectName().toStdString() << ": " << w->objectName().toStdString();
+                EXPECT_GE(w->height(), need.height() - 2) << page->objectName().toStdString() << ": " << w->objectName().toStdString();
+                const QRect inWindow(w->mapTo(form.get(), QPoint(0, 0)), w->size());
+                EXPECT_TRUE(form->rect().contains(inWindow)) << w->objectName().toStdString();
+            }
+        };
+        check();
+        Next()->click();
+        ASSERT_EQ(Page(), "TabSheetCSVFiles");
+        // The separator list shows its longest entry whole.
+        auto* separators = Find<QComboBox>("BegrenzerComboBox");
+        EXPECT_GE(separators->width(), separators->sizeHint().width());
+        check();
+        Find<QLineEdit>("EditCSVFilename")->setText(path);
+        Next()->click();
+        ASSERT_EQ(Page(), "TabSheetCSVAssociations");
+        check();
+        Next()->click();
+        ASSERT_EQ(Page(), "TabSheetOverview");
+        check();
+        form.reset();
+    }
+    QApplication::setFont(original);
 }

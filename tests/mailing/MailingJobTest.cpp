@@ -12,6 +12,7 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QRegularExpression>
 #include <QJsonObject>
 #include <QLocale>
 #include <QRandomGenerator>
@@ -1479,4 +1480,28 @@ TEST(MailingJob, SentMarksTheDiskCannotTakeAreLoggedWithTheirCauseAndNothingIsSe
     EXPECT_EQ(list.Statuses(), (QList<int>{1, 1, 1}));
     EXPECT_EQ(peer.count("data"), 3) << "nothing sent twice";
     EXPECT_EQ(list.conn().Scalar("PRAGMA integrity_check").toString(), "ok");
+}
+
+// The answer to the mail in flight comes more than a second after the abort click and is
+// logged above the abort line: the abort line's time is not earlier than that line's.
+TEST(MailingJob, AbortLineIsNeverStampedBeforeALineAboveIt)
+{
+    SmtpPeer peer(PeerOptions{.delayDataMs = 1300});
+    ListDb list;
+    for (int i = 1; i <= 3; ++i)
+        list.Add({QStringLiteral("r%1@x.de").arg(i), "N", "V"});
+    JobRig rig(list);
+    rig.sender.SmtpServer = peer.server();
+    rig.job->AbortNoticeMs = 20000;  // the line waits for the workers' report
+    rig.job->ButtonSendMailClick();
+    ASSERT_TRUE(rig.WaitFor([&] { return peer.count("data") > 0; }));
+    rig.job->AbortButtonClick();
+    ASSERT_TRUE(rig.WaitFor([&] { return !rig.job->Running(); }, 60000));
+    const QStringList lines = rig.log.Lines();
+    const int abort = rig.LineIndex(" Abbruch durch Benutzer initiiert.");
+    ASSERT_GT(abort, 0) << lines.join('\n').toStdString();
+    const int sent = int(lines.indexOf(QRegularExpression(R"(^\d\d:\d\d:\d\d Thread 1 : r1@x\.de  gesendet\.$)")));
+    ASSERT_GE(sent, 0) << lines.join('\n').toStdString();
+    ASSERT_LT(sent, abort);
+    EXPECT_GE(lines.at(abort).left(8), lines.at(sent).left(8)) << lines.join('\n').toStdString();
 }

@@ -230,3 +230,80 @@ TEST_F(LayoutTest, PreviewAndMailingPages)
         }
     }
 }
+
+namespace {
+QPalette DarkPalette()
+{
+    QPalette dark;
+    for (auto role : { QPalette::Window, QPalette::Button })
+        dark.setColor(role, QColor(53, 53, 53));
+    dark.setColor(QPalette::Base, QColor(35, 35, 35));
+    dark.setColor(QPalette::AlternateBase, QColor(66, 66, 66));
+    dark.setColor(QPalette::Midlight, QColor(70, 70, 70));
+    for (auto role : { QPalette::WindowText, QPalette::Text, QPalette::ButtonText, QPalette::HighlightedText, QPalette::BrightText })
+        dark.setColor(role, Qt::white);
+    dark.setColor(QPalette::Highlight, QColor(42, 130, 218));
+    dark.setColor(QPalette::ToolTipBase, QColor(53, 53, 53));
+    dark.setColor(QPalette::ToolTipText, Qt::white);
+    return dark;
+}
+} // namespace
+
+// The desktop fonts a user may choose: the window grows to what its labels, fields and buttons
+// need, and at its smallest nothing is cut. Pictures: font-<points>-<page>.png.
+TEST_F(LayoutTest, LargerFontsGrowTheWindowAndCutNothing)
+{
+    const QFont original = QApplication::font();
+    const QString out = qEnvironmentVariable("QLY_SCREENSHOT_DIR", QDir::currentPath() + QStringLiteral("/screenshots"));
+    QSize smallest;
+    for (int points : { 9, 11, 12, 14 }) {
+        SCOPED_TRACE(points);
+        f.reset();
+        QDir(qEnvironmentVariable("XDG_CONFIG_HOME")).removeRecursively();
+        QFont font = original;
+        font.setPointSize(points);
+        QApplication::setFont(font);
+        SetUp();
+        for (QWidget* page : { f->TabSender, f->TabRecipients, f->TabContent, f->TabPreview, f->TabSendMail }) {
+            f->BackGroundBottom->setCurrentWidget(page);
+            if (page == f->TabPreview)
+                f->TabPreviewShow();
+            f->resize(f->minimumSize()); // the smallest the user can make it
+            QApplication::processEvents();
+            EXPECT_TRUE(f->grab().save(QStringLiteral("%1/font-%2-%3.png").arg(out).arg(points).arg(page->objectName())));
+            ExpectNothingCut(page);
+            for (QLineEdit* field : page->findChildren<QLineEdit*>()) {
+                // (A combo box's own field is as high as the box lets it be.)
+                if (field->isVisibleTo(page) && !qobject_cast<QComboBox*>(field->parentWidget())) {
+                    EXPECT_GE(field->height(), field->minimumSizeHint().height()) << field->objectName().toStdString();
+                }
+            }
+        }
+        ExpectNothingCut(f->Panel1);
+        EXPECT_GE(f->minimumWidth(), smallest.width()) << "a larger font never makes the window smaller";
+        EXPECT_GE(f->minimumHeight(), smallest.height());
+        smallest = f->minimumSize();
+    }
+    EXPECT_GT(smallest.height(), kDesign.height()) << "14 points need more than the design size";
+    QApplication::setFont(original);
+}
+
+// A dark colour scheme: the preview's texts (black on a light window) take the scheme's text
+// colour. Pictures: dark-<page>.png.
+TEST_F(LayoutTest, DarkPaletteKeepsThePreviewReadable)
+{
+    const QPalette original = QApplication::palette();
+    QApplication::setPalette(DarkPalette());
+    const QString out = qEnvironmentVariable("QLY_SCREENSHOT_DIR", QDir::currentPath() + QStringLiteral("/screenshots"));
+    f->StringGridFavorites->FocusCell(1, 2);
+    for (QWidget* page : { f->TabSender, f->TabRecipients, f->TabContent, f->TabPreview, f->TabSendMail }) {
+        f->BackGroundBottom->setCurrentWidget(page);
+        if (page == f->TabPreview)
+            f->TabPreviewShow();
+        QApplication::processEvents();
+        EXPECT_TRUE(f->grab().save(QStringLiteral("%1/dark-%2.png").arg(out, page->objectName())));
+    }
+    for (QLabel* label : { f->LabelPFrom, f->LabelPSubject })
+        EXPECT_GT(label->palette().color(QPalette::WindowText).lightness(), 200) << label->objectName().toStdString();
+    QApplication::setPalette(original);
+}

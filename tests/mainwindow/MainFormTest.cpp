@@ -6,6 +6,7 @@
 #include "controls/nbStatusBar.h"
 #include "htmleditor/HtmlPreview.h"
 #include "platform/settings/RegIniFile.h"
+#include "recipients/views/RecipientsGrid.h"
 #include "TestUtil.h"
 
 #include <QApplication>
@@ -605,4 +606,97 @@ TEST_F(MainFormTest, StartReadsTheSettingsOnceAndLeavesTheWebEngineForLater)
     EXPECT_TRUE(f->ORVHTMLEditor1->Browser->isVisible());
     EXPECT_EQ(f->ORVHTMLEditor1->GetHTML().value(0).toLower(), "<html><head></head><body></body></html>");
     f->close();
+}
+
+namespace {
+// Moves the keyboard focus through the tab chain to a control, as Tab or Shift+Tab do.
+bool TabTo(QWidget* target, bool forward)
+{
+    for (int i = 0; i < 80 && QApplication::focusWidget() != target; ++i)
+        QTest::keyClick(QApplication::focusWidget(), forward ? Qt::Key_Tab : Qt::Key_Backtab,
+                        forward ? Qt::NoModifier : Qt::ShiftModifier);
+    return QApplication::focusWidget() == target;
+}
+bool ShiftTabTo(QWidget* target) { return TabTo(target, false); }
+void PressSpace() { QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space); }
+} // namespace
+
+TEST_F(MainFormTest, SpaceTwiceOnSaveKeepsTheProfileAndDeleteTakesOneAtATime)
+{
+    auto f = Make();
+    f->show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(f.get()));
+    // A stored profile makes "Löschen" a live neighbour of "Speichern".
+    f->EditFrom->setText("c@d.de");
+    f->SpeedButtonSaveUserClick();
+    ASSERT_TRUE(f->SpeedButtonDeleteUser->isEnabled());
+
+    f->SpeedButtonCreateUserClick();
+    QTest::keyClicks(f->EditFrom, "a@b.de");
+    QTest::mouseClick(f->EditName, Qt::LeftButton);
+    QTest::keyClicks(f->EditName, "Anna");
+    ASSERT_TRUE(ShiftTabTo(f->SpeedButtonSaveUser));
+    PressSpace();
+    EXPECT_EQ(QApplication::focusWidget(), f->EditName) << "back to the field last edited";
+    PressSpace();
+    EXPECT_EQ(settings::TRegIniFile(kKey).ReadSubKeys("Users"), QStringList({ "a@b.de", "c@d.de" }));
+    EXPECT_EQ(settings::TRegIniFile(kKey).ReadString("Users\\a@b.de", "Name", ""), "Anna");
+    EXPECT_EQ(f->EditName->text(), "Anna ") << "the second Space went into the field";
+
+    // Space held on "Löschen" removes one profile, not the next one loaded after it.
+    f->SpeedButtonSaveUserClick();
+    ASSERT_TRUE(ShiftTabTo(f->SpeedButtonDeleteUser));
+    PressSpace();
+    EXPECT_NE(QApplication::focusWidget(), f->SpeedButtonDeleteUser);
+    PressSpace();
+    EXPECT_EQ(settings::TRegIniFile(kKey).ReadSubKeys("Users").size(), 1);
+    EXPECT_TRUE(questions.empty());
+}
+
+TEST_F(MainFormTest, StoreButtonsOfTheListAndMailPagesLeaveTheFocusOffDelete)
+{
+    auto f = Make();
+    f->show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(f.get()));
+    // The list page: a name typed for the unsaved list, stored by Space.
+    QTest::mouseClick(f->SpeedButtonRecipients, Qt::LeftButton);
+    f->ComboBoxFavorites->setFocus();
+    QTest::keyClicks(f->ComboBoxFavorites, "Kunden");
+    ASSERT_TRUE(f->SpeedButtonSaveFavorite->isEnabled());
+    ASSERT_TRUE(TabTo(f->SpeedButtonSaveFavorite, true));
+    PressSpace();
+    EXPECT_FALSE(f->SpeedButtonSaveFavorite->isEnabled());
+    EXPECT_NE(QApplication::focusWidget(), f->SpeedButtonDeleteFavorite);
+    EXPECT_NE(QApplication::focusWidget(), f->SpeedButton1);
+
+    // The mail page: a stored mail's changes stored by Space.
+    QTest::mouseClick(f->SpeedButtonContent, Qt::LeftButton);
+    f->RadioButtonPlainTextMail->setChecked(true);
+    f->ComboBoxSubject->setFocus();
+    QTest::keyClicks(f->ComboBoxSubject, "Einladung");
+    f->MemoMailBody->setFocus();
+    QTest::keyClicks(f->MemoMailBody, "Hallo");
+    ASSERT_TRUE(f->SpeedButtonSaveMailToDB->isEnabled());
+    ASSERT_TRUE(ShiftTabTo(f->SpeedButtonSaveMailToDB));
+    PressSpace();
+    EXPECT_FALSE(f->SpeedButtonSaveMailToDB->isEnabled());
+    EXPECT_NE(QApplication::focusWidget(), f->SpeedButtonRemoveMailFromSubject);
+    PressSpace();
+    EXPECT_EQ(f->ComboBoxSubject->count(), 1) << "the stored mail is still there";
+    EXPECT_TRUE(questions.empty());
+}
+
+TEST_F(MainFormTest, ArrowKeysOnTheStepBarFocusTheListGrid)
+{
+    auto f = Make();
+    f->show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(f.get()));
+    f->SpeedButtonSender->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(f->SpeedButtonSender, Qt::Key_Right);
+    EXPECT_TRUE(f->SpeedButtonRecipients->isChecked());
+    EXPECT_EQ(f->BackGroundBottom->currentWidget(), f->TabRecipients);
+    QApplication::processEvents();
+    QWidget* grid = f->StringGridFavorites;
+    QWidget* focus = QApplication::focusWidget();
+    EXPECT_TRUE(focus == grid || grid->isAncestorOf(focus)) << (focus ? focus->objectName().toStdString() : "no focus");
 }

@@ -6,8 +6,10 @@
 #include "recipients/Recipients.h"
 
 #include <QAction>
+#include <QFontMetrics>
 #include <QImage>
 #include <QMenu>
+#include <QScrollBar>
 #include <QToolButton>
 #include <algorithm>
 
@@ -597,4 +599,50 @@ TEST_F(RecipientsPageTest, EditOfARowAnotherProgramChangedIsRefusedAndShowsItsVa
     QTest::keyClick(Grid(), Qt::Key_Down);
     EXPECT_EQ(stored(1), "Nochmals von B!");
     EXPECT_EQ(DataSet().RecNo(), 2);
+}
+
+// A wide list scrolled to its last columns, then another list opened: it starts at its first
+// column, and the horizontal scroll bar says how much there is to see.
+TEST_F(RecipientsPageTest, AnotherListOpensAtItsFirstColumn)
+{
+    ShowRecipientsPage();
+    for (int i = 0; i < 60; ++i)
+        ASSERT_TRUE(Grid()->AddColumn(QStringLiteral("Spalte%1").arg(i)));
+    AddRows({{"a@x.de", "A", "B"}});
+    Grid()->SetLeftCol(Grid()->ColCount() - 1);
+    QApplication::processEvents();
+    ASSERT_GT(Grid()->LeftCol(), 10);
+    form->NewUnsavedList();
+    QApplication::processEvents();
+    EXPECT_EQ(Grid()->Columns()->Count(), 4);
+    EXPECT_EQ(Grid()->LeftCol(), Grid()->FixedCols());
+    EXPECT_FALSE(Grid()->horizontalScrollBar()->isVisible() && Grid()->horizontalScrollBar()->value() > 0);
+
+    // The same list opened again keeps what is in view.
+    for (int i = 0; i < 30; ++i)
+        ASSERT_TRUE(Grid()->AddColumn(QStringLiteral("Feld%1").arg(i)));
+    Grid()->SetLeftCol(20);
+    Grid()->Reopen();
+    EXPECT_EQ(Grid()->LeftCol(), 20);
+}
+
+// The position panel fits the largest position of the list ("count/count") at the bar's font;
+// the first panel gives up the room.
+TEST_F(RecipientsPageTest, PositionPanelFitsTheLargestPosition)
+{
+    ShowRecipientsPage();
+    QFont large = form->StatusBar1->font();
+    large.setPointSize(18);
+    form->StatusBar1->setFont(large);
+    ASSERT_NO_THROW(Conn().Execute(QStringLiteral("WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < 12345) "
+                                                  "INSERT INTO \"%1\" (\"Status\", \"Email\") SELECT 0, 'u' || x || '@x.de' FROM n")
+                                       .arg(Grid()->TableName())));
+    Grid()->Reopen();
+    DataSet().SetRecNo(12344);
+    ASSERT_EQ(StatusText(), "12344/12345");
+    const int need = QFontMetrics(large).horizontalAdvance(QStringLiteral("12345/12345"));
+    EXPECT_GT(need, 100) << "the text would not fit the usual 100 pixels";
+    auto* bar = form->StatusBar1;
+    EXPECT_GE(bar->Panels()[1]->Width(), need);
+    EXPECT_EQ(bar->Panels()[0]->Width() + bar->Panels()[1]->Width() + 50, bar->width());
 }
