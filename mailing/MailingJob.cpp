@@ -53,6 +53,13 @@ TMailingJob::~TMailingJob()
 {
     // Workers call back into the job: never leave one running.
     EndNow();
+    // The cursor writes what it still holds as it goes; the job is no longer there to hear it.
+    if (fRecipients) {
+        fRecipients->OnLateMarks = nullptr;
+        fRecipients->OnMarksWritten = nullptr;
+        fRecipients->OnMarksHeld = nullptr;
+        fRecipients->OnMarksFailed = nullptr;
+    }
 }
 
 void TMailingJob::EndNow()

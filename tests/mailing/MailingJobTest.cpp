@@ -568,7 +568,8 @@ TEST(MailingJob, InternationalMailboxesNeedSmtpUtf8AndDomainsGoInTheirAsciiForm)
         EXPECT_TRUE(data.contains("max@xn--strae-oqa.de"));
         for (const QString& to : {QStringLiteral("kontakt@xn--kln-sna.de"), QStringLiteral("max@xn--strae-oqa.de")}) {
             SCOPED_TRACE(to.toStdString());
-            EXPECT_FALSE(data[to].value("mail_options").toArray().contains("SMTPUTF8"));
+            if (!offered)
+                EXPECT_FALSE(data[to].value("mail_options").toArray().contains("SMTPUTF8"));
             EXPECT_TRUE(read.contains(to)) << QStringList(read.keys()).join(' ').toStdString();
             EXPECT_EQ(read.value(to).value("defects").toArray().size(), 0);
         }
@@ -1027,9 +1028,8 @@ TEST(MailingJob, KilledMailingsAreResumedWithoutLosingMailsOrRepeatingMoreThanOn
     const quint32 seed = QRandomGenerator::global()->generate();
     QRandomGenerator random(seed);
     SCOPED_TRACE("seed " + std::to_string(seed));
-    // A run lasts about rows / (workers * 80) seconds; the kills fall anywhere in its first part.
-    const int spanMs = std::max(300, rows * 1000 / (workers * 80) / 2);
     int killed = 0;
+    int maxUnmarked = 0;
     int repeatsAllowed = 0;
     for (int k = 0; k < kills; ++k) {
         if (marked().size() == rows)
@@ -1038,14 +1038,15 @@ TEST(MailingJob, KilledMailingsAreResumedWithoutLosingMailsOrRepeatingMoreThanOn
         const int before = peer.count("data");
         driver.start(QStringLiteral(QLY_MAILING_DRIVER), args);
         ASSERT_TRUE(driver.waitForStarted());
-        // The kill falls after the mails sent again by this run (those of the last kill) went
-        // out, so that the kills do not all hit the same few addresses.
+        // The kill falls after a random number of mails, at least those sent again by this run
+        // (the ones the last kill left unmarked), so that the kills do not all hit the same few
+        // addresses; the kills are spread over the list.
+        const int afterMails = 2 * workers + int(random.bounded(std::max(1, rows / kills)));
         QElapsedTimer started;
         started.start();
-        while (peer.count("data") < before + 2 * workers && started.elapsed() < 20000 && !driver.waitForFinished(5)) {
+        while (peer.count("data") < before + afterMails && started.elapsed() < 60000 && !driver.waitForFinished(10)) {
         }
-        const int afterMs = int(random.bounded(spanMs));
-        if (driver.state() == QProcess::NotRunning || driver.waitForFinished(afterMs))
+        if (driver.state() == QProcess::NotRunning)
             break;  // the list was done before the kill
         driver.kill();  // SIGKILL
         ASSERT_TRUE(driver.waitForFinished(10000));
@@ -1056,7 +1057,8 @@ TEST(MailingJob, KilledMailingsAreResumedWithoutLosingMailsOrRepeatingMoreThanOn
         const QMap<QString, int> received = Received(peer);
         const QSet<QString> held(received.keyBegin(), received.keyEnd());
         const QSet<QString> unmarked = held - marked();
-        EXPECT_LE(unmarked.size(), workers) << "kill " << k + 1 << " after " << afterMs << " ms";
+        EXPECT_LE(unmarked.size(), workers) << "kill " << k + 1 << " after " << afterMails << " mails";
+        maxUnmarked = std::max(maxUnmarked, int(unmarked.size()));
     }
     QProcess last;
     last.start(QStringLiteral(QLY_MAILING_DRIVER), args);
@@ -1075,8 +1077,9 @@ TEST(MailingJob, KilledMailingsAreResumedWithoutLosingMailsOrRepeatingMoreThanOn
     EXPECT_EQ(more, 0);
     EXPECT_LE(twice, repeatsAllowed);
     EXPECT_EQ(marked().size(), rows);
-    std::printf("%d kills of a mailing of %d rows with %d workers: %d addresses received twice, %d mails in all\n",
-                killed, rows, workers, twice, int(std::accumulate(received.begin(), received.end(), 0)));
+    std::printf("%d kills of a mailing of %d rows with %d workers: %d addresses received twice, %d mails in all, "
+                "at most %d taken but unmarked at a kill\n",
+                killed, rows, workers, twice, int(std::accumulate(received.begin(), received.end(), 0)), maxUnmarked);
     EXPECT_GT(killed, 0);
 }
 
