@@ -518,7 +518,8 @@ void TMailingJob::StopForMarks(const QString& error)
     for (TMailThread* worker : fThreads) {
         if (!worker)
             continue;
-        worker->Terminate();
+        // a mail in flight is given up as well: it would wait for its mark
+        worker->Terminate(true);
         if (worker->State() == TWorkerState::Held)
             worker->Resume(false);
     }

@@ -978,12 +978,13 @@ void TSmtpClient::WriteMessage(const QList<QByteArray>& pieces)
         for (const Span& span : copied)
             Queue(span.data, span.size);
     }
-    if (state == 2)
-        Queue(".\r\n", 3);
+    // A pipelining server gets the end with the next envelope in one write, or FinishSend
+    // writes it (never here, whatever the size of what is gathered).
+    const QByteArrayView end = state == 2 ? QByteArrayView(".\r\n") : QByteArrayView("\r\n.\r\n");
+    if (m_pipelining)
+        m_out.append(end);
     else
-        Queue("\r\n.\r\n", 5);
-    // A pipelining server gets the end with the next envelope in one write; FinishSend writes
-    // it otherwise.
+        Queue(end.data(), end.size());
     if (!m_pipelining)
         Flush();
 }
