@@ -1002,7 +1002,8 @@ int EnvInt(const char* name, int fallback)
 // A mailing killed with SIGKILL at random moments and started again each time: every address
 // gets its mail, none more than twice, and after each kill at most one mail per worker (the
 // one whose answer came as the program died) was taken by the server but is not marked sent.
-// Each kill comes after the run has sent again what the last kill left unmarked.
+// Each kill comes after the run has sent again what the last kill left unmarked (a kill before
+// that could hit such an address a third time).
 // The server keeps each mail before it answers 10 ms later. A short run by default;
 // QLY_MAILING_KILLS=20 runs 20 kills of a mailing of 3,000 rows with 8 workers.
 TEST(MailingJob, KilledMailingsAreResumedWithoutLosingMailsOrRepeatingMoreThanOnePerWorker)
@@ -1030,6 +1031,7 @@ TEST(MailingJob, KilledMailingsAreResumedWithoutLosingMailsOrRepeatingMoreThanOn
     SCOPED_TRACE("seed " + std::to_string(seed));
     int killed = 0;
     int maxUnmarked = 0;
+    QSet<QString> pending;  // taken by the server but unmarked at the last kill
     int repeatsAllowed = 0;
     for (int k = 0; k < kills; ++k) {
         if (marked().size() == rows)
@@ -1038,13 +1040,23 @@ TEST(MailingJob, KilledMailingsAreResumedWithoutLosingMailsOrRepeatingMoreThanOn
         const int before = peer.count("data");
         driver.start(QStringLiteral(QLY_MAILING_DRIVER), args);
         ASSERT_TRUE(driver.waitForStarted());
-        // The kill falls after a random number of mails, at least those sent again by this run
-        // (the ones the last kill left unmarked), so that the kills do not all hit the same few
-        // addresses; the kills are spread over the list.
-        const int afterMails = 2 * workers + int(random.bounded(std::max(1, rows / kills)));
+        // The kill falls once this run has sent again what the last kill left unmarked, and
+        // after a random number of further mails: the kills are spread over the list and do not
+        // hit the same addresses again.
         QElapsedTimer started;
         started.start();
-        while (peer.count("data") < before + afterMails && started.elapsed() < 60000 && !driver.waitForFinished(10)) {
+        auto resent = [&] {
+            const QMap<QString, int> now = Received(peer);
+            for (const QString& address : std::as_const(pending))
+                if (now.value(address) < 2)
+                    return false;
+            return true;
+        };
+        while (!resent() && started.elapsed() < 60000 && !driver.waitForFinished(10)) {
+        }
+        const int from = peer.count("data");
+        const int afterMails = int(random.bounded(std::max(1, rows / kills)));
+        while (peer.count("data") < from + afterMails && started.elapsed() < 60000 && !driver.waitForFinished(10)) {
         }
         if (driver.state() == QProcess::NotRunning)
             break;  // the list was done before the kill
@@ -1057,8 +1069,9 @@ TEST(MailingJob, KilledMailingsAreResumedWithoutLosingMailsOrRepeatingMoreThanOn
         const QMap<QString, int> received = Received(peer);
         const QSet<QString> held(received.keyBegin(), received.keyEnd());
         const QSet<QString> unmarked = held - marked();
-        EXPECT_LE(unmarked.size(), workers) << "kill " << k + 1 << " after " << afterMails << " mails";
+        EXPECT_LE(unmarked.size(), workers) << "kill " << k + 1 << " after " << peer.count("data") - before << " mails";
         maxUnmarked = std::max(maxUnmarked, int(unmarked.size()));
+        pending = unmarked;
     }
     QProcess last;
     last.start(QStringLiteral(QLY_MAILING_DRIVER), args);
@@ -1190,6 +1203,38 @@ TEST(MailingJob, ABusyDatabaseHoldsTheMailingUntilTheSentMarkIsWritten)
     rig.RunToEnd();
     EXPECT_EQ(peer.count("data"), 6) << "the mailing after the late mark sends the other two only";
     EXPECT_EQ(list.Statuses(), (QList<int>{1, 1, 1}));
+}
+
+// A mark that cannot be written (here a trigger of the list refuses it) stops the mailing after
+// the mail whose mark it is: sending on would send that mail again at the next mailing, and
+// every further one with it.
+TEST(MailingJob, AMarkThatCannotBeWrittenStopsTheMailing)
+{
+    SmtpPeer peer;
+    ListDb list;
+    for (int i = 1; i <= 5; ++i)
+        list.Add({QStringLiteral("r%1@x.de").arg(i), "N", "V"});
+    list.conn().Execute(QStringLiteral("CREATE TRIGGER \"NoMarks\" BEFORE UPDATE OF \"Status\" ON \"RL1\" "
+                                       "BEGIN SELECT RAISE(ABORT, 'Markierung verweigert'); END"));
+    db::TExtADODataSet grid(&list.conn());
+    grid.SetCommandText(QStringLiteral("SELECT * FROM \"RL1\""));
+    JobRig rig(list);
+    rig.sender.SmtpServer = peer.server();
+    rig.sender.Threads = 2;
+    rig.job->OpenRecipients = [&grid] { return std::make_unique<TRecipientsCursor>(grid); };
+    rig.RunToEnd();
+    const QStringList lines = rig.Lines();
+    EXPECT_LE(peer.count("data"), 2) << "one mail per worker at most: " << lines.join('\n').toStdString();
+    int stop = -1;
+    for (int i = 0; i < lines.size() && stop < 0; ++i)
+        if (lines.at(i).startsWith(" Fehler: Gesendete Mails konnten nicht als gesendet markiert werden: ")
+            && lines.at(i).contains("Markierung verweigert")
+            && lines.at(i).endsWith(" Der Versand wurde angehalten, damit keine Mail doppelt gesendet wird."))
+            stop = i;
+    ASSERT_GE(stop, 0) << lines.join('\n').toStdString();
+    EXPECT_EQ(rig.log.LineColor(stop), mailcolors::Red);
+    EXPECT_EQ(list.Statuses(), (QList<int>{0, 0, 0, 0, 0}));
+    EXPECT_FALSE(rig.job->Running());
 }
 
 // Workers take recipients and hand back their outcomes in batches: the log still tells each
