@@ -149,6 +149,12 @@ void TMailThread::WaitForMarks()
     m_aheadWake.wait(lock, [this] { return m_marksWritten >= m_marksHanded || m_terminated; });
 }
 
+void TMailThread::WaitForMarksBeforeData()
+{
+    std::unique_lock lock(m_aheadMutex);
+    m_aheadWake.wait(lock, [this] { return m_marksWritten >= m_marksHanded || m_giveUp; });
+}
+
 void TMailThread::Sync(const std::function<void()>& call)
 {
     m_job->Sync(call);
@@ -396,6 +402,8 @@ void TSMTPMailThread::SendMails()
     auto finishInFlight = [&] {
         if (!inFlight.active)
             return;
+        // To a pipelining server the mail's end is still held: it goes out here.
+        WaitForMarksBeforeData();
         inFlight.active = false;
         QString error;
         try {
@@ -491,17 +499,24 @@ void TSMTPMailThread::SendMails()
         }
         fMessage->RestoreTemplates();
         // A pipelining server gets this mail's envelope with the previous mail's end.
+        // (the mail in flight's held end goes with it: its data, once the mark before it is in)
         bool envelopeAhead = false;
-        if (error.isNull() && inFlight.active && fSMTP && !Terminated())
+        if (error.isNull() && inFlight.active && fSMTP && !Terminated()) {
+            WaitForMarksBeforeData();
             envelopeAhead = fSMTP->SendEnvelopeAhead(from, {email}, pieces);
+        }
         // The previous mail's outcome comes first; a failed reconnect ends the worker.
         finishInFlight();
         if (cancelled || Terminated())
             break;
-        // Its mark goes to be committed at once; this mail's data waits for that commit.
+        // Its mark goes to be committed at once. This mail's data waits for that commit: a
+        // pipelining server gets the data only with the next envelope or the wait for the answer
+        // (waited for there, while this one's replies are read and the next mail is built), any
+        // other at once.
         HandOverOutcomes();
         if (error.isNull()) {
-            WaitForMarks();
+            if (!fSMTP || !fSMTP->Pipelining())
+                WaitForMarks();
             if (Terminated())
                 break;
             try {

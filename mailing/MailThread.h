@@ -105,6 +105,9 @@ protected:
     void HandOverOutcomes();
     // Waits until every mark handed over is committed, or the worker is told to terminate.
     void WaitForMarks();
+    // The same before the data of a mail begun goes out (an abort finishes that mail, so only
+    // giving up ends the wait).
+    void WaitForMarksBeforeData();
     // Worker line: what + " Fehler: " + message in red; one failure counted. Goes to the job at
     // once, after the outcomes noted before it.
     void ReportError(const QString& what, const QString& message);

@@ -55,6 +55,13 @@ TMailingJob::~TMailingJob()
 {
     // Workers call back into the job: never leave one running.
     EndNow();
+    // The cursor writes what it still holds as it goes; the job is no longer there to hear it.
+    if (fRecipients) {
+        fRecipients->OnLateMarks = nullptr;
+        fRecipients->OnMarksWritten = nullptr;
+        fRecipients->OnMarksHeld = nullptr;
+        fRecipients->OnMarksFailed = nullptr;
+    }
 }
 
 void TMailingJob::EndNow()
@@ -524,6 +531,18 @@ void TMailingJob::ReleaseMarkWaiters()
         worker->MarksWritten(seq);
 }
 
+void TMailingJob::TerminateWorkers(bool giveUp)
+{
+    // A held worker (paused, or not yet started) is let go so that it can end.
+    for (TMailThread* worker : fThreads) {
+        if (!worker)
+            continue;
+        worker->Terminate(giveUp);
+        if (worker->State() == TWorkerState::Held)
+            worker->Resume(false);
+    }
+}
+
 void TMailingJob::StopForMarks(const QString& error)
 {
     if (!m_running || m_marksFailed)
@@ -532,13 +551,8 @@ void TMailingJob::StopForMarks(const QString& error)
     m_aborted = true;
     if (m_timer)
         m_timer->Stop();
-    for (TMailThread* worker : fThreads) {
-        if (!worker)
-            continue;
-        worker->Terminate();
-        if (worker->State() == TWorkerState::Held)
-            worker->Resume(false);
-    }
+    // a mail in flight is given up as well: it would wait for its mark
+    TerminateWorkers(true);
     JobLine(QStringLiteral(" Fehler: Gesendete Mails konnten nicht als gesendet markiert werden: ") + error
                 + QStringLiteral(" Der Versand wurde angehalten, damit keine Mail doppelt gesendet wird."),
             mailcolors::Red);
@@ -567,13 +581,7 @@ void TMailingJob::AbortButtonClick()
     m_aborted = true;
     if (m_timer)
         m_timer->Stop();
-    for (TMailThread* worker : fThreads) {
-        if (!worker)
-            continue;
-        worker->Terminate();
-        if (worker->State() == TWorkerState::Held)
-            worker->Resume(false);
-    }
+    TerminateWorkers(false);
     // The line goes into the log once every worker has handed over what happened before the
     // click (the mails the server took are logged above it); its time is the click's. When the
     // workers still wait for the server's answer to mails in flight a moment later, it goes in

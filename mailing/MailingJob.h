@@ -183,6 +183,8 @@ private:
     void WriteAbortLine();
     // Tells every worker waiting for its marks that they are committed.
     void ReleaseMarkWaiters();
+    // Tells every worker to stop after the mail it is sending (giveUp: at once).
+    void TerminateWorkers(bool giveUp);
     // Marks cannot be written: the workers stop (no further mail may go out unmarked).
     void StopForMarks(const QString& error);
     void SetRunning(bool running);

@@ -1,6 +1,7 @@
 #include "mailing/RecipientsCursor.h"
 
 #include "platform/db/Connection.h"
+#include "recipients/RecipientListStore.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -44,7 +45,7 @@ TRecipientsCursor::~TRecipientsCursor()
     waited.start();
     do {
         try {
-            if (WriteMarks())
+            if (WriteMarks(true))
                 return;
         } catch (...) {
             return;
@@ -85,10 +86,25 @@ int TRecipientsCursor::RowsToSent()
 
 void TRecipientsCursor::Flush()
 {
-    WriteMarks();
+    if (WriteMarks(true) && m_unsynced)
+        SyncLog();
 }
 
-bool TRecipientsCursor::WriteMarks()
+void TRecipientsCursor::SyncLog()
+{
+    db::Connection* conn = m_cursor.GetConnection();
+    if (!conn)
+        return;
+    try {
+        conn->SyncLog();
+        m_unsynced = false;
+    } catch (const db::EDatabaseError&) {
+        // committed all the same; the next sync takes it along
+    }
+    m_synced.start();
+}
+
+bool TRecipientsCursor::WriteMarks(bool force)
 {
     if (m_marks.isEmpty())
         return true;
@@ -102,6 +118,9 @@ bool TRecipientsCursor::WriteMarks()
         return false;
     }
     try {
+        // A commit into the write-ahead log without waiting for the disk: it survives the
+        // program being killed; the disk sync comes with the log's next checkpoint.
+        const recipients::TSyncScope lazy(*conn);
         db::Transaction trans(*conn);
         for (const auto& [id, status] : std::as_const(m_marks))
             m_cursor.SetStatus(id, status);
@@ -117,6 +136,11 @@ bool TRecipientsCursor::WriteMarks()
         }
         throw;
     }
+    // The log goes to the disk now and then, so a crash of the system loses at most the marks
+    // of the last SyncMs; the mailing's end syncs what is left (Flush).
+    m_unsynced = true;
+    if (force || !m_synced.isValid() || m_synced.elapsed() >= SyncMs)
+        SyncLog();
     const int late = m_held ? int(m_marks.size()) : 0;
     m_marks.clear();
     m_held = false;

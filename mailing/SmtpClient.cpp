@@ -756,19 +756,24 @@ QByteArray TSmtpClient::Envelope(const QString& from, const QStringList& recipie
     qint64 total = 0;
     for (const QByteArray& piece : pieces)
         total += piece.size();
-    // The envelope as libcurl writes it: SIZE when offered, SMTPUTF8 when a mailbox needs it
-    // (domains go in their ASCII form). Without the server's SMTPUTF8 such a mailbox never goes
-    // out raw: the message is refused before anything is written.
-    bool utf8 = NeedsSmtpUtf8(from);
-    for (const QString& r : recipients)
-        utf8 = utf8 || NeedsSmtpUtf8(r);
-    if (utf8 && !m_utf8Offered) {
+    // The envelope as libcurl writes it: SIZE when offered, SMTPUTF8 when offered and an
+    // address has other than ASCII characters (domains go in their ASCII form either way).
+    // Without the server's SMTPUTF8 a mailbox that needs it never goes out raw: the message is
+    // refused before anything is written.
+    bool needed = NeedsSmtpUtf8(from);
+    bool utf8 = !core::IsAscii(from);
+    for (const QString& r : recipients) {
+        needed = needed || NeedsSmtpUtf8(r);
+        utf8 = utf8 || !core::IsAscii(r);
+    }
+    if (needed && !m_utf8Offered) {
         QString address = from;
         for (const QString& r : recipients)
             if (!NeedsSmtpUtf8(address))
                 address = r;
         throw ESmtpError(SmtpUtf8MissingMessage(address), CURLE_SEND_ERROR, false);
     }
+    utf8 = utf8 && m_utf8Offered;
     QByteArray envelope;
     envelope.reserve(64 + from.size() * 3 + qsizetype(recipients.size()) * 128);
     envelope += "MAIL FROM:";
@@ -973,12 +978,13 @@ void TSmtpClient::WriteMessage(const QList<QByteArray>& pieces)
         for (const Span& span : copied)
             Queue(span.data, span.size);
     }
-    if (state == 2)
-        Queue(".\r\n", 3);
+    // A pipelining server gets the end with the next envelope in one write, or FinishSend
+    // writes it (never here, whatever the size of what is gathered).
+    const QByteArrayView end = state == 2 ? QByteArrayView(".\r\n") : QByteArrayView("\r\n.\r\n");
+    if (m_pipelining)
+        m_out.append(end);
     else
-        Queue("\r\n.\r\n", 5);
-    // A pipelining server gets the end with the next envelope in one write; FinishSend writes
-    // it otherwise.
+        Queue(end.data(), end.size());
     if (!m_pipelining)
         Flush();
 }

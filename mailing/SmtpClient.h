@@ -148,6 +148,10 @@ public:
     bool Connected() const { return m_connected; }
     // The server offered SMTPUTF8 in its last EHLO reply.
     bool Utf8Offered() const { return m_utf8Offered; }
+    // The server offered PIPELINING: a message's end (and with it the message) goes out only
+    // with the next envelope or when its answer is awaited (FinishSend), never in BeginSend or
+    // ContinueSend.
+    bool Pipelining() const { return m_connected && m_pipelining; }
     // Whether the session runs over TLS (implicit, or STARTTLS taken).
     bool Encrypted() const { return m_tls; }
     // From any thread: cuts the connection (also one being opened), so that a request running in

@@ -78,42 +78,34 @@ private:
     db::Connection& m_conn;
     QVariant m_old;
 };
-// Commits of the connection that do not wait for the disk while it lives, with the write-ahead
-// log (a commit stays whole; only the last ones may be lost to a crash of the system); outside a
-// transaction only, as SQLite takes the setting. The connection's own setting comes back after.
-class TSyncScope {
-public:
-    explicit TSyncScope(db::Connection& conn) : m_conn(conn)
-    {
-        try {
-            if (m_conn.TransactionLevel() != 0 ||
-                m_conn.Scalar(QStringLiteral("PRAGMA journal_mode")).toString().compare(QLatin1String("wal"), Qt::CaseInsensitive) != 0)
-                return;
-            const QVariant old = m_conn.Scalar(QStringLiteral("PRAGMA synchronous"));
-            if (old.toLongLong() <= 1)
-                return;
-            m_conn.Execute(QStringLiteral("PRAGMA synchronous = 1"));
-            m_old = old;
-        } catch (const db::EDatabaseError&) {
-        }
-    }
-    ~TSyncScope()
-    {
-        if (m_old.isNull())
-            return;
-        try {
-            m_conn.Execute(QStringLiteral("PRAGMA synchronous = ") + QString::number(m_old.toLongLong()));
-        } catch (const db::EDatabaseError&) {
-        }
-    }
-    TSyncScope(const TSyncScope&) = delete;
-    TSyncScope& operator=(const TSyncScope&) = delete;
-
-private:
-    db::Connection& m_conn;
-    QVariant m_old;
-};
 } // namespace
+
+// ------------------------------------------------------------------ commits
+
+TSyncScope::TSyncScope(db::Connection& conn) : m_conn(conn)
+{
+    try {
+        if (m_conn.TransactionLevel() != 0 ||
+            m_conn.Scalar(QStringLiteral("PRAGMA journal_mode")).toString().compare(QLatin1String("wal"), Qt::CaseInsensitive) != 0)
+            return;
+        const QVariant old = m_conn.Scalar(QStringLiteral("PRAGMA synchronous"));
+        if (old.toLongLong() <= 1)
+            return;
+        m_conn.Execute(QStringLiteral("PRAGMA synchronous = 1"));
+        m_old = old;
+    } catch (const db::EDatabaseError&) {
+    }
+}
+
+TSyncScope::~TSyncScope()
+{
+    if (m_old.isNull())
+        return;
+    try {
+        m_conn.Execute(QStringLiteral("PRAGMA synchronous = ") + QString::number(m_old.toLongLong()));
+    } catch (const db::EDatabaseError&) {
+    }
+}
 
 // ------------------------------------------------------------------ locks
 

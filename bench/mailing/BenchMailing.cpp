@@ -5,8 +5,9 @@
 // the wire) with as many sessions, connections kept. Every case runs --runs times; the summary
 // gives the median and the worst of the ratios, each with the sink's own CPU per mail (read from
 // /proc before and after each run, ours and smtp-source's), the peer's rates and the load averages.
-// Before each case one commit of a batch of sent marks is timed on the same disk ("commit ms"):
-// the batches' disk syncs bound how many mails per second a mailing can mark.
+// Before each case one commit of a group of sent marks (one per worker of 8) is timed on the same
+// disk ("commit ms"): a worker sends its next mail only once its last mark is committed, so the
+// commits' disk syncs bound how fast each worker can go.
 //
 //   bench_mailing [--count 10000] [--cases 1:big,8:big,8:small] [--runs 3] [--per-mail] [--show-log]
 //
@@ -14,7 +15,7 @@
 //
 // --show-log shows the log and the progress bar while the mailing runs (as the mailing page
 // does: a shown log lays out and paints its lines); otherwise they stay hidden.
-// Rows are marked through the program's send cursor (TRecipientsCursor: short batches);
+// Rows are marked through the program's send cursor (TRecipientsCursor: group commits);
 // --per-mail marks them with one commit per mail instead, for comparison.
 // Needs /usr/sbin/smtp-sink and /usr/sbin/smtp-source (Debian package postfix).
 #include "mailing/MailingJob.h"
@@ -272,9 +273,11 @@ void FillList(db::Connection& conn, const QString& file, int count)
     conn.CommitTrans();
 }
 
-// Milliseconds per commit of a batch of sent marks (TRecipientsCursor::BatchSize updates of one
-// list's Status) on the bench's disk: the batches' disk syncs bound the marks per second a
+// Milliseconds per commit of a group of sent marks (MarksPerCommit updates of one list's
+// Status) on the bench's disk: the commits' disk syncs bound the marks per second a
 // mailing can commit.
+constexpr int MarksPerCommit = 8;
+
 double CommitMs(const QString& file)
 {
     db::Connection conn;
@@ -285,9 +288,9 @@ double CommitMs(const QString& file)
     t.start();
     for (int c = 0; c < commits; ++c) {
         conn.BeginTrans();
-        for (int i = 0; i < TRecipientsCursor::BatchSize; ++i) {
+        for (int i = 0; i < MarksPerCommit; ++i) {
             update.Reset();
-            update.Bind({c % 2, (c * TRecipientsCursor::BatchSize + i) % 1000 + 1});
+            update.Bind({c % 2, (c * MarksPerCommit + i) % 1000 + 1});
             update.Step();
         }
         update.Reset();
@@ -415,10 +418,10 @@ int main(int argc, char** argv)
     }
 
     const double batchCommitMs = CommitMs(dir.filePath(QStringLiteral("commit.db")));
-    std::printf("commit of %d marks on this disk: %.2f ms, at most %.0f marks/s\n", TRecipientsCursor::BatchSize,
-                batchCommitMs, TRecipientsCursor::BatchSize * 1000.0 / batchCommitMs);
+    std::printf("commit of %d marks on this disk: %.2f ms, at most %.0f marks/s\n", MarksPerCommit,
+                batchCommitMs, MarksPerCommit * 1000.0 / batchCommitMs);
     std::printf("recipients %d, %s status commits, %d run(s) per case, log %s\n", count,
-                perMail ? "per-mail" : "batched (send cursor)", runs, showLog ? "shown" : "hidden");
+                perMail ? "per-mail" : "group commits (send cursor)", runs, showLog ? "shown" : "hidden");
     // "sink ms/mail": the sink's own CPU per mail while our mailing ran / while smtp-source ran. It
     // is the same work in both; when it rises in a run the machine was slower, not our program.
     std::printf("%8s %6s %10s %10s %7s %14s %11s %10s %11s %7s %8s %6s %6s %9s\n", "workers", "mail", "mails/s", "source/s", "ratio",

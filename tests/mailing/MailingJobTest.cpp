@@ -571,7 +571,8 @@ TEST(MailingJob, InternationalMailboxesNeedSmtpUtf8AndDomainsGoInTheirAsciiForm)
         EXPECT_TRUE(data.contains("max@xn--strae-oqa.de"));
         for (const QString& to : {QStringLiteral("kontakt@xn--kln-sna.de"), QStringLiteral("max@xn--strae-oqa.de")}) {
             SCOPED_TRACE(to.toStdString());
-            EXPECT_FALSE(data[to].value("mail_options").toArray().contains("SMTPUTF8"));
+            if (!offered)
+                EXPECT_FALSE(data[to].value("mail_options").toArray().contains("SMTPUTF8"));
             EXPECT_TRUE(read.contains(to)) << QStringList(read.keys()).join(' ').toStdString();
             EXPECT_EQ(read.value(to).value("defects").toArray().size(), 0);
         }
@@ -1004,7 +1005,8 @@ int EnvInt(const char* name, int fallback)
 // A mailing killed with SIGKILL at random moments and started again each time: every address
 // gets its mail, none more than twice, and after each kill at most one mail per worker (the
 // one whose answer came as the program died) was taken by the server but is not marked sent.
-// Each kill comes after the run has sent again what the last kill left unmarked.
+// Each kill comes after the run has sent again what the last kill left unmarked (a kill before
+// that could hit such an address a third time).
 // The server keeps each mail before it answers 10 ms later. A short run by default;
 // QLY_MAILING_KILLS=20 runs 20 kills of a mailing of 3,000 rows with 8 workers.
 TEST(MailingJob, KilledMailingsAreResumedWithoutLosingMailsOrRepeatingMoreThanOnePerWorker)
@@ -1030,9 +1032,9 @@ TEST(MailingJob, KilledMailingsAreResumedWithoutLosingMailsOrRepeatingMoreThanOn
     const quint32 seed = QRandomGenerator::global()->generate();
     QRandomGenerator random(seed);
     SCOPED_TRACE("seed " + std::to_string(seed));
-    // A run lasts about rows / (workers * 80) seconds; the kills fall anywhere in its first part.
-    const int spanMs = std::max(300, rows * 1000 / (workers * 80) / 2);
     int killed = 0;
+    int maxUnmarked = 0;
+    QSet<QString> pending;  // taken by the server but unmarked at the last kill
     int repeatsAllowed = 0;
     for (int k = 0; k < kills; ++k) {
         if (marked().size() == rows)
@@ -1041,14 +1043,25 @@ TEST(MailingJob, KilledMailingsAreResumedWithoutLosingMailsOrRepeatingMoreThanOn
         const int before = peer.count("data");
         driver.start(QStringLiteral(QLY_MAILING_DRIVER), args);
         ASSERT_TRUE(driver.waitForStarted());
-        // The kill falls after the mails sent again by this run (those of the last kill) went
-        // out, so that the kills do not all hit the same few addresses.
+        // The kill falls once this run has sent again what the last kill left unmarked, and
+        // after a random number of further mails: the kills are spread over the list and do not
+        // hit the same addresses again.
         QElapsedTimer started;
         started.start();
-        while (peer.count("data") < before + 2 * workers && started.elapsed() < 20000 && !driver.waitForFinished(5)) {
+        auto resent = [&] {
+            const QMap<QString, int> now = Received(peer);
+            for (const QString& address : std::as_const(pending))
+                if (now.value(address) < 2)
+                    return false;
+            return true;
+        };
+        while (!resent() && started.elapsed() < 60000 && !driver.waitForFinished(10)) {
         }
-        const int afterMs = int(random.bounded(spanMs));
-        if (driver.state() == QProcess::NotRunning || driver.waitForFinished(afterMs))
+        const int from = peer.count("data");
+        const int afterMails = int(random.bounded(std::max(1, rows / kills)));
+        while (peer.count("data") < from + afterMails && started.elapsed() < 60000 && !driver.waitForFinished(10)) {
+        }
+        if (driver.state() == QProcess::NotRunning)
             break;  // the list was done before the kill
         driver.kill();  // SIGKILL
         ASSERT_TRUE(driver.waitForFinished(10000));
@@ -1059,7 +1072,9 @@ TEST(MailingJob, KilledMailingsAreResumedWithoutLosingMailsOrRepeatingMoreThanOn
         const QMap<QString, int> received = Received(peer);
         const QSet<QString> held(received.keyBegin(), received.keyEnd());
         const QSet<QString> unmarked = held - marked();
-        EXPECT_LE(unmarked.size(), workers) << "kill " << k + 1 << " after " << afterMs << " ms";
+        EXPECT_LE(unmarked.size(), workers) << "kill " << k + 1 << " after " << peer.count("data") - before << " mails";
+        maxUnmarked = std::max(maxUnmarked, int(unmarked.size()));
+        pending = unmarked;
     }
     QProcess last;
     last.start(QStringLiteral(QLY_MAILING_DRIVER), args);
@@ -1078,8 +1093,9 @@ TEST(MailingJob, KilledMailingsAreResumedWithoutLosingMailsOrRepeatingMoreThanOn
     EXPECT_EQ(more, 0);
     EXPECT_LE(twice, repeatsAllowed);
     EXPECT_EQ(marked().size(), rows);
-    std::printf("%d kills of a mailing of %d rows with %d workers: %d addresses received twice, %d mails in all\n",
-                killed, rows, workers, twice, int(std::accumulate(received.begin(), received.end(), 0)));
+    std::printf("%d kills of a mailing of %d rows with %d workers: %d addresses received twice, %d mails in all, "
+                "at most %d taken but unmarked at a kill\n",
+                killed, rows, workers, twice, int(std::accumulate(received.begin(), received.end(), 0)), maxUnmarked);
     EXPECT_GT(killed, 0);
 }
 
@@ -1190,6 +1206,38 @@ TEST(MailingJob, ABusyDatabaseHoldsTheMailingUntilTheSentMarkIsWritten)
     rig.RunToEnd();
     EXPECT_EQ(peer.count("data"), 6) << "the mailing after the late mark sends the other two only";
     EXPECT_EQ(list.Statuses(), (QList<int>{1, 1, 1}));
+}
+
+// A mark that cannot be written (here a trigger of the list refuses it) stops the mailing after
+// the mail whose mark it is: sending on would send that mail again at the next mailing, and
+// every further one with it.
+TEST(MailingJob, AMarkThatCannotBeWrittenStopsTheMailing)
+{
+    SmtpPeer peer;
+    ListDb list;
+    for (int i = 1; i <= 5; ++i)
+        list.Add({QStringLiteral("r%1@x.de").arg(i), "N", "V"});
+    list.conn().Execute(QStringLiteral("CREATE TRIGGER \"NoMarks\" BEFORE UPDATE OF \"Status\" ON \"RL1\" "
+                                       "BEGIN SELECT RAISE(ABORT, 'Markierung verweigert'); END"));
+    db::TExtADODataSet grid(&list.conn());
+    grid.SetCommandText(QStringLiteral("SELECT * FROM \"RL1\""));
+    JobRig rig(list);
+    rig.sender.SmtpServer = peer.server();
+    rig.sender.Threads = 2;
+    rig.job->OpenRecipients = [&grid] { return std::make_unique<TRecipientsCursor>(grid); };
+    rig.RunToEnd();
+    const QStringList lines = rig.Lines();
+    EXPECT_LE(peer.count("data"), 2) << "one mail per worker at most: " << lines.join('\n').toStdString();
+    int stop = -1;
+    for (int i = 0; i < lines.size() && stop < 0; ++i)
+        if (lines.at(i).startsWith(" Fehler: Gesendete Mails konnten nicht als gesendet markiert werden: ")
+            && lines.at(i).contains("Markierung verweigert")
+            && lines.at(i).endsWith(" Der Versand wurde angehalten, damit keine Mail doppelt gesendet wird."))
+            stop = i;
+    ASSERT_GE(stop, 0) << lines.join('\n').toStdString();
+    EXPECT_EQ(rig.log.LineColor(stop), mailcolors::Red);
+    EXPECT_EQ(list.Statuses(), (QList<int>{0, 0, 0, 0, 0}));
+    EXPECT_FALSE(rig.job->Running());
 }
 
 // Workers take recipients and hand back their outcomes in batches: the log still tells each

@@ -161,16 +161,20 @@ TEST(SharedDatabase, AWindowSendsAndEditsWhileAnotherProgramImportsALargeList)
     QTimer painter;
     QObject::connect(&painter, &QTimer::timeout, [grid] { grid->viewport()->grab(); });
     painter.start(100);
+    QElapsedTimer mailing;
+    mailing.start();
     QTest::mouseClick(f->SpeedButtonSendMail, Qt::LeftButton);
     const bool importingAtStart = importer.state() == QProcess::Running;
     ASSERT_TRUE(WaitFor([&] { return !f->MailingPage().Job().Running(); }, 240000));
+    const qint64 mailingMs = mailing.elapsed();
     const bool importingAtEnd = importer.state() == QProcess::Running;
     painter.stop();
     const qint64 maxGap = gaps.Max();
-    ASSERT_TRUE(importer.waitForFinished(240000));
-    std::printf("[ figures ] B: %d rows; A: largest event-loop gap %lld ms, post %lld ms; B importing during the "
-                "post %d, at the mailing's start %d, at its end %d\n",
-                rows, maxGap, postMs, importingDuringPost, importingAtStart, importingAtEnd);
+    // (a mailing slowed by B's writes may end after B: then B has finished already)
+    ASSERT_TRUE(importer.state() == QProcess::NotRunning || importer.waitForFinished(240000));
+    std::printf("[ figures ] B: %d rows; A: largest event-loop gap %lld ms, post %lld ms, mailing %lld ms; B importing "
+                "during the post %d, at the mailing's start %d, at its end %d\n",
+                rows, maxGap, postMs, mailingMs, importingDuringPost, importingAtStart, importingAtEnd);
 
     EXPECT_EQ(importer.exitCode(), 0) << importer.readAllStandardError().toStdString();
     EXPECT_EQ(importer.readAllStandardOutput().trimmed(), QByteArray("done ") + QByteArray::number(rows));

@@ -9,6 +9,7 @@ using recipients::TRecipientListStore;
 
 namespace {
 
+// One rule with the mailing: valid is what the mailing can deliver.
 TEST(AddressPattern, Cases)
 {
     const struct {
@@ -18,14 +19,31 @@ TEST(AddressPattern, Cases)
                  {"a@b", false},
                  {"a@b.", false},
                  {"@b.de", false},
+                 {"@x.de", false},
+                 {"x@", false},
+                 {"a@@b", false},
+                 {"a@@b.de", false},
+                 {"a@b@c.de", false},
+                 {"a@x..de", false},
+                 {"a@.x.de", false},
+                 {"kein at", false},
+                 {"a@b c.de", false},
+                 {"a b@c.de", false},
+                 {"a@x.de, b@x.de", false},
+                 {"Kontakt: a@x.de", false},  // not an address the mailing can send to
+                 {"Max <max@x.de", false},
+                 {"a@ex!ample.de", false},
                  {"x@y.z", true},
+                 {" a@x.de ", true},
                  {"Max <max@x.de>", true},
                  {"a.b-c@d-e.f.gh", true},
                  {"under_score@x.de", true},
-                 {"info@müller.de", false}, // \w is ASCII
-                 {"müller@x.de", true},     // "ller@x.de" is enough: the pattern is not anchored
-                 {"kein at", false},
-                 {"a@b c.de", false}};
+                 {"info@straße.de", true},  // internationalised domains, sent in their ASCII form
+                 {"müller@bücher.de", true},
+                 {"kontakt@köln.de", true},
+                 {"info@xn--mller-kva.de", true},
+                 {"müller@x.de", true},     // a mailbox with umlauts (sent where the server takes it)
+                 {"Jürgen Müller <jürgen@bücher.de>", true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.email);
         EXPECT_EQ(TRecipientListStore::IsValidAddress(QString::fromUtf8(c.email)), c.valid);
@@ -34,13 +52,15 @@ TEST(AddressPattern, Cases)
 
 TEST_F(ListTest, RemoveInvalidAddressesKeepsTheValidRowsAndTheirStatus)
 {
-    MakeList("Kunden", {{"ok@x.de", "", "", "1"}, {"kaputt"}, {""}, {"Max <max@x.de>", "", "", "2"}, {"a@b."}, {"c@d.ef"}});
+    MakeList("Kunden", {{"ok@x.de", "", "", "1"}, {"kaputt"}, {""}, {"Max <max@x.de>", "", "", "2"}, {"a@b."}, {"c@d.ef"},
+                        {"info@straße.de"}, {"a@@b"}, {"müller@bücher.de"}, {"@x.de"}, {"kontakt@köln.de", "", "", "1"}, {"x@"}});
     conn.Execute("INSERT INTO RL1 (Email) VALUES (NULL)");
     store.OpenList("Kunden");
-    EXPECT_EQ(store.RemoveInvalidAddresses(), 4);
+    EXPECT_EQ(store.RemoveInvalidAddresses(), 7);
     EXPECT_EQ(Rows("SELECT Email, Status FROM RL1 ORDER BY _ID"),
-              (QList<QVariantList>{{"ok@x.de", 1LL}, {"Max <max@x.de>", 2LL}, {"c@d.ef", 0LL}}));
-    EXPECT_EQ(store.DataSet().RecordCount(), 3);
+              (QList<QVariantList>{{"ok@x.de", 1LL}, {"Max <max@x.de>", 2LL}, {"c@d.ef", 0LL}, {"info@straße.de", 0LL},
+                                   {"müller@bücher.de", 0LL}, {"kontakt@köln.de", 1LL}}));
+    EXPECT_EQ(store.DataSet().RecordCount(), 6);
 }
 
 TEST_F(ListTest, GotoNextInvalidWrapsAndBeepsWhenNoneIsLeft)

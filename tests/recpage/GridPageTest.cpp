@@ -200,9 +200,10 @@ TEST_F(RecipientsPageTest, StatusCommandsWorkOnTheSelectionOrTheCurrentRow)
 
 TEST_F(RecipientsPageTest, CleaningCommands)
 {
-    AddRows({{"Max <max@x.de>", "", "", "1"}, {"", "", ""}, {"a@b", "", ""}, {"x@y.z", "", "", "2"}, {"info@müller.de", "", ""}});
+    AddRows({{"Max <max@x.de>", "", "", "1"}, {"", "", ""}, {"a@b", "", ""}, {"x@y.z", "", "", "2"}, {"info@müller.de", "", ""},
+             {"a@@b.de", "", ""}});
     // Next invalid wraps around from the last row.
-    DataSet().SetRecNo(5);
+    DataSet().SetRecNo(6);
     form->MenuNextInvalid->trigger();
     EXPECT_EQ(DataSet().RecNo(), 2);
     form->MenuNextInvalid->trigger();
@@ -210,11 +211,11 @@ TEST_F(RecipientsPageTest, CleaningCommands)
     EXPECT_EQ(beeps, 0);
 
     form->MenuRemoveEmpty->trigger();
-    EXPECT_EQ(Emails(), QStringList({"Max <max@x.de>", "a@b", "x@y.z", "info@müller.de"}));
+    EXPECT_EQ(Emails(), QStringList({"Max <max@x.de>", "a@b", "x@y.z", "info@müller.de", "a@@b.de"}));
     form->MenuRemoveInvalid->trigger();
-    EXPECT_EQ(Emails(), QStringList({"Max <max@x.de>", "x@y.z"}));
+    EXPECT_EQ(Emails(), QStringList({"Max <max@x.de>", "x@y.z", "info@müller.de"})) << "an international domain is kept";
     EXPECT_EQ(Conn().Select("SELECT Status FROM " + db::QuoteName(Grid()->TableName()) + " ORDER BY _ID"),
-              QList<QVariantList>({{1}, {2}}))
+              QList<QVariantList>({{1}, {2}, {0}}))
         << "the kept rows keep their status";
     EXPECT_TRUE(form->SpeedButtonSaveFavorite->isEnabled());
 
