@@ -292,6 +292,8 @@ Verdict Judge(const Cell& cell, const QJsonObject& expected, const QJsonObject& 
             // Nothing was set aside: an unsaved mail is lost with the process, a stored one keeps
             // its stored body.
             v.Check(questions.filter("Die Mail").isEmpty(), "no mail offered after kill -9");
+            v.notes << (cell.state == "stored-mail" ? "lost: the edits since the last \"Speichern\"; the stored body stays"
+                                                    : "lost: the unsaved mail");
             if (cell.state == "stored-mail")
                 v.Check(after["stored"].toArray().size() == 1 &&
                             after["stored"].toArray()[0].toArray()[1].toString().contains("Stand Juni"),
@@ -308,6 +310,7 @@ Verdict Judge(const Cell& cell, const QJsonObject& expected, const QJsonObject& 
             return v;
         }
         v.Check(questions.filter("Die Mail \"" + expected["subject"].toString() + "\"").size() == 1, "the mail offered once");
+        v.Check(questions.filter("von Quillory am ").size() == 1, "set aside when the program ended");
         v.Check(after["subject"] == expected["subject"], "subject");
         v.Check(after["body"] == expected["body"], "body = typed body");
         v.Check(after["attachments"] == expected["attachments"], "attachments");
@@ -317,6 +320,10 @@ Verdict Judge(const Cell& cell, const QJsonObject& expected, const QJsonObject& 
                 "stored after \"Speichern\": body = typed body, one mail");
     } else {
         v.Check(questions.filter("Die ungespeicherte Empfängerliste").size() == 1, "the list offered once");
+        // Set aside by the ending itself (the offer names its time), or after kill -9 taken over
+        // from the table the run left (no time known).
+        v.Check(questions.filter(kill9 ? "von Quillory nicht gespeichert" : "von Quillory am ").size() == 1,
+                kill9 ? "taken over from the run's table" : "set aside when the program ended");
         // kill -9 gives no chance to post the cell still in its editor.
         const QJsonValue rows = kill9 ? expected["rowsPosted"] : expected["rows"];
         v.Check(after["rows"] == rows, "rows = typed rows");
@@ -460,7 +467,10 @@ TEST(EndingsDesktop, Matrix)
             continue;
         const Verdict v = Judge(cell, r.expected, r.after);
         std::printf("[ ENDING ] %-12s x %-13s ended in %5.2f s: %s%s\n", qPrintable(cell.ending), qPrintable(cell.state),
-                    r.endSeconds, v.ok ? "offered back as typed" : "FAILED",
+                    r.endSeconds,
+                    !v.ok ? "FAILED" : cell.ending == "renderer-ja" ? "stored as typed at the close's \"Ja\""
+                          : cell.ending == "kill9-rest" && IsMailState(cell.state) ? "nothing to offer"
+                                                                                 : "offered back as typed",
                     v.notes.isEmpty() ? "" : qPrintable(" (" + v.notes.join("; ") + ")"));
         std::fflush(stdout);
         EXPECT_TRUE(v.ok) << v.notes.join("; ").toStdString() << "\nexpected: "
