@@ -218,6 +218,8 @@ TEST_F(EndingsInner, Restart)
             // The box, if one comes, within 3 s (the Clicker records and answers it).
             QTest::qWaitFor([&] { return clicker->seen.size() > before; }, 3000);
             after["afterSave"] = ToJson(clicker->seen.mid(before));
+            if (const QString shots = Env("QLY_SCREENSHOT_DIR"); !shots.isEmpty() && clicker->shots.size() > before)
+                clicker->shots.last().save(shots + "/gone-attachment-real-window.png");
         } else {
             window.Click(g.SpeedButtonSaveMailToDB);
             QTest::qWait(300);
