@@ -360,6 +360,9 @@ void TContentPage::SpeedButtonSaveMailToDBClick()
             m_conn.Execute(QStringLiteral("CREATE TABLE %1 (%2 INTEGER PRIMARY KEY AUTOINCREMENT, %3 TEXT(255), %4 TEXT)")
                                .arg(QuoteName("QlyMails"), QuoteName("ID"), QuoteName("Subject"), QuoteName("Body")));
         const QString body = HtmlMode() ? Html() : c.MemoMailBody->toPlainText();
+        // The mail and its attachments in one transaction: all of them or none, and thousands of
+        // attachment rows in one commit instead of one each.
+        db::Transaction transaction(m_conn);
         qint64 id = SelectedMailId();
         if (id == 0) {
             m_conn.Execute(QStringLiteral("INSERT INTO %1 (%2, %3) VALUES (?, ?)").arg(QuoteName("QlyMails"), QuoteName("Subject"), QuoteName("Body")),
@@ -391,6 +394,7 @@ void TContentPage::SpeedButtonSaveMailToDBClick()
             } catch (...) {
             }
         }
+        transaction.Commit();
         SelectMailById(id);
         m_vanished.clear();
         if (!gone.isEmpty())
