@@ -410,8 +410,8 @@ QList<Cell> Cells()
                 if (only.isEmpty() || only.contains(s))
                     cells.append({e, s});
     } else {
-        cells = {{"term-group", "html-mail"}, {"x-gone", "unsaved-list"}, {"renderer-ja", "stored-mail"},
-                 {"hup-group", "mailing"}};
+        // (The renderer killed under a stored mail runs in-process: SessionEnd.ARendererKilledLosesNothingTyped.)
+        cells = {{"term-group", "html-mail"}, {"x-gone", "unsaved-list"}, {"hup-group", "mailing"}};
     }
     return cells;
 }
