@@ -365,7 +365,8 @@ void TContentPage::SpeedButtonSaveMailToDBClick()
     }
     SetSaveEnabled(false);
     try {
-        // The mail and its attachment list are stored together or not at all.
+        // The mail and its attachment list are stored together or not at all, thousands of
+        // attachment rows in one commit instead of one each.
         db::Transaction trans(m_conn);
         if (!m_conn.TableExists(QStringLiteral("QlyMails")))
             m_conn.Execute(QStringLiteral("CREATE TABLE %1 (%2 INTEGER PRIMARY KEY AUTOINCREMENT, %3 TEXT(255), %4 TEXT)")

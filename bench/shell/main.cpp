@@ -18,6 +18,9 @@
 #include <QApplication>
 #include <QDir>
 #include <QDropEvent>
+#include <QMessageBox>
+#include <QToolButton>
+#include <algorithm>
 #include <QMimeData>
 #include <QUrl>
 #include <QElapsedTimer>
@@ -186,7 +189,13 @@ bool Attach()
         data.setUrls(urls);
         QElapsedTimer t;
         t.start();
-        QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        // Enter, move and drop, as the drag manager sends them.
+        const QPoint at(20, 10);
+        QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(list->viewport(), &enter);
+        QDragMoveEvent move(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(list->viewport(), &move);
+        QDropEvent drop(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
         QApplication::sendEvent(list->viewport(), &drop);
         list->viewport()->repaint();
         QApplication::processEvents();
@@ -206,6 +215,8 @@ int main(int argc, char** argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    // The main window's HTML editor starts the web engine, which asks for this first.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
     const QString what = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("all");
     bool ok = true;

@@ -8,9 +8,11 @@
 // Endings: SIGTERM to the program, SIGTERM and SIGHUP to its process group, the X server killed,
 // the editor's renderer killed and the window closed with "Ja", kill -9 after the program came to
 // rest. States: an unsaved HTML mail with three attachments, a stored mail being edited, an
-// unsaved list, an unsaved list with a typed cell not yet posted.
+// unsaved list, an unsaved list with a typed cell not yet posted, a mailing running (a plain
+// mail to a list of 20, one worker, a local SMTP server that answers each mail late).
 //
-// CI runs a few cells (QLY_ENDINGS_MATRIX unset); QLY_ENDINGS_MATRIX=full runs all of them.
+// CI runs a few cells (QLY_ENDINGS_MATRIX unset); QLY_ENDINGS_MATRIX=full runs all of them
+// (QLY_ENDINGS_STATES=mailing,... only those states).
 #include "DesktopSession.h"
 #include "SessionWindow.h"
 #include "app/KeptAside.h"
@@ -23,8 +25,12 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPlainTextEdit>
+#include <QMap>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QRadioButton>
+#include "controls/ZedSpin.h"
+#include "app/MailingPage.h"
 #include <QStandardPaths>
 #include <csignal>
 #include <functional>
@@ -68,6 +74,8 @@ QStringList FromJson(const QJsonValue& v)
 }
 
 bool IsMailState(const QString& state) { return state == "html-mail" || state == "stored-mail"; }
+// States with a mail typed (the mailing's plain mail too).
+bool HasMail(const QString& state) { return IsMailState(state) || state == "mailing"; }
 
 class EndingsInner : public ::testing::Test {
 protected:
@@ -115,6 +123,31 @@ TEST_F(EndingsInner, Prepare)
         ASSERT_FALSE(f.SpeedButtonSaveMailToDB->isEnabled());
         window.TypeHtmlBody(" und Juli", true);
         expected["attachments"] = QJsonArray();
+    } else if (state == "mailing") {
+        QByteArray list = "Status;Email;Last Name;First Name;\r\n";
+        for (int i = 1; i <= 20; ++i)
+            list += "0;r" + QByteArray::number(i) + "@x.de;Nachname;Vorname;\r\n";
+        qlytest::writeFileBytes(dir + "/liste.csv", list);
+        f.RadioButtonPlainTextMail->setChecked(true);
+        window.Click(f.SpeedButtonSender);
+        QTest::mouseClick(f.EditFrom, Qt::LeftButton);
+        QTest::keyClicks(f.EditFrom, "info@absender.de");
+        QTest::mouseClick(f.EditSmtpServer, Qt::LeftButton);
+        QTest::keyClicks(f.EditSmtpServer, Env("QLY_ENDINGS_SMTP"));
+        f.RadioButtonMultiThread->setChecked(true);
+        f.SpinEditThreads->SetValue(1);
+        window.LoadList(*clicker, dir + "/liste.csv");
+        window.TypeSubject("Rundschreiben");
+        QTest::mouseClick(f.MemoMailBody->viewport(), Qt::LeftButton);
+        QTest::keyClicks(f.MemoMailBody, "Guten Tag");
+        clicker->answers = {QMessageBox::Yes};
+        window.Click(f.SpeedButtonSendMail);
+        // Running once the server has taken two mails.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return qlytest::readFileBytes(dir + "/smtp/events.jsonl").count("\"data\"") >= 2; },
+                                    60000))
+            << clicker->seen.join('|').toStdString();
+        ASSERT_TRUE(f.MailingPage().Job().Running());
+        expected["attachments"] = QJsonArray();
     } else {
         window.LoadList(*clicker, dir + "/kunden.csv");
         if (state == "typed-cell")
@@ -126,7 +159,7 @@ TEST_F(EndingsInner, Prepare)
             rows[2].replace("|Bert|", "|Bertold|");
         expected["rows"] = ToJson(rows);
     }
-    if (IsMailState(state)) {
+    if (HasMail(state)) {
         const app::TKeptMail typed = f.ContentPage().MailToKeep();
         expected["subject"] = typed.subject;
         expected["body"] = typed.body;
@@ -185,6 +218,8 @@ TEST_F(EndingsInner, Restart)
             // The box, if one comes, within 3 s (the Clicker records and answers it).
             QTest::qWaitFor([&] { return clicker->seen.size() > before; }, 3000);
             after["afterSave"] = ToJson(clicker->seen.mid(before));
+            if (const QString shots = Env("QLY_SCREENSHOT_DIR"); !shots.isEmpty() && clicker->shots.size() > before)
+                clicker->shots.last().save(shots + "/gone-attachment-real-window.png");
         } else {
             window.Click(g.SpeedButtonSaveMailToDB);
             QTest::qWait(300);
@@ -287,11 +322,39 @@ Verdict Judge(const Cell& cell, const QJsonObject& expected, const QJsonObject& 
     Verdict v;
     const QStringList questions = FromJson(after["questions"]);
     const bool kill9 = cell.ending == "kill9-rest";
+    if (cell.state == "mailing") {
+        // Every mail the server took is marked (1 sent, 2 may have arrived): no later mailing
+        // sends it again.
+        QMap<QString, int> status;
+        const QStringList rows = FromJson(after["rows"]);
+        for (const QString& row : rows.mid(1))
+            status.insert(row.section('|', 2, 2), row.section('|', 1, 1).toInt());
+        int unmarked = 0;
+        for (const QString& address : FromJson(after["accepted"]))
+            if (status.value(address) == 0)
+                ++unmarked;
+        v.Check(questions.filter("Die ungespeicherte Empfängerliste mit 20 Empfängern").size() == 1, "the list offered once");
+        v.Check(rows.size() == 21, "20 rows");
+        if (kill9) {
+            v.Check(questions.filter("Die Mail").isEmpty(), "no mail offered after kill -9");
+            v.notes << "lost: the unsaved mail";
+            if (unmarked > 0)
+                v.notes << QString("lost: the sent marks of %1 mail(s) taken by the server").arg(unmarked);
+        } else {
+            v.Check(unmarked == 0, QString("%1 mail(s) the server took are not marked").arg(unmarked));
+            v.Check(questions.filter("Die Mail \"Rundschreiben\"").size() == 1, "the mail offered once");
+            v.Check(after["subject"] == expected["subject"] && after["body"] == expected["body"], "mail = typed mail");
+        }
+        v.notes << QString("%1 mail(s) taken by the server").arg(FromJson(after["accepted"]).size());
+        return v;
+    }
     if (IsMailState(cell.state)) {
         if (kill9) {
             // Nothing was set aside: an unsaved mail is lost with the process, a stored one keeps
             // its stored body.
             v.Check(questions.filter("Die Mail").isEmpty(), "no mail offered after kill -9");
+            v.notes << (cell.state == "stored-mail" ? "lost: the edits since the last \"Speichern\"; the stored body stays"
+                                                    : "lost: the unsaved mail");
             if (cell.state == "stored-mail")
                 v.Check(after["stored"].toArray().size() == 1 &&
                             after["stored"].toArray()[0].toArray()[1].toString().contains("Stand Juni"),
@@ -308,6 +371,7 @@ Verdict Judge(const Cell& cell, const QJsonObject& expected, const QJsonObject& 
             return v;
         }
         v.Check(questions.filter("Die Mail \"" + expected["subject"].toString() + "\"").size() == 1, "the mail offered once");
+        v.Check(questions.filter("von Quillory am ").size() == 1, "set aside when the program ended");
         v.Check(after["subject"] == expected["subject"], "subject");
         v.Check(after["body"] == expected["body"], "body = typed body");
         v.Check(after["attachments"] == expected["attachments"], "attachments");
@@ -317,6 +381,10 @@ Verdict Judge(const Cell& cell, const QJsonObject& expected, const QJsonObject& 
                 "stored after \"Speichern\": body = typed body, one mail");
     } else {
         v.Check(questions.filter("Die ungespeicherte Empfängerliste").size() == 1, "the list offered once");
+        // Set aside by the ending itself (the offer names its time), or after kill -9 taken over
+        // from the table the run left (no time known).
+        v.Check(questions.filter(kill9 ? "von Quillory nicht gespeichert" : "von Quillory am ").size() == 1,
+                kill9 ? "taken over from the run's table" : "set aside when the program ended");
         // kill -9 gives no chance to post the cell still in its editor.
         const QJsonValue rows = kill9 ? expected["rowsPosted"] : expected["rows"];
         v.Check(after["rows"] == rows, "rows = typed rows");
@@ -332,14 +400,18 @@ Verdict Judge(const Cell& cell, const QJsonObject& expected, const QJsonObject& 
 QList<Cell> Cells()
 {
     const QStringList endings = {"term-pid", "term-group", "hup-group", "x-gone", "renderer-ja", "kill9-rest"};
-    const QStringList states = {"html-mail", "stored-mail", "unsaved-list", "typed-cell"};
+    const QStringList states = {"html-mail", "stored-mail", "unsaved-list", "typed-cell", "mailing"};
     QList<Cell> cells;
     if (Env("QLY_ENDINGS_MATRIX") == "full") {
+        // QLY_ENDINGS_STATES=a,b runs those states alone.
+        const QStringList only = Env("QLY_ENDINGS_STATES").split(',', Qt::SkipEmptyParts);
         for (const QString& e : endings)
             for (const QString& s : states)
-                cells.append({e, s});
+                if (only.isEmpty() || only.contains(s))
+                    cells.append({e, s});
     } else {
-        cells = {{"term-group", "html-mail"}, {"x-gone", "unsaved-list"}, {"renderer-ja", "stored-mail"}};
+        // (The renderer killed under a stored mail runs in-process: SessionEnd.ARendererKilledLosesNothingTyped.)
+        cells = {{"term-group", "html-mail"}, {"x-gone", "unsaved-list"}, {"hup-group", "mailing"}};
     }
     return cells;
 }
@@ -367,6 +439,24 @@ CellResult RunCell(const Cell& cell, const QString& dir, const std::function<voi
         QDir().mkpath(folder);
         env.insert(name, folder);
     }
+    // The mailing's SMTP server, outside the program's group: it answers each mail 0.5 s late.
+    QProcess smtp;
+    if (cell.state == "mailing") {
+        QDir().mkpath(dir + "/smtp");
+        smtp.setChildProcessModifier([] { ::setpgid(0, 0); });
+        smtp.start("/usr/bin/python3", {QStringLiteral(QLY_SMTP_PEER), "--dir", dir + "/smtp", "--delay-data", "0.5"});
+        if (!smtp.waitForStarted(10000) || !desktoptest::waitFor([&] { return smtp.canReadLine(); }, 20000)) {
+            ADD_FAILURE() << "the SMTP server did not start";
+            return result;
+        }
+        env.insert("QLY_ENDINGS_SMTP", "127.0.0.1:" + QString::fromLatin1(smtp.readLine().trimmed()));
+    }
+    const auto stopSmtp = qScopeGuard([&] {
+        if (smtp.state() != QProcess::NotRunning) {
+            smtp.kill();
+            smtp.waitForFinished(5000);
+        }
+    });
     {
         XServer x;
         if (!x.Start()) {
@@ -432,6 +522,13 @@ CellResult RunCell(const Cell& cell, const QString& dir, const std::function<voi
     }
     result.expected = ReadJson(dir + "/expected.json");
     result.after = ReadJson(dir + "/after.json");
+    QStringList accepted;
+    for (const QByteArray& line : qlytest::readFileBytes(dir + "/smtp/events.jsonl").split('\n')) {
+        const QJsonObject e = QJsonDocument::fromJson(line).object();
+        if (e["ev"].toString() == "data")
+            accepted << FromJson(e["rcpts"]);
+    }
+    result.after["accepted"] = ToJson(accepted);
     result.complete = true;
     return result;
 }
@@ -460,7 +557,11 @@ TEST(EndingsDesktop, Matrix)
             continue;
         const Verdict v = Judge(cell, r.expected, r.after);
         std::printf("[ ENDING ] %-12s x %-13s ended in %5.2f s: %s%s\n", qPrintable(cell.ending), qPrintable(cell.state),
-                    r.endSeconds, v.ok ? "offered back as typed" : "FAILED",
+                    r.endSeconds,
+                    !v.ok ? "FAILED" : cell.ending == "renderer-ja" ? "stored as typed at the close's \"Ja\""
+                          : cell.ending == "kill9-rest" && IsMailState(cell.state) ? "nothing to offer"
+                          : cell.ending == "kill9-rest" && cell.state == "mailing" ? "the list offered back"
+                                                                                   : "offered back as typed",
                     v.notes.isEmpty() ? "" : qPrintable(" (" + v.notes.join("; ") + ")"));
         std::fflush(stdout);
         EXPECT_TRUE(v.ok) << v.notes.join("; ").toStdString() << "\nexpected: "

@@ -328,6 +328,8 @@ TEST_F(SessionEnd, APipeOrFolderAsAttachmentIsRefusedWithTheReason)
     window.DropAttachments({dir.file("Ordner"), dir.file("Programm.pdf")});
     ASSERT_TRUE(QTest::qWaitFor([&] { return clicker->seen.size() == 2 && !QApplication::activeModalWidget(); }, 10000));
     EXPECT_EQ(clicker->seen[1], core::UserFileProblem(dir.file("Ordner")));
+    if (const QString shots = qEnvironmentVariable("QLY_SCREENSHOT_DIR"); !shots.isEmpty())
+        clicker->shots.value(0).save(shots + "/attachment-refused.png");
     EXPECT_EQ(f.ContentPage().AttachmentPaths(), QStringList{dir.file("Programm.pdf")});
 }
 

@@ -317,3 +317,31 @@ TEST_F(Editor, LargeDocumentsLoad)
 }
 
 } // namespace
+
+// The editor's own copy of the document (what is kept and stored when the renderer is gone)
+// follows what is typed and formatted, in a small and in a large document (one loaded through a
+// file, over 1.5 MB), and is the memo's text while the source view is open.
+TEST_F(Editor, TheCopyOfTheDocumentFollowsEveryChange)
+{
+    const QString big = QStringLiteral("<p>") + QString(1600 * 1024, QLatin1Char('a')) + QStringLiteral("</p><p>Ende</p>");
+    for (const QString& document : {QStringLiteral("<p>Hallo Welt</p>"), big}) {
+        SCOPED_TRACE(document.size());
+        editor.SetHTML(document, false);
+        EXPECT_EQ(editor.CurrentHTML(), Html(editor)) << "after the load";
+        QWidget* target = editor.Browser->focusProxy();
+        ASSERT_TRUE(target);
+        QTest::mouseClick(target, Qt::LeftButton, {}, QPoint(20, 12));
+        QTest::keyClick(target, Qt::Key_End, Qt::ControlModifier);
+        QTest::keyClicks(target, QStringLiteral("xyz"));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return editor.CurrentHTML().contains(QStringLiteral("xyz")); }, 10000));
+        EXPECT_EQ(editor.CurrentHTML(), Html(editor)) << "after typing";
+        SelectWord(QStringLiteral("xyz"));
+        editor.ToolButton("bold")->click();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return editor.CurrentHTML().contains(QStringLiteral("<b>xyz</b>")); }, 10000));
+        EXPECT_EQ(editor.CurrentHTML(), Html(editor)) << "after a command";
+    }
+    QToolButton* source = editor.ToolButton("HTMLCode");
+    source->click();
+    editor.Memo()->InsertText(QStringLiteral("<p>im Quelltext</p>"));
+    EXPECT_EQ(editor.CurrentHTML(), editor.Memo()->Lines().Text());
+}

@@ -8,6 +8,7 @@
 #include "controls/shell/OrvFileList.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QProcess>
@@ -19,6 +20,7 @@
 #include <QToolButton>
 #include <QWindow>
 #include <gtest/gtest.h>
+#include <cstdio>
 #include <sys/stat.h>
 
 namespace {
@@ -169,6 +171,57 @@ TEST_F(AttachmentDragInner, ANamedPipeDroppedOnTheBodyIsRefusedAndNeverWaitedOn)
     f->close();
 }
 
+// 5,000 files dragged from a file manager onto the attachment list: all of them are listed when
+// the drop is done (the time is printed), "Speichern" stores all of them, and a second drop right
+// after is taken as well.
+TEST_F(AttachmentDragInner, FiveThousandFilesDroppedAreListedAndStoredWhole)
+{
+    QDir().mkpath(dir.file("Viele"));
+    QStringList files;
+    for (int i = 0; i < 5000; ++i) {
+        files << dir.file(QStringLiteral("Viele/Anlage %1.pdf").arg(i, 4, 10, QLatin1Char('0')));
+        qlytest::writeFileBytes(files.last(), "%PDF-1.4\n");
+    }
+    const QString more = dir.file("Nachtrag.txt");
+    qlytest::writeFileBytes(more, "Nachtrag\n");
+
+    flowtest::BoxAnswerer boxes;
+    auto f = flowtest::StartWindow(dir);
+    f->setGeometry(10, 30, 760, 620);
+    f->activateWindow();
+    QTest::mouseClick(f->RadioButtonPlainTextMail, Qt::LeftButton);
+    QTest::mouseClick(f->SpeedButtonContent, Qt::LeftButton);
+    f->ComboBoxSubject->setEditText(QStringLiteral("Viele Anlagen"));
+    TOrvFileList* list = f->OrvFileListAttachments;
+    ASSERT_TRUE(WaitFor([&] { return list->isVisible() && f->windowHandle()->isExposed(); }));
+    desktoptest::DragPeer peer;
+    ASSERT_TRUE(peer.Start(QStringLiteral(QLY_DRAG_PEER), QPoint(800, 40), files, true)) << peer.Output().toStdString();
+    const QPoint listCenter = list->viewport()->mapToGlobal(list->viewport()->rect().center());
+
+    QElapsedTimer t;
+    t.start();
+    ASSERT_TRUE(Xdo(dragChain(peer.Zone("source").center(), listCenter)));
+    ASSERT_TRUE(WaitFor([&] { return list->Count() == 5000; }, 60000)) << list->Count();
+    std::printf("5000 files listed %lld ms after the drag began (the drag itself takes about 1.5 s)\n",
+                static_cast<long long>(t.elapsed()));
+
+    desktoptest::DragPeer second;
+    ASSERT_TRUE(second.Start(QStringLiteral(QLY_DRAG_PEER), QPoint(800, 300), {more}, true)) << second.Output().toStdString();
+    ASSERT_TRUE(Xdo(dragChain(second.Zone("source").center(), listCenter)));
+    ASSERT_TRUE(WaitFor([&] { return list->Count() == 5001; }, 20000)) << list->Count();
+
+    const QPoint save = f->SpeedButtonSaveMailToDB->mapToGlobal(f->SpeedButtonSaveMailToDB->rect().center());
+    t.restart();
+    ASSERT_TRUE(Xdo(MoveTo(save) + QStringList{"click", "1", "sleep", "0.3"}));
+    ASSERT_TRUE(WaitFor([&] { return !f->SpeedButtonSaveMailToDB->isEnabled(); }, 20000));
+    std::printf("stored with its 5001 attachments %lld ms after the click was sent\n", static_cast<long long>(t.elapsed()));
+    EXPECT_EQ(f->Connection().Scalar("SELECT count(*) FROM Attachments").toInt(), 5001);
+    EXPECT_TRUE(boxes.texts.isEmpty()) << boxes.texts.join(" | ").toStdString();
+
+    boxes.fallback = QMessageBox::No;
+    f->close();
+}
+
 TEST(AttachmentDrag, UnderXvfb)
 {
     if (!qEnvironmentVariableIsEmpty(kInnerVar))
@@ -179,7 +232,7 @@ TEST(AttachmentDrag, UnderXvfb)
     const desktoptest::XvfbRun run = desktoptest::runUnderXvfb(desktoptest::desktopEnvironment(kInnerVar),
                                                                QStringLiteral("AttachmentDragInner.*"), 240000,
                                                                QStringLiteral("1280x720x24"));
-    desktoptest::expectInnerRunPassed(run, "[  PASSED  ] 2 tests");
+    desktoptest::expectInnerRunPassed(run, "[  PASSED  ] 3 tests");
 }
 
 } // namespace
