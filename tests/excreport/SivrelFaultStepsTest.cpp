@@ -81,6 +81,9 @@ public:
     }
     QString Errors()
     {
+        // Without an event loop the pipe is read only while waiting for it.
+        if (process.state() == QProcess::Running)
+            process.waitForReadyRead(50);
         m_errors += QString::fromUtf8(process.readAllStandardError());
         return m_errors;
     }
