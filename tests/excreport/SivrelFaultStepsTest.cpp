@@ -94,6 +94,8 @@ public:
         fifo.write(QByteArray(command) + '\n');
     }
     bool Running() { return process.state() == QProcess::Running; }
+    // Ended (maybe already while its output was read).
+    bool Finished(int ms) { return process.state() == QProcess::NotRunning || process.waitForFinished(ms); }
 
     QTemporaryDir home;
     QProcess process;
@@ -147,7 +149,7 @@ TEST(SivrelFaultSteps, ALockedLogFolderHoldsTheReportUpForSecondsOnly)
         EXPECT_TRUE(reports[0].contains(QStringLiteral("2.5 Message: ") + QString::fromLatin1(c.message)));
         EXPECT_TRUE(program.Log().isEmpty()) << "the shared log was never touched";
         if (c.fatal) {
-            EXPECT_TRUE(program.process.waitForFinished(40000));
+            EXPECT_TRUE(program.Finished(40000));
             EXPECT_EQ(program.process.exitStatus(), QProcess::CrashExit);
             EXPECT_FALSE(program.Errors().contains(QStringLiteral("given up"))) << program.Errors().toStdString();
         } else {
@@ -171,7 +173,7 @@ TEST(SivrelFaultSteps, TwoFatalSignalsAtOnceAreBothLoggedAndShown)
             SCOPED_TRACE(std::string(command) + " run " + std::to_string(run));
             Program program(QLY_QUILLORY);
             program.Fire(command);
-            ASSERT_TRUE(program.process.waitForFinished(90000)) << program.Errors().toStdString();
+            ASSERT_TRUE(program.Finished(90000)) << program.Errors().toStdString();
             EXPECT_EQ(program.process.exitStatus(), QProcess::CrashExit);
             const QString errors = program.Errors();
             const QStringList reports = Reports(program.Log());
@@ -214,7 +216,7 @@ TEST(SivrelFaultSteps, AFaultInsideAStepOfTheReportSkipsThatStepOnly)
         const QString skipped = QStringLiteral("[ERROR] - Section: %1 - A fatal signal (11) inside this step of the report; the step was skipped.")
                                     .arg(QString::fromLatin1(c.section));
         if (c.fatal)
-            EXPECT_TRUE(program.process.waitForFinished(40000));
+            EXPECT_TRUE(program.Finished(40000));
         else
             QThread::msleep(500);
         const QString errors = program.Errors();
