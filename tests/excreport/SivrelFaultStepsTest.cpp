@@ -10,34 +10,19 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
+#include "SivrelOutsideTest.h"
 #include <gtest/gtest.h>
 #include <functional>
 #include <sys/stat.h>
 
+using outsidetest::Reports;
+using outsidetest::ReadFile;
+using outsidetest::WaitFor;
+
 namespace {
 
-bool WaitFor(const std::function<bool()>& done, int ms)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done() && t.elapsed() < ms)
-        QThread::msleep(50);
-    return done();
-}
 
-QString ReadFile(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
-}
 
-// The reports of a log, one text each.
-QStringList Reports(const QString& log)
-{
-    QStringList out = log.split(QStringLiteral("SivrelLog 4.6.7\r\n"), Qt::SkipEmptyParts);
-    out.removeIf([](const QString& r) { return !r.contains(QStringLiteral("2.2 Address")); });
-    return out;
-}
 
 // The program (or a copy with other reporter options) offscreen, with private folders, the
 // preload, its command pipe and the dialogs answered by the reporter itself.
@@ -65,6 +50,7 @@ public:
         QDir().mkpath(Folder());
         process.start(QString::fromLatin1(exe), {});
         process.waitForStarted(10000);
+        m_pid = process.processId();
     }
     ~Program()
     {
@@ -77,7 +63,8 @@ public:
     QString Log() const { return ReadFile(Folder() + u'/' + m_name + QStringLiteral(".slf")); }
     QString StandIn() const
     {
-        return ReadFile(Folder() + u'/' + m_name + u'-' + QString::number(process.processId()) + QStringLiteral(".slf"));
+        // By the id it had: the program may have ended meanwhile.
+        return ReadFile(Folder() + u'/' + m_name + u'-' + QString::number(m_pid) + QStringLiteral(".slf"));
     }
     QString Errors()
     {
@@ -104,6 +91,7 @@ private:
     QString m_fifo;
     QString m_name;
     QString m_errors;
+    qint64 m_pid = 0;
 };
 
 // How often the cases of two faults at once run: QLY_FAULT_RUNS (2 unless set; 20 by hand).
