@@ -347,6 +347,8 @@ TSivrelReportDialog::TSivrelReportDialog(TSivrelDialogData& data, QWidget* paren
     m_text->setWordWrap(true);
     m_text->setFont(messageFont);
     m_textArea->setWidget(m_text);
+    // The area would fill the label with its own background; the dialog's shows through instead.
+    m_text->setAutoFillBackground(false);
     m_ok = new QPushButton(m_options.GetText(12), this);
     m_ok->setObjectName(QStringLiteral("Id2"));
     m_ok->setDefault(true);

@@ -16,12 +16,17 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
+#include "SivrelOutsideTest.h"
 #include <gtest/gtest.h>
 #include <csignal>
 #include <sys/stat.h>
 #include <functional>
 #include <memory>
 #include <vector>
+
+using outsidetest::Reports;
+using outsidetest::ReadFile;
+using outsidetest::WaitFor;
 
 namespace {
 
@@ -43,14 +48,6 @@ QString Xdo(const QStringList& args, int timeoutMs = 15000)
     return out.isNull() ? QStringLiteral("") : out;
 }
 
-bool WaitFor(const std::function<bool()>& done, int ms)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done() && t.elapsed() < ms)
-        QThread::msleep(100);
-    return done();
-}
 
 // The visible windows whose title matches the pattern.
 QStringList Windows(const QString& titlePattern)
@@ -132,11 +129,6 @@ std::vector<Row> StackRows(const QString& log)
     return rows;
 }
 
-QString ReadFile(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
-}
 
 // One program with private folders on the virtual display.
 class Program {
@@ -411,13 +403,6 @@ public:
     }
 };
 
-// The reports of a log, one text each.
-QStringList Reports(const QString& log)
-{
-    QStringList out = log.split(QStringLiteral("SivrelLog 4.6.7\r\n"), Qt::SkipEmptyParts);
-    out.removeIf([](const QString& r) { return !r.contains(QStringLiteral("2.2 Address")); });
-    return out;
-}
 
 QString Item(const QString& report, const char* pattern)
 {

@@ -62,6 +62,28 @@ void Shot(QWidget& w, const QString& name)
     w.grab().save(folder + u'/' + name + QStringLiteral(".png"));
 }
 
+// What the label shows is its text itself, drawn as a plain-text label draws it: no heading,
+// picture or link made of markup.
+void ExpectDrawnAsPlainText(QLabel* label)
+{
+    QLabel plain;
+    plain.setTextFormat(Qt::PlainText);
+    plain.setWordWrap(label->wordWrap());
+    plain.setAlignment(label->alignment());
+    plain.setFont(label->font());
+    plain.setPalette(label->palette());
+    plain.setText(label->text());
+    plain.resize(label->size());
+    const auto draw = [](QWidget* w) {
+        QImage image(w->size(), QImage::Format_ARGB32);
+        image.fill(Qt::white);
+        w->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+        return image;
+    };
+    EXPECT_EQ(draw(label), draw(&plain)) << label->objectName().toStdString();
+    EXPECT_EQ(label->heightForWidth(label->width()), plain.heightForWidth(label->width()));
+}
+
 struct Fixture {
     TSivrelModuleOptions options{QString(), false};
     TSivrelReportTexts texts;
@@ -462,25 +484,8 @@ TEST(SivrelDialog, MessageIsTextAndTheWindowKeepsToTheScreen)
         EXPECT_EQ(bar->isVisible(), &c.message == &big);
         bar->setValue(bar->maximum());
         EXPECT_EQ(label->mapTo(area->viewport(), QPoint(0, label->height())).y(), area->viewport()->height());
-        if (&c.message == &html) {
-            // What shows is the text itself, drawn as a plain label draws it: no heading, picture or link.
-            QLabel plain;
-            plain.setTextFormat(Qt::PlainText);
-            plain.setWordWrap(true);
-            plain.setAlignment(label->alignment());
-            plain.setFont(label->font());
-            plain.setPalette(label->palette());
-            plain.setText(c.message);
-            plain.resize(label->size());
-            const auto draw = [](QWidget* w) {
-                QImage image(w->size(), QImage::Format_ARGB32);
-                image.fill(Qt::white);
-                w->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
-                return image;
-            };
-            EXPECT_EQ(draw(label), draw(&plain));
-            EXPECT_EQ(label->heightForWidth(label->width()), plain.heightForWidth(label->width()));
-        }
+        if (&c.message == &html)
+            ExpectDrawnAsPlainText(label);
         bar->setValue(0);
         Shot(dialog, QStringLiteral("message-") + QString::fromLatin1(c.name));
         // OK answers with a click.
@@ -546,6 +551,13 @@ TEST(SivrelDialog, RequestDialogAndIdeMessage)
     TSivrelRequestDialog request(options);
     request.show();
     EXPECT_EQ(request.windowTitle(), QStringLiteral("Request"));
+    {
+        TSivrelModuleOptions marked(QString(), false);
+        marked.SetText(60, QStringLiteral("<h1>Schritte</h1> <img src=\"/usr/share/pixmaps/debian-logo.png\">"));
+        TSivrelRequestDialog other(marked);
+        other.show();
+        ExpectDrawnAsPlainText(Child<QLabel>(&other, "Id100"));
+    }
     EXPECT_EQ(Child<QLabel>(&request, "Id100")->text(), QStringLiteral("Please describe the steps to reproduce the error:"));
     Child<QPlainTextEdit>(&request, "Id101")->setPlainText(QStringLiteral("  \nOpened the list.\n\n\n\nClicked.  \n"));
     Shot(request, QStringLiteral("request"));
@@ -591,6 +603,10 @@ TEST(SivrelDialog, SmtpProgressWindowFollowsQueuedCalls)
     QCoreApplication::processEvents();
     EXPECT_EQ(Child<QLabel>(dialog, "Id100")->text(), QStringLiteral("Message 1/2: Connecting with SMTP server..."));
     EXPECT_EQ(Child<QProgressBar>(dialog, "Id101")->value(), 40);
+    // A text with markup in it is shown as it stands.
+    PostSmtpProgressText(dialog, QStringLiteral("<h1>Message</h1> 2/2: <a href=\"x\">Sending</a>"));
+    QCoreApplication::processEvents();
+    ExpectDrawnAsPlainText(Child<QLabel>(dialog, "Id100"));
     Shot(*dialog, QStringLiteral("smtp-progress"));
     PostSmtpProgressClose(dialog);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

@@ -10,34 +10,19 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
+#include "SivrelOutsideTest.h"
 #include <gtest/gtest.h>
 #include <functional>
 #include <sys/stat.h>
 
+using outsidetest::Reports;
+using outsidetest::ReadFile;
+using outsidetest::WaitFor;
+
 namespace {
 
-bool WaitFor(const std::function<bool()>& done, int ms)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done() && t.elapsed() < ms)
-        QThread::msleep(50);
-    return done();
-}
 
-QString ReadFile(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
-}
 
-// The reports of a log, one text each.
-QStringList Reports(const QString& log)
-{
-    QStringList out = log.split(QStringLiteral("SivrelLog 4.6.7\r\n"), Qt::SkipEmptyParts);
-    out.removeIf([](const QString& r) { return !r.contains(QStringLiteral("2.2 Address")); });
-    return out;
-}
 
 // The program (or a copy with other reporter options) offscreen, with private folders, the
 // preload, its command pipe and the dialogs answered by the reporter itself.
@@ -65,6 +50,7 @@ public:
         QDir().mkpath(Folder());
         process.start(QString::fromLatin1(exe), {});
         process.waitForStarted(10000);
+        m_pid = process.processId();
     }
     ~Program()
     {
@@ -77,10 +63,14 @@ public:
     QString Log() const { return ReadFile(Folder() + u'/' + m_name + QStringLiteral(".slf")); }
     QString StandIn() const
     {
-        return ReadFile(Folder() + u'/' + m_name + u'-' + QString::number(process.processId()) + QStringLiteral(".slf"));
+        // By the id it had: the program may have ended meanwhile.
+        return ReadFile(Folder() + u'/' + m_name + u'-' + QString::number(m_pid) + QStringLiteral(".slf"));
     }
     QString Errors()
     {
+        // Without an event loop the pipe is read only while waiting for it.
+        if (process.state() == QProcess::Running)
+            process.waitForReadyRead(50);
         m_errors += QString::fromUtf8(process.readAllStandardError());
         return m_errors;
     }
@@ -91,6 +81,8 @@ public:
         fifo.write(QByteArray(command) + '\n');
     }
     bool Running() { return process.state() == QProcess::Running; }
+    // Ended (maybe already while its output was read).
+    bool Finished(int ms) { return process.state() == QProcess::NotRunning || process.waitForFinished(ms); }
 
     QTemporaryDir home;
     QProcess process;
@@ -99,6 +91,7 @@ private:
     QString m_fifo;
     QString m_name;
     QString m_errors;
+    qint64 m_pid = 0;
 };
 
 // How often the cases of two faults at once run: QLY_FAULT_RUNS (2 unless set; 20 by hand).
@@ -144,7 +137,7 @@ TEST(SivrelFaultSteps, ALockedLogFolderHoldsTheReportUpForSecondsOnly)
         EXPECT_TRUE(reports[0].contains(QStringLiteral("2.5 Message: ") + QString::fromLatin1(c.message)));
         EXPECT_TRUE(program.Log().isEmpty()) << "the shared log was never touched";
         if (c.fatal) {
-            EXPECT_TRUE(program.process.waitForFinished(40000));
+            EXPECT_TRUE(program.Finished(40000));
             EXPECT_EQ(program.process.exitStatus(), QProcess::CrashExit);
             EXPECT_FALSE(program.Errors().contains(QStringLiteral("given up"))) << program.Errors().toStdString();
         } else {
@@ -168,7 +161,7 @@ TEST(SivrelFaultSteps, TwoFatalSignalsAtOnceAreBothLoggedAndShown)
             SCOPED_TRACE(std::string(command) + " run " + std::to_string(run));
             Program program(QLY_QUILLORY);
             program.Fire(command);
-            ASSERT_TRUE(program.process.waitForFinished(90000)) << program.Errors().toStdString();
+            ASSERT_TRUE(program.Finished(90000)) << program.Errors().toStdString();
             EXPECT_EQ(program.process.exitStatus(), QProcess::CrashExit);
             const QString errors = program.Errors();
             const QStringList reports = Reports(program.Log());
@@ -211,7 +204,7 @@ TEST(SivrelFaultSteps, AFaultInsideAStepOfTheReportSkipsThatStepOnly)
         const QString skipped = QStringLiteral("[ERROR] - Section: %1 - A fatal signal (11) inside this step of the report; the step was skipped.")
                                     .arg(QString::fromLatin1(c.section));
         if (c.fatal)
-            EXPECT_TRUE(program.process.waitForFinished(40000));
+            EXPECT_TRUE(program.Finished(40000));
         else
             QThread::msleep(500);
         const QString errors = program.Errors();

@@ -7,6 +7,12 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <chrono>
+#include <fcntl.h>
+#include <future>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace excreport;
 
@@ -186,4 +192,52 @@ TEST(SivrelLogFile, LogStep)
     WriteAll(dir.filePath(QStringLiteral("blocked")), "file");
     options.SetOutputPath(dir.filePath(QStringLiteral("blocked/x.slf")));
     EXPECT_THROW(WriteReportToLog(options, second, false, appended2), ESivrelError);
+}
+
+TEST(SivrelLogFile, WaitsHaveALimit)
+{
+    QTemporaryDir dir;
+    TSivrelModuleOptions options(dir.filePath(QStringLiteral("app")), false);
+    options.SetOutputPath(dir.path());
+    const int savedWait = TLogFile::LockWaitMs();
+    TLogFile::SetLockWaitMs(300);
+
+    // Another holder of the folder's lock (a lock of its own open folder, as another process's):
+    // after the wait the report goes into this process's own log beside the shared one.
+    const int holder = ::open(QFile::encodeName(dir.path()).constData(), O_RDONLY | O_DIRECTORY);
+    ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+    EXPECT_THROW(TLogFile{options.LogFileName()}, ELogFolderLocked);
+    TSivrelReportTexts texts = Report("1", "app", "E", "Locked out.");
+    bool appended = false;
+    ClearWarning();
+    ASSERT_NO_THROW(WriteReportToLog(options, texts, false, appended));
+    const QString standIn = StandInLogFileName(options.LogFileName());
+    EXPECT_EQ(standIn, dir.filePath(QStringLiteral("app-%1.slf").arg(getpid())));
+    EXPECT_EQ(ReadAll(options.LogFileName()), "<missing>");
+    EXPECT_EQ(TLogFile(standIn, false).Entries().size(), 1);
+    EXPECT_TRUE(SivrelReport().LastWarning.contains(standIn)) << SivrelReport().LastWarning.toStdString();
+    ::close(holder);
+    WriteReportToLog(options, texts, false, appended);
+    EXPECT_EQ(TLogFile(options.LogFileName()).Entries().size(), 1) << "the lock is free again: the shared log";
+
+    // A pipe in the log's place is not waited on.
+    const QString fifo = dir.filePath(QStringLiteral("pipe.slf"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    auto opening = std::async(std::launch::async, [&] {
+        try {
+            TLogFile log(fifo);
+            return QString();
+        } catch (const ESivrelError& e) {
+            return e.Message();
+        }
+    });
+    const bool ended = opening.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    if (!ended) {
+        // Let the blocked open go, so that the test can end.
+        const int writer = ::open(QFile::encodeName(fifo).constData(), O_WRONLY);
+        ::close(writer);
+    }
+    EXPECT_TRUE(ended);
+    EXPECT_TRUE(opening.get().contains(QStringLiteral("no regular file")));
+    TLogFile::SetLockWaitMs(savedWait);
 }

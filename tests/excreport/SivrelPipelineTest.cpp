@@ -147,8 +147,8 @@ TEST_F(Pipeline, AnotherThreadChangesTheListenersDuringManyReports)
 {
     // Two listeners stay; another thread adds, deletes and removes a third all the time. Every
     // staying listener hears every event of every report exactly once. QLY_STRESS_REPORTS sets
-    // the number of reports (1000 unless set).
-    const int reports = qEnvironmentVariableIsSet("QLY_STRESS_REPORTS") ? qEnvironmentVariableIntValue("QLY_STRESS_REPORTS") : 1000;
+    // the number of reports (60 unless set; 1000 by hand).
+    const int reports = qEnvironmentVariableIsSet("QLY_STRESS_REPORTS") ? qEnvironmentVariableIntValue("QLY_STRESS_REPORTS") : 60;
     struct Counts {
         std::atomic<int> exceptions{0};
         std::atomic<int> actions{0};

@@ -26,7 +26,7 @@ TEST(SivrelScreen, XcbUnderXvfbDrawsThePointerFromXFixes)
         const desktoptest::XvfbRun run = desktoptest::runUnderXvfb(desktoptest::desktopEnvironment("QLY_XVFB_INNER"),
                                                                    QStringLiteral("SivrelScreen.*"), 60000,
                                                                    QStringLiteral("640x480x24 -br"));
-        desktoptest::expectInnerRunPassed(run, "[  PASSED  ] 1 test");
+        desktoptest::expectInnerRunPassed(run, "[  PASSED  ] 2 tests");
         return;
     }
     ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
