@@ -211,10 +211,6 @@ void TImportWizardForm::BuildWindow()
     // Return moves on ("Fertigstellen" on the overview, "Schließen" after the run); a focused
     // button takes Return itself, and Escape cancels.
     ButtonNext->setDefault(true);
-    setTabOrder(ButtonAddField, ButtonBack);
-    setTabOrder(ButtonBack, ButtonNext);
-    setTabOrder(ButtonNext, ButtonRetry);
-    setTabOrder(ButtonRetry, ButtonCancel);
 
     connect(ButtonNext, &QPushButton::clicked, this, [this] { ButtonNextClick(); });
     connect(ButtonBack, &QPushButton::clicked, this, [this] { ButtonBackClick(); });
@@ -231,6 +227,12 @@ void TImportWizardForm::BuildWindow()
     BuildOverviewPage();
 
     GrowWithFont();
+    // Tab goes from a page's inputs to the buttons below it, "Abbrechen" last.
+    for (QWidget* button : {static_cast<QWidget*>(ButtonAddField), static_cast<QWidget*>(ButtonBack),
+                            static_cast<QWidget*>(ButtonNext), static_cast<QWidget*>(ButtonRetry),
+                            static_cast<QWidget*>(ButtonCancel)})
+        if (previousInFocusChain() != button)
+            setTabOrder(previousInFocusChain(), button);
 
     FPageHooks.insert(TabSheetSelectSource, {[this] { TabSheetSelectSourceShow(); }, [this] { TabSheetSelectSourceHide(); }});
     FPageHooks.insert(TabSheetCSVFiles, {[this] { TabSheetCSVFilesShow(); }, [this] { TabSheetCSVFilesHide(); }});
@@ -305,8 +307,10 @@ void TImportWizardForm::BuildCsvPage()
     BegrenzerComboBox->setToolTip(QStringLiteral("Wählen Sie ein Trennzeichen"));
     BegrenzerComboBox->addItems({QStringLiteral(";"), QStringLiteral(":"), QStringLiteral(","), QStringLiteral("\tTab")});
     BegrenzerComboBox->setCurrentIndex(0);
-    BegrenzerComboBox->setGeometry(144, 172, 80, 23);
-    MakeLabel(page, QStringLiteral("LabelSeparator"), QStringLiteral("Trennzeichen"), 232, 176);
+    // 80 pixels, or what the longest entry ("Tab" behind its tab character) needs.
+    const int separatorWidth = std::max(80, BegrenzerComboBox->sizeHint().width());
+    BegrenzerComboBox->setGeometry(144, 172, separatorWidth, 23);
+    MakeLabel(page, QStringLiteral("LabelSeparator"), QStringLiteral("Trennzeichen"), 144 + separatorWidth + 8, 176);
 }
 
 void TImportWizardForm::BuildMappingPage()
@@ -717,12 +721,11 @@ void TImportWizardForm::ButtonNextClick()
         ButtonNext->setEnabled(false);
         ButtonBack->setEnabled(false);
         DoImport();
-        // The buttons greyed during the run passed the focus on; it goes to "Schließen".
-        ButtonNext->setEnabled(true);
-        FocusFirstInput();
-        return;
     }
     ButtonNext->setEnabled(true);
+    // The page is filled now (the mapping's boxes come after the page is shown), and buttons
+    // greyed during a run have passed the focus on: the first input takes it, or "Schließen".
+    FocusFirstInput();
 }
 
 void TImportWizardForm::ButtonBackClick()
