@@ -195,19 +195,28 @@ void TImportWizardForm::BuildWindow()
     ImageSide->setPixmap(SidePicture());
     ImageSide->raise();
 
+    BuildSourcePage();
+    BuildCsvPage();
+    BuildXlsPages();
+    BuildDbPage();
+    BuildOutlookPage();
+    BuildMappingPage();
+    BuildOverviewPage();
+
     auto makeButton = [this](const QString& name, const QString& text, int x, int w) {
         auto* button = new QPushButton(text, this);
         button->setObjectName(name);
         button->setGeometry(x, 258, w, 25);
         return button;
     };
-    ButtonCancel = makeButton(QStringLiteral("ButtonCancel"), QStringLiteral("Abbrechen"), 357, 80);
-    ButtonNext = makeButton(QStringLiteral("ButtonNext"), kNext, 271, 84);
-    ButtonBack = makeButton(QStringLiteral("ButtonBack"), QStringLiteral("< Zurück"), 185, 84);
-    ButtonRetry = makeButton(QStringLiteral("ButtonRetry"), QStringLiteral("Wiederholen"), 271, 84);
-    ButtonRetry->hide();
+    // Made after the pages, so that Tab goes from a page's inputs to the buttons, "Abbrechen" last.
     ButtonAddField = makeButton(QStringLiteral("ButtonAddField"), QStringLiteral("Feld hinzufügen"), 8, 120);
     ButtonAddField->hide();
+    ButtonBack = makeButton(QStringLiteral("ButtonBack"), QStringLiteral("< Zurück"), 185, 84);
+    ButtonNext = makeButton(QStringLiteral("ButtonNext"), kNext, 271, 84);
+    ButtonRetry = makeButton(QStringLiteral("ButtonRetry"), QStringLiteral("Wiederholen"), 271, 84);
+    ButtonRetry->hide();
+    ButtonCancel = makeButton(QStringLiteral("ButtonCancel"), QStringLiteral("Abbrechen"), 357, 80);
     // Return moves on ("Fertigstellen" on the overview, "Schließen" after the run); a focused
     // button takes Return itself, and Escape cancels.
     ButtonNext->setDefault(true);
@@ -218,21 +227,7 @@ void TImportWizardForm::BuildWindow()
     connect(ButtonAddField, &QPushButton::clicked, this, [this] { AddAColumn(); });
     connect(ButtonRetry, &QPushButton::clicked, this, [this] { ButtonRetryClick(); });
 
-    BuildSourcePage();
-    BuildCsvPage();
-    BuildXlsPages();
-    BuildDbPage();
-    BuildOutlookPage();
-    BuildMappingPage();
-    BuildOverviewPage();
-
     GrowWithFont();
-    // Tab goes from a page's inputs to the buttons below it, "Abbrechen" last.
-    for (QWidget* button : {static_cast<QWidget*>(ButtonAddField), static_cast<QWidget*>(ButtonBack),
-                            static_cast<QWidget*>(ButtonNext), static_cast<QWidget*>(ButtonRetry),
-                            static_cast<QWidget*>(ButtonCancel)})
-        if (previousInFocusChain() != button)
-            setTabOrder(previousInFocusChain(), button);
 
     FPageHooks.insert(TabSheetSelectSource, {[this] { TabSheetSelectSourceShow(); }, [this] { TabSheetSelectSourceHide(); }});
     FPageHooks.insert(TabSheetCSVFiles, {[this] { TabSheetCSVFilesShow(); }, [this] { TabSheetCSVFilesHide(); }});
@@ -430,6 +425,11 @@ void ScaleChildren(QWidget* parent, qreal f)
     for (QWidget* child : parent->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
         if (child->isWindow() || (parent->layout() && parent->layout()->indexOf(child) >= 0))
             continue;
+        // A one-line label is already as large as its text at this font: it only moves.
+        if (auto* label = qobject_cast<QLabel*>(child); label && !label->wordWrap() && label->frameShape() == QFrame::NoFrame) {
+            label->move(qRound(label->x() * f), qRound(label->y() * f));
+            continue;
+        }
         ScaleGeometry(child, f);
         const QMetaObject* kind = child->metaObject();
         if (!child->layout() && (kind == &QWidget::staticMetaObject || kind == &QGroupBox::staticMetaObject))

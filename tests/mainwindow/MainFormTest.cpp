@@ -734,7 +734,7 @@ TEST_F(MainFormTest, FileDialogsStartInTheDocumentsFolderThenWhereTheLastFileWas
                     dialog->reject();
                 } else {
                     dialog->selectFile(pick);
-                    dialog->accept();
+                    QMetaObject::invokeMethod(dialog, "accept");
                 }
                 return;
             }
