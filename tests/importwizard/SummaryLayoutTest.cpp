@@ -138,17 +138,26 @@ TEST_F(SummaryLayoutTest, LargerFontsCutNothing)
 {
     const QString path = WriteFile("people.csv", "Name;Email;Vorname\r\nMeier;meier@x.de;Hans\r\n");
     const QFont original = QApplication::font();
-    for (int points : {9, 11, 12, 14}) {
+    const QPalette light = QApplication::palette();
+    QPalette dark;
+    for (auto role : {QPalette::Window, QPalette::Button, QPalette::Base})
+        dark.setColor(role, QColor(45, 45, 45));
+    for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+        dark.setColor(role, Qt::white);
+    // 0: the usual font in a dark colour scheme (pictures wizard-dark-<page>.png).
+    for (int points : {9, 11, 12, 14, 0}) {
         SCOPED_TRACE(points);
         QFont font = original;
-        font.setPointSize(points);
+        font.setPointSize(points ? points : 9);
         QApplication::setFont(font);
+        QApplication::setPalette(points ? light : dark);
         Make();
         form->show();
         const auto check = [&] {
             QApplication::processEvents();
             QWidget* page = Find<QStackedWidget>("PageControlImportWizard")->currentWidget();
-            EXPECT_TRUE(form->grab().save(QStringLiteral("%1/wizard-%2-%3.png").arg(ShotDir()).arg(points).arg(page->objectName())));
+            const QString variant = points ? QString::number(points) : QStringLiteral("dark");
+            EXPECT_TRUE(form->grab().save(QStringLiteral("%1/wizard-%2-%3.png").arg(ShotDir(), variant, page->objectName())));
             QList<QWidget*> shown = page->findChildren<QWidget*>();
             shown << Next() << Back() << Cancel();
             // Room for each text (an indicator's worth more for check boxes and radio buttons),
@@ -197,4 +206,5 @@ TEST_F(SummaryLayoutTest, LargerFontsCutNothing)
         form.reset();
     }
     QApplication::setFont(original);
+    QApplication::setPalette(light);
 }
