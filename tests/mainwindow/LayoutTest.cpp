@@ -293,8 +293,12 @@ TEST_F(LayoutTest, LargerFontsGrowTheWindowAndCutNothing)
 // colour. Pictures: dark-<page>.png.
 TEST_F(LayoutTest, DarkPaletteKeepsThePreviewReadable)
 {
+    // The scheme is the desktop's when the program starts.
     const QPalette original = QApplication::palette();
+    f.reset();
+    QDir(qEnvironmentVariable("XDG_CONFIG_HOME")).removeRecursively();
     QApplication::setPalette(DarkPalette());
+    SetUp();
     const QString out = qEnvironmentVariable("QLY_SCREENSHOT_DIR", QDir::currentPath() + QStringLiteral("/screenshots"));
     f->ListStore().DataSet().SetRecNo(2);
     for (QWidget* page : { f->TabSender, f->TabRecipients, f->TabContent, f->TabPreview, f->TabSendMail }) {
