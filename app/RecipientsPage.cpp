@@ -380,6 +380,7 @@ void TMainForm::NewUnsavedList()
     ComboBoxFavorites->setCurrentIndex(-1);
     ComboBoxFavorites->setEditText(QString());
     FListStore->NewUnsavedList();
+    StringGridFavorites->ShowFirstColumn();
     SetListChanged(false);
 }
 
@@ -484,6 +485,7 @@ void TMainForm::ComboBoxFavoritesSelect()
         ComboBoxFavorites->setCurrentIndex(-1);
         ComboBoxFavorites->setEditText(QString());
     }
+    StringGridFavorites->ShowFirstColumn();
     SetListChanged(false);
     StringGridFavorites->setFocus();
 }
@@ -548,6 +550,7 @@ void TMainForm::SpeedButtonDeleteFavoriteClick()
     QString nowOpen;
     if (!FListStore->DeleteList(name, nowOpen))
         return;
+    StringGridFavorites->ShowFirstColumn();
     FillListNames();
     if (!nowOpen.isEmpty()) {
         ComboBoxFavorites->setCurrentIndex(ComboBoxFavorites->findText(nowOpen, Qt::MatchFixedString));

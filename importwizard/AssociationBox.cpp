@@ -1,9 +1,15 @@
 #include "importwizard/AssociationBox.h"
+#include "controls/ORVForm.h"
 
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QScrollBar>
+
+namespace {
+// Sizes placed for the design font, grown with a larger one (like the wizard's pages).
+int Scaled(const QWidget* w, int v) { return qRound(v * OrvFontScale(w->font(), 96)); }
+} // namespace
 
 // ---- TAssociationRow ---------------------------------------------------------------------
 
@@ -14,10 +20,10 @@ TAssociationRow::TAssociationRow(QWidget* parent)
     fComboBox->setObjectName(QStringLiteral("fComboBox"));
     fComboBox->setEditable(true);
     fComboBox->setInsertPolicy(QComboBox::NoInsert);
-    fComboBox->setGeometry(0, 0, 140, TAssociationBox::RowHeight - 2);
+    fComboBox->setGeometry(0, 0, Scaled(this, 140), Scaled(this, TAssociationBox::RowHeight) - 2);
     fLabel = new QLabel(this);
     fLabel->setObjectName(QStringLiteral("fLabel"));
-    fLabel->move(150, 4);
+    fLabel->move(Scaled(this, 150), Scaled(this, 4));
     // A chosen value shows from its start (a long one would otherwise show only its end).
     connect(fComboBox, &QComboBox::activated, this, [this] { ShowTextStart(); });
 }
@@ -161,11 +167,12 @@ void TAssociationBox::LayoutRows()
     const int n = int(FRows.size());
     // Room for the vertical scroll bar when the rows do not fit.
     int w = width() - 2 * frameWidth();
-    if (n * RowHeight > height() - 2 * frameWidth())
+    const int rowHeight = Scaled(this, RowHeight);
+    if (n * rowHeight > height() - 2 * frameWidth())
         w -= verticalScrollBar()->sizeHint().width();
     for (int j = 0; j < n; ++j)
-        FRows[j]->setGeometry(0, (n - 1 - j) * RowHeight, w, RowHeight);
-    FContent->resize(w, n * RowHeight);
+        FRows[j]->setGeometry(0, (n - 1 - j) * rowHeight, w, rowHeight);
+    FContent->resize(w, n * rowHeight);
 }
 
 void TAssociationBox::resizeEvent(QResizeEvent* event)

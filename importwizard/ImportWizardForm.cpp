@@ -195,33 +195,6 @@ void TImportWizardForm::BuildWindow()
     ImageSide->setPixmap(SidePicture());
     ImageSide->raise();
 
-    auto makeButton = [this](const QString& name, const QString& text, int x, int w) {
-        auto* button = new QPushButton(text, this);
-        button->setObjectName(name);
-        button->setGeometry(x, 258, w, 25);
-        return button;
-    };
-    ButtonCancel = makeButton(QStringLiteral("ButtonCancel"), QStringLiteral("Abbrechen"), 357, 80);
-    ButtonNext = makeButton(QStringLiteral("ButtonNext"), kNext, 271, 84);
-    ButtonBack = makeButton(QStringLiteral("ButtonBack"), QStringLiteral("< Zurück"), 185, 84);
-    ButtonRetry = makeButton(QStringLiteral("ButtonRetry"), QStringLiteral("Wiederholen"), 271, 84);
-    ButtonRetry->hide();
-    ButtonAddField = makeButton(QStringLiteral("ButtonAddField"), QStringLiteral("Feld hinzufügen"), 8, 120);
-    ButtonAddField->hide();
-    // Return moves on ("Fertigstellen" on the overview, "Schließen" after the run); a focused
-    // button takes Return itself, and Escape cancels.
-    ButtonNext->setDefault(true);
-    setTabOrder(ButtonAddField, ButtonBack);
-    setTabOrder(ButtonBack, ButtonNext);
-    setTabOrder(ButtonNext, ButtonRetry);
-    setTabOrder(ButtonRetry, ButtonCancel);
-
-    connect(ButtonNext, &QPushButton::clicked, this, [this] { ButtonNextClick(); });
-    connect(ButtonBack, &QPushButton::clicked, this, [this] { ButtonBackClick(); });
-    connect(ButtonCancel, &QPushButton::clicked, this, [this] { ButtonCancelClick(); });
-    connect(ButtonAddField, &QPushButton::clicked, this, [this] { AddAColumn(); });
-    connect(ButtonRetry, &QPushButton::clicked, this, [this] { ButtonRetryClick(); });
-
     BuildSourcePage();
     BuildCsvPage();
     BuildXlsPages();
@@ -229,6 +202,30 @@ void TImportWizardForm::BuildWindow()
     BuildOutlookPage();
     BuildMappingPage();
     BuildOverviewPage();
+
+    auto makeButton = [this](const QString& name, const QString& text, int x, int w) {
+        auto* button = new QPushButton(text, this);
+        button->setObjectName(name);
+        button->setGeometry(x, 258, w, 25);
+        return button;
+    };
+    // Made after the pages, so that Tab goes from a page's inputs to the buttons, "Abbrechen" last.
+    ButtonAddField = makeButton(QStringLiteral("ButtonAddField"), QStringLiteral("Feld hinzufügen"), 8, 120);
+    ButtonAddField->hide();
+    ButtonBack = makeButton(QStringLiteral("ButtonBack"), QStringLiteral("< Zurück"), 185, 84);
+    ButtonNext = makeButton(QStringLiteral("ButtonNext"), kNext, 271, 84);
+    ButtonRetry = makeButton(QStringLiteral("ButtonRetry"), QStringLiteral("Wiederholen"), 271, 84);
+    ButtonRetry->hide();
+    ButtonCancel = makeButton(QStringLiteral("ButtonCancel"), QStringLiteral("Abbrechen"), 357, 80);
+    // Return moves on ("Fertigstellen" on the overview, "Schließen" after the run); a focused
+    // button takes Return itself, and Escape cancels.
+    ButtonNext->setDefault(true);
+
+    connect(ButtonNext, &QPushButton::clicked, this, [this] { ButtonNextClick(); });
+    connect(ButtonBack, &QPushButton::clicked, this, [this] { ButtonBackClick(); });
+    connect(ButtonCancel, &QPushButton::clicked, this, [this] { ButtonCancelClick(); });
+    connect(ButtonAddField, &QPushButton::clicked, this, [this] { AddAColumn(); });
+    connect(ButtonRetry, &QPushButton::clicked, this, [this] { ButtonRetryClick(); });
 
     GrowWithFont();
 
@@ -305,8 +302,10 @@ void TImportWizardForm::BuildCsvPage()
     BegrenzerComboBox->setToolTip(QStringLiteral("Wählen Sie ein Trennzeichen"));
     BegrenzerComboBox->addItems({QStringLiteral(";"), QStringLiteral(":"), QStringLiteral(","), QStringLiteral("\tTab")});
     BegrenzerComboBox->setCurrentIndex(0);
-    BegrenzerComboBox->setGeometry(144, 172, 80, 23);
-    MakeLabel(page, QStringLiteral("LabelSeparator"), QStringLiteral("Trennzeichen"), 232, 176);
+    // 80 pixels, or what the longest entry ("Tab" behind its tab character) needs.
+    const int separatorWidth = std::max(80, BegrenzerComboBox->sizeHint().width());
+    BegrenzerComboBox->setGeometry(144, 172, separatorWidth, 23);
+    MakeLabel(page, QStringLiteral("LabelSeparator"), QStringLiteral("Trennzeichen"), 144 + separatorWidth + 8, 176);
 }
 
 void TImportWizardForm::BuildMappingPage()
@@ -426,6 +425,11 @@ void ScaleChildren(QWidget* parent, qreal f)
     for (QWidget* child : parent->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
         if (child->isWindow() || (parent->layout() && parent->layout()->indexOf(child) >= 0))
             continue;
+        // A one-line label is already as large as its text at this font: it only moves.
+        if (auto* label = qobject_cast<QLabel*>(child); label && !label->wordWrap() && label->frameShape() == QFrame::NoFrame) {
+            label->move(qRound(label->x() * f), qRound(label->y() * f));
+            continue;
+        }
         ScaleGeometry(child, f);
         const QMetaObject* kind = child->metaObject();
         if (!child->layout() && (kind == &QWidget::staticMetaObject || kind == &QGroupBox::staticMetaObject))
@@ -735,12 +739,11 @@ void TImportWizardForm::ButtonNextClick()
             }
             throw;
         }
-        // The buttons greyed during the run passed the focus on; it goes to "Schließen".
-        ButtonNext->setEnabled(true);
-        FocusFirstInput();
-        return;
     }
     ButtonNext->setEnabled(true);
+    // The page is filled now (the mapping's boxes come after the page is shown), and buttons
+    // greyed during a run have passed the focus on: the first input takes it, or "Schließen".
+    FocusFirstInput();
 }
 
 void TImportWizardForm::ButtonBackClick()

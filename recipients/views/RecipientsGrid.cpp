@@ -111,7 +111,6 @@ void TRecipientsGrid::OpenList(const QString& nameOrTable)
 {
     if (!m_store || nameOrTable.isEmpty())
         return;
-    const QString before = TableName();
     m_source->SetEnabled(false);
     try {
         m_store->OpenList(nameOrTable);
@@ -122,10 +121,13 @@ void TRecipientsGrid::OpenList(const QString& nameOrTable)
     m_source->SetEnabled(true);
     m_shownFields.clear();
     SyncColumns();
-    // Another list starts at its first column (its first row comes with the opened rows); the
-    // same list opened again keeps the columns in view.
-    if (TableName() != before)
-        SetLeftCol(FixedCols());
+}
+
+void TRecipientsGrid::ShowFirstColumn()
+{
+    if (Columns()->Count() > 0)
+        SetSelectedIndex(0);
+    SetLeftCol(FixedCols());
 }
 
 void TRecipientsGrid::Reopen() { OpenList(TableName()); }

@@ -76,6 +76,9 @@ public:
     bool PostPendingEdit();
     // Focus to a data cell: column index among the shown columns, 1-based record number.
     void FocusCell(int column, int row);
+    // Scrolls back to the first column and makes it the focused one (another list was opened:
+    // the grid would keep the last list's horizontal place).
+    void ShowFirstColumn();
     // _IDs of the selected rows in display order; the current row's alone when none is selected.
     QList<qint64> SelectedIds(bool currentWhenNone = true);
     // Selected rows, plus one when the current row is not among them.

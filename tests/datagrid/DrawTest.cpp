@@ -403,6 +403,8 @@ TEST(GridDraw, RowColoursFollowALightOrADarkPalette)
     QPalette light = QApplication::palette();
     ASSERT_LT(light.color(QPalette::WindowText).lightness(), light.color(QPalette::Window).lightness());
 
+    // Cell rectangles count data rows from 0: record 2 (current) is row 1, record 5 (selected)
+    // row 4, record 4 (plain) row 3.
     const auto background = [&](const QImage& img, int row) {
         const QRect r = g.grid->ColumnCellRect(email, row);
         return QColor(img.pixel(r.right() - 1, r.top() + 1));
@@ -411,12 +413,12 @@ TEST(GridDraw, RowColoursFollowALightOrADarkPalette)
 
     g.grid->setPalette(light);
     QImage img = g.Shot();
-    EXPECT_EQ(background(img, 2), QColor(0xE8, 0xE8, 0xE8)) << "current row";
-    EXPECT_EQ(background(img, 5), QColor(166, 202, 240)) << "selected record";
+    EXPECT_EQ(background(img, 1), QColor(0xE8, 0xE8, 0xE8)) << "current row";
+    EXPECT_EQ(background(img, 4), QColor(166, 202, 240)) << "selected record";
 
     g.grid->setPalette(dark);
     img = g.Shot();
-    for (int row : {2, 5}) {
+    for (int row : {1, 4}) {
         const QColor bg = background(img, row);
         EXPECT_LT(bg.lightness(), 130) << row;
         EXPECT_NE(bg, background(img, 3)) << row << " stands out from a plain row";

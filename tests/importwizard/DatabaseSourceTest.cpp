@@ -304,7 +304,10 @@ TEST_F(DatabaseSourceTest, SettingsFollowTheConnectionString)
     OpenDatabase(source.driverConnection + ";PWD=anders");
     EXPECT_EQ(Tables()->currentIndex(), kunden);
     EXPECT_TRUE(Find<QRadioButton>("RadioButtonDBNoDuplicates")->isChecked());
-    // A typed table name stores nothing.
+    // A typed table name stores nothing. (The page now puts the focus into the table box; a
+    // name typed there exactly as a listed table is picked by the box when its field loses the
+    // focus, so the name is set here with the focus elsewhere, as before.)
+    Next()->setFocus();
     Tables()->setEditText("Alte Kunden");
     Find<QRadioButton>("RadioButtonDBAllowDuplicates")->setChecked(true);
     Next()->click();

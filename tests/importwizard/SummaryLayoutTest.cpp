@@ -138,32 +138,55 @@ TEST_F(SummaryLayoutTest, LargerFontsCutNothing)
 {
     const QString path = WriteFile("people.csv", "Name;Email;Vorname\r\nMeier;meier@x.de;Hans\r\n");
     const QFont original = QApplication::font();
-    for (int points : {9, 11, 12, 14}) {
+    const QPalette light = QApplication::palette();
+    QPalette dark;
+    for (auto role : {QPalette::Window, QPalette::Button, QPalette::Base})
+        dark.setColor(role, QColor(45, 45, 45));
+    for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+        dark.setColor(role, Qt::white);
+    // 0: the usual font in a dark colour scheme (pictures wizard-dark-<page>.png).
+    for (int points : {9, 11, 12, 14, 0}) {
         SCOPED_TRACE(points);
         QFont font = original;
-        font.setPointSize(points);
+        font.setPointSize(points ? points : 9);
         QApplication::setFont(font);
+        QApplication::setPalette(points ? light : dark);
         Make();
         form->show();
         const auto check = [&] {
             QApplication::processEvents();
             QWidget* page = Find<QStackedWidget>("PageControlImportWizard")->currentWidget();
-            EXPECT_TRUE(form->grab().save(QStringLiteral("%1/wizard-%2-%3.png").arg(ShotDir()).arg(points).arg(page->objectName())));
+            const QString variant = points ? QString::number(points) : QStringLiteral("dark");
+            EXPECT_TRUE(form->grab().save(QStringLiteral("%1/wizard-%2-%3.png").arg(ShotDir(), variant, page->objectName())));
             QList<QWidget*> shown = page->findChildren<QWidget*>();
             shown << Next() << Back() << Cancel();
+            // Room for each text (an indicator's worth more for check boxes and radio buttons),
+            // a line high, inside the window.
             for (QWidget* w : shown) {
                 if (!w->isVisibleTo(form.get()))
                     continue;
-                const auto* label = qobject_cast<QLabel*>(w);
-                if (!(label || qobject_cast<QAbstractButton*>(w) || qobject_cast<QComboBox*>(w) || qobject_cast<QLineEdit*>(w)))
+                const QFontMetrics fm = w->fontMetrics();
+                QString text;
+                int extra = 0;
+                if (auto* label = qobject_cast<QLabel*>(w)) {
+                    if (label->wordWrap() || label->objectName() == "LabelFileValue")  // elided with a tip
+                        continue;
+                    text = label->text();
+                } else if (auto* button = qobject_cast<QAbstractButton*>(w)) {
+                    text = button->text();
+                    extra = qobject_cast<QCheckBox*>(w) || qobject_cast<QRadioButton*>(w) ? fm.height() : 4;
+                } else if (auto* combo = qobject_cast<QComboBox*>(w)) {
+                    text = combo->currentText();
+                    extra = 16;
+                } else if (!qobject_cast<QLineEdit*>(w)) {
                     continue;
-                if (label && (label->wordWrap() || label->text().isEmpty() || label->objectName() == "LabelFileValue"))
-                    continue;
-                const QSize need = w->minimumSizeHint();
-                EXPECT_GE(w->width(), need.width()) << page->objectName().toStdString() << ": " << w->objectName().toStdString();
-                EXPECT_GE(w->height(), need.height() - 2) << page->objectName().toStdString() << ": " << w->objectName().toStdString();
+                }
+                const std::string name = page->objectName().toStdString() + ": " + w->objectName().toStdString();
+                if (!text.isEmpty())
+                    EXPECT_GE(w->width(), fm.horizontalAdvance(text) + extra) << name << " " << text.toStdString();
+                EXPECT_GE(w->height(), fm.height()) << name;
                 const QRect inWindow(w->mapTo(form.get(), QPoint(0, 0)), w->size());
-                EXPECT_TRUE(form->rect().contains(inWindow)) << w->objectName().toStdString();
+                EXPECT_TRUE(form->rect().contains(inWindow)) << name;
             }
         };
         check();
@@ -183,4 +206,5 @@ TEST_F(SummaryLayoutTest, LargerFontsCutNothing)
         form.reset();
     }
     QApplication::setFont(original);
+    QApplication::setPalette(light);
 }

@@ -5,6 +5,7 @@
 #include "app/MainForm.h"
 #include "controls/shell/OrvFileList.h"
 #include "mailing/MailingLog.h"
+#include "platform/db/ExtADODataSet.h"
 #include "recipients/views/RecipientsGrid.h"
 #include "TestUtil.h"
 
@@ -292,10 +293,14 @@ TEST_F(LayoutTest, LargerFontsGrowTheWindowAndCutNothing)
 // colour. Pictures: dark-<page>.png.
 TEST_F(LayoutTest, DarkPaletteKeepsThePreviewReadable)
 {
+    // The scheme is the desktop's when the program starts.
     const QPalette original = QApplication::palette();
+    f.reset();
+    QDir(qEnvironmentVariable("XDG_CONFIG_HOME")).removeRecursively();
     QApplication::setPalette(DarkPalette());
+    SetUp();
     const QString out = qEnvironmentVariable("QLY_SCREENSHOT_DIR", QDir::currentPath() + QStringLiteral("/screenshots"));
-    f->StringGridFavorites->FocusCell(1, 2);
+    f->ListStore().DataSet().SetRecNo(2);
     for (QWidget* page : { f->TabSender, f->TabRecipients, f->TabContent, f->TabPreview, f->TabSendMail }) {
         f->BackGroundBottom->setCurrentWidget(page);
         if (page == f->TabPreview)

@@ -12,7 +12,9 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
+#include <QFileDialog>
 #include <QFileInfo>
+#include <QTimer>
 #include <QMenu>
 #include <QComboBox>
 #include <QLabel>
@@ -699,4 +701,54 @@ TEST_F(MainFormTest, ArrowKeysOnTheStepBarFocusTheListGrid)
     QWidget* grid = f->StringGridFavorites;
     QWidget* focus = QApplication::focusWidget();
     EXPECT_TRUE(focus == grid || grid->isAncestorOf(focus)) << (focus ? focus->objectName().toStdString() : "no focus");
+}
+
+// The list page's "Öffnen" shows the real file dialog: first in the documents folder (not the
+// program's working folder), then in the folder of the file chosen last.
+TEST_F(MainFormTest, FileDialogsStartInTheDocumentsFolderThenWhereTheLastFileWas)
+{
+    auto f = Make();
+    f->show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(f.get()));
+    QTest::mouseClick(f->SpeedButtonRecipients, Qt::LeftButton);
+    const QString home = QDir::homePath();
+    ASSERT_TRUE(QDir(home).mkpath("Documents") && QDir(home).mkpath("Listen"));
+    const QString list = home + "/Listen/kunden.csv";
+    {
+        QFile file(list);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("Status;Email;Last Name;First Name\r\n0;a@x.de;A;B\r\n");
+    }
+    // Answers the next file dialog that shows: notes its folder, then picks `pick` or cancels.
+    const auto answerDialog = [](QString& folder, const QString& pick) {
+        auto* poll = new QTimer;
+        QObject::connect(poll, &QTimer::timeout, [poll, &folder, pick] {
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                auto* dialog = qobject_cast<QFileDialog*>(w);
+                if (!dialog || !dialog->isVisible())
+                    continue;
+                poll->stop();
+                poll->deleteLater();
+                folder = dialog->directory().absolutePath();
+                if (pick.isEmpty()) {
+                    dialog->reject();
+                } else {
+                    dialog->selectFile(pick);
+                    QMetaObject::invokeMethod(dialog, "accept");
+                }
+                return;
+            }
+        });
+        poll->start(50);
+    };
+    QString first, second, third;
+    answerDialog(first, QString());
+    QTest::mouseClick(f->SpeedButtonLoadrecipients, Qt::LeftButton);
+    EXPECT_EQ(first, home + "/Documents");
+    answerDialog(second, list);
+    QTest::mouseClick(f->SpeedButtonLoadrecipients, Qt::LeftButton);
+    EXPECT_EQ(f->StringGridFavorites->RowCount(), 1) << "the chosen list was loaded";
+    answerDialog(third, QString());
+    QTest::mouseClick(f->SpeedButtonLoadrecipients, Qt::LeftButton);
+    EXPECT_EQ(third, home + "/Listen");
 }

@@ -616,7 +616,7 @@ TEST_F(RecipientsPageTest, AnotherListOpensAtItsFirstColumn)
     form->NewUnsavedList();
     QApplication::processEvents();
     EXPECT_EQ(Grid()->Columns()->Count(), 4);
-    EXPECT_EQ(Grid()->LeftCol(), Grid()->FixedCols());
+    EXPECT_EQ(Grid()->LeftCol(), Grid()->IndicatorOffset()) << "the Status column first";
     EXPECT_FALSE(Grid()->horizontalScrollBar()->isVisible() && Grid()->horizontalScrollBar()->value() > 0);
 
     // The same list opened again keeps what is in view.
