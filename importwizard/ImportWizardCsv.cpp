@@ -113,6 +113,9 @@ core::TTextFileKind TImportWizardForm::CsvFileKind(QFile& file)
     reader.SetProgress([this] { KeepWindowAlive(); });
     const core::TTextFileKind kind = reader.Kind();
     FCsvKind = TCsvKindCache{info.absoluteFilePath(), info.size(), info.lastModified(), kind};
+    // Lines in another encoding or a cut last character are said once for each state of the file.
+    if (const QString notice = core::TextFileNotice(file.fileName(), kind); !notice.isEmpty())
+        ShowMessage(notice);
     return kind;
 }
 
