@@ -86,19 +86,24 @@ void THtmlPreview::SetDocument(const QString& html)
 
 QString THtmlPreview::DocumentHtml()
 {
+    return RunScript(QStringLiteral("document.documentElement.outerHTML")).toString();
+}
+
+QVariant THtmlPreview::RunScript(const QString& script)
+{
     if (!m_hasDocument)
-        return QString();
+        return QVariant();
     struct State {
-        QString html;
+        QVariant result;
         bool done = false;
         QEventLoop loop;
     };
     auto state = std::make_shared<State>();
     std::weak_ptr<State> weak = state;
     // Scripts of the page are off; this runs in the application's own world.
-    m_view->RunJavaScript(QStringLiteral("document.documentElement.outerHTML"), true, [weak](const QVariant& v) {
+    m_view->RunJavaScript(script, true, [weak](const QVariant& v) {
         if (auto s = weak.lock()) {
-            s->html = v.toString();
+            s->result = v;
             s->done = true;
             s->loop.quit();
         }
@@ -107,5 +112,5 @@ QString THtmlPreview::DocumentHtml()
         QTimer::singleShot(10000, &state->loop, &QEventLoop::quit);
         state->loop.exec(QEventLoop::ExcludeUserInputEvents);
     }
-    return state->html;
+    return state->result;
 }

@@ -1,6 +1,7 @@
 #pragma once
 // THtmlPreview: a read-only web view for showing a finished HTML mail. Scripts are off and
 // nothing is fetched from the network; local pictures (plain paths, file URLs) are shown.
+#include <QVariant>
 #include <QWidget>
 
 namespace htmleditor {
@@ -18,6 +19,9 @@ public:
     void SetDocument(const QString& html);
     // The shown document's HTML (for checks); empty before the first document.
     QString DocumentHtml();
+    // The result of a script run in the application's world on the shown document (for checks);
+    // invalid before the first document or when no result comes within 10 s.
+    QVariant RunScript(const QString& script);
     bool HasDocument() const { return m_hasDocument; }
     // The web view (of the web-engine module); created (and the web engine started) by the
     // first document or this call.
