@@ -3,6 +3,7 @@
 // nothing is fetched from the network; local pictures (plain paths, file URLs) are shown.
 #include <QVariant>
 #include <QWidget>
+#include <functional>
 
 namespace htmleditor {
 class TWebView;
@@ -23,6 +24,9 @@ public:
     // invalid before the first document or when no result comes within 10 s.
     QVariant RunScript(const QString& script);
     bool HasDocument() const { return m_hasDocument; }
+    // Lets a document too big to be given to the view whole go (the engine's memory for it with
+    // it); a small one stays. The view shows nothing until the next document.
+    void ReleaseDocument();
     // The web view (of the web-engine module); created (and the web engine started) by the
     // first document or this call.
     QWidget* View();
@@ -32,7 +36,10 @@ public:
 
 private:
     void EnsureView();
+    // Starts a load and waits until it is finished.
+    void Show(const std::function<void()>& load);
 
     htmleditor::TWebView* m_view = nullptr;
     bool m_hasDocument = false;
+    bool m_bigDocument = false;
 };

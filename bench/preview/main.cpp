@@ -152,6 +152,19 @@ int main(int argc, char** argv)
                     }());
         std::fflush(stdout);
     }
+    // The preview left: what the tree keeps once the preview shows a small document again.
+    preview.SetDocument(QStringLiteral("<html><body><p>Leer</p></body></html>"));
+    {
+        QEventLoop loop;
+        QTimer::singleShot(3000, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    std::printf("3 s after a small document replaced it: tree %.0f MB\n", [] {
+        long sum = 0;
+        for (int p : Tree(int(QCoreApplication::applicationPid())))
+            sum += StatusKb(p, "VmRSS");
+        return sum / 1024.0;
+    }());
     meter.Sample();
     std::printf("peak of the tree's resident sum: %.0f MB (sampled every 50 ms)\n", meter.peakSum / 1024.0);
     std::printf("sum of each process's own peak (VmHWM, %zu processes): %.0f MB; program alone %.0f MB\n",

@@ -208,6 +208,10 @@ TEST_F(Preview, ABigNewsletterShowsEveryPictureAndTheValuesOfEachRecipient)
     check(QStringLiteral("Hallo carl@beispiel.de, Carl AG"));
     ctl.NavLast->click();
     check(QStringLiteral("Hallo emil@beispiel.de, %First Name%"));
+    // the page left and shown again: the document is let go in between and shown again whole
+    page->TabPreviewHide();
+    page->TabPreviewShow();
+    check(QStringLiteral("Hallo anna@beispiel.de, A & B <GmbH>"));
     EXPECT_EQ(ctl.WebBrowserP->BlockedRequests(), 0);
 }
 
