@@ -458,7 +458,11 @@ void TContentPage::LoadMemoFromFile(const QString& file)
 {
     QFile f;
     core::OpenUserFile(f, file);
-    c.MemoMailBody->setPlainText(core::ReadTextFile(f));
+    core::TTextFileKind kind;
+    c.MemoMailBody->setPlainText(core::ReadTextFile(f, 64 * 1024, &kind));
+    // Lines read in another encoding, a last character cut: said once the text is shown.
+    if (const QString notice = core::TextFileNotice(file, kind); !notice.isEmpty())
+        Box(QMessageBox::Warning, QString(), notice, QMessageBox::Ok);
 }
 
 namespace {

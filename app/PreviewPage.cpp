@@ -152,6 +152,15 @@ void TPreviewPage::TabPreviewHide()
 {
     m_dataSource->SetDataSet(nullptr);
     fPreviewRecipients.reset();
+    // A big newsletter's preview holds hundreds of MB in the web engine: not kept once the page
+    // is left (the next show loads it again anyway).
+    try {
+        if (c.WebBrowserP)
+            c.WebBrowserP->ReleaseDocument();
+    } catch (...) {
+        if (OnApplicationException)
+            OnApplicationException(std::current_exception());
+    }
 }
 
 void TPreviewPage::DataSourcePreviewDataChange()

@@ -1,5 +1,5 @@
-// The decoding of text files: UTF-16 by its byte-order mark, UTF-8 when the bytes are valid
-// UTF-8, otherwise Windows-1252.
+// The decoding of text files: UTF-16 by its byte-order mark, UTF-8 when a line is UTF-8 beyond
+// ASCII (its other lines as Windows-1252), otherwise Windows-1252; a cut last character left out.
 // Input: byte 0 gives the piece size (1..64 bytes) of the piecewise readers; the rest is the file.
 // Properties:
 //   - the kind decided piece by piece (TextFileReader::Kind) is the kind of the whole bytes;
@@ -62,7 +62,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     core::TextFileReader reader(device, pieceSize);
     const core::TTextFileKind pieceKind = reader.Kind();
     if (pieceKind.encoding != kind.encoding || pieceKind.bomLength != kind.bomLength
-        || pieceKind.isText != kind.isText || pieceKind.size != kind.size)
+        || pieceKind.isText != kind.isText || pieceKind.size != kind.size
+        || pieceKind.foreignLines != kind.foreignLines || pieceKind.cutLine != kind.cutLine)
         Fail("the kind read in pieces differs", QString(), QString());
     reader.Start(pieceKind);
     QString pieces, piece;

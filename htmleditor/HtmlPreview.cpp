@@ -7,6 +7,7 @@
 #include <QTemporaryFile>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -56,6 +57,36 @@ int THtmlPreview::BlockedRequests() const
 void THtmlPreview::SetDocument(const QString& html)
 {
     EnsureView();
+    const bool big = html.size() > kSetHtmlLimit / 2 && html.toUtf8().size() > kSetHtmlLimit;
+    // The engine keeps a big document until the next one is laid out beside it; an empty
+    // document in between lets it go first (twice the memory otherwise).
+    if (big && m_bigDocument)
+        ReleaseDocument();
+    std::unique_ptr<QTemporaryFile> file;
+    if (big) {
+        file = std::make_unique<QTemporaryFile>(QDir::tempPath() + QStringLiteral("/qly_preview_XXXXXX.html"));
+        if (!file->open() || file->write(html.toUtf8()) < 0 || !file->flush())
+            throw std::runtime_error("Die Vorschau kann nicht geladen werden.");
+        file->close();
+        Show([&] { m_view->Load(QUrl::fromLocalFile(file->fileName())); });
+    } else {
+        Show([&] { m_view->SetHtml(html, QUrl(QStringLiteral("file:///"))); });
+    }
+    m_bigDocument = big;
+    m_hasDocument = true;
+}
+
+void THtmlPreview::ReleaseDocument()
+{
+    if (!m_view || !m_bigDocument)
+        return;
+    m_bigDocument = false;
+    m_hasDocument = false;
+    Show([&] { m_view->SetHtml(QStringLiteral("<html><body></body></html>"), QUrl(QStringLiteral("file:///"))); });
+}
+
+void THtmlPreview::Show(const std::function<void()>& load)
+{
     auto loaded = std::make_shared<std::optional<bool>>();
     QEventLoop loop;
     m_view->OnLoadFinished = [loaded, &loop](bool ok) {
@@ -63,16 +94,7 @@ void THtmlPreview::SetDocument(const QString& html)
         loop.quit();
     };
     const htmleditor::TLoadWaitEnd waitEnd{m_view};
-    std::unique_ptr<QTemporaryFile> file;
-    if (html.size() > kSetHtmlLimit / 2 && html.toUtf8().size() > kSetHtmlLimit) {
-        file = std::make_unique<QTemporaryFile>(QDir::tempPath() + QStringLiteral("/qly_preview_XXXXXX.html"));
-        if (!file->open() || file->write(html.toUtf8()) < 0 || !file->flush())
-            throw std::runtime_error("Die Vorschau kann nicht geladen werden.");
-        file->close();
-        m_view->Load(QUrl::fromLocalFile(file->fileName()));
-    } else {
-        m_view->SetHtml(html, QUrl(QStringLiteral("file:///")));
-    }
+    load();
     QElapsedTimer t;
     t.start();
     while (!loaded->has_value() && t.elapsed() < 30000) {
@@ -81,24 +103,28 @@ void THtmlPreview::SetDocument(const QString& html)
     }
     if (!loaded->has_value())
         throw std::runtime_error("Could not assign \"about:blank\".");
-    m_hasDocument = true;
 }
 
 QString THtmlPreview::DocumentHtml()
 {
+    return RunScript(QStringLiteral("document.documentElement.outerHTML")).toString();
+}
+
+QVariant THtmlPreview::RunScript(const QString& script)
+{
     if (!m_hasDocument)
-        return QString();
+        return QVariant();
     struct State {
-        QString html;
+        QVariant result;
         bool done = false;
         QEventLoop loop;
     };
     auto state = std::make_shared<State>();
     std::weak_ptr<State> weak = state;
     // Scripts of the page are off; this runs in the application's own world.
-    m_view->RunJavaScript(QStringLiteral("document.documentElement.outerHTML"), true, [weak](const QVariant& v) {
+    m_view->RunJavaScript(script, true, [weak](const QVariant& v) {
         if (auto s = weak.lock()) {
-            s->html = v.toString();
+            s->result = v;
             s->done = true;
             s->loop.quit();
         }
@@ -107,5 +133,5 @@ QString THtmlPreview::DocumentHtml()
         QTimer::singleShot(10000, &state->loop, &QEventLoop::quit);
         state->loop.exec(QEventLoop::ExcludeUserInputEvents);
     }
-    return state->html;
+    return state->result;
 }

@@ -1,7 +1,9 @@
 #pragma once
 // THtmlPreview: a read-only web view for showing a finished HTML mail. Scripts are off and
 // nothing is fetched from the network; local pictures (plain paths, file URLs) are shown.
+#include <QVariant>
 #include <QWidget>
+#include <functional>
 
 namespace htmleditor {
 class TWebView;
@@ -18,7 +20,13 @@ public:
     void SetDocument(const QString& html);
     // The shown document's HTML (for checks); empty before the first document.
     QString DocumentHtml();
+    // The result of a script run in the application's world on the shown document (for checks);
+    // invalid before the first document or when no result comes within 10 s.
+    QVariant RunScript(const QString& script);
     bool HasDocument() const { return m_hasDocument; }
+    // Lets a document too big to be given to the view whole go (the engine's memory for it with
+    // it); a small one stays. The view shows nothing until the next document.
+    void ReleaseDocument();
     // The web view (of the web-engine module); created (and the web engine started) by the
     // first document or this call.
     QWidget* View();
@@ -28,7 +36,10 @@ public:
 
 private:
     void EnsureView();
+    // Starts a load and waits until it is finished.
+    void Show(const std::function<void()>& load);
 
     htmleditor::TWebView* m_view = nullptr;
     bool m_hasDocument = false;
+    bool m_bigDocument = false;
 };

@@ -29,6 +29,7 @@
 #include <QSaveFile>
 #include <QStyle>
 #include <QTemporaryFile>
+#include <QUrlQuery>
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
@@ -609,7 +610,13 @@ void TORVHTMLEditor::LoadDocument(const QString& html, const QUrl& baseUrl)
         if (!file->open() || file->write("\xEF\xBB\xBF" + html.toUtf8()) < 0 || !file->flush())
             throw std::runtime_error("Das Dokument kann nicht geladen werden.");
         file->close();
-        m_web->Load(QUrl::fromLocalFile(file->fileName()));
+        // Served at the same base as a document given whole: its relative pictures and links
+        // are found in the folder it came from, not in the temporary folder.
+        QUrl at = QUrl::fromLocalFile(file->fileName());
+        QUrlQuery query;
+        query.addQueryItem(QStringLiteral("base"), QString::fromLatin1(QUrl::toPercentEncoding(base.path())));
+        at.setQuery(query);
+        m_web->Load(at);
         m_largeDocument = std::move(file);
     } else {
         m_web->SetHtml(html, base);
@@ -762,7 +769,8 @@ void TORVHTMLEditor::LoadFromFile(const QString& name)
     try {
         QFile f;
         core::OpenUserFile(f, name);   // a folder or a named pipe is refused, never waited on
-        const QString text = core::ReadTextFile(f);
+        core::TTextFileKind kind;
+        const QString text = core::ReadTextFile(f, 64 * 1024, &kind);
         QString header = HTMLHeader.join(QLatin1Char('\n'));
         if (!header.isEmpty())
             header += QLatin1Char('\n');
@@ -774,6 +782,9 @@ void TORVHTMLEditor::LoadFromFile(const QString& name)
         SetMemoText(html);
         if (Browser && (MakePictureSourcesAbsolute() || m_lastLoadLeftOut > 0))
             SetMemoText(DocumentHtml());
+        // Lines read in another encoding, a last character cut: said once the document is shown.
+        if (const QString notice = core::TextFileNotice(name, kind); !notice.isEmpty() && ShowNotice)
+            ShowNotice(notice);
     } catch (const std::exception& e) {
         if (ShowError)
             ShowError(QStringLiteral("Fehler: ") + QString::fromStdString(e.what()));

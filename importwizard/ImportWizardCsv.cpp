@@ -105,7 +105,10 @@ void TImportWizardForm::KeepWindowAlive()
 
 core::TTextFileKind TImportWizardForm::CsvFileKind(QFile& file)
 {
-    const QFileInfo info(file.fileName());
+    // The file was opened by its descriptor and keeps no name: the kind is kept for the file the
+    // page names (every reader of the source opens that one).
+    const QString fileName = EditCSVFilename->text();
+    const QFileInfo info(fileName);
     if (FCsvKind && FCsvKind->path == info.absoluteFilePath() && FCsvKind->size == info.size()
         && FCsvKind->modified == info.lastModified())
         return FCsvKind->kind;
@@ -113,6 +116,9 @@ core::TTextFileKind TImportWizardForm::CsvFileKind(QFile& file)
     reader.SetProgress([this] { KeepWindowAlive(); });
     const core::TTextFileKind kind = reader.Kind();
     FCsvKind = TCsvKindCache{info.absoluteFilePath(), info.size(), info.lastModified(), kind};
+    // Lines in another encoding or a cut last character are said once for each state of the file.
+    if (const QString notice = core::TextFileNotice(fileName, kind); !notice.isEmpty())
+        ShowMessage(notice);
     return kind;
 }
 

@@ -197,10 +197,11 @@ bool TImportWizardForm::GetXLSSheets()
 
 void TImportWizardForm::RefuseWorkbook(const std::exception& error)
 {
-    // Another program that shortens or saves the file while it is read is named as the cause;
-    // anything else the file's state or kind.
+    // Another program that shortens or saves the file while it is read is named as the cause, a
+    // damaged (cut) file as such with the sheet and position; anything else the file's state or kind.
     const auto* changed = dynamic_cast<const xls::EXLSFileChanged*>(&error);
-    Refuse(changed ? changed->message() : CsvOpenFailedMessage());
+    const auto* damaged = dynamic_cast<const xls::EXLSDamaged*>(&error);
+    Refuse(changed ? changed->message() : damaged ? damaged->message() : CsvOpenFailedMessage());
 }
 
 xls::TXLSBook& TImportWizardForm::XLSRead()

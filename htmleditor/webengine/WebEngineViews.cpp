@@ -8,6 +8,8 @@
 #include <QQuickWindow>
 #include <QFileInfo>
 #include <QMutex>
+#include <QUrlQuery>
+#include <QHash>
 #include <QSet>
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
@@ -40,19 +42,23 @@ public:
 };
 
 // Documents too large for setHtml() that an editor view loads from a file of its own: the picture
-// scheme serves them (as the main frame only, see TEditorInterceptor).
+// scheme serves each at the address of its base (the folder of the file it came from), so that
+// its pictures and links resolve as in a document given whole (as the main frame only, see
+// TEditorInterceptor).
 class TViewDocuments {
 public:
-    static void Add(const QString& path)
+    static void Add(const QString& servedAt, const QString& file)
     {
         QMutexLocker lock(&Mutex());
-        Paths().insert(path);
+        Files().insert(servedAt, file);
     }
-    static bool Contains(const QString& path)
+    // The file served at a path, or an empty text.
+    static QString File(const QString& servedAt)
     {
         QMutexLocker lock(&Mutex());
-        return Paths().contains(path);
+        return Files().value(servedAt);
     }
+    static bool Contains(const QString& servedAt) { return !File(servedAt).isEmpty(); }
 
 private:
     static QMutex& Mutex()
@@ -60,10 +66,10 @@ private:
         static QMutex m;
         return m;
     }
-    static QSet<QString>& Paths()
+    static QHash<QString, QString>& Files()
     {
-        static QSet<QString> paths;
-        return paths;
+        static QHash<QString, QString> files;
+        return files;
     }
 };
 
@@ -75,13 +81,18 @@ public:
     void requestStarted(QWebEngineUrlRequestJob* job) override
     {
         const QString path = job->requestUrl().path();
+        if (const QString document = TViewDocuments::File(path); !document.isEmpty()) {
+            auto* file = new QFile(document, job);
+            if (!file->open(QIODevice::ReadOnly)) {
+                job->fail(QWebEngineUrlRequestJob::UrlNotFound);
+                return;
+            }
+            job->reply("text/html", file);
+            return;
+        }
         auto* file = new QFile(path, job);
         if (!QFileInfo(path).isFile() || !file->open(QIODevice::ReadOnly)) {
             job->fail(QWebEngineUrlRequestJob::UrlNotFound);
-            return;
-        }
-        if (TViewDocuments::Contains(path)) {
-            job->reply("text/html", file);
             return;
         }
         const QByteArray type = PictureType(file->peek(32));
@@ -246,11 +257,15 @@ public:
             return;
         }
         // A file the editor wrote for a large document: through the picture scheme, so that the
-        // page reads nothing of this machine but it and its pictures.
+        // page reads nothing of this machine but it and its pictures; served at the base folder
+        // its query names (else at its own path).
         EditorPage->ExpectLoad();
         if (url.isLocalFile()) {
-            TViewDocuments::Add(url.toLocalFile());
-            load(htmleditor::PictureUrl(url.toLocalFile()));
+            const QString base = QUrl::fromPercentEncoding(
+                QUrlQuery(url).queryItemValue(QStringLiteral("base"), QUrl::FullyEncoded).toLatin1());
+            const QUrl at = htmleditor::PictureUrl(base.isEmpty() ? url.toLocalFile() : base);
+            TViewDocuments::Add(at.path(), url.toLocalFile());
+            load(at);
         } else {
             load(url);
         }

@@ -545,3 +545,24 @@ TEST(TempBodyFolder, IsPrivateAndFollowsNoLink)
     EXPECT_EQ(app::PrivateTempFolder(QFile::encodeName(dir.file("run2"))), fallback);
     EXPECT_TRUE(QDir(dir.file("elsewhere")).isEmpty());
 }
+
+// A plain mail body opened from a UTF-8 file with one Windows-1252 line and a cut last
+// character: the text reads right, and one warning names the line and the cut.
+TEST_F(Content, AMailBodyFileWithALineInAnotherEncodingIsReadRightAndNamed)
+{
+    SetHtmlMode(false);
+    const QString path = dir.file("brief.txt");
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("Gr\xC3\xBC\xC3\x9F" "e\r\nB\xE4" "cker\r\n\xC3");
+    f.close();
+    page->AskOpenFile = [&](const QString&, const QString&) { return path; };
+    ctl.SpeedButtonLoadMail->click();
+    EXPECT_EQ(ctl.MemoMailBody->toPlainText(), QString::fromUtf8("Grüße\nBäcker\n"));
+    ASSERT_EQ(boxes.size(), 1);
+    EXPECT_EQ(boxes[0].icon, QMessageBox::Warning);
+    EXPECT_EQ(boxes[0].text, QStringLiteral("Die Zeile 2 der Datei \"%1\" ist nicht in UTF-8 geschrieben wie der Rest der Datei; "
+                                            "sie wurde als Windows-1252 gelesen.\nDie Datei \"%1\" endet mitten in einem Zeichen "
+                                            "(Zeile 3): Das unvollständige letzte Zeichen wurde weggelassen.")
+                                 .arg(path));
+}

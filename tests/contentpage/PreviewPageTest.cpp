@@ -7,7 +7,10 @@
 #include "platform/db/Connection.h"
 #include "platform/db/ExtADODataSet.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QImage>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QTcpServer>
@@ -159,6 +162,57 @@ TEST_F(Preview, HtmlMailIsEscapedAndRunsNoScripts)
     EXPECT_FALSE(ctl.WebBrowserP->View()->focusProxy()->acceptDrops());
     ctl.NavNext->click();
     EXPECT_TRUE(ctl.WebBrowserP->DocumentHtml().contains(QStringLiteral("Carl AG")));
+}
+
+// A newsletter too big to be given to the view whole (it is loaded from a file) shows each
+// recipient's values and every picture beside it, as a small one does. The editor hands the
+// preview its pictures by their absolute paths. QLY_BIG_NEWSLETTER=1 runs it at the size of a
+// real newsletter (10 MB, 500 pictures); bench_preview measures its memory.
+TEST_F(Preview, ABigNewsletterShowsEveryPictureAndTheValuesOfEachRecipient)
+{
+    const bool full = !qEnvironmentVariableIsEmpty("QLY_BIG_NEWSLETTER");
+    const int pictures = full ? 500 : 40;
+    const qsizetype size = full ? 10 * 1024 * 1024 : 1600 * 1024;
+    QImage picture(24, 16, QImage::Format_RGB32);
+    picture.fill(Qt::blue);
+    content.htmlMode = true;
+    content.subject = QStringLiteral("Neuigkeiten");
+    content.html = QStringLiteral("<html><head></head><body><p id=\"gruss\">Hallo %Email%, %Firma &amp; Co%</p>");
+    for (int i = 0; i < pictures; ++i) {
+        // a name that must be escaped in the document, and one folder with a space
+        const QString path = dir.file(QStringLiteral("Bilder & Fotos/bild%1.png").arg(i, 3, 10, QLatin1Char('0')));
+        if (i == 0)
+            ASSERT_TRUE(QDir().mkpath(QFileInfo(path).absolutePath()));
+        ASSERT_TRUE(picture.save(path));
+        content.html += QStringLiteral("<p><img class=\"n\" src=\"%1\"> Artikel %2</p>").arg(EscapeHtml(path)).arg(i);
+    }
+    const QString filler = QStringLiteral("<p>Ein Absatz mit einigen Wörtern darin, wie ihn ein langer Brief hat.</p>");
+    while (content.html.size() < size)
+        content.html += filler;
+    content.html += QStringLiteral("<p id=\"ende\">Ende</p></body></html>");
+
+    const QString shown = QStringLiteral("Array.prototype.filter.call(document.querySelectorAll('img.n'),"
+                                         " function (i) { return i.complete && i.naturalWidth === 24; }).length");
+    auto check = [&](const QString& greeting) {
+        int loaded = 0;
+        (void)QTest::qWaitFor([&] { return (loaded = ctl.WebBrowserP->RunScript(shown).toInt()) == pictures; }, 60000);
+        EXPECT_EQ(loaded, pictures) << greeting.toStdString();
+        EXPECT_EQ(ctl.WebBrowserP->RunScript(QStringLiteral("document.getElementById('gruss').textContent")).toString(), greeting);
+        EXPECT_EQ(ctl.WebBrowserP->RunScript(QStringLiteral("document.getElementById('ende').textContent")).toString(),
+                  QStringLiteral("Ende"));
+    };
+    page->TabPreviewShow();
+    ASSERT_TRUE(ctl.PanelWebBrowserP->isVisible());
+    check(QStringLiteral("Hallo anna@beispiel.de, A & B <GmbH>"));
+    ctl.NavNext->click();
+    check(QStringLiteral("Hallo carl@beispiel.de, Carl AG"));
+    ctl.NavLast->click();
+    check(QStringLiteral("Hallo emil@beispiel.de, %First Name%"));
+    // the page left and shown again: the document is let go in between and shown again whole
+    page->TabPreviewHide();
+    page->TabPreviewShow();
+    check(QStringLiteral("Hallo anna@beispiel.de, A & B <GmbH>"));
+    EXPECT_EQ(ctl.WebBrowserP->BlockedRequests(), 0);
 }
 
 TEST_F(Preview, NoRecipientsNoSenderNoSubject)

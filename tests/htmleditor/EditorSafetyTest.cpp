@@ -294,3 +294,72 @@ TEST(EditorView, FetchesNoLocalFileButPictures)
     EXPECT_TRUE(QTest::qWaitFor([&] { return view->BlockedRequests() > before; }, 10000));
     delete view;
 }
+
+// A document too big to be given to the view whole (it is loaded from a file) is the same
+// document: its pictures beside it are shown and the mail built from it carries every one of
+// them. QLY_BIG_NEWSLETTER=1 runs it at the size of a real newsletter (10 MB, 500 pictures).
+TEST_F(EditorSafety, ABigLoadedFileShowsItsPicturesAndSendsThemLikeASmallOne)
+{
+    const bool full = !qEnvironmentVariableIsEmpty("QLY_BIG_NEWSLETTER");
+    const int pictures = full ? 500 : 40;
+    const qsizetype size = full ? 10 * 1024 * 1024 : 1600 * 1024;
+    editor.LoadWaitMs = 300000;
+    QImage picture(24, 16, QImage::Format_RGB32);
+    picture.fill(Qt::blue);
+    QString html = QStringLiteral("<html><body><p>Newsletter</p>");
+    for (int i = 0; i < pictures; ++i)
+        html += QStringLiteral("<p><img class=\"n\" src=\"bild%1.png\"> Artikel %1 <a href=\"seite%1.html\">mehr</a></p>")
+                    .arg(i, 3, 10, QLatin1Char('0'));
+    for (int i = 0; i < pictures; ++i)
+        ASSERT_TRUE(picture.save(dir.file(QStringLiteral("bild%1.png").arg(i, 3, 10, QLatin1Char('0')))));
+    const QString filler = QStringLiteral("<p>Ein Absatz mit einigen Wörtern darin, wie ihn ein langer Brief hat.</p>");
+    while (html.size() < size)
+        html += filler;
+    html += QStringLiteral("<p>Ende</p></body></html>");
+
+    editor.LoadFromFile(WriteFile("newsletter.html", html));
+    ASSERT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
+    const QString shown = QStringLiteral("Array.prototype.filter.call(document.querySelectorAll('img.n'),"
+                                         " function (i) { return i.complete && i.naturalWidth === 24; }).length");
+    int loaded = 0;
+    (void)QTest::qWaitFor([&] { return (loaded = editor.RunScript(shown).toInt()) == pictures; }, 60000);
+    EXPECT_EQ(loaded, pictures);
+    // links resolve in the newsletter's folder too
+    EXPECT_EQ(editor.RunScript("document.querySelector('a').href").toString(),
+              htmleditor::PictureUrl(dir.file("seite000.html")).toString());
+
+    const QString document = editor.GetHTML().value(0);
+    TMyMessage message;
+    QStringList questions;
+    BuildHtmlMessage(message, {document}, 0, [&](const QString& q) {
+        questions << q;
+        return false;
+    });
+    EXPECT_TRUE(questions.isEmpty()) << questions.mid(0, 3).join('\n').toStdString();
+    QStringList files;
+    for (const TMessagePart& part : message.MessageParts)
+        if (!part.IsText)
+            files << part.FileName;
+    ASSERT_EQ(files.size(), pictures);
+    EXPECT_EQ(files.front(), dir.file("bild000.png"));
+    EXPECT_EQ(files.back(), dir.file(QStringLiteral("bild%1.png").arg(pictures - 1, 3, 10, QLatin1Char('0'))));
+}
+
+// A newsletter in UTF-8 with one paragraph another program wrote in Windows-1252: every
+// paragraph reads right, and the line is named once.
+TEST_F(EditorSafety, ALineInAnotherEncodingIsReadRightAndNamed)
+{
+    const QString path = dir.file("gemischt.html");
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("<html><body>\n<p>Gr\xC3\xBC\xC3\x9F" "e aus M\xC3\xBCnchen</p>\n<p>B\xE4" "cker J\xFCrgen</p>\n</body></html>\n");
+    f.close();
+    editor.LoadFromFile(path);
+    const QString html = editor.GetHTML().value(0);
+    EXPECT_TRUE(html.contains(QString::fromUtf8("Grüße aus München"))) << html.toStdString();
+    EXPECT_TRUE(html.contains(QString::fromUtf8("Bäcker Jürgen"))) << html.toStdString();
+    EXPECT_EQ(notices, QStringList{QStringLiteral("Die Zeile 3 der Datei \"%1\" ist nicht in UTF-8 geschrieben wie der Rest der "
+                                                  "Datei; sie wurde als Windows-1252 gelesen.")
+                                       .arg(path)});
+    EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
+}

@@ -4,10 +4,13 @@
 #include "WorkbookMaker.h"
 #include "tests/spreadsheet/XlsTestUtil.h"
 #include "platform/db/Connection.h"
+#include "spreadsheet/CompoundFile.h"
 #include "spreadsheet/XLSBook.h"
+#include "spreadsheet/XLSBookReader.h"
 #include "spreadsheet/XLSUtils.h"
 
 #include <QElapsedTimer>
+#include <QScopeGuard>
 #include <chrono>
 #include <random>
 #include <thread>
@@ -403,6 +406,10 @@ TEST_F(ExcelSourceTest, CellsOutsideATooSmallDimensionsRecordAreImported)
 // it for the sheet list and for the preview, 20 times: every time the wizard either shows the
 // workbook as it was, whole, or says why it cannot (changed while read, or a cut file that cannot
 // be opened), keeps nothing of a read that failed, and the program lives.
+// Another program shortens the workbook while the wizard reads it: the cut is made by the reader's
+// hook at a chosen record of the first read (the sheet list) or of the second (the preview), to a
+// chosen length. Every such cut is named as a change while reading, and nothing of the read is
+// offered for mapping.
 TEST_F(ExcelSourceTest, AWorkbookCutWhileTheWizardReadsItIsNamedAsChanged)
 {
     const QString original = dir.file("original.xls");
@@ -417,7 +424,6 @@ TEST_F(ExcelSourceTest, AWorkbookCutWhileTheWizardReadsItIsNamedAsChanged)
                                 .arg(path);
     const QStringList whole = {"Name1", "name1@x.de", "Vorname1"};
 
-    // One pass without a change: how long the wizard's two reads take here.
     auto pass = [&] {
         dialogs.messages.clear();
         Make();
@@ -429,42 +435,95 @@ TEST_F(ExcelSourceTest, AWorkbookCutWhileTheWizardReadsItIsNamedAsChanged)
             Next()->click();
         }
     };
+    // One pass without a change: how many times the hook is called over both reads.
+    int calls = 0;
+    xls::TXLSBookReader::RecordsReadHook = [&](const QString& file, qint64) {
+        if (file == path) ++calls;
+    };
+    const auto unhook = qScopeGuard([] { xls::TXLSBookReader::RecordsReadHook = nullptr; });
     qlytest::writeFileBytes(path, bytes);
-    QElapsedTimer timer;
-    timer.start();
     pass();
-    const qint64 reads = timer.nsecsElapsed() / 1000;
     ASSERT_EQ(Page(), "TabSheetCSVAssociations");
     ASSERT_EQ(PreviewValues(), whole);
+    const int perPass = calls;
+    ASSERT_GT(perPass, 100);
 
     std::mt19937 random(20240611);
-    int saidChanged = 0, saidCut = 0, readWhole = 0;
-    for (int run = 0; run < 20; ++run) {
+    for (int run = 0; run < 12; ++run) {
         qlytest::writeFileBytes(path, bytes);
-        const qint64 delayUs = std::uniform_int_distribution<qint64>(0, reads)(random);
-        const qint64 length = std::uniform_int_distribution<qint64>(0, bytes.size() - 1)(random);
-        SCOPED_TRACE("run " + std::to_string(run) + ": cut to " + std::to_string(length) + " bytes after " +
-                     std::to_string(delayUs) + " us");
-        std::thread other([&] {
-            std::this_thread::sleep_for(std::chrono::microseconds(delayUs));
-            ASSERT_EQ(::truncate(QFile::encodeName(path).constData(), length), 0);
-        });
+        // early, middle and late in either read; the file cut to its start, its middle or near its end
+        const int at = run < 4 ? 1 + run : std::uniform_int_distribution<int>(1, perPass)(random);
+        const qint64 length = run % 3 == 0 ? 0 : std::uniform_int_distribution<qint64>(0, bytes.size() - 1)(random);
+        SCOPED_TRACE("run " + std::to_string(run) + ": cut to " + std::to_string(length) + " bytes at call " + std::to_string(at));
+        int call = 0;
+        xls::TXLSBookReader::RecordsReadHook = [&](const QString& file, qint64) {
+            if (file == path && ++call == at)
+                ASSERT_EQ(::truncate(QFile::encodeName(path).constData(), length), 0);
+        };
         pass();
-        other.join();
-        if (dialogs.messages.isEmpty()) {
-            // read before the cut: all of it
-            ++readWhole;
-            EXPECT_EQ(Page(), "TabSheetCSVAssociations");
-            EXPECT_EQ(PreviewValues(), whole);
-            continue;
-        }
-        ASSERT_EQ(dialogs.messages.size(), 1) << dialogs.messages.join('\n').toStdString();
-        const QString message = dialogs.messages[0];
-        EXPECT_TRUE(message == changed || message == kOpenFailed) << message.toStdString();
-        (message == changed ? saidChanged : saidCut)++;
+        ASSERT_GE(call, at) << "the cut was made";
+        EXPECT_EQ(dialogs.messages, QStringList{changed});
         EXPECT_NE(Page(), "TabSheetCSVAssociations") << "nothing of a failed read is offered for mapping";
     }
-    std::printf("20 cuts: %d said changed while read, %d a file that cannot be opened, %d read whole before the cut\n",
-                saidChanged, saidCut, readWhole);
-    EXPECT_GT(saidChanged, 0) << "no cut came during a read";
+}
+
+// A workbook cut short, through the wizard: the file cut at 70 % of its size, and its workbook
+// stream cut after a row of its last sheet. Next on the file page refuses each as damaged, naming
+// the file (and the sheet where the stream ends); no sheet is offered. A whole file that is cut
+// before the preview reads it is refused there, and nothing is offered for mapping.
+TEST_F(ExcelSourceTest, ACutWorkbookIsRefusedAsDamagedNamingItsSheet)
+{
+    const QString original = dir.file("original.xls");
+    SheetSpec kunden{"Kunden", {Cell(0, 0, "Name"), Cell(0, 1, "Email"), Cell(0, 2, "Vorname")}};
+    kunden.generated = 300;
+    kunden.generatedFrom = 1;
+    SheetSpec orte{"Orte", {Cell(0, 0, "Ort")}};
+    orte.generated = 200;
+    orte.generatedFrom = 1;
+    MakeWorkbook(original, {kunden, orte});
+    const QByteArray bytes = qlytest::readFileBytes(original);
+    const QString path = dir.file("liste.xls");
+
+    auto refusedOnFilePage = [&](const QByteArray& file) {
+        qlytest::writeFileBytes(path, file);
+        dialogs.messages.clear();
+        Make();
+        GoToFilePage();
+        Find<QLineEdit>("EditXLSFileName")->setText(path);
+        Next()->click();
+        EXPECT_EQ(Page(), "TabSheetXLSFiles");
+        EXPECT_EQ(dialogs.messages.size(), 1);
+        return dialogs.messages.value(0);
+    };
+    const QString prefix = QStringLiteral("Die Datei \"%1\" ist beschädigt: ").arg(path);
+    EXPECT_TRUE(refusedOnFilePage(bytes.left(bytes.size() * 70 / 100)).startsWith(prefix));
+
+    // The workbook stream up to the end of a row record in the middle of "Orte".
+    xls::TCompoundFile cf;
+    cf.Open(bytes);
+    QByteArray stream;
+    for (int entry : cf.Children(0))
+        if (cf.Entries()[entry].name == QLatin1String("Workbook")) {
+            stream = cf.ReadStream(entry);
+            stream.detach();
+        }
+    const qint64 orteAt = stream.lastIndexOf(QByteArray::fromHex("0908100000061000"));
+    ASSERT_GT(orteAt, 0);
+    qint64 cut = orteAt;
+    for (int records = 0; records < 300; ++records)
+        cut += 4 + xls::GetWord(reinterpret_cast<const uint8_t*>(stream.constData()) + cut + 2);
+    ASSERT_LT(cut, stream.size());
+    EXPECT_EQ(refusedOnFilePage(xlstest::compoundFile({{"Workbook", stream.left(cut)}}).bytes),
+              prefix + QStringLiteral("Das Arbeitsblatt \"Orte\" bricht bei Position %1 ab.").arg(cut));
+
+    // whole at the sheet page, cut before the preview
+    qlytest::writeFileBytes(path, bytes);
+    dialogs.messages.clear();
+    Make();
+    GoToSheetPage(path);
+    Sheets()->setCurrentRow(1);
+    qlytest::writeFileBytes(path, xlstest::compoundFile({{"Workbook", stream.left(cut)}}).bytes);
+    Next()->click();
+    EXPECT_NE(Page(), "TabSheetCSVAssociations");
+    EXPECT_EQ(dialogs.messages, QStringList{prefix + QStringLiteral("Das Arbeitsblatt \"Orte\" bricht bei Position %1 ab.").arg(cut)});
 }

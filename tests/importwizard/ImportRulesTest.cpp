@@ -140,7 +140,10 @@ TEST(CsvText, LoneSurrogatesAndInnerByteOrderMarks)
 {
     const QByteArray le("\xFF\xFE" "A\0" "\x3D\xD8" "B\0" "\x3D\xD8\x00\xDE" "\x00\xDE" "\x3D\xD8", 16);
     const QString expected = QStringLiteral("A\uFFFDB") + QString::fromUtf8("😀") + QStringLiteral("\uFFFD\uFFFD");
-    EXPECT_EQ(DecodeTextFile(le), expected);
+    // the file's last character, a high surrogate without its partner, is a cut character: left out
+    core::TTextFileKind kind;
+    EXPECT_EQ(DecodeTextFile(le, &kind), expected.chopped(1));
+    EXPECT_EQ(kind.cutLine, 1);
     for (int size = 1; size <= 3; ++size) {
         core::TextDecoder decoder(core::TextEncoding::Utf16LE);
         QString text;
@@ -192,7 +195,8 @@ TEST(CsvText, SnifferDecidesEncodingAndRefusesNonText)
         {"UTF-16 BE", QByteArray("\xFE\xFF\0M\0\xFC", 6), E::Utf16BE, 2, true},
         {"UTF-16 holding NUL characters", QByteArray("\xFF\xFE\0\0a\0", 6), E::Utf16LE, 2, false},
         {"NUL byte", QByteArray("a;b\0c", 5), E::Utf8, 0, false},
-        {"random bytes", random, E::Windows1252, 0, false},
+        // a line of random bytes that happens to be UTF-8 beyond ASCII makes them UTF-8 with foreign lines
+        {"random bytes", random, E::Utf8, 0, false},
         {"many control characters", controls, E::Utf8, 0, false},
         {"empty", "", E::Utf8, 0, true},
     };

@@ -392,3 +392,25 @@ TEST_F(WizardTest, FilesThatAreNoTextAreRefused)
         EXPECT_TRUE(owner.rows.isEmpty());
     }
 }
+
+// Two files one after the other in one wizard: each is read in its own encoding; the encoding
+// decided for the first file is not taken for the second.
+TEST_F(WizardTest, AnotherFileOfTheSameSourceIsReadInItsOwnEncoding)
+{
+    QByteArray le("\xFF\xFE");
+    for (QChar c : QStringLiteral("Name;Email;Ort\r\nMüller;m@x.de;Köln\r\n")) {
+        le += char(c.unicode() & 0xFF);
+        le += char(c.unicode() >> 8);
+    }
+    const QString first = WriteFile("unicode.csv", le);
+    const QString second = WriteFile("ansi.csv", "Name;Email;Ort\r\nB\xE4" "cker;b@x.de;M\xFCnchen\r\n");
+    Make();
+    GoToMapping(first);
+    EXPECT_EQ(PreviewValues(), QStringList({"Müller", "m@x.de", "Köln"}));
+    Back()->click();
+    Find<QLineEdit>("EditCSVFilename")->setText(second);
+    Next()->click();
+    ASSERT_EQ(Page(), "TabSheetCSVAssociations");
+    EXPECT_EQ(PreviewValues(), QStringList({"Bäcker", "b@x.de", "München"}));
+    EXPECT_TRUE(dialogs.messages.isEmpty()) << dialogs.messages.join('\n').toStdString();
+}

@@ -1553,3 +1553,48 @@ TEST(MailingJob, AbortLineIsNeverStampedBeforeALineAboveIt)
     ASSERT_LT(sent, abort);
     EXPECT_GE(lines.at(abort).left(8), lines.at(sent).left(8)) << lines.join('\n').toStdString();
 }
+
+// A newsletter too big for the editor to take whole (its pictures' paths made absolute, as the
+// editor gives them), with 40 pictures: the mail the server receives carries every picture as an
+// inline part, and the HTML refers to each by its content id.
+TEST(MailingJob, ABigNewsletterGoesOutWithEveryPicture)
+{
+    qlytest::TempDir dir;
+    const int pictures = 40;
+    QList<QByteArray> bytes;
+    QString html = QStringLiteral("<html><body><p>Newsletter</p>");
+    for (int i = 0; i < pictures; ++i) {
+        const QString path = dir.file(QStringLiteral("bild%1.png").arg(i, 3, 10, QLatin1Char('0')));
+        QByteArray png = QByteArray("\x89PNG\r\n\x1A\n", 8) + QByteArray::number(i).repeated(50);
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(png);
+        bytes << png;
+        html += QStringLiteral("<p><img src=\"%1\"> Artikel %2</p>").arg(path).arg(i);
+    }
+    while (html.size() < 1600 * 1024)
+        html += QStringLiteral("<p>Ein Absatz mit einigen Wörtern darin, wie ihn ein langer Brief hat.</p>");
+    html += QStringLiteral("</body></html>");
+
+    SmtpPeer peer;
+    ListDb list;
+    list.Add({"a@x.de", "N", "V"});
+    JobRig rig(list);
+    rig.sender.SmtpServer = peer.server();
+    rig.content.htmlMode = true;
+    rig.content.html = html;
+    rig.RunToEnd();
+    ASSERT_EQ(peer.messageFiles().size(), 1) << rig.Lines().join('\n').toStdString();
+    const ParsedMail m = ParseMail(peer.raw(0));
+    QList<QByteArray> sent;
+    QString body;
+    for (const ParsedPart& p : m.parts) {
+        if (p.contentType == "image/png")
+            sent << p.data;
+        if (p.contentType == "text/html")
+            body = p.text;
+    }
+    EXPECT_EQ(sent, bytes);
+    EXPECT_EQ(body.count(QStringLiteral("src=\"cid:")), pictures);
+    EXPECT_FALSE(body.contains(dir.path()));
+}

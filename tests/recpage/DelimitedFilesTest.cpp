@@ -365,3 +365,66 @@ TEST_F(DelimitedFilesTest, AMillionRowsWithOneStrayQuote)
             EXPECT_LE(peak, goodPeak + 32) << "the quoted rest of the file is not held";
     }
 }
+
+// A UTF-8 list with one line another program appended in Windows-1252 (as `printf 'B\xe4cker'
+// >> liste.csv` does), a UTF-8 list whose last character is cut, and a UTF-16 list with an odd
+// last byte, through "Öffnen" and the import: every row as it was written, no row made of the cut
+// character, and one German message naming the line.
+TEST_F(DelimitedFilesTest, LinesInAnotherEncodingAndACutLastCharacterAreReadRightAndNamed)
+{
+    QByteArray rows;
+    QList<QStringList> expected;
+    for (int i = 1; i <= 2000; ++i) {
+        rows += QStringLiteral("0;p%1@example.de;Müller%1;Jörg;Köln;\r\n").arg(i).toUtf8();
+        expected << QStringList{QStringLiteral("p%1@example.de").arg(i), QStringLiteral("Müller%1").arg(i),
+                                QString::fromUtf8("Jörg"), QString::fromUtf8("Köln")};
+    }
+    const QByteArray header = kHeader.toUtf8();
+    const QString path = dir.file("liste.csv");
+    const QString foreign = QStringLiteral("Die Zeile 2002 der Datei \"%1\" ist nicht in UTF-8 geschrieben wie der Rest der "
+                                           "Datei; sie wurde als Windows-1252 gelesen.")
+                                .arg(path);
+    auto cut = [&](int line) {
+        return QStringLiteral("Die Datei \"%1\" endet mitten in einem Zeichen (Zeile %2): Das unvollständige letzte Zeichen "
+                              "wurde weggelassen.")
+            .arg(path)
+            .arg(line);
+    };
+    QByteArray utf16("\xFF\xFE");
+    for (QChar c : QString::fromUtf8(header + rows))
+        utf16 += char(c.unicode() & 0xFF), utf16 += char(c.unicode() >> 8);
+    const struct {
+        const char* name;
+        QByteArray bytes;
+        QList<QStringList> rows;
+        QString message;
+    } files[] = {
+        {"a Windows-1252 line appended", header + rows + "0;neu@x.de;B\xe4" "cker;J\xfcrgen;M\xfcnchen;\r\n",
+         expected + QList<QStringList>{{"neu@x.de", QString::fromUtf8("Bäcker"), QString::fromUtf8("Jürgen"), QString::fromUtf8("München")}},
+         foreign},
+        {"UTF-8 cut inside its last character", header + rows + "\xC3", expected, cut(2002)},
+        {"UTF-16 with an odd last byte", utf16 + "\x41", expected, cut(2002)},
+    };
+    for (const auto& file : files) {
+        SCOPED_TRACE(file.name);
+        WriteFile(path, file.bytes);
+
+        form.reset();
+        form = Make();
+        ShowRecipientsPage();
+        shown.clear();
+        fileAnswer = path;
+        form->SpeedButtonLoadrecipients->click();
+        EXPECT_EQ(shown, QStringList{file.message});
+        const QList<QStringList> listed = ListRows();
+        EXPECT_EQ(listed.size(), file.rows.size());
+        EXPECT_EQ(listed, file.rows);
+
+        const TImport import = Import(path, "4\r\n3\r\n2\r\n1\r\n");
+        EXPECT_TRUE(import.done);
+        EXPECT_EQ(import.messages, QStringList{file.message});
+        const QList<QStringList> imported = ListRows();
+        EXPECT_EQ(imported.size(), file.rows.size());
+        EXPECT_EQ(imported, file.rows);
+    }
+}
