@@ -318,6 +318,7 @@ int main(int argc, char** argv)
             QTest::mouseClick(sources->viewport(), Qt::LeftButton, {}, sources->visualItemRect(sources->item(0)).center());
             QTest::mouseClick(next, Qt::LeftButton);
             wizard->findChild<QLineEdit*>(QStringLiteral("EditCSVFilename"))->setText(csv);
+            wizard->findChild<QRadioButton*>(QStringLiteral("RadioButtonCSVAllowDuplicates"))->setChecked(true);
             QTest::mouseClick(next, Qt::LeftButton);
             // The file's first line names its columns.
             wizard->findChild<QCheckBox*>(QStringLiteral("CheckBoxIgnoreFirstRow"))->setChecked(true);
