@@ -83,35 +83,52 @@ bool CanMakeImmutable(const QString& folder, QString* why)
     return ok;
 }
 
-TEST(DatabaseFailure, AListFileLoadedOntoAFullDiskIsToldOnceWithTheRowsStored)
+// A file far bigger than a 3 MB disk, loaded as a list file ("Öffnen") and imported as a CSV
+// ("Fertigstellen"): one German message naming the rows the list holds afterwards, the database's
+// failure never blamed on the file, and (the import) a wizard that can be closed.
+TEST(DatabaseFailure, BulkWorkOntoAFullDiskIsToldOnceWithTheRowsStored)
 {
-    qlytest::TempDir dir;
-    qlytest::SmallDisk disk(dir.file("disk"), 3 * 1024 * 1024);
-    if (!disk.Mounted())
-        GTEST_SKIP() << disk.Why().toStdString();
-    // Far more than the disk holds.
-    const QString list = dir.file("liste.csv");
-    {
-        QFile f(list);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write("Status;Email;Last Name;First Name;Ort;\r\n");
-        for (int i = 1; i <= 60000; ++i)
-            f.write("0;p" + QByteArray::number(i) + "@x.de;Müller-Lüdenscheidt;Jörg;Köln-Ehrenfeld, Venloer Straße " +
-                    QByteArray::number(i) + ";\r\n");
+    const struct {
+        const char* action;
+        QByteArray header, line; // the line's "%1" is the row's number
+        QStringList args;        // after the folder; the file's path follows
+        QString lead, rowsKey;
+    } cases[] = {
+        {"Öffnen", "Status;Email;Last Name;First Name;Ort;\r\n", "0;p%1@x.de;Müller-Lüdenscheidt;Jörg;Köln-Ehrenfeld, Venloer Straße %1;\r\n",
+         {"load"}, "Die Empfängerliste wurde nicht vollständig geladen. ", "rows"},
+        {"Import", "Email;Name;Vorname\r\n", "p%1@x.de;Müller-Lüdenscheidt;Jörg aus Köln-Ehrenfeld %1\r\n", {"import", "full"},
+         "Der Import wurde abgebrochen. ", "imported"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.action);
+        qlytest::TempDir dir;
+        qlytest::SmallDisk disk(dir.file("disk"), 3 * 1024 * 1024);
+        if (!disk.Mounted())
+            GTEST_SKIP() << disk.Why().toStdString();
+        const QString file = dir.file("liste.csv");
+        {
+            QFile f(file);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(c.header);
+            for (int i = 1; i <= 60000; ++i)
+                f.write(QByteArray(c.line).replace("%1", QByteArray::number(i)));
+        }
+        const ProbeRun run = RunProbe(QStringList{disk.Folder()} + c.args + QStringList{file});
+        ExpectOneMessageAndAUsableWindow(run, "KnownError", c.lead, "Der Datenträger ist voll.");
+        const QString box = run.Boxes().value(0);
+        const qint64 rows = run.Value(c.rowsKey).toLongLong();
+        if (rows == 0) {
+            EXPECT_TRUE(box.contains("Es wurde kein Eintrag gespeichert.")) << box.toStdString();
+        } else {
+            EXPECT_TRUE(box.contains(QString("%1 Einträge wurden gespeichert, die übrigen nicht.").arg(rows))) << box.toStdString();
+        }
+        EXPECT_FALSE(box.contains("Datei konnte nicht geöffnet werden")) << "the database's failure blamed on the file";
+        if (c.rowsKey == "rows") {
+            EXPECT_EQ(run.Value("shown").toLongLong(), rows) << "the grid shows what the list holds";
+        } else {
+            EXPECT_EQ(run.Value("finished"), "Schließen") << "the wizard can be closed";
+        }
     }
-    const ProbeRun run = RunProbe({disk.Folder(), "load", list});
-    ExpectOneMessageAndAUsableWindow(run, "KnownError", "Die Empfängerliste wurde nicht vollständig geladen. ",
-                                     "Der Datenträger ist voll.");
-    // The message names what the list holds.
-    const QString box = run.Boxes().value(0);
-    const qint64 rows = run.Value("rows").toLongLong();
-    if (rows == 0) {
-        EXPECT_TRUE(box.contains("Es wurde kein Eintrag gespeichert.")) << box.toStdString();
-    } else {
-        EXPECT_TRUE(box.contains(QString("%1 Einträge wurden gespeichert, die übrigen nicht.").arg(rows))) << box.toStdString();
-    }
-    EXPECT_EQ(run.Value("shown").toLongLong(), rows);
-    EXPECT_FALSE(box.contains("Datei konnte nicht geöffnet werden")) << "the database's failure blamed on the file";
 }
 
 TEST(DatabaseFailure, ACellLeftWhileTheDatabaseIsUnwritableIsToldOnceAndKeepsItsValue)
@@ -168,36 +185,6 @@ TEST(DatabaseFailure, AnImportStartedWhileAnotherProgramHoldsTheDatabaseAsksAndR
 
 } // namespace
 
-namespace {
-
-TEST(DatabaseFailure, AnImportOntoAFullDiskEndsOnceWithTheRowsStoredAndAClosableWizard)
-{
-    qlytest::TempDir dir;
-    qlytest::SmallDisk disk(dir.file("disk"), 3 * 1024 * 1024);
-    if (!disk.Mounted())
-        GTEST_SKIP() << disk.Why().toStdString();
-    const QString csv = dir.file("adressen.csv");
-    {
-        QFile f(csv);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write("Email;Name;Vorname\r\n");
-        for (int i = 1; i <= 60000; ++i)
-            f.write("p" + QByteArray::number(i) + "@x.de;Müller-Lüdenscheidt;Jörg aus Köln-Ehrenfeld " + QByteArray::number(i) +
-                    "\r\n");
-    }
-    const ProbeRun run = RunProbe({disk.Folder(), "import", "full", csv});
-    ExpectOneMessageAndAUsableWindow(run, "KnownError", "Der Import wurde abgebrochen. ", "Der Datenträger ist voll.");
-    const QString box = run.Boxes().value(0);
-    const qint64 imported = run.Value("imported").toLongLong();
-    if (imported == 0) {
-        EXPECT_TRUE(box.contains("Es wurde kein Eintrag gespeichert.")) << box.toStdString();
-    } else {
-        EXPECT_TRUE(box.contains(QString("%1 Einträge wurden gespeichert, die übrigen nicht.").arg(imported))) << box.toStdString();
-    }
-    EXPECT_EQ(run.Value("finished"), "Schließen") << "the wizard can be closed";
-}
-
-} // namespace
 
 namespace {
 
