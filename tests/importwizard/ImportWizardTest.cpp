@@ -386,6 +386,6 @@ TEST_F(WizardTest, ARunThatCannotBeginLeavesTheOverviewReadyToTryAgain)
     EXPECT_EQ(owner.runEnds, 0);
     form->ButtonNextClick();
     EXPECT_EQ(starts, 3);
-    EXPECT_EQ(owner.rows.size(), 3);
+    EXPECT_EQ(owner.rows.size(), 2); // the second Meier left out as a duplicate (the default)
     EXPECT_EQ(Next()->text(), QStringLiteral("Schließen"));
 }
