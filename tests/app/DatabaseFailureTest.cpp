@@ -203,3 +203,18 @@ TEST(DatabaseFailure, StoringAMailWhileTheDatabaseIsUnwritableIsToldOnceAndWorks
 }
 
 } // namespace
+
+namespace {
+
+TEST(DatabaseFailure, ASenderProfileSavedWhileTheSettingsFileCannotBeReplacedIsToldOnce)
+{
+    qlytest::TempDir dir;
+    QString why;
+    if (!CanMakeImmutable(dir.path(), &why))
+        GTEST_SKIP() << why.toStdString();
+    const ProbeRun run = RunProbe({dir.path(), "profile"});
+    ExpectOneMessageAndAUsableWindow(run, "KnownError", "Die Einstellungen konnten nicht gespeichert werden (", "");
+    EXPECT_EQ(run.Value("saved"), "mail.x.de") << "saved once the file could be written";
+}
+
+} // namespace

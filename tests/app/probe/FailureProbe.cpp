@@ -6,6 +6,8 @@
 //                                               again once it is not
 //   qly_failure_probe FOLDER save               "Speichern" of a list while the file is unwritable,
 //                                               then again once it is not
+//   qly_failure_probe FOLDER profile            saving a sender profile while the settings file
+//                                               cannot be replaced (chattr +i), then again
 //   qly_failure_probe FOLDER mail               storing a mail on the content page while the file
 //                                               is unwritable, then again once it is not
 //   qly_failure_probe FOLDER import retry|cancel CSVFILE
@@ -245,6 +247,27 @@ int main(int argc, char** argv)
         Settle();
         Print(QStringLiteral("savedAfter"), f.ListStore().OpenListName());
         Print(QStringLiteral("savedRows"), rows(table()));
+    } else if (scenario == QStringLiteral("profile")) {
+        // A sender profile saved while the settings file cannot be replaced.
+        QTest::mouseClick(f.SpeedButtonSender, Qt::LeftButton);
+        QApplication::processEvents();
+        f.EditFrom->setFocus();
+        QTest::keyClicks(f.EditFrom, QStringLiteral("anna@x.de"));
+        f.EditSmtpServer->setFocus();
+        QTest::keyClicks(f.EditSmtpServer, QStringLiteral("mail.x.de"));
+        const QString conf = settings::TRegIniFile::FileNameForKey(site.settingsKey);
+        if (QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("+i"), conf}) != 0)
+            return 4;
+        QTest::mouseClick(f.SpeedButtonSaveUser, Qt::LeftButton);
+        Settle();
+        QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("-i"), conf});
+        QApplication::setActiveWindow(&f);
+        QTest::mouseClick(f.SpeedButtonSaveUser, Qt::LeftButton);
+        Settle();
+        Print(QStringLiteral("saved"),
+              settings::TRegIniFile(site.settingsKey)
+                  .ReadString(QStringLiteral("Users\\") + app::TMainForm::ProfileKeyName(QStringLiteral("anna@x.de")),
+                              QStringLiteral("SmtpServer"), QString()));
     } else if (scenario == QStringLiteral("mail")) {
         QTest::mouseClick(f.SpeedButtonContent, Qt::LeftButton);
         QApplication::processEvents();
