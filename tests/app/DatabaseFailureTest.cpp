@@ -147,19 +147,33 @@ TEST(DatabaseFailure, ACellLeftWhileTheDatabaseIsUnwritableIsToldOnceAndKeepsIts
     }
 }
 
-TEST(DatabaseFailure, SavingAListWhileTheDatabaseIsUnwritableIsToldOnceAndWorksAfterwards)
+// "Speichern" of a list, of a mail and of a sender profile while the file it goes to cannot be
+// written (chattr +i on the database, or on the settings file): one German message, nothing stored
+// and the save button still on, and the same click stores it once the file can be written.
+TEST(DatabaseFailure, SavingWhileTheFileIsUnwritableIsToldOnceAndWorksAfterwards)
 {
-    qlytest::TempDir dir;
-    QString why;
-    if (!CanMakeImmutable(dir.path(), &why))
-        GTEST_SKIP() << why.toStdString();
-    const ProbeRun run = RunProbe({dir.path(), "save"});
-    ExpectOneMessageAndAUsableWindow(run, "KnownError", "Die Empfängerliste wurde nicht gespeichert. ", "Ein-/Ausgabefehler");
-    EXPECT_EQ(run.Value("savedBefore"), "0");
-    EXPECT_EQ(run.Value("saveButton"), "1") << "the list still counts as changed";
-    EXPECT_EQ(run.Value("openRows"), "3");
-    EXPECT_EQ(run.Value("savedAfter"), "Kunden");
-    EXPECT_EQ(run.Value("savedRows"), "3");
+    const struct {
+        const char* scenario;
+        QString lead, cause;
+        QList<std::pair<QString, QString>> expected; // what the probe prints
+    } cases[] = {
+        {"save", "Die Empfängerliste wurde nicht gespeichert. ", "Ein-/Ausgabefehler",
+         {{"savedBefore", "0"}, {"saveButton", "1"}, {"openRows", "3"}, {"savedAfter", "Kunden"}, {"savedRows", "3"}}},
+        {"mail", "Die Mail wurde nicht gespeichert. ", "Ein-/Ausgabefehler",
+         {{"mailsBefore", "0"}, {"saveButton", "1"}, {"mailsAfter", "1"}, {"subject", "Einladung"}}},
+        {"profile", "Die Einstellungen konnten nicht gespeichert werden (", "", {{"saved", "mail.x.de"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.scenario);
+        qlytest::TempDir dir;
+        QString why;
+        if (!CanMakeImmutable(dir.path(), &why))
+            GTEST_SKIP() << why.toStdString();
+        const ProbeRun run = RunProbe({dir.path(), c.scenario});
+        ExpectOneMessageAndAUsableWindow(run, "KnownError", c.lead, c.cause);
+        for (const auto& [key, value] : c.expected)
+            EXPECT_EQ(run.Value(key), value) << key.toStdString();
+    }
 }
 
 TEST(DatabaseFailure, AnImportStartedWhileAnotherProgramHoldsTheDatabaseAsksAndRunsOnRetryOrAfterCancel)
@@ -186,35 +200,3 @@ TEST(DatabaseFailure, AnImportStartedWhileAnotherProgramHoldsTheDatabaseAsksAndR
 } // namespace
 
 
-namespace {
-
-TEST(DatabaseFailure, StoringAMailWhileTheDatabaseIsUnwritableIsToldOnceAndWorksAfterwards)
-{
-    qlytest::TempDir dir;
-    QString why;
-    if (!CanMakeImmutable(dir.path(), &why))
-        GTEST_SKIP() << why.toStdString();
-    const ProbeRun run = RunProbe({dir.path(), "mail"});
-    ExpectOneMessageAndAUsableWindow(run, "KnownError", "Die Mail wurde nicht gespeichert. ", "Ein-/Ausgabefehler");
-    EXPECT_EQ(run.Value("mailsBefore"), "0");
-    EXPECT_EQ(run.Value("saveButton"), "1") << "the mail does not look saved";
-    EXPECT_EQ(run.Value("mailsAfter"), "1");
-    EXPECT_EQ(run.Value("subject"), "Einladung");
-}
-
-} // namespace
-
-namespace {
-
-TEST(DatabaseFailure, ASenderProfileSavedWhileTheSettingsFileCannotBeReplacedIsToldOnce)
-{
-    qlytest::TempDir dir;
-    QString why;
-    if (!CanMakeImmutable(dir.path(), &why))
-        GTEST_SKIP() << why.toStdString();
-    const ProbeRun run = RunProbe({dir.path(), "profile"});
-    ExpectOneMessageAndAUsableWindow(run, "KnownError", "Die Einstellungen konnten nicht gespeichert werden (", "");
-    EXPECT_EQ(run.Value("saved"), "mail.x.de") << "saved once the file could be written";
-}
-
-} // namespace
