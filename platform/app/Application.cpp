@@ -2,6 +2,7 @@
 #include "KnownError.h"
 #include "platform/db/Connection.h"
 
+#include <QAbstractButton>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QPointer>
@@ -83,8 +84,13 @@ bool OwnAskRetryBusy(Application* app, const QString& message)
 bool Application::notify(QObject* receiver, QEvent* event)
 {
     const QPointer<QObject> alive(receiver);
+    bool clickAgain = false;
     for (;;) {
         try {
+            if (clickAgain) {
+                static_cast<QAbstractButton*>(receiver)->click();
+                return true;
+            }
             return QApplication::notify(receiver, event);
         } catch (const db::EDatabaseError& e) {
             if (!e.IsBusy() || QThread::currentThread() != thread()) {
@@ -93,6 +99,12 @@ bool Application::notify(QObject* receiver, QEvent* event)
             }
             if (m_askingBusy)
                 return false; // the question is open already
+            // A control its handler disabled before the database refused takes no input: its
+            // event tried again would do nothing, so the user is told instead of being asked.
+            if (auto* widget = qobject_cast<QWidget*>(receiver); widget && !widget->isEnabled()) {
+                HandleException(std::current_exception());
+                return false;
+            }
             m_askingBusy = true;
             bool retry = false;
             try {
@@ -102,6 +114,14 @@ bool Application::notify(QObject* receiver, QEvent* event)
             m_askingBusy = false;
             if (!retry || !alive)
                 return false;
+            // A button's release, once delivered, is no click any more (the button is up): the
+            // click itself is repeated, if the button still takes it.
+            if (auto* button = qobject_cast<QAbstractButton*>(receiver);
+                button && (event->type() == QEvent::MouseButtonRelease || event->type() == QEvent::KeyRelease)) {
+                if (!button->isEnabled())
+                    return false;
+                clickAgain = true;
+            }
         } catch (...) {
             HandleException(std::current_exception());
             return false;

@@ -1,6 +1,7 @@
 #include "KnownError.h"
 #include "Application.h"
 #include "platform/db/Connection.h"
+#include "platform/settings/RegIniFile.h"
 
 #include <QApplication>
 #include <QLoggingCategory>
@@ -47,6 +48,9 @@ QString KnownErrorText(std::exception_ptr error, const QString& action)
         if (!e.IsKnown())
             return QString();
         return (action.isEmpty() ? DefaultAction() : action) + QLatin1Char(' ') + e.UserText();
+    } catch (const settings::ERegistryException& e) {
+        // The settings file could not be written: its message says so in German, with the cause.
+        return e.WriteFailed() ? e.message() : QString();
     } catch (...) {
         return QString();
     }

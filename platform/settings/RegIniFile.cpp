@@ -469,7 +469,8 @@ struct TRegIniFile::Impl {
     [[noreturn]] void fail(const QString& why)
     {
         throw ERegistryException(QStringLiteral("Die Einstellungen konnten nicht gespeichert werden (%1): %2")
-                                     .arg(fileName, why));
+                                     .arg(fileName, why),
+                                 true);
     }
     [[noreturn]] void fail(int err)
     {

@@ -31,11 +31,15 @@ namespace settings {
 
 class ERegistryException : public std::runtime_error {
 public:
-    explicit ERegistryException(const QString& message)
-        : std::runtime_error(message.toStdString()), m_message(message) {}
+    explicit ERegistryException(const QString& message, bool writeFailed = false)
+        : std::runtime_error(message.toStdString()), m_message(message), m_writeFailed(writeFailed) {}
     QString message() const { return m_message; }
+    // The settings could not be written (the disk full, the folder not writable): a failure of
+    // the machine, told to the user in the German message; not a wrongly typed read.
+    bool WriteFailed() const { return m_writeFailed; }
 private:
     QString m_message;
+    bool m_writeFailed;
 };
 
 class TRegIniFile {

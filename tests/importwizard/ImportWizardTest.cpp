@@ -341,7 +341,7 @@ TEST_F(WizardTest, ReplaceOptionOnlyWithItsEvent)
     EXPECT_EQ(owner.rows.size(), 3);
 }
 
-TEST_F(WizardTest, FailingReceiverEndsTheRunWithoutFinishing)
+TEST_F(WizardTest, FailingReceiverEndsTheRunAndTheWizardCanBeClosed)
 {
     const QString path = WriteFile("people.csv", kPeople);
     Make();
@@ -356,10 +356,39 @@ TEST_F(WizardTest, FailingReceiverEndsTheRunWithoutFinishing)
     EXPECT_EQ(owner.runStarts, 1);
     EXPECT_EQ(owner.runEnds, 1);  // the receiver can commit what it took
     EXPECT_EQ(dialogs.waitDepth, 0);
-    EXPECT_EQ(Next()->text(), QStringLiteral("Fertigstellen"));
-    EXPECT_FALSE(Next()->isEnabled());
+    // The run is over, as after its last row: never a wizard whose every way on is grey.
+    EXPECT_EQ(Next()->text(), QStringLiteral("Schließen"));
+    EXPECT_TRUE(Next()->isEnabled());
     EXPECT_FALSE(Back()->isEnabled());
-    EXPECT_TRUE(Cancel()->isEnabled());
+}
+
+// A run that cannot begin (the receiver's start raises: the database held by another program)
+// leaves the overview ready for another "Fertigstellen"; declined by the user, nothing more is
+// raised; the next try runs.
+TEST_F(WizardTest, ARunThatCannotBeginLeavesTheOverviewReadyToTryAgain)
+{
+    const QString path = WriteFile("people.csv", kPeople);
+    Make();
+    int starts = 0;
+    form->OnRunStart = [&] {
+        ++starts;
+        if (starts == 1)
+            throw std::runtime_error("database is locked");
+        if (starts == 2)
+            throw TImportWizardForm::TRunDeclined();
+    };
+    GoToOverview(path);
+    EXPECT_THROW(form->ButtonNextClick(), std::runtime_error);
+    EXPECT_NO_THROW(form->ButtonNextClick());
+    EXPECT_EQ(Next()->text(), QStringLiteral("Fertigstellen"));
+    EXPECT_TRUE(Next()->isEnabled());
+    EXPECT_TRUE(Back()->isEnabled());
+    EXPECT_TRUE(owner.rows.isEmpty());
+    EXPECT_EQ(owner.runEnds, 0);
+    form->ButtonNextClick();
+    EXPECT_EQ(starts, 3);
+    EXPECT_EQ(owner.rows.size(), 2); // the second Meier left out as a duplicate (the default)
+    EXPECT_EQ(Next()->text(), QStringLiteral("Schließen"));
 }
 
 TEST_F(WizardTest, ReturnAloneRunsTheWizardFromFileToFinish)

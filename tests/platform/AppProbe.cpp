@@ -7,6 +7,7 @@
 #include <QEventLoop>
 #include <QMessageBox>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QTest>
 #include <QThread>
 #include <QTimer>
@@ -193,6 +194,51 @@ int main(int argc, char** argv)
         worker->wait();
         delete worker;
         Out("text", QString(text).replace(QLatin1Char('\n'), QLatin1String("\\n")));
+    } else if (scenario == QLatin1String("busyClick")) {
+        // A click whose handler meets a busy database: "Wiederholen" runs the click again (the
+        // button's release, delivered once, is no click any more). A handler that disabled its
+        // button before the database refused is told, not asked: its click cannot be repeated.
+        app.OnException = [&](std::exception_ptr e) { handled << Application::ExceptionMessage(e); };
+        int asked = 0;
+        app.AskRetryBusy = [&](const QString&) {
+            ++asked;
+            return true;
+        };
+        QPushButton button(QStringLiteral("Speichern"));
+        QPushButton disabling(QStringLiteral("Fertigstellen"));
+        int clicks = 0, disablingClicks = 0;
+        QObject::connect(&button, &QPushButton::clicked, [&] {
+            if (++clicks == 1)
+                throw db::EDatabaseError(QStringLiteral("database is locked"), 5);
+        });
+        QObject::connect(&disabling, &QPushButton::clicked, [&] {
+            ++disablingClicks;
+            disabling.setEnabled(false);
+            throw db::EDatabaseError(QStringLiteral("database is locked"), 5);
+        });
+        button.show();
+        disabling.show();
+        QString known;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, &app, [&] {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) {
+                    known += box->objectName() + QLatin1Char(':') + box->text();
+                    box->accept();
+                }
+        });
+        poll.start(20);
+        QTimer::singleShot(0, &app, [&] {
+            QTest::mouseClick(&button, Qt::LeftButton);
+            Out("clicks", clicks);
+            Out("asked", asked);
+            QTest::mouseClick(&disabling, Qt::LeftButton);
+            Out("disablingClicks", disablingClicks);
+            Out("askedAfterDisabling", asked);
+            QTimer::singleShot(300, &app, [&] { ++alive; app.quit(); });
+        });
+        Out("exec", app.exec());
+        Out("known", QString(known).replace(QLatin1Char('\n'), QLatin1String("\\n")));
     } else if (scenario == QLatin1String("terminate")) {
         app.Terminate();
         QTimer::singleShot(5000, &app, [&] { ++alive; app.exit(3); });

@@ -128,3 +128,16 @@ TEST(Synchronize, RunsInTheMainThreadAndRaisesInTheCaller)
     platform::Synchronize([&] { direct = true; });
     EXPECT_TRUE(direct);
 }
+
+TEST(Application, ABusyDatabaseAtAClickIsTriedAgainByTheClickOrToldWhenTheButtonIsOff)
+{
+    const auto out = RunProbe("busyClick");
+    EXPECT_EQ(out["clicks"], "2") << "Wiederholen runs the click again";
+    EXPECT_EQ(out["asked"], "1");
+    EXPECT_EQ(out["disablingClicks"], "1");
+    EXPECT_EQ(out["askedAfterDisabling"], "1") << "no question whose Wiederholen would do nothing";
+    EXPECT_EQ(out["known"], QString::fromUtf8("KnownError:Die Aktion konnte nicht ausgeführt werden. Die Datenbank ist zurzeit "
+                                              "von einem anderen Programm belegt.\\n\\n(database is locked)"));
+    EXPECT_EQ(out["handled"], "");
+    EXPECT_EQ(out["alive"], "1");
+}

@@ -1,4 +1,5 @@
 #include "platform/settings/RegIniFile.h"
+#include "platform/app/KnownError.h"
 #include "QtPrint.h"
 #include "TestUtil.h"
 #include "tests/app/PermissionChecks.h"
@@ -200,6 +201,11 @@ TEST_F(RegIniFile, ReadingTheWrongKindRaises)
     EXPECT_THROW(ini.ReadInteger("", "WindowPos", 0), ERegistryException);
     EXPECT_THROW(ini.ReadBool("", "WindowPos", false), ERegistryException);
     EXPECT_THROW(ini.ReadBinaryData("allUser", "curUser"), ERegistryException);
+    try {
+        ini.ReadString("", "WindowPos", "");
+    } catch (const ERegistryException&) {
+        EXPECT_EQ(platform::KnownErrorText(std::current_exception()), "") << "a fault of the program, for the reporter";
+    }
     // Writing another kind replaces the value.
     ini.WriteInteger("", "WindowPos", 5);
     EXPECT_EQ(ini.ReadInteger("", "WindowPos", 0), 5);
@@ -254,15 +260,18 @@ TEST_F(RegIniFile, InterruptedWriteLeavesThePreviousFile)
     small.rlim_cur = 4096;
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
     bool raised = false;
+    QString knownText;
     try {
         ini.WriteString("Users\\big", "SignatureText", QString(100000, QChar('x')));
     } catch (const ERegistryException&) {
         raised = true;
+        knownText = platform::KnownErrorText(std::current_exception());
     }
     ::setrlimit(RLIMIT_FSIZE, &old);
     std::signal(SIGXFSZ, oldHandler);
 
     EXPECT_TRUE(raised);
+    EXPECT_TRUE(knownText.startsWith("Die Einstellungen konnten nicht gespeichert werden (")) << "told in German, not reported as a fault";
     EXPECT_EQ(FileBytes(ini.FileName()), before);
     EXPECT_EQ(QDir(QFileInfo(ini.FileName()).absolutePath()).entryList(QDir::Files | QDir::Hidden),
               QStringList{"Quillory2.conf"}) << "no temporary file is left behind";

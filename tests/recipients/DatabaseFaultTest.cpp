@@ -138,6 +138,31 @@ const QList<Action>& Actions()
              EXPECT_EQ(w.conn.Scalar("SELECT count(*) FROM temp4711 WHERE Email = 'p' || _ID || '@x.de'").toLongLong(), kFileRows);
          },
          false},
+        {"Import (Zeilen übernehmen)", [](World& w) { w.store.NewUnsavedList(); },
+         [](World& w) {
+             // The import's run: its rows in one bulk, held back and stored many at a time.
+             w.store.BeginBulkInsert([](const QStringList& values) { ADD_FAILURE() << "row refused: " << values.join(';').toStdString(); });
+             try {
+                 for (int i = 1; i <= kFileRows; ++i) {
+                     QStringList row{QString("i%1@x.de").arg(i), "Müller", "Jörg"};
+                     w.store.AddImportedRow(row);
+                 }
+             } catch (...) {
+                 try {
+                     w.store.EndBulkInsert();
+                 } catch (...) {
+                 }
+                 throw;
+             }
+             w.store.EndBulkInsert();
+         },
+         [](World& w, const QString&, const QString&) {
+             // The rows that went in are the first of the run, in order; nothing half-written.
+             const qint64 rows = w.Count("temp4711");
+             EXPECT_EQ(w.conn.Scalar("SELECT count(*) FROM temp4711 WHERE Email = 'i' || _ID || '@x.de'").toLongLong(), rows);
+             EXPECT_EQ(w.store.BulkCommittedRows(), rows);
+         },
+         [](World& w) { EXPECT_EQ(w.conn.Scalar("SELECT count(*) FROM temp4711 WHERE Email = ?", {QString("i%1@x.de").arg(kFileRows)}).toLongLong(), 1); }},
         {"Dubletten entfernen (Zeilen löschen)", [](World& w) { OpenCustomers(w, 900); },
          [](World& w) { w.store.DeleteRows(Ids(w, "WHERE _ID % 3 = 0")); }, nullptr,
          [](World& w) { EXPECT_EQ(w.Count(w.store.TableName()), 600); }},
