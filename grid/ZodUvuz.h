@@ -1619,6 +1619,8 @@ private:
     void colourGroupRow(int row, bool header, int headerCol = -1);
     void uncolourGroupRow(int row, bool header, int headerCol = -1);
     void insertSummaryRow(int row);
+    // A refused value holds its cell against the moves of the events being handled.
+    void holdRefusal();
     // Whether pastes may change cells at all (editing on, or pasting allowed always).
     bool pasteAllowed();
     // A typed key that starts an edit of the current cell.
