@@ -1623,6 +1623,7 @@ private:
     void holdRefusal();
     // Whether pastes may change cells at all (editing on, or pasting allowed always).
     bool pasteAllowed();
+    int m_pastedCells = 0;   // the cells the last PasteTextAt stored
     // A typed key that starts an edit of the current cell.
     void startEditWithKey(QChar& key);
     // The grouping's columns (group column, header text columns, sub-group columns) follow
