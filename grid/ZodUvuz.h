@@ -1633,6 +1633,8 @@ private:
     void groupColumnsRemoving(int col, int count);
     void groupColumnsRemoved(int col, int count);
     void groupColumnMoved(int from, int to);
+    // Sub-group nodes' columns to their new places (header text columns not below the lowest).
+    void subGroupNodesFollow(const std::function<int(int)>& follow, int lowestHeaderCol);
     void setCellOfRealRow(int col, int realRow, const QString& text);
     // Inserts rows at a displayed row that take the real index realAt (hidden rows from there on
     // move down).
