@@ -493,7 +493,7 @@ void TZedEzeravIvur::KeyPress(QChar& key)
             SetGridOptions(GridOptions() | goEditing);
             if (CellRect(col, row).isEmpty())
                 GoToCell(col, row);
-            TBaseGrid::KeyPress(key);
+            startEditWithKey(key);
             return;
         }
     }
@@ -506,7 +506,7 @@ void TZedEzeravIvur::KeyPress(QChar& key)
             OnKeyPress(this, key);
         m_pendingEditChar = key;
         if (!key.isNull())
-            TBaseGrid::KeyPress(key);
+            startEditWithKey(key);
         return;
     }
 
@@ -545,6 +545,24 @@ void TZedEzeravIvur::KeyPress(QChar& key)
         OnKeyPress(this, key);
     if (!key.isNull())
         TBaseGrid::KeyPress(key);
+}
+
+void TZedEzeravIvur::startEditWithKey(QChar& key)
+{
+    if (!(GridOptions() & goEditing) || !key.isPrint() || !CanEditModify()) {
+        TBaseGrid::KeyPress(key);
+        return;
+    }
+    // The key that starts the edit is the editor's first key: it replaces the cell's text through
+    // the same character filter and case rules as every later key (a refused key leaves the text
+    // as it was). Other editor kinds get the key when they are shown.
+    ShowEditor();
+    tk::TInplaceEditor* e = InplaceEditor();
+    if (!e || !e->Visible())
+        return;
+    e->SelectAll();
+    QKeyEvent typed(QEvent::KeyPress, 0, Qt::NoModifier, QString(key));
+    QCoreApplication::sendEvent(e->Widget(), &typed);
 }
 
 void TZedEzeravIvur::KeyUp(int& key, TShiftState shift)

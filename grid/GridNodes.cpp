@@ -620,24 +620,29 @@ void TZedEzeravIvur::setCellOfRealRow(int col, int realRow, const QString& text)
     SetCells(col, DisplRowIndex(realRow), text);
 }
 
+void TZedEzeravIvur::subGroupNodesFollow(const std::function<int(int)>& follow, int lowestHeaderCol)
+{
+    for (int r = 0; r < RowCount() + NumHiddenRows(); ++r) {
+        TCellGraphic* g = nodeGraphic(r);
+        if (!g || !g->Value.isValid() || g->Value.toInt() < 0)
+            continue;
+        g->Value = follow(g->Value.toInt());
+        if (g->HeaderCol >= 0)
+            g->HeaderCol = std::max(lowestHeaderCol, follow(g->HeaderCol));
+    }
+}
+
 void TZedEzeravIvur::groupColumnsInserted(int col, int count)
 {
     if (m_groupColumn < 0 && !HasNodes())
         return;
     // The group column comes back before the column it stood before.
-    if (m_groupColumn > 0 && col <= m_groupColumn)
-        m_groupColumn += count;
-    if (m_groupColumn > 0 && col <= m_groupHeaderCol)
-        m_groupHeaderCol += count;
-    for (int r = 0; r < RowCount() + NumHiddenRows(); ++r) {
-        TCellGraphic* g = nodeGraphic(r);
-        if (!g || !g->Value.isValid() || g->Value.toInt() < 0)
-            continue;
-        if (col <= g->Value.toInt())
-            g->Value = g->Value.toInt() + count;
-        if (g->HeaderCol >= 0 && col <= g->HeaderCol)
-            g->HeaderCol += count;
+    const auto follow = [col, count](int c) { return c >= col ? c + count : c; };
+    if (m_groupColumn > 0) {
+        m_groupColumn = follow(m_groupColumn);
+        m_groupHeaderCol = follow(m_groupHeaderCol);
     }
+    subGroupNodesFollow(follow, 0);
 }
 
 void TZedEzeravIvur::groupColumnsRemoving(int col, int count)
@@ -651,29 +656,23 @@ void TZedEzeravIvur::groupColumnsRemoving(int col, int count)
             UnSubGroup(sub);
     // Header texts move to the column that takes the removed ones' place (or the one before).
     const int target = col + count < ColCount() ? col + count : col - 1;
-    const auto moveTexts = [&](int from, const std::function<bool(const TCellGraphic&)>& owns) {
-        for (int r = FixedRows(); r < RowCount() + NumHiddenRows(); ++r) {
-            const TCellGraphic* g = nodeGraphic(r);
-            if (!g || !owns(*g))
-                continue;
-            const QString text = GetCellOfRealRow(from, r);
-            if (!text.isEmpty() && GetCellOfRealRow(target, r).isEmpty())
-                setCellOfRealRow(target, r, text);
-        }
-    };
-    const bool lost = target < 1;
-    if (inRange(m_groupHeaderCol) && !lost)
-        moveTexts(m_groupHeaderCol, [](const TCellGraphic& g) { return !g.Value.isValid() || g.Value.toInt() < 0; });
+    if (target < 1)
+        return;
     for (int r = FixedRows(); r < RowCount() + NumHiddenRows(); ++r) {
         TCellGraphic* g = nodeGraphic(r);
-        if (!g || g->HeaderCol < 0 || !inRange(g->HeaderCol) || lost)
+        if (!g)
             continue;
-        const QString text = GetCellOfRealRow(g->HeaderCol, r);
+        const bool sub = g->Value.isValid() && g->Value.toInt() >= 0;
+        const int from = sub ? g->HeaderCol : m_groupHeaderCol;
+        if (from < 0 || !inRange(from))
+            continue;
+        const QString text = GetCellOfRealRow(from, r);
         if (!text.isEmpty() && GetCellOfRealRow(target, r).isEmpty())
             setCellOfRealRow(target, r, text);
-        g->HeaderCol = target;   // renumbered with the others below
+        if (sub)
+            g->HeaderCol = target;   // renumbered with the others after the removal
     }
-    if (inRange(m_groupHeaderCol) && !lost)
+    if (inRange(m_groupHeaderCol))
         m_groupHeaderCol = target;
 }
 
@@ -687,14 +686,7 @@ void TZedEzeravIvur::groupColumnsRemoved(int col, int count)
         m_groupColumn = std::max(1, follow(m_groupColumn));
         m_groupHeaderCol = std::max(1, follow(m_groupHeaderCol));
     }
-    for (int r = 0; r < RowCount() + NumHiddenRows(); ++r) {
-        TCellGraphic* g = nodeGraphic(r);
-        if (!g || !g->Value.isValid() || g->Value.toInt() < 0)
-            continue;
-        g->Value = follow(g->Value.toInt());
-        if (g->HeaderCol >= 0)
-            g->HeaderCol = std::max(1, follow(g->HeaderCol));
-    }
+    subGroupNodesFollow(follow, 1);
 }
 
 void TZedEzeravIvur::groupColumnMoved(int from, int to)
@@ -716,14 +708,7 @@ void TZedEzeravIvur::groupColumnMoved(int from, int to)
             m_groupColumn = std::max(1, follow(m_groupColumn));
         m_groupHeaderCol = follow(m_groupHeaderCol);
     }
-    for (int r = 0; r < RowCount() + NumHiddenRows(); ++r) {
-        TCellGraphic* g = nodeGraphic(r);
-        if (!g || !g->Value.isValid() || g->Value.toInt() < 0)
-            continue;
-        g->Value = follow(g->Value.toInt());
-        if (g->HeaderCol >= 0)
-            g->HeaderCol = follow(g->HeaderCol);
-    }
+    subGroupNodesFollow(follow, 0);
 }
 
 } // namespace grid

@@ -1619,8 +1619,11 @@ private:
     void colourGroupRow(int row, bool header, int headerCol = -1);
     void uncolourGroupRow(int row, bool header, int headerCol = -1);
     void insertSummaryRow(int row);
+    // A refused value holds its cell against the moves of the events being handled.
+    void holdRefusal();
     // Whether pastes may change cells at all (editing on, or pasting allowed always).
     bool pasteAllowed();
+    int m_pastedCells = 0;   // the cells the last PasteTextAt stored
     // A typed key that starts an edit of the current cell.
     void startEditWithKey(QChar& key);
     // The grouping's columns (group column, header text columns, sub-group columns) follow
@@ -1630,6 +1633,8 @@ private:
     void groupColumnsRemoving(int col, int count);
     void groupColumnsRemoved(int col, int count);
     void groupColumnMoved(int from, int to);
+    // Sub-group nodes' columns to their new places (header text columns not below the lowest).
+    void subGroupNodesFollow(const std::function<int(int)>& follow, int lowestHeaderCol);
     void setCellOfRealRow(int col, int realRow, const QString& text);
     // Inserts rows at a displayed row that take the real index realAt (hidden rows from there on
     // move down).

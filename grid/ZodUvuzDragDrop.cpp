@@ -52,6 +52,12 @@ protected:
             if (allow) {
                 e->setDropAction(effect(e, formats));
                 e->accept();
+            } else if (event->type() == QEvent::DragEnter && m_accepted) {
+                // Entering over a spot where nothing may land (below the last row, say): the drag
+                // is still taken in, or no move of it would reach the grid again; the move that
+                // follows at once refuses this spot, and every later one is judged where it is.
+                e->setDropAction(Qt::IgnoreAction);
+                e->accept();
             } else {
                 e->ignore();
             }
@@ -222,6 +228,10 @@ bool TZedEzeravIvur::DropText(QPoint pt, const QString& text)
         return false;
     if (row == 0 && FixedRowAlways() && RowCount() == 1)
         row = 1;
+    // A grid that takes no paste takes no drop either: no rows are made for it.
+    if (!pasteAllowed())
+        return false;
+    const tk::TGridRect srcBefore = src;
     if (dd->OleInsertRows) {
         const int top = TopRow();
         InsertRows(row, breaks + 1);
@@ -236,8 +246,14 @@ bool TZedEzeravIvur::DropText(QPoint pt, const QString& text)
     if (rowSelect)
         m_lastDropRect.Right -= FixedCols() - 1;
     const int pasted = PasteTextAt(col, row, text);
-    if (pasted <= 0)
+    if (pasted <= 0 || m_pastedCells == 0) {
+        // Nothing landed (every cell refused): the rows made for it go again.
+        if (dd->OleInsertRows) {
+            RemoveRows(row, breaks + 1);
+            src = srcBefore;
+        }
         return false;
+    }
     SetSelection(m_lastDropRect);
     m_dropHappened = true;
     if (OnOleDropped)

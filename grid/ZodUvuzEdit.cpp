@@ -15,8 +15,10 @@
 #include <utility>
 #include <QApplication>
 #include <QComboBox>
+#include <QLineEdit>
 #include <QKeyEvent>
 #include <QScopeGuard>
+#include <QTimer>
 
 namespace grid {
 
@@ -238,6 +240,9 @@ void TZedEzeravIvur::deliverPendingChar(QWidget* control)
     // character would come after them.
     if (m_pendingEditChar.isNull() || !control)
         return;
+    // Typed onto a cell, the key replaces the text of an editable combo as of every other editor.
+    if (auto* combo = qobject_cast<QComboBox*>(control); combo && combo->lineEdit())
+        combo->lineEdit()->selectAll();
     QKeyEvent key(QEvent::KeyPress, 0, Qt::NoModifier, QString(std::exchange(m_pendingEditChar, QChar())));
     QCoreApplication::sendEvent(control, &key);
 }
@@ -570,8 +575,9 @@ void TZedEzeravIvur::HideInplaceEdit(int col, int row)
     switch (ed.editorType) {
     case edSpinEdit: case edFloatSpinEdit: case edTimeSpinEdit: case edDateSpinEdit:
         control = ed.spin;
-        // A value the user did not change is not written back (the cell may hold no number at all).
-        store = ed.spin->text() != ed.shownValue;
+        // A value the user did not change is not written back (the cell may hold no number at all);
+        // a changed one within the bounds, and a date or time that does not exist not at all.
+        store = ed.spin->text() != ed.shownValue && ed.spin->FitText();
         value = ed.spin->text();
         // Float and date spins store a float or date cell (the grid's float format and date format).
         if (store && wasActive && (ed.editorType == edFloatSpinEdit || ed.editorType == edDateSpinEdit)) {
@@ -800,6 +806,8 @@ bool TZedEzeravIvur::SelectCell(int col, int row)
         return false;
 
     const int real = RealColIndex(col);
+    if ((col != oldCol || row != oldRow) && ed.refusalHolds)
+        return false;
     if (col != oldCol || row != oldRow) {
         if (ed.controlActive && IsDefaultEditKind(ed.editorType)) {
             ed.controlActive = false;   // the default edit follows the current cell
@@ -840,6 +848,14 @@ bool TZedEzeravIvur::SelectCell(int col, int row)
     bool answer;
     const bool editFocused = InplaceEditor() && InplaceEditor()->Focused();
     if (!ed.editingInProgress || editFocused) {
+        if (editFocused && ed.editingInProgress && (col != oldCol || row != oldRow)) {
+            // Leaving the cell from its editor (a click on another cell, a key that walks out)
+            // validates the value; a refused one keeps the cell and its editor, as Return does.
+            ed.validationRefused = false;
+            ValidateCell(InplaceEditor()->Text());
+            if (ed.validationRefused)
+                return false;
+        }
         answer = !IsFixedCell(col, row) && TBaseGrid::SelectCell(col, row);
     } else {
         const bool valid = IsUnicodeKind(ed.editorType) ? ValidateWideCell(GetWideEditText())
@@ -929,6 +945,7 @@ bool TZedEzeravIvur::ValidateWideCell(const QString& value)
             ed.textAtStart = DisplayText(c, r);
         } else {
             ed.validationRefused = true;
+            holdRefusal();
             SetWideCells(c, r, v != value.toStdU16String() ? v : ed.editStartWideText);
             if (Col() != ed.editCol || Row() != r)
                 FocusCell(ed.editCol, r, true);
@@ -955,6 +972,15 @@ void TZedEzeravIvur::SetRowModified(int row, bool value)
     if (rows.size() < size_t(row) + 1)
         rows.resize(size_t(row) + 1, 0);
     rows[size_t(row)] = value ? 1 : 0;
+}
+
+void TZedEzeravIvur::holdRefusal()
+{
+    TGridEditing& ed = editing();
+    if (ed.refusalHolds)
+        return;
+    ed.refusalHolds = true;
+    QTimer::singleShot(0, this, [this] { editing().refusalHolds = false; });
 }
 
 bool TZedEzeravIvur::ValidateCell(const QString& value)
@@ -997,6 +1023,7 @@ bool TZedEzeravIvur::ValidateCell(const QString& value)
             ed.textAtStart = DisplayText(c, r);
         } else {
             ed.validationRefused = true;
+            holdRefusal();
             // Hiding the editor can move the focus into the grid, which starts the edit tracking
             // over with the refused text already in the cell: the text to restore is taken first.
             const QString startText = ed.editStartText;

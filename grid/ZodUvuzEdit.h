@@ -38,6 +38,9 @@ public:
     bool optionRemoved = false;       // the grid was editable, the current cell is not
     bool advancing = false;
     bool validationRefused = false;   // the last validation refused its value
+    // Set by a refusal until the events of the moment are handled: the press or key that caused
+    // it (the focus moving to the grid first, say) does not move the current cell after all.
+    bool refusalHolds = false;
     int advanceOriginCol = -1;        // the cell an advance started from
     int advanceOriginRow = -1;
     QString textAtStart;              // the cell's text when editing began

@@ -287,12 +287,17 @@ void TZedEzeravIvur::GetTextDimensions(const QString& text, int& cols, int& line
     lineBreaks = block.LineBreaks();
 }
 
+bool TZedEzeravIvur::pasteAllowed()
+{
+    return (GridOptions() & tk::goEditing) || Navigation()->AllowClipboardAlways || MouseActions()->RangeSelectAndEdit;
+}
+
 int TZedEzeravIvur::PasteTextAt(int col, int row, const QString& text)
 {
     TNavigation* nav = Navigation();
     const bool always = nav->AllowClipboardAlways;
-    if (col < 0 || row < 0
-        || !((GridOptions() & tk::goEditing) || always || MouseActions()->RangeSelectAndEdit))
+    m_pastedCells = 0;
+    if (col < 0 || row < 0 || !pasteAllowed())
         return 0;
     const TextBlock block = ParseTextBlock(text);
     const int footer = LastRowIsFooter() ? 1 : 0;
@@ -330,6 +335,7 @@ int TZedEzeravIvur::PasteTextAt(int col, int row, const QString& text)
             if (!allow)
                 continue;
             PasteCellText(c, r, field);
+            ++m_pastedCells;
             lastCol = std::max(lastCol, c);
             lastRow = std::max(lastRow, r);
         }

@@ -223,13 +223,9 @@ void TZedInplaceEdit::handleKeyPress(QKeyEvent* event)
         return;
     }
     if ((key == Qt::Key_Tab || key == Qt::Key_Backtab) && (m_grid->GridOptions() & tk::goTabs)) {
-        if (!m_grid->ValidateCell(e.Text())) {
-            e.SetText(m_grid->GetInplaceEditText());
-            if (nav->EditSelectAll)
-                e.SelectAll();
-            else
-                e.SetCaretPos(int(e.Text().size()));
-        }
+        // A refused value keeps its cell and editor, as after Return.
+        if (!validateOrRestore(true))
+            return;
         m_grid->EndInplaceEdit();
         m_grid->TabAdvance(key == Qt::Key_Backtab || shift);
         return;
@@ -560,7 +556,9 @@ void TZedInplaceEdit::handleFocusOut(QFocusEvent* event)
     QWidget* to = QApplication::focusWidget();
     const bool toGrid = to == m_grid || to == m_grid->viewport();
     if (!toGrid) {
-        m_grid->ValidateCell(e.Text());
+        // A refused value keeps its cell and the editor the validation opened on it again.
+        if (!m_grid->ValidateCell(e.Text()) && !replaced() && e.Visible())
+            return;
         e.SetText(m_grid->GetInplaceEditText());
     }
     m_grid->EndInplaceEdit();

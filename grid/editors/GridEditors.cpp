@@ -233,6 +233,12 @@ bool TGridSpin::HandleKey(QKeyEvent* event)
         return true;
     }
     if (key == Qt::Key_Tab || key == Qt::Key_Backtab || isEnter(key)) {
+        // A value outside the bounds is stored as the nearest bound; a date or time that does not
+        // exist keeps the editor open on it.
+        if (!FitText()) {
+            Beep();
+            return true;
+        }
         if (!Commit(this))
             return true;
         Leave(key, event->modifiers());

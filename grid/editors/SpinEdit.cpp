@@ -12,6 +12,7 @@
 #include <QKeySequence>
 #include <QTimer>
 #include <algorithm>
+#include <limits>
 #include <cmath>
 
 namespace grid::editors {
@@ -292,6 +293,40 @@ QDateTime DAveVevaDiza::ClampDate(const QDateTime& v) const
     return v < MinDateValue ? MinDateValue : v > MaxDateValue ? MaxDateValue : v;
 }
 
+bool DAveVevaDiza::FitText()
+{
+    const QString t = text().trimmed();
+    switch (m_spinType) {
+    case sptNormal: {
+        bool ok = false;
+        const int v = t.toInt(&ok);
+        if (ok && ClampValue(v) != v)
+            SetValue(v);
+        return true;
+    }
+    case sptFloat: {
+        const double v = FloatValue();
+        if (ClampFloat(v) != v)
+            SetFloatValue(v);
+        return true;
+    }
+    case sptDate: {
+        if (t.isEmpty() || t == QLatin1String("0"))
+            return true;
+        const QDate d = QDate::fromString(t, Locale.shortDateFormat);
+        if (!d.isValid())
+            return false;
+        const QDateTime v(d, QTime(0, 0));
+        if (ClampDate(v) != v)
+            SetDateValue(v);
+        return true;
+    }
+    case sptTime:
+        return t.isEmpty() || QTime::fromString(t, Locale.timeFormat).isValid();
+    }
+    return true;
+}
+
 int DAveVevaDiza::Value() const
 {
     bool ok = false;
@@ -375,9 +410,12 @@ void DAveVevaDiza::step(int direction)
         return;
     }
     switch (m_spinType) {
-    case sptNormal:
-        SetValue(Value() + direction * Increment);
+    case sptNormal: {
+        // Without bounds the value stops at the ends of the integer range instead of wrapping.
+        const qint64 next = qint64(Value()) + qint64(direction) * Increment;
+        SetValue(int(std::clamp<qint64>(next, std::numeric_limits<int>::min(), std::numeric_limits<int>::max())));
         break;
+    }
     case sptFloat:
         SetFloatValue(FloatValue() + direction * IncrementFloat);
         break;

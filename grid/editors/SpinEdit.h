@@ -117,6 +117,9 @@ public:
     int ClampValue(int v) const;
     double ClampFloat(double v) const;
     QDateTime ClampDate(const QDateTime& v) const;
+    // Brings the text within the bounds before it is stored: a number or date outside them becomes
+    // the nearest bound. False (the text unchanged) for a date or time no calendar or clock has.
+    bool FitText();
 
     // Whether a typed character may go to the text (a refused one beeps).
     virtual bool AcceptsChar(QChar ch);

@@ -383,7 +383,7 @@ void TZedMemoModel::SetVisibleSize(int rows, int cols)
     const bool colsChanged = cols != m_visibleCols;
     m_visibleRows = rows;
     m_visibleCols = cols;
-    if (colsChanged && m_wordWrap != wwNone)
+    if (colsChanged && m_wordWrap != wwNone && !m_wrapSuspended)
         Rewrap();
     UpdateScrollBars();
     Invalidate();
@@ -675,8 +675,10 @@ void TZedMemoModel::SuspendWrap()
     const int selA = PosToOffset(m_selStart);
     const int selB = PosToOffset(m_selEnd);
     const int anchor = PosToOffset(m_anchor);
-    Unwrap();
+    // Marked before the text is unwrapped: a scroll bar that comes or goes with it changes the
+    // width, and the edit must not be wrapped again halfway (ResumeWrap wraps at the new width).
     m_wrapSuspended = true;
+    Unwrap();
     const TZedPos caret = OffsetToPos(off);
     m_caretLine = caret.Line;
     m_caretCol = caret.Col;
@@ -1740,6 +1742,34 @@ void TZedMemoModel::WordEndKey(TWordEndKey key, TShiftState shift)
     if (ReadOnly || !EditAllowed() || WrapActive()) {
         handleKey();
         return;
+    }
+    // A word that ends at the caret is replaced after the key went in, as an undo step of its
+    // own: undo gives back what was typed, the key included. (With a checker, whose corrections
+    // and checks depend on the caret before the key, the key comes last as before.)
+    if ((OnWordComplete || AutoCorrect.Wanted()) && !m_checker && SelectionEmpty()) {
+        const TZedWord word = WordAroundCaret();
+        const int line = m_caretLine;
+        const int wordEnd = word.Col + int(word.Text.length());
+        if (!word.Text.isEmpty() && wordEnd == m_caretCol && line < m_lines->Count()
+            && wordEnd <= m_lines->Get(line).length()) {
+            QString newWord = AutoCorrect.Active ? AutoCorrect.Replacement(word.Text) : word.Text;
+            if (OnWordComplete)
+                OnWordComplete(word.Text, newWord);
+            handleKey();
+            if (newWord == word.Text || line >= m_lines->Count()
+                || m_lines->Get(line).mid(word.Col, word.Text.length()) != word.Text)
+                return;
+            const TZedPos typed = Caret();
+            const TZedPos at{word.Col, line};
+            RawDeleteRange(at, TZedPos{wordEnd, line});
+            RawInsertAt(at, newWord);
+            if (m_caretLine == line && m_caretCol >= wordEnd)
+                m_caretCol += int(newWord.length() - word.Text.length());
+            RecordUndo(std::make_unique<TReplaceUndo>(typed, Caret(), at, newWord, word.Text));
+            InvalidateLines(line, line);
+            LinesChanged();
+            return;
+        }
     }
     // Replacements are made before the key is handled. They and the key are one undo step:
     // undo gives back the text as it was before the word was replaced.

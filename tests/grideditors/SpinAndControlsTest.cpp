@@ -543,3 +543,80 @@ TEST_F(GridEditFixture, UnicodeComboClearKeepsTheEditText)
     EXPECT_EQ(c->count(), 0);
     EXPECT_EQ(c->currentText(), QString::fromUtf8("ünï"));
 }
+
+TEST_F(GridEditFixture, SpinsStoreWhatTheirBoundsAllowHoweverTheEditEnds)
+{
+    grid->SetFloatCell(3, 5, 5.0);
+    const QString five = grid->Cells(3, 5);   // the grid's own text of 5
+    auto* s = grid->GridSpin();
+    s->MinValue = 1;
+    s->MaxValue = 10;
+    s->MinFloatValue = 0;
+    s->MaxFloatValue = 5;
+    s->MinDateValue = QDateTime(QDate(2024, 1, 1), QTime(0, 0));
+    s->MaxDateValue = QDateTime(QDate(2024, 12, 31), QTime(0, 0));
+    const std::vector<std::pair<const char*, std::function<void()>>> ends = {
+        {"Return", [s] { QTest::keyClick(s, Qt::Key_Return); }},
+        {"Tab", [s] { QTest::keyClick(s, Qt::Key_Tab); }},
+        {"a click on another cell", [this] {
+             QTest::mouseClick(grid->viewport(), Qt::LeftButton, Qt::NoModifier, grid->CellRect(3, 4).center());
+         }},
+    };
+    struct Case {
+        TEditorType kind;
+        const char* start;
+        const char* typed;
+        QString stored;
+    };
+    const Case cases[] = {
+        {edSpinEdit, "5", "99", "10"},
+        {edSpinEdit, "5", "-3", "1"},
+        {edFloatSpinEdit, "1", "77,5", five},
+        {edDateSpinEdit, "01.06.2024", "01.01.1990", "01.01.2024"},
+    };
+    for (const auto& [how, end] : ends) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(how) + " " + c.typed);
+            open(1, 1, c.start, c.kind);
+            ASSERT_TRUE(s->isVisible());
+            s->selectAll();
+            QTest::keyClicks(s, c.typed);
+            end();
+            QApplication::processEvents();
+            EXPECT_EQ(grid->Cells(1, 1), c.stored);
+            grid->EndInplaceEdit();
+        }
+    }
+
+    // A date or time that does not exist is refused: Return keeps the editor on it, and leaving
+    // otherwise keeps the cell's value; nothing is turned into another date.
+    struct Impossible {
+        TEditorType kind;
+        const char* start;
+        const char* typed;
+    };
+    for (const Impossible& c : {Impossible{edDateSpinEdit, "01.06.2024", "31.02.2024"},
+                                Impossible{edTimeSpinEdit, "10:00:00", "25:61:00"}}) {
+        SCOPED_TRACE(c.typed);
+        open(1, 1, c.start, c.kind);
+        s->selectAll();
+        QTest::keyClicks(s, c.typed);
+        QTest::keyClick(s, Qt::Key_Return);
+        EXPECT_TRUE(s->isVisible());
+        EXPECT_EQ(s->text(), c.typed);
+        EXPECT_EQ(grid->Cells(1, 1), c.start);
+        QTest::mouseClick(grid->viewport(), Qt::LeftButton, Qt::NoModifier, grid->CellRect(3, 4).center());
+        QApplication::processEvents();
+        EXPECT_EQ(grid->Cells(1, 1), c.start);
+        grid->EndInplaceEdit();
+    }
+
+    // Without bounds the value stops at the end of the integer range.
+    s->MinValue = s->MaxValue = 0;
+    open(1, 1, "2147483647", edSpinEdit);
+    QTest::keyClick(s, Qt::Key_Up);
+    EXPECT_EQ(s->text(), "2147483647");
+    s->setText("-2147483648");
+    QTest::keyClick(s, Qt::Key_Down);
+    EXPECT_EQ(s->text(), "-2147483648");
+}

@@ -167,6 +167,64 @@ TEST(DragDrop, WithinOneGrid)
     EXPECT_EQ(row(*h, 2, 1), QStringList({"c", "d", ""}));
 }
 
+TEST(DragDrop, APasteTheGridRefusesMakesNoRows)
+{
+    // Rows 6-7 dragged to row 2 of a grid that takes no edits and no pastes: nothing changes.
+    auto g = ddGrid(3, 9);
+    g->SetGridOptions((g->GridOptions() | tk::goRowSelect) & ~tk::goEditing);
+    g->DragDropSettings()->OleInsertRows = true;
+    g->DragDropSettings()->OleRemoveRows = true;
+    g->DragDropSettings()->OleEntireRows = true;
+    for (int r = 1; r < 9; ++r)
+        g->SetCells(1, r, QStringLiteral("r%1").arg(r));
+    g->SetSelection(tk::TGridRect{1, 6, 2, 7});
+    DropPlan plan{g.get(), QPoint(1, 2)};
+    ExecutorScope scope(plan);
+    EXPECT_FALSE(g->StartOleDrag(1, 6));
+    EXPECT_EQ(column(*g, 1, 1), QStringList({"r1", "r2", "r3", "r4", "r5", "r6", "r7", "r8"}));
+
+    // The same when every cell refuses the paste one by one.
+    g->SetGridOptions(g->GridOptions() | tk::goEditing);
+    g->OnClipboardBeforePasteCell = [](QObject*, int, int, QString&, bool& allow) { allow = false; };
+    EXPECT_FALSE(g->StartOleDrag(1, 6));
+    EXPECT_EQ(column(*g, 1, 1), QStringList({"r1", "r2", "r3", "r4", "r5", "r6", "r7", "r8"}));
+}
+
+TEST(DragDrop, ADragEnteringWhereNothingLandsIsJudgedWhereItMovesAndDrops)
+{
+    auto a = ddGrid(4, 4);
+    auto b = ddGrid(6, 3);   // rows end well above the bottom of its 400 pixels
+    fill2x2(*a);
+    const auto saved = grid::TZedEzeravIvur::DragExecutor();
+    std::vector<bool> accepted;
+    grid::TZedEzeravIvur::DragExecutor() = [&](QMimeData* data, Qt::DropActions allowed, grid::TZedEzeravIvur*,
+                                              const QPixmap&, QPoint) {
+        std::unique_ptr<QMimeData> owned(data);
+        QWidget* vp = b->viewport();
+        const QPoint below(b->CellRect(2, 1).center().x(), vp->height() - 5);
+        const QPoint cell = b->CellRect(2, 1).center();
+        QDragEnterEvent enter(below, allowed, data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(vp, &enter);
+        accepted.push_back(enter.isAccepted());
+        QDragMoveEvent there(below, allowed, data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(vp, &there);
+        accepted.push_back(there.isAccepted());
+        QDragMoveEvent onCell(cell, allowed, data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(vp, &onCell);
+        accepted.push_back(onCell.isAccepted());
+        QDropEvent dropped(QPointF(cell), allowed, data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(vp, &dropped);
+        return dropped.isAccepted() ? dropped.dropAction() : Qt::IgnoreAction;
+    };
+    EXPECT_TRUE(a->StartOleDrag(1, 1));
+    grid::TZedEzeravIvur::DragExecutor() = saved;
+    // The grid takes the drag in (Qt sends no moves to a widget that refused the entry), refuses
+    // the spot below the rows and takes the cell.
+    EXPECT_EQ(accepted, std::vector<bool>({true, false, true}));
+    EXPECT_EQ(row(*b, 1, 2), QStringList({"a", "b", "", ""}));
+    EXPECT_EQ(row(*b, 2, 2), QStringList({"c", "d", "", ""}));
+}
+
 TEST(DragDrop, OverlappingMoveKeepsThePastedCells)
 {
     auto g = ddGrid(5, 5);

@@ -555,6 +555,8 @@ private:
                 return QStringLiteral("RemoveChildRow(%1)").arg(real);
             }
             case 8: {   // rows hidden
+                if (m_model.total() < 2)
+                    continue;
                 const int from = pick(1, m_model.total() - 1);
                 const int to = std::min(m_model.total() - 1, from + pick(0, 3));
                 m_grid.HideRows(from, to);
@@ -562,6 +564,8 @@ private:
                 return QStringLiteral("HideRows(%1, %2)").arg(from).arg(to);
             }
             case 9: {
+                if (m_model.total() < 2)
+                    continue;
                 if (pick(0, 1)) {
                     m_grid.UnHideRowsAll();
                     m_model.unhideAll();

@@ -121,10 +121,10 @@ TEST(MemoWords, WordTokenIdentifierAroundACell)
     EXPECT_EQ(m.WordAroundCaret().Text, QStringLiteral("end"));
 }
 
-TEST(WordReplacement, ReplacesExactWordsAndUndoGivesBackWhatWasThere)
+TEST(WordReplacement, ReplacesExactWordsAndUndoGivesBackWhatWasTyped)
 {
-    // One undo after a replacement gives back exactly the text before the key that replaced
-    // the word (no blanks that were never typed), whatever the lengths; redo replaces again.
+    // One undo after a replacement gives back exactly what was typed, the key that replaced the
+    // word included (no blanks that were never typed), whatever the lengths; redo replaces again.
     const struct {
         const char* oldWord;
         const char* newWord;
@@ -133,11 +133,11 @@ TEST(WordReplacement, ReplacesExactWordsAndUndoGivesBackWhatWasThere)
         QStringList undone;
         TZedPos caret;
     } cases[] = {
-        {"teh", "the", "teh ", {"the "}, {"teh"}, {3, 0}},
-        {"x", "abcd", "x ", {"abcd "}, {"x"}, {1, 0}},
-        {"abcd", "x", "abcd ", {"x "}, {"abcd"}, {4, 0}},
-        {"x", "abcd", "a x\t", {"a abcd    "}, {"a x"}, {3, 0}},
-        {"x", "abcd", "  x\n", {"  abcd", "  "}, {"  x"}, {3, 0}},
+        {"teh", "the", "teh ", {"the "}, {"teh "}, {4, 0}},
+        {"x", "abcd", "x ", {"abcd "}, {"x "}, {2, 0}},
+        {"abcd", "x", "abcd ", {"x "}, {"abcd "}, {5, 0}},
+        {"x", "abcd", "a x\t", {"a abcd    "}, {"a x    "}, {7, 0}},
+        {"x", "abcd", "  x\n", {"  abcd", "  "}, {"  x", "  "}, {2, 1}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.typed);
@@ -151,10 +151,9 @@ TEST(WordReplacement, ReplacesExactWordsAndUndoGivesBackWhatWasThere)
         EXPECT_EQ(m.Caret(), c.caret);
         m.Redo();
         EXPECT_EQ(m.Lines().Strings(), c.replaced);
-        m.Undo();
-        m.Undo();
+        while (m.CanUndo())
+            m.Undo();
         EXPECT_EQ(m.Lines().Strings(), QStringList{QString()});
-        EXPECT_FALSE(m.CanUndo());
     }
 
     TZedMemoModel c;
@@ -175,7 +174,7 @@ TEST(WordReplacement, ReplacesExactWordsAndUndoGivesBackWhatWasThere)
     EXPECT_EQ(seen, (QStringList{QStringLiteral("a"), QStringLiteral("br")}));
     EXPECT_EQ(h.Lines().Strings(), (QStringList{QStringLiteral("a <br>"), QString()}));
     h.Undo();
-    EXPECT_EQ(h.Lines().Strings(), QStringList{QStringLiteral("a br")});
+    EXPECT_EQ(h.Lines().Strings(), (QStringList{QStringLiteral("a br"), QString()}));
 }
 
 namespace {

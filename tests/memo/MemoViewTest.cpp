@@ -422,6 +422,61 @@ TEST(MemoView, WordWrapOnAndOffKeepsTheCaretOnItsText)
         ASSERT_LE(m.LineText(l).length(), m.VisibleCols() - 1) << l;
 }
 
+namespace {
+// The text as lines of the document, wrapped rows joined again.
+QStringList logicalLines(TZedMemo& m)
+{
+    QStringList out;
+    for (int l = 0; l < m.Lines().Count(); ++l) {
+        if (l > 0 && m.Lines().IsWrapped(l))
+            out.last() += m.LineText(l);
+        else
+            out << m.LineText(l);
+    }
+    return out;
+}
+} // namespace
+
+TEST(MemoView, UnderWordWrapEveryEditAndItsUndoWorkOnTheSameTextWhileTheScrollBarShows)
+{
+    // A memo much smaller than its text: unwrapping for an edit hides the vertical scroll bar,
+    // which widens the text area; the edit must still run on the text it started on.
+    View v({}, QSize(300, 150));
+    TZedMemo& m = v.memo;
+    QString longLine;
+    for (int i = 0; longLine.size() < 2000; ++i)
+        longLine += QStringLiteral("wort%1 ").arg(i);
+    longLine.truncate(2000);
+    const QStringList text = {QStringLiteral("kurz"), longLine, QStringLiteral("ende")};
+    m.SetLines(text);
+    m.SetWordWrap(wwClientWidth);
+    ASSERT_EQ(m.verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+    ASSERT_EQ(logicalLines(m), text);
+
+    // Three characters deleted inside the long line, then undone one by one.
+    m.SetCaret(TZedPos{5, 3});
+    int offset = 5;
+    for (int l = 1; l < 3; ++l)
+        offset += int(m.LineText(l).length());
+    for (int i = 0; i < 3; ++i)
+        v.Key(Qt::Key_Delete);
+    QStringList deleted = text;
+    deleted[1].remove(offset, 3);
+    EXPECT_EQ(logicalLines(m), deleted);
+    while (m.CanUndo())
+        v.Key(Qt::Key_Backspace, Qt::AltModifier);
+    EXPECT_EQ(logicalLines(m), text);
+
+    // Inserted text goes again with its undo.
+    m.SetCaret(TZedPos{2, 4});
+    m.InsertText(QStringLiteral("PASTED"));
+    EXPECT_EQ(logicalLines(m)[1].count(QStringLiteral("PASTED")), 1);
+    m.Undo();
+    EXPECT_EQ(logicalLines(m), text);
+    for (int l = 0; l < m.Lines().Count(); ++l)
+        ASSERT_LE(m.LineText(l).length(), m.VisibleCols() - 1) << l;
+}
+
 TEST(MemoView, PaintsStylesGutterAndRightMargin)
 {
     const QStringList html = {QStringLiteral("<html>"), QStringLiteral("<!-- comment -->"), QStringLiteral("<table>"),
