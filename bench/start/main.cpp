@@ -139,9 +139,13 @@ struct TStart {
 TStart StartOnce(const QByteArray& path, const QProcessEnvironment& env)
 {
     TStart r;
+    // The peak memory comes from /usr/bin/time, which starts the program at once from its own
+    // small process (a fork of this benchmark would count this process's pages in the peak).
+    QTemporaryDir timeDir;
+    const QByteArray timeFile = QFile::encodeName(timeDir.filePath("peak"));
     QElapsedTimer t;
     t.start();
-    const Launched c = Launch(path, env);
+    const Launched c = Launch("/usr/bin/time", env, {"-f", "%M", "-o", timeFile, path});
     if (c.pid < 0)
         return {};
     const pid_t pid = c.pid;
@@ -157,7 +161,9 @@ TStart StartOnce(const QByteArray& path, const QProcessEnvironment& env)
     int status = 0;
     struct rusage ru {};
     if (::wait4(pid, &status, 0, &ru) == pid) {
-        r.PeakKb = ru.ru_maxrss;
+        QFile peak(QString::fromLocal8Bit(timeFile));
+        if (peak.open(QIODevice::ReadOnly))
+            r.PeakKb = peak.readAll().trimmed().split('\n').last().toLong();
         r.Cpu = double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) + double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
     }
     return r;
