@@ -7,6 +7,7 @@
 #include <QLoggingCategory>
 #include <QStringList>
 #include <QThread>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
@@ -24,7 +25,7 @@ Q_LOGGING_CATEGORY(lcWebEngine, "qly.webengine", QtWarningMsg)
 
 // Set while the engine loads and makes a view: uncategorised messages of the main thread then
 // come from the engine's start.
-int g_engineScope = 0;
+std::atomic<int> g_engineScope{0};
 QtMessageHandler g_previousHandler = nullptr;
 QLoggingCategory::CategoryFilter g_previousFilter = nullptr;
 
