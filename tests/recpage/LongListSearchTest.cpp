@@ -22,7 +22,7 @@ double ThreadCpuMs()
 class LongListSearch : public pagetest::RecipientsPageTest {
 protected:
     // Rows enough that comparing all of them takes far longer than a frame.
-    static constexpr int kRows = 200000;
+    static constexpr int kRows = 300000;
 
     void FillList()
     {
@@ -59,10 +59,15 @@ TEST_F(LongListSearch, TheWindowKeepsWorkingAndTheLastRowIsFound)
     recipients::TFindDialog* dialog = OpenDialog(QStringLiteral("zuletzt"));
     ASSERT_NE(dialog, nullptr);
     qlytest::StallMeter stalls;
+    const double cpuStart = ThreadCpuMs();
     QTest::mouseClick(dialog->ButtonFindNext, Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([&] { return CurrentEmail() == QStringLiteral("letzte@x.de"); }, 60000))
         << "current row " << CurrentEmail().toStdString();
-    EXPECT_LT(stalls.Longest(), 150) << "the window stood still while the list was searched";
+    // Comparing the rows took the thread far longer than any pause the window made meanwhile
+    // (searched in one go, the pause is the whole search).
+    const double walked = ThreadCpuMs() - cpuStart;
+    EXPECT_LT(stalls.Longest(), 250) << "the window stood still while the list was searched";
+    EXPECT_LT(double(stalls.Longest()), walked / 2) << "the search took " << walked << " ms of processor time";
     EXPECT_EQ(beeps, 0);
 
     // Again: no further hit, the beep once the list is through.
@@ -77,15 +82,19 @@ TEST_F(LongListSearch, AbbrechenDuringTheSearchEndsItAtOnce)
     recipients::TFindDialog* dialog = OpenDialog(QStringLiteral("zuletzt"));
     ASSERT_NE(dialog, nullptr);
     QTest::mouseClick(dialog->ButtonFindNext, Qt::LeftButton);
-    QTest::qWait(100);
+    const double walkStart = ThreadCpuMs();
+    QTest::qWait(200);
+    const double walking = ThreadCpuMs() - walkStart;
     ASSERT_EQ(CurrentEmail(), QStringLiteral("erste@x.de")) << "the search ended before it could be cancelled";
 
-    // The window's thread does next to nothing once "Abbrechen" is clicked (comparing the rows
-    // would keep it busy for the whole second).
+    // Once "Abbrechen" is clicked the window's thread does next to nothing, where comparing the
+    // rows kept it busy just before.
     QTest::mouseClick(dialog->ButtonCancel, Qt::LeftButton);
-    const double cpuBefore = ThreadCpuMs();
-    QTest::qWait(1000);
-    EXPECT_LT(ThreadCpuMs() - cpuBefore, 150) << "the search went on after Abbrechen";
+    const double idleStart = ThreadCpuMs();
+    QTest::qWait(200);
+    const double afterCancel = ThreadCpuMs() - idleStart;
+    EXPECT_LT(afterCancel, walking / 4 + 5) << "the search went on after Abbrechen (" << walking << " ms before it)";
+    QTest::qWait(800);
     EXPECT_FALSE(dialog->isVisible());
     EXPECT_EQ(CurrentEmail(), QStringLiteral("erste@x.de")) << "a hit was reported after Abbrechen";
     EXPECT_EQ(beeps, 0);
