@@ -36,7 +36,9 @@ bool IsEngineMessage(const QMessageLogContext& context)
         return true;
     if (std::strcmp(category, "default") != 0)
         return false;
-    // The engine's threads log uncategorised (the program's own code always names a category).
+    // The engine's threads log uncategorised; the program's own threads log under qly.*
+    // categories. On the main thread only what comes while the engine loads or makes a view is
+    // the engine's.
     const bool mainThread = !QCoreApplication::instance() || QThread::currentThread() == QCoreApplication::instance()->thread();
     return !mainThread || g_engineScope > 0;
 }
