@@ -66,6 +66,8 @@ TEST_F(LongListSearch, TheWindowKeepsWorkingAndTheLastRowIsFound)
     // Comparing the rows took the thread far longer than any pause the window made meanwhile
     // (searched in one go, the pause is the whole search).
     const double walked = ThreadCpuMs() - cpuStart;
+    // The meter notes a pause once the event loop runs again after it.
+    QTest::qWait(50);
     EXPECT_LT(stalls.Longest(), 250) << "the window stood still while the list was searched";
     EXPECT_LT(double(stalls.Longest()), walked / 2) << "the search took " << walked << " ms of processor time";
     EXPECT_EQ(beeps, 0);
