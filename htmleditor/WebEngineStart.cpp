@@ -7,6 +7,7 @@
 #include <QLoggingCategory>
 #include <QStringList>
 #include <QThread>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
@@ -24,7 +25,7 @@ Q_LOGGING_CATEGORY(lcWebEngine, "qly.webengine", QtWarningMsg)
 
 // Set while the engine loads and makes a view: uncategorised messages of the main thread then
 // come from the engine's start.
-int g_engineScope = 0;
+std::atomic<int> g_engineScope{0};
 QtMessageHandler g_previousHandler = nullptr;
 QLoggingCategory::CategoryFilter g_previousFilter = nullptr;
 
@@ -35,7 +36,9 @@ bool IsEngineMessage(const QMessageLogContext& context)
         return true;
     if (std::strcmp(category, "default") != 0)
         return false;
-    // The engine's threads log uncategorised (the program's own code always names a category).
+    // The engine's threads log uncategorised; the program's own threads log under qly.*
+    // categories. On the main thread only what comes while the engine loads or makes a view is
+    // the engine's.
     const bool mainThread = !QCoreApplication::instance() || QThread::currentThread() == QCoreApplication::instance()->thread();
     return !mainThread || g_engineScope > 0;
 }

@@ -2,6 +2,10 @@
 // addresses twice). Times, each with the peak resident memory:
 //   select    the name box's select: lock, backup copy of the list, open         (no target)
 //   open      the list opened in the grid: snapshot, columns, first paint        (target < 1 s)
+//   search    the find dialog's search (its own snapshot, the rows compared from the event loop)
+//             for a name three quarters down the list: to the reported hit, and the longest
+//             pause of the event loop meanwhile; beside the sqlite3 shell's LIKE over the same
+//             three columns as a process (whole scan, and stopping at the first hit)
 //   status    all rows selected, status set to sent                              (target < 5 s)
 //   doubles   the duplicate dialog: refresh, automatic selection, "Löschen"      (target < 5 s)
 //   save/load the list to a list file and back into the unsaved list             (target < 10 s each)
@@ -12,10 +16,13 @@
 #include "recipients/Schema.h"
 #include "recipients/views/RecipientsGrid.h"
 #include "recipients/views/RemoveDoubles.h"
+#include "recipients/ADOSearch.h"
+#include "../common/BenchUtil.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <cstdio>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -109,6 +116,37 @@ int main(int argc, char** argv)
         Report("open in the grid: open, columns, paint", open.ms(), 1000);
     }
     std::printf("  rows %d, columns %d\n", grid.RowCount(), grid.Columns()->Count());
+    {
+        const QString needle = QStringLiteral("Müller %1").arg(rows * 3 / 4);
+        const QString table = grid.TableName();
+        QElapsedTimer sinceTick;
+        qint64 longest = 0;
+        QTimer tick;
+        QObject::connect(&tick, &QTimer::timeout, [&] { longest = std::max(longest, sinceTick.restart()); });
+        Step search;
+        recipients::TADOSearch finder(conn, grid.DataSet()->CommandText());
+        const double snapshot = search.ms();
+        finder.SetStartKey(grid.DataSet()->FieldByName(QStringLiteral("_ID"))->Value());
+        QString found;
+        finder.SetOnFound([&](const QString& key) { found = key; });
+        sinceTick.start();
+        tick.start(10);
+        finder.DoFind(needle, false, true);
+        bench::WaitFor([&] { return !found.isEmpty(); });
+        const double first = search.ms();
+        tick.stop();
+        Report("search: snapshot and first hit, three quarters down", first, 0);
+        std::printf("  snapshot %.0f ms, hit key %s, longest event-loop pause %lld ms\n", snapshot, qPrintable(found),
+                    (long long)longest);
+        const QString like = QStringLiteral("'%") + needle + QStringLiteral("%'");
+        const QString where = QStringLiteral("\"Email\" LIKE %1 OR \"Last Name\" LIKE %1 OR \"First Name\" LIKE %1").arg(like);
+        const double whole = bench::RunSqlite(path, ("SELECT count(*) FROM \"" + table + "\" WHERE " + where + ";\n").toUtf8());
+        const double limit1 =
+            bench::RunSqlite(path, ("SELECT \"_ID\" FROM \"" + table + "\" WHERE " + where + " LIMIT 1;\n").toUtf8());
+        std::printf("  sqlite3 LIKE as a process: whole scan %.0f ms, to the first hit %.0f ms; ours / whole scan %.2f "
+                    "(target <= 0.5), ours / first hit %.2f\n",
+                    whole * 1e3, limit1 * 1e3, first / (whole * 1e3), first / (limit1 * 1e3));
+    }
     {
         Step status;
         grid.SelectAll();

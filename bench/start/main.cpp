@@ -14,6 +14,7 @@
 #include "bench/common/BenchUtil.h"
 #include "app/MainForm.h"
 #include "htmleditor/HtmlPreview.h"
+#include "htmleditor/ORVHTMLEditor.h"
 #include "platform/app/Application.h"
 
 #include <QDir>
@@ -117,11 +118,16 @@ int MemoryChild(int argc, char** argv)
     QElapsedTimer t;
     t.start();
     window.SpeedButtonContent->click(); // the editor's view: loads the web-engine module, starts the engine
+    const double clicked = double(t.nsecsElapsed()) / 1e9;
+    // Until the editor's document answers (its page loaded in the engine).
+    while (window.ORVHTMLEditor1->GetHTML().join(QString()).isEmpty() && t.elapsed() < 60000)
+        Wait(5);
     const double content = double(t.nsecsElapsed()) / 1e9;
     t.restart();
     window.WebBrowserP->SetDocument(QStringLiteral("<p>Hallo</p>")); // the preview's view
-    std::printf("  content page first shown in %.3f s, first preview document in %.3f s\n", content,
-                double(t.nsecsElapsed()) / 1e9);
+    std::printf("  content page first opened: the click returned after %.3f s, the editor's document answered after "
+                "%.3f s; first preview document in %.3f s\n",
+                clicked, content, double(t.nsecsElapsed()) / 1e9);
     Wait(2000);
     PrintMemory("with the web engine started:");
     return 0;
@@ -139,9 +145,13 @@ struct TStart {
 TStart StartOnce(const QByteArray& path, const QProcessEnvironment& env)
 {
     TStart r;
+    // The peak memory comes from /usr/bin/time, which starts the program at once from its own
+    // small process (a fork of this benchmark would count this process's pages in the peak).
+    QTemporaryDir timeDir;
+    const QByteArray timeFile = QFile::encodeName(timeDir.filePath("peak"));
     QElapsedTimer t;
     t.start();
-    const Launched c = Launch(path, env);
+    const Launched c = Launch("/usr/bin/time", env, {"-f", "%M", "-o", timeFile, path});
     if (c.pid < 0)
         return {};
     const pid_t pid = c.pid;
@@ -157,7 +167,9 @@ TStart StartOnce(const QByteArray& path, const QProcessEnvironment& env)
     int status = 0;
     struct rusage ru {};
     if (::wait4(pid, &status, 0, &ru) == pid) {
-        r.PeakKb = ru.ru_maxrss;
+        QFile peak(QString::fromLocal8Bit(timeFile));
+        if (peak.open(QIODevice::ReadOnly))
+            r.PeakKb = peak.readAll().trimmed().split('\n').last().toLong();
         r.Cpu = double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) + double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
     }
     return r;
@@ -166,7 +178,8 @@ TStart StartOnce(const QByteArray& path, const QProcessEnvironment& env)
 QProcessEnvironment PrivateEnvironment(const QString& root)
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("QT_QPA_PLATFORM", "offscreen");
+    // QLY_BENCH_PLATFORM=xcb (with DISPLAY set) runs the starts and the content page on a display.
+    env.insert("QT_QPA_PLATFORM", qEnvironmentVariable("QLY_BENCH_PLATFORM", QStringLiteral("offscreen")));
     env.insert("XDG_CONFIG_HOME", root + "/config");
     env.insert("XDG_DATA_HOME", root + "/data");
     env.insert("XDG_CACHE_HOME", root + "/cache");

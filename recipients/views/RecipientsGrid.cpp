@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QFocusEvent>
 #include <QFontMetrics>
+#include <QPushButton>
 #include <algorithm>
 #include <cstring>
 
@@ -467,6 +468,15 @@ void TRecipientsGrid::Search()
             if (m_search)
                 m_search->DoFind(m_findDialog->FindText(), m_findDialog->WholeWord(), m_findDialog->Down());
         };
+        // "Abbrechen" (or the dialog closed) ends a search that is still going through the list.
+        connect(m_findDialog, &QDialog::finished, this, [this] {
+            if (m_search)
+                m_search->Cancel();
+        });
+        connect(m_findDialog->ButtonCancel, &QPushButton::clicked, this, [this] {
+            if (m_search)
+                m_search->Cancel();
+        });
     }
     m_search->OnNotFound = [this] {
         if (OnSearchNotFound) {
