@@ -11,6 +11,7 @@
 // carry its command line). Target: the peak stays within a few hundred MB. QLY_BENCH_HEAD adds
 // text to the newsletter's head (a style sheet, to see what the engine spends the memory on). Run it on a display (xvfb-run -a)
 // or offscreen (QT_QPA_PLATFORM=offscreen), with QTWEBENGINE_CHROMIUM_FLAGS="--disable-gpu".
+#include "bench/common/BenchUtil.h"
 #include "app/PreviewPage.h"
 #include "htmleditor/HtmlPreview.h"
 
@@ -44,33 +45,9 @@ long StatusKb(int pid, const std::string& field)
 // This process and every process below it.
 std::vector<int> Tree(int pid)
 {
-    std::map<int, std::vector<int>> children;
-    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
-        bool ok = false;
-        const int p = entry.toInt(&ok);
-        if (!ok)
-            continue;
-        std::ifstream in("/proc/" + std::to_string(p) + "/stat");
-        std::string stat;
-        std::getline(in, stat);
-        const auto close = stat.rfind(')');
-        if (close == std::string::npos)
-            continue;
-        char state = 0;
-        int ppid = 0;
-        std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid);
-        children[ppid].push_back(p);
-    }
-    std::vector<int> out{pid}, todo{pid};
-    while (!todo.empty()) {
-        const int p = todo.back();
-        todo.pop_back();
-        for (int c : children[p]) {
-            out.push_back(c);
-            todo.push_back(c);
-        }
-    }
-    return out;
+    std::vector<int> tree = bench::Descendants(pid);
+    tree.insert(tree.begin(), pid);
+    return tree;
 }
 
 struct TMeter {
