@@ -68,9 +68,9 @@ void THtmlPreview::SetDocument(const QString& html)
         if (!file->open() || file->write(html.toUtf8()) < 0 || !file->flush())
             throw std::runtime_error("Die Vorschau kann nicht geladen werden.");
         file->close();
-        Show([&] { m_view->Load(QUrl::fromLocalFile(file->fileName())); });
+        Show([&] { m_view->Load(QUrl::fromLocalFile(file->fileName())); }, html.size());
     } else {
-        Show([&] { m_view->SetHtml(html, QUrl(QStringLiteral("file:///"))); });
+        Show([&] { m_view->SetHtml(html, QUrl(QStringLiteral("file:///"))); }, html.size());
     }
     m_bigDocument = big;
     m_hasDocument = true;
@@ -82,10 +82,10 @@ void THtmlPreview::ReleaseDocument()
         return;
     m_bigDocument = false;
     m_hasDocument = false;
-    Show([&] { m_view->SetHtml(QStringLiteral("<html><body></body></html>"), QUrl(QStringLiteral("file:///"))); });
+    Show([&] { m_view->SetHtml(QStringLiteral("<html><body></body></html>"), QUrl(QStringLiteral("file:///"))); }, 0);
 }
 
-void THtmlPreview::Show(const std::function<void()>& load)
+void THtmlPreview::Show(const std::function<void()>& load, qsizetype characters)
 {
     auto loaded = std::make_shared<std::optional<bool>>();
     QEventLoop loop;
@@ -95,9 +95,10 @@ void THtmlPreview::Show(const std::function<void()>& load)
     };
     const htmleditor::TLoadWaitEnd waitEnd{m_view};
     load();
+    const qint64 waitMs = htmleditor::DocumentLoadWaitMs(30000, characters);
     QElapsedTimer t;
     t.start();
-    while (!loaded->has_value() && t.elapsed() < 30000) {
+    while (!loaded->has_value() && t.elapsed() < waitMs) {
         QTimer::singleShot(200, &loop, &QEventLoop::quit);
         loop.exec(QEventLoop::ExcludeUserInputEvents);
     }

@@ -36,8 +36,8 @@ public:
 
 private:
     void EnsureView();
-    // Starts a load and waits until it is finished.
-    void Show(const std::function<void()>& load);
+    // Starts a load of a document of this many characters and waits until it is finished.
+    void Show(const std::function<void()>& load, qsizetype characters);
 
     htmleditor::TWebView* m_view = nullptr;
     bool m_hasDocument = false;

@@ -626,7 +626,8 @@ void TORVHTMLEditor::LoadDocument(const QString& html, const QUrl& baseUrl)
     t.start();
     // The engine's first start can take a while on a busy machine.
     ++m_busy;
-    while (!loaded->has_value() && t.elapsed() < LoadWaitMs) {
+    const qint64 waitMs = htmleditor::DocumentLoadWaitMs(LoadWaitMs, html.size());
+    while (!loaded->has_value() && t.elapsed() < waitMs) {
         QTimer::singleShot(200, &loop, &QEventLoop::quit);
         loop.exec(QEventLoop::ExcludeUserInputEvents);
     }

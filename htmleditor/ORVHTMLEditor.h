@@ -130,7 +130,8 @@ public:
     // The button images, indices 0 to 17, by resource name "BUTTON_NEW" ... "BUTTON_VIEWSOURCE".
     static QStringList ImageNames();
 
-    // How long a document load is waited for before "Could not assign ..." is raised.
+    // How long a document load is waited for before "Could not assign ..." is raised (a big
+    // document gets more, see DocumentLoadWaitMs).
     int LoadWaitMs = 30000;
     // Runs a script in the document and waits for its result (an invalid value after a timeout).
     QVariant RunScript(const QString& script, int timeoutMs = 10000);

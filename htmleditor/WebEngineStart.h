@@ -5,6 +5,8 @@
 // loaded at that moment: the program itself does not link the engine.
 #include "htmleditor/WebViewModule.h"
 
+#include <QtGlobal>
+
 namespace htmleditor {
 
 // Runs before the first web view is made. The engine draws in software, with its GPU off, on
@@ -22,5 +24,13 @@ constexpr const char* kWebEngineModuleName = "quillory-webengine.so";
 
 // True once this process made a web view (the engine and its helper processes started).
 bool WebEngineStarted();
+
+// How long a load of a document of this many characters is waited for: the base wait, and 15 s
+// more for each million characters. The engine lays a whole document out before the load ends;
+// a 10 MB newsletter takes 10-30 s on a busy machine, which a fixed wait cut off.
+inline qint64 DocumentLoadWaitMs(qint64 baseMs, qsizetype characters)
+{
+    return baseMs + qint64(characters) * 15000 / 1000000;
+}
 
 } // namespace htmleditor

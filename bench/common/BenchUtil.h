@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QFile>
@@ -16,12 +17,45 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 #include <fcntl.h>
 #include <unistd.h>
 
 namespace bench {
+
+// The processes below pid (the web engine's helpers).
+inline std::vector<int> Descendants(int pid)
+{
+    std::map<int, std::vector<int>> children;
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        bool ok = false;
+        const int p = entry.toInt(&ok);
+        if (!ok)
+            continue;
+        std::ifstream in("/proc/" + std::to_string(p) + "/stat");
+        std::string stat;
+        std::getline(in, stat);
+        const auto close = stat.rfind(')');
+        if (close == std::string::npos)
+            continue;
+        char state = 0;
+        int ppid = 0;
+        std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid);
+        children[ppid].push_back(p);
+    }
+    std::vector<int> out, todo{pid};
+    while (!todo.empty()) {
+        const int p = todo.back();
+        todo.pop_back();
+        for (int c : children[p]) {
+            out.push_back(c);
+            todo.push_back(c);
+        }
+    }
+    return out;
+}
 
 inline double Seconds(const QElapsedTimer& t) { return double(t.nsecsElapsed()) / 1e9; }
 

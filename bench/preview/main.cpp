@@ -9,21 +9,29 @@
 // process's own peak (VmHWM, an upper bound: shared pages count in each) and the time per
 // recipient, then each process's peak (the engine's renderers are forked from its zygote and
 // carry its command line). Target: the peak stays within a few hundred MB. QLY_BENCH_HEAD adds
-// text to the newsletter's head (a style sheet, to see what the engine spends the memory on). Run it on a display (xvfb-run -a)
-// or offscreen (QT_QPA_PLATFORM=offscreen), with QTWEBENGINE_CHROMIUM_FLAGS="--disable-gpu".
+// text to the newsletter's head (a style sheet, to see what the engine spends the memory on).
+// QLY_BENCH_EDITOR=1 loads the newsletter (its pictures relative, beside it) into the HTML editor
+// first, as "Öffnen" does, and shows the editor's document (the editor's renderer holds a copy
+// too). Run it on a display (xvfb-run -a) or offscreen (QT_QPA_PLATFORM=offscreen), with
+// QTWEBENGINE_CHROMIUM_FLAGS="--disable-gpu".
+#include "bench/common/BenchUtil.h"
 #include "app/PreviewPage.h"
 #include "htmleditor/HtmlPreview.h"
+#include "htmleditor/ORVHTMLEditor.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <cstdio>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -44,33 +52,9 @@ long StatusKb(int pid, const std::string& field)
 // This process and every process below it.
 std::vector<int> Tree(int pid)
 {
-    std::map<int, std::vector<int>> children;
-    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
-        bool ok = false;
-        const int p = entry.toInt(&ok);
-        if (!ok)
-            continue;
-        std::ifstream in("/proc/" + std::to_string(p) + "/stat");
-        std::string stat;
-        std::getline(in, stat);
-        const auto close = stat.rfind(')');
-        if (close == std::string::npos)
-            continue;
-        char state = 0;
-        int ppid = 0;
-        std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid);
-        children[ppid].push_back(p);
-    }
-    std::vector<int> out{pid}, todo{pid};
-    while (!todo.empty()) {
-        const int p = todo.back();
-        todo.pop_back();
-        for (int c : children[p]) {
-            out.push_back(c);
-            todo.push_back(c);
-        }
-    }
-    return out;
+    std::vector<int> tree = bench::Descendants(pid);
+    tree.insert(tree.begin(), pid);
+    return tree;
 }
 
 struct TMeter {
@@ -105,6 +89,7 @@ int main(int argc, char** argv)
     const int pictures = argc > 2 ? std::atoi(argv[2]) : 500;
     const int recipients = argc > 3 ? std::atoi(argv[3]) : 3;
 
+    const bool withEditor = !qEnvironmentVariableIsEmpty("QLY_BENCH_EDITOR");
     QTemporaryDir dir;
     QImage picture(24, 16, QImage::Format_RGB32);
     picture.fill(Qt::blue);
@@ -112,7 +97,7 @@ int main(int argc, char** argv)
     for (int i = 0; i < pictures; ++i) {
         const QString path = dir.filePath(QStringLiteral("bild%1.png").arg(i, 3, 10, QLatin1Char('0')));
         picture.save(path);
-        html += QStringLiteral("<p><img class=\"n\" src=\"%1\"> Artikel %2</p>").arg(path).arg(i);
+        html += QStringLiteral("<p><img class=\"n\" src=\"%1\"> Artikel %2</p>").arg(withEditor ? QFileInfo(path).fileName() : path).arg(i);
     }
     const QString filler = QStringLiteral("<p>Ein Absatz mit einigen Wörtern darin, wie ihn ein langer Brief hat.</p>");
     while (html.size() < qsizetype(mb * 1024 * 1024))
@@ -125,6 +110,24 @@ int main(int argc, char** argv)
     QObject::connect(&sampler, &QTimer::timeout, [&] { meter.Sample(); });
     sampler.start(50);
 
+    // As the user does it: "Öffnen" of the file in the editor, whose document the preview shows.
+    std::unique_ptr<TORVHTMLEditor> editor;
+    if (withEditor) {
+        QFile file(dir.filePath(QStringLiteral("newsletter.html")));
+        if (!file.open(QIODevice::WriteOnly) || file.write(html.toUtf8()) < 0)
+            return 1;
+        file.close();
+        editor = std::make_unique<TORVHTMLEditor>();
+        editor->ShowError = [](const QString& t) { std::printf("editor: %s\n", qPrintable(t)); };
+        editor->LoadWaitMs = 300000;
+        editor->resize(800, 600);
+        editor->show();
+        QElapsedTimer t;
+        t.start();
+        editor->LoadFromFile(file.fileName());
+        html = editor->GetHTML().value(0);
+        std::printf("editor: loaded and handed over in %.2f s\n", t.elapsed() / 1000.0);
+    }
     THtmlPreview preview;
     preview.resize(800, 600);
     preview.show();

@@ -60,43 +60,11 @@ long RssKb(int pid)
     return 0;
 }
 
-// The processes below pid (the web engine's helpers).
-std::vector<int> Descendants(int pid)
-{
-    std::map<int, std::vector<int>> children;
-    for (const QString& entry : QDir("/proc").entryList(QDir::Dirs)) {
-        bool ok = false;
-        const int p = entry.toInt(&ok);
-        if (!ok)
-            continue;
-        std::ifstream in("/proc/" + std::to_string(p) + "/stat");
-        std::string stat;
-        std::getline(in, stat);
-        const auto close = stat.rfind(')');
-        if (close == std::string::npos)
-            continue;
-        char state = 0;
-        int ppid = 0;
-        std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid);
-        children[ppid].push_back(p);
-    }
-    std::vector<int> out, todo{pid};
-    while (!todo.empty()) {
-        const int p = todo.back();
-        todo.pop_back();
-        for (int c : children[p]) {
-            out.push_back(c);
-            todo.push_back(c);
-        }
-    }
-    return out;
-}
-
 void PrintMemory(const char* when)
 {
     const int self = int(QCoreApplication::applicationPid());
     long helpers = 0;
-    const std::vector<int> below = Descendants(self);
+    const std::vector<int> below = bench::Descendants(self);
     for (int p : below)
         helpers += RssKb(p);
     std::printf("  %-34s program %6.1f MB, %zu helper processes %6.1f MB, together %6.1f MB\n", when, RssKb(self) / 1024.0,

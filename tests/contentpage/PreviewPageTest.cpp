@@ -191,9 +191,19 @@ TEST_F(Preview, ABigNewsletterShowsEveryPictureAndTheValuesOfEachRecipient)
         content.html += filler;
     content.html += QStringLiteral("<p id=\"ende\">Ende</p></body></html>");
 
+    QStringList failures;
+    page->OnApplicationException = [&](std::exception_ptr e) {
+        try {
+            std::rethrow_exception(e);
+        } catch (const std::exception& x) {
+            failures << QString::fromStdString(x.what());
+        }
+    };
     const QString shown = QStringLiteral("Array.prototype.filter.call(document.querySelectorAll('img.n'),"
                                          " function (i) { return i.complete && i.naturalWidth === 24; }).length");
     auto check = [&](const QString& greeting) {
+        EXPECT_TRUE(failures.isEmpty()) << greeting.toStdString() << ": " << failures.join('\n').toStdString();
+        failures.clear();
         int loaded = 0;
         (void)QTest::qWaitFor([&] { return (loaded = ctl.WebBrowserP->RunScript(shown).toInt()) == pictures; }, 60000);
         EXPECT_EQ(loaded, pictures) << greeting.toStdString();
