@@ -99,6 +99,12 @@ void TControlCombo::DropDown()
 
 bool TControlCombo::eventFilter(QObject* watched, QEvent* event)
 {
+    // A press on the text of an editable combo opens its list as the first click on the control
+    // did (also after Escape closed it); the press still places the caret.
+    if (watched == lineEdit() && event->type() == QEvent::MouseButtonPress
+        && static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton && !view()->isVisible() && m_grid
+        && m_grid->m_controlEditOpen)
+        DropDown();
     if (m_dropOnRelease && event->type() == QEvent::MouseButtonRelease
         && static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
         m_dropOnRelease = false;
@@ -204,6 +210,8 @@ void TZedEzeravIvur::EditCellControl(const QString& cellText, const QString& ctr
         c->clear();
         c->addItems(values);
         editors::SetComboEditable(c, edit);
+        if (c->lineEdit())
+            c->lineEdit()->installEventFilter(c);
         const int i = c->findText(ctrlValue, Qt::MatchExactly);
         c->setCurrentIndex(i);
         if (edit)

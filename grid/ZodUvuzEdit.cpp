@@ -945,13 +945,13 @@ bool TZedEzeravIvur::ValidateWideCell(const QString& value)
             ed.textAtStart = DisplayText(c, r);
         } else {
             ed.validationRefused = true;
-            holdRefusal();
             SetWideCells(c, r, v != value.toStdU16String() ? v : ed.editStartWideText);
             if (Col() != ed.editCol || Row() != r)
                 FocusCell(ed.editCol, r, true);
             ed.suppressNextEditor = false;
             ed.editingInProgress = true;
             ShowEditorForCurrentCell();
+            holdRefusal();   // once the edited cell is current again
         }
         ed.editStartWideText = WideCells(c, r);
     }
@@ -1023,7 +1023,6 @@ bool TZedEzeravIvur::ValidateCell(const QString& value)
             ed.textAtStart = DisplayText(c, r);
         } else {
             ed.validationRefused = true;
-            holdRefusal();
             // Hiding the editor can move the focus into the grid, which starts the edit tracking
             // over with the refused text already in the cell: the text to restore is taken first.
             const QString startText = ed.editStartText;
@@ -1034,6 +1033,7 @@ bool TZedEzeravIvur::ValidateCell(const QString& value)
             ed.suppressNextEditor = false;
             ed.editingInProgress = true;
             ShowEditorForCurrentCell();
+            holdRefusal();   // once the edited cell is current again
         }
         ed.editStartText = Cells(c, r);
         Navigation()->AdvanceOnEnter = advance;

@@ -226,6 +226,28 @@ TEST_F(DesktopControlsInner, ComboControlOpensOnAClickAndKeepsTheChoice)
     }
 }
 
+TEST_F(DesktopControlsInner, ComboControlOpensAgainAfterEscapeClosedItsList)
+{
+    grid->SetColWidths(2, 220);
+    grid->OnControlComboList = [](QObject*, int, int, const QString&, const QString&, const QString&,
+                                  QStringList& values, bool&, int&) { values = {"rot", "blau", "gelb"}; };
+    grid->SetCells(2, 2, QStringLiteral("<B>Farbe</B> <CONTROL TYPE=\"COMBO\" ID=\"c\" VALUE=\"rot\" WIDTH=\"100\">"));
+    grid->FocusCell(1, 4, true);
+    runFor(50);
+    const QRect r = grid->CellRect(2, 2);
+    const int word = QFontMetrics([&] { QFont f = grid->font(); f.setBold(true); return f; }()).horizontalAdvance("Farbe ");
+    ASSERT_TRUE(click(grid->viewport()->mapToGlobal(QPoint(r.left() + grid->CellMarginX() + 1 + word + 30, r.center().y())), 0));
+    TControlCombo* combo = grid->ControlCombo();
+    ASSERT_TRUE(waitFor([&] { return combo->isVisible() && combo->view()->isVisible(); }, 3000));
+    ASSERT_TRUE(key("Escape"));
+    ASSERT_TRUE(waitFor([&] { return !combo->view()->isVisible(); }, 3000));
+    runFor(300);
+    ASSERT_TRUE(combo->isVisible());
+    ASSERT_TRUE(click(combo->mapToGlobal(QPoint(combo->width() / 2, combo->height() / 2)), 0));
+    EXPECT_TRUE(waitFor([&] { return combo->view()->isVisible(); }, 3000)) << "a click opens the list again";
+    saveScreen(QStringLiteral("combo-reopened.png"));
+}
+
 TEST_F(DesktopControlsInner, SpaceOnARadioCellReportsItsChoice)
 {
     grid->SetRowHeights(3, 60);
