@@ -1,6 +1,7 @@
 #pragma once
 // How long the event loop went without running: a 10 ms timer notes the longest gap between
-// its runs, which is how long a window would have stood frozen.
+// its runs (and the one still open when asked), which is how long a window would have stood
+// frozen.
 #include <QElapsedTimer>
 #include <QObject>
 #include <QTimer>
@@ -17,7 +18,9 @@ public:
         FSince.start();
         FTimer.start();
     }
-    qint64 Longest() const { return FLongest; }
+    // The pause still open counts too: work done inside the caller's own call, with no turn of
+    // the event loop after it, is a pause the window showed as well.
+    qint64 Longest() const { return std::max(FLongest, FSince.elapsed()); }
 
 private:
     QTimer FTimer;
