@@ -71,8 +71,9 @@ void TRecipientsCursor::WriteRequested()
     try {
         WriteMarks();
     } catch (const std::exception& e) {
+        // The database's failure in German, its own text after it, on one log line.
         if (OnMarksFailed)
-            OnMarksFailed(QString::fromUtf8(e.what()));
+            OnMarksFailed(db::FailureText(QString(), e).replace(QStringLiteral("\n\n"), QStringLiteral(" ")));
     }
 }
 

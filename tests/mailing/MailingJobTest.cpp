@@ -1487,10 +1487,10 @@ TEST(MailingJob, RowsAnotherProgramDeletesDuringTheMailingAreNeitherSentNorFaile
     EXPECT_EQ(list.Statuses(), QList<int>(rows - int(deleted.size()), 1));
 }
 
-// A full disk while the mails go out: they are sent, but their marks cannot be written. The log
-// says so once with the German cause (not another program's hold), a new mailing is refused
-// rather than sending them again, and once the disk has room the marks go in and nothing is sent
-// twice.
+// A full disk while the mails go out: the first mail is sent, but its mark cannot be written. The
+// mailing stops there (every further mail would go out again), the log names the German cause (not
+// another program's hold), a new mailing is refused rather than sending that mail again, and once
+// the disk has room the mark goes in, the rest is sent and nothing is sent twice.
 TEST(MailingJob, SentMarksTheDiskCannotTakeAreLoggedWithTheirCauseAndNothingIsSentTwice)
 {
     qlytest::FaultVfs::Install();
@@ -1507,20 +1507,24 @@ TEST(MailingJob, SentMarksTheDiskCannotTakeAreLoggedWithTheirCauseAndNothingIsSe
     qlytest::FaultVfs::Arm(qlytest::FaultOp::Write, 1, SQLITE_FULL);
     rig.RunToEnd();
     EXPECT_GT(qlytest::FaultVfs::Failures(), 0);
-    EXPECT_EQ(peer.count("data"), 3);
+    EXPECT_EQ(peer.count("data"), 1) << "the mailing went on without writing its marks";
     const QStringList lines = rig.Lines();
-    EXPECT_EQ(CountContaining(lines, "Fehler: 3 gesendete Mail(s) konnten nicht als gesendet markiert werden: Der Datenträger ist "
-                                     "voll. (database or disk is full)"),
+    EXPECT_EQ(CountContaining(lines, "Fehler: Gesendete Mails konnten nicht als gesendet markiert werden: Der Datenträger ist "
+                                     "voll. (database or disk is full) Der Versand wurde angehalten"),
+              1)
+        << lines.join('\n').toStdString();
+    EXPECT_EQ(CountContaining(lines, "Fehler: 1 gesendete Mail(s) konnten nicht als gesendet markiert werden: Der Datenträger ist "
+                                     "voll."),
               1)
         << lines.join('\n').toStdString();
     EXPECT_EQ(CountContaining(lines, "anderes Programm"), 0) << "a full disk blamed on another program";
 
     rig.job->ButtonSendMailClick();
     EXPECT_FALSE(rig.job->Running());
-    EXPECT_TRUE(rig.Lines().last().startsWith(" Fehler: 3 gesendete Mail(s) sind noch nicht als gesendet markiert: Der Datenträger "
+    EXPECT_TRUE(rig.Lines().last().startsWith(" Fehler: 1 gesendete Mail(s) sind noch nicht als gesendet markiert: Der Datenträger "
                                               "ist voll."))
         << rig.Lines().last().toStdString();
-    EXPECT_EQ(peer.count("data"), 3);
+    EXPECT_EQ(peer.count("data"), 1);
 
     qlytest::FaultVfs::Disarm();
     rig.job->ButtonSendMailClick();

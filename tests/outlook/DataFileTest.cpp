@@ -3,6 +3,7 @@
 #include "../common/TestUtil.h"
 #include "importwizard/outlook/ContactProperties.h"
 #include "importwizard/outlook/OutlookFile.h"
+#include "platform/app/KnownError.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -121,8 +122,15 @@ TEST(OutlookDataFile, FilesThatAreNoDataFileRaise)
     qlytest::TempDir dir;
     qlytest::writeFileBytes(dir.file("x.pst"), QByteArray("!BDN") + QByteArray(600, 'x'));
     qlytest::writeFileBytes(dir.file("text.pst"), "Email;Name\r\n");
-    for (const QString name : {"x.pst", "text.pst", "missing.pst"})
+    for (const QString name : {"x.pst", "text.pst"})
         EXPECT_THROW(OpenDataFile(dir.file(name)), EOutlookError) << name.toStdString();
+    // A file that is not there is said as such (the wizard shows the sentence), not as damaged.
+    try {
+        OpenDataFile(dir.file("missing.pst"));
+        ADD_FAILURE() << "a missing file opened";
+    } catch (const platform::EKnownError& e) {
+        EXPECT_TRUE(e.message().contains(QStringLiteral("wurde nicht gefunden"))) << e.message().toStdString();
+    }
 }
 
 TEST(OutlookContactProperties, TableHoldsTheHundredTwentyNamesInOrder)
