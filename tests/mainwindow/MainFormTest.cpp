@@ -733,8 +733,16 @@ TEST_F(MainFormTest, FileDialogsStartInTheDocumentsFolderThenWhereTheLastFileWas
                 if (pick.isEmpty()) {
                     dialog->reject();
                 } else {
-                    dialog->selectFile(pick);
-                    QMetaObject::invokeMethod(dialog, "accept");
+                    // typed into the name field and Return, as the user does
+                    auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+                    if (!name) {
+                        ADD_FAILURE() << "the file dialog has no name field";
+                        dialog->reject();
+                        return;
+                    }
+                    name->setFocus();
+                    name->setText(pick);
+                    QTest::keyClick(name, Qt::Key_Return);
                 }
                 return;
             }
