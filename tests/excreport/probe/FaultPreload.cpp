@@ -12,8 +12,8 @@
 //   QLY_FAULT_IN_FLOCK   flock() of a folder (the log folder's lock) writes through null
 //   QLY_FAULT_IN_GRAB    QScreen::grabWindow (the report's screen picture) writes through null
 // Before the application object exists: with QLY_FAULT_EARLY set to one of the words above, the
-// program's first call of QCoreApplication::setAttribute (made before it makes its application
-// object) faults that way instead.
+// program's first call of QCoreApplication::setAttribute or the start of QApplication's
+// constructor (whichever comes first, both before the application object exists) faults that way.
 #include <QCoreApplication>
 #include <QPixmap>
 #include <QScreen>
@@ -139,9 +139,8 @@ __attribute__((constructor)) void StartFaultPreload()
 
 } // namespace
 
-// Takes the place of QCoreApplication::setAttribute(Qt::ApplicationAttribute, bool).
-extern "C" void FaultPreloadSetAttribute(int attribute, bool on) __asm__("_ZN16QCoreApplication12setAttributeEN2Qt20ApplicationAttributeEb");
-extern "C" void FaultPreloadSetAttribute(int attribute, bool on)
+namespace {
+void FireEarlyFault()
 {
     static bool fired = false;
     const char* early = std::getenv("QLY_FAULT_EARLY");
@@ -149,10 +148,29 @@ extern "C" void FaultPreloadSetAttribute(int attribute, bool on)
         fired = true;
         Run(std::strcmp(early, "throw") == 0 ? std::string("throw Early failure") : std::string(early));
     }
+}
+} // namespace
+
+// Takes the place of QCoreApplication::setAttribute(Qt::ApplicationAttribute, bool).
+extern "C" void FaultPreloadSetAttribute(int attribute, bool on) __asm__("_ZN16QCoreApplication12setAttributeEN2Qt20ApplicationAttributeEb");
+extern "C" void FaultPreloadSetAttribute(int attribute, bool on)
+{
+    FireEarlyFault();
     using Real = void (*)(int, bool);
     static const auto real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "_ZN16QCoreApplication12setAttributeEN2Qt20ApplicationAttributeEb"));
     if (real)
         real(attribute, on);
+}
+
+// Takes the place of QApplication's base constructor QApplication(int&, char**, int): the early
+// fault comes before the application object is made.
+extern "C" void FaultPreloadApplication(void* self, int& argc, char** argv, int flags) __asm__("_ZN12QApplicationC2ERiPPci");
+extern "C" void FaultPreloadApplication(void* self, int& argc, char** argv, int flags)
+{
+    FireEarlyFault();
+    using Real = void (*)(void*, int&, char**, int);
+    static const auto real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "_ZN12QApplicationC2ERiPPci"));
+    real(self, argc, argv, flags);
 }
 
 // Takes the place of flock(): a folder's lock faults when QLY_FAULT_IN_FLOCK is set.
