@@ -1,7 +1,6 @@
 #include "mailing/RecipientsCursor.h"
 
 #include "platform/db/Connection.h"
-#include "recipients/RecipientListStore.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -121,7 +120,7 @@ bool TRecipientsCursor::WriteMarks(bool force)
     try {
         // A commit into the write-ahead log without waiting for the disk: it survives the
         // program being killed; the disk sync comes with the log's next checkpoint.
-        const recipients::TSyncScope lazy(*conn);
+        const db::TSyncScope lazy(*conn);
         db::Transaction trans(*conn);
         for (const auto& [id, status] : std::as_const(m_marks))
             m_cursor.SetStatus(id, status);

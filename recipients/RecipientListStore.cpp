@@ -82,31 +82,6 @@ private:
 
 // ------------------------------------------------------------------ commits
 
-TSyncScope::TSyncScope(db::Connection& conn) : m_conn(conn)
-{
-    try {
-        if (m_conn.TransactionLevel() != 0 ||
-            m_conn.Scalar(QStringLiteral("PRAGMA journal_mode")).toString().compare(QLatin1String("wal"), Qt::CaseInsensitive) != 0)
-            return;
-        const QVariant old = m_conn.Scalar(QStringLiteral("PRAGMA synchronous"));
-        if (old.toLongLong() <= 1)
-            return;
-        m_conn.Execute(QStringLiteral("PRAGMA synchronous = 1"));
-        m_old = old;
-    } catch (const db::EDatabaseError&) {
-    }
-}
-
-TSyncScope::~TSyncScope()
-{
-    if (m_old.isNull())
-        return;
-    try {
-        m_conn.Execute(QStringLiteral("PRAGMA synchronous = ") + QString::number(m_old.toLongLong()));
-    } catch (const db::EDatabaseError&) {
-    }
-}
-
 // ------------------------------------------------------------------ locks
 
 TLockOwner TLockOwner::Parse(const QString& lockedBy)
@@ -648,7 +623,7 @@ void TRecipientListStore::CloseList()
             // The unsaved list goes with the run: its drop need not wait for the disk (the log is
             // synced by the next checkpoint, at the latest when the database closes; a drop lost
             // to a crash leaves a table the next start removes as another gone run's).
-            TSyncScope lazy(m_conn);
+            db::TSyncScope lazy(m_conn);
             DropTableIfExists(TEMP);
         } else {
             // Only this run's own lock is released; lock and backup go in one commit.

@@ -37,22 +37,6 @@ class TExtADODataSet;
 
 namespace recipients {
 
-// Commits of the connection that do not wait for the disk while it lives, with the write-ahead
-// log (a commit stays whole and survives the program's end, however it ends; only the last ones
-// may be lost to a crash of the system); outside a transaction only, as SQLite takes the
-// setting. The connection's own setting comes back after.
-class TSyncScope {
-public:
-    explicit TSyncScope(db::Connection& conn);
-    ~TSyncScope();
-    TSyncScope(const TSyncScope&) = delete;
-    TSyncScope& operator=(const TSyncScope&) = delete;
-
-private:
-    db::Connection& m_conn;
-    QVariant m_old;
-};
-
 // Rows whose status is set by one statement.
 constexpr int StatusBatchSize = 5000;
 

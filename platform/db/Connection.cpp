@@ -736,4 +736,29 @@ QStringList Connection::ColumnNames(const QString& table)
     return names;
 }
 
+TSyncScope::TSyncScope(Connection& conn) : m_conn(conn)
+{
+    try {
+        if (m_conn.TransactionLevel() != 0 ||
+            m_conn.Scalar(QStringLiteral("PRAGMA journal_mode")).toString().compare(QLatin1String("wal"), Qt::CaseInsensitive) != 0)
+            return;
+        const QVariant old = m_conn.Scalar(QStringLiteral("PRAGMA synchronous"));
+        if (old.toLongLong() <= 1)
+            return;
+        m_conn.Execute(QStringLiteral("PRAGMA synchronous = 1"));
+        m_old = old;
+    } catch (const EDatabaseError&) {
+    }
+}
+
+TSyncScope::~TSyncScope()
+{
+    if (m_old.isNull())
+        return;
+    try {
+        m_conn.Execute(QStringLiteral("PRAGMA synchronous = ") + QString::number(m_old.toLongLong()));
+    } catch (const EDatabaseError&) {
+    }
+}
+
 } // namespace db

@@ -180,4 +180,20 @@ private:
     bool m_done = false;
 };
 
+// Commits of the connection that do not wait for the disk while it lives, with the write-ahead
+// log (a commit stays whole and survives the program's end, however it ends; only the last ones
+// may be lost to a crash of the system); outside a transaction only, as SQLite takes the
+// setting. The connection's own setting comes back after.
+class TSyncScope {
+public:
+    explicit TSyncScope(Connection& conn);
+    ~TSyncScope();
+    TSyncScope(const TSyncScope&) = delete;
+    TSyncScope& operator=(const TSyncScope&) = delete;
+
+private:
+    Connection& m_conn;
+    QVariant m_old;
+};
+
 } // namespace db
