@@ -98,7 +98,8 @@ QString DialogFilter(const QString& pipeFilter)
 }
 
 TContentPage::TContentPage(const TContentPageControls& controls, db::Connection& connection, QObject* parent)
-    : QObject(parent), c(controls), m_conn(connection)
+    : QObject(parent), c(controls), m_attachmentsAlive(controls.OrvFileListAttachments),
+      m_editorAlive(controls.ORVHTMLEditor1), m_conn(connection)
 {
     TempFileName = PrivateTempFolder().isEmpty() ? QString() : PrivateTempFolder() + QStringLiteral("/cur_qly.html");
     QWidget* window = c.ComboBoxSubject ? c.ComboBoxSubject->window() : nullptr;
@@ -171,7 +172,7 @@ TContentPage::TContentPage(const TContentPageControls& controls, db::Connection&
     click(c.SpeedButtonLoadMail, &TContentPage::SpeedButtonLoadMailClick);
     click(c.SpeedButtonPasteMail, &TContentPage::SpeedButtonPasteMailClick);
     click(c.SpeedButtonSaveMail, &TContentPage::SpeedButtonSaveMailClick);
-    if (TOrvFileList* l = c.OrvFileListAttachments) {
+    if (TOrvFileList* l = m_attachmentsAlive ? c.OrvFileListAttachments : nullptr) {
         // The page may outlive the list when their common window goes away.
         connect(l, &QObject::destroyed, this, [this] { c.OrvFileListAttachments = nullptr; });
         l->OnAddItem = [this](QTreeWidgetItem* item, bool& canAdd) { OrvFileListAttachmentsAddItem(item, canAdd); };
@@ -209,7 +210,7 @@ TContentPage::~TContentPage()
         l->Notifier().OnChange = [l](TOrvShellChangeNotifier* sender, TNotificationEvent event, const QString& p1,
                                      const QString& p2) { l->ShellChanged(sender, event, p1, p2); };
     }
-    if (c.ORVHTMLEditor1) {
+    if (m_editorAlive && c.ORVHTMLEditor1) {
         c.ORVHTMLEditor1->OnChange = nullptr;
         c.ORVHTMLEditor1->ShowNotice = nullptr;
     }

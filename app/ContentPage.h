@@ -7,6 +7,7 @@
 
 #include <QMessageBox>
 #include <QObject>
+#include <QPointer>
 #include <QStringList>
 #include <exception>
 #include <functional>
@@ -150,6 +151,10 @@ private:
     void SetMemoText(const QString& text);
 
     TContentPageControls c;
+    // The window may destroy the controls before this object: its destructor unhooks only the
+    // controls still alive.
+    QPointer<QObject> m_attachmentsAlive;
+    QPointer<QObject> m_editorAlive;
     db::Connection& m_conn;
     int m_quiet = 0; // programmatic body changes in progress
     int m_changes = 0;

@@ -256,6 +256,7 @@ TEST_F(LayoutTest, LargerFontsGrowTheWindowAndCutNothing)
 {
     const QFont original = QApplication::font();
     const QString out = qEnvironmentVariable("QLY_SCREENSHOT_DIR", QDir::currentPath() + QStringLiteral("/screenshots"));
+    QDir().mkpath(out);
     QSize smallest;
     for (int points : { 9, 11, 12, 14 }) {
         SCOPED_TRACE(points);
@@ -300,6 +301,7 @@ TEST_F(LayoutTest, DarkPaletteKeepsThePreviewReadable)
     QApplication::setPalette(DarkPalette());
     SetUp();
     const QString out = qEnvironmentVariable("QLY_SCREENSHOT_DIR", QDir::currentPath() + QStringLiteral("/screenshots"));
+    QDir().mkpath(out);
     f->ListStore().DataSet().SetRecNo(2);
     for (QWidget* page : { f->TabSender, f->TabRecipients, f->TabContent, f->TabPreview, f->TabSendMail }) {
         f->BackGroundBottom->setCurrentWidget(page);
