@@ -26,12 +26,25 @@ QString QuoteName(const QString& name)
 
 // ---------------------------------------------------------------- Statement
 
+namespace {
+bool IsJournalModeChange(const QString& sql)
+{
+    const QString s = sql.simplified();
+    return s.startsWith(QLatin1String("PRAGMA"), Qt::CaseInsensitive) &&
+           s.contains(QLatin1String("journal_mode"), Qt::CaseInsensitive) && s.contains(QLatin1Char('='));
+}
+} // namespace
+
 Statement::Statement(Connection& connection, const QString& sql) : m_conn(connection), m_sql(sql)
 {
     if (!m_conn.Connected())
         throw EDatabaseError(QStringLiteral("Database is not connected"));
     if (m_conn.OnStatement)
         m_conn.OnStatement(sql);
+    // A change of the journal mode needs the database to itself: this connection's own copy of
+    // the log into the database, still running on its thread, must not make it fail as busy.
+    if (IsJournalModeChange(sql))
+        m_conn.WaitForCheckpoint();
     const QByteArray utf8 = sql.toUtf8();
     const char* tail = nullptr;
     if (sqlite3_prepare_v2(m_conn.Handle(), utf8.constData(), int(utf8.size()), &m_stmt, &tail) != SQLITE_OK) {

@@ -160,6 +160,26 @@ TEST(Connection, LogIsCopiedInTheBackgroundAlsoAfterTheWorkingFolderChanged)
     QDir::setCurrent(before);
 }
 
+// The log copied in the background holds the file open on a connection of its own: a change of
+// the journal mode right after it (leaving the log, or a test switching modes between bulks)
+// waits for the copy instead of failing as "database is locked".
+TEST(Connection, AJournalModeChangeWaitsForTheBackgroundCopyOfTheLog)
+{
+    qlytest::TempDir dir;
+    Connection c;
+    c.Open(dir.file("w.db"), OpenMode::CreateIfMissing);
+    c.Execute("CREATE TABLE t (a)");
+    for (int round = 0; round < 100; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_EQ(c.Scalar("PRAGMA journal_mode = wal").toString(), "wal");
+        c.Execute("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 200) "
+                  "INSERT INTO t SELECT printf('%0100d', i) FROM n");
+        c.CheckpointInBackground();
+        ASSERT_NO_THROW(EXPECT_EQ(c.Scalar(" pragma  JOURNAL_MODE=delete").toString(), "delete"));
+    }
+    EXPECT_EQ(c.Scalar("SELECT count(*) FROM t").toInt(), 100 * 200);
+}
+
 // Texts in the order a German reader looks for them: umlauts beside their base letter, "ß" as
 // "ss", letter case ignored (rows that differ only there keep their order by key); numbers and
 // NULLs as SQLite orders them; malformed UTF-8 still has a place.
