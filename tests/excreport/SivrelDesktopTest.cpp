@@ -520,7 +520,10 @@ TEST_F(SivrelDesktopFaultsInner, ASecondFaultWhileAReportWindowIsOpenIsReportedA
         const QString second = NewErrorWindow(open, 30000);
         ASSERT_FALSE(second.isEmpty()) << program.Errors().toStdString();
         SaveScreen(QStringLiteral("faults-%1.png").arg(name.section(u',', 0, 0).replace(u' ', u'-')));
-        EXPECT_EQ(program.ProcState(), QStringLiteral("S")) << "the program waits for the answer";
+        // The program settles into waiting for the answer (just after the window shows it may
+        // still be painting, and on a loaded machine be caught running): it does not spin.
+        EXPECT_TRUE(WaitFor([&] { return program.ProcState() == QStringLiteral("S"); }, 10000))
+            << "the program waits for the answer; state " << program.ProcState().toStdString();
         QThread::msleep(1000);
         EXPECT_TRUE(program.Running()) << "the dialog waits for its answer";
         ASSERT_TRUE(ClickAt(OkButton(Geometry(second))));
