@@ -1,5 +1,6 @@
 #include "app/MailingPage.h"
 
+#include "app/ContentPage.h"
 #include "app/MainForm.h"
 #include "controls/OrvRollOverButtons.h"
 #include "controls/ZedSpin.h"
@@ -38,6 +39,8 @@ TMailingPage::TMailingPage(TMainForm& form) : QObject(&form), f(form), m_windowC
     connect(f.OrvRollOverSpeedBtn1, &QToolButton::clicked, this, [this] { OrvRollOverSpeedBtn1Click(); });
     TMailingLog* log = f.MemoLogFile;
     log->ShowMessage = [this](const QString& text) { f.MessageBox(f.FSite.title, text, QMessageBox::Ok); };
+    // Earlier mailings' lines go to a file in the program's private temporary folder.
+    log->SetArchiveFolder(PrivateTempFolder());
     connect(f.SpeedButtonPrintLogFile, &QToolButton::clicked, log, [log] { log->SpeedButtonPrintLogFileClick(); });
     connect(f.SpeedButtonCopyLogToClipboard, &QToolButton::clicked, log,
             [log] { log->SpeedButtonCopyLogToClipboardClick(); });
