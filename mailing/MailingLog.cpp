@@ -132,6 +132,14 @@ bool TMailingLog::OpenArchive(QString& error)
 {
     if (m_archiveFd >= 0)
         return true;
+    // A folder made here is the user's alone.
+    if (!QFileInfo(m_archiveFolder).isDir()) {
+        if (!QDir().mkpath(m_archiveFolder)) {
+            error = QStringLiteral("Der Ordner kann nicht angelegt werden.");
+            return false;
+        }
+        QFile::setPermissions(m_archiveFolder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    }
     const QByteArray base =
         QFile::encodeName(QDir(m_archiveFolder).filePath(QStringLiteral("mailinglog-%1-").arg(::getpid())));
     for (int n = 0; n < 100; ++n) {

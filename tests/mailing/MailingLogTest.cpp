@@ -228,8 +228,7 @@ qint64 Utf8Size(const QStringList& lines)
 TEST(MailingLog, EarlierMailingsMoveToTheRunsFileAndEveryReadGivesTheWholeLog)
 {
     qlytest::TempDir dir;
-    const QString folder = dir.file("lauf");
-    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString folder = dir.file("state/lauf");  // made with the first lines that move
     TMailingLog kept;
     auto moved = std::make_unique<TMailingLog>();
     moved->SetArchiveFolder(folder);
@@ -271,6 +270,9 @@ TEST(MailingLog, EarlierMailingsMoveToTheRunsFileAndEveryReadGivesTheWholeLog)
     struct stat st {};
     ASSERT_EQ(::stat(QFile::encodeName(file).constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
+    struct stat folderStat {};
+    ASSERT_EQ(::stat(QFile::encodeName(folder).constData(), &folderStat), 0);
+    EXPECT_EQ(folderStat.st_mode & 0777, 0700u);
     EXPECT_EQ(st.st_size, Utf8Size(all.mid(1, lastHeader - 1)));
     moved.reset();
     EXPECT_FALSE(QFile::exists(file));
@@ -314,13 +316,14 @@ TEST(MailingLog, LinesStayInTheControlWhenTheRunsFileCannotTakeThem)
 {
     struct Case {
         const char* name;
-        bool smallDisk;     // else a folder that is gone
+        bool smallDisk;     // else a folder that cannot be made (a file stands in its way)
         int archivedMailings;  // how many mailings the file holds in the end
     };
-    for (const Case& c : {Case{"folder gone", false, 0}, Case{"disk full during the second move", true, 1}}) {
+    for (const Case& c : {Case{"folder cannot be made", false, 0}, Case{"disk full during the second move", true, 1}}) {
         SCOPED_TRACE(c.name);
         qlytest::TempDir dir;
-        const QString folder = dir.file("lauf");
+        qlytest::writeFileBytes(dir.file("datei"), "");
+        const QString folder = dir.file(c.smallDisk ? "lauf" : "datei/lauf");
         std::unique_ptr<qlytest::SmallDisk> disk;
         if (c.smallDisk) {
             disk = std::make_unique<qlytest::SmallDisk>(folder, 4096);

@@ -1113,8 +1113,10 @@ TEST_P(WholeRunLog, TheLogShowsTheLastMailingWhileCopyAndSaveGiveTheWholeRun)
     AddRow("eva@x.de", "Muster", "Eva");
     AddRow("tom@x.de", QString::fromUtf8("Müller"), "Tom");
     f->EditSmtpServer->setText(peer.server());
-    if (fileCannotBeWritten)
-        f->MemoLogFile->SetArchiveFolder(dir.file("weg"));
+    if (fileCannotBeWritten) {
+        qlytest::writeFileBytes(dir.file("datei"), "");
+        f->MemoLogFile->SetArchiveFolder(dir.file("datei/lauf"));  // a file stands in the folder's way
+    }
     const QString oneHeader = QString(62, '-');
 
     QTest::mouseClick(f->SpeedButtonSendMail, Qt::LeftButton);  // shows the page, asks, sends
@@ -1170,22 +1172,36 @@ TEST_P(WholeRunLog, TheLogShowsTheLastMailingWhileCopyAndSaveGiveTheWholeRun)
         QDir().mkpath(folder);
     if (disk && !disk->Mounted()) {
         std::printf("read-only save not tried: %s\n", qPrintable(disk->Why()));
-        return;
+    } else {
+        qlytest::writeFileBytes(readOnly, "alt\r\n");
+        if (disk) {
+            ASSERT_EQ(::mount(nullptr, QFile::encodeName(folder).constData(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
+        } else {
+            QFile::setPermissions(readOnly, QFileDevice::ReadOwner);
+        }
+        const qsizetype before = boxes.size();
+        flowtest::BoxAnswerer replace;
+        replace.answers = {QMessageBox::Yes};  // the file dialog's "already exists" question
+        flowtest::WhenFileDialogShows([&](QFileDialog* dlg) { flowtest::TypeIntoFileDialog(dlg, readOnly); });
+        QTest::mouseClick(f->SpeedButtonSaveLogFile, Qt::LeftButton);
+        EXPECT_EQ(replace.texts.size(), 1) << replace.texts.join('\n').toStdString();
+        EXPECT_EQ(Texts().mid(before), QStringList{"Datei kann nicht gespeichert werden: " + readOnly});
+        EXPECT_EQ(qlytest::readFileBytes(readOnly), "alt\r\n");
+        EXPECT_EQ(f->MemoLogFile->toPlainText(), shown) << "the log is unchanged";
     }
-    qlytest::writeFileBytes(readOnly, "alt\r\n");
-    if (disk)
-        ASSERT_EQ(::mount(nullptr, QFile::encodeName(folder).constData(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
-    else
-        QFile::setPermissions(readOnly, QFileDevice::ReadOwner);
-    const qsizetype before = boxes.size();
-    flowtest::BoxAnswerer replace;
-    replace.answers = {QMessageBox::Yes};  // the file dialog's "already exists" question
-    flowtest::WhenFileDialogShows([&](QFileDialog* dlg) { flowtest::TypeIntoFileDialog(dlg, readOnly); });
-    QTest::mouseClick(f->SpeedButtonSaveLogFile, Qt::LeftButton);
-    EXPECT_EQ(replace.texts.size(), 1) << replace.texts.join('\n').toStdString();
-    EXPECT_EQ(Texts().mid(before), QStringList{"Datei kann nicht gespeichert werden: " + readOnly});
-    EXPECT_EQ(qlytest::readFileBytes(readOnly), "alt\r\n");
-    EXPECT_EQ(f->MemoLogFile->toPlainText(), shown) << "the log is unchanged";
+
+    // The run's file lies in the user's state folder and goes when the program ends.
+    const QString file = f->MemoLogFile->ArchiveFile();
+    if (!fileCannotBeWritten) {
+        EXPECT_TRUE(file.startsWith(qEnvironmentVariable("XDG_STATE_HOME") + "/ORV Software/Quillory/mailinglog-"))
+            << file.toStdString();
+        EXPECT_TRUE(QFile::exists(file));
+    }
+    f->close();
+    f.reset();
+    if (!file.isEmpty()) {
+        EXPECT_FALSE(QFile::exists(file));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Window, WholeRunLog, ::testing::Values(false, true),
