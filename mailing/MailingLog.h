@@ -62,7 +62,8 @@ public:
     QColor LineColor(int line) const;
 
     // The folder of the file that takes the earlier mailings' lines: a file of this run,
-    // "mailinglog-<pid>-<n>.txt", 0600, made when lines first move and removed with the log. A
+    // "mailinglog-<pid>-<n>.txt", 0600 (a folder made for it 0700), made when lines first move,
+    // held locked by the run and removed with the log. A
     // file of such a name that no run holds (its run crashed) is removed when the folder is set.
     // No folder (the default): every line stays in the control. When the file cannot be made or
     // written the lines stay in the control (the next mailing tries again) and the user is told
@@ -76,8 +77,11 @@ public:
     // included; on failure (the moved-out lines unreadable too) shows
     // "Datei kann nicht gespeichert werden: " + file name and returns false.
     bool SaveToFile(const QString& fileName);
+    // The whole log's plain text; when the moved-out lines cannot be read, nothing is copied
+    // and the user is told why.
     void CopyToClipboard();
-    // Every line, the empty first one included, with a font 3.4 mm high.
+    // Every line, the empty first one included, with a font 3.4 mm high; core::EPrinter when
+    // the moved-out lines cannot be read.
     void PrintLog(QPrinter& printer);
 
     // The three buttons of the log group.
