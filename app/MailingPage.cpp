@@ -4,6 +4,7 @@
 #include "controls/OrvRollOverButtons.h"
 #include "controls/ZedSpin.h"
 #include "controls/nbStatusBar.h"
+#include "core/OrvUtils.h"
 #include "mailing/ConnectionTestThreads.h"
 #include "mailing/MailingLog.h"
 #include "mailing/RecipientsCursor.h"
@@ -38,6 +39,9 @@ TMailingPage::TMailingPage(TMainForm& form) : QObject(&form), f(form), m_windowC
     connect(f.OrvRollOverSpeedBtn1, &QToolButton::clicked, this, [this] { OrvRollOverSpeedBtn1Click(); });
     TMailingLog* log = f.MemoLogFile;
     log->ShowMessage = [this](const QString& text) { f.MessageBox(f.FSite.title, text, QMessageBox::Ok); };
+    // Earlier mailings' lines go to a file of the run in the user's state folder: on the disk,
+    // not in memory (a runtime folder is a memory file system).
+    log->SetArchiveFolder(core::GetStateFolder(f.FSite.title));
     connect(f.SpeedButtonPrintLogFile, &QToolButton::clicked, log, [log] { log->SpeedButtonPrintLogFileClick(); });
     connect(f.SpeedButtonCopyLogToClipboard, &QToolButton::clicked, log,
             [log] { log->SpeedButtonCopyLogToClipboardClick(); });

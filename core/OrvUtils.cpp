@@ -240,6 +240,14 @@ QString GetAppDataFolder(const QString& name)
     return path;
 }
 
+QString GetStateFolder(const QString& name)
+{
+    QString base = qEnvironmentVariable("XDG_STATE_HOME");
+    if (!base.startsWith(QLatin1Char('/')))
+        base = QDir::homePath() + QStringLiteral("/.local/state");
+    return base + QStringLiteral("/ORV Software/") + name;
+}
+
 QString MakeValidFileName(const QString& text, QChar c, bool shorten)
 {
     QString result = shorten ? text.left(8).replace(QLatin1Char('.'), c) : text;

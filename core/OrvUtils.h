@@ -102,6 +102,10 @@ QString GetSpecialFolder(int csidl);
 // The program's data folder: the user's application-data folder + "/ORV Software/" + name,
 // created when missing; empty when it cannot be created.
 QString GetAppDataFolder(const QString& name);
+// The user's state folder of the program ($XDG_STATE_HOME, else ~/.local/state, then
+// "ORV Software/" + name), where a run keeps what lasts no longer than the run. Only named, not
+// made.
+QString GetStateFolder(const QString& name);
 
 // text (with shorten: its first 8 characters, "." replaced by c) with each of \ / : * ? < > | "
 // replaced by c.

@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDateTime>
+#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLocale>
@@ -16,8 +17,40 @@
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
+#include <QTimer>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
+QString SystemError(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+
+// The path still names the open file (nobody removed or replaced it meanwhile).
+bool StillNames(int fd, const QByteArray& path)
+{
+    struct stat open {}, named {};
+    return ::fstat(fd, &open) == 0 && ::stat(path.constData(), &named) == 0 && open.st_dev == named.st_dev
+           && open.st_ino == named.st_ino;
+}
+
+// What the clipboard gets of a line: a plain-text edit's own plain text.
+void ToPlainText(QString& text)
+{
+    for (QChar& c : text) {
+        if (c == QChar::ParagraphSeparator || c == QChar::LineSeparator)
+            c = QLatin1Char('\n');
+        else if (c == QChar::Nbsp)
+            c = QLatin1Char(' ');
+    }
+}
+
+constexpr qsizetype ArchiveChunk = 64 * 1024;
+
 QLocale GermanLocale()
 {
     QLocale l(QLocale::German, QLocale::Germany);
@@ -58,9 +91,163 @@ TMailingLog::TMailingLog(QWidget* parent) : QPlainTextEdit(parent)
     QFont f = font();
     f.setPointSize(8);
     setFont(f);
+    // Nobody undoes in a read-only log: without the undo stack, no memory is held for every edit.
+    document()->setUndoRedoEnabled(false);
     m_queueTimer = new QTimer(this);
     m_queueTimer->setSingleShot(true);
     connect(m_queueTimer, &QTimer::timeout, this, &TMailingLog::FlushQueuedLines);
+}
+
+TMailingLog::~TMailingLog()
+{
+    if (m_archiveFd < 0)
+        return;
+    const QByteArray path = QFile::encodeName(m_archivePath);
+    if (StillNames(m_archiveFd, path))
+        ::unlink(path.constData());
+    ::close(m_archiveFd);
+}
+
+void TMailingLog::SetArchiveFolder(const QString& folder)
+{
+    m_archiveFolder = folder;
+    if (folder.isEmpty())
+        return;
+    // A file no run holds is a crashed run's: its lines were that run's alone.
+    const QDir dir(folder);
+    for (const QString& name : dir.entryList({QStringLiteral("mailinglog-*.txt")}, QDir::Files | QDir::Hidden)) {
+        const QByteArray path = QFile::encodeName(dir.filePath(name));
+        if (m_archiveFd >= 0 && path == QFile::encodeName(m_archivePath))
+            continue;
+        const int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+        if (fd < 0)
+            continue;
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && StillNames(fd, path))
+            ::unlink(path.constData());
+        ::close(fd);
+    }
+}
+
+bool TMailingLog::OpenArchive(QString& error)
+{
+    if (m_archiveFd >= 0)
+        return true;
+    // A folder made here is the user's alone.
+    if (!QFileInfo(m_archiveFolder).isDir()) {
+        if (!QDir().mkpath(m_archiveFolder)) {
+            error = QStringLiteral("Der Ordner kann nicht angelegt werden.");
+            return false;
+        }
+        QFile::setPermissions(m_archiveFolder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    }
+    const QByteArray base =
+        QFile::encodeName(QDir(m_archiveFolder).filePath(QStringLiteral("mailinglog-%1-").arg(::getpid())));
+    for (int n = 0; n < 100; ++n) {
+        const QByteArray path = base + QByteArray::number(n) + ".txt";
+        const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            if (errno == EEXIST)
+                continue;
+            error = SystemError(errno);
+            return false;
+        }
+        // Held as long as the run has it. Another run that sets the same folder in the moment
+        // between the file's making and its lock takes it for a crashed run's and removes it:
+        // then the next name.
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && StillNames(fd, path)) {
+            m_archiveFd = fd;
+            m_archivePath = QFile::decodeName(path);
+            return true;
+        }
+        ::close(fd);
+    }
+    error = SystemError(EEXIST);
+    return false;
+}
+
+bool TMailingLog::MoveLinesToArchive()
+{
+    if (m_archiveFolder.isEmpty() || document()->blockCount() < 2)
+        return false;
+    QString error;
+    bool ok = OpenArchive(error);
+    qint64 at = m_archivedBytes;
+    qsizetype moved = 0;
+    QByteArray chunk;
+    const auto write = [&] {
+        const char* p = chunk.constData();
+        qsizetype left = chunk.size();
+        while (left > 0) {
+            const ssize_t n = ::pwrite(m_archiveFd, p, size_t(left), at);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                error = SystemError(n < 0 ? errno : ENOSPC);
+                return false;
+            }
+            p += n;
+            left -= n;
+            at += n;
+        }
+        chunk.clear();
+        return true;
+    };
+    for (QTextBlock b = document()->begin().next(); ok && b.isValid(); b = b.next()) {
+        chunk += b.text().toUtf8();
+        chunk += '\n';
+        ++moved;
+        if (chunk.size() >= ArchiveChunk)
+            ok = write();
+    }
+    ok = ok && write();
+    if (!ok) {
+        // The file keeps what it had; the lines stay in the control.
+        if (m_archiveFd >= 0) {
+            [[maybe_unused]] const int truncated = ::ftruncate(m_archiveFd, m_archivedBytes);
+        }
+        if (!m_archiveFailureTold) {
+            m_archiveFailureTold = true;
+            const QString file = m_archivePath.isEmpty() ? m_archiveFolder : m_archivePath;
+            const QString message =
+                QStringLiteral("Die Zeilen der früheren Mailings können nicht in die Datei \"%1\" ausgelagert werden: %2\n"
+                               "Sie bleiben im Log und belegen weiter Arbeitsspeicher.")
+                    .arg(file, error);
+            // Told once the new mailing has started, not in its way.
+            QTimer::singleShot(0, this, [this, message] { Tell(message); });
+        }
+        return false;
+    }
+    m_archivedBytes = at;
+    m_archivedLines += moved;
+    // The control starts again from its empty first line; a cleared document lets go of its
+    // whole text and blocks.
+    document()->clear();
+    return true;
+}
+
+bool TMailingLog::ReadArchive(qint64 offset, QByteArray& chunk, qsizetype size, QString& error) const
+{
+    chunk.resize(size);
+    qsizetype done = 0;
+    while (done < size) {
+        const ssize_t n = ::pread(m_archiveFd, chunk.data() + done, size_t(size - done), offset + done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            error = n < 0 ? SystemError(errno) : QStringLiteral("Die Datei %1 ist kürzer als erwartet.").arg(m_archivePath);
+            return false;
+        }
+        done += n;
+    }
+    return true;
+}
+
+void TMailingLog::Tell(const QString& message)
+{
+    if (ShowMessage)
+        ShowMessage(message);
+    else
+        QMessageBox::warning(window(), QApplication::applicationName(), message);
 }
 
 void TMailingLog::QueueLines(const QList<std::pair<QString, QColor>>& lines)
@@ -153,6 +340,8 @@ void TMailingLog::AppendLine(const QString& text)
 
 void TMailingLog::PrepareLogHeader(const QString& from, const QString& smtpServer)
 {
+    FlushQueuedLines();
+    MoveLinesToArchive();
     // Black dashes on a light log; a dark colour scheme shows them in its text colour.
     WriteToLog(QString(62, QLatin1Char('-')), tk::TextOnWindow(mailcolors::Black, palette()));
     AppendLine(QStringLiteral("Datum/Uhrzeit:  ") + LogDate() + QLatin1Char(' ') + LogTime());
@@ -163,17 +352,53 @@ void TMailingLog::PrepareLogHeader(const QString& from, const QString& smtpServe
 
 QStringList TMailingLog::Lines() const
 {
-    const_cast<TMailingLog*>(this)->FlushQueuedLines();
     QStringList lines;
-    for (QTextBlock b = document()->begin(); b.isValid(); b = b.next())
-        lines.append(b.text());
+    AllLines(lines);
     return lines;
+}
+
+bool TMailingLog::AllLines(QStringList& lines, QString* error) const
+{
+    const_cast<TMailingLog*>(this)->FlushQueuedLines();
+    lines.clear();
+    lines.reserve(document()->blockCount() + m_archivedLines);
+    QTextBlock b = document()->begin();
+    lines.append(b.text());
+    bool ok = true;
+    QString why;
+    if (m_archivedBytes > 0) {
+        QByteArray chunk, partial;
+        for (qint64 at = 0; ok && at < m_archivedBytes; at += chunk.size()) {
+            ok = ReadArchive(at, chunk, qsizetype(std::min<qint64>(ArchiveChunk, m_archivedBytes - at)), why);
+            qsizetype from = 0;
+            for (qsizetype nl; ok && (nl = chunk.indexOf('\n', from)) >= 0; from = nl + 1) {
+                if (partial.isEmpty()) {
+                    lines.append(QString::fromUtf8(chunk.constData() + from, nl - from));
+                } else {
+                    partial.append(chunk.constData() + from, nl - from);
+                    lines.append(QString::fromUtf8(partial));
+                    partial.clear();
+                }
+            }
+            if (ok)
+                partial.append(chunk.constData() + from, chunk.size() - from);
+        }
+        if (!ok)
+            lines.resize(1);
+    }
+    for (b = b.next(); b.isValid(); b = b.next())
+        lines.append(b.text());
+    if (!ok && error)
+        *error = why;
+    return ok;
 }
 
 QColor TMailingLog::LineColor(int line) const
 {
     const_cast<TMailingLog*>(this)->FlushQueuedLines();
-    const QTextBlock b = document()->findBlockByNumber(line);
+    if (line > 0 && line <= m_archivedLines)
+        return {};
+    const QTextBlock b = document()->findBlockByNumber(line > 0 ? int(line - m_archivedLines) : line);
     if (!b.isValid())
         return {};
     QTextCursor c(b);
@@ -184,49 +409,77 @@ QColor TMailingLog::LineColor(int line) const
 
 bool TMailingLog::SaveToFile(const QString& fileName)
 {
-    QStringList lines = Lines();
-    lines.removeFirst();
-    if (!lines.isEmpty() && lines.last().isEmpty())
-        lines.removeLast();
-    QByteArray data;
-    for (const QString& line : lines)
-        data += line.toUtf8() + "\r\n";
+    FlushQueuedLines();
+    QStringList shown;
+    for (QTextBlock b = document()->begin().next(); b.isValid(); b = b.next())
+        shown.append(b.text());
+    // A trailing empty line is no line. Lines move out only when a header follows them: below
+    // them the control always holds lines of its own.
+    if (!shown.isEmpty() && shown.last().isEmpty())
+        shown.removeLast();
+    const qint64 archived = m_archivedBytes;
+    QString error;  // the moved-out lines' failure: the message names the chosen file all the same
     const QFileInfo info(fileName);
     bool ok = !fileName.isEmpty() && !(info.exists() && (!info.isFile() || !info.isWritable()));
     if (ok) {
         QSaveFile file(fileName);
-        ok = file.open(QIODevice::WriteOnly) && file.write(data) == data.size() && file.commit();
+        ok = file.open(QIODevice::WriteOnly);
+        QByteArray chunk;
+        for (qint64 at = 0; ok && at < archived; at += chunk.size()) {
+            ok = ReadArchive(at, chunk, qsizetype(std::min<qint64>(ArchiveChunk, archived - at)), error);
+            if (ok) {
+                QByteArray crlf = chunk;
+                crlf.replace("\n", "\r\n");
+                ok = file.write(crlf) == crlf.size();
+            }
+        }
+        QByteArray data;
+        for (const QString& line : std::as_const(shown)) {
+            data += line.toUtf8() + "\r\n";
+            if (ok && data.size() >= ArchiveChunk) {
+                ok = file.write(data) == data.size();
+                data.clear();
+            }
+        }
+        ok = ok && file.write(data) == data.size() && file.commit();
     }
-    if (!ok) {
-        const QString message = QStringLiteral("Datei kann nicht gespeichert werden: ") + fileName;
-        if (ShowMessage)
-            ShowMessage(message);
-        else
-            QMessageBox::warning(window(), QApplication::applicationName(), message);
-    }
+    if (!ok)
+        Tell(QStringLiteral("Datei kann nicht gespeichert werden: ") + fileName);
     return ok;
 }
 
 void TMailingLog::CopyToClipboard()
 {
-    FlushQueuedLines();
-    QApplication::clipboard()->setText(toPlainText());
+    QStringList lines;
+    QString error;
+    if (!AllLines(lines, &error)) {
+        Tell(QStringLiteral("Das Log der früheren Mailings kann nicht gelesen werden: ") + error);
+        return;
+    }
+    QString text = lines.join(QLatin1Char('\n'));
+    ToPlainText(text);
+    QApplication::clipboard()->setText(text);
 }
 
 void TMailingLog::PrintLog(QPrinter& printer)
 {
-    core::PrintStrings(Lines(), 34, printer);
+    QStringList lines;
+    QString error;
+    if (!AllLines(lines, &error))
+        throw core::EPrinter(QStringLiteral("Das Log der früheren Mailings kann nicht gelesen werden: ") + error);
+    core::PrintStrings(lines, 34, printer);
 }
 
 void TMailingLog::SpeedButtonPrintLogFileClick()
 {
     try {
-        core::PrintStrings(Lines(), 34);
+        QStringList lines;
+        QString error;
+        if (!AllLines(lines, &error))
+            throw core::EPrinter(QStringLiteral("Das Log der früheren Mailings kann nicht gelesen werden: ") + error);
+        core::PrintStrings(lines, 34);
     } catch (const core::EPrinter& e) {
-        if (ShowMessage)
-            ShowMessage(e.message());
-        else
-            QMessageBox::warning(window(), QApplication::applicationName(), e.message());
+        Tell(e.message());
     }
 }
 

@@ -4,6 +4,11 @@
 // empty. It can be printed, copied to the clipboard and saved as a text file. It is a plain-text
 // edit: that lays out only the lines in view, where a rich-text edit lays out every line a
 // mailing adds.
+//
+// The log lasts the whole run, but the control holds the current mailing only: when the next
+// mailing writes its header, the lines above it move into a file of this run (see
+// SetArchiveFolder), so the memory a session of many mailings takes stays flat. Lines(), Print,
+// Copy and Save read that file and the control together: the user reads back the whole log.
 #include <QColor>
 #include <QStringList>
 #include <QPlainTextEdit>
@@ -46,16 +51,37 @@ public:
     // The header of a mailing: 62 hyphens, date and time, sender, server, an empty line.
     void PrepareLogHeader(const QString& from, const QString& smtpServer);
 
+    // Every line of the run's log, the moved-out ones included; nothing of them when their file
+    // cannot be read (AllLines says why).
     QStringList Lines() const;
+    bool AllLines(QStringList& lines, QString* error = nullptr) const;
     // How many lines were written or queued since the log was made (grows only).
     quint64 LinesAdded() const { return m_linesAdded; }
-    QColor LineColor(int line) const;  // colour of the line's first character
+    // Colour of the line's first character; the line counted as in Lines(). Lines moved out of
+    // the control have none (an invalid colour).
+    QColor LineColor(int line) const;
 
-    // Writes the lines below the empty first one as UTF-8 with CR LF; on failure shows
+    // The folder of the file that takes the earlier mailings' lines: a file of this run,
+    // "mailinglog-<pid>-<n>.txt", 0600 (a folder made for it 0700), made when lines first move,
+    // held locked by the run and removed with the log. A
+    // file of such a name that no run holds (its run crashed) is removed when the folder is set.
+    // No folder (the default): every line stays in the control. When the file cannot be made or
+    // written the lines stay in the control (the next mailing tries again) and the user is told
+    // once.
+    void SetArchiveFolder(const QString& folder);
+    QString ArchiveFile() const { return m_archivePath; }
+    qsizetype ArchivedLines() const { return m_archivedLines; }
+    ~TMailingLog() override;
+
+    // Writes the lines below the empty first one as UTF-8 with CR LF, the moved-out ones
+    // included; on failure (the moved-out lines unreadable too) shows
     // "Datei kann nicht gespeichert werden: " + file name and returns false.
     bool SaveToFile(const QString& fileName);
+    // The whole log's plain text; when the moved-out lines cannot be read, nothing is copied
+    // and the user is told why.
     void CopyToClipboard();
-    // Every line, the empty first one included, with a font 3.4 mm high.
+    // Every line, the empty first one included, with a font 3.4 mm high; core::EPrinter when
+    // the moved-out lines cannot be read.
     void PrintLog(QPrinter& printer);
 
     // The three buttons of the log group.
@@ -67,6 +93,18 @@ public:
     std::function<void(const QString&)> ShowMessage;
 
 private:
+    // Moves every line below the empty first one into the file; false when they stay.
+    bool MoveLinesToArchive();
+    bool OpenArchive(QString& error);
+    bool ReadArchive(qint64 offset, QByteArray& chunk, qsizetype size, QString& error) const;
+    void Tell(const QString& message);
+
+    QString m_archiveFolder;
+    QString m_archivePath;
+    int m_archiveFd = -1;
+    qint64 m_archivedBytes = 0;
+    qsizetype m_archivedLines = 0;
+    bool m_archiveFailureTold = false;
     QList<std::pair<QString, QColor>> m_queued;
     QTimer* m_queueTimer = nullptr;
     quint64 m_linesAdded = 0;

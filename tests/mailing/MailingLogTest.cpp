@@ -1,15 +1,22 @@
 // The mailing log: header, colours, save, clipboard and print.
 #include "MailTestUtil.h"
+#include "SmallDisk.h"
 #include "mailing/MailingLog.h"
 
 #include <QApplication>
 #include <QClipboard>
 #include <QElapsedTimer>
+#include <QTextBlock>
 #include <QTextDocument>
 #include <QFile>
 #include <QPrinter>
 #include <QRegularExpression>
 #include <gtest/gtest.h>
+#include <memory>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 using namespace mailtest;
 
@@ -148,4 +155,206 @@ TEST(MailingLog, QueuedLinesAreWrittenTogetherLaterAndBeforeAnythingElse)
                                 mailcolors::Red};
     for (int i = 0; i < colours.size(); ++i)
         EXPECT_EQ(log.LineColor(i + 1), colours.at(i)) << i;
+}
+
+namespace {
+
+// One mailing's lines as the job writes them: header, a worker, one line per mail, totals.
+void Mailing(TMailingLog& log, const QStringList& addresses)
+{
+    log.PrepareLogHeader("info@absender.de", "smtp.absender.de");
+    log.WriteToLog("12:00:00 Thread 1 : Initialisiert.", mailcolors::Blue);
+    QList<std::pair<QString, QColor>> sent;
+    for (const QString& a : addresses)
+        sent.append({"12:00:01 Thread 1 : " + a + "  gesendet.", mailcolors::Green});
+    log.QueueLines(sent);
+    log.WriteToLog("12:00:02 Thread 1 : beendet.", mailcolors::Blue);
+    log.AppendLine(QString());
+    log.WriteToLog(QStringLiteral("%1 Mail(s) gesendet.").arg(addresses.size()), mailcolors::Blue);
+}
+
+QStringList Addresses(int count, const QString& stem)
+{
+    QStringList out;
+    for (int i = 0; i < count; ++i)
+        out.append(QStringLiteral("%1%2@x.de").arg(stem).arg(i));
+    return out;
+}
+
+QStringList ShownLines(const TMailingLog& log)
+{
+    QStringList out;
+    for (QTextBlock b = log.document()->begin(); b.isValid(); b = b.next())
+        out.append(b.text());
+    return out;
+}
+
+QString Copied(TMailingLog& log)
+{
+    QApplication::clipboard()->clear();
+    log.CopyToClipboard();
+    return QApplication::clipboard()->text();
+}
+
+QByteArray Saved(TMailingLog& log, const QString& file)
+{
+    EXPECT_TRUE(log.SaveToFile(file));
+    return qlytest::readFileBytes(file);
+}
+
+int PdfPages(TMailingLog& log, const QString& file)
+{
+    QPrinter printer(QPrinter::HighResolution);
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(file);
+    log.PrintLog(printer);
+    const QByteArray data = qlytest::readFileBytes(file);
+    return int(data.count("/Type /Page\n") + data.count("/Type /Page\r") + data.count("/Type /Page "));
+}
+
+qint64 Utf8Size(const QStringList& lines)
+{
+    qint64 n = 0;
+    for (const QString& l : lines)
+        n += l.toUtf8().size() + 1;
+    return n;
+}
+
+} // namespace
+
+// The same mailings written into a log that keeps every line and into one that moves earlier
+// mailings into its run's file: the second shows the last mailing alone, and everything read
+// back (lines, clipboard, saved file, print) is the same in both.
+TEST(MailingLog, EarlierMailingsMoveToTheRunsFileAndEveryReadGivesTheWholeLog)
+{
+    qlytest::TempDir dir;
+    const QString folder = dir.file("state/lauf");  // made with the first lines that move
+    TMailingLog kept;
+    auto moved = std::make_unique<TMailingLog>();
+    moved->SetArchiveFolder(folder);
+    QStringList messages;
+    moved->ShowMessage = [&](const QString& m) { messages.append(m); };
+    for (TMailingLog* log : {&kept, moved.get()}) {
+        // lines past the file's read size, umlauts, a line break and a no-break space inside a line
+        Mailing(*log, Addresses(3000, QString::fromUtf8("jürgen")));
+        // a mailing without recipients: its header and one red line
+        log->PrepareLogHeader("info@absender.de", "smtp.absender.de");
+        log->WriteToLog(QString::fromUtf8(" Es sind keine Empfänger als \"zu versenden\" markiert."), mailcolors::Red);
+        Mailing(*log, {QString::fromUtf8("a\u2028b@x.de"), QString::fromUtf8("nb\u00A0sp@x.de")});
+        Mailing(*log, {"tom@x.de", "eva@x.de"});
+    }
+
+    const QStringList all = kept.Lines();
+    ASSERT_EQ(moved->Lines(), all);
+    const int lastHeader = int(all.lastIndexOf(QString(62, '-')));
+    EXPECT_EQ(ShownLines(*moved), QStringList{""} + all.mid(lastHeader)) << "the empty first line and the last mailing";
+    EXPECT_EQ(moved->ArchivedLines(), lastHeader - 1);
+    for (int i = lastHeader; i < all.size(); ++i)
+        EXPECT_EQ(moved->LineColor(i), kept.LineColor(i)) << i;
+    EXPECT_FALSE(moved->LineColor(2).isValid()) << "a moved line has no colour";
+
+    const QString copied = Copied(kept);
+    EXPECT_EQ(copied, kept.toPlainText());
+    EXPECT_EQ(Copied(*moved), copied);
+    const QByteArray saved = Saved(kept, dir.file("kept.txt"));
+    EXPECT_TRUE(saved.endsWith("2 Mail(s) gesendet.\r\n"));
+    EXPECT_EQ(Saved(*moved, dir.file("moved.txt")), saved);
+    const int pages = PdfPages(kept, dir.file("kept.pdf"));
+    EXPECT_GT(pages, 30);
+    EXPECT_EQ(PdfPages(*moved, dir.file("moved.pdf")), pages);
+    EXPECT_TRUE(messages.isEmpty());
+
+    // The run's own file, readable by the user alone, gone with the log.
+    const QString file = moved->ArchiveFile();
+    EXPECT_TRUE(file.startsWith(folder + QStringLiteral("/mailinglog-%1-").arg(::getpid()))) << file.toStdString();
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(file).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    struct stat folderStat {};
+    ASSERT_EQ(::stat(QFile::encodeName(folder).constData(), &folderStat), 0);
+    EXPECT_EQ(folderStat.st_mode & 0777, 0700u);
+    EXPECT_EQ(st.st_size, Utf8Size(all.mid(1, lastHeader - 1)));
+    moved.reset();
+    EXPECT_FALSE(QFile::exists(file));
+}
+
+// A file of this name that no run holds is left by a crashed run and goes when a log takes the
+// folder; a held one belongs to a run still going.
+TEST(MailingLog, CrashedRunsFilesGoWhenTheFolderIsTakenHeldOnesStay)
+{
+    qlytest::TempDir dir;
+    const QString folder = dir.file("lauf");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString crashed = folder + "/mailinglog-1-0.txt", running = folder + "/mailinglog-2-0.txt",
+                  other = folder + "/notizen.txt";
+    for (const QString& f : {crashed, running, other})
+        qlytest::writeFileBytes(f, "alte Zeile\n");
+    const int held = ::open(QFile::encodeName(running).constData(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+
+    TMailingLog log;
+    log.SetArchiveFolder(folder);
+    EXPECT_FALSE(QFile::exists(crashed));
+    EXPECT_TRUE(QFile::exists(running));
+    EXPECT_TRUE(QFile::exists(other));
+    ::close(held);
+
+    Mailing(log, {"a@x.de"});
+    Mailing(log, {"b@x.de"});
+    ASSERT_FALSE(log.ArchiveFile().isEmpty());
+    TMailingLog second;  // another window's log, started now
+    second.SetArchiveFolder(folder);
+    EXPECT_TRUE(QFile::exists(log.ArchiveFile()));
+    EXPECT_FALSE(QFile::exists(running)) << "no longer held";
+    EXPECT_EQ(log.Lines().size(), 1 + 2 * 10);
+}
+
+// When the file cannot take the lines they stay in the control, nothing is lost and the user is
+// told once; a write that breaks off leaves the file as it was.
+TEST(MailingLog, LinesStayInTheControlWhenTheRunsFileCannotTakeThem)
+{
+    struct Case {
+        const char* name;
+        bool smallDisk;     // else a folder that cannot be made (a file stands in its way)
+        int archivedMailings;  // how many mailings the file holds in the end
+    };
+    for (const Case& c : {Case{"folder cannot be made", false, 0}, Case{"disk full during the second move", true, 1}}) {
+        SCOPED_TRACE(c.name);
+        qlytest::TempDir dir;
+        qlytest::writeFileBytes(dir.file("datei"), "");
+        const QString folder = dir.file(c.smallDisk ? "lauf" : "datei/lauf");
+        std::unique_ptr<qlytest::SmallDisk> disk;
+        if (c.smallDisk) {
+            disk = std::make_unique<qlytest::SmallDisk>(folder, 4096);
+            if (!disk->Mounted()) {
+                std::printf("skipped case %s: %s\n", c.name, qPrintable(disk->Why()));
+                continue;
+            }
+        }
+        TMailingLog kept, log;
+        log.SetArchiveFolder(folder);
+        QStringList messages;
+        log.ShowMessage = [&](const QString& m) { messages.append(m); };
+        for (TMailingLog* l : {&kept, &log}) {
+            Mailing(*l, {"a@x.de"});
+            Mailing(*l, Addresses(200, "b"));  // more than the small disk takes
+            Mailing(*l, {"c@x.de"});
+            Mailing(*l, {"d@x.de"});
+        }
+        QCoreApplication::processEvents();
+        const QStringList all = kept.Lines();
+        EXPECT_EQ(log.Lines(), all);
+        EXPECT_EQ(Copied(log), Copied(kept));
+        EXPECT_EQ(Saved(log, dir.file("log.txt")), Saved(kept, dir.file("kept.txt")));
+        ASSERT_EQ(messages.size(), 1) << messages.join('\n').toStdString();
+        EXPECT_TRUE(messages[0].startsWith(QString::fromUtf8("Die Zeilen der früheren Mailings können nicht in die Datei \"")))
+            << messages[0].toStdString();
+        const qsizetype archived = c.archivedMailings == 0 ? 0 : all.indexOf(QString(62, '-'), 2) - 1;
+        EXPECT_EQ(log.ArchivedLines(), archived);
+        EXPECT_EQ(ShownLines(log), QStringList{""} + all.mid(archived + 1));
+        if (c.smallDisk) {
+            EXPECT_EQ(QFileInfo(log.ArchiveFile()).size(), Utf8Size(all.mid(1, archived))) << "cut back after the failed write";
+        }
+    }
 }

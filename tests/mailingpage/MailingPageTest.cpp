@@ -1,6 +1,7 @@
 // The main window's mailing: send button checks and questions, the mailing page during and after
 // a mailing, the sender page's connection test and closing the window during a mailing.
 #include "MailTestUtil.h"
+#include "SmallDisk.h"
 #include "WindowDriver.h"
 #include "app/MailingPage.h"
 #include "app/MainForm.h"
@@ -15,7 +16,9 @@
 #include "recipients/RecipientListStore.h"
 #include "recipients/views/RecipientsGrid.h"
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QLabel>
@@ -35,6 +38,7 @@
 #include <QToolButton>
 #include <algorithm>
 #include <csignal>
+#include <sys/mount.h>
 #include <deque>
 #include <optional>
 #include <sys/wait.h>
@@ -1095,3 +1099,110 @@ TEST_F(MailingPageTest, AbortLogsTheMailsSentBeforeItAboveItsLine)
     EXPECT_LT(markedSent.size(), 3000);
     EXPECT_EQ(lines.last(), QStringLiteral("%1 Mail(s) gesendet.").arg(markedSent.size()));
 }
+
+// Two mailings from the window: the log shows the second one alone (the first went to the run's
+// file), while Kopieren and Speichern give the whole run in the log's formats, and a save over a
+// read-only file is refused in German. When the run's file cannot be written, both mailings stay
+// in the log and the user is told once.
+class WholeRunLog : public MailingPageTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(WholeRunLog, TheLogShowsTheLastMailingWhileCopyAndSaveGiveTheWholeRun)
+{
+    const bool fileCannotBeWritten = GetParam();
+    SmtpPeer peer;
+    AddRow("eva@x.de", "Muster", "Eva");
+    AddRow("tom@x.de", QString::fromUtf8("Müller"), "Tom");
+    f->EditSmtpServer->setText(peer.server());
+    if (fileCannotBeWritten) {
+        qlytest::writeFileBytes(dir.file("datei"), "");
+        f->MemoLogFile->SetArchiveFolder(dir.file("datei/lauf"));  // a file stands in the folder's way
+    }
+    const QString oneHeader = QString(62, '-');
+
+    QTest::mouseClick(f->SpeedButtonSendMail, Qt::LeftButton);  // shows the page, asks, sends
+    ASSERT_TRUE(WaitFor([&] { return !f->MailingPage().Job().Running(); })) << LogLines().join('\n').toStdString();
+    const QString first = f->MemoLogFile->toPlainText();
+    ASSERT_TRUE(first.endsWith("\n2 Mail(s) gesendet.")) << first.toStdString();
+    f->Connection().Execute(QStringLiteral("UPDATE \"%1\" SET \"Status\" = 0").arg(f->OpenListTable()));
+    f->ListStore().Requery();
+    ASSERT_TRUE(f->SpeedButtonSend->isVisible());
+    QTest::mouseClick(f->SpeedButtonSend, Qt::LeftButton);
+    ASSERT_TRUE(WaitFor([&] { return !f->MailingPage().Job().Running(); })) << LogLines().join('\n').toStdString();
+    ASSERT_EQ(peer.messageFiles().size(), 4);
+
+    const QString shown = f->MemoLogFile->toPlainText();
+    QString whole;
+    if (fileCannotBeWritten) {
+        EXPECT_TRUE(shown.startsWith(first + "\n" + oneHeader)) << "both mailings stay in the log";
+        EXPECT_EQ(shown.count(oneHeader), 2);
+        whole = shown;
+        EXPECT_EQ(Texts().filter(QString::fromUtf8("Die Zeilen der früheren Mailings können nicht in die Datei")).size(), 1)
+            << Texts().join('\n').toStdString();
+    } else {
+        EXPECT_TRUE(shown.startsWith("\n" + oneHeader + "\n")) << shown.toStdString();
+        EXPECT_EQ(shown.count(oneHeader), 1) << "the log holds the second mailing alone";
+        EXPECT_EQ(shown.count('\n'), first.count('\n')) << "as many lines as the first mailing";
+        whole = first + shown;
+        EXPECT_EQ(Texts(), QStringList{"Mit dem Versand der Mails jetzt beginnen?"}) << "nothing to tell";
+    }
+    EXPECT_TRUE(shown.endsWith("\n\n2 Mail(s) gesendet."));
+    if (const QString shots = qEnvironmentVariable("QLY_SCREENSHOT_DIR"); !shots.isEmpty() && !fileCannotBeWritten)
+        f->grab().save(shots + "/mailing-page-after-two-mailings.png");
+
+    QApplication::clipboard()->clear();
+    QTest::mouseClick(f->SpeedButtonCopyLogToClipboard, Qt::LeftButton);
+    EXPECT_EQ(QApplication::clipboard()->text(), whole);
+
+    // Speichern: every line below the empty first one, CR LF after each.
+    QByteArray expected;
+    for (const QString& line : whole.split('\n').mid(1))
+        expected += line.toUtf8() + "\r\n";
+    const QString saved = dir.file("log.txt");
+    flowtest::WhenFileDialogShows([&](QFileDialog* dlg) { flowtest::TypeIntoFileDialog(dlg, saved); });
+    QTest::mouseClick(f->SpeedButtonSaveLogFile, Qt::LeftButton);
+    EXPECT_EQ(qlytest::readFileBytes(saved), expected);
+
+    // A read-only file: write protected for a user, on a read-only file system for root.
+    const QString folder = dir.file("nurlesen");
+    const QString readOnly = folder + "/alt.txt";
+    std::unique_ptr<qlytest::SmallDisk> disk;
+    if (::geteuid() == 0)
+        disk = std::make_unique<qlytest::SmallDisk>(folder, 64 * 1024);
+    else
+        QDir().mkpath(folder);
+    if (disk && !disk->Mounted()) {
+        std::printf("read-only save not tried: %s\n", qPrintable(disk->Why()));
+    } else {
+        qlytest::writeFileBytes(readOnly, "alt\r\n");
+        if (disk) {
+            ASSERT_EQ(::mount(nullptr, QFile::encodeName(folder).constData(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
+        } else {
+            QFile::setPermissions(readOnly, QFileDevice::ReadOwner);
+        }
+        const qsizetype before = boxes.size();
+        flowtest::BoxAnswerer replace;
+        replace.answers = {QMessageBox::Yes};  // the file dialog's "already exists" question
+        flowtest::WhenFileDialogShows([&](QFileDialog* dlg) { flowtest::TypeIntoFileDialog(dlg, readOnly); });
+        QTest::mouseClick(f->SpeedButtonSaveLogFile, Qt::LeftButton);
+        EXPECT_EQ(replace.texts.size(), 1) << replace.texts.join('\n').toStdString();
+        EXPECT_EQ(Texts().mid(before), QStringList{"Datei kann nicht gespeichert werden: " + readOnly});
+        EXPECT_EQ(qlytest::readFileBytes(readOnly), "alt\r\n");
+        EXPECT_EQ(f->MemoLogFile->toPlainText(), shown) << "the log is unchanged";
+    }
+
+    // The run's file lies in the user's state folder and goes when the program ends.
+    const QString file = f->MemoLogFile->ArchiveFile();
+    if (!fileCannotBeWritten) {
+        EXPECT_TRUE(file.startsWith(qEnvironmentVariable("XDG_STATE_HOME") + "/ORV Software/Quillory/mailinglog-"))
+            << file.toStdString();
+        EXPECT_TRUE(QFile::exists(file));
+    }
+    f->close();
+    f.reset();
+    if (!file.isEmpty()) {
+        EXPECT_FALSE(QFile::exists(file));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Window, WholeRunLog, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "RunsFileCannotBeWritten" : "RunsFileTakesTheFirst"; });
