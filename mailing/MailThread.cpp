@@ -116,9 +116,28 @@ quint64 TMailThread::TakeNoted(QList<TMailOutcome>& outcomes)
 {
     outcomes = std::move(m_outcomes);
     m_outcomes.clear();
+    QList<std::pair<int, int>> marks;
     for (const TMailOutcome& outcome : std::as_const(outcomes))
         if (outcome.kind == TMailOutcome::Sent || outcome.kind == TMailOutcome::Cut)
-            return ++m_marksHanded;
+            marks.append({outcome.id, outcome.kind == TMailOutcome::Sent ? 1 : 2});
+    if (marks.isEmpty())
+        return 0;
+    const quint64 seq = ++m_marksHanded;
+    // The cursor commits them without a round through the main thread and says so here
+    // directly; the outcomes go to the job for the log alone.
+    const std::shared_ptr<TAheadState> ahead = m_ahead;
+    const bool taken = m_job->MarksFromWorker(marks, [ahead, seq] {
+        {
+            std::lock_guard lock(ahead->mutex);
+            ahead->marksWritten = std::max(ahead->marksWritten, seq);
+        }
+        ahead->wake.notify_all();
+    });
+    if (!taken)
+        return seq;
+    for (TMailOutcome& outcome : outcomes)
+        if (outcome.kind == TMailOutcome::Sent || outcome.kind == TMailOutcome::Cut)
+            outcome.marked = true;
     return 0;
 }
 

@@ -5,8 +5,10 @@
 // outcome; the outcomes go back, in order, together with the request for the next batch, until
 // no recipient is left or the worker is told to stop. The batch grows with the worker's pace
 // (about 50 ms of mails, at most MaxBatch; one recipient in a scheduled mailing). The outcome of
-// a mail goes to the job as soon as its answer is read, and the next mail's data goes out only
-// once the job has committed its mark (the next envelope is on its way meanwhile): a kill at any
+// a mail goes to the job as soon as its answer is read, its sent mark straight to the list's
+// cursor (which commits the marks of all workers together on a thread of its own), and the next
+// mail's data goes out only once that mark is committed (the next envelope is on its way
+// meanwhile): a kill at any
 // moment leaves at most the one mail whose answer had just come unmarked. Every call into
 // the main thread goes through the job's synchronous call; a worker held by a scheduled pause
 // waits on a condition.
@@ -38,6 +40,7 @@ struct TMailOutcome {
     QString email;  // Sent
     int id = 0;     // Sent, Cut: the row
     QString text;   // ErrorLine, Cut
+    bool marked = false;  // Sent, Cut: the worker handed the row's status to the cursor itself
 };
 
 // The text of the red line for a mail whose data went out whole and whose answer never came.
@@ -123,15 +126,23 @@ protected:
     TMailingJob* const m_job;
 
 private:
+    // The requests made ahead and the committed marks, shared with the cursor's writer, which
+    // tells the worker of its commits from its own thread (also after the worker has ended).
+    struct TAheadState {
+        std::mutex mutex;
+        std::condition_variable wake;
+        quint64 marksWritten = 0;  // the last hand-over whose marks are committed
+    };
+    const std::shared_ptr<TAheadState> m_ahead = std::make_shared<TAheadState>();
     // Requests made ahead: filled by the main thread.
-    std::mutex m_aheadMutex;
-    std::condition_variable m_aheadWake;
+    std::mutex& m_aheadMutex = m_ahead->mutex;
+    std::condition_variable& m_aheadWake = m_ahead->wake;
     QList<TAssociativeArray> m_arrived;
     std::exception_ptr m_aheadError;
     bool m_requestOpen = false;
     bool m_listDone = false;
     quint64 m_marksHanded = 0;   // hand-overs that held marks (worker thread)
-    quint64 m_marksWritten = 0;  // the last of them committed (under m_aheadMutex)
+    quint64& m_marksWritten = m_ahead->marksWritten;  // the last of them committed (under m_aheadMutex)
     // Takes the outcomes noted so far; result: their hand-over's number when they hold marks,
     // else 0.
     quint64 TakeNoted(QList<TMailOutcome>& outcomes);

@@ -15,9 +15,12 @@
 //
 // --show-log shows the log and the progress bar while the mailing runs (as the mailing page
 // does: a shown log lays out and paints its lines); otherwise they stay hidden.
-// Rows are marked through the program's send cursor (TRecipientsCursor: group commits);
-// --per-mail marks them with one commit per mail instead, for comparison.
+// The list's database is in the journal mode the program sets at its start (the write-ahead log
+// on a local disk). Rows are marked through the program's send cursor (TRecipientsCursor: group
+// commits on its writer's own thread and connection); --per-mail marks them with one commit
+// per mail in the main thread instead, for comparison.
 // Needs /usr/sbin/smtp-sink and /usr/sbin/smtp-source (Debian package postfix).
+#include "core/DatabaseLocation.h"
 #include "mailing/MailingJob.h"
 #include "mailing/MailingLog.h"
 #include "mailing/RecipientsCursor.h"
@@ -264,6 +267,8 @@ Outcome RunMailing(db::Connection& conn, IMailContent* content, const QString& s
 void FillList(db::Connection& conn, const QString& file, int count)
 {
     conn.Open(file, db::OpenMode::CreateIfMissing);
+    // the journal mode the program sets at its start (write-ahead log on a local disk)
+    core::ChooseJournalMode(conn);
     conn.Execute(QStringLiteral("CREATE TABLE \"RL1\" (\"_ID\" INTEGER PRIMARY KEY AUTOINCREMENT, \"Status\" SMALLINT "
                                 "DEFAULT 0, \"Email\" TEXT, \"Last Name\" TEXT, \"First Name\" TEXT)"));
     conn.BeginTrans();

@@ -20,7 +20,11 @@
 #include <QProcess>
 #include <QSet>
 #include <QStandardPaths>
+#include <QThread>
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <numeric>
 #include <optional>
 #include <gtest/gtest.h>
@@ -1099,45 +1103,92 @@ TEST(MailingJob, KilledMailingsAreResumedWithoutLosingMailsOrRepeatingMoreThanOn
     EXPECT_GT(killed, 0);
 }
 
-// A mark is committed once the event loop has taken the requests already waiting: one commit
-// holds the marks of all of them, and the cursor says when every mark is in.
-TEST(MailingJob, SentMarksAreCommittedBehindTheWaitingRequestsInOneGo)
+// The workers' marks are committed by the cursor's writer, on its own connection and thread,
+// without the window's event loop and without a statement on the window's connection: every
+// mark waiting goes into one commit (the backup's marks with them), each worker is told from
+// the writer's thread, and the main thread hears of the late and the main thread's marks in
+// its event loop.
+TEST(MailingJob, SentMarksOfAllWorkersAreCommittedTogetherWithoutTheEventLoop)
 {
+    auto rigWait = [](const std::function<bool()>& condition, int timeoutMs) {
+        QElapsedTimer t;
+        t.start();
+        while (!condition() && t.elapsed() < timeoutMs) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            QThread::msleep(2);
+        }
+    };
     ListDb list;
     for (int i = 1; i <= 5; ++i)
         list.Add({QStringLiteral("r%1@x.de").arg(i), "N", "V"});
+    list.conn().Execute(QStringLiteral("CREATE TABLE \"Backup_RL1\" AS SELECT * FROM \"RL1\""));
+    list.conn().SetBusyTimeout(50);
     db::Connection other;  // another program instance on the same file
     other.Open(list.conn().FileName());
-    auto committed = [&] {
-        return other.Scalar(QStringLiteral("SELECT COUNT(*) FROM \"RL1\" WHERE Status = 1")).toInt();
+    auto statuses = [&](const QString& table) {
+        QList<int> out;
+        for (const QVariantList& row : other.Select(QStringLiteral("SELECT Status FROM \"%1\" ORDER BY \"_ID\"").arg(table)))
+            out.append(row.at(0).toInt());
+        return out;
     };
-    int commits = 0;
-    list.conn().OnStatement = [&](const QString& sql) { commits += sql.startsWith("COMMIT") ? 1 : 0; };
     db::TExtADODataSet grid(&list.conn());
     grid.SetCommandText(QStringLiteral("SELECT * FROM \"RL1\""));
-    TRecipientsCursor cursor(grid);
-    int written = 0;
-    cursor.OnMarksWritten = [&] { ++written; };
-    // three workers' reports already wait when the first mark is set
-    QList<int> seen;
-    for (int id = 2; id <= 4; ++id)
-        QMetaObject::invokeMethod(QCoreApplication::instance(), [&, id] {
-            seen.append(committed());
-            cursor.SetStatus(id, 1);
-        }, Qt::QueuedConnection);
-    cursor.SetStatus(1, 1);
-    EXPECT_EQ(cursor.PendingMarks(), 1);
-    QCoreApplication::processEvents();
-    EXPECT_EQ(seen, (QList<int>{0, 0, 0})) << "the write waits behind the requests already queued";
-    EXPECT_EQ(committed(), 4);
-    EXPECT_EQ(cursor.PendingMarks(), 0);
+    auto cursor = std::make_unique<TRecipientsCursor>(grid);
+    int written = 0, held = 0;
+    QList<int> late;
+    cursor->OnMarksWritten = [&] { ++written; };
+    cursor->OnMarksHeld = [&] { ++held; };
+    cursor->OnLateMarks = [&](int n) { late.append(n); };
+    int windowStatements = 0;
+    list.conn().OnStatement = [&](const QString&) { ++windowStatements; };
+
+    std::mutex mutex;
+    std::condition_variable wake;
+    QList<std::thread::id> told(3);
+    auto tell = [&](int worker) {
+        return [&, worker] {
+            std::lock_guard lock(mutex);
+            told[worker] = std::this_thread::get_id();
+            wake.notify_all();
+        };
+    };
+    auto waitTold = [&](int worker) {
+        std::unique_lock lock(mutex);
+        return wake.wait_for(lock, std::chrono::seconds(10), [&] { return told[worker] != std::thread::id(); });
+    };
+
+    other.Execute(QStringLiteral("BEGIN IMMEDIATE"));
+    // two workers' marks and one of the main thread wait while the database is held
+    ASSERT_TRUE(cursor->SetStatusesFromWorker({{1, 1}}, tell(0)));
+    ASSERT_TRUE(cursor->SetStatusesFromWorker({{2, 1}, {3, 2}}, tell(1)));
+    cursor->SetStatus(4, 1);
+    EXPECT_EQ(cursor->PendingMarks(), 4);
+    EXPECT_EQ(cursor->RowsToSent(), 1) << "the kept marks count as written";
+    rigWait([&] { return held == 1; }, 10000);
+    EXPECT_EQ(held, 1);
+    other.Execute(QStringLiteral("COMMIT"));
+    ASSERT_TRUE(waitTold(0));
+    ASSERT_TRUE(waitTold(1));
+    EXPECT_NE(told[0], std::this_thread::get_id()) << "the workers are told by the writer";
+    EXPECT_EQ(statuses("RL1"), (QList<int>{1, 1, 2, 1, 0}));
+    EXPECT_EQ(statuses("Backup_RL1"), (QList<int>{1, 1, 2, 1, 0})) << "the backup's marks in the same commit";
+    EXPECT_EQ(cursor->Commits(), 1) << "four marks waiting, one commit";
+    EXPECT_EQ(cursor->PendingMarks(), 0);
+    EXPECT_EQ(written, 0) << "the main thread hears of it in its event loop";
+    rigWait([&] { return written == 1 && !late.isEmpty(); }, 10000);
     EXPECT_EQ(written, 1);
-    EXPECT_EQ(commits, 1) << "four marks, one commit";
-    EXPECT_EQ(list.conn().TransactionLevel(), 0);
-    cursor.SetStatus(5, 2);
-    QCoreApplication::processEvents();
-    EXPECT_EQ(other.Scalar(QStringLiteral("SELECT Status FROM \"RL1\" WHERE \"_ID\" = 5")).toInt(), 2);
-    EXPECT_EQ(written, 2);
+    EXPECT_EQ(late, QList<int>{4});
+
+    // with the database free a worker's mark is in without the event loop
+    ASSERT_TRUE(cursor->SetStatusesFromWorker({{5, 2}}, tell(2)));
+    ASSERT_TRUE(waitTold(2));
+    EXPECT_EQ(statuses("RL1").value(4), 2);
+    EXPECT_EQ(cursor->Commits(), 2);
+    cursor->Flush();
+    EXPECT_EQ(windowStatements, 1) << "the window's connection only counted the rows to send";
+    list.conn().OnStatement = nullptr;
+    cursor.reset();
+    EXPECT_EQ(list.conn().Scalar(QStringLiteral("PRAGMA integrity_check")).toString(), "ok");
 }
 
 // Another program holds the database while a mailing runs: the worker sends no further mail
@@ -1415,6 +1466,10 @@ public:
         m_cursor.OnMarksWritten = OnMarksWritten;
         m_cursor.SetStatus(id, status);
     }
+    bool SetStatusesFromWorker(const QList<std::pair<int, int>>& marks, std::function<void()> written) override
+    {
+        return m_cursor.SetStatusesFromWorker(marks, std::move(written));
+    }
     int RowsToSent() override { return m_cursor.RowsToSent(); }
     void Flush() override { m_cursor.Flush(); }
     int PendingMarks() const override { return m_cursor.PendingMarks(); }
@@ -1504,7 +1559,8 @@ TEST(MailingJob, SentMarksTheDiskCannotTakeAreLoggedWithTheirCauseAndNothingIsSe
     rig.sender.SmtpServer = peer.server();
     rig.job->OpenRecipients = [&grid] { return std::make_unique<TRecipientsCursor>(grid); };
     qlytest::FaultVfs::SetPathPrefix(QFileInfo(list.conn().FileName()).absolutePath().toStdString());
-    qlytest::FaultVfs::Arm(qlytest::FaultOp::Write, 1, SQLITE_FULL);
+    // the marks are written on the cursor's own thread
+    qlytest::FaultVfs::ArmInEveryThread(qlytest::FaultOp::Write, 1, SQLITE_FULL);
     rig.RunToEnd();
     EXPECT_GT(qlytest::FaultVfs::Failures(), 0);
     EXPECT_EQ(peer.count("data"), 1) << "the mailing went on without writing its marks";
