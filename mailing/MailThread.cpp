@@ -162,14 +162,28 @@ void TMailThread::HandOverOutcomes()
         MarksWritten(seq);
 }
 
+void TMailThread::WriteOwnMarks()
+{
+    {
+        std::lock_guard lock(m_aheadMutex);
+        if (m_marksWritten >= m_marksHanded)
+            return;
+    }
+    // The commit that holds them runs in this thread (with the other workers' marks waiting),
+    // unless another is under way: then this one waits for it and commits what is left.
+    m_job->WriteWaitingMarks();
+}
+
 void TMailThread::WaitForMarks()
 {
+    WriteOwnMarks();
     std::unique_lock lock(m_aheadMutex);
     m_aheadWake.wait(lock, [this] { return m_marksWritten >= m_marksHanded || m_terminated; });
 }
 
 void TMailThread::WaitForMarksBeforeData()
 {
+    WriteOwnMarks();
     std::unique_lock lock(m_aheadMutex);
     m_aheadWake.wait(lock, [this] { return m_marksWritten >= m_marksHanded || m_giveUp; });
 }

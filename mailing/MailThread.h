@@ -106,6 +106,9 @@ protected:
     // Hands the outcomes noted so far to the job without waiting (the marks among them go to
     // be committed).
     void HandOverOutcomes();
+    // Commits the marks handed over in this thread when they are not yet (see
+    // IRecipientCursor::WriteWaitingMarks).
+    void WriteOwnMarks();
     // Waits until every mark handed over is committed, or the worker is told to terminate.
     void WaitForMarks();
     // The same before the data of a mail begun goes out (an abort finishes that mail, so only

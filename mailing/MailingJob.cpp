@@ -466,6 +466,12 @@ bool TMailingJob::MarksFromWorker(const QList<std::pair<int, int>>& marks, std::
     return fRecipients && fRecipients->SetStatusesFromWorker(marks, std::move(written));
 }
 
+void TMailingJob::WriteWaitingMarks()
+{
+    if (fRecipients)
+        fRecipients->WriteWaitingMarks();
+}
+
 QString TMailingJob::MarkFailure(const std::exception& error)
 {
     // The German cause of a failure of the database, its own text after it; on one log line.

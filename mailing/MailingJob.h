@@ -83,6 +83,11 @@ public:
         (void)written;
         return false;
     }
+    // From a worker's thread that is about to wait for the statuses it handed over: commits
+    // every status waiting, in that thread (after a commit under way, when its statuses were
+    // not in it), so that the worker need not wait for another thread to come round. Nothing
+    // is done while the database is held or failing (the cursor tries again itself).
+    virtual void WriteWaitingMarks() {}
     // A fresh count of the table's rows with status 0.
     virtual int RowsToSent() = 0;
     // Makes every status set so far permanent (the job calls it when it closes).
@@ -170,6 +175,8 @@ public:
     // Hands the statuses of a worker's finished mails to the cursor when it commits them
     // without the main thread (see IRecipientCursor::SetStatusesFromWorker); false otherwise.
     bool MarksFromWorker(const QList<std::pair<int, int>>& marks, std::function<void()> written);
+    // A worker is about to wait for its marks: IRecipientCursor::WriteWaitingMarks.
+    void WriteWaitingMarks();
 
     // ---- called by the workers, in the main thread ----
     void Sync(const std::function<void()>& call);

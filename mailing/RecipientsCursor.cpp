@@ -46,9 +46,12 @@ void TRecipientsCursor::SetStatus(int id, int status)
 {
     {
         std::lock_guard lock(m_mutex);
-        m_waiting.append(TBatch{{{id, status}}, nullptr, true});
+        m_lastMark = Clock::now();
+        m_waiting.append(TBatch{{{id, status}}, nullptr, true, m_lastMark});
         ++m_waitingMarks;
         ++m_mainPending;
+        m_urgent = true;
+        m_writerAsleep = false;
     }
     m_wake.notify_one();
 }
@@ -60,13 +63,66 @@ bool TRecipientsCursor::SetStatusesFromWorker(const QList<std::pair<int, int>>& 
             written();
         return true;
     }
+    bool wake = false;
     {
         std::lock_guard lock(m_mutex);
-        m_waiting.append(TBatch{marks, std::move(written), false});
+        m_lastMark = Clock::now();
+        m_waiting.append(TBatch{marks, std::move(written), false, m_lastMark});
         m_waitingMarks += int(marks.size());
+        // While marks come the writer looks every TickMs by itself; it is woken only when it
+        // has fallen asleep.
+        wake = std::exchange(m_writerAsleep, false);
     }
-    m_wake.notify_one();
+    if (wake)
+        m_wake.notify_one();
     return true;
+}
+
+void TRecipientsCursor::WriteWaitingMarks()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        // A commit under way looks at the marks waiting again before it ends: it takes these.
+        if (m_held || m_failing || m_committing || m_waiting.isEmpty())
+            return;
+        m_committing = true;
+    }
+    CommitRounds(MaxRounds);
+}
+
+void TRecipientsCursor::CommitRounds(int rounds)
+{
+    bool wake = false;
+    for (int round = 1;; ++round) {
+        WriteTelling();
+        std::lock_guard lock(m_mutex);
+        const bool more = !m_waiting.isEmpty() && !m_held && !m_failing;
+        if (!more || round >= rounds) {
+            m_committing = false;
+            // a worker does not commit for the others for ever: the writer takes the rest now
+            if (more) {
+                m_urgent = true;
+                wake = true;
+            }
+            break;
+        }
+    }
+    if (wake)
+        m_wake.notify_one();
+}
+
+void TRecipientsCursor::WriteTelling()
+{
+    try {
+        WriteMarks(false);
+    } catch (const std::exception& e) {
+        // The database's failure in German, its own text after it, on one log line.
+        const QString text = db::FailureText(QString(), e).replace(QStringLiteral("\n\n"), QStringLiteral(" "));
+        Post([this, text] {
+            if (OnMarksFailed)
+                OnMarksFailed(text);
+        });
+    }
 }
 
 int TRecipientsCursor::PendingMarks() const
@@ -191,6 +247,7 @@ bool TRecipientsCursor::WriteMarks(bool sync)
             tell = busy && !m_held;
             (busy ? m_held : m_failing) = true;
         }
+        m_wake.notify_one();  // the writer tries again in time
         if (!busy)
             throw;
         if (tell)
@@ -246,6 +303,7 @@ bool TRecipientsCursor::WriteMarks(bool sync)
 
 void TRecipientsCursor::Run()
 {
+    const auto tick = std::chrono::milliseconds(TickMs);
     std::unique_lock lock(m_mutex);
     while (!m_stop) {
         const Clock::time_point now = Clock::now();
@@ -263,28 +321,26 @@ void TRecipientsCursor::Run()
             lock.lock();
             continue;
         }
-        if (!m_waiting.isEmpty() && now >= m_retryAt) {
-            // Everything waiting goes into one commit; what comes meanwhile into the next.
+        // Marks no worker has come for (its list done, or waiting for recipients), those of the
+        // main thread, and those held back by the database.
+        if (!m_waiting.isEmpty() && !m_committing && now >= m_retryAt
+            && (m_urgent || m_held || m_failing || now >= m_waiting.first().since + tick)) {
+            m_urgent = false;
+            m_committing = true;
             lock.unlock();
-            try {
-                WriteMarks(false);
-            } catch (const std::exception& e) {
-                // The database's failure in German, its own text after it, on one log line.
-                const QString text = db::FailureText(QString(), e).replace(QStringLiteral("\n\n"), QStringLiteral(" "));
-                Post([this, text] {
-                    if (OnMarksFailed)
-                        OnMarksFailed(text);
-                });
-            }
+            CommitRounds(1);
             lock.lock();
             continue;
         }
         Clock::time_point until = Clock::time_point::max();
         if (!m_waiting.isEmpty())
-            until = m_retryAt;
+            until = m_held || m_failing ? m_retryAt : std::max(m_retryAt, m_waiting.first().since + tick);
+        else if (now < m_lastMark + std::chrono::milliseconds(IdleMs))
+            until = now + tick;
         if (m_syncDue)
             until = std::min(until, m_syncAt);
-        if (until == Clock::time_point::max())
+        m_writerAsleep = until == Clock::time_point::max();
+        if (m_writerAsleep)
             m_wake.wait(lock);
         else
             m_wake.wait_until(lock, until);

@@ -2,12 +2,15 @@
 // The job's send cursor over the open list: the recipient lists' cursor behind the job's small
 // interface. The main window creates one per mailing over its list grid's dataset.
 //
-// Sent marks are committed by a writer of the cursor's own: a thread with its own connection
-// to the list's database file. It takes every mark waiting, from all workers, and commits them
-// in one transaction (group commit), then tells exactly the workers whose marks it held; the
-// marks set meanwhile wait for the next commit. A worker hands its marks over from its own
-// thread (SetStatusesFromWorker), so neither the marks nor the workers' waits go through the
-// window's event loop. The commit goes into the write-ahead log without waiting for the disk
+// Sent marks are committed on a connection of the cursor's own to the list's database file,
+// never on the window's thread: a commit takes every mark waiting, from all workers, in one
+// transaction (group commit), then tells exactly the workers whose marks it held; the marks
+// handed over meanwhile wait for the next commit. A worker hands its marks over from its own
+// thread (SetStatusesFromWorker), and when it comes to wait for them it runs the commit itself
+// (WriteWaitingMarks: after the commit under way, if any), so a worker waits only for the commit
+// that holds its mark and no thread has to be woken for it. The cursor's writer thread commits
+// the marks no worker has come for within TickMs, those set in the main thread at once, and
+// tries again while the database is held or failing. The commit goes into the write-ahead log without waiting for the disk
 // (synchronous NORMAL on the writer's connection): it survives the program being killed; the
 // log is synced every SyncMs and when the mailing ends (Flush), so a crash of the system loses
 // at most the marks of the last half second (those mails go out again).
@@ -49,6 +52,9 @@ public:
     // Any thread: the same for a worker's marks; written is called by the writer's thread once
     // they are committed.
     bool SetStatusesFromWorker(const QList<std::pair<int, int>>& marks, std::function<void()> written) override;
+    // A worker's thread: commits what is waiting, unless the database is held or failing or a
+    // commit is under way (whose thread takes the marks waiting when it ends).
+    void WriteWaitingMarks() override;
     // Rows with status 0, the kept marks counted as written.
     int RowsToSent() override;
     // Writes the kept marks now, in the calling thread, and syncs the log. A busy database keeps
@@ -62,6 +68,12 @@ public:
     int Commits() const { return m_commits; }
 
     static constexpr int RetryMs = 200;
+    // The writer commits the marks that no worker has come to commit within this time.
+    static constexpr int TickMs = 5;
+    // After this long without marks the writer sleeps until the next one wakes it.
+    static constexpr int IdleMs = 200;
+    // Commits a worker runs in a row for the marks that came while it committed.
+    static constexpr int MaxRounds = 3;
     // How often the write-ahead log is synced to the disk while marks are written.
     static constexpr int SyncMs = 500;
 
@@ -71,6 +83,7 @@ private:
         QList<std::pair<int, int>> marks;  // id, status, in the order they were set
         std::function<void()> written;
         bool fromMainThread = false;
+        std::chrono::steady_clock::time_point since;  // handed over
     };
     // The writer's thread: writes what is waiting, retries, syncs the log in time.
     void Run();
@@ -78,6 +91,11 @@ private:
     // waiting. A busy database keeps them (OnMarksHeld once); another failure keeps them and
     // raises. sync: the log is synced afterwards in any case.
     bool WriteMarks(bool sync);
+    // The same; a failure is told to the main thread (OnMarksFailed) instead of raised.
+    void WriteTelling();
+    // With m_committing set: commits what waits, again while more has come meanwhile (at most
+    // rounds times; then the writer is woken for the rest); clears m_committing.
+    void CommitRounds(int rounds);
     void OpenWriter();    // under m_writeMutex
     void CloseWriter();   // under m_writeMutex
     void SyncLog();       // under m_writeMutex
@@ -111,6 +129,10 @@ private:
     Clock::time_point m_syncAt;  // the log is due for its sync (when m_syncDue)
     bool m_syncDue = false;
     bool m_stop = false;
+    bool m_urgent = false;        // marks of the main thread wait: no tick
+    bool m_committing = false;    // a worker or the writer commits, and looks again before it ends
+    bool m_writerAsleep = false;  // the writer waits for a mark to wake it
+    Clock::time_point m_lastMark; // the last one handed over
 
     std::atomic<int> m_commits{0};
     std::unique_ptr<QObject> m_context;  // lives in the main thread: receives Post

@@ -1103,11 +1103,11 @@ TEST(MailingJob, KilledMailingsAreResumedWithoutLosingMailsOrRepeatingMoreThanOn
     EXPECT_GT(killed, 0);
 }
 
-// The workers' marks are committed by the cursor's writer, on its own connection and thread,
-// without the window's event loop and without a statement on the window's connection: every
-// mark waiting goes into one commit (the backup's marks with them), each worker is told from
-// the writer's thread, and the main thread hears of the late and the main thread's marks in
-// its event loop.
+// The workers' marks are committed on the cursor's own connection, without the window's event
+// loop and without a statement on the window's connection: every mark waiting goes into one
+// commit (the backup's marks with them), each worker is told from the committing thread, the
+// main thread hears of the late and of its own marks in its event loop, and a worker that
+// comes to wait for its mark commits it itself.
 TEST(MailingJob, SentMarksOfAllWorkersAreCommittedTogetherWithoutTheEventLoop)
 {
     auto rigWait = [](const std::function<bool()>& condition, int timeoutMs) {
@@ -1179,8 +1179,12 @@ TEST(MailingJob, SentMarksOfAllWorkersAreCommittedTogetherWithoutTheEventLoop)
     EXPECT_EQ(written, 1);
     EXPECT_EQ(late, QList<int>{4});
 
-    // with the database free a worker's mark is in without the event loop
-    ASSERT_TRUE(cursor->SetStatusesFromWorker({{5, 2}}, tell(2)));
+    // with the database free a worker that comes to wait for its mark commits it itself
+    std::thread worker([&] {
+        ASSERT_TRUE(cursor->SetStatusesFromWorker({{5, 2}}, tell(2)));
+        cursor->WriteWaitingMarks();
+    });
+    worker.join();
     ASSERT_TRUE(waitTold(2));
     EXPECT_EQ(statuses("RL1").value(4), 2);
     EXPECT_EQ(cursor->Commits(), 2);
