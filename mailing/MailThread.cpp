@@ -198,6 +198,8 @@ void TMailThread::Exchange(int want)
     QList<TAssociativeArray> batch;
     QList<TMailOutcome> outcomes;
     const quint64 seq = TakeNoted(outcomes);
+    // The marks handed over go in before the worker waits for the main thread (or ends).
+    WriteOwnMarks();
     Sync([&] {
         m_job->TakeOutcomes(this, outcomes, seq);
         if (want > 0)
@@ -255,6 +257,8 @@ void TMailThread::RequestAhead(int want)
 bool TMailThread::AwaitAhead(int want)
 {
     RequestAhead(want);
+    // The marks handed over go in before the worker waits for the main thread (or ends).
+    WriteOwnMarks();
     std::exception_ptr error;
     {
         std::unique_lock lock(m_aheadMutex);
