@@ -112,19 +112,17 @@ void TMailThread::MarksWritten(quint64 seq)
     m_aheadWake.notify_all();
 }
 
-quint64 TMailThread::TakeNoted(QList<TMailOutcome>& outcomes)
+bool TMailThread::SubmitMarks(QList<TMailOutcome>& outcomes)
 {
-    outcomes = std::move(m_outcomes);
-    m_outcomes.clear();
     QList<std::pair<int, int>> marks;
     for (const TMailOutcome& outcome : std::as_const(outcomes))
-        if (outcome.kind == TMailOutcome::Sent || outcome.kind == TMailOutcome::Cut)
+        if ((outcome.kind == TMailOutcome::Sent || outcome.kind == TMailOutcome::Cut) && !outcome.marked)
             marks.append({outcome.id, outcome.kind == TMailOutcome::Sent ? 1 : 2});
     if (marks.isEmpty())
-        return 0;
-    const quint64 seq = ++m_marksHanded;
+        return true;
+    const quint64 seq = m_marksHanded + 1;
     // The cursor commits them without a round through the main thread and says so here
-    // directly; the outcomes go to the job for the log alone.
+    // directly.
     const std::shared_ptr<TAheadState> ahead = m_ahead;
     const bool taken = m_job->MarksFromWorker(marks, [ahead, seq] {
         {
@@ -134,11 +132,31 @@ quint64 TMailThread::TakeNoted(QList<TMailOutcome>& outcomes)
         ahead->wake.notify_all();
     });
     if (!taken)
-        return seq;
+        return false;
+    m_marksHanded = seq;
     for (TMailOutcome& outcome : outcomes)
         if (outcome.kind == TMailOutcome::Sent || outcome.kind == TMailOutcome::Cut)
             outcome.marked = true;
-    return 0;
+    return true;
+}
+
+quint64 TMailThread::TakeNoted(QList<TMailOutcome>& outcomes)
+{
+    outcomes = std::move(m_outcomes);
+    m_outcomes.clear();
+    if (SubmitMarks(outcomes))
+        return 0;
+    // The job sets them in the main thread and tells the worker.
+    return ++m_marksHanded;
+}
+
+void TMailThread::HandOverMarks()
+{
+    // The outcomes themselves go to the job with the next exchange (the log and the progress
+    // bar take them in batches); a cursor that takes marks only in the main thread gets them
+    // now, with their outcomes.
+    if (!SubmitMarks(m_outcomes))
+        HandOverOutcomes();
 }
 
 void TMailThread::HandOverOutcomes()
@@ -550,7 +568,7 @@ void TSMTPMailThread::SendMails()
         // pipelining server gets the data only with the next envelope or the wait for the answer
         // (waited for there, while this one's replies are read and the next mail is built), any
         // other at once.
-        HandOverOutcomes();
+        HandOverMarks();
         if (error.isNull()) {
             if (!fSMTP || !fSMTP->Pipelining())
                 WaitForMarks();

@@ -106,6 +106,10 @@ protected:
     // Hands the outcomes noted so far to the job without waiting (the marks among them go to
     // be committed).
     void HandOverOutcomes();
+    // Hands the marks among the outcomes noted so far to the cursor to be committed; the
+    // outcomes stay noted for the next exchange with the job. (A cursor that takes marks only in
+    // the main thread: HandOverOutcomes.)
+    void HandOverMarks();
     // Commits the marks handed over in this thread when they are not yet (see
     // IRecipientCursor::WriteWaitingMarks).
     void WriteOwnMarks();
@@ -146,9 +150,13 @@ private:
     bool m_listDone = false;
     quint64 m_marksHanded = 0;   // hand-overs that held marks (worker thread)
     quint64& m_marksWritten = m_ahead->marksWritten;  // the last of them committed (under m_aheadMutex)
-    // Takes the outcomes noted so far; result: their hand-over's number when they hold marks,
-    // else 0.
+    // Takes the outcomes noted so far; result: their hand-over's number when they hold marks
+    // the job is to set, else 0 (none, or the cursor took them from the worker).
     quint64 TakeNoted(QList<TMailOutcome>& outcomes);
+    // Hands the marks among the outcomes that were not handed over yet to the cursor, when it
+    // takes them from the worker (then they count as a hand-over and are flagged as marked);
+    // false when it does not.
+    bool SubmitMarks(QList<TMailOutcome>& outcomes);
 
     mutable std::mutex m_mutex;
     std::condition_variable m_wake;

@@ -87,10 +87,10 @@ void TRecipientsCursor::WriteWaitingMarks()
             return;
         m_committing = true;
     }
-    CommitRounds(MaxRounds);
+    CommitRounds(MaxRounds, true);
 }
 
-void TRecipientsCursor::CommitRounds(int rounds)
+void TRecipientsCursor::CommitRounds(int rounds, bool handOver)
 {
     bool wake = false;
     for (int round = 1;; ++round) {
@@ -100,7 +100,7 @@ void TRecipientsCursor::CommitRounds(int rounds)
         if (!more || round >= rounds) {
             m_committing = false;
             // a worker does not commit for the others for ever: the writer takes the rest now
-            if (more) {
+            if (more && handOver) {
                 m_urgent = true;
                 wake = true;
             }
@@ -281,7 +281,6 @@ bool TRecipientsCursor::WriteMarks(bool sync)
     if (sync)
         SyncLog();
     write.unlock();
-    m_wake.notify_one();
     if (late > 0)
         Post([this, late] {
             if (OnLateMarks)
@@ -328,7 +327,7 @@ void TRecipientsCursor::Run()
             m_urgent = false;
             m_committing = true;
             lock.unlock();
-            CommitRounds(1);
+            CommitRounds(1, false);
             lock.lock();
             continue;
         }

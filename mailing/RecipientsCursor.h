@@ -94,8 +94,8 @@ private:
     // The same; a failure is told to the main thread (OnMarksFailed) instead of raised.
     void WriteTelling();
     // With m_committing set: commits what waits, again while more has come meanwhile (at most
-    // rounds times; then the writer is woken for the rest); clears m_committing.
-    void CommitRounds(int rounds);
+    // rounds times; then, with handOver, the writer is woken for the rest); clears m_committing.
+    void CommitRounds(int rounds, bool handOver);
     void OpenWriter();    // under m_writeMutex
     void CloseWriter();   // under m_writeMutex
     void SyncLog();       // under m_writeMutex
