@@ -4,12 +4,13 @@
 // fills its copy, builds the mail from the template's prepared pieces, sends it and notes the
 // outcome; the outcomes go back, in order, together with the request for the next batch, until
 // no recipient is left or the worker is told to stop. The batch grows with the worker's pace
-// (about 50 ms of mails, at most MaxBatch; one recipient in a scheduled mailing). The outcome of
-// a mail goes to the job as soon as its answer is read, its sent mark straight to the list's
-// cursor (which commits the marks of all workers together on a thread of its own), and the next
-// mail's data goes out only once that mark is committed (the next envelope is on its way
-// meanwhile): a kill at any
-// moment leaves at most the one mail whose answer had just come unmarked. Every call into
+// (about 50 ms of mails, at most MaxBatch; one recipient in a scheduled mailing). The sent mark
+// of a mail goes to the list's cursor as soon as its answer is read, from the worker's thread
+// (the cursor commits the marks of all workers together; a worker that comes to wait for its
+// mark runs that commit itself), and the next mail's data goes out only once that mark is
+// committed (the next envelope is on its way meanwhile): a kill at any moment leaves at most
+// the one mail whose answer had just come unmarked. (A cursor that takes marks only in the main
+// thread gets each outcome as soon as its answer is read.) Every call into
 // the main thread goes through the job's synchronous call; a worker held by a scheduled pause
 // waits on a condition.
 #include "core/AssociativeArray.h"

@@ -3,7 +3,8 @@
 // prepared once, the workers started, recipients handed out in small batches, each outcome
 // recorded in its worker's order (a worker hands over the next mail's data only once the
 // sent mark of its last mail is committed; the list's cursor commits the workers' marks on a
-// thread of its own, so the main thread does no work per mail for them), the pause and resume of a
+// connection of its own, in the workers' threads or its own, so the main thread does no work per
+// mail for them), the pause and resume of a
 // scheduled mailing, the abort, and the close with its totals. Everything here runs in the main
 // thread; workers reach it only through the synchronous call.
 //
@@ -84,9 +85,10 @@ public:
         return false;
     }
     // From a worker's thread that is about to wait for the statuses it handed over: commits
-    // every status waiting, in that thread (after a commit under way, when its statuses were
-    // not in it), so that the worker need not wait for another thread to come round. Nothing
-    // is done while the database is held or failing (the cursor tries again itself).
+    // every status waiting, in that thread, so that the worker need not wait for another
+    // thread to come round. Nothing is done while a commit is under way (it takes the statuses
+    // waiting before it ends) or while the database is held or failing (the cursor tries again
+    // itself).
     virtual void WriteWaitingMarks() {}
     // A fresh count of the table's rows with status 0.
     virtual int RowsToSent() = 0;
