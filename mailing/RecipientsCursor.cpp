@@ -6,6 +6,7 @@
 #include <QMetaObject>
 #include <QObject>
 #include <algorithm>
+#include <sqlite3.h>
 
 TRecipientsCursor::TRecipientsCursor(const db::TExtADODataSet& listDataSet)
     : m_cursor(listDataSet),
@@ -179,7 +180,17 @@ void TRecipientsCursor::OpenWriter()
     db::TExtADODataSet list(conn.get());
     list.SetCommandText(m_commandText);
     m_marker = std::make_unique<recipients::TRecipients>(list);
+    m_begin = std::make_unique<db::Statement>(*conn, QStringLiteral("BEGIN IMMEDIATE"));
+    m_commit = std::make_unique<db::Statement>(*conn, QStringLiteral("COMMIT"));
     m_conn = std::move(conn);
+}
+
+void TRecipientsCursor::RunStatement(db::Statement& statement)
+{
+    statement.Reset();
+    while (statement.Step()) {
+    }
+    statement.Reset();
 }
 
 void TRecipientsCursor::CloseWriter()
@@ -187,6 +198,8 @@ void TRecipientsCursor::CloseWriter()
     if (m_unsynced)
         SyncLog();
     m_marker.reset();
+    m_begin.reset();
+    m_commit.reset();
     m_lazySync.reset();
     m_conn.reset();
 }
@@ -227,11 +240,18 @@ bool TRecipientsCursor::WriteMarks(bool sync)
         mainMarks += batch.fromMainThread ? int(batch.marks.size()) : 0;
     try {
         OpenWriter();
-        db::Transaction trans(*m_conn);
-        for (const TBatch& batch : std::as_const(batches))
-            for (const auto& [id, status] : batch.marks)
-                m_marker->SetStatus(id, status);
-        trans.Commit();
+        // The transaction's statements are prepared once, with the connection.
+        RunStatement(*m_begin);
+        try {
+            for (const TBatch& batch : std::as_const(batches))
+                for (const auto& [id, status] : batch.marks)
+                    m_marker->SetStatus(id, status);
+            RunStatement(*m_commit);
+        } catch (...) {
+            if (!sqlite3_get_autocommit(m_conn->Handle()))
+                sqlite3_exec(m_conn->Handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+            throw;
+        }
     } catch (const std::exception& e) {
         // Nothing of them is written; they are tried again, before the ones set meanwhile.
         const auto* dbError = dynamic_cast<const db::EDatabaseError*>(&e);

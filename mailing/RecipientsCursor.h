@@ -38,6 +38,7 @@ class QObject;
 
 namespace db {
 class Connection;
+class Statement;
 class TSyncScope;
 }
 
@@ -99,6 +100,7 @@ private:
     void OpenWriter();    // under m_writeMutex
     void CloseWriter();   // under m_writeMutex
     void SyncLog();       // under m_writeMutex
+    static void RunStatement(db::Statement& statement);
     // Runs call in the main thread, unless the cursor is gone by then.
     void Post(std::function<void()> call);
 
@@ -113,6 +115,7 @@ private:
     std::unique_ptr<db::Connection> m_conn;
     std::unique_ptr<db::TSyncScope> m_lazySync;
     std::unique_ptr<recipients::TRecipients> m_marker;
+    std::unique_ptr<db::Statement> m_begin, m_commit;
     bool m_unsynced = false;    // marks committed since the log was last synced
     Clock::time_point m_synced; // when it was
 
