@@ -1546,12 +1546,26 @@ TEST(MailingJob, RowsAnotherProgramDeletesDuringTheMailingAreNeitherSentNorFaile
     EXPECT_EQ(list.Statuses(), QList<int>(rows - int(deleted.size()), 1));
 }
 
-// A full disk while the mails go out: the first mail is sent, but its mark cannot be written. The
-// mailing stops there (every further mail would go out again), the log names the German cause (not
-// another program's hold), a new mailing is refused rather than sending that mail again, and once
-// the disk has room the mark goes in, the rest is sent and nothing is sent twice.
-TEST(MailingJob, SentMarksTheDiskCannotTakeAreLoggedWithTheirCauseAndNothingIsSentTwice)
+// The disk fails the sent marks while the mails go out: the first mail is sent, but its mark
+// cannot be written. The mailing stops there (every further mail would go out again), the log
+// names the German cause (not another program's hold), a new mailing is refused rather than
+// sending that mail again, and once the disk takes writes again the mark goes in, the rest is
+// sent and nothing is sent twice. Cases: the disk full; the file found read-only when the
+// cursor opens its own connection to write the marks.
+struct MarkFaultCase {
+    const char* name;
+    qlytest::FaultOp op;
+    int code;
+    QString cause;       // the German sentence
+    QString causeAfter;  // SQLite's own text, in parentheses after it
+};
+void PrintTo(const MarkFaultCase& c, std::ostream* os) { *os << c.name; }
+
+class SentMarkFaults : public ::testing::TestWithParam<MarkFaultCase> {};
+
+TEST_P(SentMarkFaults, AreLoggedWithTheirCauseAndNothingIsSentTwice)
 {
+    const MarkFaultCase& c = GetParam();
     qlytest::FaultVfs::Install();
     SmtpPeer peer;
     ListDb list;
@@ -1563,26 +1577,24 @@ TEST(MailingJob, SentMarksTheDiskCannotTakeAreLoggedWithTheirCauseAndNothingIsSe
     rig.sender.SmtpServer = peer.server();
     rig.job->OpenRecipients = [&grid] { return std::make_unique<TRecipientsCursor>(grid); };
     qlytest::FaultVfs::SetPathPrefix(QFileInfo(list.conn().FileName()).absolutePath().toStdString());
-    // the marks are written on the cursor's own thread
-    qlytest::FaultVfs::ArmInEveryThread(qlytest::FaultOp::Write, 1, SQLITE_FULL);
+    // the marks are written on the cursor's own connection, in the workers' threads or its own
+    qlytest::FaultVfs::ArmInEveryThread(c.op, 1, c.code);
     rig.RunToEnd();
     EXPECT_GT(qlytest::FaultVfs::Failures(), 0);
     EXPECT_EQ(peer.count("data"), 1) << "the mailing went on without writing its marks";
     const QStringList lines = rig.Lines();
-    EXPECT_EQ(CountContaining(lines, "Fehler: Gesendete Mails konnten nicht als gesendet markiert werden: Der Datenträger ist "
-                                     "voll. (database or disk is full) Der Versand wurde angehalten"),
+    EXPECT_EQ(CountContaining(lines, "Fehler: Gesendete Mails konnten nicht als gesendet markiert werden: " + c.cause + " ("
+                                         + c.causeAfter),
               1)
         << lines.join('\n').toStdString();
-    EXPECT_EQ(CountContaining(lines, "Fehler: 1 gesendete Mail(s) konnten nicht als gesendet markiert werden: Der Datenträger ist "
-                                     "voll."),
-              1)
+    EXPECT_EQ(CountContaining(lines, "Der Versand wurde angehalten, damit keine Mail doppelt gesendet wird."), 1);
+    EXPECT_EQ(CountContaining(lines, "Fehler: 1 gesendete Mail(s) konnten nicht als gesendet markiert werden: " + c.cause), 1)
         << lines.join('\n').toStdString();
-    EXPECT_EQ(CountContaining(lines, "anderes Programm"), 0) << "a full disk blamed on another program";
+    EXPECT_EQ(CountContaining(lines, "anderes Programm"), 0) << "the disk's failure blamed on another program";
 
     rig.job->ButtonSendMailClick();
     EXPECT_FALSE(rig.job->Running());
-    EXPECT_TRUE(rig.Lines().last().startsWith(" Fehler: 1 gesendete Mail(s) sind noch nicht als gesendet markiert: Der Datenträger "
-                                              "ist voll."))
+    EXPECT_TRUE(rig.Lines().last().startsWith(" Fehler: 1 gesendete Mail(s) sind noch nicht als gesendet markiert: " + c.cause))
         << rig.Lines().last().toStdString();
     EXPECT_EQ(peer.count("data"), 1);
 
@@ -1593,6 +1605,15 @@ TEST(MailingJob, SentMarksTheDiskCannotTakeAreLoggedWithTheirCauseAndNothingIsSe
     EXPECT_EQ(peer.count("data"), 3) << "nothing sent twice";
     EXPECT_EQ(list.conn().Scalar("PRAGMA integrity_check").toString(), "ok");
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    MailingJob, SentMarkFaults,
+    ::testing::Values(MarkFaultCase{"DiskFull", qlytest::FaultOp::Write, SQLITE_FULL, QStringLiteral("Der Datenträger ist voll."),
+                                    QStringLiteral("database or disk is full")},
+                      MarkFaultCase{"FileReadOnly", qlytest::FaultOp::Open, SQLITE_READONLY,
+                                    QStringLiteral("Die Datenbank ist schreibgeschützt."),
+                                    QStringLiteral("Database file is read-only")}),
+    [](const ::testing::TestParamInfo<MarkFaultCase>& info) { return std::string(info.param.name); });
 
 // The answer to the mail in flight comes more than a second after the abort click and is
 // logged above the abort line: the abort line's time is not earlier than that line's.
