@@ -112,14 +112,51 @@ void TMailThread::MarksWritten(quint64 seq)
     m_aheadWake.notify_all();
 }
 
+bool TMailThread::SubmitMarks(QList<TMailOutcome>& outcomes)
+{
+    QList<std::pair<int, int>> marks;
+    for (const TMailOutcome& outcome : std::as_const(outcomes))
+        if ((outcome.kind == TMailOutcome::Sent || outcome.kind == TMailOutcome::Cut) && !outcome.marked)
+            marks.append({outcome.id, outcome.kind == TMailOutcome::Sent ? 1 : 2});
+    if (marks.isEmpty())
+        return true;
+    const quint64 seq = m_marksHanded + 1;
+    // The cursor commits them without a round through the main thread and says so here
+    // directly.
+    const std::shared_ptr<TAheadState> ahead = m_ahead;
+    const bool taken = m_job->MarksFromWorker(marks, [ahead, seq] {
+        {
+            std::lock_guard lock(ahead->mutex);
+            ahead->marksWritten = std::max(ahead->marksWritten, seq);
+        }
+        ahead->wake.notify_all();
+    });
+    if (!taken)
+        return false;
+    m_marksHanded = seq;
+    for (TMailOutcome& outcome : outcomes)
+        if (outcome.kind == TMailOutcome::Sent || outcome.kind == TMailOutcome::Cut)
+            outcome.marked = true;
+    return true;
+}
+
 quint64 TMailThread::TakeNoted(QList<TMailOutcome>& outcomes)
 {
     outcomes = std::move(m_outcomes);
     m_outcomes.clear();
-    for (const TMailOutcome& outcome : std::as_const(outcomes))
-        if (outcome.kind == TMailOutcome::Sent || outcome.kind == TMailOutcome::Cut)
-            return ++m_marksHanded;
-    return 0;
+    if (SubmitMarks(outcomes))
+        return 0;
+    // The job sets them in the main thread and tells the worker.
+    return ++m_marksHanded;
+}
+
+void TMailThread::HandOverMarks()
+{
+    // The outcomes themselves go to the job with the next exchange (the log and the progress
+    // bar take them in batches); a cursor that takes marks only in the main thread gets them
+    // now, with their outcomes.
+    if (!SubmitMarks(m_outcomes))
+        HandOverOutcomes();
 }
 
 void TMailThread::HandOverOutcomes()
@@ -143,14 +180,28 @@ void TMailThread::HandOverOutcomes()
         MarksWritten(seq);
 }
 
+void TMailThread::WriteOwnMarks()
+{
+    {
+        std::lock_guard lock(m_aheadMutex);
+        if (m_marksWritten >= m_marksHanded)
+            return;
+    }
+    // The commit that holds them runs in this thread (with the other workers' marks waiting),
+    // unless another is under way: then this one waits for it and commits what is left.
+    m_job->WriteWaitingMarks();
+}
+
 void TMailThread::WaitForMarks()
 {
+    WriteOwnMarks();
     std::unique_lock lock(m_aheadMutex);
     m_aheadWake.wait(lock, [this] { return m_marksWritten >= m_marksHanded || m_terminated; });
 }
 
 void TMailThread::WaitForMarksBeforeData()
 {
+    WriteOwnMarks();
     std::unique_lock lock(m_aheadMutex);
     m_aheadWake.wait(lock, [this] { return m_marksWritten >= m_marksHanded || m_giveUp; });
 }
@@ -165,6 +216,8 @@ void TMailThread::Exchange(int want)
     QList<TAssociativeArray> batch;
     QList<TMailOutcome> outcomes;
     const quint64 seq = TakeNoted(outcomes);
+    // The marks handed over go in before the worker waits for the main thread (or ends).
+    WriteOwnMarks();
     Sync([&] {
         m_job->TakeOutcomes(this, outcomes, seq);
         if (want > 0)
@@ -222,6 +275,8 @@ void TMailThread::RequestAhead(int want)
 bool TMailThread::AwaitAhead(int want)
 {
     RequestAhead(want);
+    // The marks handed over go in before the worker waits for the main thread (or ends).
+    WriteOwnMarks();
     std::exception_ptr error;
     {
         std::unique_lock lock(m_aheadMutex);
@@ -513,7 +568,7 @@ void TSMTPMailThread::SendMails()
         // pipelining server gets the data only with the next envelope or the wait for the answer
         // (waited for there, while this one's replies are read and the next mail is built), any
         // other at once.
-        HandOverOutcomes();
+        HandOverMarks();
         if (error.isNull()) {
             if (!fSMTP || !fSMTP->Pipelining())
                 WaitForMarks();

@@ -4,10 +4,13 @@
 // fills its copy, builds the mail from the template's prepared pieces, sends it and notes the
 // outcome; the outcomes go back, in order, together with the request for the next batch, until
 // no recipient is left or the worker is told to stop. The batch grows with the worker's pace
-// (about 50 ms of mails, at most MaxBatch; one recipient in a scheduled mailing). The outcome of
-// a mail goes to the job as soon as its answer is read, and the next mail's data goes out only
-// once the job has committed its mark (the next envelope is on its way meanwhile): a kill at any
-// moment leaves at most the one mail whose answer had just come unmarked. Every call into
+// (about 50 ms of mails, at most MaxBatch; one recipient in a scheduled mailing). The sent mark
+// of a mail goes to the list's cursor as soon as its answer is read, from the worker's thread
+// (the cursor commits the marks of all workers together; a worker that comes to wait for its
+// mark runs that commit itself), and the next mail's data goes out only once that mark is
+// committed (the next envelope is on its way meanwhile): a kill at any moment leaves at most
+// the one mail whose answer had just come unmarked. (A cursor that takes marks only in the main
+// thread gets each outcome as soon as its answer is read.) Every call into
 // the main thread goes through the job's synchronous call; a worker held by a scheduled pause
 // waits on a condition.
 #include "core/AssociativeArray.h"
@@ -38,6 +41,7 @@ struct TMailOutcome {
     QString email;  // Sent
     int id = 0;     // Sent, Cut: the row
     QString text;   // ErrorLine, Cut
+    bool marked = false;  // Sent, Cut: the worker handed the row's status to the cursor itself
 };
 
 // The text of the red line for a mail whose data went out whole and whose answer never came.
@@ -103,6 +107,13 @@ protected:
     // Hands the outcomes noted so far to the job without waiting (the marks among them go to
     // be committed).
     void HandOverOutcomes();
+    // Hands the marks among the outcomes noted so far to the cursor to be committed; the
+    // outcomes stay noted for the next exchange with the job. (A cursor that takes marks only in
+    // the main thread: HandOverOutcomes.)
+    void HandOverMarks();
+    // Commits the marks handed over in this thread when they are not yet (see
+    // IRecipientCursor::WriteWaitingMarks).
+    void WriteOwnMarks();
     // Waits until every mark handed over is committed, or the worker is told to terminate.
     void WaitForMarks();
     // The same before the data of a mail begun goes out (an abort finishes that mail, so only
@@ -123,18 +134,30 @@ protected:
     TMailingJob* const m_job;
 
 private:
+    // The requests made ahead and the committed marks, shared with the cursor's writer, which
+    // tells the worker of its commits from its own thread (also after the worker has ended).
+    struct TAheadState {
+        std::mutex mutex;
+        std::condition_variable wake;
+        quint64 marksWritten = 0;  // the last hand-over whose marks are committed
+    };
+    const std::shared_ptr<TAheadState> m_ahead = std::make_shared<TAheadState>();
     // Requests made ahead: filled by the main thread.
-    std::mutex m_aheadMutex;
-    std::condition_variable m_aheadWake;
+    std::mutex& m_aheadMutex = m_ahead->mutex;
+    std::condition_variable& m_aheadWake = m_ahead->wake;
     QList<TAssociativeArray> m_arrived;
     std::exception_ptr m_aheadError;
     bool m_requestOpen = false;
     bool m_listDone = false;
     quint64 m_marksHanded = 0;   // hand-overs that held marks (worker thread)
-    quint64 m_marksWritten = 0;  // the last of them committed (under m_aheadMutex)
-    // Takes the outcomes noted so far; result: their hand-over's number when they hold marks,
-    // else 0.
+    quint64& m_marksWritten = m_ahead->marksWritten;  // the last of them committed (under m_aheadMutex)
+    // Takes the outcomes noted so far; result: their hand-over's number when they hold marks
+    // the job is to set, else 0 (none, or the cursor took them from the worker).
     quint64 TakeNoted(QList<TMailOutcome>& outcomes);
+    // Hands the marks among the outcomes that were not handed over yet to the cursor, when it
+    // takes them from the worker (then they count as a hand-over and are flagged as marked);
+    // false when it does not.
+    bool SubmitMarks(QList<TMailOutcome>& outcomes);
 
     mutable std::mutex m_mutex;
     std::condition_variable m_wake;

@@ -459,6 +459,19 @@ void TMailingJob::HandOut(TMailThread* worker, int count, QList<TAssociativeArra
     }
 }
 
+bool TMailingJob::MarksFromWorker(const QList<std::pair<int, int>>& marks, std::function<void()> written)
+{
+    // The cursor is made before the first worker starts and replaced only after the last one
+    // has ended.
+    return fRecipients && fRecipients->SetStatusesFromWorker(marks, std::move(written));
+}
+
+void TMailingJob::WriteWaitingMarks()
+{
+    if (fRecipients)
+        fRecipients->WriteWaitingMarks();
+}
+
 QString TMailingJob::MarkFailure(const std::exception& error)
 {
     // The German cause of a failure of the database, its own text after it; on one log line.
@@ -487,6 +500,8 @@ void TMailingJob::TakeOutcomes(TMailThread* worker, const QList<TMailOutcome>& o
     int progressed = 0;
     // A mark that cannot be written is said in red: the next mailing would send the mail again.
     auto mark = [&](const TMailOutcome& outcome, int status, const QString& failure) {
+        if (outcome.marked)
+            return;  // the worker handed it to the cursor itself
         try {
             fRecipients->SetStatus(outcome.id, status);
         } catch (const std::exception& e) {

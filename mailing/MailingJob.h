@@ -2,7 +2,9 @@
 // A mailing ("job"): the checks and questions of the send button, the template built and
 // prepared once, the workers started, recipients handed out in small batches, each outcome
 // recorded in its worker's order (a worker hands over the next mail's data only once the
-// sent mark of its last mail is committed), the pause and resume of a
+// sent mark of its last mail is committed; the list's cursor commits the workers' marks on a
+// connection of its own, in the workers' threads or its own, so the main thread does no work per
+// mail for them), the pause and resume of a
 // scheduled mailing, the abort, and the close with its totals. Everything here runs in the main
 // thread; workers reach it only through the synchronous call.
 //
@@ -21,6 +23,7 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <utility>
 
 class QProgressBar;
 class QTimer;
@@ -70,6 +73,23 @@ public:
     // Sets a row's status. A cursor may keep it for a moment: then PendingMarks counts it until
     // it is committed, and OnMarksWritten is raised once every status kept is.
     virtual void SetStatus(int id, int status) = 0;
+    // From a worker's thread (any thread; thread-safe): the statuses (id, status) of the mails a
+    // worker has just finished, for a cursor that commits them itself without the main thread.
+    // written is called, on any thread, once all of them are committed; PendingMarks counts
+    // them until then. False: the cursor takes statuses only through SetStatus in the main
+    // thread (nothing was kept).
+    virtual bool SetStatusesFromWorker(const QList<std::pair<int, int>>& marks, std::function<void()> written)
+    {
+        (void)marks;
+        (void)written;
+        return false;
+    }
+    // From a worker's thread that is about to wait for the statuses it handed over: commits
+    // every status waiting, in that thread, so that the worker need not wait for another
+    // thread to come round. Nothing is done while a commit is under way (it takes the statuses
+    // waiting before it ends) or while the database is held or failing (the cursor tries again
+    // itself).
+    virtual void WriteWaitingMarks() {}
     // A fresh count of the table's rows with status 0.
     virtual int RowsToSent() = 0;
     // Makes every status set so far permanent (the job calls it when it closes).
@@ -152,6 +172,13 @@ public:
     int WorkersCreated() const { return m_workersCreated; }
     int RunningThreads() const { return m_runningThreads; }
     TMailingLog* Log() const { return m_log; }
+
+    // ---- called by the workers in their own threads ----
+    // Hands the statuses of a worker's finished mails to the cursor when it commits them
+    // without the main thread (see IRecipientCursor::SetStatusesFromWorker); false otherwise.
+    bool MarksFromWorker(const QList<std::pair<int, int>>& marks, std::function<void()> written);
+    // A worker is about to wait for its marks: IRecipientCursor::WriteWaitingMarks.
+    void WriteWaitingMarks();
 
     // ---- called by the workers, in the main thread ----
     void Sync(const std::function<void()>& call);

@@ -2,42 +2,31 @@
 
 #include "platform/db/Connection.h"
 
-#include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QEvent>
+#include <QMetaObject>
 #include <QObject>
 #include <algorithm>
-#include <functional>
-
-namespace {
-
-// Runs its handler when a posted event reaches it.
-class TEventHandler : public QObject {
-public:
-    explicit TEventHandler(std::function<void()> handler) : m_handler(std::move(handler)) {}
-    bool event(QEvent* e) override
-    {
-        if (e->type() != QEvent::User)
-            return QObject::event(e);
-        m_handler();
-        return true;
-    }
-
-private:
-    std::function<void()> m_handler;
-};
-
-} // namespace
+#include <sqlite3.h>
 
 TRecipientsCursor::TRecipientsCursor(const db::TExtADODataSet& listDataSet)
-    : m_cursor(listDataSet), m_poster(std::make_unique<TEventHandler>([this] { WriteRequested(); }))
+    : m_cursor(listDataSet),
+      m_file(listDataSet.GetConnection() ? listDataSet.GetConnection()->FileName() : QString()),
+      m_commandText(listDataSet.CommandText()),
+      m_busyMs(listDataSet.GetConnection() ? listDataSet.GetConnection()->BusyTimeout() : 5000),
+      m_context(std::make_unique<QObject>())
 {
-    m_timer.setSingleShot(true);
-    QObject::connect(&m_timer, &QTimer::timeout, [this] { WriteRequested(); });
+    m_thread = std::thread([this] { Run(); });
 }
 
 TRecipientsCursor::~TRecipientsCursor()
 {
+    {
+        std::lock_guard lock(m_mutex);
+        m_stop = true;
+    }
+    m_wake.notify_all();
+    if (m_thread.joinable())
+        m_thread.join();
     // The window closes or the next mailing begins: marks still held back by a busy database
     // get the connection's full wait, a few times over.
     QElapsedTimer waited;
@@ -45,109 +34,334 @@ TRecipientsCursor::~TRecipientsCursor()
     do {
         try {
             if (WriteMarks(true))
-                return;
+                break;
         } catch (...) {
-            return;
+            break;
         }
     } while (waited.elapsed() < 15000);
+    std::lock_guard write(m_writeMutex);
+    CloseWriter();
 }
 
 void TRecipientsCursor::SetStatus(int id, int status)
 {
-    m_marks.append({id, status});
-    // While another program holds the database the retry timer writes them; otherwise the
-    // write runs behind the requests already waiting in the event loop (a low priority keeps
-    // it behind them), so it takes their marks as well.
-    if (m_held || m_writeQueued)
-        return;
-    m_writeQueued = true;
-    QCoreApplication::postEvent(m_poster.get(), new QEvent(QEvent::User), Qt::LowEventPriority);
+    {
+        std::lock_guard lock(m_mutex);
+        m_lastMark = Clock::now();
+        m_waiting.append(TBatch{{{id, status}}, nullptr, true, m_lastMark});
+        ++m_waitingMarks;
+        ++m_mainPending;
+        m_urgent = true;
+        m_writerAsleep = false;
+    }
+    m_wake.notify_one();
 }
 
-void TRecipientsCursor::WriteRequested()
+bool TRecipientsCursor::SetStatusesFromWorker(const QList<std::pair<int, int>>& marks, std::function<void()> written)
 {
-    m_writeQueued = false;
+    if (marks.isEmpty()) {
+        if (written)
+            written();
+        return true;
+    }
+    bool wake = false;
+    {
+        std::lock_guard lock(m_mutex);
+        m_lastMark = Clock::now();
+        m_waiting.append(TBatch{marks, std::move(written), false, m_lastMark});
+        m_waitingMarks += int(marks.size());
+        // While marks come the writer looks every TickMs by itself; it is woken only when it
+        // has fallen asleep.
+        wake = std::exchange(m_writerAsleep, false);
+    }
+    if (wake)
+        m_wake.notify_one();
+    return true;
+}
+
+void TRecipientsCursor::WriteWaitingMarks()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        // A commit under way looks at the marks waiting again before it ends: it takes these.
+        if (m_held || m_failing || m_committing || m_waiting.isEmpty())
+            return;
+        m_committing = true;
+    }
+    CommitRounds(MaxRounds, true);
+}
+
+void TRecipientsCursor::CommitRounds(int rounds, bool handOver)
+{
+    bool wake = false;
+    for (int round = 1;; ++round) {
+        WriteTelling();
+        std::lock_guard lock(m_mutex);
+        const bool more = !m_waiting.isEmpty() && !m_held && !m_failing;
+        if (!more || round >= rounds) {
+            m_committing = false;
+            // a worker does not commit for the others for ever: the writer takes the rest now
+            if (more && handOver) {
+                m_urgent = true;
+                wake = true;
+            }
+            break;
+        }
+    }
+    if (wake)
+        m_wake.notify_one();
+}
+
+void TRecipientsCursor::WriteTelling()
+{
     try {
-        WriteMarks();
+        WriteMarks(false);
     } catch (const std::exception& e) {
         // The database's failure in German, its own text after it, on one log line.
-        if (OnMarksFailed)
-            OnMarksFailed(db::FailureText(QString(), e).replace(QStringLiteral("\n\n"), QStringLiteral(" ")));
+        const QString text = db::FailureText(QString(), e).replace(QStringLiteral("\n\n"), QStringLiteral(" "));
+        Post([this, text] {
+            if (OnMarksFailed)
+                OnMarksFailed(text);
+        });
     }
+}
+
+int TRecipientsCursor::PendingMarks() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_waitingMarks + m_writingMarks;
 }
 
 int TRecipientsCursor::RowsToSent()
 {
+    // No commit runs meanwhile: a mark is either in the list or still waiting.
+    std::lock_guard write(m_writeMutex);
     int kept = 0;
-    for (const auto& mark : std::as_const(m_marks))
-        kept += mark.second != 0 ? 1 : 0;
+    {
+        std::lock_guard lock(m_mutex);
+        for (const TBatch& batch : std::as_const(m_waiting))
+            for (const auto& mark : batch.marks)
+                kept += mark.second != 0 ? 1 : 0;
+    }
     return std::max(0, m_cursor.RowsToSent() - kept);
 }
 
 void TRecipientsCursor::Flush()
 {
-    if (WriteMarks(true) && m_unsynced)
+    if (!WriteMarks(true))
+        return;
+    // Nothing left to write: another program's bulk writes need not leave gaps for the writer.
+    std::lock_guard write(m_writeMutex);
+    bool idle = false;
+    {
+        std::lock_guard lock(m_mutex);
+        idle = m_waiting.isEmpty();
+    }
+    if (idle)
+        CloseWriter();
+}
+
+void TRecipientsCursor::Post(std::function<void()> call)
+{
+    QMetaObject::invokeMethod(m_context.get(), std::move(call), Qt::QueuedConnection);
+}
+
+void TRecipientsCursor::OpenWriter()
+{
+    if (m_conn)
+        return;
+    auto conn = std::make_unique<db::Connection>();
+    conn->SetBusyTimeout(m_busyMs);
+    conn->Open(m_file);
+    // A commit into the write-ahead log without waiting for the disk: it survives the program
+    // being killed; the log is synced every SyncMs (SyncLog).
+    m_lazySync = std::make_unique<db::TSyncScope>(*conn);
+    // The list's own mark statements (with the backup's mark in the same transaction).
+    db::TExtADODataSet list(conn.get());
+    list.SetCommandText(m_commandText);
+    m_marker = std::make_unique<recipients::TRecipients>(list);
+    m_begin = std::make_unique<db::Statement>(*conn, QStringLiteral("BEGIN IMMEDIATE"));
+    m_commit = std::make_unique<db::Statement>(*conn, QStringLiteral("COMMIT"));
+    m_conn = std::move(conn);
+}
+
+void TRecipientsCursor::RunStatement(db::Statement& statement)
+{
+    statement.Reset();
+    while (statement.Step()) {
+    }
+    statement.Reset();
+}
+
+void TRecipientsCursor::CloseWriter()
+{
+    if (m_unsynced)
         SyncLog();
+    m_marker.reset();
+    m_begin.reset();
+    m_commit.reset();
+    m_lazySync.reset();
+    m_conn.reset();
 }
 
 void TRecipientsCursor::SyncLog()
 {
-    db::Connection* conn = m_cursor.GetConnection();
-    if (!conn)
-        return;
-    try {
-        conn->SyncLog();
-        m_unsynced = false;
-    } catch (const db::EDatabaseError&) {
-        // committed all the same; the next sync takes it along
+    if (m_conn) {
+        try {
+            m_conn->SyncLog();
+            m_unsynced = false;
+        } catch (const db::EDatabaseError&) {
+            // committed all the same; the next sync takes it along
+        }
     }
-    m_synced.start();
+    m_synced = Clock::now();
+    std::lock_guard lock(m_mutex);
+    m_syncDue = m_unsynced;
+    m_syncAt = m_synced + std::chrono::milliseconds(SyncMs);
 }
 
-bool TRecipientsCursor::WriteMarks(bool force)
+bool TRecipientsCursor::WriteMarks(bool sync)
 {
-    if (m_marks.isEmpty())
+    std::unique_lock write(m_writeMutex);
+    QList<TBatch> batches;
+    int mainMarks = 0;
+    {
+        std::lock_guard lock(m_mutex);
+        batches.swap(m_waiting);
+        m_writingMarks = m_waitingMarks;
+        m_waitingMarks = 0;
+    }
+    if (batches.isEmpty()) {
+        if (sync && m_unsynced)
+            SyncLog();
         return true;
-    db::Connection* conn = m_cursor.GetConnection();
-    if (!conn)
-        return false;
-    // The marks go in with a transaction of their own; a transaction someone else has open on
-    // the connection is waited for.
-    if (conn->TransactionLevel() != 0) {
-        m_timer.start(RetryMs);
-        return false;
     }
+    for (const TBatch& batch : std::as_const(batches))
+        mainMarks += batch.fromMainThread ? int(batch.marks.size()) : 0;
     try {
-        // A commit into the write-ahead log without waiting for the disk: it survives the
-        // program being killed; the disk sync comes with the log's next checkpoint.
-        const db::TSyncScope lazy(*conn);
-        db::Transaction trans(*conn);
-        for (const auto& [id, status] : std::as_const(m_marks))
-            m_cursor.SetStatus(id, status);
-        trans.Commit();
-    } catch (const db::EDatabaseError& e) {
-        // Nothing of them is written; they are tried again.
-        m_timer.start(RetryMs);
-        if (e.IsBusy()) {
-            if (!m_held && OnMarksHeld)
-                OnMarksHeld();
-            m_held = true;
-            return false;
+        OpenWriter();
+        // The transaction's statements are prepared once, with the connection.
+        RunStatement(*m_begin);
+        try {
+            for (const TBatch& batch : std::as_const(batches))
+                for (const auto& [id, status] : batch.marks)
+                    m_marker->SetStatus(id, status);
+            RunStatement(*m_commit);
+        } catch (...) {
+            if (!sqlite3_get_autocommit(m_conn->Handle()))
+                sqlite3_exec(m_conn->Handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+            throw;
         }
-        throw;
+    } catch (const std::exception& e) {
+        // Nothing of them is written; they are tried again, before the ones set meanwhile.
+        const auto* dbError = dynamic_cast<const db::EDatabaseError*>(&e);
+        const bool busy = dbError && dbError->IsBusy();
+        bool tell = false;
+        {
+            std::lock_guard lock(m_mutex);
+            batches.append(std::move(m_waiting));
+            m_waiting = std::move(batches);
+            m_waitingMarks += m_writingMarks;
+            m_writingMarks = 0;
+            m_retryAt = Clock::now() + std::chrono::milliseconds(RetryMs);
+            tell = busy && !m_held;
+            (busy ? m_held : m_failing) = true;
+        }
+        m_wake.notify_one();  // the writer tries again in time
+        if (!busy)
+            throw;
+        if (tell)
+            Post([this] {
+                if (OnMarksHeld)
+                    OnMarksHeld();
+            });
+        return false;
     }
-    // The log goes to the disk now and then, so a crash of the system loses at most the marks
-    // of the last SyncMs; the mailing's end syncs what is left (Flush).
+    ++m_commits;
     m_unsynced = true;
-    if (force || !m_synced.isValid() || m_synced.elapsed() >= SyncMs)
+    int late = 0;
+    bool left = false;
+    {
+        std::lock_guard lock(m_mutex);
+        late = m_held ? m_writingMarks : 0;
+        m_held = m_failing = false;
+        m_writingMarks = 0;
+        m_mainPending -= mainMarks;
+        left = m_waitingMarks > 0;
+        if (!m_syncDue) {
+            // the log goes to the disk SyncMs after its last sync at the latest
+            m_syncDue = true;
+            m_syncAt = m_synced + std::chrono::milliseconds(SyncMs);
+        }
+    }
+    // The workers go on first; the disk sync does not hold them up.
+    for (const TBatch& batch : std::as_const(batches))
+        if (batch.written)
+            batch.written();
+    if (sync)
         SyncLog();
-    const int late = m_held ? int(m_marks.size()) : 0;
-    m_marks.clear();
-    m_held = false;
-    m_timer.stop();
-    if (late > 0 && OnLateMarks)
-        OnLateMarks(late);
-    if (OnMarksWritten)
-        OnMarksWritten();
-    return true;
+    write.unlock();
+    if (late > 0)
+        Post([this, late] {
+            if (OnLateMarks)
+                OnLateMarks(late);
+        });
+    if (mainMarks > 0)
+        Post([this] {
+            // Every mark set in the main thread so far (none is set elsewhere) is committed.
+            bool all = false;
+            {
+                std::lock_guard lock(m_mutex);
+                all = m_mainPending == 0;
+            }
+            if (all && OnMarksWritten)
+                OnMarksWritten();
+        });
+    return !left;
+}
+
+void TRecipientsCursor::Run()
+{
+    const auto tick = std::chrono::milliseconds(TickMs);
+    std::unique_lock lock(m_mutex);
+    while (!m_stop) {
+        const Clock::time_point now = Clock::now();
+        if (m_syncDue && now >= m_syncAt) {
+            lock.unlock();
+            {
+                std::lock_guard write(m_writeMutex);
+                if (m_unsynced)
+                    SyncLog();
+                else {
+                    std::lock_guard again(m_mutex);
+                    m_syncDue = false;
+                }
+            }
+            lock.lock();
+            continue;
+        }
+        // Marks no worker has come for (its list done, or waiting for recipients), those of the
+        // main thread, and those held back by the database.
+        if (!m_waiting.isEmpty() && !m_committing && now >= m_retryAt
+            && (m_urgent || m_held || m_failing || now >= m_waiting.first().since + tick)) {
+            m_urgent = false;
+            m_committing = true;
+            lock.unlock();
+            CommitRounds(1, false);
+            lock.lock();
+            continue;
+        }
+        Clock::time_point until = Clock::time_point::max();
+        if (!m_waiting.isEmpty())
+            until = m_held || m_failing ? m_retryAt : std::max(m_retryAt, m_waiting.first().since + tick);
+        else if (now < m_lastMark + std::chrono::milliseconds(IdleMs))
+            until = now + tick;
+        if (m_syncDue)
+            until = std::min(until, m_syncAt);
+        m_writerAsleep = until == Clock::time_point::max();
+        if (m_writerAsleep)
+            m_wake.wait(lock);
+        else
+            m_wake.wait_until(lock, until);
+    }
 }

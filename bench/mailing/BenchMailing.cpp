@@ -10,14 +10,18 @@
 // commits' disk syncs bound how fast each worker can go.
 //
 //   bench_mailing [--count 10000] [--cases 1:big,8:big,8:small] [--runs 3] [--per-mail] [--show-log]
+//                 [--journal delete|wal]   (the list's journal mode; the program's choice unless given)
 //
 // (cases such as 8:letter are run when asked for)
 //
 // --show-log shows the log and the progress bar while the mailing runs (as the mailing page
 // does: a shown log lays out and paints its lines); otherwise they stay hidden.
-// Rows are marked through the program's send cursor (TRecipientsCursor: group commits);
-// --per-mail marks them with one commit per mail instead, for comparison.
+// The list's database is in the journal mode the program sets at its start (the write-ahead log
+// on a local disk). Rows are marked through the program's send cursor (TRecipientsCursor: group
+// commits on its writer's own thread and connection); --per-mail marks them with one commit
+// per mail in the main thread instead, for comparison.
 // Needs /usr/sbin/smtp-sink and /usr/sbin/smtp-source (Debian package postfix).
+#include "core/DatabaseLocation.h"
 #include "mailing/MailingJob.h"
 #include "mailing/MailingLog.h"
 #include "mailing/RecipientsCursor.h"
@@ -133,6 +137,7 @@ int SinkCount(const QString& file)
 }
 
 bool showLog = false;
+QString journalMode;  // --journal: instead of the program's choice
 
 double CpuSeconds(int who)
 {
@@ -264,6 +269,11 @@ Outcome RunMailing(db::Connection& conn, IMailContent* content, const QString& s
 void FillList(db::Connection& conn, const QString& file, int count)
 {
     conn.Open(file, db::OpenMode::CreateIfMissing);
+    // the journal mode the program sets at its start (write-ahead log on a local disk)
+    if (journalMode.isEmpty())
+        core::ChooseJournalMode(conn);
+    else
+        conn.Execute(QStringLiteral("PRAGMA journal_mode = ") + journalMode);
     conn.Execute(QStringLiteral("CREATE TABLE \"RL1\" (\"_ID\" INTEGER PRIMARY KEY AUTOINCREMENT, \"Status\" SMALLINT "
                                 "DEFAULT 0, \"Email\" TEXT, \"Last Name\" TEXT, \"First Name\" TEXT)"));
     conn.BeginTrans();
@@ -325,6 +335,8 @@ int main(int argc, char** argv)
             cases = args[++i].split(',');
         else if (args[i] == "--per-mail")
             perMail = true;
+        else if (args[i] == "--journal" && i + 1 < args.size())
+            journalMode = args[++i];
         else if (args[i] == "--show-log")
             showLog = true;
     }
@@ -420,8 +432,9 @@ int main(int argc, char** argv)
     const double batchCommitMs = CommitMs(dir.filePath(QStringLiteral("commit.db")));
     std::printf("commit of %d marks on this disk: %.2f ms, at most %.0f marks/s\n", MarksPerCommit,
                 batchCommitMs, MarksPerCommit * 1000.0 / batchCommitMs);
-    std::printf("recipients %d, %s status commits, %d run(s) per case, log %s\n", count,
-                perMail ? "per-mail" : "group commits (send cursor)", runs, showLog ? "shown" : "hidden");
+    std::printf("recipients %d, %s status commits, %d run(s) per case, log %s, journal %s\n", count,
+                perMail ? "per-mail" : "group commits (send cursor)", runs, showLog ? "shown" : "hidden",
+                journalMode.isEmpty() ? "as the program sets it" : qPrintable(journalMode));
     // "sink ms/mail": the sink's own CPU per mail while our mailing ran / while smtp-source ran. It
     // is the same work in both; when it rises in a run the machine was slower, not our program.
     std::printf("%8s %6s %10s %10s %7s %14s %11s %10s %11s %7s %8s %6s %6s %9s\n", "workers", "mail", "mails/s", "source/s", "ratio",

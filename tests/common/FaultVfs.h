@@ -11,7 +11,7 @@
 // Counting without a fault (Arm with nth = 0, or after Reset) tells how many writes an action
 // makes, so a table of cases can place the fault at the first, a middle and the last of them.
 // Only calls of the thread that armed the layer count (a checkpoint the program runs on a thread
-// of its own neither counts nor fails), only files with a name (the database, its journal and
+// of its own neither counts nor fails; ArmInEveryThread counts them all), only files with a name (the database, its journal and
 // log), and with SetPathPrefix only those whose name begins with it.
 //
 // Operations: Write (xWrite), Sync (xSync), Lock (taking a write lock: xLock at RESERVED or
@@ -61,6 +61,16 @@ public:
         s.sticky = sticky;
         s.failures = 0;
         s.thread = std::this_thread::get_id();
+        s.everyThread = false;
+    }
+    // The same for the calls of every thread (a connection the program uses on a thread of its
+    // own, as the sent marks' writer).
+    static void ArmInEveryThread(FaultOp op, int nth, int code, bool sticky = true)
+    {
+        Arm(op, nth, code, sticky);
+        State& s = state();
+        std::lock_guard lock(s.mutex);
+        s.everyThread = true;
     }
     static void Disarm() { Arm(FaultOp::Write, 0, 0); }
     // Counts from zero again, no fault.
@@ -104,6 +114,7 @@ private:
         int failures = 0;
         std::string prefix;
         std::thread::id thread;
+        bool everyThread = false;
     };
     static State& state()
     {
@@ -115,7 +126,7 @@ private:
     {
         State& s = state();
         std::lock_guard lock(s.mutex);
-        if (std::this_thread::get_id() != s.thread)
+        if (!s.everyThread && std::this_thread::get_id() != s.thread)
             return SQLITE_OK;
         const int n = ++s.counts[int(op)];
         if (s.code == 0 || s.nth <= 0 || op != s.op)

@@ -20,7 +20,11 @@
 #include <QProcess>
 #include <QSet>
 #include <QStandardPaths>
+#include <QThread>
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <numeric>
 #include <optional>
 #include <gtest/gtest.h>
@@ -1099,45 +1103,96 @@ TEST(MailingJob, KilledMailingsAreResumedWithoutLosingMailsOrRepeatingMoreThanOn
     EXPECT_GT(killed, 0);
 }
 
-// A mark is committed once the event loop has taken the requests already waiting: one commit
-// holds the marks of all of them, and the cursor says when every mark is in.
-TEST(MailingJob, SentMarksAreCommittedBehindTheWaitingRequestsInOneGo)
+// The workers' marks are committed on the cursor's own connection, without the window's event
+// loop and without a statement on the window's connection: every mark waiting goes into one
+// commit (the backup's marks with them), each worker is told from the committing thread, the
+// main thread hears of the late and of its own marks in its event loop, and a worker that
+// comes to wait for its mark commits it itself.
+TEST(MailingJob, SentMarksOfAllWorkersAreCommittedTogetherWithoutTheEventLoop)
 {
+    auto rigWait = [](const std::function<bool()>& condition, int timeoutMs) {
+        QElapsedTimer t;
+        t.start();
+        while (!condition() && t.elapsed() < timeoutMs) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            QThread::msleep(2);
+        }
+    };
     ListDb list;
     for (int i = 1; i <= 5; ++i)
         list.Add({QStringLiteral("r%1@x.de").arg(i), "N", "V"});
+    list.conn().Execute(QStringLiteral("CREATE TABLE \"Backup_RL1\" AS SELECT * FROM \"RL1\""));
+    list.conn().SetBusyTimeout(50);
     db::Connection other;  // another program instance on the same file
     other.Open(list.conn().FileName());
-    auto committed = [&] {
-        return other.Scalar(QStringLiteral("SELECT COUNT(*) FROM \"RL1\" WHERE Status = 1")).toInt();
+    auto statuses = [&](const QString& table) {
+        QList<int> out;
+        for (const QVariantList& row : other.Select(QStringLiteral("SELECT Status FROM \"%1\" ORDER BY \"_ID\"").arg(table)))
+            out.append(row.at(0).toInt());
+        return out;
     };
-    int commits = 0;
-    list.conn().OnStatement = [&](const QString& sql) { commits += sql.startsWith("COMMIT") ? 1 : 0; };
     db::TExtADODataSet grid(&list.conn());
     grid.SetCommandText(QStringLiteral("SELECT * FROM \"RL1\""));
-    TRecipientsCursor cursor(grid);
-    int written = 0;
-    cursor.OnMarksWritten = [&] { ++written; };
-    // three workers' reports already wait when the first mark is set
-    QList<int> seen;
-    for (int id = 2; id <= 4; ++id)
-        QMetaObject::invokeMethod(QCoreApplication::instance(), [&, id] {
-            seen.append(committed());
-            cursor.SetStatus(id, 1);
-        }, Qt::QueuedConnection);
-    cursor.SetStatus(1, 1);
-    EXPECT_EQ(cursor.PendingMarks(), 1);
-    QCoreApplication::processEvents();
-    EXPECT_EQ(seen, (QList<int>{0, 0, 0})) << "the write waits behind the requests already queued";
-    EXPECT_EQ(committed(), 4);
-    EXPECT_EQ(cursor.PendingMarks(), 0);
+    auto cursor = std::make_unique<TRecipientsCursor>(grid);
+    int written = 0, held = 0;
+    QList<int> late;
+    cursor->OnMarksWritten = [&] { ++written; };
+    cursor->OnMarksHeld = [&] { ++held; };
+    cursor->OnLateMarks = [&](int n) { late.append(n); };
+    int windowStatements = 0;
+    list.conn().OnStatement = [&](const QString&) { ++windowStatements; };
+
+    std::mutex mutex;
+    std::condition_variable wake;
+    QList<std::thread::id> told(3);
+    auto tell = [&](int worker) {
+        return [&, worker] {
+            std::lock_guard lock(mutex);
+            told[worker] = std::this_thread::get_id();
+            wake.notify_all();
+        };
+    };
+    auto waitTold = [&](int worker) {
+        std::unique_lock lock(mutex);
+        return wake.wait_for(lock, std::chrono::seconds(10), [&] { return told[worker] != std::thread::id(); });
+    };
+
+    other.Execute(QStringLiteral("BEGIN IMMEDIATE"));
+    // two workers' marks and one of the main thread wait while the database is held
+    ASSERT_TRUE(cursor->SetStatusesFromWorker({{1, 1}}, tell(0)));
+    ASSERT_TRUE(cursor->SetStatusesFromWorker({{2, 1}, {3, 2}}, tell(1)));
+    cursor->SetStatus(4, 1);
+    EXPECT_EQ(cursor->PendingMarks(), 4);
+    EXPECT_EQ(cursor->RowsToSent(), 1) << "the kept marks count as written";
+    rigWait([&] { return held == 1; }, 10000);
+    EXPECT_EQ(held, 1);
+    other.Execute(QStringLiteral("COMMIT"));
+    ASSERT_TRUE(waitTold(0));
+    ASSERT_TRUE(waitTold(1));
+    EXPECT_NE(told[0], std::this_thread::get_id()) << "the workers are told by the writer";
+    EXPECT_EQ(statuses("RL1"), (QList<int>{1, 1, 2, 1, 0}));
+    EXPECT_EQ(statuses("Backup_RL1"), (QList<int>{1, 1, 2, 1, 0})) << "the backup's marks in the same commit";
+    EXPECT_EQ(cursor->Commits(), 1) << "four marks waiting, one commit";
+    EXPECT_EQ(cursor->PendingMarks(), 0);
+    EXPECT_EQ(written, 0) << "the main thread hears of it in its event loop";
+    rigWait([&] { return written == 1 && !late.isEmpty(); }, 10000);
     EXPECT_EQ(written, 1);
-    EXPECT_EQ(commits, 1) << "four marks, one commit";
-    EXPECT_EQ(list.conn().TransactionLevel(), 0);
-    cursor.SetStatus(5, 2);
-    QCoreApplication::processEvents();
-    EXPECT_EQ(other.Scalar(QStringLiteral("SELECT Status FROM \"RL1\" WHERE \"_ID\" = 5")).toInt(), 2);
-    EXPECT_EQ(written, 2);
+    EXPECT_EQ(late, QList<int>{4});
+
+    // with the database free a worker that comes to wait for its mark commits it itself
+    std::thread worker([&] {
+        ASSERT_TRUE(cursor->SetStatusesFromWorker({{5, 2}}, tell(2)));
+        cursor->WriteWaitingMarks();
+    });
+    worker.join();
+    ASSERT_TRUE(waitTold(2));
+    EXPECT_EQ(statuses("RL1").value(4), 2);
+    EXPECT_EQ(cursor->Commits(), 2);
+    cursor->Flush();
+    EXPECT_EQ(windowStatements, 1) << "the window's connection only counted the rows to send";
+    list.conn().OnStatement = nullptr;
+    cursor.reset();
+    EXPECT_EQ(list.conn().Scalar(QStringLiteral("PRAGMA integrity_check")).toString(), "ok");
 }
 
 // Another program holds the database while a mailing runs: the worker sends no further mail
@@ -1415,6 +1470,10 @@ public:
         m_cursor.OnMarksWritten = OnMarksWritten;
         m_cursor.SetStatus(id, status);
     }
+    bool SetStatusesFromWorker(const QList<std::pair<int, int>>& marks, std::function<void()> written) override
+    {
+        return m_cursor.SetStatusesFromWorker(marks, std::move(written));
+    }
     int RowsToSent() override { return m_cursor.RowsToSent(); }
     void Flush() override { m_cursor.Flush(); }
     int PendingMarks() const override { return m_cursor.PendingMarks(); }
@@ -1487,12 +1546,26 @@ TEST(MailingJob, RowsAnotherProgramDeletesDuringTheMailingAreNeitherSentNorFaile
     EXPECT_EQ(list.Statuses(), QList<int>(rows - int(deleted.size()), 1));
 }
 
-// A full disk while the mails go out: the first mail is sent, but its mark cannot be written. The
-// mailing stops there (every further mail would go out again), the log names the German cause (not
-// another program's hold), a new mailing is refused rather than sending that mail again, and once
-// the disk has room the mark goes in, the rest is sent and nothing is sent twice.
-TEST(MailingJob, SentMarksTheDiskCannotTakeAreLoggedWithTheirCauseAndNothingIsSentTwice)
+// The disk fails the sent marks while the mails go out: the first mail is sent, but its mark
+// cannot be written. The mailing stops there (every further mail would go out again), the log
+// names the German cause (not another program's hold), a new mailing is refused rather than
+// sending that mail again, and once the disk takes writes again the mark goes in, the rest is
+// sent and nothing is sent twice. Cases: the disk full; the file found read-only when the
+// cursor opens its own connection to write the marks.
+struct MarkFaultCase {
+    const char* name;
+    qlytest::FaultOp op;
+    int code;
+    QString cause;       // the German sentence
+    QString causeAfter;  // SQLite's own text, in parentheses after it
+};
+void PrintTo(const MarkFaultCase& c, std::ostream* os) { *os << c.name; }
+
+class SentMarkFaults : public ::testing::TestWithParam<MarkFaultCase> {};
+
+TEST_P(SentMarkFaults, AreLoggedWithTheirCauseAndNothingIsSentTwice)
 {
+    const MarkFaultCase& c = GetParam();
     qlytest::FaultVfs::Install();
     SmtpPeer peer;
     ListDb list;
@@ -1504,25 +1577,24 @@ TEST(MailingJob, SentMarksTheDiskCannotTakeAreLoggedWithTheirCauseAndNothingIsSe
     rig.sender.SmtpServer = peer.server();
     rig.job->OpenRecipients = [&grid] { return std::make_unique<TRecipientsCursor>(grid); };
     qlytest::FaultVfs::SetPathPrefix(QFileInfo(list.conn().FileName()).absolutePath().toStdString());
-    qlytest::FaultVfs::Arm(qlytest::FaultOp::Write, 1, SQLITE_FULL);
+    // the marks are written on the cursor's own connection, in the workers' threads or its own
+    qlytest::FaultVfs::ArmInEveryThread(c.op, 1, c.code);
     rig.RunToEnd();
     EXPECT_GT(qlytest::FaultVfs::Failures(), 0);
     EXPECT_EQ(peer.count("data"), 1) << "the mailing went on without writing its marks";
     const QStringList lines = rig.Lines();
-    EXPECT_EQ(CountContaining(lines, "Fehler: Gesendete Mails konnten nicht als gesendet markiert werden: Der Datenträger ist "
-                                     "voll. (database or disk is full) Der Versand wurde angehalten"),
+    EXPECT_EQ(CountContaining(lines, "Fehler: Gesendete Mails konnten nicht als gesendet markiert werden: " + c.cause + " ("
+                                         + c.causeAfter),
               1)
         << lines.join('\n').toStdString();
-    EXPECT_EQ(CountContaining(lines, "Fehler: 1 gesendete Mail(s) konnten nicht als gesendet markiert werden: Der Datenträger ist "
-                                     "voll."),
-              1)
+    EXPECT_EQ(CountContaining(lines, "Der Versand wurde angehalten, damit keine Mail doppelt gesendet wird."), 1);
+    EXPECT_EQ(CountContaining(lines, "Fehler: 1 gesendete Mail(s) konnten nicht als gesendet markiert werden: " + c.cause), 1)
         << lines.join('\n').toStdString();
-    EXPECT_EQ(CountContaining(lines, "anderes Programm"), 0) << "a full disk blamed on another program";
+    EXPECT_EQ(CountContaining(lines, "anderes Programm"), 0) << "the disk's failure blamed on another program";
 
     rig.job->ButtonSendMailClick();
     EXPECT_FALSE(rig.job->Running());
-    EXPECT_TRUE(rig.Lines().last().startsWith(" Fehler: 1 gesendete Mail(s) sind noch nicht als gesendet markiert: Der Datenträger "
-                                              "ist voll."))
+    EXPECT_TRUE(rig.Lines().last().startsWith(" Fehler: 1 gesendete Mail(s) sind noch nicht als gesendet markiert: " + c.cause))
         << rig.Lines().last().toStdString();
     EXPECT_EQ(peer.count("data"), 1);
 
@@ -1533,6 +1605,15 @@ TEST(MailingJob, SentMarksTheDiskCannotTakeAreLoggedWithTheirCauseAndNothingIsSe
     EXPECT_EQ(peer.count("data"), 3) << "nothing sent twice";
     EXPECT_EQ(list.conn().Scalar("PRAGMA integrity_check").toString(), "ok");
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    MailingJob, SentMarkFaults,
+    ::testing::Values(MarkFaultCase{"DiskFull", qlytest::FaultOp::Write, SQLITE_FULL, QStringLiteral("Der Datenträger ist voll."),
+                                    QStringLiteral("database or disk is full")},
+                      MarkFaultCase{"FileReadOnly", qlytest::FaultOp::Open, SQLITE_READONLY,
+                                    QStringLiteral("Die Datenbank ist schreibgeschützt."),
+                                    QStringLiteral("Database file is read-only")}),
+    [](const ::testing::TestParamInfo<MarkFaultCase>& info) { return std::string(info.param.name); });
 
 // The answer to the mail in flight comes more than a second after the abort click and is
 // logged above the abort line: the abort line's time is not earlier than that line's.
