@@ -10,6 +10,7 @@
 //   doubles   the duplicate dialog: refresh, automatic selection, "Löschen"      (target < 5 s)
 //   save/load the list to a list file and back into the unsaved list             (target < 10 s each)
 // Peak target: 400 MB. Usage: bench_recpage [rows]   (default 1000000; offscreen platform)
+#include "core/DatabaseLocation.h"
 #include "platform/db/ExtADODataSet.h"
 #include "../common/BenchList.h"
 #include "recipients/RecipientListStore.h"
@@ -99,6 +100,9 @@ int main(int argc, char** argv)
 
     db::Connection conn;
     conn.Open(path);
+    // As the program opens its database: with the write-ahead log on a local disk.
+    const QString journal = core::ChooseJournalMode(conn);
+    std::printf("journal mode %s\n", qPrintable(journal));
     Yes prompts;
     BenchListGrid page(conn, &prompts);
     recipients::TRecipientListStore& store = page.store;
@@ -147,6 +151,7 @@ int main(int argc, char** argv)
                     "(target <= 0.5), ours / first hit %.2f\n",
                     whole * 1e3, limit1 * 1e3, first / (whole * 1e3), first / (limit1 * 1e3));
     }
+    if (qEnvironmentVariableIsSet("TMP_SEARCH_ONLY")) { store.CloseList(); return 0; }
     {
         Step status;
         grid.SelectAll();
