@@ -166,22 +166,28 @@ struct TADOSearch::TReader {
     std::vector<int> textColumns;
 };
 
-// The rest of a list read in parts: its statement runs on a thread of its own, which hands its
-// hits over as it meets them.
-struct TADOSearch::TPart {
-    TReader reader;
-    std::thread thread;
+// A list read in parts: its keys in ranges, which threads of their own read in order, each range
+// on the next free thread; each hands its hits over as it meets them.
+struct TADOSearch::TParts {
+    struct TRange {
+        qint64 low = 0, high = 0;                   // keys above low, up to high
+        std::vector<std::pair<qint64, QString>> hits; // under lock
+        bool done = false;                          // under lock
+    };
+    std::vector<TRange> ranges;
+    std::atomic<int> next{0};
     std::atomic<bool> stop{false};
     std::mutex lock;
     std::condition_variable changed;
-    std::vector<std::pair<qint64, QString>> hits; // not yet taken by the window's thread
-    bool done = false;
-    std::optional<db::EDatabaseError> error;
-    ~TPart()
+    std::optional<db::EDatabaseError> error;      // under lock
+    std::vector<std::unique_ptr<TReader>> readers;
+    std::vector<std::thread> threads;
+    ~TParts()
     {
         stop = true;
-        if (thread.joinable())
-            thread.join();
+        for (std::thread& t : threads)
+            if (t.joinable())
+                t.join();
     }
 };
 
@@ -217,13 +223,24 @@ bool RowMatches(sqlite3_stmt* h, const TTextMatcher& matcher, const std::vector<
         const int type = sqlite3_value_type(v);
         if (type == SQLITE_NULL)
             continue;
-        TTextMatcher::TVerdict verdict = TTextMatcher::Maybe;
-        if (type == SQLITE_TEXT) {
-            const char* p = reinterpret_cast<const char*>(sqlite3_value_text(v));
-            verdict = matcher.MatchesUtf8(p, sqlite3_value_bytes(v));
+        if (type != SQLITE_TEXT) {
+            if (matcher.Matches(ValueText(v)))
+                return true;
+            continue;
         }
-        if (verdict == TTextMatcher::Yes || (verdict == TTextMatcher::Maybe && matcher.Matches(ValueText(v))))
+        // The stored bytes (UTF-8), as they stand in the row: a text would first be copied to
+        // end it with a zero.
+        const int size = sqlite3_value_bytes(v);
+        const char* p = static_cast<const char*>(sqlite3_value_blob(v));
+        const TTextMatcher::TVerdict verdict = matcher.MatchesUtf8(p ? p : "", size);
+        if (verdict == TTextMatcher::Yes)
             return true;
+        if (verdict == TTextMatcher::Maybe) {
+            // As the dataset reads it: SQLite's own conversion (the bytes may not be valid UTF-8).
+            const void* text = sqlite3_value_text16(v);
+            if (matcher.Matches(QString(static_cast<const QChar*>(text), sqlite3_value_bytes16(v) / 2)))
+                return true;
+        }
     }
     return false;
 }
@@ -345,7 +362,7 @@ void TADOSearch::SetStartKey(const QVariant& key)
 
 void TADOSearch::EndRead()
 {
-    m_rest.reset();
+    m_parts.reset();
     m_reader.reset();
 }
 
@@ -380,8 +397,9 @@ void TADOSearch::StartRead()
     m_byKey = false;
     m_positionMet = !m_positionKey;
     m_position = 1;
-    if (!m_table.isEmpty()) {
-        // One read for both parts' statements: begun here, one after the other, with nothing
+    // (A test that limits the rows per slice wants every row read by the window's thread.)
+    if (!m_table.isEmpty() && MaxSliceRows == 0) {
+        // One read for every part's statement: begun here, one after the other, with nothing
         // written between.
         reader->conn.Execute(QStringLiteral("BEGIN"));
         const QList<QVariantList> range = reader->conn.Select(
@@ -389,13 +407,6 @@ void TADOSearch::StartRead()
         const qint64 low = range.value(0).value(0).toLongLong(), high = range.value(0).value(1).toLongLong();
         if (!range.value(0).value(0).isNull() && high - low >= PartKeys) {
             m_byKey = true;
-            const qint64 middle = low + (high - low) / 2;
-            const QString select = QStringLiteral("SELECT \"_ID\"%1 FROM %2 WHERE \"_ID\" %3 ?1 ORDER BY \"_ID\"");
-            reader->statement = std::make_unique<db::Statement>(reader->conn, select.arg(m_textColumnsSql, m_table, QStringLiteral("<=")));
-            reader->statement->Bind(1, middle);
-            reader->keyColumn = 0;
-            for (int i = 0; i < int(m_textColumns.size()); ++i)
-                reader->textColumns.push_back(i + 1);
             // Where the search stands: the current row's key, or before the first when that row
             // is gone.
             m_position = std::numeric_limits<qint64>::min();
@@ -405,16 +416,33 @@ void TADOSearch::StartRead()
                 m_position = key;
             m_positionMet = true;
 
-            auto rest = std::make_unique<TPart>();
-            open(rest->reader);
-            rest->reader.conn.Execute(QStringLiteral("BEGIN"));
-            rest->reader.statement = std::make_unique<db::Statement>(rest->reader.conn, select.arg(m_textColumnsSql, m_table, QStringLiteral(">")));
-            rest->reader.statement->Bind(1, middle);
-            rest->reader.keyColumn = 0;
-            rest->reader.textColumns = reader->textColumns;
-            rest->reader.conn.Scalar(QStringLiteral("SELECT count(*) FROM sqlite_master"));
-            rest->thread = std::thread(&TADOSearch::ReadRest, rest.get(), m_matcher.get());
-            m_rest = std::move(rest);
+            auto parts = std::make_unique<TParts>();
+            const qint64 span = (high - low) / kRanges + 1;
+            for (qint64 from = low - 1; from < high; from += span)
+                parts->ranges.push_back({from, std::min(high, from + span), {}, false});
+            const QString select =
+                QStringLiteral("SELECT \"_ID\"%1 FROM %2 WHERE \"_ID\" > ?1 AND \"_ID\" <= ?2 ORDER BY \"_ID\"").arg(m_textColumnsSql, m_table);
+            std::vector<int> textColumns;
+            for (int i = 0; i < int(m_textColumns.size()); ++i)
+                textColumns.push_back(i + 1);
+            for (int i = 0; i < kThreads; ++i) {
+                std::unique_ptr<TReader> r = i == 0 ? std::move(reader) : std::make_unique<TReader>();
+                if (i > 0) {
+                    open(*r);
+                    r->conn.Execute(QStringLiteral("BEGIN"));
+                    r->conn.Scalar(QStringLiteral("SELECT count(*) FROM sqlite_master"));
+                }
+                r->statement = std::make_unique<db::Statement>(r->conn, select);
+                r->keyColumn = 0;
+                r->textColumns = textColumns;
+                parts->readers.push_back(std::move(r));
+            }
+            for (int i = 0; i < kThreads; ++i)
+                parts->threads.emplace_back(&TADOSearch::ReadParts, parts.get(), parts->readers[size_t(i)].get(), m_matcher.get());
+            m_parts = std::move(parts);
+            m_range = 0;
+            m_rangeHitsTaken = 0;
+            return;
         }
     }
     if (!m_byKey) {
@@ -425,31 +453,45 @@ void TADOSearch::StartRead()
     m_reader = std::move(reader);
 }
 
-void TADOSearch::ReadRest(TPart* part, const TTextMatcher* matcher)
+void TADOSearch::ReadParts(TParts* parts, TReader* reader, const TTextMatcher* matcher)
 {
-    // The thread's own: every failure is handed over, none leaves it.
+    // The thread's own: a failure is handed over, none leaves it.
     try {
-        db::Statement& st = *part->reader.statement;
+        db::Statement& st = *reader->statement;
         sqlite3_stmt* h = st.Handle();
-        while (!part->stop.load(std::memory_order_relaxed) && st.Step()) {
-            if (!RowMatches(h, *matcher, part->reader.textColumns))
-                continue;
-            const qint64 key = sqlite3_column_int64(h, part->reader.keyColumn);
-            QString text = ColumnText(h, part->reader.keyColumn);
-            std::lock_guard guard(part->lock);
-            part->hits.emplace_back(key, std::move(text));
-            part->changed.notify_all();
+        for (;;) {
+            const int i = parts->next.fetch_add(1);
+            if (i >= int(parts->ranges.size()) || parts->stop)
+                break;
+            TParts::TRange& range = parts->ranges[size_t(i)];
+            st.Reset();
+            st.Bind(1, range.low);
+            st.Bind(2, range.high);
+            while (!parts->stop.load(std::memory_order_relaxed) && st.Step()) {
+                if (!RowMatches(h, *matcher, reader->textColumns))
+                    continue;
+                const qint64 key = sqlite3_column_int64(h, reader->keyColumn);
+                QString text = ColumnText(h, reader->keyColumn);
+                std::lock_guard guard(parts->lock);
+                range.hits.emplace_back(key, std::move(text));
+                parts->changed.notify_all();
+            }
+            std::lock_guard guard(parts->lock);
+            range.done = !parts->stop;
+            parts->changed.notify_all();
         }
+        st.Reset();
     } catch (const db::EDatabaseError& e) {
-        std::lock_guard guard(part->lock);
-        part->error = e;
+        std::lock_guard guard(parts->lock);
+        if (!parts->error)
+            parts->error = e;
+        parts->changed.notify_all();
     } catch (const std::exception& e) {
-        std::lock_guard guard(part->lock);
-        part->error = db::EDatabaseError(QString::fromUtf8(e.what()));
+        std::lock_guard guard(parts->lock);
+        if (!parts->error)
+            parts->error = db::EDatabaseError(QString::fromUtf8(e.what()));
+        parts->changed.notify_all();
     }
-    std::lock_guard guard(part->lock);
-    part->done = true;
-    part->changed.notify_all();
 }
 
 bool TADOSearch::Walk(int ms)
@@ -510,8 +552,7 @@ bool TADOSearch::WalkReader(int ms)
             }
             int steps = 0;
             while (st.Step()) {
-                const qint64 place = m_byKey ? sqlite3_column_int64(h, keyColumn) : m_walkRecNo;
-                ++m_walkRecNo;
+                const qint64 place = m_walkRecNo++;
                 if (!m_positionMet) {
                     const bool met = positionIsInt && sqlite3_column_type(h, keyColumn) == SQLITE_INTEGER
                                          ? sqlite3_column_int64(h, keyColumn) == positionInt
@@ -538,26 +579,38 @@ bool TADOSearch::WalkReader(int ms)
                 m_position = 1;
                 m_positionMet = true;
             }
-            if (!m_rest) {
-                m_walkDone = true;
-                return true;
+            m_walkDone = true;
+            return true;
+        }
+        // Read in parts: the hits of the ranges in order, each range's as far as it is read once
+        // those before it are done.
+        TParts& parts = *m_parts;
+        std::unique_lock guard(parts.lock);
+        const auto taken = [&] {
+            bool any = false;
+            while (m_range < parts.ranges.size()) {
+                TParts::TRange& range = parts.ranges[m_range];
+                for (; m_rangeHitsTaken < range.hits.size(); ++m_rangeHitsTaken) {
+                    m_matches.push_back(range.hits[m_rangeHitsTaken].first);
+                    m_matchKeys.push_back(std::move(range.hits[m_rangeHitsTaken].second));
+                    any = true;
+                }
+                if (!range.done)
+                    break;
+                ++m_range;
+                m_rangeHitsTaken = 0;
+                any = true;
             }
-        }
-        // The first part is read: the rest's hits follow it.
-        std::unique_lock guard(m_rest->lock);
+            return any || parts.error || m_range >= parts.ranges.size();
+        };
         const qint64 left = std::max<qint64>(0, ms - clock.elapsed());
-        m_rest->changed.wait_for(guard, std::chrono::milliseconds(left), [this] { return m_rest->done || !m_rest->hits.empty(); });
-        for (auto& [key, text] : m_rest->hits) {
-            m_matches.push_back(key);
-            m_matchKeys.push_back(std::move(text));
-        }
-        m_rest->hits.clear();
-        if (m_rest->error)
-            throw db::EDatabaseError(*m_rest->error);
-        if (!m_rest->done)
+        parts.changed.wait_for(guard, std::chrono::milliseconds(left), taken);
+        if (parts.error)
+            throw db::EDatabaseError(*parts.error);
+        if (m_range < parts.ranges.size())
             return false;
         guard.unlock();
-        m_rest.reset();
+        m_parts.reset();
         m_walkDone = true;
         return true;
     } catch (const db::EDatabaseError&) {

@@ -78,12 +78,12 @@ public:
     bool Busy() const { return m_pending != TPending::None; }
     // How long the walk runs before DoFind returns, and then per turn of the event loop.
     int SliceMs = 25;
-    // At most this many rows per slice (0: as many as the time allows): a test makes a long
-    // search of a short list with it.
+    // At most this many rows per slice (0: as many as the time allows), all read by the window's
+    // thread: a test makes a long search of a short list with it.
     static inline int MaxSliceRows = 0;
 
-    // A list in the order of its keys whose keys span at least this many is read in two parts at
-    // once.
+    // A list in the order of its keys whose keys span at least this many is read in parts, by
+    // threads of its own.
     qint64 PartKeys = 100000;
 
     // The names of the searched columns (the text columns of the list).
@@ -94,7 +94,7 @@ public:
 private:
     enum class TPending { None, First, Next, Previous };
     struct TReader;
-    struct TPart;
+    struct TParts;
     void FilterSearch(const QString& text, bool wholeWord);
     void StartRead();
     // Compares rows for up to ms milliseconds; true when the walk reached the end.
@@ -113,7 +113,7 @@ private:
     void Settle();
     void ScheduleWalk();
     void OpenDataSet();
-    static void ReadRest(TPart* part, const TTextMatcher* matcher);
+    static void ReadParts(TParts* parts, TReader* reader, const TTextMatcher* matcher);
 
     db::Connection& m_conn;
     QString m_statement;
@@ -150,12 +150,16 @@ private:
     std::vector<int> m_textColumns;
     std::optional<QVariant> m_positionKey;
     std::unique_ptr<TReader> m_reader;
-    // A list in the order of its keys (unsorted) is read in two parts at once: the first on this
-    // thread, the rest of the keys on a thread of its own. Its hits join once the first is read.
+    // A list in the order of its keys (unsorted) is read in ranges of keys by two threads of
+    // their own; the window's thread takes the hits of the ranges in order.
+    static constexpr int kThreads = 2;
+    static constexpr int kRanges = 16;
     QString m_table;            // the list's table (quoted), when the statement reads it in key order
     QString m_textColumnsSql;   // ", " and the text columns, quoted
     bool m_byKey = false;       // this walk reads in parts, places are keys
-    std::unique_ptr<TPart> m_rest;
+    std::unique_ptr<TParts> m_parts;
+    size_t m_range = 0;          // the first range whose hits are not all taken
+    size_t m_rangeHitsTaken = 0; // of its hits
 };
 
 } // namespace recipients

@@ -3,6 +3,8 @@
 #include "recipients/ADOSearch.h"
 
 #include <QFile>
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <map>
 
 using namespace listtest;
@@ -246,8 +248,9 @@ protected:
     void SetUp() override
     {
         ListTest::SetUp();
-        if (GetParam() != TReadMode::DataSet)
+        if (GetParam() != TReadMode::DataSet) {
             ASSERT_EQ(Value("PRAGMA journal_mode = WAL").toString(), "wal");
+        }
     }
     void MakeCustomers()
     {
@@ -387,6 +390,40 @@ TEST_P(SearchTest, MatchesAsTheFullComparison)
     }
     // The values stay as they were written.
     EXPECT_EQ(Value("SELECT \"Last Name\" FROM RL1 WHERE _ID = 3").toString(), QStringLiteral("Mu\u0308ller"));
+}
+
+// Cancel while the list is still read (the dialog's "Abbrechen"): nothing is reported later, and
+// the next find-next reads the list anew and finds the row.
+TEST_P(SearchTest, CancelEndsTheReadAndTheNextFindNextReadsAnew)
+{
+    MakeList("Kunden", {{"erste@x.de", "Anfang", "Anna"}});
+    conn.Execute("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20000) "
+                 "INSERT INTO RL1 (Status, Email, \"Last Name\") SELECT 0, 'kunde' || i || '@x.de', 'Name ' || i FROM n");
+    conn.Execute("INSERT INTO RL1 (Status, Email, \"Last Name\") VALUES (0, 'letzte@x.de', 'Zuletzt')");
+    store.OpenList("Kunden");
+    auto s = Search(1);
+    s->SliceMs = 0; // the find-next returns before it has read a row
+    QStringList keys;
+    s->SetOnFound([&](const QString& key) { keys << key; });
+    EXPECT_FALSE(s->DoFind("zuletzt", false, true));
+    EXPECT_TRUE(s->Busy());
+    s->Cancel();
+    EXPECT_FALSE(s->Busy());
+    // The event loop turns as the window's would.
+    const auto runEvents = [](int ms, const std::function<bool()>& until) {
+        QElapsedTimer t;
+        t.start();
+        while (!until() && t.elapsed() < ms)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    };
+    runEvents(50, [] { return false; });
+    EXPECT_TRUE(keys.isEmpty());
+    EXPECT_EQ(notFound, 0);
+
+    s->SliceMs = 25;
+    s->DoFind("zuletzt", false, true);
+    runEvents(20000, [&] { return !keys.isEmpty(); });
+    EXPECT_EQ(keys, QStringList{"20002"});
 }
 
 // The list's pages cannot be read when a find-next reads them (a damaged file): the find-next

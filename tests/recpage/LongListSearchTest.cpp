@@ -22,14 +22,14 @@ double ThreadCpuMs()
 
 class LongListSearch : public pagetest::RecipientsPageTest {
 protected:
-    // Rows enough that the list is read in two parts, the first by the window's thread. That one
-    // compares a few hundred rows per turn of the event loop, so the search lasts many turns
-    // however fast the machine reads.
+    // The window's thread reads the rows itself, a thousand per turn of the event loop, so the
+    // search lasts many turns however fast the machine reads (on its own it reads a long list in
+    // parts on threads of its own, as the dialog opened again at the end of Abbrechen's test does).
     static constexpr int kRows = 300000;
     void SetUp() override
     {
         pagetest::RecipientsPageTest::SetUp();
-        recipients::TADOSearch::MaxSliceRows = 500;
+        recipients::TADOSearch::MaxSliceRows = 1000;
     }
     void TearDown() override
     {
