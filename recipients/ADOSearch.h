@@ -4,12 +4,15 @@
 // key; the list then locates that key. The searched text never becomes SQL: the values are
 // compared here.
 //
-// With the write-ahead log the rows come from one statement on a read connection of the search's
-// own (a consistent view of the list from the search's start, which neither waits for the
-// window's writes nor holds them up); the cells are compared on their UTF-8 bytes and only a cell
-// that may hold the text is compared in full (normal form, letter case). Without the log (a
-// database on a network file system) a read held open would hold up the window's writes: the
-// search then walks a dataset of its own, which reads its rows a page at a time.
+// With the write-ahead log each search (a new text or option) reads the list anew on read
+// connections of its own (a consistent view of the list from the search's start, which neither
+// waits for the window's writes nor holds them up), and a read left unfinished ends with Cancel;
+// the cells are compared on their UTF-8 bytes and only a cell that may hold the text is compared
+// in full (normal form, letter case). The unsorted list (in the order of its keys) is read in
+// ranges of keys by two threads of their own, a sorted one by the window's thread in slices.
+// Without the log (a database on a network file system) a read held open would hold up the
+// window's writes: the search then walks a dataset of its own, taken when it is created, which
+// reads its rows a page at a time.
 //
 // The rows are compared in slices of a few milliseconds: a find-next that a short list answers at
 // once is answered before DoFind returns; on a long list the rest of the walk runs from the event
