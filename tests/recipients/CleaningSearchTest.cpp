@@ -392,6 +392,17 @@ TEST_P(SearchTest, MatchesAsTheFullComparison)
     EXPECT_EQ(Value("SELECT \"Last Name\" FROM RL1 WHERE _ID = 3").toString(), QStringLiteral("Mu\u0308ller"));
 }
 
+// A row added after the search command: the read of a search of its own begins with its first
+// find-next and sees the row; the dataset's rows are those of the command.
+TEST_P(SearchTest, ARowAddedBeforeTheFirstFindNext)
+{
+    MakeCustomers();
+    auto s = Search(QVariant());
+    conn.Execute("INSERT INTO RL1 (Email, \"Last Name\") VALUES ('neu@x.de', 'Müllerhaus')");
+    const QStringList expected = GetParam() == TReadMode::DataSet ? QStringList{"2", "4"} : QStringList{"2", "4", "6"};
+    EXPECT_EQ(Find(*s, "müller", false, true, 3), expected);
+}
+
 // Cancel while the list is still read (the dialog's "Abbrechen"): nothing is reported later, and
 // the next find-next reads the list anew and finds the row.
 TEST_P(SearchTest, CancelEndsTheReadAndTheNextFindNextReadsAnew)
