@@ -5,6 +5,7 @@
 #include <QRegularExpression>
 #include <QTimer>
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <limits>
@@ -93,16 +94,21 @@ namespace {
 // Only they let a value whose bytes lack an ASCII run still hold it once compared in full.
 bool HasAsciiLookalike(const char* p, qsizetype n)
 {
+    // Their first bytes: C5 BF, CD BE, E1 BF AF, E2 84 AA.
+    static constexpr auto kFirst = [] {
+        std::array<bool, 256> first{};
+        first[0xC5] = first[0xCD] = first[0xE1] = first[0xE2] = true;
+        return first;
+    }();
+    const auto* b = reinterpret_cast<const unsigned char*>(p);
     for (qsizetype i = 0; i + 1 < n; ++i) {
-        const auto b = static_cast<unsigned char>(p[i]);
-        const auto c = static_cast<unsigned char>(p[i + 1]);
-        if ((b == 0xC5 && c == 0xBF) || (b == 0xCD && c == 0xBE))
+        if (!kFirst[b[i]])
+            continue;
+        if ((b[i] == 0xC5 && b[i + 1] == 0xBF) || (b[i] == 0xCD && b[i + 1] == 0xBE))
             return true;
-        if (i + 2 < n) {
-            const auto d = static_cast<unsigned char>(p[i + 2]);
-            if ((b == 0xE1 && c == 0xBF && d == 0xAF) || (b == 0xE2 && c == 0x84 && d == 0xAA))
-                return true;
-        }
+        if (i + 2 < n && ((b[i] == 0xE1 && b[i + 1] == 0xBF && b[i + 2] == 0xAF) ||
+                          (b[i] == 0xE2 && b[i + 1] == 0x84 && b[i + 2] == 0xAA)))
+            return true;
     }
     return false;
 }
