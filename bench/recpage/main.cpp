@@ -2,14 +2,18 @@
 // addresses twice). Times, each with the peak resident memory:
 //   select    the name box's select: lock, backup copy of the list, open         (no target)
 //   open      the list opened in the grid: snapshot, columns, first paint        (target < 1 s)
-//   search    the find dialog's search (its own snapshot, the rows compared from the event loop)
-//             for a name three quarters down the list: to the reported hit, and the longest
-//             pause of the event loop meanwhile; beside the sqlite3 shell's LIKE over the same
-//             three columns as a process (whole scan, and stopping at the first hit)
+//   search    the find dialog's search (its own read of the list, compared from the event loop
+//             and a thread) for a name three quarters down the list: to the reported hit, and the
+//             longest pause of the event loop meanwhile; beside the sqlite3 shell's LIKE over the
+//             same three columns as a process (whole scan, and stopping at the first hit); in
+//             pairs (QLY_BENCH_SEARCH_PAIRS, default 5), median and worst ratio (target <= 0.5)
 //   status    all rows selected, status set to sent                              (target < 5 s)
 //   doubles   the duplicate dialog: refresh, automatic selection, "Löschen"      (target < 5 s)
 //   save/load the list to a list file and back into the unsaved list             (target < 10 s each)
-// Peak target: 400 MB. Usage: bench_recpage [rows]   (default 1000000; offscreen platform)
+// The database has the journal mode the program gives it (the write-ahead log on a local disk).
+// Peak target: 400 MB. Usage: bench_recpage [rows]   (default 1000000; offscreen platform;
+// QLY_BENCH_SEARCH_ONLY=1 stops after the search)
+#include "core/DatabaseLocation.h"
 #include "platform/db/ExtADODataSet.h"
 #include "../common/BenchList.h"
 #include "recipients/RecipientListStore.h"
@@ -23,7 +27,9 @@
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <algorithm>
 #include <cstdio>
+#include <vector>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -99,6 +105,9 @@ int main(int argc, char** argv)
 
     db::Connection conn;
     conn.Open(path);
+    // As the program opens its database: with the write-ahead log on a local disk.
+    const QString journal = core::ChooseJournalMode(conn);
+    std::printf("journal mode %s\n", qPrintable(journal));
     Yes prompts;
     BenchListGrid page(conn, &prompts);
     recipients::TRecipientListStore& store = page.store;
@@ -117,35 +126,61 @@ int main(int argc, char** argv)
     }
     std::printf("  rows %d, columns %d\n", grid.RowCount(), grid.Columns()->Count());
     {
+        // Pairs of runs, each ours then the sqlite3 shell's: the ratio of each pair, then their
+        // median and the worst (the machine's load changes between pairs, less within one).
         const QString needle = QStringLiteral("Müller %1").arg(rows * 3 / 4);
         const QString table = grid.TableName();
-        QElapsedTimer sinceTick;
-        qint64 longest = 0;
-        QTimer tick;
-        QObject::connect(&tick, &QTimer::timeout, [&] { longest = std::max(longest, sinceTick.restart()); });
-        Step search;
-        recipients::TADOSearch finder(conn, grid.DataSet()->CommandText());
-        const double snapshot = search.ms();
-        finder.SetStartKey(grid.DataSet()->FieldByName(QStringLiteral("_ID"))->Value());
-        QString found;
-        finder.SetOnFound([&](const QString& key) { found = key; });
-        sinceTick.start();
-        tick.start(10);
-        finder.DoFind(needle, false, true);
-        bench::WaitFor([&] { return !found.isEmpty(); });
-        const double first = search.ms();
-        tick.stop();
-        Report("search: snapshot and first hit, three quarters down", first, 0);
-        std::printf("  snapshot %.0f ms, hit key %s, longest event-loop pause %lld ms\n", snapshot, qPrintable(found),
-                    (long long)longest);
         const QString like = QStringLiteral("'%") + needle + QStringLiteral("%'");
         const QString where = QStringLiteral("\"Email\" LIKE %1 OR \"Last Name\" LIKE %1 OR \"First Name\" LIKE %1").arg(like);
-        const double whole = bench::RunSqlite(path, ("SELECT count(*) FROM \"" + table + "\" WHERE " + where + ";\n").toUtf8());
-        const double limit1 =
-            bench::RunSqlite(path, ("SELECT \"_ID\" FROM \"" + table + "\" WHERE " + where + " LIMIT 1;\n").toUtf8());
-        std::printf("  sqlite3 LIKE as a process: whole scan %.0f ms, to the first hit %.0f ms; ours / whole scan %.2f "
-                    "(target <= 0.5), ours / first hit %.2f\n",
-                    whole * 1e3, limit1 * 1e3, first / (whole * 1e3), first / (limit1 * 1e3));
+        const int pairs = qEnvironmentVariableIntValue("QLY_BENCH_SEARCH_PAIRS") > 0 ? qEnvironmentVariableIntValue("QLY_BENCH_SEARCH_PAIRS") : 5;
+        std::vector<double> ratios, firstRatios;
+        qint64 longestOfAll = 0;
+        for (int pair = 0; pair < pairs; ++pair) {
+            QElapsedTimer sinceTick;
+            qint64 longest = 0;
+            QTimer tick;
+            QObject::connect(&tick, &QTimer::timeout, [&] { longest = std::max(longest, sinceTick.restart()); });
+            Step search;
+            recipients::TADOSearch finder(conn, grid.DataSet()->CommandText());
+            const double snapshot = search.ms();
+            finder.SetStartKey(grid.DataSet()->FieldByName(QStringLiteral("_ID"))->Value());
+            QString found;
+            finder.SetOnFound([&](const QString& key) { found = key; });
+            sinceTick.start();
+            tick.start(10);
+            finder.DoFind(needle, false, true);
+            bench::WaitFor([&] { return !found.isEmpty(); });
+            const double first = search.ms();
+            tick.stop();
+            longest = std::max(longest, sinceTick.elapsed());
+            longestOfAll = std::max(longestOfAll, longest);
+            Report("search: snapshot and first hit, three quarters down", first, 0);
+            std::printf("  snapshot %.0f ms, hit key %s, longest event-loop pause %lld ms\n", snapshot, qPrintable(found),
+                        (long long)longest);
+            const double whole = bench::RunSqlite(path, ("SELECT count(*) FROM \"" + table + "\" WHERE " + where + ";\n").toUtf8());
+            const double limit1 =
+                bench::RunSqlite(path, ("SELECT \"_ID\" FROM \"" + table + "\" WHERE " + where + " LIMIT 1;\n").toUtf8());
+            ratios.push_back(first / (whole * 1e3));
+            firstRatios.push_back(first / (limit1 * 1e3));
+            std::printf("  sqlite3 LIKE as a process: whole scan %.0f ms, to the first hit %.0f ms; ours / whole scan %.2f "
+                        "(target <= 0.5), ours / first hit %.2f\n",
+                        whole * 1e3, limit1 * 1e3, ratios.back(), firstRatios.back());
+        }
+        const auto median = [](std::vector<double> v) {
+            std::sort(v.begin(), v.end());
+            return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+        };
+        std::printf("  search over %d pairs: ours / whole scan median %.2f, worst %.2f (target <= 0.5); ours / first hit "
+                    "median %.2f, worst %.2f; longest event-loop pause %lld ms\n",
+                    pairs, median(ratios), *std::max_element(ratios.begin(), ratios.end()), median(firstRatios),
+                    *std::max_element(firstRatios.begin(), firstRatios.end()), (long long)longestOfAll);
+        if (median(ratios) > 0.5)
+            g_ok = false;
+    }
+    // QLY_BENCH_SEARCH_ONLY: the search and nothing after it.
+    if (qEnvironmentVariableIsSet("QLY_BENCH_SEARCH_ONLY")) {
+        store.CloseList();
+        return g_ok ? 0 : 1;
     }
     {
         Step status;

@@ -2,6 +2,9 @@
 #include "ListFixture.h"
 #include "recipients/ADOSearch.h"
 
+#include <QFile>
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <map>
 
 using namespace listtest;
@@ -226,11 +229,31 @@ TEST_F(ListTest, DuplicatesAfterADeleteAreThoseOfANewSearch)
 
 // ---- search
 
-class SearchTest : public ListTest {
+// How the search reads the list: a dataset of its own (a database without the write-ahead log),
+// a read connection of its own, or that connection in two parts at once (every list split).
+enum class TReadMode { DataSet, OwnConnection, Parts };
+
+std::string ModeName(const ::testing::TestParamInfo<TReadMode>& info)
+{
+    switch (info.param) {
+    case TReadMode::DataSet: return "DataSet";
+    case TReadMode::OwnConnection: return "OwnConnection";
+    case TReadMode::Parts: return "Parts";
+    }
+    return {};
+}
+
+class SearchTest : public ListTest, public ::testing::WithParamInterface<TReadMode> {
 protected:
     void SetUp() override
     {
         ListTest::SetUp();
+        if (GetParam() != TReadMode::DataSet) {
+            ASSERT_EQ(Value("PRAGMA journal_mode = WAL").toString(), "wal");
+        }
+    }
+    void MakeCustomers()
+    {
         MakeList("Kunden", {{"bob@x.de", "Bobby", "Tables", "2"},
                             {"mueller@x.de", "Müller", "Hans"},
                             {"o@x.de", "O'Brien", "50%"},
@@ -252,14 +275,21 @@ protected:
     std::unique_ptr<recipients::TADOSearch> Search(const QVariant& startKey)
     {
         auto s = std::make_unique<recipients::TADOSearch>(conn, store.DataSet().CommandText());
+        EXPECT_EQ(s->ReadsOwnConnection(), GetParam() != TReadMode::DataSet);
+        if (GetParam() == TReadMode::Parts)
+            s->PartKeys = 0;
         s->SetStartKey(startKey);
         s->OnNotFound = [this] { ++notFound; };
         return s;
     }
 };
 
-TEST_F(SearchTest, FindsFromTheCurrentRowIgnoringCaseAndBeepsAfterTheLast)
+INSTANTIATE_TEST_SUITE_P(Reads, SearchTest, ::testing::Values(TReadMode::DataSet, TReadMode::OwnConnection, TReadMode::Parts),
+                         ModeName);
+
+TEST_P(SearchTest, FindsFromTheCurrentRowIgnoringCaseAndBeepsAfterTheLast)
 {
+    MakeCustomers();
     auto s = Search(3);
     EXPECT_EQ(s->TextFields(), (QStringList{"Email", "Last Name", "First Name", "Notiz"}));
     // From row 3 on: "Müllerin" in row 4, then nothing; row 2 is before the start.
@@ -273,10 +303,15 @@ TEST_F(SearchTest, FindsFromTheCurrentRowIgnoringCaseAndBeepsAfterTheLast)
     // A hit in the current row is reported first.
     auto current = Search(2);
     EXPECT_EQ(Find(*current, "hans"), (QStringList{"2"}));
+    // No hit at or after the current row: the last one before it.
+    auto last = Search(5);
+    EXPECT_EQ(Find(*last, "bob"), (QStringList{"4"}));
 }
 
-TEST_F(SearchTest, WholeWordLiteralTextsAndHiddenColumns)
+TEST_P(SearchTest, WholeWordLiteralTextsAndHiddenColumns)
 {
+    MakeCustomers();
+    conn.Execute("UPDATE RL1 SET Notiz = 'Rückruf erbeten' WHERE _ID = 5");
     const struct {
         const char* text;
         bool whole;
@@ -289,7 +324,8 @@ TEST_F(SearchTest, WholeWordLiteralTextsAndHiddenColumns)
                  {"_", false, {}},
                  {"2", false, {}}, // Status values and keys are never searched
                  {"4", false, {}},
-                 {"*", false, {}}};
+                 {"*", false, {}},
+                 {"RÜCKRUF", false, {"5"}}}; // a column the grid does not show
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         auto s = Search(QVariant());
@@ -302,6 +338,135 @@ TEST_F(SearchTest, WholeWordLiteralTextsAndHiddenColumns)
     EXPECT_EQ(Find(*sorted, "@x.de", false, true, 5), (QStringList{"5", "3", "2", "1", "4"}));
     auto fromMiddle = Search(2);
     EXPECT_EQ(Find(*fromMiddle, "@x.de", false, true, 5), (QStringList{"2", "1", "4"}));
+}
+
+// The comparison on the stored bytes finds what the full comparison (normal form C, letter case
+// ignored) finds, and nothing else: letters outside ASCII, values written decomposed, the few
+// characters that become ASCII ones, texts that look like wildcards, a number in a text column.
+TEST_P(SearchTest, MatchesAsTheFullComparison)
+{
+    MakeList("Kunden", {{"a@x.de", "Straße", "Anna"},
+                        {"b@x.de", "STRASSE", "Bernd"},
+                        {"c@x.de", QStringLiteral("Mu\u0308ller"), "Carl"},
+                        {"d@x.de", "Müller", "Jörg"},
+                        {"e@x.de", QStringLiteral("\u017Fchmidt"), "Emil"},     // long s
+                        {"f@x.de", QStringLiteral("\u212Aelvin"), "Fritz"},     // Kelvin sign
+                        {"g@x.de", "100% [a_b]", "Gert"},
+                        {"h@x.de", "ÄRGER", QStringLiteral("Bj\u00F6rn")},
+                        {"i@x.de", "Zahl", "Ida"},
+                        {"j@x.de", "Schmidt", "Jan"}});
+    conn.Execute("ALTER TABLE RL1 ADD COLUMN Betrag MEMO"); // a text field without text affinity
+    conn.Execute("UPDATE RL1 SET Betrag = 12.5 WHERE _ID = 9");
+    ASSERT_EQ(Value("SELECT typeof(Betrag) FROM RL1 WHERE _ID = 9").toString(), "real");
+    store.OpenList("Kunden");
+    const struct {
+        QString text;
+        bool whole;
+        QStringList keys;
+    } cases[] = {{"straße", false, {"1"}},
+                 {"STRASSE", true, {"2"}},          // "ß" is not "ss"
+                 {"müller", false, {"3", "4"}},
+                 {QStringLiteral("MU\u0308LLER"), true, {"3", "4"}},
+                 {"ller", false, {"3", "4"}},
+                 {"schmidt", false, {"5", "10"}},
+                 {QStringLiteral("\u017Fchmidt"), true, {"5", "10"}},
+                 {"kelvin", true, {"6"}},
+                 {QStringLiteral("\u212Aelvin"), false, {"6"}},
+                 {"100% [A_B]", true, {"7"}},
+                 {"[a_b]", false, {"7"}},
+                 {"a_b", true, {}},
+                 {"% [", false, {"7"}},
+                 {"ärger", true, {"8"}},
+                 {"RGER", false, {"8"}},
+                 {"ö", false, {"4", "8"}},          // no ASCII letter to look for
+                 {"BJÖRN", true, {"8"}},
+                 {"2.5", false, {"9"}},
+                 {"12.5", true, {"9"}},
+                 {"x.de", true, {}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text.toStdString() + (c.whole ? " (whole)" : ""));
+        auto s = Search(QVariant());
+        EXPECT_EQ(Find(*s, c.text, c.whole, true, 3), c.keys);
+    }
+    // The values stay as they were written.
+    EXPECT_EQ(Value("SELECT \"Last Name\" FROM RL1 WHERE _ID = 3").toString(), QStringLiteral("Mu\u0308ller"));
+}
+
+// A row added after the search command: the read of a search of its own begins with its first
+// find-next and sees the row; the dataset's rows are those of the command.
+TEST_P(SearchTest, ARowAddedBeforeTheFirstFindNext)
+{
+    MakeCustomers();
+    auto s = Search(QVariant());
+    conn.Execute("INSERT INTO RL1 (Email, \"Last Name\") VALUES ('neu@x.de', 'Müllerhaus')");
+    const QStringList expected = GetParam() == TReadMode::DataSet ? QStringList{"2", "4"} : QStringList{"2", "4", "6"};
+    EXPECT_EQ(Find(*s, "müller", false, true, 3), expected);
+}
+
+// Cancel while the list is still read (the dialog's "Abbrechen"): nothing is reported later, and
+// the next find-next reads the list anew and finds the row.
+TEST_P(SearchTest, CancelEndsTheReadAndTheNextFindNextReadsAnew)
+{
+    MakeList("Kunden", {{"erste@x.de", "Anfang", "Anna"}});
+    conn.Execute("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20000) "
+                 "INSERT INTO RL1 (Status, Email, \"Last Name\") SELECT 0, 'kunde' || i || '@x.de', 'Name ' || i FROM n");
+    conn.Execute("INSERT INTO RL1 (Status, Email, \"Last Name\") VALUES (0, 'letzte@x.de', 'Zuletzt')");
+    store.OpenList("Kunden");
+    auto s = Search(1);
+    s->SliceMs = 0; // the find-next returns before it has read a row
+    QStringList keys;
+    s->SetOnFound([&](const QString& key) { keys << key; });
+    EXPECT_FALSE(s->DoFind("zuletzt", false, true));
+    EXPECT_TRUE(s->Busy());
+    s->Cancel();
+    EXPECT_FALSE(s->Busy());
+    // The event loop turns as the window's would.
+    const auto runEvents = [](int ms, const std::function<bool()>& until) {
+        QElapsedTimer t;
+        t.start();
+        while (!until() && t.elapsed() < ms)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    };
+    runEvents(50, [] { return false; });
+    EXPECT_TRUE(keys.isEmpty());
+    EXPECT_EQ(notFound, 0);
+
+    s->SliceMs = 25;
+    s->DoFind("zuletzt", false, true);
+    runEvents(20000, [&] { return !keys.isEmpty(); });
+    EXPECT_EQ(keys, QStringList{"20002"});
+}
+
+// The list's pages cannot be read when a find-next reads them (a damaged file): the find-next
+// ends with the database's error and leaves nothing running; once the pages read again, the next
+// one reads the list anew and finds its rows.
+TEST_P(SearchTest, AReadThatFailsEndsTheFindNextAndTheNextOneReadsAgain)
+{
+    if (GetParam() == TReadMode::DataSet)
+        GTEST_SKIP() << "the dataset reads its rows when it opens";
+    MakeCustomers();
+    auto s = Search(QVariant());
+    conn.Scalar("PRAGMA wal_checkpoint(TRUNCATE)");
+    const qint64 pageSize = Value("PRAGMA page_size").toLongLong();
+    const qint64 root = Value("SELECT rootpage FROM sqlite_master WHERE name = 'RL1'").toLongLong();
+    QFile file(dir.file("qly.db"));
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(file.seek((root - 1) * pageSize));
+    const QByteArray page = file.read(pageSize);
+    ASSERT_TRUE(file.seek((root - 1) * pageSize));
+    file.write(QByteArray(pageSize, '\xA5'));
+    file.flush();
+    try {
+        Find(*s, "müller");
+        ADD_FAILURE() << "no error";
+    } catch (const db::EDatabaseError& e) {
+        EXPECT_TRUE(e.IsKnown()) << e.message().toStdString();
+    }
+    EXPECT_FALSE(s->Busy());
+    ASSERT_TRUE(file.seek((root - 1) * pageSize));
+    file.write(page);
+    file.close();
+    EXPECT_EQ(Find(*s, "müller", false, true, 2), (QStringList{"2", "4"}));
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // at the end of the list is reported, and "Abbrechen" clicked during the search ends it at once.
 #include "RecipientsPageFixture.h"
 #include "StallMeter.h"
+#include "recipients/ADOSearch.h"
 #include "recipients/views/FindDialog.h"
 
 #include <QLineEdit>
@@ -21,8 +22,20 @@ double ThreadCpuMs()
 
 class LongListSearch : public pagetest::RecipientsPageTest {
 protected:
-    // Rows enough that comparing all of them takes far longer than a frame.
+    // The window's thread reads the rows itself, a thousand per turn of the event loop, so the
+    // search lasts many turns however fast the machine reads (on its own it reads a long list in
+    // parts on threads of its own, as the dialog opened again at the end of Abbrechen's test does).
     static constexpr int kRows = 300000;
+    void SetUp() override
+    {
+        pagetest::RecipientsPageTest::SetUp();
+        recipients::TADOSearch::MaxSliceRows = 1000;
+    }
+    void TearDown() override
+    {
+        recipients::TADOSearch::MaxSliceRows = 0;
+        pagetest::RecipientsPageTest::TearDown();
+    }
 
     void FillList()
     {
@@ -81,6 +94,8 @@ TEST_F(LongListSearch, TheWindowKeepsWorkingAndTheLastRowIsFound)
 TEST_F(LongListSearch, AbbrechenDuringTheSearchEndsItAtOnce)
 {
     FillList();
+    // Two rows per turn: the search certainly still runs when Abbrechen is clicked.
+    recipients::TADOSearch::MaxSliceRows = 2;
     recipients::TFindDialog* dialog = OpenDialog(QStringLiteral("zuletzt"));
     ASSERT_NE(dialog, nullptr);
     QTest::mouseClick(dialog->ButtonFindNext, Qt::LeftButton);
@@ -102,6 +117,7 @@ TEST_F(LongListSearch, AbbrechenDuringTheSearchEndsItAtOnce)
     EXPECT_EQ(beeps, 0);
 
     // The dialog opened again finds the row.
+    recipients::TADOSearch::MaxSliceRows = 0;
     dialog = OpenDialog(QStringLiteral("zuletzt"));
     QTest::mouseClick(dialog->ButtonFindNext, Qt::LeftButton);
     EXPECT_TRUE(QTest::qWaitFor([&] { return CurrentEmail() == QStringLiteral("letzte@x.de"); }, 60000));
