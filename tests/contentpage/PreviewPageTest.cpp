@@ -211,17 +211,44 @@ TEST_F(Preview, ABigNewsletterShowsEveryPictureAndTheValuesOfEachRecipient)
         EXPECT_EQ(ctl.WebBrowserP->RunScript(QStringLiteral("document.getElementById('ende').textContent")).toString(),
                   QStringLiteral("Ende"));
     };
+    // Each copy is laid out by a process of its own: the one of the copy before has ended (and
+    // given back its memory) once the next copy shows, and once the page is left.
+    auto ended = [](qint64 pid) {
+        return QTest::qWaitFor([pid] {
+            QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+            if (!stat.open(QIODevice::ReadOnly))
+                return true;
+            const QByteArray line = stat.readAll();
+            return line.mid(line.lastIndexOf(')') + 2, 1) == "Z";
+        }, 30000);
+    };
+    qint64 renderer = 0;
+    auto nextRenderer = [&](const char* step) {
+        const qint64 before = renderer;
+        renderer = ctl.WebBrowserP->RendererProcessId();
+        EXPECT_GT(renderer, 0) << step;
+        if (before) {
+            EXPECT_NE(renderer, before) << step;
+            EXPECT_TRUE(ended(before)) << step;
+        }
+    };
     page->TabPreviewShow();
     ASSERT_TRUE(ctl.PanelWebBrowserP->isVisible());
     check(QStringLiteral("Hallo anna@beispiel.de, A & B <GmbH>"));
+    nextRenderer("first");
     ctl.NavNext->click();
     check(QStringLiteral("Hallo carl@beispiel.de, Carl AG"));
+    nextRenderer("next");
     ctl.NavLast->click();
     check(QStringLiteral("Hallo emil@beispiel.de, %First Name%"));
+    nextRenderer("last");
     // the page left and shown again: the document is let go in between and shown again whole
     page->TabPreviewHide();
+    EXPECT_TRUE(ended(renderer)) << "page left";
+    EXPECT_FALSE(ctl.WebBrowserP->HasDocument());
     page->TabPreviewShow();
     check(QStringLiteral("Hallo anna@beispiel.de, A & B <GmbH>"));
+    nextRenderer("shown again");
     EXPECT_EQ(ctl.WebBrowserP->BlockedRequests(), 0);
 }
 
