@@ -9,7 +9,7 @@
 // process's own peak (VmHWM, an upper bound: shared pages count in each) and the time per
 // recipient, then each process's peak (the engine's renderers are forked from its zygote and
 // carry its command line: a zygote's child is listed as a renderer). QLY_BENCH_SHOT=<file.png>
-// saves pictures of the first recipient's preview at the top and 20,000 pixels down. Target: the peak stays within a few hundred MB. QLY_BENCH_HEAD adds
+// saves pictures of each recipient's preview at the top and 20,000 pixels down. Target: the peak stays within a few hundred MB. QLY_BENCH_HEAD adds
 // text to the newsletter's head (a style sheet, to see what the engine spends the memory on).
 // QLY_BENCH_EDITOR=1 loads the newsletter (its pictures relative, beside it) into the HTML editor
 // first, as "Öffnen" does, and shows the editor's document (the editor's renderer holds a copy
@@ -177,7 +177,7 @@ int main(int argc, char** argv)
             QTimer::singleShot(100, &loop, &QEventLoop::quit);
             loop.exec();
         }
-        if (r == 0 && !qEnvironmentVariableIsEmpty("QLY_BENCH_SHOT")) {
+        if (!qEnvironmentVariableIsEmpty("QLY_BENCH_SHOT")) {
             // The look: the top of the newsletter and a part further down, for a comparison by eye.
             const QString shot = qEnvironmentVariable("QLY_BENCH_SHOT");
             for (int y : {0, 20000}) {
@@ -185,7 +185,7 @@ int main(int argc, char** argv)
                 QEventLoop loop;
                 QTimer::singleShot(1500, &loop, &QEventLoop::quit);
                 loop.exec();
-                preview.grab().save(QString(shot).replace(QStringLiteral(".png"), QStringLiteral("-%1.png").arg(y)));
+                preview.grab().save(QString(shot).replace(QStringLiteral(".png"), QStringLiteral("-%1-%2.png").arg(r + 1).arg(y)));
             }
         }
         const QString greeting = preview.RunScript(QStringLiteral("document.getElementById('gruss').textContent")).toString();
