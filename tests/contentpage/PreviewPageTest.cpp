@@ -214,7 +214,8 @@ TEST_F(Preview, ABigNewsletterShowsEveryPictureAndTheValuesOfEachRecipient)
     const QString filler = QStringLiteral("<p>Ein Absatz mit einigen Wörtern darin, wie ihn ein langer Brief hat.</p>");
     while (content.html.size() < size)
         content.html += filler;
-    content.html += QStringLiteral("<p id=\"ende\">Ende</p></body></html>");
+    // its script never runs, in no copy
+    content.html += QStringLiteral("<p id=\"ende\">Ende</p><script>document.title = 'lief';</script></body></html>");
 
     CollectFailures();
     const QString shown = QStringLiteral("Array.prototype.filter.call(document.querySelectorAll('img.n'),"
@@ -228,6 +229,7 @@ TEST_F(Preview, ABigNewsletterShowsEveryPictureAndTheValuesOfEachRecipient)
         EXPECT_EQ(ctl.WebBrowserP->RunScript(QStringLiteral("document.getElementById('gruss').textContent")).toString(), greeting);
         EXPECT_EQ(ctl.WebBrowserP->RunScript(QStringLiteral("document.getElementById('ende').textContent")).toString(),
                   QStringLiteral("Ende"));
+        EXPECT_EQ(ctl.WebBrowserP->RunScript(QStringLiteral("document.title")).toString(), QString()) << greeting.toStdString();
     };
     // Each copy is laid out by a process of its own: the one of the copy before has ended (and
     // given back its memory) once the next copy shows, and once the page is left.
