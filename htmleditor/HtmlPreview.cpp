@@ -54,13 +54,18 @@ int THtmlPreview::BlockedRequests() const
     return m_view ? m_view->BlockedRequests() : 0;
 }
 
+qint64 THtmlPreview::RendererProcessId() const
+{
+    return m_view ? m_view->RendererProcessId() : 0;
+}
+
 void THtmlPreview::SetDocument(const QString& html)
 {
     EnsureView();
     const bool big = html.size() > kSetHtmlLimit / 2 && html.toUtf8().size() > kSetHtmlLimit;
-    // The engine keeps a big document until the next one is laid out beside it; an empty
-    // document in between lets it go first (twice the memory otherwise).
-    if (big && m_bigDocument)
+    // The engine keeps a big document until the next one is laid out beside it (twice the
+    // memory): it is let go first, with the process that laid it out.
+    if (m_bigDocument)
         ReleaseDocument();
     std::unique_ptr<QTemporaryFile> file;
     if (big) {
@@ -82,7 +87,9 @@ void THtmlPreview::ReleaseDocument()
         return;
     m_bigDocument = false;
     m_hasDocument = false;
-    Show([&] { m_view->SetHtml(QStringLiteral("<html><body></body></html>"), QUrl(QStringLiteral("file:///"))); }, 0);
+    // An empty document in its place would leave the memory to the engine's next garbage
+    // collection, which may come only once the next document has been laid out beside it.
+    m_view->ReleaseRenderer();
 }
 
 void THtmlPreview::Show(const std::function<void()>& load, qsizetype characters)

@@ -24,8 +24,9 @@ public:
     // invalid before the first document or when no result comes within 10 s.
     QVariant RunScript(const QString& script);
     bool HasDocument() const { return m_hasDocument; }
-    // Lets a document too big to be given to the view whole go (the engine's memory for it with
-    // it); a small one stays. The view shows nothing until the next document.
+    // Lets a document too big to be given to the view whole go, with the engine's process that
+    // laid it out (and all its memory); a small one stays. The view shows nothing until the
+    // next document.
     void ReleaseDocument();
     // The web view (of the web-engine module); created (and the web engine started) by the
     // first document or this call.
@@ -33,6 +34,8 @@ public:
     bool ViewCreated() const { return m_view != nullptr; }
     // The number of requests refused because they would have left the machine.
     int BlockedRequests() const;
+    // The engine's process that renders the shown document (0 while there is none).
+    qint64 RendererProcessId() const;
 
 private:
     void EnsureView();

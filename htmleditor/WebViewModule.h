@@ -42,6 +42,11 @@ public:
     // answers no script until it loads a document again.
     virtual qint64 RendererProcessId() const = 0;
     virtual bool RendererGone() const = 0;
+    // The preview's view: puts a new empty page in place of the shown one, so that the process
+    // that rendered it ends and gives all its memory back at once (a page merely emptied leaves
+    // the old document's memory to the engine's next garbage collection, which may come only
+    // after the next document has been laid out beside it). Does nothing for the editor's view.
+    virtual void ReleaseRenderer() = 0;
 
     // Called at the end of every load with its success.
     std::function<void(bool ok)> OnLoadFinished;
@@ -73,7 +78,7 @@ struct TWebViewModule {
     TCreatePreviewView CreatePreviewView;
 };
 
-constexpr int kWebViewModuleVersion = 4;
+constexpr int kWebViewModuleVersion = 5;
 
 // The URL scheme through which the editor's documents reach local pictures: "qly-picture:" and
 // an absolute path ("qly-picture:///home/a/logo.png"). It serves picture files only.

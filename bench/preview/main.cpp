@@ -8,7 +8,8 @@
 // helper processes is sampled every 50 ms; printed: the peak of their sum, the sum of each
 // process's own peak (VmHWM, an upper bound: shared pages count in each) and the time per
 // recipient, then each process's peak (the engine's renderers are forked from its zygote and
-// carry its command line). Target: the peak stays within a few hundred MB. QLY_BENCH_HEAD adds
+// carry its command line: a zygote's child is listed as a renderer). QLY_BENCH_SHOT=<file.png>
+// saves pictures of each recipient's preview at the top and 20,000 pixels down. Target: the peak stays within a few hundred MB. QLY_BENCH_HEAD adds
 // text to the newsletter's head (a style sheet, to see what the engine spends the memory on).
 // QLY_BENCH_EDITOR=1 loads the newsletter (its pictures relative, beside it) into the HTML editor
 // first, as "Öffnen" does, and shows the editor's document (the editor's renderer holds a copy
@@ -57,9 +58,39 @@ std::vector<int> Tree(int pid)
     return tree;
 }
 
+// The parent of a process, 0 when gone.
+int ParentOf(int pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat;
+    std::getline(in, stat);
+    const auto close = stat.rfind(')');
+    char state = 0;
+    int ppid = 0;
+    if (close != std::string::npos)
+        std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid);
+    return ppid;
+}
+
+// What a process of the tree is: "program", or the engine's --type; a renderer is forked from a
+// zygote and keeps the zygote's command line, so a zygote's child is named a renderer.
+std::string KindOf(int pid)
+{
+    auto typeOf = [](int p) {
+        std::ifstream in("/proc/" + std::to_string(p) + "/cmdline");
+        std::string cmd;
+        std::getline(in, cmd);
+        const auto at = cmd.find("--type=");
+        return at == std::string::npos ? std::string("program") : cmd.substr(at + 7, cmd.find('\0', at) - at - 7);
+    };
+    const std::string type = typeOf(pid);
+    return type == "zygote" && typeOf(ParentOf(pid)) == "zygote" ? "renderer" : type;
+}
+
 struct TMeter {
     long peakSum = 0;   // the highest sum of the tree's resident sizes seen
     std::map<int, long> ownPeaks; // VmHWM of every process seen, last value read
+    std::map<int, std::string> kinds; // read when first seen (a process may be gone at the end)
     void Sample()
     {
         long sum = 0;
@@ -67,6 +98,8 @@ struct TMeter {
             sum += StatusKb(p, "VmRSS");
             if (const long hwm = StatusKb(p, "VmHWM"))
                 ownPeaks[p] = hwm;
+            if (!kinds.count(p))
+                kinds[p] = KindOf(p);
         }
         peakSum = std::max(peakSum, sum);
     }
@@ -144,6 +177,17 @@ int main(int argc, char** argv)
             QTimer::singleShot(100, &loop, &QEventLoop::quit);
             loop.exec();
         }
+        if (!qEnvironmentVariableIsEmpty("QLY_BENCH_SHOT")) {
+            // The look: the top of the newsletter and a part further down, for a comparison by eye.
+            const QString shot = qEnvironmentVariable("QLY_BENCH_SHOT");
+            for (int y : {0, 20000}) {
+                preview.RunScript(QStringLiteral("window.scrollTo(0, %1); 1").arg(y));
+                QEventLoop loop;
+                QTimer::singleShot(1500, &loop, &QEventLoop::quit);
+                loop.exec();
+                preview.grab().save(QString(shot).replace(QStringLiteral(".png"), QStringLiteral("-%1-%2.png").arg(r + 1).arg(y)));
+            }
+        }
         const QString greeting = preview.RunScript(QStringLiteral("document.getElementById('gruss').textContent")).toString();
         meter.Sample();
         std::printf("recipient %d: %.2f s, %d of %d pictures shown, \"%s\", tree now %.0f MB\n", r + 1, t.elapsed() / 1000.0,
@@ -174,14 +218,9 @@ int main(int argc, char** argv)
                 meter.ownPeaks.size(), meter.SumOfOwnPeaks() / 1024.0,
                 StatusKb(int(QCoreApplication::applicationPid()), "VmHWM") / 1024.0);
     for (const auto& [pid, kb] : meter.ownPeaks) {
-        std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline");
-        std::string cmd;
-        std::getline(in, cmd);
-        std::string type = "program";
-        if (const auto at = cmd.find("--type="); at != std::string::npos)
-            type = cmd.substr(at + 7, cmd.find('\0', at) - at - 7);
-        std::printf("  process %d (%s): peak %.0f MB, now %.0f MB\n", pid, type.c_str(), kb / 1024.0,
-                    StatusKb(pid, "VmRSS") / 1024.0);
+        const auto kind = meter.kinds.find(pid);
+        std::printf("  process %d (%s): peak %.0f MB, now %.0f MB\n", pid,
+                    kind == meter.kinds.end() ? "?" : kind->second.c_str(), kb / 1024.0, StatusKb(pid, "VmRSS") / 1024.0);
     }
     return 0;
 }

@@ -293,13 +293,30 @@ public:
     qint64 RendererProcessId() const override { return page() ? page()->renderProcessPid() : 0; }
     bool RendererGone() const override { return m_rendererGone; }
 
+    void ReleaseRenderer() override;
+
     TInterceptor* Interceptor = nullptr;
+    QWebEngineProfile* PreviewProfile = nullptr;
     TEditorInterceptor* EditorInterceptor = nullptr;
     TEditorPage* EditorPage = nullptr;
 
 private:
     bool m_rendererGone = false;
 };
+
+void SetNewPreviewPage(TEngineView* view);
+
+void TEngineView::ReleaseRenderer()
+{
+    if (!PreviewProfile)
+        return;
+    // The old page goes after the view has let it go; its renderer, which no other page of the
+    // profile uses, ends with it.
+    QWebEnginePage* old = page();
+    SetNewPreviewPage(this);
+    delete old;
+    m_rendererGone = false;
+}
 
 TWebView* CreateEditorView(QWidget* parent, const QString& notice, std::function<void(const QString&)> onNotice)
 {
@@ -321,21 +338,32 @@ TWebView* CreateEditorView(QWidget* parent, const QString& notice, std::function
     return view;
 }
 
+void SetPreviewSettings(QWebEngineSettings* s)
+{
+    s->setAttribute(QWebEngineSettings::JavascriptEnabled, false);
+    s->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, true);
+    s->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
+    s->setAttribute(QWebEngineSettings::AutoLoadIconsForPage, false);
+}
+
+// A new page of the preview's profile in the view.
+void SetNewPreviewPage(TEngineView* view)
+{
+    auto* page = new TPreviewPage(view->PreviewProfile, view);
+    SetPreviewSettings(page->settings());
+    view->setPage(page);
+}
+
 TWebView* CreatePreviewView(QWidget* parent)
 {
     auto* profile = new QWebEngineProfile(parent); // off the record, a profile of its own
     auto* interceptor = new TInterceptor(profile);
     profile->setUrlRequestInterceptor(interceptor);
+    SetPreviewSettings(profile->settings());
     auto* view = new TEngineView(parent);
     view->Interceptor = interceptor;
-    auto* page = new TPreviewPage(profile, view);
-    for (QWebEngineSettings* s : {profile->settings(), page->settings()}) {
-        s->setAttribute(QWebEngineSettings::JavascriptEnabled, false);
-        s->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, true);
-        s->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
-        s->setAttribute(QWebEngineSettings::AutoLoadIconsForPage, false);
-    }
-    view->setPage(page);
+    view->PreviewProfile = profile;
+    SetNewPreviewPage(view);
     return view;
 }
 

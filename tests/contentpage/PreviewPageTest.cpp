@@ -18,6 +18,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
+#include <csignal>
 
 using app::TPreviewPage;
 
@@ -34,6 +35,18 @@ struct TContent : IMailContent {
     QString Html() const override { return html; }
     QStringList AttachmentPaths() const override { return {}; }
 };
+
+// Waits until a process has ended (gone, or a zombie not yet collected).
+bool Ended(qint64 pid)
+{
+    return QTest::qWaitFor([pid] {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly))
+            return true;
+        const QByteArray line = stat.readAll();
+        return line.mid(line.lastIndexOf(')') + 2, 1) == "Z";
+    }, 30000);
+}
 
 struct Preview : ::testing::Test {
     qlytest::TempDir dir;
@@ -99,6 +112,18 @@ struct Preview : ::testing::Test {
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     }
     QString Recipient() const { return ctl.DBTextTo->text() + ctl.DBTextFirstName->text() + ctl.DBTextLastName->text(); }
+    // The messages of the faults the page reports, collected.
+    QStringList failures;
+    void CollectFailures()
+    {
+        page->OnApplicationException = [this](std::exception_ptr e) {
+            try {
+                std::rethrow_exception(e);
+            } catch (const std::exception& x) {
+                failures << QString::fromStdString(x.what());
+            }
+        };
+    }
     QColor Color(QLabel* l) const { return l->palette().color(QPalette::WindowText); }
 };
 
@@ -189,16 +214,10 @@ TEST_F(Preview, ABigNewsletterShowsEveryPictureAndTheValuesOfEachRecipient)
     const QString filler = QStringLiteral("<p>Ein Absatz mit einigen Wörtern darin, wie ihn ein langer Brief hat.</p>");
     while (content.html.size() < size)
         content.html += filler;
-    content.html += QStringLiteral("<p id=\"ende\">Ende</p></body></html>");
+    // its script never runs, in no copy
+    content.html += QStringLiteral("<p id=\"ende\">Ende</p><script>document.title = 'lief';</script></body></html>");
 
-    QStringList failures;
-    page->OnApplicationException = [&](std::exception_ptr e) {
-        try {
-            std::rethrow_exception(e);
-        } catch (const std::exception& x) {
-            failures << QString::fromStdString(x.what());
-        }
-    };
+    CollectFailures();
     const QString shown = QStringLiteral("Array.prototype.filter.call(document.querySelectorAll('img.n'),"
                                          " function (i) { return i.complete && i.naturalWidth === 24; }).length");
     auto check = [&](const QString& greeting) {
@@ -210,19 +229,67 @@ TEST_F(Preview, ABigNewsletterShowsEveryPictureAndTheValuesOfEachRecipient)
         EXPECT_EQ(ctl.WebBrowserP->RunScript(QStringLiteral("document.getElementById('gruss').textContent")).toString(), greeting);
         EXPECT_EQ(ctl.WebBrowserP->RunScript(QStringLiteral("document.getElementById('ende').textContent")).toString(),
                   QStringLiteral("Ende"));
+        EXPECT_EQ(ctl.WebBrowserP->RunScript(QStringLiteral("document.title")).toString(), QString()) << greeting.toStdString();
+    };
+    // Each copy is laid out by a process of its own: the one of the copy before has ended (and
+    // given back its memory) once the next copy shows, and once the page is left.
+    qint64 renderer = 0;
+    auto nextRenderer = [&](const char* step) {
+        const qint64 before = renderer;
+        renderer = ctl.WebBrowserP->RendererProcessId();
+        EXPECT_GT(renderer, 0) << step;
+        if (before) {
+            EXPECT_NE(renderer, before) << step;
+            EXPECT_TRUE(Ended(before)) << step;
+        }
     };
     page->TabPreviewShow();
     ASSERT_TRUE(ctl.PanelWebBrowserP->isVisible());
     check(QStringLiteral("Hallo anna@beispiel.de, A & B <GmbH>"));
+    nextRenderer("first");
     ctl.NavNext->click();
     check(QStringLiteral("Hallo carl@beispiel.de, Carl AG"));
+    nextRenderer("next");
     ctl.NavLast->click();
     check(QStringLiteral("Hallo emil@beispiel.de, %First Name%"));
+    nextRenderer("last");
     // the page left and shown again: the document is let go in between and shown again whole
     page->TabPreviewHide();
+    EXPECT_TRUE(Ended(renderer)) << "page left";
+    EXPECT_FALSE(ctl.WebBrowserP->HasDocument());
     page->TabPreviewShow();
     check(QStringLiteral("Hallo anna@beispiel.de, A & B <GmbH>"));
+    nextRenderer("shown again");
     EXPECT_EQ(ctl.WebBrowserP->BlockedRequests(), 0);
+}
+
+// The renderer of a big newsletter's copy ended by the system (out of memory, killed) while the
+// copy shows: the next recipient's copy shows all the same, and leaving the page is no fault.
+TEST_F(Preview, ABigNewsletterWhoseRendererWasKilledShowsTheNextRecipient)
+{
+    content.htmlMode = true;
+    content.subject = QStringLiteral("Neuigkeiten");
+    content.html = QStringLiteral("<html><body><p id=\"gruss\">Hallo %Email%</p>");
+    while (content.html.size() < 1600 * 1024)
+        content.html += QStringLiteral("<p>Ein Absatz mit einigen Wörtern darin, wie ihn ein langer Brief hat.</p>");
+    content.html += QStringLiteral("</body></html>");
+    CollectFailures();
+    const QString greeting = QStringLiteral("document.getElementById('gruss').textContent");
+    page->TabPreviewShow();
+    ASSERT_EQ(ctl.WebBrowserP->RunScript(greeting).toString(), QStringLiteral("Hallo anna@beispiel.de"));
+    const qint64 killed = ctl.WebBrowserP->RendererProcessId();
+    ASSERT_GT(killed, 0);
+    ASSERT_EQ(::kill(pid_t(killed), SIGKILL), 0);
+    ASSERT_TRUE(Ended(killed));
+
+    ctl.NavNext->click();
+    EXPECT_TRUE(failures.isEmpty()) << failures.join('\n').toStdString();
+    EXPECT_EQ(ctl.WebBrowserP->RunScript(greeting).toString(), QStringLiteral("Hallo carl@beispiel.de"));
+    EXPECT_NE(ctl.WebBrowserP->RendererProcessId(), killed);
+    page->TabPreviewHide();
+    page->TabPreviewShow();
+    EXPECT_EQ(ctl.WebBrowserP->RunScript(greeting).toString(), QStringLiteral("Hallo anna@beispiel.de"));
+    EXPECT_TRUE(failures.isEmpty()) << failures.join('\n').toStdString();
 }
 
 TEST_F(Preview, NoRecipientsNoSenderNoSubject)
