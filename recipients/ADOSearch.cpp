@@ -294,13 +294,7 @@ TADOSearch::TADOSearch(db::Connection& connection, const QString& statement, con
                 m_fast = false;
                 break;
             }
-            QString name = st.ColumnName(i);
-            if (name.isEmpty())
-                name = QString::asprintf("COLUMN%d", i + 1);
-            const QString stem = name;
-            for (int k = 1; used.contains(name, Qt::CaseInsensitive); ++k)
-                name = QString::asprintf("%s_%d", stem.toUtf8().constData(), k);
-            used << name;
+            const QString name = db::TExtADODataSet::UniqueFieldName(st.ColumnName(i), i, used);
             int size = 0;
             const db::TFieldType t = db::TExtADODataSet::FieldTypeFromDecl(decl, &size);
             if (t == db::ftString || t == db::ftMemo || t == db::ftWideString) {

@@ -679,18 +679,22 @@ void TExtADODataSet::TakeSnapshot()
     ++m_generation;
 }
 
+QString TExtADODataSet::UniqueFieldName(const QString& column, int index, QStringList& used)
+{
+    QString name = column.isEmpty() ? QString::asprintf("COLUMN%d", index + 1) : column;
+    const QString stem = name;
+    for (int k = 1; used.contains(name, Qt::CaseInsensitive); ++k)
+        name = QString::asprintf("%s_%d", stem.toUtf8().constData(), k);
+    used << name;
+    return name;
+}
+
 void TExtADODataSet::CreateFieldsFromColumns()
 {
     QStringList used;
     for (int i = 0; i < int(m_columns.size()); ++i) {
         const Column& c = m_columns[size_t(i)];
-        QString name = c.name;
-        if (name.isEmpty())
-            name = QString::asprintf("COLUMN%d", i + 1);
-        const QString stem = name;
-        for (int k = 1; used.contains(name, Qt::CaseInsensitive); ++k)
-            name = QString::asprintf("%s_%d", stem.toUtf8().constData(), k);
-        used << name;
+        const QString name = UniqueFieldName(c.name, i, used);
 
         int size = 0;
         TFieldType type;

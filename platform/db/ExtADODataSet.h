@@ -198,6 +198,9 @@ public:
     static QString FilterToSql(const QString& filter);
     // Field type and size from an SQLite declared type ("TEXT(255)" -> ftWideString, 255).
     static TFieldType FieldTypeFromDecl(const QString& declType, int* size);
+    // The field name of result column `index` (0-based) named `column`: "COLUMNn" for an unnamed
+    // one, "<name>_k" for a name already in `used` (compared without case); the name is added to `used`.
+    static QString UniqueFieldName(const QString& column, int index, QStringList& used);
 
     // Statistics for tests and the benchmark: page reads from the base table since the open.
     int PageReads() const { return m_pageReads; }
