@@ -789,9 +789,8 @@ tk::TImageList* TXCustomDBGrid::Markers() const
                              (m_markerTransparent == mtAuto && style <= msRaisedMild);
     if (m_markers->Count() > 0 && style == m_builtMarkerStyle && transparent == m_builtMarkerTransparent)
         return m_markers.get();
-    auto* self = const_cast<TXCustomDBGrid*>(this);
-    self->m_builtMarkerStyle = style;
-    self->m_builtMarkerTransparent = transparent;
+    m_builtMarkerStyle = style;
+    m_builtMarkerTransparent = transparent;
     m_markers->Clear();
     m_markers->AddMasked(MarkerStripFor(style, transparent, palette()), gfx::clOlive);
     return m_markers.get();

@@ -777,8 +777,9 @@ private:
     std::unique_ptr<tk::TImageList> m_indicators;
     std::unique_ptr<tk::TImageList> m_checkBoxes;
     std::unique_ptr<tk::TImageList> m_markers;
-    TMarkerStyle m_builtMarkerStyle = msAuto;
-    bool m_builtMarkerTransparent = false;
+    // The style the marker images were drawn in; they are drawn on first use after a change.
+    mutable TMarkerStyle m_builtMarkerStyle = msAuto;
+    mutable bool m_builtMarkerTransparent = false;
     mutable bool m_markersStale = true;
     std::vector<TXColumn*> m_visibleColumns;
 
