@@ -6,7 +6,6 @@
 #include "platform/app/Application.h"
 #include "platform/db/ExtADODataSet.h"
 
-#include <QRegularExpression>
 #include <algorithm>
 #include <numeric>
 #include <utility>
@@ -189,6 +188,28 @@ bool RemoveMarkOfGoneRun(const QString& mark, QString* owner = nullptr)
     ::close(fd);
     return gone;
 }
+
+// The number of a table named <prefix><digits> (the prefix in any letter case), else empty.
+// Read by hand: this runs at every start, where a regular expression would bring the
+// expression library's code in for a few table names.
+QString NumberAfter(const QString& table, QLatin1StringView prefix)
+{
+    if (table.size() <= prefix.size() || !table.startsWith(prefix, Qt::CaseInsensitive))
+        return QString();
+    for (qsizetype i = prefix.size(); i < table.size(); ++i)
+        if (table[i] < u'0' || table[i] > u'9')
+            return QString();
+    return table.mid(prefix.size());
+}
+
+// The run marks in a folder (run-*, in any letter case as the folder's name filter had them). A
+// name filter would be matched by a regular expression, which this start-up path avoids.
+QStringList RunMarkNames(const QString& folder, QDir::Filters filters)
+{
+    QStringList names = QDir(folder).entryList(filters);
+    names.removeIf([](const QString& name) { return !name.startsWith(QLatin1StringView("run-"), Qt::CaseInsensitive); });
+    return names;
+}
 } // namespace
 
 QStringList TRecipientListStore::RemoveOrphanTables()
@@ -197,14 +218,12 @@ QStringList TRecipientListStore::RemoveOrphanTables()
     if (!m_conn.Connected())
         return removed;
     const QString folder = RunMarkFolder(m_conn.FileName());
-    static const QRegularExpression tempName(QStringLiteral("^temp([0-9]+)$"), QRegularExpression::CaseInsensitiveOption);
-    static const QRegularExpression backupName(QStringLiteral("^Backup_RL([0-9]+)$"), QRegularExpression::CaseInsensitiveOption);
     for (const QString& table : m_conn.TableNames()) {
-        if (const auto m = tempName.match(table); m.hasMatch()) {
+        if (const QString run = NumberAfter(table, QLatin1StringView("temp")); !run.isEmpty()) {
             if (table == TEMP || m_runMarkFd < 0)
                 continue; // without a mark of our own, the marks of others cannot be trusted
             QString owner;
-            if (!RemoveMarkOfGoneRun(folder + QStringLiteral("/run-") + m.captured(1), &owner))
+            if (!RemoveMarkOfGoneRun(folder + QStringLiteral("/run-") + run, &owner))
                 continue;
             try {
                 // Rows a run left behind without setting them aside (it was killed, its display
@@ -215,10 +234,10 @@ QStringList TRecipientListStore::RemoveOrphanTables()
                 removed << table;
             } catch (const db::EDatabaseError&) {
             }
-        } else if (const auto b = backupName.match(table); b.hasMatch()) {
+        } else if (const QString list = NumberAfter(table, QLatin1StringView("Backup_RL")); !list.isEmpty()) {
             const QVariant lock = m_conn.Scalar(QStringLiteral("SELECT %1 FROM %2 WHERE %3 = ?")
                                                     .arg(QuoteName("LockedBy"), QuoteName(kLists), QuoteName("ID")),
-                                                {b.captured(1).toInt()});
+                                                {list.toInt()});
             if (!lock.toString().trimmed().isEmpty())
                 continue; // a list in use, or one whose recovery is offered when it is opened
             try {
@@ -231,7 +250,7 @@ QStringList TRecipientListStore::RemoveOrphanTables()
     // The marks of runs that are gone and left no table behind.
     if (m_runMarkFd >= 0) {
         const QString own = QStringLiteral("run-") + QString::number(Instance);
-        for (const QString& name : QDir(folder).entryList({QStringLiteral("run-*")}, QDir::Files | QDir::Hidden | QDir::System))
+        for (const QString& name : RunMarkNames(folder, QDir::Files | QDir::Hidden | QDir::System))
             if (name != own)
                 RemoveMarkOfGoneRun(folder + QLatin1Char('/') + name);
     }
@@ -248,7 +267,7 @@ bool TRecipientListStore::OthersOnDatabase() const
     // Another run holds its mark for as long as it runs: a mark that cannot be locked is held.
     const QString ownName = m_runMarkFd >= 0 ? QStringLiteral("run-") + QString::number(Instance) : QString();
     const QDir folder(RunMarkFolder(file));
-    for (const QString& name : folder.entryList({QStringLiteral("run-*")}, QDir::Files)) {
+    for (const QString& name : RunMarkNames(folder.path(), QDir::Files)) {
         if (name == ownName)
             continue;
         const int fd = ::open(QFile::encodeName(folder.filePath(name)).constData(), O_RDWR | O_CLOEXEC);

@@ -3,7 +3,6 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QMutex>
-#include <QRegularExpression>
 #include <QStringList>
 #include <QThread>
 #include <QWidget>
@@ -53,18 +52,55 @@ void OleUninitialize()
 
 int OleInitCount() { return g_oleCount.load(); }
 
+namespace {
+// A run of ASCII digits at the start of s; its length.
+qsizetype DigitRun(QStringView s)
+{
+    qsizetype n = 0;
+    while (n < s.size() && s[n] >= u'0' && s[n] <= u'9')
+        ++n;
+    return n;
+}
+} // namespace
+
 int32_t VersionFromLibraryName(const QString& fileName)
 {
-    static const QRegularExpression re(QStringLiteral("\\.so\\.(\\d+)(?:\\.(\\d+))?(?:\\.\\d+)*$"));
-    const auto m = re.match(QFileInfo(fileName).fileName());
-    if (!m.hasMatch())
-        return -1;
-    bool ok1 = false, ok2 = true;
-    const uint major = m.captured(1).toUInt(&ok1);
-    const uint minor = m.captured(2).isEmpty() ? 0 : m.captured(2).toUInt(&ok2);
-    if (!ok1 || !ok2 || major > 0xFFFF || minor > 0xFFFF)
-        return -1;
-    return int32_t((major << 16) | minor);
+    // The first ".so." that only numbers separated by dots follow ("lib.so.6.4.2": 6 and 4).
+    // Read by hand: this runs at every start, and a regular expression there would bring the
+    // expression library's code in for this one name.
+    const QString name = QFileInfo(fileName).fileName();
+    const QStringView view(name);
+    for (qsizetype at = view.indexOf(u".so."); at >= 0; at = view.indexOf(u".so.", at + 1)) {
+        const QStringView rest = view.mid(at + 4);
+        QList<QStringView> numbers;
+        qsizetype i = 0;
+        bool wellFormed = true;
+        while (true) {
+            const qsizetype n = DigitRun(rest.mid(i));
+            if (n == 0) {
+                wellFormed = false;
+                break;
+            }
+            numbers.append(rest.mid(i, n));
+            i += n;
+            if (i == rest.size())
+                break;
+            if (rest[i] != u'.') {
+                wellFormed = false;
+                break;
+            }
+            ++i;
+        }
+        if (!wellFormed)
+            continue;
+        bool ok1 = false, ok2 = true;
+        const uint major = numbers[0].toUInt(&ok1);
+        const uint minor = numbers.size() > 1 ? numbers[1].toUInt(&ok2) : 0;
+        if (!ok1 || !ok2 || major > 0xFFFF || minor > 0xFFFF)
+            return -1;
+        return int32_t((major << 16) | minor);
+    }
+    return -1;
 }
 
 int32_t GetFileVersion(const QString& fileName)

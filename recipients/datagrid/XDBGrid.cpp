@@ -774,15 +774,26 @@ TMarkerStyle TXCustomDBGrid::ResolvedMarkerStyle() const
 
 void TXCustomDBGrid::RebuildMarkerImages()
 {
+    // Drawn when first used: a grid on a page not shown yet (the program's start) draws no
+    // title markers, and drawing them brings a font of its own in.
+    m_markersStale = true;
+}
+
+tk::TImageList* TXCustomDBGrid::Markers() const
+{
+    if (!m_markersStale)
+        return m_markers.get();
+    m_markersStale = false;
     const TMarkerStyle style = ResolvedMarkerStyle();
     const bool transparent = m_markerTransparent == mtTrue ||
                              (m_markerTransparent == mtAuto && style <= msRaisedMild);
     if (m_markers->Count() > 0 && style == m_builtMarkerStyle && transparent == m_builtMarkerTransparent)
-        return;
+        return m_markers.get();
     m_builtMarkerStyle = style;
     m_builtMarkerTransparent = transparent;
     m_markers->Clear();
     m_markers->AddMasked(MarkerStripFor(style, transparent, palette()), gfx::clOlive);
+    return m_markers.get();
 }
 
 // ------------------------------------------------------------------ layout

@@ -467,7 +467,7 @@ public:
     // --- built-in images
     tk::TImageList* BuiltInIndicators() const { return m_indicators.get(); }
     tk::TImageList* BuiltInCheckBoxes() const { return m_checkBoxes.get(); }
-    tk::TImageList* BuiltInMarkers() const { return m_markers.get(); }
+    tk::TImageList* BuiltInMarkers() const { return Markers(); }
     TMarkerStyle ResolvedMarkerStyle() const;
     bool ThemedFixedCells() const;
 
@@ -746,6 +746,7 @@ private:
     bool AcquireFocus() const { return isEnabled() && isVisible(); }
     int DefaultRowHeightForLines() const;
     void RebuildMarkerImages();
+    tk::TImageList* Markers() const;
     QColor Resolve(TColor c) const { return tk::ToQColor(c, palette()); }
     TColor AdjustGray(TColor c) const;
     TColor RowColorValue() const;
@@ -776,8 +777,10 @@ private:
     std::unique_ptr<tk::TImageList> m_indicators;
     std::unique_ptr<tk::TImageList> m_checkBoxes;
     std::unique_ptr<tk::TImageList> m_markers;
-    TMarkerStyle m_builtMarkerStyle = msAuto;
-    bool m_builtMarkerTransparent = false;
+    // The style the marker images were drawn in; they are drawn on first use after a change.
+    mutable TMarkerStyle m_builtMarkerStyle = msAuto;
+    mutable bool m_builtMarkerTransparent = false;
+    mutable bool m_markersStale = true;
     std::vector<TXColumn*> m_visibleColumns;
 
     TXDBGridOptions m_options = kDefaultGridOptions;

@@ -771,7 +771,7 @@ void TXCustomDBGrid::DrawTitle(QPainter& p, TXColumnTitle* title, const QRect& t
     }
     const tk::TFont& font = title->Font();
     p.setFont(font.Font());
-    tk::TImageList* markers = m_titleMarkers && m_titleMarkers->Count() > 0 ? m_titleMarkers : m_markers.get();
+    tk::TImageList* markers = m_titleMarkers && m_titleMarkers->Count() > 0 ? m_titleMarkers : Markers();
     const int markerIndex = title->MarkerIndex();
     if (markers && markerIndex >= 0 && markerIndex < markers->Count()) {
         int mx = textRect.right() - markers->Width() + 1;

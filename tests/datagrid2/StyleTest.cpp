@@ -11,6 +11,7 @@ namespace {
 
 struct StyleAccess : TXDBGrid {
     using TXCustomDBGrid::GetHotButtons;
+    using TXCustomDBGrid::BuiltInMarkers;
 };
 
 // A dataset that cannot tell record numbers.
@@ -53,6 +54,34 @@ TEST(GridStyle, SpacingPresetsAndTheCustomRule)
     EXPECT_EQ(s->HeaderRowSpace(), 8);
     s->SetVisualStyle(vsCustom);
     EXPECT_EQ(s->DataRowSpace(), 6);
+}
+
+TEST(GridStyle, TitleMarkersAreTheOnesOfTheStyleSetLast)
+{
+    // The marker images are drawn when first used: what was set before that use counts.
+    StyleAccess grid;
+    grid.SetFixedTheme(ftNone);
+    const auto images = [](const tk::TImageList& list) {
+        std::vector<QImage> out;
+        for (int i = 0; i < list.Count(); ++i)
+            out.push_back(list.Image(i));
+        return out;
+    };
+    const auto expected = [&](TMarkerStyle style) {
+        tk::TImageList list;
+        list.AddMasked(MarkerStripFor(style, false, grid.palette()), gfx::clOlive);
+        return images(list);
+    };
+    const auto same = [&](const std::vector<QImage>& a, const std::vector<QImage>& b) { return !a.empty() && a == b; };
+    const auto built = [&] { return images(*grid.BuiltInMarkers()); };
+    grid.SetMarkerTransparent(mtFalse);
+    grid.SetMarkerStyle(msRaisedDark);
+    EXPECT_TRUE(same(built(), expected(msRaisedDark)));
+    grid.SetMarkerStyle(msLoweredDark);
+    ASSERT_FALSE(same(expected(msRaisedDark), expected(msLoweredDark)));
+    EXPECT_TRUE(same(built(), expected(msLoweredDark)));
+    grid.SetMarkerTransparent(mtTrue);
+    EXPECT_FALSE(same(built(), expected(msLoweredDark))) << "transparent ones differ";
 }
 
 TEST(GridStyle, ResolutionOfAutomaticStylesByFixedStyle)

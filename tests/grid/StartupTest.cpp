@@ -155,7 +155,9 @@ TEST(GridStartup, FileVersionsFromLibraryNames)
     struct Case { const char* name; int32_t version; };
     for (const Case& c : {Case{"libQt6Widgets.so.6.4.2", 0x00060004}, Case{"/usr/lib/libcomctl.so.4.70", 0x00040046},
                           Case{"libfoo.so.5", 0x00050000}, Case{"libfoo.so", -1}, Case{"comctl32.dll", -1},
-                          Case{"libfoo.so.6.x", -1}})
+                          Case{"libfoo.so.6.x", -1}, Case{"libfoo.so.1.so.2.3", 0x00020003}, Case{"libfoo.so.", -1},
+                          Case{"libfoo.so.6..4", -1}, Case{"libfoo.so.70000.1", -1}, Case{"libfoo.so.99999999999", -1},
+                          Case{"/a.so.3/libfoo.so", -1}})
         EXPECT_EQ(tk::VersionFromLibraryName(c.name), c.version) << c.name;
 
     EXPECT_EQ(tk::GetFileVersion("/nonexistent/libx.so.4.70"), -1);

@@ -435,4 +435,23 @@ TEST_F(LifeCycleTest, TwoProcessesRacingForOneListExactlyOneGetsIt)
         << lock.toStdString();
 }
 
+TEST_F(LifeCycleTest, LeftoverTablesAreKnownByTheirWholeNameInAnyCase)
+{
+    // Only "temp" or "Backup_RL" followed by digits alone are tables of runs or backups; the
+    // run behind temp99 has no mark (it is gone), list 5 and 6 do not exist (no lock).
+    store.MarkRunAlive(dir.file("qly.db"));
+    store.NewUnsavedList();
+    const QStringList leftovers{"TEMP99", "Backup_RL5", "backup_rl6"};
+    const QStringList others{"temp", "temp99x", "xtemp99", "temp9 9", "Backup_RL", "Backup_RL5a", "Backup_RLx"};
+    for (const QString& t : leftovers + others)
+        conn.Execute("CREATE TABLE \"" + t + "\" (a)");
+    QStringList removed = store.RemoveOrphanTables();
+    removed.sort(Qt::CaseInsensitive);
+    QStringList expected = leftovers;
+    expected.sort(Qt::CaseInsensitive);
+    EXPECT_EQ(removed, expected);
+    for (const QString& t : others + QStringList{"temp4711"})
+        EXPECT_TRUE(conn.TableExists(t)) << t.toStdString();
+}
+
 } // namespace
