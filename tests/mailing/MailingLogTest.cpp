@@ -7,11 +7,14 @@
 #include <QClipboard>
 #include <QElapsedTimer>
 #include <QTextBlock>
+#include <QThread>
+#include <QTime>
 #include <QTextDocument>
 #include <QFile>
 #include <QPrinter>
 #include <QRegularExpression>
 #include <gtest/gtest.h>
+#include <functional>
 #include <memory>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -160,9 +163,8 @@ TEST(MailingLog, QueuedLinesAreWrittenTogetherLaterAndBeforeAnythingElse)
 namespace {
 
 // One mailing's lines as the job writes them: header, a worker, one line per mail, totals.
-void Mailing(TMailingLog& log, const QStringList& addresses)
+void MailingBody(TMailingLog& log, const QStringList& addresses)
 {
-    log.PrepareLogHeader("info@absender.de", "smtp.absender.de");
     log.WriteToLog("12:00:00 Thread 1 : Initialisiert.", mailcolors::Blue);
     QList<std::pair<QString, QColor>> sent;
     for (const QString& a : addresses)
@@ -171,6 +173,21 @@ void Mailing(TMailingLog& log, const QStringList& addresses)
     log.WriteToLog("12:00:02 Thread 1 : beendet.", mailcolors::Blue);
     log.AppendLine(QString());
     log.WriteToLog(QStringLiteral("%1 Mail(s) gesendet.").arg(addresses.size()), mailcolors::Blue);
+}
+
+void Mailing(TMailingLog& log, const QStringList& addresses)
+{
+    log.PrepareLogHeader("info@absender.de", "smtp.absender.de");
+    MailingBody(log, addresses);
+}
+
+// The header carries the time of day to the second: two logs that must read alike get their
+// headers early in one second.
+void WaitForTheStartOfASecond()
+{
+    const int ms = QTime::currentTime().msec();
+    if (ms > 300)
+        QThread::msleep(1000 - ms + 5);
 }
 
 QStringList Addresses(int count, const QString& stem)
@@ -234,15 +251,26 @@ TEST(MailingLog, EarlierMailingsMoveToTheRunsFileAndEveryReadGivesTheWholeLog)
     moved->SetArchiveFolder(folder);
     QStringList messages;
     moved->ShowMessage = [&](const QString& m) { messages.append(m); };
-    for (TMailingLog* log : {&kept, moved.get()}) {
-        // lines past the file's read size, umlauts, a line break and a no-break space inside a line
-        Mailing(*log, Addresses(3000, QString::fromUtf8("jürgen")));
-        // a mailing without recipients: its header and one red line
-        log->PrepareLogHeader("info@absender.de", "smtp.absender.de");
-        log->WriteToLog(QString::fromUtf8(" Es sind keine Empfänger als \"zu versenden\" markiert."), mailcolors::Red);
-        Mailing(*log, {QString::fromUtf8("a\u2028b@x.de"), QString::fromUtf8("nb\u00A0sp@x.de")});
-        Mailing(*log, {"tom@x.de", "eva@x.de"});
-    }
+    const auto both = [&](const std::function<void(TMailingLog&)>& step) {
+        step(kept);
+        step(*moved);
+    };
+    const auto headers = [&] {
+        WaitForTheStartOfASecond();
+        both([](TMailingLog& log) { log.PrepareLogHeader("info@absender.de", "smtp.absender.de"); });
+    };
+    // lines past the file's read size, umlauts, a line break and a no-break space inside a line
+    headers();
+    both([](TMailingLog& log) { MailingBody(log, Addresses(3000, QString::fromUtf8("jürgen"))); });
+    // a mailing without recipients: its header and one red line
+    headers();
+    both([](TMailingLog& log) {
+        log.WriteToLog(QString::fromUtf8(" Es sind keine Empfänger als \"zu versenden\" markiert."), mailcolors::Red);
+    });
+    headers();
+    both([](TMailingLog& log) { MailingBody(log, {QString::fromUtf8("a\u2028b@x.de"), QString::fromUtf8("nb\u00A0sp@x.de")}); });
+    headers();
+    both([](TMailingLog& log) { MailingBody(log, {"tom@x.de", "eva@x.de"}); });
 
     const QStringList all = kept.Lines();
     ASSERT_EQ(moved->Lines(), all);
