@@ -21,7 +21,7 @@
 // commits on its writer's own thread and connection); --per-mail marks them with one commit
 // per mail in the main thread instead, for comparison.
 // Needs /usr/sbin/smtp-sink and /usr/sbin/smtp-source (Debian package postfix).
-#include "core/DatabaseLocation.h"
+#include "BenchMailingList.h"
 #include "mailing/MailingJob.h"
 #include "mailing/MailingLog.h"
 #include "mailing/RecipientsCursor.h"
@@ -268,19 +268,7 @@ Outcome RunMailing(db::Connection& conn, IMailContent* content, const QString& s
 
 void FillList(db::Connection& conn, const QString& file, int count)
 {
-    conn.Open(file, db::OpenMode::CreateIfMissing);
-    // the journal mode the program sets at its start (write-ahead log on a local disk)
-    if (journalMode.isEmpty())
-        core::ChooseJournalMode(conn);
-    else
-        conn.Execute(QStringLiteral("PRAGMA journal_mode = ") + journalMode);
-    conn.Execute(QStringLiteral("CREATE TABLE \"RL1\" (\"_ID\" INTEGER PRIMARY KEY AUTOINCREMENT, \"Status\" SMALLINT "
-                                "DEFAULT 0, \"Email\" TEXT, \"Last Name\" TEXT, \"First Name\" TEXT)"));
-    conn.BeginTrans();
-    for (int i = 0; i < count; ++i)
-        conn.Execute(QStringLiteral("INSERT INTO \"RL1\" (Status, Email, \"Last Name\", \"First Name\") VALUES (0, ?, ?, ?)"),
-                     {QStringLiteral("r%1@example.org").arg(i), QStringLiteral("Muster%1").arg(i), QStringLiteral("Eva")});
-    conn.CommitTrans();
+    bench::FillMailingList(conn, file, count, journalMode);
 }
 
 // Milliseconds per commit of a group of sent marks (MarksPerCommit updates of one list's

@@ -19,6 +19,7 @@
 //   bench_mailing_log [--count 10000] [--mailings 10] [--sessions 3] [--lines 100000]
 //
 // Needs /usr/sbin/smtp-sink (Debian package postfix).
+#include "BenchMailingList.h"
 #include "mailing/MailingJob.h"
 #include "mailing/MailingLog.h"
 #include "mailing/RecipientsCursor.h"
@@ -97,14 +98,7 @@ int Session(const QString& way, int count, int mailings)
     QThread::msleep(300);
 
     db::Connection conn;
-    conn.Open(dir.filePath("session.db"), db::OpenMode::CreateIfMissing);
-    conn.Execute(QStringLiteral("CREATE TABLE \"RL1\" (\"_ID\" INTEGER PRIMARY KEY AUTOINCREMENT, \"Status\" SMALLINT "
-                                "DEFAULT 0, \"Email\" TEXT, \"Last Name\" TEXT, \"First Name\" TEXT)"));
-    conn.BeginTrans();
-    for (int i = 0; i < count; ++i)
-        conn.Execute(QStringLiteral("INSERT INTO \"RL1\" (Status, Email, \"Last Name\", \"First Name\") VALUES (0, ?, ?, ?)"),
-                     {QStringLiteral("r%1@example.org").arg(i), QStringLiteral("Muster%1").arg(i), QStringLiteral("Eva")});
-    conn.CommitTrans();
+    bench::FillMailingList(conn, dir.filePath("session.db"), count);
 
     TMailingLog log;
     if (way == QLatin1String("old"))
