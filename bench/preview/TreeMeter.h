@@ -108,7 +108,9 @@ struct TTreeMeter {
             if (r == 0 && s == 0)
                 continue; // gone, or a zombie
             TProcess& process = processes[p];
-            if (process.kind.empty())
+            // read again while a helper seems the program: a process just forked has its
+            // parent's command line until it execs
+            if (process.kind.empty() || (p != root && process.kind == "program"))
                 process.kind = KindOf(p);
             process.peakRss = std::max(process.peakRss, r);
             process.peakPss = std::max(process.peakPss, s);
