@@ -5,9 +5,10 @@
 // that shows each of them by its absolute path (as the editor hands a loaded file's document to
 // the preview) and greets the recipient by a placeholder. Then, in pairs (one first pair not
 // counted), a new process of each kind, one after the other, never both at once:
-//  - ours (this program again, --show): reads the newsletter file and shows it in the preview
-//    (THtmlPreview, 800 x 600) for each recipient in turn, the placeholders filled as the preview
-//    page fills them, waiting each time until every picture is shown;
+//  - ours (this program again, --show): reads the newsletter file and shows it on the preview
+//    page (TPreviewPage with its controls as the window lays them out, the web view 800 x 600,
+//    its panel hidden until an HTML mail shows) for each recipient of a list in turn (the page
+//    shown, then the navigator's next button), waiting each time until every picture is shown;
 //  - the bare view (bench_preview_bare): a plain QWebEngineView of the same size, drawn the same
 //    way (Qt Quick's software scene graph) with the same engine flags, loading the newsletter
 //    file from disk as many times, waiting for the pictures the same way.
@@ -31,6 +32,9 @@
 #include "app/PreviewPage.h"
 #include "htmleditor/HtmlPreview.h"
 #include "htmleditor/ORVHTMLEditor.h"
+#include "mailing/MailingJob.h"
+#include "platform/db/Connection.h"
+#include "platform/db/ExtADODataSet.h"
 
 #include <QApplication>
 #include <QDir>
@@ -38,10 +42,15 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+#include <QHBoxLayout>
 #include <QImage>
+#include <QLabel>
+#include <QPlainTextEdit>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -67,11 +76,25 @@ QString ReadFile(const QString& path)
     return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
 }
 
-// Ours: the newsletter in the preview for each recipient in turn.
+// The mail the preview page shows.
+struct TContent : IMailContent {
+    QString html;
+    QString Subject() const override { return QStringLiteral("Neuigkeiten"); }
+    QString PlainBody() const override { return QString(); }
+    bool SignatureOn() const override { return false; }
+    QString Signature() const override { return QString(); }
+    bool HtmlMode() const override { return true; }
+    QString Html() const override { return html; }
+    QStringList AttachmentPaths() const override { return {}; }
+};
+
+// Ours: the newsletter on the preview page for each recipient in turn, as the window has it (the
+// web panel hidden until an HTML mail shows), the next recipient by the navigator's button.
 int ShowInPreview(const QString& dir, int pictures, int recipients)
 {
     const bool withEditor = !qEnvironmentVariableIsEmpty("QLY_BENCH_EDITOR");
-    QString html = ReadFile(dir + QStringLiteral("/newsletter.html"));
+    TContent content;
+    content.html = ReadFile(dir + QStringLiteral("/newsletter.html"));
     // As the user does it: "Öffnen" of the file in the editor, whose document the preview shows.
     std::unique_ptr<TORVHTMLEditor> editor;
     if (withEditor) {
@@ -83,18 +106,67 @@ int ShowInPreview(const QString& dir, int pictures, int recipients)
         QElapsedTimer t;
         t.start();
         editor->LoadFromFile(dir + QStringLiteral("/newsletter-relative.html"));
-        html = editor->GetHTML().value(0);
+        content.html = editor->GetHTML().value(0);
         std::printf("editor: loaded and handed over in %.2f s\n", t.elapsed() / 1000.0);
     }
-    THtmlPreview preview;
-    preview.resize(800, 600);
-    preview.show();
+    // The recipients.
+    QTemporaryDir data;
+    db::Connection connection;
+    connection.Open(data.filePath(QStringLiteral("qly.db")), db::OpenMode::CreateIfMissing);
+    connection.Execute(QStringLiteral(R"(CREATE TABLE "RL1" ("_ID" INTEGER PRIMARY KEY AUTOINCREMENT, "Status" INTEGER,
+                                         "Email" TEXT, "First Name" TEXT))"));
+    for (int r = 0; r < recipients; ++r)
+        connection.Execute(QStringLiteral(R"(INSERT INTO "RL1" ("Status", "Email", "First Name") VALUES (0, ?, ?))"),
+                           {QStringLiteral("e%1@beispiel.de").arg(r + 1), QStringLiteral("Empfänger %1").arg(r + 1)});
+    db::TExtADODataSet list(&connection);
+    list.SetCommandText(QStringLiteral("SELECT * FROM \"RL1\""));
+
+    // The page's controls, laid out as the window does; the web view 800 pixels wide.
+    QWidget window;
+    auto* v = new QVBoxLayout(&window);
+    v->setContentsMargins(0, 0, 0, 0);
+    app::TPreviewPageControls c;
+    for (QLabel** l : {&c.LabelPFrom, &c.DBTextTo, &c.DBTextFirstName, &c.DBTextLastName, &c.LabelPSubject, &c.LabelPreviewPosition})
+        v->addWidget(*l = new QLabel(&window));
+    auto* navigator = new QHBoxLayout;
+    for (QToolButton** b : {&c.NavFirst, &c.NavPrior, &c.NavNext, &c.NavLast})
+        navigator->addWidget(*b = new QToolButton(&window));
+    v->addLayout(navigator);
+    c.PanelWebBrowserP = new QWidget(&window);
+    (new QVBoxLayout(c.PanelWebBrowserP))->setContentsMargins(0, 0, 0, 0);
+    c.WebBrowserP = new THtmlPreview(c.PanelWebBrowserP);
+    c.PanelWebBrowserP->layout()->addWidget(c.WebBrowserP);
+    c.PanelWebBrowserP->setVisible(false);
+    v->addWidget(c.PanelWebBrowserP, 1);
+    c.PanelPBody = new QWidget(&window);
+    (new QVBoxLayout(c.PanelPBody))->setContentsMargins(0, 0, 0, 0);
+    c.MemoPBody = new QPlainTextEdit(c.PanelPBody);
+    c.PanelPBody->layout()->addWidget(c.MemoPBody);
+    v->addWidget(c.PanelPBody, 1);
+    app::TPreviewPage page(c, content);
+    page.ListDataSet = [&] { return &list; };
+    page.From = [] { return QStringLiteral("info@beispiel.de"); };
+    page.Name = [] { return QStringLiteral("Beispiel GmbH"); };
+    page.OnApplicationException = [](std::exception_ptr e) {
+        try {
+            std::rethrow_exception(e);
+        } catch (const std::exception& x) {
+            std::printf("  ours: %s\n", x.what());
+        }
+    };
+    window.resize(800, 749);
+    window.show();
+    Wait(300);
+
+    THtmlPreview& preview = *c.WebBrowserP;
     const int self = int(QCoreApplication::applicationPid());
     for (int r = 0; r < recipients; ++r) {
         QElapsedTimer t;
         t.start();
-        const QString name = QStringLiteral("Empfänger %1").arg(r + 1);
-        preview.SetDocument(app::FillPlaceholders(html, {QStringLiteral("First Name")}, {name}, true));
+        if (r == 0)
+            page.TabPreviewShow();
+        else
+            c.NavNext->click();
         int count = 0;
         while ((count = preview.RunScript(kShown).toInt()) < pictures && t.elapsed() < 120000)
             Wait(100);
@@ -109,16 +181,16 @@ int ShowInPreview(const QString& dir, int pictures, int recipients)
         }
         const QString greeting = preview.RunScript(QStringLiteral("document.getElementById('gruss').textContent")).toString();
         const bench::TTreeNow now = bench::TreeNow(self);
-        std::printf("  ours, recipient %d: %.2f s, %d of %d pictures shown, \"%s\", tree now RSS %.0f MB, PSS %.0f MB\n", r + 1,
-                    seconds, count, pictures, qPrintable(greeting), now.rssKb / 1024.0, now.pssKb / 1024.0);
+        std::printf("  ours, recipient %d: %.2f s, %d of %d pictures shown, \"%s\", view %dx%d, tree now RSS %.0f MB, PSS %.0f MB\n",
+                    r + 1, seconds, count, pictures, qPrintable(greeting), preview.width(), preview.height(), now.rssKb / 1024.0,
+                    now.pssKb / 1024.0);
         std::fflush(stdout);
     }
-    // The preview left: what the tree keeps once the preview shows a small document again.
-    preview.SetDocument(QStringLiteral("<html><body><p>Leer</p></body></html>"));
+    // The page left: what the tree keeps once the preview has let the newsletter go.
+    page.TabPreviewHide();
     Wait(3000);
     const bench::TTreeNow now = bench::TreeNow(self);
-    std::printf("  ours, 3 s after a small document replaced it: tree RSS %.0f MB, PSS %.0f MB\n", now.rssKb / 1024.0,
-                now.pssKb / 1024.0);
+    std::printf("  ours, 3 s after the page was left: tree RSS %.0f MB, PSS %.0f MB\n", now.rssKb / 1024.0, now.pssKb / 1024.0);
     return 0;
 }
 
