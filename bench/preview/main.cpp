@@ -18,12 +18,15 @@
 // the memory the tree takes from the machine), each process's own peaks (RSS sampled and the
 // kernel's VmHWM, PSS sampled) named by their kind (program, zygote, renderer, utility: the
 // engine's renderers are forked from its zygote and carry its command line, so a zygote's
-// child is listed as a renderer), and the peaks of the program's own process. Printed per run,
+// child is listed as a renderer), the peaks of the program's own process, and the summed peaks
+// until the child reported its first document (one copy, where ours and the bare view do the
+// same; the bare view keeps the old copy until the next is laid out beside it). Printed per run,
 // then the median and worst of the counted pairs and the ratio ours/bare. Target: the peak stays
 // within a few hundred MB.
 // QLY_BENCH_SHOT=<file.png> saves pictures of each recipient's preview (and the bare view's) at
-// several scroll positions. QLY_BENCH_OURS_ONLY=1 runs ours alone. QLY_BENCH_HEAD adds text to the newsletter's head (a style sheet,
-// to see what the engine spends the memory on). QLY_BENCH_EDITOR=1 loads the newsletter (its
+// several scroll positions, to compare the look. QLY_BENCH_OURS_ONLY=1 runs ours alone.
+// QLY_BENCH_HEAD adds text to the newsletter's head (a style sheet, to see what the engine
+// spends the memory on). QLY_BENCH_EDITOR=1 loads the newsletter (its
 // pictures relative, beside it) into the HTML editor first, as "Öffnen" does, and shows the
 // editor's document in ours (the editor's renderer holds a copy too). Run it on a display
 // (xvfb-run -a) or offscreen (QT_QPA_PLATFORM=offscreen), with QTWEBENGINE_CHROMIUM_FLAGS="--disable-gpu".
