@@ -211,11 +211,18 @@ void TPreviewPage::ShowMail(const QStringList& names, const QStringList& values)
     const QString body = FillPlaceholders(m_content.Html(), names, values, true);
     if (body.isEmpty())
         return;
+    // The view is shown in its place before the document loads: the engine lays the document
+    // out in the size the view has at the load, and a hidden panel's view is a few pixels wide
+    // (a long mail laid out that narrow takes far more memory, and is laid out again once shown).
+    const bool webHidden = c.PanelWebBrowserP->isHidden();
+    const bool plainHidden = c.PanelPBody->isHidden();
+    c.PanelPBody->setVisible(false);
+    c.PanelWebBrowserP->setVisible(true);
     try {
         c.WebBrowserP->SetDocument(body);
-        c.PanelWebBrowserP->setVisible(true);
-        c.PanelPBody->setVisible(false);
     } catch (...) {
+        c.PanelWebBrowserP->setHidden(webHidden);
+        c.PanelPBody->setHidden(plainHidden);
         if (OnApplicationException)
             OnApplicationException(std::current_exception());
     }

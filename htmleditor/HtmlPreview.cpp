@@ -33,6 +33,10 @@ void THtmlPreview::EnsureView()
     m_view = htmleditor::WebEngineModule().CreatePreviewView(this);
     m_view->Widget()->setObjectName(QStringLiteral("WebBrowserPView"));
     layout()->addWidget(m_view->Widget());
+    // Shown and given its place at once (a widget added to a layout shows from the event loop,
+    // at a child's default size of 100 x 30 until then): the engine lays the first document out
+    // in the view's size, and a document laid out that narrow first takes far more memory.
+    m_view->Widget()->show();
 }
 
 QWidget* THtmlPreview::View()

@@ -189,6 +189,68 @@ TEST_F(Preview, HtmlMailIsEscapedAndRunsNoScripts)
     EXPECT_TRUE(ctl.WebBrowserP->DocumentHtml().contains(QStringLiteral("Carl AG")));
 }
 
+// Notes the web view's size and visibility each time a load starts.
+class TLoadStarts : public QObject {
+    Q_OBJECT
+public:
+    explicit TLoadStarts(QWidget* view) : m_view(view) { connect(view, SIGNAL(loadStarted()), this, SLOT(Started())); }
+    struct TSeen {
+        QSize size;
+        bool visible;
+    };
+    QList<TSeen> Seen;
+private slots:
+    void Started() { Seen.append({m_view->size(), m_view->isVisible()}); }
+
+private:
+    QWidget* m_view;
+};
+
+// The engine lays a document out in the size the view has when its load starts. The web panel
+// is hidden while a plain mail shows (and when the window opens): an HTML mail's document loads
+// in the shown view, in the size it then keeps, also after the window was resized meanwhile.
+// (Laid out at a hidden panel's few pixels first, a long newsletter took hundreds of MB more.)
+TEST_F(Preview, AnHtmlMailLoadsInTheShownViewAtItsSize)
+{
+    CollectFailures();
+    ctl.PanelWebBrowserP->hide(); // as the window starts
+    content.htmlMode = true;
+    content.html = QStringLiteral("<html><body><p id=\"gruss\">Hallo %Email%</p></body></html>");
+    TLoadStarts loads(ctl.WebBrowserP->View());
+    const QString greeting = QStringLiteral("document.getElementById('gruss').textContent");
+    auto expectShownAtItsSize = [&](const char* step) {
+        ASSERT_FALSE(loads.Seen.isEmpty()) << step;
+        for (const TLoadStarts::TSeen& seen : loads.Seen) {
+            EXPECT_TRUE(seen.visible) << step;
+            EXPECT_EQ(seen.size.width(), ctl.WebBrowserP->width()) << step;
+            EXPECT_EQ(seen.size.height(), ctl.WebBrowserP->height()) << step;
+        }
+        EXPECT_EQ(ctl.WebBrowserP->View()->width(), ctl.WebBrowserP->width()) << step;
+        EXPECT_GT(ctl.WebBrowserP->width(), 300) << step;
+        loads.Seen.clear();
+    };
+    page->TabPreviewShow();
+    EXPECT_EQ(ctl.WebBrowserP->RunScript(greeting).toString(), QStringLiteral("Hallo anna@beispiel.de"));
+    EXPECT_TRUE(ctl.PanelWebBrowserP->isVisible());
+    EXPECT_FALSE(ctl.PanelPBody->isVisible());
+    expectShownAtItsSize("first");
+
+    // A plain mail between, the window made bigger while it shows.
+    content.htmlMode = false;
+    content.plain = QStringLiteral("Hallo");
+    page->TabPreviewHide();
+    page->TabPreviewShow();
+    ASSERT_FALSE(ctl.PanelWebBrowserP->isVisible());
+    window.resize(900, 750);
+    QTest::qWait(50);
+    content.htmlMode = true;
+    page->TabPreviewHide();
+    page->TabPreviewShow();
+    EXPECT_EQ(ctl.WebBrowserP->RunScript(greeting).toString(), QStringLiteral("Hallo anna@beispiel.de"));
+    expectShownAtItsSize("after a plain mail");
+    EXPECT_TRUE(failures.isEmpty()) << failures.join('\n').toStdString();
+}
+
 // A newsletter too big to be given to the view whole (it is loaded from a file) shows each
 // recipient's values and every picture beside it, as a small one does. The editor hands the
 // preview its pictures by their absolute paths. QLY_BIG_NEWSLETTER=1 runs it at the size of a
@@ -358,3 +420,5 @@ TEST(FillPlaceholders, CasesAndEscapedForms)
 }
 
 } // namespace
+
+#include "PreviewPageTest.moc"
