@@ -77,6 +77,48 @@ private:
     db::Connection& m_conn;
     QVariant m_old;
 };
+
+// With the write-ahead log: no checkpoint by the commits while it lives; afterwards the
+// connection's own setting comes back and the log is copied into the database on a thread
+// (Connection::CheckpointInBackground). Without the log it does nothing.
+class TCheckpointLater {
+public:
+    TCheckpointLater(db::Connection& conn, bool on) : m_conn(conn)
+    {
+        if (!on || m_conn.TransactionLevel() != 0)
+            return;
+        try {
+            if (m_conn.Scalar(QStringLiteral("PRAGMA journal_mode")).toString().compare(QLatin1String("wal"), Qt::CaseInsensitive) != 0)
+                return;
+            const QVariant old = m_conn.Scalar(QStringLiteral("PRAGMA wal_autocheckpoint"));
+            if (old.toLongLong() <= 0)
+                return;
+            m_conn.Scalar(QStringLiteral("PRAGMA wal_autocheckpoint = 0"));
+            m_old = old;
+        } catch (const db::EDatabaseError&) {
+        }
+    }
+    ~TCheckpointLater()
+    {
+        if (m_old.isNull())
+            return;
+        try {
+            m_conn.Scalar(QStringLiteral("PRAGMA wal_autocheckpoint = ") + QString::number(m_old.toLongLong()));
+        } catch (const db::EDatabaseError&) {
+        }
+        try {
+            m_conn.CheckpointInBackground();
+        } catch (...) {
+            // no thread: the next commit's own checkpoint copies the log
+        }
+    }
+    TCheckpointLater(const TCheckpointLater&) = delete;
+    TCheckpointLater& operator=(const TCheckpointLater&) = delete;
+
+private:
+    db::Connection& m_conn;
+    QVariant m_old;
+};
 } // namespace
 
 // ------------------------------------------------------------------ commits
@@ -1385,20 +1427,51 @@ qint64 TRecipientListStore::DeleteRows(const QList<qint64>& ids)
     if (m_table.isEmpty() || ids.isEmpty())
         return 0;
     qint64 deleted = 0;
+    std::optional<std::vector<qint64>> keys;
+    const bool many = ids.size() > StatusBatchSize;
     {
         // Deleting many rows changes pages all over the Email index: with SQLite's small default
         // page cache they would be written out and read back again and again before the commit.
-        TPageCacheScope cache(m_conn, ids.size() > StatusBatchSize);
+        TPageCacheScope cache(m_conn, many);
+        // With the write-ahead log, the log of such a delete is long: the commit copies it into
+        // the database after its own sync (SQLite checkpoints a log of more than 1000 pages in the
+        // commit that makes it). The commit is as durable either way; the copy is left to a
+        // thread of its own (CheckpointInBackground).
+        TCheckpointLater later(m_conn, many);
         db::Transaction trans(m_conn);
         for (qsizetype from = 0; from < ids.size(); from += StatusBatchSize) {
             const qsizetype n = std::min<qsizetype>(StatusBatchSize, ids.size() - from);
             deleted += m_conn.Execute(
                 QStringLiteral("DELETE FROM %1 WHERE %2 IN (%3)").arg(QuoteName(m_table), QuoteName("_ID"), IdList(ids, from, n)));
         }
+        keys = KeysLeft(ids, deleted);
         trans.Commit();
     }
+    if (keys)
+        m_dataSet->SetKnownKeys(std::move(*keys));
     Requery();
     return deleted;
+}
+
+std::optional<std::vector<qint64>> TRecipientListStore::KeysLeft(const QList<qint64>& ids, qint64 deleted)
+{
+    // In the delete's transaction: the list's snapshot without these rows, when nothing else
+    // changed the list since it was taken (no other connection: see KeysWithout; this one: the
+    // rows deleted were all in the snapshot, and the rows left are as many as its keys left).
+    if (ids.size() < 2 || !m_dataSet->Active())
+        return std::nullopt;
+    try {
+        std::vector<qint64> gone(ids.begin(), ids.end());
+        std::sort(gone.begin(), gone.end());
+        gone.erase(std::unique(gone.begin(), gone.end()), gone.end());
+        qint64 present = 0;
+        std::optional<std::vector<qint64>> keys = m_dataSet->KeysWithout(gone, &present);
+        if (keys && present == deleted &&
+            m_conn.Scalar(QStringLiteral("SELECT count(*) FROM %1").arg(QuoteName(m_table))).toLongLong() == qint64(keys->size()))
+            return keys;
+    } catch (const db::EDatabaseError&) {
+    }
+    return std::nullopt; // Requery reads them
 }
 
 void TRecipientListStore::ExecuteChange(const QString& sql, const QVariantList& params)

@@ -25,6 +25,8 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <vector>
 #include <vector>
 
 namespace db {
@@ -344,6 +346,7 @@ public:
     bool LoadFromFile(const QString& fileName);
 
 private:
+    std::optional<std::vector<qint64>> KeysLeft(const QList<qint64>& ids, qint64 deleted);
     void Message(const QString& text);
     // A failed statement told to the user: a failure of the database itself (see
     // db::EDatabaseError::IsKnown) as the lead sentence and its German cause, anything else by
