@@ -1456,8 +1456,9 @@ qint64 TRecipientListStore::DeleteRows(const QList<qint64>& ids)
 std::optional<std::vector<qint64>> TRecipientListStore::KeysLeft(const QList<qint64>& ids, qint64 deleted)
 {
     // In the delete's transaction: the list's snapshot without these rows, when nothing else
-    // changed the list since it was taken (no other connection: see KeysWithout; this one: the
-    // rows deleted were all in the snapshot, and the rows left are as many as its keys left).
+    // changed the list since it was taken. Other connections: see KeysWithout. This one: every
+    // row deleted was in the snapshot, the rows left are as many as its keys left, and the
+    // highest key is the same (_ID only grows: a row added since would be higher).
     if (ids.size() < 2 || !m_dataSet->Active())
         return std::nullopt;
     try {
@@ -1466,8 +1467,13 @@ std::optional<std::vector<qint64>> TRecipientListStore::KeysLeft(const QList<qin
         gone.erase(std::unique(gone.begin(), gone.end()), gone.end());
         qint64 present = 0;
         std::optional<std::vector<qint64>> keys = m_dataSet->KeysWithout(gone, &present);
-        if (keys && present == deleted &&
-            m_conn.Scalar(QStringLiteral("SELECT count(*) FROM %1").arg(QuoteName(m_table))).toLongLong() == qint64(keys->size()))
+        if (!keys || present != deleted)
+            return std::nullopt;
+        const QString table = QuoteName(m_table);
+        const QVariant highest = m_conn.Scalar(QStringLiteral("SELECT max(%1) FROM %2").arg(QuoteName("_ID"), table));
+        const bool sameHighest = keys->empty() ? highest.isNull()
+                                               : !highest.isNull() && highest.toLongLong() == *std::max_element(keys->begin(), keys->end());
+        if (sameHighest && m_conn.Scalar(QStringLiteral("SELECT count(*) FROM %1").arg(table)).toLongLong() == qint64(keys->size()))
             return keys;
     } catch (const db::EDatabaseError&) {
     }
