@@ -48,36 +48,6 @@ QString IdList(const QList<qint64>& ids, qsizetype from, qsizetype count)
     return s;
 }
 
-// A larger page cache for the connection while it lives (8 MiB at most, taken as pages are
-// used); the connection's own size comes back after. Measured in new processes (the sqlite3 shell
-// deleting 100,000 of 1,000,000 rows in batches): 8 MiB 1.4-1.5 s, the 2 MiB default 1.7-1.8 s,
-// 64 MiB 2.3 s (the fresh memory costs more than the pages it keeps from being read again).
-class TPageCacheScope {
-public:
-    TPageCacheScope(db::Connection& conn, bool on) : m_conn(conn)
-    {
-        if (!on)
-            return;
-        m_old = m_conn.Scalar(QStringLiteral("PRAGMA cache_size"));
-        m_conn.Execute(QStringLiteral("PRAGMA cache_size = -8192"));
-    }
-    ~TPageCacheScope()
-    {
-        if (m_old.isNull())
-            return;
-        try {
-            m_conn.Execute(QStringLiteral("PRAGMA cache_size = ") + QString::number(m_old.toLongLong()));
-        } catch (const db::EDatabaseError&) {
-        }
-    }
-    TPageCacheScope(const TPageCacheScope&) = delete;
-    TPageCacheScope& operator=(const TPageCacheScope&) = delete;
-
-private:
-    db::Connection& m_conn;
-    QVariant m_old;
-};
-
 // With the write-ahead log: no checkpoint by the commits while it lives; afterwards the
 // connection's own setting comes back and the log is copied into the database on a thread
 // (Connection::CheckpointInBackground). Without the log it does nothing.
@@ -1430,9 +1400,8 @@ qint64 TRecipientListStore::DeleteRows(const QList<qint64>& ids)
     std::optional<std::vector<qint64>> keys;
     const bool many = ids.size() > StatusBatchSize;
     {
-        // Deleting many rows changes pages all over the Email index: with SQLite's small default
-        // page cache they would be written out and read back again and again before the commit.
-        TPageCacheScope cache(m_conn, many);
+        // SQLite's own page cache: a larger one for the delete (8 MiB) cost more in the fresh
+        // memory it took than it saved in pages written and read again, with either journal.
         // With the write-ahead log, the log of such a delete is long: the commit copies it into
         // the database after its own sync (SQLite checkpoints a log of more than 1000 pages in the
         // commit that makes it). The commit is as durable either way; the copy is left to a
