@@ -1400,8 +1400,8 @@ qint64 TRecipientListStore::DeleteRows(const QList<qint64>& ids)
     std::optional<std::vector<qint64>> keys;
     const bool many = ids.size() > StatusBatchSize;
     {
-        // SQLite's own page cache: a larger one for the delete (8 MiB) cost more in the fresh
-        // memory it took than it saved in pages written and read again, with either journal.
+        // In the connection's own page cache: a larger one (8 MiB) costs more in the fresh memory
+        // it takes than it saves in pages written and read again, with either journal.
         // With the write-ahead log, the log of such a delete is long: the commit copies it into
         // the database after its own sync (SQLite checkpoints a log of more than 1000 pages in the
         // commit that makes it). The commit is as durable either way; the copy is left to a
