@@ -1408,12 +1408,23 @@ qint64 TRecipientListStore::DeleteRows(const QList<qint64>& ids)
         // thread of its own (CheckpointInBackground).
         TCheckpointLater later(m_conn, many);
         db::Transaction trans(m_conn);
-        for (qsizetype from = 0; from < ids.size(); from += StatusBatchSize) {
-            const qsizetype n = std::min<qsizetype>(StatusBatchSize, ids.size() - from);
-            deleted += m_conn.Execute(
-                QStringLiteral("DELETE FROM %1 WHERE %2 IN (%3)").arg(QuoteName(m_table), QuoteName("_ID"), IdList(ids, from, n)));
+        // One statement for each run of consecutive keys, in key order: no text of thousands of
+        // keys to parse, and neighbouring rows deleted one after the other.
+        std::vector<qint64> sorted(ids.begin(), ids.end());
+        std::sort(sorted.begin(), sorted.end());
+        db::Statement range(m_conn, QStringLiteral("DELETE FROM %1 WHERE %2 BETWEEN ?1 AND ?2").arg(QuoteName(m_table), QuoteName("_ID")));
+        sqlite3_stmt* h = range.Handle();
+        for (size_t from = 0, to; from < sorted.size(); from = to) {
+            to = from + 1;
+            while (to < sorted.size() && sorted[to] <= sorted[to - 1] + 1)
+                ++to;
+            sqlite3_bind_int64(h, 1, sorted[from]);
+            sqlite3_bind_int64(h, 2, sorted[to - 1]);
+            range.Step();
+            deleted += sqlite3_changes64(m_conn.Handle());
+            range.Reset();
         }
-        keys = KeysLeft(ids, deleted);
+        keys = KeysLeft(sorted, deleted);
         trans.Commit();
     }
     if (keys)
@@ -1422,16 +1433,15 @@ qint64 TRecipientListStore::DeleteRows(const QList<qint64>& ids)
     return deleted;
 }
 
-std::optional<std::vector<qint64>> TRecipientListStore::KeysLeft(const QList<qint64>& ids, qint64 deleted)
+std::optional<std::vector<qint64>> TRecipientListStore::KeysLeft(std::vector<qint64> gone, qint64 deleted)
 {
     // In the delete's transaction: the list's snapshot without these rows, when nothing else
     // changed the list since it was taken. Other connections: see KeysWithout. This one: every
     // row deleted was in the snapshot, the rows left are as many as its keys left, and the
     // highest key is the same (_ID only grows: a row added since would be higher).
-    if (ids.size() < 2 || !m_dataSet->Active())
+    if (gone.size() < 2 || !m_dataSet->Active())
         return std::nullopt;
     try {
-        std::vector<qint64> gone(ids.begin(), ids.end());
         std::sort(gone.begin(), gone.end());
         gone.erase(std::unique(gone.begin(), gone.end()), gone.end());
         qint64 present = 0;
