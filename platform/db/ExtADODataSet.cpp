@@ -769,10 +769,20 @@ std::optional<std::vector<qint64>> TExtADODataSet::KeysWithout(const std::vector
     std::vector<qint64> keys;
     keys.reserve(m_keys.size());
     qint64 found = 0;
+    // Keys in ascending order (an unsorted list) are walked beside the removed ones.
+    auto next = removed.begin();
     for (const qint64 k : m_keys) {
         if (k == kPending)
             return std::nullopt;
-        if (std::binary_search(removed.begin(), removed.end(), k))
+        bool gone;
+        if (m_keysSorted) {
+            while (next != removed.end() && *next < k)
+                ++next;
+            gone = next != removed.end() && *next == k;
+        } else {
+            gone = std::binary_search(removed.begin(), removed.end(), k);
+        }
+        if (gone)
             ++found;
         else
             keys.push_back(k);
