@@ -48,30 +48,42 @@ QString IdList(const QList<qint64>& ids, qsizetype from, qsizetype count)
     return s;
 }
 
-// A larger page cache for the connection while it lives (8 MiB at most, taken as pages are
-// used); the connection's own size comes back after. Measured in new processes (the sqlite3 shell
-// deleting 100,000 of 1,000,000 rows in batches): 8 MiB 1.4-1.5 s, the 2 MiB default 1.7-1.8 s,
-// 64 MiB 2.3 s (the fresh memory costs more than the pages it keeps from being read again).
-class TPageCacheScope {
+// With the write-ahead log: no checkpoint by the commits while it lives; afterwards the
+// connection's own setting comes back and the log is copied into the database on a thread
+// (Connection::CheckpointInBackground). Without the log it does nothing.
+class TCheckpointLater {
 public:
-    TPageCacheScope(db::Connection& conn, bool on) : m_conn(conn)
+    TCheckpointLater(db::Connection& conn, bool on) : m_conn(conn)
     {
-        if (!on)
+        if (!on || m_conn.TransactionLevel() != 0)
             return;
-        m_old = m_conn.Scalar(QStringLiteral("PRAGMA cache_size"));
-        m_conn.Execute(QStringLiteral("PRAGMA cache_size = -8192"));
+        try {
+            if (m_conn.Scalar(QStringLiteral("PRAGMA journal_mode")).toString().compare(QLatin1String("wal"), Qt::CaseInsensitive) != 0)
+                return;
+            const QVariant old = m_conn.Scalar(QStringLiteral("PRAGMA wal_autocheckpoint"));
+            if (old.toLongLong() <= 0)
+                return;
+            m_conn.Scalar(QStringLiteral("PRAGMA wal_autocheckpoint = 0"));
+            m_old = old;
+        } catch (const db::EDatabaseError&) {
+        }
     }
-    ~TPageCacheScope()
+    ~TCheckpointLater()
     {
         if (m_old.isNull())
             return;
         try {
-            m_conn.Execute(QStringLiteral("PRAGMA cache_size = ") + QString::number(m_old.toLongLong()));
+            m_conn.Scalar(QStringLiteral("PRAGMA wal_autocheckpoint = ") + QString::number(m_old.toLongLong()));
         } catch (const db::EDatabaseError&) {
         }
+        try {
+            m_conn.CheckpointInBackground();
+        } catch (...) {
+            // no thread: the next commit's own checkpoint copies the log
+        }
     }
-    TPageCacheScope(const TPageCacheScope&) = delete;
-    TPageCacheScope& operator=(const TPageCacheScope&) = delete;
+    TCheckpointLater(const TCheckpointLater&) = delete;
+    TCheckpointLater& operator=(const TCheckpointLater&) = delete;
 
 private:
     db::Connection& m_conn;
@@ -1385,20 +1397,66 @@ qint64 TRecipientListStore::DeleteRows(const QList<qint64>& ids)
     if (m_table.isEmpty() || ids.isEmpty())
         return 0;
     qint64 deleted = 0;
+    std::optional<std::vector<qint64>> keys;
+    const bool many = ids.size() > StatusBatchSize;
     {
-        // Deleting many rows changes pages all over the Email index: with SQLite's small default
-        // page cache they would be written out and read back again and again before the commit.
-        TPageCacheScope cache(m_conn, ids.size() > StatusBatchSize);
+        // In the connection's own page cache: a larger one (8 MiB) costs more in the fresh memory
+        // it takes than it saves in pages written and read again, with either journal.
+        // With the write-ahead log, the log of such a delete is long: the commit copies it into
+        // the database after its own sync (SQLite checkpoints a log of more than 1000 pages in the
+        // commit that makes it). The commit is as durable either way; the copy is left to a
+        // thread of its own (CheckpointInBackground).
+        TCheckpointLater later(m_conn, many);
         db::Transaction trans(m_conn);
-        for (qsizetype from = 0; from < ids.size(); from += StatusBatchSize) {
-            const qsizetype n = std::min<qsizetype>(StatusBatchSize, ids.size() - from);
-            deleted += m_conn.Execute(
-                QStringLiteral("DELETE FROM %1 WHERE %2 IN (%3)").arg(QuoteName(m_table), QuoteName("_ID"), IdList(ids, from, n)));
+        // One statement for each run of consecutive keys, in key order: no text of thousands of
+        // keys to parse, and neighbouring rows deleted one after the other.
+        std::vector<qint64> sorted(ids.begin(), ids.end());
+        std::sort(sorted.begin(), sorted.end());
+        db::Statement range(m_conn, QStringLiteral("DELETE FROM %1 WHERE %2 BETWEEN ?1 AND ?2").arg(QuoteName(m_table), QuoteName("_ID")));
+        sqlite3_stmt* h = range.Handle();
+        for (size_t from = 0, to; from < sorted.size(); from = to) {
+            to = from + 1;
+            while (to < sorted.size() && sorted[to] <= sorted[to - 1] + 1)
+                ++to;
+            sqlite3_bind_int64(h, 1, sorted[from]);
+            sqlite3_bind_int64(h, 2, sorted[to - 1]);
+            range.Step();
+            deleted += sqlite3_changes64(m_conn.Handle());
+            range.Reset();
         }
+        keys = KeysLeft(sorted, deleted);
         trans.Commit();
     }
+    if (keys)
+        m_dataSet->SetKnownKeys(std::move(*keys));
     Requery();
     return deleted;
+}
+
+std::optional<std::vector<qint64>> TRecipientListStore::KeysLeft(std::vector<qint64> gone, qint64 deleted)
+{
+    // In the delete's transaction: the list's snapshot without these rows, when nothing else
+    // changed the list since it was taken. Other connections: see KeysWithout. This one: every
+    // row deleted was in the snapshot, the rows left are as many as its keys left, and the
+    // highest key is the same (_ID only grows: a row added since would be higher).
+    if (gone.size() < 2 || !m_dataSet->Active())
+        return std::nullopt;
+    try {
+        std::sort(gone.begin(), gone.end());
+        gone.erase(std::unique(gone.begin(), gone.end()), gone.end());
+        qint64 present = 0;
+        std::optional<std::vector<qint64>> keys = m_dataSet->KeysWithout(gone, &present);
+        if (!keys || present != deleted)
+            return std::nullopt;
+        const QString table = QuoteName(m_table);
+        const QVariant highest = m_conn.Scalar(QStringLiteral("SELECT max(%1) FROM %2").arg(QuoteName("_ID"), table));
+        const bool sameHighest = keys->empty() ? highest.isNull()
+                                               : !highest.isNull() && highest.toLongLong() == *std::max_element(keys->begin(), keys->end());
+        if (sameHighest && m_conn.Scalar(QStringLiteral("SELECT count(*) FROM %1").arg(table)).toLongLong() == qint64(keys->size()))
+            return keys;
+    } catch (const db::EDatabaseError&) {
+    }
+    return std::nullopt; // Requery reads them
 }
 
 void TRecipientListStore::ExecuteChange(const QString& sql, const QVariantList& params)

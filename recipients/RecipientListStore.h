@@ -25,6 +25,8 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <vector>
 #include <vector>
 
 namespace db {
@@ -250,8 +252,10 @@ public:
     // db::EDatabaseError::IsKnown): the lead sentence, how many rows were stored and that the
     // rest was not, then the cause.
     static QString BulkStopText(const QString& lead, qint64 stored, const std::exception& error);
-    // Deletes the rows with these _IDs, in batches, in one transaction; then Requery. Result:
-    // the rows deleted.
+    // Deletes the rows with these _IDs, one statement per run of consecutive keys, in one
+    // transaction; then Requery, which takes the list's keys from its snapshot without the
+    // deleted rows when nothing else changed the list meanwhile. With the write-ahead log a delete
+    // of many rows leaves the log's copy into the database to a thread. Result: the rows deleted.
     qint64 DeleteRows(const QList<qint64>& ids);
 
     // ---- status
@@ -344,6 +348,7 @@ public:
     bool LoadFromFile(const QString& fileName);
 
 private:
+    std::optional<std::vector<qint64>> KeysLeft(std::vector<qint64> gone, qint64 deleted);
     void Message(const QString& text);
     // A failed statement told to the user: a failure of the database itself (see
     // db::EDatabaseError::IsKnown) as the lead sentence and its German cause, anything else by

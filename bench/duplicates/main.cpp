@@ -9,16 +9,23 @@
 // (copying not timed) and runs each side in a new process, ours first, then the shell, in turn.
 // Opening the list in the grid before the dialog is not timed.
 //
-// Prints each pair (our steps: the dialog shown with its rows, the click to the list painted), the
-// ratio ours/shell as median and worst pair, how far our heap grew (at its peak and what stays
-// after the dialog is closed) and the load average before and after.
+// The database has the journal mode the program gives it at its start (the write-ahead log on a
+// local disk); QLY_BENCH_JOURNAL=delete measures both sides in the rollback journal instead.
+//
+// Prints each pair (our steps: the dialog shown with its rows, the click to the list painted, and
+// finer ones read from the statements our connection prepares: the search, the dialog shown, the
+// delete up to its COMMIT, the COMMIT, the rest up to the list painted), the ratio ours/shell as
+// median and worst pair, how far our heap grew (at its peak and what stays after the dialog is
+// closed) and the load average before and after.
 //
 //   bench_duplicates [pairs] [rows]   (Release build, -DQLY_BENCH=ON; needs sqlite3 on the PATH;
 //                                      offscreen platform unless QT_QPA_PLATFORM is set;
-//                                      QLY_BENCH_DIR=<folder> keeps the databases there)
+//                                      QLY_BENCH_DIR=<folder> keeps the databases there;
+//                                      QLY_BENCH_TRACE=1: our statements with their times)
 //   bench_duplicates --child <database> <expected rows left>   (one run of ours)
 // On a shared machine pin it: taskset -c 2,3 bench_duplicates
 #include "bench/common/BenchUtil.h"
+#include "core/DatabaseLocation.h"
 #include "platform/db/ExtADODataSet.h"
 #include "../common/BenchList.h"
 #include "recipients/RecipientListStore.h"
@@ -99,6 +106,9 @@ int Child(const QString& path, int expectLeft)
     QElapsedTimer t;
     t.start();
     double shown = 0, removed = 0;
+    // Every statement the connection prepares, with its time: the steps are read from them.
+    std::vector<std::pair<double, QString>> statements;
+    conn.OnStatement = [&](const QString& sql) { statements.emplace_back(Seconds(t), sql.simplified().left(90)); };
     // As the menu does: a dialog of the window, its list set, shown modal.
     auto* dialog = new recipients::TRemoveDoublesForm(&window);
     dialog->SetConnection(&conn);
@@ -112,6 +122,7 @@ int Child(const QString& path, int expectLeft)
             std::printf("the dialog never painted\n");
         shown = Seconds(t);
         const int before = gridPaints.count;
+        statements.emplace_back(Seconds(t), QStringLiteral("<click>"));
         QTest::mouseClick(dialog->findChild<QPushButton*>(QStringLiteral("ButtonRemove")), Qt::LeftButton);
         if (!WaitFor([&] { return gridPaints.count > before; }))
             std::printf("the list was never painted again\n");
@@ -124,6 +135,27 @@ int Child(const QString& path, int expectLeft)
     const double heapAfter = HeapMb();
     if (grid->RowCount() != expectLeft)
         std::printf("ours: %d rows left, expected %d\n", grid->RowCount(), expectLeft);
+    if (!qEnvironmentVariableIsEmpty("QLY_BENCH_TRACE"))
+        for (const auto& [at, sql] : statements)
+            std::fprintf(stderr, "%8.4f %s\n", at, qPrintable(sql));
+    // The steps, told by the statements: the search until its rows go to the temporary table,
+    // the dialog shown (that table filled, the rows read, the selection, the paint), the delete
+    // from the click to its COMMIT, the COMMIT, and from there to the list painted.
+    double found = -1, click = -1, commit = -1, committed = -1;
+    for (size_t i = 0; i < statements.size(); ++i) {
+        const auto& [at, sql] = statements[i];
+        if (found < 0 && sql.startsWith(QLatin1String("CREATE TEMP TABLE")))
+            found = at;
+        else if (click < 0 && sql == QLatin1String("<click>"))
+            click = at;
+        else if (click >= 0 && commit < 0 && sql == QLatin1String("COMMIT")) {
+            commit = at;
+            committed = i + 1 < statements.size() ? statements[i + 1].first : removed;
+        }
+    }
+    if (found >= 0 && click >= found && commit >= click)
+        std::printf("steps search=%.4f show=%.4f delete=%.4f commit=%.4f after=%.4f\n", found, click - found, commit - click,
+                    committed - commit, removed - committed);
     std::printf("shown=%.4f total=%.4f peakgrowth=%.1f heapgrowth=%.1f\n", shown, removed, heapPeak, heapAfter - heapBefore);
     std::fflush(stdout);
     store.CloseList();
@@ -132,7 +164,10 @@ int Child(const QString& path, int expectLeft)
 
 struct Ours {
     double shown = 0, total = 0, peakGrowth = 0, heapGrowth = 0, process = 0;
+    std::vector<double> steps; // search, show, delete, commit, after (empty: not told)
 };
+
+const char* const kSteps[] = {"search", "show", "delete", "commit", "after"};
 
 Ours RunOurs(const QString& self, const QString& path, int expectLeft)
 {
@@ -147,6 +182,11 @@ Ours RunOurs(const QString& self, const QString& path, int expectLeft)
     if (p.exitCode() != 0)
         std::printf("ours failed: %d %s %s\n", p.exitCode(), out.constData(), p.readAllStandardError().left(300).constData());
     for (const QByteArray& line : out.split('\n')) {
+        if (line.startsWith("steps ")) {
+            for (const QByteArray& field : line.mid(6).split(' '))
+                r.steps.push_back(field.mid(field.indexOf('=') + 1).toDouble());
+            continue;
+        }
         if (!line.startsWith("shown=")) {
             if (!line.trimmed().isEmpty())
                 std::printf("  %s\n", line.constData());
@@ -207,11 +247,21 @@ int main(int argc, char** argv)
         QElapsedTimer t;
         t.start();
         table = BuildBenchList(source, rows);
-        std::printf("built a list of %d rows, %d duplicates, in %.2f s\n", rows, duplicates, Seconds(t));
+        // The journal mode the program gives the database at its start (the write-ahead log on
+        // a local disk) unless QLY_BENCH_JOURNAL names one (delete: the rollback journal).
+        db::Connection c;
+        c.Open(source);
+        const QString journal = qEnvironmentVariableIsEmpty("QLY_BENCH_JOURNAL")
+                                    ? core::ChooseJournalMode(c)
+                                    : c.Scalar("PRAGMA journal_mode = " + qEnvironmentVariable("QLY_BENCH_JOURNAL")).toString();
+        c.Close();
+        std::printf("built a list of %d rows, %d duplicates, in %.2f s; journal mode %s\n", rows, duplicates, Seconds(t),
+                    qPrintable(journal));
     }
     const QString self = QCoreApplication::applicationFilePath();
     std::printf("load average before: %s\n", qPrintable(LoadAverage()));
     std::vector<double> ours, shell, ratio, shown, peak, heap;
+    std::vector<std::vector<double>> steps(std::size(kSteps));
     // A pair not counted first: both sides start on a warm page cache and warm program files.
     for (int round = -1; round < pairs; ++round) {
         if (!CopyFresh(source, work))
@@ -228,9 +278,16 @@ int main(int argc, char** argv)
         heap.push_back(o.heapGrowth);
         shell.push_back(s);
         ratio.push_back(o.total / s);
+        QString stepText;
+        for (size_t i = 0; i < o.steps.size() && i < steps.size(); ++i) {
+            steps[i].push_back(o.steps[i]);
+            stepText += QStringLiteral(" %1 %2").arg(QLatin1String(kSteps[i])).arg(o.steps[i] * 1000, 0, 'f', 1);
+        }
         std::printf("pair %d: ours %.3f s (dialog shown with its rows %.3f, Löschen to the list painted %.3f; "
                     "whole process %.3f), sqlite3 %.3f s, ratio %.2f; memory growth at the peak %.1f MB, heap kept %.1f MB\n",
                     round + 1, o.total, o.shown, o.total - o.shown, o.process, s, ratio.back(), o.peakGrowth, o.heapGrowth);
+        if (!stepText.isEmpty())
+            std::printf("  our steps (ms):%s\n", qPrintable(stepText));
         std::fflush(stdout);
     }
     QFile::remove(work);
@@ -238,6 +295,13 @@ int main(int argc, char** argv)
     std::printf("medians: ours %.3f s (dialog shown %.3f s), sqlite3 %.3f s; memory growth at the peak %.1f MB, heap kept "
                 "after the dialog %.1f MB\n",
                 Median(ours), Median(shown), Median(shell), Median(peak), Median(heap));
+    if (!steps[0].empty()) {
+        std::printf("median steps (ms):");
+        for (size_t i = 0; i < steps.size(); ++i)
+            if (!steps[i].empty())
+                std::printf(" %s %.1f", kSteps[i], Median(steps[i]) * 1000);
+        std::printf("\n");
+    }
     std::printf("ratio ours/sqlite3 over %d pairs: median %.2f, worst %.2f (target <= 1.0)\n", pairs, Median(ratio),
                 *std::max_element(ratio.begin(), ratio.end()));
     return 0;

@@ -676,6 +676,7 @@ void TExtADODataSet::TakeSnapshot()
     m_pendingPos = -1;
     m_snapshotCondition = filter;
     m_snapshotVersion = version;
+    m_keysVersion = version;
     ++m_generation;
 }
 
@@ -758,9 +759,43 @@ void TExtADODataSet::InternalOpen()
 
 void TExtADODataSet::SetKnownKeys(std::vector<qint64> keys) { m_knownKeys = std::move(keys); }
 
+std::optional<std::vector<qint64>> TExtADODataSet::KeysWithout(const std::vector<qint64>& removed, qint64* present) const
+{
+    if (present)
+        *present = 0;
+    if (!Active() || !m_tableMode || State() != dsBrowse || m_pendingPos >= 0 || m_masterSource || !m_snapshotCondition.isEmpty() ||
+        !FilterSql().isEmpty() || m_keysVersion < 0 || DataVersion() != m_keysVersion)
+        return std::nullopt;
+    std::vector<qint64> keys;
+    keys.reserve(m_keys.size());
+    qint64 found = 0;
+    // Keys in ascending order (an unsorted list) are walked beside the removed ones.
+    auto next = removed.begin();
+    for (const qint64 k : m_keys) {
+        if (k == kPending)
+            return std::nullopt;
+        bool gone;
+        if (m_keysSorted) {
+            while (next != removed.end() && *next < k)
+                ++next;
+            gone = next != removed.end() && *next == k;
+        } else {
+            gone = std::binary_search(removed.begin(), removed.end(), k);
+        }
+        if (gone)
+            ++found;
+        else
+            keys.push_back(k);
+    }
+    if (present)
+        *present = found;
+    return keys;
+}
+
 void TExtADODataSet::InternalClose()
 {
     m_knownKeys.reset();
+    m_keysVersion = -1;
     m_pageStmt.reset();
     m_versionStmt.reset();
     m_keys.clear();

@@ -123,6 +123,13 @@ public:
     // snapshot (open or requery) takes them instead of running the statement, when the statement
     // is over one table and neither a filter nor a master limits it. The rows must exist.
     void SetKnownKeys(std::vector<qint64> keys);
+    // For SetKnownKeys after the caller deleted rows of the table: the snapshot's keys in their
+    // order without the keys `removed` (ascending); `present` gets how many of those the snapshot
+    // held. None while the snapshot's keys may differ from the statement's for another reason:
+    // not a statement over one table, a filter or master, an insert not posted, or another
+    // connection committed since they were read (PRAGMA data_version). Changes of this
+    // connection are not seen here: the caller checks the rows left (e.g. their count).
+    std::optional<std::vector<qint64>> KeysWithout(const std::vector<qint64>& removed, qint64* present) const;
     // Re-reads by RefreshType: rtResyncCurrent the current row, rtResyncGroup and rtResyncAll the
     // rows of the snapshot, rtResyncChapters those and the nested datasets' rows, rtRequery a
     // requery that goes back to the current record when it is still there.
@@ -352,6 +359,7 @@ private:
     mutable std::unique_ptr<Statement> m_pageStmt;
     mutable std::unique_ptr<Statement> m_versionStmt;
     qint64 m_snapshotVersion = 0;        // data version when every row was last read as a whole
+    qint64 m_keysVersion = -1;           // data version when the snapshot's keys were taken
     bool m_editOriginal = true;          // the edit began on the row's values as last read
     mutable int m_pageReads = 0;
     quint32 m_generation = 0;            // snapshot number: bookmarks of a dataset read whole name it

@@ -227,6 +227,74 @@ TEST_F(ListTest, DuplicatesAfterADeleteAreThoseOfANewSearch)
     }
 }
 
+// After a delete the open list shows what reading it anew shows, on the same current row: the
+// rows left are taken from the list's snapshot only while nothing else changed the list, also
+// not this connection behind the list's back (a row added, one deleted, both at once), and a
+// sorted list keeps its order.
+TEST_F(ListTest, DeleteRowsLeavesTheListShowingTheRowsLeft)
+{
+    db::Connection other;
+    other.Open(dir.file("qly.db"));
+    const struct {
+        const char* name;
+        const char* sort;
+        QList<qint64> deleted;
+        QStringList here, elsewhere; // statements run between the list's opening and the delete
+        QList<qint64> left;
+    } cases[] = {
+        {"the automatic selection", "", {1, 2, 4, 8, 9}, {}, {}, {3, 5, 6, 7, 10}},
+        {"sorted by address", "Email", {2, 5, 9}, {}, {}, {1, 3, 4, 6, 7, 8, 10}},
+        {"keys not in the list", "", {1, 99}, {}, {}, {2, 3, 4, 5, 6, 7, 8, 9, 10}},
+        {"a row added elsewhere", "", {1, 8}, {}, {"INSERT INTO %1 (Email) VALUES ('neu@x.de')"}, {2, 3, 4, 5, 6, 7, 9, 10, 11}},
+        {"a row deleted elsewhere", "", {1, 8}, {}, {"DELETE FROM %1 WHERE _ID = 6"}, {2, 3, 4, 5, 7, 9, 10}},
+        {"a row added here", "", {1, 8}, {"INSERT INTO %1 (Email) VALUES ('neu@x.de')"}, {}, {2, 3, 4, 5, 6, 7, 9, 10, 11}},
+        {"a row deleted here", "", {1, 8}, {"DELETE FROM %1 WHERE _ID = 6"}, {}, {2, 3, 4, 5, 7, 9, 10}},
+        {"one added and one deleted here", "", {1, 8},
+         {"INSERT INTO %1 (Email) VALUES ('neu@x.de')", "DELETE FROM %1 WHERE _ID = 6"}, {}, {2, 3, 4, 5, 7, 9, 10, 11}},
+        {"the row added here deleted too", "", {1, 11}, {"INSERT INTO %1 (Email) VALUES ('neu@x.de')"}, {}, {2, 3, 4, 5, 6, 7, 8, 9, 10}},
+    };
+    const auto shownIds = [this] {
+        QList<qint64> ids;
+        auto& ds = store.DataSet();
+        for (ds.First(); !ds.Eof(); ds.Next())
+            ids << ds.FieldByName("_ID")->AsLargeInt();
+        return ids;
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString name = QStringLiteral("Liste%1").arg(++n);
+        // Letter case, an umlaut written composed and decomposed, empty addresses, a group of three.
+        const QString table = MakeList(name, {{"a@x.de"}, {"A@x.de"}, {"b@x.de"}, {"JÖRG@x.de"}, {"jo\u0308rg@x.de"}, {""}, {""},
+                                              {"c@x.de"}, {"C@x.de"}, {"c@X.de"}});
+        store.OpenList(name);
+        if (*c.sort)
+            store.SortByColumn(c.sort);
+        store.DataSet().First();
+        while (store.DataSet().FieldByName("_ID")->AsLargeInt() != 3)
+            store.DataSet().Next();
+        for (const QString& sql : c.here)
+            conn.Execute(sql.arg(db::QuoteName(table)));
+        for (const QString& sql : c.elsewhere)
+            other.Execute(sql.arg(db::QuoteName(table)));
+
+        store.DeleteRows(c.deleted);
+        QList<qint64> left;
+        for (const QVariantList& r : Rows("SELECT _ID FROM " + db::QuoteName(table) + " ORDER BY _ID"))
+            left << r[0].toLongLong();
+        EXPECT_EQ(left, c.left);
+        EXPECT_EQ(store.DataSet().FieldByName("_ID")->AsLargeInt(), 3) << "the current row stays";
+        const QList<qint64> shown = shownIds();
+        store.DataSet().Close();
+        store.DataSet().Open();
+        EXPECT_EQ(shown, shownIds()) << "as reading the list anew shows it";
+        if (!*c.sort) {
+            EXPECT_EQ(shown, c.left);
+        }
+        store.CloseList();
+    }
+}
+
 // ---- search
 
 // How the search reads the list: a dataset of its own (a database without the write-ahead log),

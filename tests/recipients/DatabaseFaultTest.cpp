@@ -166,6 +166,22 @@ const QList<Action>& Actions()
         {"Dubletten entfernen (Zeilen löschen)", [](World& w) { OpenCustomers(w, 900); },
          [](World& w) { w.store.DeleteRows(Ids(w, "WHERE _ID % 3 = 0")); }, nullptr,
          [](World& w) { EXPECT_EQ(w.Count(w.store.TableName()), 600); }},
+        // More rows than one statement takes: with the write-ahead log the commit leaves the
+        // log's copy into the database to a thread; a failure leaves the list and the
+        // connection's checkpoint setting as they were.
+        {"Dubletten entfernen (viele Zeilen)", [](World& w) { OpenCustomers(w, 3 * (recipients::StatusBatchSize + 300)); },
+         [](World& w) { w.store.DeleteRows(Ids(w, "WHERE _ID % 3 <> 0")); },
+         [](World& w, const QString&, const QString& before) {
+             EXPECT_EQ(w.Snapshot(), before) << "the database changed though the action failed";
+             EXPECT_EQ(w.conn.Scalar("PRAGMA wal_autocheckpoint").toLongLong(), 1000);
+             EXPECT_EQ(w.store.DataSet().RecordCount(), 3 * (recipients::StatusBatchSize + 300));
+         },
+         [](World& w) {
+             EXPECT_EQ(w.Count(w.store.TableName()), recipients::StatusBatchSize + 300);
+             EXPECT_EQ(w.conn.Scalar("SELECT count(*) FROM RL1 WHERE _ID % 3 <> 0").toLongLong(), 0);
+             EXPECT_EQ(w.conn.Scalar("PRAGMA wal_autocheckpoint").toLongLong(), 1000);
+             EXPECT_EQ(w.store.DataSet().RecordCount(), recipients::StatusBatchSize + 300);
+         }},
         {"Versandstatus setzen", [](World& w) { OpenCustomers(w, 900); },
          [](World& w) { w.store.SetStatusOfIds(Ids(w, ""), 1); }, nullptr,
          [](World& w) { EXPECT_EQ(w.conn.Scalar("SELECT count(*) FROM RL1 WHERE Status = 1").toLongLong(), 900); }},

@@ -142,6 +142,45 @@ TEST_F(RecipientsPageTest, DuplicateDialogDeletesTheUsersChoiceAndShowsTheDuplic
     EXPECT_EQ(Emails(), QStringList({"a@X.de", "B@x.de", "C@x.de"}));
 }
 
+// "Löschen" clicked with the mouse leaves the last row of each address: letter case, an umlaut
+// written composed and decomposed, a group of three; empty addresses are no duplicates. The list
+// grid shows the rows left on its current row, its selection cut to them, and a row another
+// program added meanwhile; the dialog shows the duplicates that row makes.
+TEST_F(RecipientsPageTest, DuplicateDialogDeleteLeavesTheLastRowOfEachAddress)
+{
+    // _IDs 1..9: "a" three times (1, 3, 8), Jörg twice (4 composed, 6 decomposed), two empty
+    // addresses (5, 7), "b" (2) and "solo" (9) once.
+    AddRows({{"a@x.de", "", ""}, {"b@x.de", "", ""}, {"A@x.de", "", ""}, {"JÖRG@x.de", "", ""}, {"", "", ""},
+             {QStringLiteral("jo\u0308rg@x.de"), "", ""}, {"", "", ""}, {"a@X.de", "", ""}, {"solo@x.de", "", ""}});
+    ShowRecipientsPage();
+    Select({2, 3, 9}, 9);
+    db::Connection other;
+    other.Open(Conn().FileName());
+    RUN_DOUBLES_DIALOG({
+        EXPECT_EQ(DialogSelection(d), QList<int>({1, 3, 4}));
+        other.Execute("INSERT INTO " + db::QuoteName(Grid()->TableName()) + " (Email) VALUES ('a@x.de')");
+        QTest::mouseClick(d->ButtonRemove, Qt::LeftButton);
+        QStringList shown;
+        for (d->DataSet().First(); !d->DataSet().Eof(); d->DataSet().Next())
+            shown << d->DataSet().FieldByName("Email")->AsString();
+        EXPECT_EQ(shown, QStringList({"a@X.de", "a@x.de"})) << "the last \"a\" and the other program's row";
+        EXPECT_TRUE(d->ButtonRemove->isEnabled());
+    });
+    QList<qint64> left;
+    for (const QVariantList& r : Conn().Select("SELECT _ID FROM " + db::QuoteName(Grid()->TableName()) + " ORDER BY _ID"))
+        left << r[0].toLongLong();
+    EXPECT_EQ(left, QList<qint64>({2, 5, 6, 7, 8, 9, 10}));
+    EXPECT_EQ(Emails(), QStringList({"b@x.de", "", QStringLiteral("jo\u0308rg@x.de"), "", "a@X.de", "solo@x.de", "a@x.de"}));
+    EXPECT_EQ(CurrentEmail(), "solo@x.de") << "the current row stays";
+    QList<qint64> selected;
+    for (const db::TBookmark& b : Grid()->SelectedRows()->List()) {
+        qint64 key = 0;
+        std::memcpy(&key, b.constData(), sizeof key);
+        selected << key;
+    }
+    EXPECT_EQ(selected, QList<qint64>({2, 9})) << "the selected rows left";
+}
+
 TEST_F(RecipientsPageTest, DuplicateDialogWithoutDuplicatesNamesTheList)
 {
     AddRows({{"a@x.de", "", ""}});
