@@ -316,6 +316,11 @@ void TORVHTMLEditor::EnsureBrowser()
     auto* box = static_cast<QVBoxLayout*>(layout());
     box->insertWidget(m_memo ? box->indexOf(m_memo) : box->count(), Browser, 1);
     Browser->setVisible(!(m_memo && m_memo->isVisibleTo(this)));
+    // The view gets its place now, not from the event loop (which lays out a hidden editor only
+    // once it shows): the engine lays a document out in the size the view has at its load, and a
+    // new view is a few pixels wide (a long mail laid out that narrow takes far more memory, and
+    // is laid out again once shown).
+    box->activate();
     if (m_pendingHtml) {
         const QString html = *m_pendingHtml;
         const QUrl base = m_pendingBase;

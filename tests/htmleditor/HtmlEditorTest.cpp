@@ -8,7 +8,9 @@
 #include <iostream>
 #include <QFile>
 #include <QTest>
+#include <QStackedWidget>
 #include <QToolButton>
+#include <QVBoxLayout>
 #include <gtest/gtest.h>
 
 namespace {
@@ -344,4 +346,38 @@ TEST_F(Editor, TheCopyOfTheDocumentFollowsEveryChange)
     source->click();
     editor.Memo()->InsertText(QStringLiteral("<p>im Quelltext</p>"));
     EXPECT_EQ(editor.CurrentHTML(), editor.Memo()->Lines().Text());
+}
+
+// The editor's view is made with the first need of the document, which may come while the
+// editor's page is not shown (a command, the document read or appended to). The document loaded
+// then is laid out at the width the view has at its load: the editor's, not a new widget's few
+// pixels (a long newsletter laid out that narrow took far more memory and was laid out again).
+TEST(EditorOnAHiddenPage, TheDocumentIsLaidOutAtTheEditorsWidth)
+{
+    QWidget window;
+    auto* box = new QVBoxLayout(&window);
+    auto* stack = new QStackedWidget(&window);
+    box->addWidget(stack);
+    stack->addWidget(new QWidget);
+    auto* page = new QWidget;
+    auto* editor = new TORVHTMLEditor(page);
+    editor->ShowSourceCode = true;
+    (new QVBoxLayout(page))->addWidget(editor);
+    stack->addWidget(page);
+    window.resize(900, 600);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_FALSE(editor->isVisible());
+    editor->SetHTML(QStringLiteral("<p>Hallo</p>"), false);
+    const QString width = QStringLiteral("document.documentElement.clientWidth");
+    const int hiddenWidth = editor->RunScript(width).toInt(); // makes the view, loads the document
+    ASSERT_NE(editor->Browser, nullptr);
+    EXPECT_GT(hiddenWidth, 300);
+    EXPECT_LE(hiddenWidth, editor->Browser->width());
+    EXPECT_EQ(editor->Browser->width(), editor->width());
+
+    stack->setCurrentIndex(1);
+    QTest::qWait(100);
+    EXPECT_EQ(editor->Browser->width(), editor->width());
+    EXPECT_GT(editor->RunScript(width).toInt(), 300);
 }
