@@ -149,7 +149,7 @@ void TMainForm::BuildRecipientsPage()
     auto* row = new QHBoxLayout;
     auto* combo = PageNamed(new TFavoritesComboBox(TabRecipients), "ComboBoxFavorites");
     ComboBoxFavorites = combo;
-    ComboBoxFavorites->setEditable(true);
+    MakeEditable(ComboBoxFavorites);
     ComboBoxFavorites->setInsertPolicy(QComboBox::NoInsert);
     ComboBoxFavorites->lineEdit()->setMaxLength(50);
     SpeedButtonSaveFavorite = PageButton(TabRecipients, "SpeedButtonSaveFavorite", QStringLiteral("Speichern"));
