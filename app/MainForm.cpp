@@ -74,6 +74,23 @@ template <class W> W* Named(W* w, const char* name)
     return w;
 }
 
+} // namespace
+
+// An editable box whose drop-down list is made when it first drops down: setEditable would build
+// the list (a list view in its pop-up frame) at once, for a page that may never be shown. The
+// line edit (with the palette and the default completer setEditable gives it) and the size
+// before the first layout are the same as setEditable makes them.
+void MakeEditable(QComboBox* box)
+{
+    auto* edit = new QLineEdit(box);
+    edit->setPalette(box->palette());
+    box->setLineEdit(edit);
+    if (!box->testAttribute(Qt::WA_Resized))
+        box->adjustSize();
+}
+
+namespace {
+
 QToolButton* Button(QWidget* parent, const char* name, const QString& caption, const QString& hint = QString())
 {
     auto* b = Named(new QToolButton(parent), name);
@@ -480,7 +497,7 @@ void TMainForm::BuildContentPage()
     auto* v = new QVBoxLayout(TabContent);
     auto* row = new QHBoxLayout;
     ComboBoxSubject = Named(new QComboBox(TabContent), "ComboBoxSubject");
-    ComboBoxSubject->setEditable(true);
+    MakeEditable(ComboBoxSubject);
     ComboBoxSubject->lineEdit()->setMaxLength(255);
     ComboBoxSubject->setMaxVisibleItems(8);
     SpeedButtonNewMailForSubject = Button(TabContent, "SpeedButtonNewMailForSubject", QStringLiteral("Neu"), QStringLiteral("Eine neue Mail erstellen"));

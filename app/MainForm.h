@@ -72,6 +72,9 @@ struct TWindowPlacement {
     static std::optional<TWindowPlacement> Decode(const QByteArray& data);
 };
 
+// Makes a combo box editable with its drop-down list made on first drop-down (MainForm.cpp).
+void MakeEditable(QComboBox* box);
+
 // Where the window finds its files; empty fields take the program's usual places.
 struct TMainFormSite {
     QString programFolder;   // help file and first database place; empty: the program's folder

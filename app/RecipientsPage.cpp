@@ -86,6 +86,56 @@ private:
     std::function<void(int&)> FHandler;
 };
 
+// The unsaved list's new, empty table holds nothing to lose, so its statements need not wait
+// for the disk. At start they are the first write to a fresh write-ahead log, whose header SQLite
+// syncs, with its folder, even at synchronous NORMAL: two syncs before the window could show,
+// which take long on a busy disk. With the write-ahead log only (the rollback journal writes the
+// database itself) and outside a transaction (where SQLite takes the setting), the connection
+// writes without syncing and without copying the log into the database, so nothing unsynced
+// reaches the database file; the next synced commit or checkpoint syncs the log with everything
+// before it. A crash of the system before then loses only this change of the unsaved list's
+// table. The connection's own settings come back after.
+class TUnsyncedScope {
+public:
+    explicit TUnsyncedScope(db::Connection& conn) : FConn(conn)
+    {
+        try {
+            if (!FConn.Connected() || FConn.TransactionLevel() != 0 ||
+                FConn.Scalar(QStringLiteral("PRAGMA journal_mode")).toString().compare(QLatin1String("wal"), Qt::CaseInsensitive) != 0)
+                return;
+            FOldSync = FConn.Scalar(QStringLiteral("PRAGMA synchronous"));
+            FOldCheckpoint = FConn.Scalar(QStringLiteral("PRAGMA wal_autocheckpoint"));
+            FConn.Scalar(QStringLiteral("PRAGMA wal_autocheckpoint = 0"));
+            FConn.Execute(QStringLiteral("PRAGMA synchronous = 0"));
+        } catch (const db::EDatabaseError&) {
+            Restore();
+        }
+    }
+    ~TUnsyncedScope() { Restore(); }
+    TUnsyncedScope(const TUnsyncedScope&) = delete;
+    TUnsyncedScope& operator=(const TUnsyncedScope&) = delete;
+
+private:
+    void Restore()
+    {
+        // The syncs come back first: a checkpoint may follow any commit once it is allowed
+        // again, so it stays off until they are back.
+        for (auto [pragma, old] : {std::pair{"synchronous", &FOldSync}, std::pair{"wal_autocheckpoint", &FOldCheckpoint}}) {
+            if (old->isNull())
+                continue;
+            try {
+                FConn.Scalar(QStringLiteral("PRAGMA %1 = %2").arg(QLatin1String(pragma)).arg(old->toLongLong()));
+                *old = QVariant();
+            } catch (const db::EDatabaseError&) {
+                return;
+            }
+        }
+    }
+
+    db::Connection& FConn;
+    QVariant FOldSync, FOldCheckpoint;
+};
+
 } // namespace
 
 // ---- building ----------------------------------------------------------------------------------
@@ -99,7 +149,7 @@ void TMainForm::BuildRecipientsPage()
     auto* row = new QHBoxLayout;
     auto* combo = PageNamed(new TFavoritesComboBox(TabRecipients), "ComboBoxFavorites");
     ComboBoxFavorites = combo;
-    ComboBoxFavorites->setEditable(true);
+    MakeEditable(ComboBoxFavorites);
     ComboBoxFavorites->setInsertPolicy(QComboBox::NoInsert);
     ComboBoxFavorites->lineEdit()->setMaxLength(50);
     SpeedButtonSaveFavorite = PageButton(TabRecipients, "SpeedButtonSaveFavorite", QStringLiteral("Speichern"));
@@ -379,7 +429,10 @@ void TMainForm::NewUnsavedList()
         return;
     ComboBoxFavorites->setCurrentIndex(-1);
     ComboBoxFavorites->setEditText(QString());
-    FListStore->NewUnsavedList();
+    {
+        TUnsyncedScope quick(ADOConnection1);
+        FListStore->NewUnsavedList();
+    }
     StringGridFavorites->ShowFirstColumn();
     SetListChanged(false);
 }

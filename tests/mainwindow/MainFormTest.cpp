@@ -307,6 +307,35 @@ TEST_F(MainFormTest, StepButtonsShowPagesAndMarks)
     f->close();
 }
 
+TEST_F(MainFormTest, TheUnsavedListIsMadeWithoutLeavingTheConnectionUnsynced)
+{
+    // The unsaved list's table is made without waiting for the disk (at start, and again with
+    // "Neu"); the connection's own durability comes back after, or every later commit (stored
+    // lists, mails, sent marks) would be lost to a crash of the system.
+    auto f = Make();
+    f->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(f.get()));
+    db::Connection& c = f->Connection();
+    ASSERT_EQ(c.Scalar("PRAGMA journal_mode").toString().toLower(), "wal");
+    const auto expectOwnSettings = [&](const char* when) {
+        EXPECT_EQ(c.Scalar("PRAGMA synchronous").toInt(), 2) << when;
+        EXPECT_EQ(c.Scalar("PRAGMA wal_autocheckpoint").toInt(), 1000) << when;
+        EXPECT_TRUE(TableExists(*f, app::TempTableName())) << when;
+        EXPECT_EQ(f->OpenListTable(), app::TempTableName()) << when;
+    };
+    expectOwnSettings("after the start");
+    QTest::mouseClick(f->SpeedButtonRecipients, Qt::LeftButton);
+    QTest::mouseClick(f->SpeedButton1, Qt::LeftButton);
+    expectOwnSettings("after Neu");
+    EXPECT_TRUE(questions.empty()) << "an empty unsaved list is replaced without a question";
+    // Inside another action's transaction the table is made with the connection's settings.
+    c.BeginTrans();
+    f->NewUnsavedList();
+    c.CommitTrans();
+    expectOwnSettings("after a new list inside a transaction");
+    f->close();
+}
+
 TEST_F(MainFormTest, MailFormatSwitchesBodyAndSignatureControls)
 {
     auto f = Make();
