@@ -95,45 +95,9 @@ private:
 // reaches the database file; the next synced commit or checkpoint syncs the log with everything
 // before it. A crash of the system before then loses only this change of the unsaved list's
 // table. The connection's own settings come back after.
-class TUnsyncedScope {
+class TUnsyncedScope : public db::TWalSettingsScope {
 public:
-    explicit TUnsyncedScope(db::Connection& conn) : FConn(conn)
-    {
-        try {
-            if (!FConn.Connected() || FConn.TransactionLevel() != 0 ||
-                FConn.Scalar(QStringLiteral("PRAGMA journal_mode")).toString().compare(QLatin1String("wal"), Qt::CaseInsensitive) != 0)
-                return;
-            FOldSync = FConn.Scalar(QStringLiteral("PRAGMA synchronous"));
-            FOldCheckpoint = FConn.Scalar(QStringLiteral("PRAGMA wal_autocheckpoint"));
-            FConn.Scalar(QStringLiteral("PRAGMA wal_autocheckpoint = 0"));
-            FConn.Execute(QStringLiteral("PRAGMA synchronous = 0"));
-        } catch (const db::EDatabaseError&) {
-            Restore();
-        }
-    }
-    ~TUnsyncedScope() { Restore(); }
-    TUnsyncedScope(const TUnsyncedScope&) = delete;
-    TUnsyncedScope& operator=(const TUnsyncedScope&) = delete;
-
-private:
-    void Restore()
-    {
-        // The syncs come back first: a checkpoint may follow any commit once it is allowed
-        // again, so it stays off until they are back.
-        for (auto [pragma, old] : {std::pair{"synchronous", &FOldSync}, std::pair{"wal_autocheckpoint", &FOldCheckpoint}}) {
-            if (old->isNull())
-                continue;
-            try {
-                FConn.Scalar(QStringLiteral("PRAGMA %1 = %2").arg(QLatin1String(pragma)).arg(old->toLongLong()));
-                *old = QVariant();
-            } catch (const db::EDatabaseError&) {
-                return;
-            }
-        }
-    }
-
-    db::Connection& FConn;
-    QVariant FOldSync, FOldCheckpoint;
+    explicit TUnsyncedScope(db::Connection& conn) : TWalSettingsScope(conn, {{"wal_autocheckpoint", 0}, {"synchronous", 0}}) {}
 };
 
 } // namespace

@@ -55,27 +55,14 @@ class TCheckpointLater {
 public:
     TCheckpointLater(db::Connection& conn, bool on) : m_conn(conn)
     {
-        if (!on || m_conn.TransactionLevel() != 0)
-            return;
-        try {
-            if (m_conn.Scalar(QStringLiteral("PRAGMA journal_mode")).toString().compare(QLatin1String("wal"), Qt::CaseInsensitive) != 0)
-                return;
-            const QVariant old = m_conn.Scalar(QStringLiteral("PRAGMA wal_autocheckpoint"));
-            if (old.toLongLong() <= 0)
-                return;
-            m_conn.Scalar(QStringLiteral("PRAGMA wal_autocheckpoint = 0"));
-            m_old = old;
-        } catch (const db::EDatabaseError&) {
-        }
+        if (on)
+            m_scope.emplace(conn, std::initializer_list<std::pair<const char*, qint64>>{{"wal_autocheckpoint", 0}});
     }
     ~TCheckpointLater()
     {
-        if (m_old.isNull())
+        if (!m_scope || !m_scope->Lowered())
             return;
-        try {
-            m_conn.Scalar(QStringLiteral("PRAGMA wal_autocheckpoint = ") + QString::number(m_old.toLongLong()));
-        } catch (const db::EDatabaseError&) {
-        }
+        m_scope.reset();
         try {
             m_conn.CheckpointInBackground();
         } catch (...) {
@@ -87,7 +74,7 @@ public:
 
 private:
     db::Connection& m_conn;
-    QVariant m_old;
+    std::optional<db::TWalSettingsScope> m_scope;
 };
 } // namespace
 

@@ -749,28 +749,37 @@ QStringList Connection::ColumnNames(const QString& table)
     return names;
 }
 
-TSyncScope::TSyncScope(Connection& conn) : m_conn(conn)
+TWalSettingsScope::TWalSettingsScope(Connection& conn, std::initializer_list<std::pair<const char*, qint64>> lowered)
+    : m_conn(conn)
 {
     try {
         if (m_conn.TransactionLevel() != 0 ||
             m_conn.Scalar(QStringLiteral("PRAGMA journal_mode")).toString().compare(QLatin1String("wal"), Qt::CaseInsensitive) != 0)
             return;
-        const QVariant old = m_conn.Scalar(QStringLiteral("PRAGMA synchronous"));
-        if (old.toLongLong() <= 1)
-            return;
-        m_conn.Execute(QStringLiteral("PRAGMA synchronous = 1"));
-        m_old = old;
+        for (const auto& [name, value] : lowered) {
+            const QString pragma = QString::fromLatin1(name);
+            const qint64 old = m_conn.Scalar(QStringLiteral("PRAGMA ") + pragma).toLongLong();
+            if (old <= value)
+                continue;
+            m_conn.Scalar(QStringLiteral("PRAGMA %1 = %2").arg(pragma).arg(value));
+            m_old.emplace_back(pragma, old);
+        }
     } catch (const EDatabaseError&) {
+        Restore();
     }
 }
 
-TSyncScope::~TSyncScope()
+void TWalSettingsScope::Restore()
 {
-    if (m_old.isNull())
-        return;
-    try {
-        m_conn.Execute(QStringLiteral("PRAGMA synchronous = ") + QString::number(m_old.toLongLong()));
-    } catch (const EDatabaseError&) {
+    while (!m_old.empty()) {
+        const auto& [pragma, old] = m_old.back();
+        try {
+            m_conn.Scalar(QStringLiteral("PRAGMA %1 = %2").arg(pragma).arg(old));
+        } catch (const EDatabaseError&) {
+            m_old.clear();
+            return;
+        }
+        m_old.pop_back();
     }
 }
 

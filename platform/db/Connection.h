@@ -11,6 +11,9 @@
 #include <stdexcept>
 #include <atomic>
 #include <thread>
+#include <initializer_list>
+#include <utility>
+#include <vector>
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -180,20 +183,33 @@ private:
     bool m_done = false;
 };
 
-// Commits of the connection that do not wait for the disk while it lives, with the write-ahead
-// log (a commit stays whole and survives the program's end, however it ends; only the last ones
-// may be lost to a crash of the system); outside a transaction only, as SQLite takes the
-// setting. The connection's own setting comes back after.
-class TSyncScope {
+// Settings of the connection lowered while it lives, with the write-ahead log and outside a
+// transaction only (SQLite takes them there; with the rollback journal they would let unsynced
+// pages into the database itself). Each pragma is set only where it lowers the connection's own
+// value; the own values come back in the reverse order when the scope ends. A value that cannot
+// come back leaves those set before it lowered (checkpoints stay off while the syncs are not
+// back, so nothing unsynced is copied into the database).
+class TWalSettingsScope {
 public:
-    explicit TSyncScope(Connection& conn);
-    ~TSyncScope();
-    TSyncScope(const TSyncScope&) = delete;
-    TSyncScope& operator=(const TSyncScope&) = delete;
+    TWalSettingsScope(Connection& conn, std::initializer_list<std::pair<const char*, qint64>> lowered);
+    ~TWalSettingsScope() { Restore(); }
+    TWalSettingsScope(const TWalSettingsScope&) = delete;
+    TWalSettingsScope& operator=(const TWalSettingsScope&) = delete;
+    // Something was lowered.
+    bool Lowered() const { return !m_old.empty(); }
+    void Restore();
 
 private:
     Connection& m_conn;
-    QVariant m_old;
+    std::vector<std::pair<QString, qint64>> m_old; // in the order set
+};
+
+// Commits of the connection that do not wait for the disk while it lives, with the write-ahead
+// log (a commit stays whole and survives the program's end, however it ends; only the last ones
+// may be lost to a crash of the system). The connection's own setting comes back after.
+class TSyncScope : public TWalSettingsScope {
+public:
+    explicit TSyncScope(Connection& conn) : TWalSettingsScope(conn, {{"synchronous", 1}}) {}
 };
 
 } // namespace db

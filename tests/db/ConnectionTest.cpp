@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QLocale>
 #include <algorithm>
+#include <optional>
 #include <random>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -261,4 +262,48 @@ TEST(Connection, LocaleCollationAgreesWithTheCollatorOnEveryText)
     ASSERT_EQ(got.size(), expected.size());
     for (int i = 0; i < got.size(); ++i)
         ASSERT_EQ(texts[got[i] - 1], texts[expected[i] - 1]) << "at " << i;
+}
+
+// Settings lowered for a while: only with the write-ahead log, outside a transaction and where
+// they lower the connection's own value; the own values come back whatever was lowered.
+TEST(Connection, LoweredSettingsOnlyWhereSafeAndTheOwnOnesComeBack)
+{
+    struct Case {
+        const char* name;
+        const char* journal;
+        bool inTransaction;
+        qint64 sync, checkpoint;        // the connection's own values
+        qint64 syncIn, checkpointIn;    // while the scope lives
+    };
+    const Case cases[] = {
+        {"log: both lowered", "wal", false, 2, 1000, 0, 0},
+        {"log: own sync already off", "wal", false, 0, 1000, 0, 0},
+        {"log: own checkpoints already off", "wal", false, 1, 0, 0, 0},
+        {"log, inside a transaction: nothing", "wal", true, 2, 1000, 2, 1000},
+        {"rollback journal: nothing", "delete", false, 2, 1000, 2, 1000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        qlytest::TempDir dir;
+        Connection conn;
+        conn.Open(dir.file("s.db"), OpenMode::CreateIfMissing);
+        conn.Scalar(QStringLiteral("PRAGMA journal_mode = %1").arg(QLatin1String(c.journal)));
+        conn.Execute(QStringLiteral("PRAGMA synchronous = %1").arg(c.sync));
+        conn.Scalar(QStringLiteral("PRAGMA wal_autocheckpoint = %1").arg(c.checkpoint));
+        conn.Execute("CREATE TABLE t (a)");
+        std::optional<Transaction> trans;
+        if (c.inTransaction)
+            trans.emplace(conn);
+        {
+            TWalSettingsScope scope(conn, {{"wal_autocheckpoint", 0}, {"synchronous", 0}});
+            conn.Execute("INSERT INTO t VALUES (1)");
+            EXPECT_EQ(conn.Scalar("PRAGMA synchronous").toLongLong(), c.syncIn);
+            EXPECT_EQ(conn.Scalar("PRAGMA wal_autocheckpoint").toLongLong(), c.checkpointIn);
+        }
+        if (trans)
+            trans->Commit();
+        EXPECT_EQ(conn.Scalar("PRAGMA synchronous").toLongLong(), c.sync);
+        EXPECT_EQ(conn.Scalar("PRAGMA wal_autocheckpoint").toLongLong(), c.checkpoint);
+        EXPECT_EQ(conn.Scalar("SELECT count(*) FROM t").toLongLong(), 1);
+    }
 }
