@@ -1047,17 +1047,21 @@ TEST(MailingJob, KilledMailingsAreResumedWithoutLosingMailsOrRepeatingMoreThanOn
         const int before = peer.count("data");
         driver.start(QStringLiteral(QLY_MAILING_DRIVER), args);
         ASSERT_TRUE(driver.waitForStarted());
-        // The kill falls once this run has sent again what the last kill left unmarked, and
-        // after a random number of further mails: the kills are spread over the list and do not
-        // hit the same addresses again.
+        // The kill falls once this run has sent again what the last kill left unmarked and has
+        // marked it, and after a random number of further mails: the kills are spread over the
+        // list and do not hit the same addresses again (a kill between a resent mail's answer
+        // and its mark, which the program allows once per worker and kill, would send it a third
+        // time in the next run).
         QElapsedTimer started;
         started.start();
         auto resent = [&] {
+            if (pending.isEmpty())
+                return true;
             const QMap<QString, int> now = Received(peer);
             for (const QString& address : std::as_const(pending))
                 if (now.value(address) < 2)
                     return false;
-            return true;
+            return marked().contains(pending);
         };
         while (!resent() && started.elapsed() < 60000 && !driver.waitForFinished(10)) {
         }
