@@ -10,9 +10,11 @@
 #include <QPixmap>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QRandomGenerator>
 #include <QScreen>
 #include <QStandardPaths>
 #include <QStringList>
+#include <QThread>
 #include <functional>
 #include <gtest/gtest.h>
 #include <initializer_list>
@@ -144,8 +146,14 @@ inline XvfbRun runUnderXvfb(const QProcessEnvironment& env, const QString& filte
         run.out = inner.readAllStandardOutput();
         run.err = inner.readAllStandardError();
         run.exitCode = inner.exitCode();
-        if (!run.out.contains("Xvfb failed to start") && !run.err.contains("Xvfb failed to start"))
+        // xvfb-run -a picks the first display without a lock file, so two started at the same
+        // moment may pick one number: the second server fails ("Xvfb failed to start"), or the
+        // program meets the other run's server, which refuses its cookie ("could not connect to
+        // display"). Either way no test ran: once more, a moment later.
+        const auto raced = [&](const char* text) { return run.out.contains(text) || run.err.contains(text); };
+        if (!raced("Xvfb failed to start") && !raced("could not connect to display"))
             break;
+        QThread::msleep(100 + 100 * attempt + QRandomGenerator::global()->bounded(200));
     }
     return run;
 }
