@@ -179,24 +179,11 @@ TContentPage::TContentPage(const TContentPageControls& controls, db::Connection&
         l->OnChange = [this] { OrvFileListAttachmentsChange(); };
         l->OnKeyDown = [this](int& key, Qt::KeyboardModifiers shift) { OrvFileListAttachmentsKeyDown(key, shift); };
         l->OnDeletion = [this](QTreeWidgetItem* item) { OrvFileListAttachmentsDeletion(item); };
-        // The list follows its files: one deleted (or moved away with its folder) leaves it and
-        // is remembered for the next store, one renamed is kept under its new name.
-        l->SetFollowFiles(true);
-        auto follow = l->Notifier().OnChange;
-        l->Notifier().OnChange = [this, follow](TOrvShellChangeNotifier* sender, TNotificationEvent event, const QString& p1,
-                                                const QString& p2) {
-            QStringList before, after;
-            GetAttachmentPaths(before);
-            if (follow)
-                follow(sender, event, p1, p2);
-            GetAttachmentPaths(after);
-            if (event == neFileDelete || event == neFolderDelete)
-                for (const QString& path : std::as_const(before))
-                    if (!after.contains(path))
-                        NoteVanished(path);
-            if (before != after && !m_quiet)
-                SetSaveEnabled(true);
-        };
+        // The list holds the paths the user chose and nothing else: it neither follows a renamed
+        // file (an editor's save renames the old file to its backup) nor drops a deleted one
+        // (an editor may delete and write anew); storing and sending check each path then.
+        l->SetAutomaticRefresh(false);
+        l->OnUnreadableName = [this](const QString& shown) { NoteRefused(core::UnreadableNameProblem(shown)); };
     }
 }
 
@@ -207,8 +194,7 @@ TContentPage::~TContentPage()
         l->OnChange = nullptr;
         l->OnKeyDown = nullptr;
         l->OnDeletion = nullptr;
-        l->Notifier().OnChange = [l](TOrvShellChangeNotifier* sender, TNotificationEvent event, const QString& p1,
-                                     const QString& p2) { l->ShellChanged(sender, event, p1, p2); };
+        l->OnUnreadableName = nullptr;
     }
     if (m_editorAlive && c.ORVHTMLEditor1) {
         c.ORVHTMLEditor1->OnChange = nullptr;
@@ -297,6 +283,13 @@ void TContentPage::ComboBoxSubjectSelect()
         else
             SetMemoText(body.toString());
     } catch (...) {
+        // The body could not be read: said, and the mail shown stays as it was (never the new
+        // subject over the old body without a word).
+        const QString known = platform::KnownErrorText(std::current_exception(), QStringLiteral("Die Mail wurde nicht geladen."));
+        if (known.isEmpty())
+            throw;
+        Box(QMessageBox::Warning, QString(), known, QMessageBox::Ok);
+        return;
     }
     {
         TQuiet quiet(m_quiet);
@@ -322,7 +315,7 @@ void TContentPage::ComboBoxSubjectSelect()
     SetSaveEnabled(false);
     if (c.SpeedButtonRemoveMailFromSubject)
         c.SpeedButtonRemoveMailFromSubject->setEnabled(id != 0);
-    QWidget* body = HtmlMode() ? c.ORVHTMLEditor1->BrowserWidget() : c.MemoMailBody;
+    QWidget* body = HtmlMode() ? c.ORVHTMLEditor1->ShownView() : c.MemoMailBody;
     if (body && body->isVisible())
         body->setFocus();
 }
@@ -384,14 +377,11 @@ void TContentPage::SpeedButtonSaveMailToDBClick()
                                .arg(QuoteName("QlyMails"), QuoteName("Subject"), QuoteName("Body"), QuoteName("ID")),
                            {subject, body, id});
         }
-        // A file that went away since it was attached is not stored; the user is told below.
+        // A file that is gone, or is no readable file any more, is not stored; the user is told
+        // below.
         QStringList paths;
         GetAttachmentPaths(paths);
-        QStringList gone = m_vanished;
-        for (const QString& path : std::as_const(paths))
-            if (!QFileInfo(path).isFile() && !gone.contains(path))
-                gone << path;
-        paths.removeIf([&gone](const QString& path) { return gone.contains(path); });
+        const QStringList gone = AttachmentProblems(paths);
         m_conn.Execute(QStringLiteral("DELETE FROM %1 WHERE %2 = ?").arg(QuoteName("Attachments"), QuoteName("QlyMails_ID")), {id});
         for (const QString& path : paths)
             m_conn.Execute(QStringLiteral("INSERT INTO %1 (%2, %3) VALUES (?, ?)")
@@ -402,7 +392,8 @@ void TContentPage::SpeedButtonSaveMailToDBClick()
         m_vanished.clear();
         if (!gone.isEmpty())
             Box(QMessageBox::Warning, QString(),
-                QStringLiteral("Folgende Anhänge gibt es nicht mehr; die Mail wurde ohne sie gespeichert:\n\n") + gone.join(QLatin1Char('\n')),
+                QStringLiteral("Folgende Anhänge können nicht gespeichert werden; die Mail wurde ohne sie gespeichert:\n\n")
+                    + gone.join(QLatin1Char('\n')),
                 QMessageBox::Ok);
     } catch (...) {
         // Not stored: the mail must not look saved.
@@ -432,7 +423,11 @@ void TContentPage::SpeedButtonRemoveMailFromSubjectClick()
         m_conn.Execute(QStringLiteral("DELETE FROM %1 WHERE %2 = ?").arg(QuoteName("Attachments"), QuoteName("QlyMails_ID")), {id});
         t.Commit();
     } catch (...) {
-        if (OnApplicationException)
+        // Not deleted: the mail stays as it was.
+        const QString known = platform::KnownErrorText(std::current_exception(), QStringLiteral("Die Mail wurde nicht gelöscht."));
+        if (!known.isEmpty())
+            platform::ShowKnownError(known);
+        else if (OnApplicationException)
             OnApplicationException(std::current_exception());
         return;
     }
@@ -504,20 +499,29 @@ void TContentPage::SpeedButtonSaveMailClick()
     if (file.isEmpty())
         return;
     bool ok = false;
+    QString why;
     if (html) {
         ok = c.ORVHTMLEditor1->SaveToFile(file);
+        why = c.ORVHTMLEditor1->SaveProblem();
     } else {
-        QSaveFile f(file);
-        if (f.open(QIODevice::WriteOnly)) {
+        try {
+            // Written anew beside the chosen file and put in its place whole; a folder or a pipe
+            // in its place is refused.
+            core::TUserFileWriter f(file);
             QString text = c.MemoMailBody->toPlainText();
             if (!text.isEmpty() && !text.endsWith(QLatin1Char('\n')))
                 text += QLatin1Char('\n');
-            f.write(text.toUtf8());
-            ok = f.commit();
+            f.Write(text.toUtf8());
+            f.Commit();
+            ok = true;
+        } catch (const platform::EKnownError& e) {
+            why = e.Text();
         }
     }
     if (!ok)
-        Box(QMessageBox::Critical, QString(), QStringLiteral("Datei kann nicht gespeichert werden: ") + file, QMessageBox::Ok);
+        Box(QMessageBox::Critical, QString(),
+            QStringLiteral("Datei kann nicht gespeichert werden: ") + file + (why.isEmpty() ? QString() : QStringLiteral("\n\n") + why),
+            QMessageBox::Ok);
 }
 
 void TContentPage::SpeedButtonPasteMailClick()
@@ -535,18 +539,23 @@ void TContentPage::WriteTempFile()
 {
     if (TempFileName.isEmpty())
         return;
-    QSaveFile f(TempFileName);
-    if (f.open(QIODevice::WriteOnly)) {
+    try {
+        core::TUserFileWriter f(TempFileName);
         QString text = c.MemoMailBody->toPlainText();
         if (!text.isEmpty())
             text += QLatin1Char('\n');
-        f.write(text.toUtf8());
-        f.commit();
+        f.Write(text.toUtf8());
+        f.Commit();
+    } catch (const platform::EKnownError&) {
+        // The temporary copy of the body is a convenience for other programs; the body itself is
+        // kept in the window and its journal, so nothing is lost without it.
     }
 }
 
 void TContentPage::DropFileTargetMailBodyDrop(const QStringList& files)
 {
+    for (const QString& shown : DropFileTargetMailBody->UnreadableNames)
+        NoteRefused(core::UnreadableNameProblem(shown));
     if (files.isEmpty())
         return;
     const QString ext = QStringLiteral(".") + QFileInfo(files.first()).suffix().toUpper();
@@ -590,18 +599,35 @@ void TContentPage::OrvFileListAttachmentsAddItem(QTreeWidgetItem* item, bool& ca
         return;
     }
     canAdd = false;
-    // A folder, a named pipe, a device or a socket chosen or dropped is refused with the reason;
-    // the refusals of one drop or choice are told together, once it is done.
-    if (info.exists() && !m_quiet) {
-        if (m_refused.isEmpty())
-            QTimer::singleShot(0, this, [this] {
-                const QStringList refused = std::exchange(m_refused, {});
-                if (!refused.isEmpty())
-                    Box(QMessageBox::Warning, QString(), refused.join(QLatin1Char('\n')), QMessageBox::Ok);
-            });
-        if (const QString why = core::UserFileProblem(path); !why.isEmpty() && !m_refused.contains(why))
-            m_refused << why;
+    // A folder, a named pipe, a device or a socket chosen or dropped is refused with the reason,
+    // and so is a path that names nothing (a file gone, or a name the system gave in other bytes
+    // than UTF-8, which the file dialog shows with a replacement character).
+    if (!m_quiet)
+        NoteRefused(core::UserFileProblem(path));
+}
+
+void TContentPage::NoteRefused(const QString& why)
+{
+    if (why.isEmpty() || m_refused.contains(why))
+        return;
+    // The refusals of one drop or choice are told together, once it is done.
+    if (m_refused.isEmpty())
+        QTimer::singleShot(0, this, [this] {
+            const QStringList refused = std::exchange(m_refused, {});
+            if (!refused.isEmpty())
+                Box(QMessageBox::Warning, QString(), refused.join(QLatin1Char('\n')), QMessageBox::Ok);
+        });
+    m_refused << why;
+}
+
+QStringList TContentPage::AttachmentProblems(QStringList& paths) const
+{
+    QStringList problems = core::TakeUnreadableFiles(paths);
+    for (const QString& path : m_vanished) {
+        const QString why = core::UserFileProblem(path);
+        problems << (why.isEmpty() ? QStringLiteral("Die Datei „%1“ fehlte, als die Mail geladen wurde.").arg(path) : why);
     }
+    return problems;
 }
 
 void TContentPage::OrvFileListAttachmentsChange()
@@ -672,8 +698,11 @@ void TContentPage::PopUpFieldsClick(const QString& caption)
     } else if (!HtmlMode()) {
         c.MemoMailBody->insertPlainText(text);
     } else {
+        // The keys typed next go on where the field went in: into the view the user writes in
+        // (the source memo while the source view is open).
         c.ORVHTMLEditor1->InsertAtCaret(text);
-        c.ORVHTMLEditor1->BrowserWidget()->setFocus();
+        if (QWidget* view = c.ORVHTMLEditor1->ShownView())
+            view->setFocus();
     }
 }
 
@@ -693,7 +722,7 @@ bool TContentPage::AllowLeaveMail()
     if (Box(QMessageBox::Question, QStringLiteral("Bestätigung"), QStringLiteral("Die aktuelle Mail ohne Speichern verlassen?"),
             QMessageBox::Ok | QMessageBox::Cancel) == QMessageBox::Ok)
         return true;
-    QWidget* body = HtmlMode() ? c.ORVHTMLEditor1->BrowserWidget() : c.MemoMailBody;
+    QWidget* body = HtmlMode() ? c.ORVHTMLEditor1->ShownView() : c.MemoMailBody;
     if (body)
         body->setFocus();
     return false;

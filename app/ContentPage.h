@@ -131,8 +131,8 @@ public:
     bool HtmlMode() const override;
     QString Html() const override;
     QStringList AttachmentPaths() const override;
-    // Attachments whose files went away (deleted, or moved with their folder) since the mail
-    // was loaded, cleared or stored: the list no longer holds them.
+    // Attachments of the stored (or set aside) mail whose files were gone when it was loaded:
+    // the list does not hold them.
     QStringList VanishedAttachments() const override;
 
 protected:
@@ -159,6 +159,11 @@ private:
     int m_quiet = 0; // programmatic body changes in progress
     int m_changes = 0;
     void NoteVanished(const QString& path);
+    // A refused attachment's reason, told with the others of the same drop or choice.
+    void NoteRefused(const QString& why);
+    // The reasons why attachments cannot be stored or sent: each path that names no readable
+    // file (removed from paths) and each path that was gone when the mail was loaded.
+    QStringList AttachmentProblems(QStringList& paths) const;
     QStringList m_vanished;
     QStringList m_refused; // reasons of attachments refused, told once the add is done
 };

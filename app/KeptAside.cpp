@@ -25,7 +25,6 @@ QString WhenText(const QString& keptAt)
            t.toString(QStringLiteral("hh:mm"));
 }
 
-QString Now() { return QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")); }
 } // namespace
 
 QString AttachmentsText(const QStringList& paths)
@@ -75,28 +74,15 @@ void TKeptAside::KeepMail(const TKeptMail& mail, const QString& user, const QStr
                             QuoteName("KeptAt"), QuoteName("Subject"), QuoteName("Body"), QuoteName("Html"),
                             QuoteName("Attachments"))
                        .arg(QuoteName("MailID")),
-                   {kMail, user, keptBy, Now(), mail.subject, mail.body, mail.html ? 1 : 0,
-                    AttachmentsText(mail.attachments), mail.storedId});
-    t.Commit();
-}
-
-void TKeptAside::KeepList(recipients::TRecipientListStore& store, const QString& user, const QString& keptBy)
-{
-    db::Transaction t(m_conn);
-    EnsureTable();
-    const qint64 rows = store.RowCount();
-    m_conn.Execute(QStringLiteral("INSERT INTO %1 (%2, %3, %4, %5, %6) VALUES (?, ?, ?, ?, ?)")
-                       .arg(QuoteName(TableName()), QuoteName("Kind"), QuoteName("User"), QuoteName("KeptBy"),
-                            QuoteName("KeptAt"), QuoteName("Rows")),
-                   {kList, user, keptBy, Now(), rows});
-    TKeptItem item;
-    item.id = m_conn.LastInsertId();
-    store.SetUnsavedListAside(item.ListTable());
+                   {kMail, user, keptBy, QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")),
+                    mail.subject, mail.body, mail.html ? 1 : 0, AttachmentsText(mail.attachments), mail.storedId});
     t.Commit();
 }
 
 bool TKeptAside::KeepOrphanList(const QString& table, const QString& user, const QString& keptBy)
 {
+    if (user.isEmpty())
+        return false; // whose it is is not known: never taken
     db::Transaction t(m_conn);
     const qint64 rows = m_conn.Scalar(QStringLiteral("SELECT count(*) FROM ") + QuoteName(table)).toLongLong();
     if (rows == 0)
@@ -172,19 +158,23 @@ void TKeptAside::Remove(const TKeptItem& item)
 
 void TKeptAside::AdoptList(const TKeptItem& item, recipients::TRecipientListStore& store)
 {
+    const QString before = store.TableName();
     try {
         db::Transaction t(m_conn);
         store.TakeUnsavedListFrom(item.ListTable());
         m_conn.Execute(QStringLiteral("DELETE FROM %1 WHERE %2 = ?").arg(QuoteName(TableName()), QuoteName("ID")), {item.id});
         t.Commit();
     } catch (...) {
-        // Nothing was moved: the user goes on with the unsaved list there was.
-        try {
-            if (m_conn.TableExists(store.TEMP))
-                store.OpenList(store.TEMP);
-            else
-                store.NewUnsavedList();
-        } catch (...) {
+        // Nothing was moved: the user goes on with the list there was. The store keeps it open
+        // when its own statements fail; when the transaction around them failed afterwards, the
+        // rollback brought that list's table back and it is opened again.
+        if (store.TableName().isEmpty() && !before.isEmpty()) {
+            try {
+                store.OpenList(before);
+            } catch (const std::exception&) {
+                // The first failure is the one told; the list's rows are in the database, and
+                // "Neu" or the name box opens a list again.
+            }
         }
         throw;
     }

@@ -1,10 +1,11 @@
 #pragma once
-// Work that a run could not ask about because it was ended from outside (logout, shutdown,
-// SIGTERM, SIGHUP, the session manager's end): the unsaved mail and the rows of the unsaved list.
-// They are set aside in the database, never as a stored mail or list: one row each in the table
-// KeptAside, a list's rows in a table "Kept_" + that row's ID. The user's next start offers them
-// back. An item is taken by one run at a time (ClaimedBy holds that run's lock text), so two
-// windows starting together never both restore it; a run that ends while asking leaves its claim
+// Work that runs before the run journal (app/RunJournal.h) set aside in the database when they
+// were ended from outside: the unsaved mail and the rows of the unsaved list, one row each in the
+// table KeptAside, a list's rows in a table "Kept_" + that row's ID. The user's next start still
+// offers them back. Set aside here now: the unsaved-list table of a run of this user that is
+// gone and that no journal names, and the mail of a run whose journal could not keep it. An
+// item is taken by one run at a time (ClaimedBy holds that run's lock text), so two windows
+// starting together never both restore it; a run that ends while asking leaves its claim
 // behind, which counts as free once that run is gone.
 #include <QList>
 #include <QString>
@@ -41,13 +42,12 @@ public:
     explicit TKeptAside(db::Connection& conn) : m_conn(conn) {}
     static QString TableName() { return QStringLiteral("KeptAside"); }
 
+    // Sets the unsaved mail aside for `user` (a run that has no journal to keep it in, at its
+    // end).
     void KeepMail(const TKeptMail& mail, const QString& user, const QString& keptBy);
-    // Moves the store's open unsaved list aside: its table is renamed (no row is copied), in one
-    // transaction with its entry. The store has no list open afterwards.
-    void KeepList(recipients::TRecipientListStore& store, const QString& user, const QString& keptBy);
-
-    // Sets aside the unsaved-list table of a run that ended without doing so (killed, its display
-    // gone): renamed, for `user`. False, and nothing done, when the table holds no row.
+    // Sets aside the unsaved-list table of a run of `user` that is gone (killed before journals
+    // kept it): renamed, for that user. False, and nothing done, when the table holds no row or
+    // the user is not known.
     bool KeepOrphanList(const QString& table, const QString& user, const QString& keptBy);
 
     // The items kept for this user, oldest first, that no running program has taken (isGone:

@@ -1,6 +1,7 @@
 #include "app/MailingPage.h"
 
 #include "app/MainForm.h"
+#include "app/RunJournal.h"
 #include "controls/OrvRollOverButtons.h"
 #include "controls/ZedSpin.h"
 #include "controls/nbStatusBar.h"
@@ -58,8 +59,15 @@ TMailingJob& TMailingPage::Job()
     TMailingJob& job = *m_job;
     job.SenderSettings = [this] { return SenderSettings(); };
     job.OpenRecipients = [this]() -> std::unique_ptr<IRecipientCursor> {
-        return std::make_unique<TRecipientsCursor>(f.ListStore().DataSet());
+        auto cursor = std::make_unique<TRecipientsCursor>(f.ListStore().DataSet());
+        // Marks the database cannot take are kept in the run's journal.
+        if (f.FRunJournal)
+            f.FRunJournal->WatchCursor(*cursor);
+        return cursor;
     };
+    // Marks an earlier run could not write: written before any row is counted to send.
+    job.MarksKeptElsewhere = [this] { return f.FRunJournal && f.FRunJournal->KeepsMarks(); };
+    job.MarksOfEarlierRuns = [this] { return f.FRunJournal ? f.FRunJournal->WriteMarksOfGoneRuns() : 0; };
     job.ShowMessage = [this](const QString& text) { f.MessageBox(f.FSite.title, text, QMessageBox::Ok); };
     job.AskQuestion = [this](const QString& text, TQuestionButtons buttons) {
         if (buttons == TQuestionButtons::YesNo)
@@ -108,12 +116,6 @@ TSmtpConnectionTest& TMailingPage::ConnectionTest()
 }
 
 bool TMailingPage::QueryClose() { return !m_job || m_job->QueryClose(); }
-
-void TMailingPage::EndNow()
-{
-    if (m_job)
-        m_job->EndNow();
-}
 
 // The job ends before the window's controls and its list go: a running mailing is aborted and
 // its workers are waited for.
@@ -174,12 +176,6 @@ void TMainForm::ShutDownMailing()
 {
     delete FMailingPage;
     FMailingPage = nullptr;
-}
-
-void TMainForm::EndMailingNow()
-{
-    if (FMailingPage)
-        FMailingPage->EndNow();
 }
 
 TMailingPage& TMainForm::MailingPage() { return *FMailingPage; }

@@ -38,11 +38,10 @@ public:
 
     // Made on first use.
     TMailingJob& Job();
+    TMailingJob* ExistingJob() const { return m_job.get(); }
     TSmtpConnectionTest& ConnectionTest();
     // True unless a running mailing is to go on (the job's question).
     bool QueryClose();
-    // The program ends without questions: a running mailing ends now (TMailingJob::EndNow).
-    void EndNow();
 
     // The content a mailing reads. Unset: the window's content page (a child object of the
     // window that offers IMailContent), else the window's own controls.

@@ -1,6 +1,11 @@
 #include "app/MainForm.h"
+
+#include <cstdio>
 #include "app/ContentPage.h"
 #include "app/KeptAside.h"
+#include "app/RunJournal.h"
+#include "app/MailingPage.h"
+#include <QElapsedTimer>
 
 #include "app/ProgramStart.h"
 #include "controls/About.h"
@@ -27,6 +32,7 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -37,10 +43,13 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QProgressBar>
+#include <QProgressDialog>
 #include <QRadioButton>
 #include <QRandomGenerator>
 #include <QScreen>
 #include <QSpinBox>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QTextEdit>
 #include <QThread>
@@ -48,6 +57,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QtEndian>
+#include <algorithm>
 
 namespace app {
 
@@ -103,6 +113,52 @@ QToolButton* Button(QWidget* parent, const char* name, const QString& caption, c
 
 } // namespace
 
+// A scroll area that gives its widget the viewport's size, and at least the widget's smallest
+// size: Smallest() where set, else the widget's minimum where one is set, else its layout's.
+// Unlike a resizable QScrollArea it takes no height from word-wrapped texts' wishes.
+class TFitScrollBox : public QScrollArea {
+public:
+    explicit TFitScrollBox(QWidget* parent) : QScrollArea(parent)
+    {
+        setWidgetResizable(false);
+        setFrameShape(QFrame::NoFrame);
+        // Not a stop of its own in the Tab chain: its controls are.
+        setFocusPolicy(Qt::NoFocus);
+    }
+    std::function<QSize()> Smallest;
+    void FitWidget()
+    {
+        QWidget* w = widget();
+        if (!w)
+            return;
+        QSize smallest;
+        if (Smallest) {
+            smallest = Smallest();
+        } else {
+            const QSize hint = w->minimumSizeHint();
+            smallest = QSize(w->minimumWidth() > 0 ? w->minimumWidth() : hint.width(),
+                             w->minimumHeight() > 0 ? w->minimumHeight() : hint.height());
+        }
+        const QSize size = viewport()->size().expandedTo(smallest);
+        if (w->size() != size)
+            w->resize(size);
+    }
+
+protected:
+    bool viewportEvent(QEvent* e) override
+    {
+        if (e->type() == QEvent::Resize)
+            FitWidget();
+        return QScrollArea::viewportEvent(e);
+    }
+    bool eventFilter(QObject* o, QEvent* e) override
+    {
+        if (o == widget() && e->type() == QEvent::LayoutRequest)
+            QTimer::singleShot(0, this, [this] { FitWidget(); });
+        return QScrollArea::eventFilter(o, e);
+    }
+};
+
 // The list code's questions and messages, shown with the window's message boxes.
 class TMainFormListPrompts : public recipients::IListPrompts {
 public:
@@ -145,16 +201,56 @@ public:
         else
             QApplication::restoreOverrideCursor();
     }
+    // Work off the window's thread: a progress box with "Abbrechen" over the window (shown once
+    // the work takes longer than a moment), the window painted meanwhile.
+    void WaitForWork(const QString& text, recipients::TLongWork& work) override
+    {
+        QProgressDialog box(text, QStringLiteral("Abbrechen"), 0, 1000, &FForm);
+        box.setObjectName(QStringLiteral("ProgressDialogListWork"));
+        box.setWindowTitle(FForm.windowTitle());
+        box.setWindowModality(Qt::WindowModal);
+        box.setAutoClose(false);
+        box.setAutoReset(false);
+        box.setMinimumDuration(300);
+        QEventLoop loop;
+        QTimer poll;
+        poll.setInterval(40);
+        QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+            if (work.Done()) {
+                loop.quit();
+                return;
+            }
+            if (!box.wasCanceled())
+                box.setValue(std::clamp(int(work.Fraction() * 1000), 0, 999));
+        });
+        QObject::connect(&box, &QProgressDialog::canceled, &loop, [&] {
+            work.Cancel();
+            box.setLabelText(QStringLiteral("Wird abgebrochen ..."));
+            box.show();
+        });
+        // The button answers with the ordinary pointer while the work runs.
+        QApplication::setOverrideCursor(Qt::ArrowCursor);
+        poll.start();
+        if (!work.Done())
+            loop.exec();
+        QApplication::restoreOverrideCursor();
+    }
 
 private:
     TMainForm& FForm;
 };
 
-quint64 InstanceNumber()
+namespace {
+quint64& Instance()
 {
-    static const quint64 number = QRandomGenerator::system()->generate64() >> 1;
+    static quint64 number = QRandomGenerator::system()->generate64() >> 1;
     return number;
 }
+} // namespace
+
+quint64 InstanceNumber() { return Instance(); }
+
+void RenewInstanceNumber() { Instance() = QRandomGenerator::system()->generate64() >> 1; }
 
 QString TempTableName() { return QStringLiteral("temp") + QString::number(InstanceNumber()); }
 
@@ -217,9 +313,36 @@ TMainForm::TMainForm(const TMainFormSite& site, QWidget* parent) : TORVForm(Main
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
     BuildTopPanel();
-    outer->addWidget(Panel1);
-    BackGroundBottom = Named(new QStackedWidget(this), "BackGroundBottom");
-    outer->addWidget(BackGroundBottom, 1);
+    auto scrollBox = [this](const char* name, QWidget* inside) {
+        auto* box = Named(new TFitScrollBox(this), name);
+        box->setWidget(inside);
+        return box;
+    };
+    ScrollBoxSteps = scrollBox("ScrollBoxSteps", Panel1);
+    ScrollBoxSteps->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    ScrollBoxSteps->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    ScrollBoxSteps->installEventFilter(this);
+    outer->addWidget(ScrollBoxSteps);
+    BackGroundBottom = Named(new QStackedWidget, "BackGroundBottom");
+    auto* pages = scrollBox("ScrollBoxPages", BackGroundBottom);
+    ScrollBoxPages = pages;
+    // The page shown keeps what its layout needs, at most the room the window's designed minimum
+    // gives it at this font: on a screen smaller than that it first closes up, then scrolls. (A
+    // page's layout may wish for more width than the design gave it - a box sized to its longest
+    // entry - and gets the design's width less the scroll bar's once it scrolls up and down.)
+    pages->Smallest = [this, pages] {
+        QWidget* page = BackGroundBottom->currentWidget();
+        const QSize wanted = FontMinimum();
+        if (!page || wanted.isEmpty())
+            return QSize();
+        const int chrome = ScrollBoxSteps->height() + StatusBar1->height();
+        const QSize need = page->minimumSizeHint();
+        const int height = std::min(need.height(), wanted.height() - chrome);
+        const int bar = height > pages->viewport()->height() ? pages->verticalScrollBar()->sizeHint().width() : 0;
+        return QSize(std::min(need.width(), wanted.width() - bar), height);
+    };
+    connect(BackGroundBottom, &QStackedWidget::currentChanged, pages, [pages] { pages->FitWidget(); });
+    outer->addWidget(ScrollBoxPages, 1);
     BuildSenderPage();
     BuildRecipientsPage();
     BuildContentPage();
@@ -581,6 +704,8 @@ void TMainForm::BuildPreviewPage()
     head->addWidget(LabelPSubject, 2, 1, 1, 2);
     head->setColumnStretch(1, 1);
     v->addLayout(head);
+    // The browser, the attachment overview and the navigator come when the page is first shown.
+    TabPreview->installEventFilter(this);
     PanelWebBrowserP = Named(new QWidget(TabPreview), "PanelWebBrowserP");
     new QVBoxLayout(PanelWebBrowserP);
     PanelWebBrowserP->setVisible(false);
@@ -681,6 +806,26 @@ void TMainForm::changeEvent(QEvent* e)
         FitSpinWidths();
 }
 
+void TMainForm::FitStepBarHeight()
+{
+    // As high as the step buttons, and the scroll bar's height more while they are wider than
+    // the window.
+    const int row = std::max(Panel1->minimumHeight(), Panel1->sizeHint().height());
+    const bool scrolls = Panel1->minimumSizeHint().width() > ScrollBoxSteps->width();
+    const int height = row + (scrolls ? ScrollBoxSteps->horizontalScrollBar()->sizeHint().height() : 0);
+    if (ScrollBoxSteps->height() != height || ScrollBoxSteps->minimumHeight() != height)
+        ScrollBoxSteps->setFixedHeight(height);
+}
+
+void TMainForm::FittedToScreen()
+{
+    if (!ScrollBoxSteps)
+        return;
+    FitStepBarHeight();
+    for (QScrollArea* box : {ScrollBoxSteps, ScrollBoxPages})
+        static_cast<TFitScrollBox*>(box)->FitWidget();
+}
+
 // ---- wiring --------------------------------------------------------------------------------
 
 void TMainForm::WireSenderPage()
@@ -714,8 +859,16 @@ void TMainForm::WireSenderPage()
         w->installEventFilter(this);
 }
 
-bool TMainForm::eventFilter(QObject* watched, QEvent* e)
+bool TMainForm::GuardedEventFilter(QObject* watched, QEvent* e)
 {
+    if (watched == ScrollBoxSteps && e->type() == QEvent::Resize)
+        FitStepBarHeight();
+    // The preview and recipients pages are made in part when first shown (however they come to
+    // be shown).
+    if (e->type() == QEvent::Show && watched == TabPreview)
+        EnsurePreviewPage();
+    else if (e->type() == QEvent::Show && watched == TabRecipients)
+        EnsureListGrid();
     if (e->type() == QEvent::FocusIn && watched->isWidgetType())
         ShowConfigurationHelp(static_cast<QWidget*>(watched));
     if (e->type() == QEvent::MouseButtonRelease
@@ -731,7 +884,7 @@ bool TMainForm::eventFilter(QObject* watched, QEvent* e)
             return true;
         }
     }
-    return TORVForm::eventFilter(watched, e);
+    return TORVForm::GuardedEventFilter(watched, e);
 }
 
 void TMainForm::GuardStoreButtons()
@@ -742,14 +895,16 @@ void TMainForm::GuardStoreButtons()
     sender->GuardGreying(SpeedButtonSaveUser);
     sender->GuardGreying(SpeedButtonDeleteUser);
     sender->ReturnAfterClick(SpeedButtonDeleteUser);
-    auto* lists = new TFocusReturn(TabRecipients, StringGridFavorites);
-    lists->GuardGreying(SpeedButtonSaveFavorite);
-    lists->GuardGreying(SpeedButtonDeleteFavorite);
-    lists->ReturnAfterClick(SpeedButtonDeleteFavorite);
+    // (The recipients page's come with its grid, EnsureListGrid.)
     auto* mails = new TFocusReturn(TabContent, ComboBoxSubject);
     mails->GuardGreying(SpeedButtonSaveMailToDB);
     mails->GuardGreying(SpeedButtonRemoveMailFromSubject);
     mails->ReturnAfterClick(SpeedButtonRemoveMailFromSubject);
+    // "Sende" and "Abbrechen" grey each other in turn: the focus must not pass from the one to
+    // the other, where the next key would abort the mailing just started or start another.
+    auto* mailing = new TFocusReturn(TabSendMail, MemoLogFile);
+    mailing->GuardGreying(SpeedButtonSend);
+    mailing->GuardGreying(AbortButton);
 }
 
 // ---- life cycle ----------------------------------------------------------------------------
@@ -808,15 +963,22 @@ void TMainForm::FormCreate()
         // Without a database the application is ending: nothing more to set up.
         if (!OpenAndUpgradeDatabase(ADOConnection1, *fSettings, site, handlers, show))
             return;
-        // Runs of the program on this database that are gone leave no tables behind.
-        FListStore->MarkRunAlive(ADOConnection1.FileName());
+        // The run's mark beside the database; a run that cannot make it says so.
+        if (const QString problem = FListStore->MarkRunAlive(ADOConnection1.FileName()); !problem.isEmpty())
+            MessageBox(FSite.title, problem, QMessageBox::Ok);
+        // The run's journal; those of this user's runs that are gone are claimed, and their
+        // sent marks written before anything else.
+        FRunJournal = new TRunJournal(*this);
+        FRunJournal->Start(ADOConnection1.FileName());
+        if (!FRunJournal->StartProblem().isEmpty())
+            MessageBox(FSite.title, FRunJournal->StartProblem(), QMessageBox::Ok);
+        // Runs of the program on this database that are gone leave no tables behind; an
+        // unsaved list no journal names (a run before journals) is set aside for its user.
         FListStore->KeepOrphanList = [this](const QString& table, const QString& owner) {
-            const QString user = owner.isEmpty() ? recipients::TRecipientListStore::UserName()
-                                                 : recipients::TRecipientListStore::LockUser(owner);
-            return TKeptAside(ADOConnection1).KeepOrphanList(table, user, owner);
+            return TKeptAside(ADOConnection1).KeepOrphanList(table, recipients::TRecipientListStore::LockUser(owner), owner);
         };
         try {
-            FListStore->RemoveOrphanTables();
+            FListStore->RemoveOrphanTables(FRunJournal->ClaimedTables());
         } catch (const db::EDatabaseError&) {
         }
         // From here on the window waits only briefly for another program that holds the
@@ -851,12 +1013,17 @@ void TMainForm::FormCreate()
         if (!RadioButtonMultiThread->isChecked() && !RadioButtonScheduled->isChecked())
             RadioButtonMultiThread->setChecked(true);
         // 15: the list's ID when one was stored, else the remembered combo position.
+        // A run that is gone had a stored list open: that one, where it stood.
         const int listId = fSettings->ReadInteger(kAllUser, QStringLiteral("curListID"), -1);
         const int curList = fSettings->ReadInteger(kAllUser, QStringLiteral("curList"), -1);
-        if (curList < 0 && listId < 0)
+        if (const int left = FRunJournal->PrepareRememberedList(); left >= 0) {
+            OpenRememberedList(-1, left);
+            FRunJournal->RestorePosition();
+        } else if (curList < 0 && listId < 0) {
             NewUnsavedList();
-        else
+        } else {
             OpenRememberedList(curList, listId);
+        }
         // 16
         ClearMail();
         FillSubjectList(fSettings->ReadInteger(kAllUser, QStringLiteral("curMail"), -1));
@@ -873,20 +1040,29 @@ void TMainForm::FormCreate()
 
 void TMainForm::closeEvent(QCloseEvent* e)
 {
+    // Refused until the questions are answered and carried out: a failure among them (a save the
+    // database refused) goes on to the boundary's one message and the window stays open.
+    e->ignore();
     if (FClosing || FormCloseQuery())
         e->accept();
-    else
-        e->ignore();
 }
 
 bool TMainForm::FormCloseQuery()
 {
     if (!AskCloseQuestions())
         return false;
-    WriteClosingSettings(true);
-    CloseList();
-    FClosing = true;
+    CloseAnswered();
     return true;
+}
+
+void TMainForm::CloseAnswered()
+{
+    WriteClosingSettings(true);
+    const QString open = OpenListTable();
+    CloseList();
+    if (FRunJournal)
+        FRunJournal->ListClosed(open);
+    FClosing = true;
 }
 
 bool TMainForm::AskCloseQuestions()
@@ -917,55 +1093,39 @@ bool TMainForm::AskCloseQuestions()
     return true;
 }
 
-void TMainForm::EndOnSignal(bool interrupted)
+bool TMainForm::EndRun(int timeoutMs)
 {
-    // No question can be asked. A typed cell goes into the table. What is unsaved is kept for
-    // the next start: a stored list with edits keeps its table, backup and lock (the lock names
-    // this process, so the next start recognises it as left behind and offers the recovery);
-    // the unsaved list's rows and the unsaved mail are set aside in the database and offered
-    // back at the next start. What the user declined to save at the session's questions (and
-    // did not change since) goes as on an ordinary close; everything else is closed as usual.
-    if (FClosing)
-        return;
+    // Crash-only: the end that runs code does what an end that runs none relies on, no more.
+    // The journal holds the work; the database is left as it is (another program may hold it),
+    // and the next start offers back what the journal holds.
+    if (FEnded || FClosing)
+        return true;
+    FEnded = true;
     FClosing = true;
-    if (interrupted) {
+    QElapsedTimer t;
+    t.start();
+    // A running mailing gives up the mails in flight (their rows are marked as possibly arrived)
+    // for a moment; marks the database does not take at once go into the journal.
+    if (FMailingPage)
+        if (TMailingJob* job = FMailingPage->ExistingJob())
+            job->EndNow(timeoutMs / 2);
+    if (FRunJournal && FRunJournal->MakeCurrent(int(std::max<qint64>(100, timeoutMs - t.elapsed()))))
+        return true;
+    // No journal, or it could not take the last change: the database is the place left, for
+    // what is left of the time. What cannot be kept there either is said where the end can still
+    // say it (the program's error output).
+    if (FRunJournal && ADOConnection1.Connected() && FListStore) {
+        QStringList lost;
         try {
-            while (ADOConnection1.TransactionLevel() > 0)
-                ADOConnection1.CommitTrans();
-        } catch (...) {
+            lost = FRunJournal->KeepInDatabase(int(std::max<qint64>(50, timeoutMs - t.elapsed())));
+        } catch (const std::exception& e) {
+            lost << QString::fromUtf8(e.what());
         }
+        for (const QString& line : std::as_const(lost))
+            std::fprintf(stderr, "Quillory: %s\n", line.toLocal8Bit().constData());
+        std::fflush(stderr);
     }
-    try {
-        if (StringGridFavorites)
-            StringGridFavorites->PostPendingEdit();
-    } catch (...) {
-    }
-    // A running mailing ends first: the marks of its last mails go into the list before the
-    // list is set aside or closed.
-    EndMailingNow();
-    WriteClosingSettings(false);
-    if (!ADOConnection1.Connected())
-        return;
-    // Another program holding the database gets the time it needs: nothing can be asked now.
-    ADOConnection1.SetBusyTimeout(5000);
-    TKeptAside kept(ADOConnection1);
-    const QString user = recipients::TRecipientListStore::UserName();
-    const QString keptBy = FListStore ? FListStore->LockText() : QString();
-    try {
-        if (FContentPage && FContentPage->Changed() && FContentPage->ChangeCount() != FMailDeclinedAt)
-            kept.KeepMail(FContentPage->MailToKeep(), user, keptBy);
-    } catch (...) {
-    }
-    try {
-        const bool changed = SpeedButtonSaveFavorite->isEnabled();
-        if (FListStore && FListStore->IsUnsavedOpen() && changed && FListStore->RowCount() > 0)
-            kept.KeepList(*FListStore, user, keptBy);
-        else if (!(FListStore && !FListStore->IsUnsavedOpen() && !FListStore->TableName().isEmpty() && changed && FListEdited))
-            CloseList();
-    } catch (...) {
-    }
-    if (FListStore)
-        FListStore->ForgetOpenList();
+    return false;
 }
 
 void TMainForm::OfferKeptAside()
@@ -973,6 +1133,19 @@ void TMainForm::OfferKeptAside()
     if (FKeptOffered || FClosing || !ADOConnection1.Connected() || !FListStore)
         return;
     FKeptOffered = true;
+    // The journals of runs that are gone first; what older runs set aside in the database
+    // after them, for a kind the journals did not offer.
+    bool mailOffered = false, listOffered = false;
+    if (FRunJournal) {
+        for (auto* offered : {&mailOffered, &listOffered}) {
+            try {
+                *offered = offered == &mailOffered ? FRunJournal->OfferMail() : FRunJournal->OfferList();
+            } catch (...) {
+                if (OnApplicationException)
+                    OnApplicationException(std::current_exception());
+            }
+        }
+    }
     TKeptAside kept(ADOConnection1);
     QList<TKeptItem> items;
     try {
@@ -985,7 +1158,8 @@ void TMainForm::OfferKeptAside()
     const TKeptItem* mail = nullptr;
     const TKeptItem* list = nullptr;
     for (const TKeptItem& item : items)
-        (item.isList ? list : mail) = &item;
+        if (!(item.isList ? listOffered : mailOffered))
+            (item.isList ? list : mail) = &item;
     for (const TKeptItem* item : {mail, list}) {
         if (!item)
             continue;
@@ -1013,6 +1187,8 @@ void TMainForm::OfferKeptAside()
             try {
                 kept.Release(*item);
             } catch (...) {
+                // The item stays kept, claimed by this run: once this run is gone it is offered
+                // again. The first failure is the one told.
             }
             if (OnApplicationException)
                 OnApplicationException(std::current_exception());
@@ -1058,9 +1234,20 @@ void TMainForm::WriteClosingSettings(bool report)
 
 void TMainForm::FormDestroy()
 {
+    if (FEnded) {
+        // Ended without its closing: everything stays as the journal describes it. A window
+        // made after it in this process is another run (tests end runs inside one process).
+        if (FRunJournal)
+            FRunJournal->EndedHere();
+        RenewInstanceNumber();
+        fSettings.reset();
+        return;
+    }
     // A window that was never closed (the application quit) still releases its list.
     if (FListStore && !FListStore->TableName().isEmpty())
         CloseList();
+    if (FRunJournal)
+        FRunJournal->Finish();
     fSettings.reset();
 }
 

@@ -27,6 +27,7 @@ class QMenu;
 class QPlainTextEdit;
 class QProgressBar;
 class QRadioButton;
+class QScrollArea;
 class QStackedWidget;
 class QTextEdit;
 class QToolButton;
@@ -49,11 +50,14 @@ namespace app {
 
 class TMailingPage;
 class TContentPage;
+class TRunJournal;
 class TPreviewPage;
 
 // The number of this running instance: random, 63 bits, fixed for the run. Several workstations
 // can share one database file, so the unsaved list's table carries it in its name.
 quint64 InstanceNumber();
+// A new number for the next window of this process: the run of the last one has ended.
+void RenewInstanceNumber();
 // "temp" followed by the instance number: the unsaved list's table.
 QString TempTableName();
 // The message at start when the settings cannot be kept (problem: the settings store's reason).
@@ -108,15 +112,23 @@ public:
     // the saves the answers ask for; false when the user chose to stay. Also the answer to the
     // desktop's session manager when the session ends.
     bool AskCloseQuestions();
-    // The end without questions: SIGTERM or SIGHUP, the session manager's end (see MainForm.cpp).
-    // interrupted: it runs inside a dialog's loop, in the middle of an action; a transaction
-    // that action left open is committed first, so that what is set aside is kept.
-    void EndOnSignal(bool interrupted = false);
+    // Every end that is not the window's own closing (a signal, the session's end, the display
+    // gone): the run's journal is made current within timeoutMs and the run counts as ended;
+    // nothing is asked, nothing is written into the database. The caller ends the process. True
+    // when the journal reached the disk in time.
+    bool EndRun(int timeoutMs = 1500);
+    // The closing after the session's questions were answered (the session ends next): the
+    // answers are carried out as at an ordinary close.
+    void CloseAnswered();
     // The window is closing or has ended (nothing more is asked).
     bool Closing() const { return FClosing; }
-    // Offers back what an earlier run of this user set aside when it was ended without
-    // questions (the unsaved mail, the unsaved list); once, after the window is first shown.
+    bool Ended() const { return FEnded; }
+    // Offers back what earlier runs of this user left unsaved (the mail, the unsaved list): their
+    // journals, and what older runs set aside in the database; once, after the window is first
+    // shown.
     void OfferKeptAside();
+    // The window's side of the run's journal (nullptr without a database).
+    TRunJournal* RunJournal() const { return FRunJournal; }
     void FormDestroy();
 
     // ---- settings and profiles
@@ -192,6 +204,10 @@ public:
     QButtonGroup* StepButtons;
     TStateImage *StateImageSender, *StateImageRecipients, *StateImageContent, *StateImagePreview;
     QStackedWidget* BackGroundBottom;
+    // The step bar and the pages each in an area that scrolls when the screen is smaller than
+    // they need (a large font, a small or scaled screen); otherwise they are just their place.
+    QScrollArea* ScrollBoxSteps = nullptr;
+    QScrollArea* ScrollBoxPages = nullptr;
     QWidget *TabSender, *TabRecipients, *TabContent, *TabPreview, *TabSendMail;
     TnbStatusBar* StatusBar1;
     QProgressBar* ProgressBarImport;
@@ -220,8 +236,13 @@ public:
     QToolButton *SpeedButtonSaveFavorite, *SpeedButton1, *SpeedButtonDeleteFavorite;
     QToolButton *SpeedButtonImport, *SpeedButtonImport1, *SpeedButtonImport2, *SpeedButtonImport3;
     QWidget* PanelRecipientsGrid; // where the list grid goes
-    // The recipients page's list commands (RecipientsPage.cpp).
-    recipients::TRecipientsGrid* StringGridFavorites;
+    // The recipients page's list commands (RecipientsPage.cpp). The list grid is made when the
+    // page is first shown (or a command first needs it): Grid() makes it when it is not there.
+    recipients::TRecipientsGrid* StringGridFavorites = nullptr;
+    recipients::TRecipientsGrid* Grid() { return EnsureListGrid(); }
+    recipients::TRecipientsGrid* EnsureListGrid();
+    // Posts a cell being typed in the grid (nothing when the grid was never made).
+    void PostListEdit();
     recipients::TRemoveDoublesForm* RemoveDoublesForm = nullptr; // made when first used
     QToolButton *SpeedButtonToggleMarks, *SpeedButtonRemoveDoubles, *SpeedButtonSearchRecipients;
     QToolButton *SpeedButtonLoadrecipients, *SpeedButtonSaverecipients;
@@ -306,6 +327,9 @@ public:
     void FillAttachmentOverview();
     void TabPreviewShow();
     void TabPreviewHide();
+    // The parts of the preview page that are made when it is first shown (browser, attachment
+    // overview, navigator, recipient line) and its behaviour; nothing when they are there.
+    void EnsurePreviewPage();
 
     // mailing page
     QToolButton *SpeedButtonSend, *AbortButton;
@@ -319,12 +343,14 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* e) override;
-    bool eventFilter(QObject* watched, QEvent* e) override;
+    bool GuardedEventFilter(QObject* watched, QEvent* e) override;
     void showEvent(QShowEvent* e) override;
     void changeEvent(QEvent* e) override;
+    void FittedToScreen() override;
 
 private:
     void BuildTopPanel();
+    void FitStepBarHeight();
     void BuildSenderPage();
     void BuildRecipientsPage();
     void WireRecipientsPage();
@@ -340,13 +366,12 @@ private:
     void BuildSendMailPage();
     void WireMailingPage();
     void ShutDownMailing();
-    // Ends a running mailing at once (the program ends without questions).
-    void EndMailingNow();
     void BuildStatusBar();
     void WireSenderPage();
     // The spin edits of the sending options: wide enough for their values at the window's font.
     void FitSpinWidths();
-    // Keeps the focus off a delete button next to a store button that greys itself.
+    // Keeps the focus off a delete button next to a store button that greys itself, and off
+    // "Abbrechen" and "Sende" when the other greys.
     void GuardStoreButtons();
     void ShowPage(QWidget* page);
     void SetMarks(int greens);
@@ -374,7 +399,10 @@ private:
     bool FListEdited = false; // the open list's rows or columns changed since it was opened or saved
     int FMailDeclinedAt = -1; // the mail's change count when the user last declined to save it on closing
     bool FKeptOffered = false;
+    bool FEnded = false;     // the run ended without its closing (EndRun)
+    TRunJournal* FRunJournal = nullptr;
     friend class TMailingPage;
+    friend class TRunJournal;
     TMailingPage* FMailingPage = nullptr;
     TContentPage* FContentPage = nullptr;
     TPreviewPage* FPreviewPage = nullptr;

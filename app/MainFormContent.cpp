@@ -44,6 +44,49 @@ void TMainForm::BuildContentControls()
     OrvFileListAttachments->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
     PanelAttachments->layout()->addWidget(OrvFileListAttachments);
 
+    TContentPageControls cc;
+    cc.ComboBoxSubject = ComboBoxSubject;
+    cc.SpeedButtonNewMailForSubject = SpeedButtonNewMailForSubject;
+    cc.SpeedButtonSaveMailToDB = SpeedButtonSaveMailToDB;
+    cc.SpeedButtonRemoveMailFromSubject = SpeedButtonRemoveMailFromSubject;
+    cc.SpeedButtonInsertField = SpeedButtonInsertField;
+    cc.MemoMailBody = MemoMailBody;
+    cc.ORVHTMLEditor1 = ORVHTMLEditor1;
+    cc.SpeedButtonAttachment = SpeedButtonAttachment;
+    cc.SpeedButtonRemoveAttachment = SpeedButtonRemoveAttachment;
+    cc.OrvFileListAttachments = OrvFileListAttachments;
+    cc.SpeedButtonLoadMail = SpeedButtonLoadMail;
+    cc.SpeedButtonPasteMail = SpeedButtonPasteMail;
+    cc.SpeedButtonSaveMail = SpeedButtonSaveMail;
+    FContentPage = new TContentPage(cc, ADOConnection1, this);
+    FContentPage->setObjectName(QStringLiteral("ContentPage"));
+    FContentPage->MessageBox = [this](QMessageBox::Icon, const QString& caption, const QString& text,
+                                      QMessageBox::StandardButtons buttons) {
+        return MessageBox(caption.isEmpty() ? windowTitle() : caption, text, buttons);
+    };
+    FContentPage->OnApplicationException = [this](std::exception_ptr e) {
+        if (OnApplicationException)
+            OnApplicationException(e);
+    };
+    FContentPage->FieldNames = [this]() -> QStringList {
+        if (!FListStore)
+            return {};
+        const db::TExtADODataSet& ds = FListStore->DataSet();
+        if (ds.Active())
+            return ds.FieldNames();
+        return ADOConnection1.ColumnNames(FListStore->TableName());
+    };
+    FContentPage->GetSignatureOn = [this] { return CheckBoxSignature->isChecked(); };
+    FContentPage->GetSignature = [this] { return MemoSignature->toPlainText(); };
+
+}
+
+void TMainForm::EnsurePreviewPage()
+{
+    // The preview's browser, attachment overview and navigator are made when the page is first
+    // shown: a start shows the sender page, and most sessions never look at a preview.
+    if (FPreviewPage)
+        return;
     // Preview: the recipient line (address, first and last name side by side) in LabelPTo's place.
     auto* to = new QHBoxLayout(LabelPTo);
     to->setContentsMargins(0, 0, 0, 0);
@@ -95,41 +138,6 @@ void TMainForm::BuildContentControls()
     OrvFileListAttOverview->setVisible(false);
     TabPreview->layout()->addWidget(OrvFileListAttOverview);
 
-    TContentPageControls cc;
-    cc.ComboBoxSubject = ComboBoxSubject;
-    cc.SpeedButtonNewMailForSubject = SpeedButtonNewMailForSubject;
-    cc.SpeedButtonSaveMailToDB = SpeedButtonSaveMailToDB;
-    cc.SpeedButtonRemoveMailFromSubject = SpeedButtonRemoveMailFromSubject;
-    cc.SpeedButtonInsertField = SpeedButtonInsertField;
-    cc.MemoMailBody = MemoMailBody;
-    cc.ORVHTMLEditor1 = ORVHTMLEditor1;
-    cc.SpeedButtonAttachment = SpeedButtonAttachment;
-    cc.SpeedButtonRemoveAttachment = SpeedButtonRemoveAttachment;
-    cc.OrvFileListAttachments = OrvFileListAttachments;
-    cc.SpeedButtonLoadMail = SpeedButtonLoadMail;
-    cc.SpeedButtonPasteMail = SpeedButtonPasteMail;
-    cc.SpeedButtonSaveMail = SpeedButtonSaveMail;
-    FContentPage = new TContentPage(cc, ADOConnection1, this);
-    FContentPage->setObjectName(QStringLiteral("ContentPage"));
-    FContentPage->MessageBox = [this](QMessageBox::Icon, const QString& caption, const QString& text,
-                                      QMessageBox::StandardButtons buttons) {
-        return MessageBox(caption.isEmpty() ? windowTitle() : caption, text, buttons);
-    };
-    FContentPage->OnApplicationException = [this](std::exception_ptr e) {
-        if (OnApplicationException)
-            OnApplicationException(e);
-    };
-    FContentPage->FieldNames = [this]() -> QStringList {
-        if (!FListStore)
-            return {};
-        const db::TExtADODataSet& ds = FListStore->DataSet();
-        if (ds.Active())
-            return ds.FieldNames();
-        return ADOConnection1.ColumnNames(FListStore->TableName());
-    };
-    FContentPage->GetSignatureOn = [this] { return CheckBoxSignature->isChecked(); };
-    FContentPage->GetSignature = [this] { return MemoSignature->toPlainText(); };
-
     TPreviewPageControls pc;
     pc.LabelPFrom = LabelPFrom;
     pc.DBTextTo = DBTextTo;
@@ -176,17 +184,20 @@ void TMainForm::SpeedButtonSaveMailToDBClick()
 
 void TMainForm::FillAttachmentOverview()
 {
+    EnsurePreviewPage();
     FPreviewPage->FillAttachmentOverview(FContentPage->AttachmentPaths());
 }
 
 void TMainForm::TabPreviewShow()
 {
+    EnsurePreviewPage();
     FPreviewPage->TabPreviewShow();
 }
 
 void TMainForm::TabPreviewHide()
 {
-    FPreviewPage->TabPreviewHide();
+    if (FPreviewPage)
+        FPreviewPage->TabPreviewHide();
 }
 
 } // namespace app

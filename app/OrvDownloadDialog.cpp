@@ -1,4 +1,5 @@
 #include "app/OrvDownloadDialog.h"
+#include "core/UserFile.h"
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -102,6 +103,10 @@ QString TDownloadTexts::WriteError(const QString& path, const int error) const
         break;
     case EISDIR:
         cause = German ? QStringLiteral("An dieser Stelle steht ein Ordner.") : QStringLiteral("A folder is in its place.");
+        break;
+    case EEXIST:
+        cause = German ? QStringLiteral("An dieser Stelle steht keine Datei, sondern eine benannte Pipe, ein Gerät oder ein Socket.")
+                       : QStringLiteral("Not a file but a named pipe, a device or a socket is in its place.");
         break;
     default:
         cause = QString::fromLocal8Bit(std::strerror(error));
@@ -255,18 +260,23 @@ void TDownloadProgressForm::StartTimerTimer()
 
     // Where the file goes is checked before anything is fetched: a folder in its place, a folder
     // that is missing or may not be written, are said as such (never as the web server's fault).
-    const auto refuse = [this](int error) {
+    const auto refuse = [this](int error, const QString& path) {
         avi_copy->Stop();
         if (ShowMessage)
-            ShowMessage(m_texts.WriteError(m_destination, error));
+            ShowMessage(m_texts.WriteError(path, error));
         Finish(mrAbort);
     };
     if (QFileInfo(m_destination).isDir())
-        return refuse(EISDIR);
+        return refuse(EISDIR, m_destination);
     m_partPath = m_destination + QStringLiteral(".part");
-    const int fd = ::open(QFile::encodeName(m_partPath).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0)
-        return refuse(errno);
+    // The part file is made anew: never opened as it stands (a named pipe there would block the
+    // window and take the data), never written through a link.
+    const int fd = core::CreateOwnFile(m_partPath);
+    if (fd < 0) {
+        // What stands in the part file's place is named by that place.
+        const int error = errno;
+        return refuse(error, error == EEXIST || error == EISDIR ? m_partPath : m_destination);
+    }
     // Unbuffered: each piece is written as it comes, so a full disk is met at the piece that
     // fills it, with its cause.
     m_part.open(fd, QIODevice::WriteOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle);

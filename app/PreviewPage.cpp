@@ -51,11 +51,11 @@ TPreviewPage::TPreviewPage(const TPreviewPageControls& controls, IMailContent& c
     nav(c.NavPrior, 1);
     nav(c.NavNext, 2);
     nav(c.NavLast, 3);
-    // The overview follows renames and deletions of its own files, and adds nothing: a file
-    // created beside an attachment is not an attachment. (The content page's list follows them
-    // by itself.)
+    // The overview shows the paths the mail's attachments have, as the content page holds them:
+    // it follows no rename or deletion and adds nothing (a file created beside an attachment is
+    // not an attachment).
     if (TOrvFileList* l = c.OrvFileListAttOverview)
-        l->SetFollowFiles(true);
+        l->SetAutomaticRefresh(false);
 }
 
 TPreviewPage::~TPreviewPage()

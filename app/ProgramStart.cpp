@@ -1,6 +1,7 @@
 #include "ProgramStart.h"
 
 #include "app/MainForm.h"
+#include "app/RunJournal.h"
 #include "app/OrvDownloadDialog.h"
 #include "core/DatabaseLocation.h"
 #include "core/OrvDBUtils.h"
@@ -17,6 +18,17 @@
 #include <QSocketNotifier>
 #include <QThread>
 #include <QTimer>
+#include <QElapsedTimer>
+#include <QPointer>
+#include <atomic>
+#include <poll.h>
+#include <pthread.h>
+#include <thread>
+#include <dlfcn.h>
+#include <errno.h>
+extern "C" {
+#include <X11/SM/SMlib.h>
+}
 #include <cstdio>
 #include <sqlite3.h>
 #include <fcntl.h>
@@ -163,8 +175,160 @@ std::unique_ptr<QMessageBox> MakeDatabaseQuestionBox(const QString& title, const
     return box;
 }
 
+// ---- the ends of a run ------------------------------------------------------------------------
+
+// The session library's save request tells whether it is a logout; the toolkit passes that on
+// to nobody. The program therefore stands between the toolkit's session client and the library
+// (the executable exports SmcOpenConnection, which the toolkit's platform plugin binds to first)
+// and notes the flag of each request before the toolkit handles it.
+namespace {
+std::atomic<int> g_saveIsShutdown{-1};
+SmcSaveYourselfProc g_toolkitSaveYourself = nullptr;
+
+void NoteSaveYourself(SmcConn conn, SmPointer data, int saveType, Bool shutdown, int interactStyle, Bool fast)
+{
+    g_saveIsShutdown = shutdown ? 1 : 0;
+    if (g_toolkitSaveYourself)
+        g_toolkitSaveYourself(conn, data, saveType, shutdown, interactStyle, fast);
+}
+} // namespace
+
+int SessionSaveIsShutdown() { return g_saveIsShutdown; }
+
+} // namespace app
+
+extern "C" __attribute__((visibility("default"))) SmcConn SmcOpenConnection(char* networkIds, SmPointer context, int major,
+                                                                           int minor, unsigned long mask,
+                                                                           SmcCallbacks* callbacks, const char* previousId,
+                                                                           char** clientId, int errorLength, char* error)
+{
+    using TOpen = SmcConn (*)(char*, SmPointer, int, int, unsigned long, SmcCallbacks*, const char*, char**, int, char*);
+    static const TOpen real = [] {
+        void* lib = ::dlopen("libSM.so.6", RTLD_NOW | RTLD_NOLOAD);
+        if (!lib)
+            lib = ::dlopen("libSM.so.6", RTLD_NOW);
+        return lib ? reinterpret_cast<TOpen>(::dlsym(lib, "SmcOpenConnection")) : nullptr;
+    }();
+    if (!real) {
+        if (error && errorLength > 0)
+            std::snprintf(error, size_t(errorLength), "%s", "libSM.so.6 not found");
+        return nullptr;
+    }
+    if (callbacks && (mask & SmcSaveYourselfProcMask) && callbacks->save_yourself.callback != &app::NoteSaveYourself) {
+        app::g_toolkitSaveYourself = callbacks->save_yourself.callback;
+        callbacks->save_yourself.callback = &app::NoteSaveYourself;
+    }
+    return real(networkIds, context, major, minor, mask, callbacks, previousId, clientId, errorLength, error);
+}
+
+// The exception reporter's, where the program carries one (the program links it, the tests of
+// the windows do not).
+namespace excreport {
+__attribute__((weak)) void SivrelKeepReportsInFlight();
+}
+
+namespace app {
+
+namespace {
+// Error reports that wait behind an open report (for the report lock, in its queue, a fatal
+// signal's not begun) go into the log before the run ends: nothing of them is stored yet. Every
+// ending calls it first.
+void KeepReportsInFlight()
+{
+    if (&excreport::SivrelKeepReportsInFlight)
+        excreport::SivrelKeepReportsInFlight();
+}
+} // namespace
+
+QList<int> EndingSignals() { return {SIGTERM, SIGHUP, SIGINT, SIGQUIT}; }
+
+void EndProcess(int signal)
+{
+    std::fflush(nullptr);
+    if (signal > 0) {
+        // The signal's own end: its default action, from this thread, with the signal let through.
+        ::signal(signal, SIG_DFL);
+        sigset_t set;
+        sigemptyset(&set);
+        sigaddset(&set, signal);
+        ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+        ::raise(signal);
+        ::_exit(128 + signal);
+    }
+    ::_exit(1);
+}
+
 namespace {
 int g_signalPipe[2] = {-1, -1};
+
+// Reads the signal pipe on a thread of its own, so that an end comes whatever the window's
+// thread is doing (a wait for the database, a long action, a dialog).
+class TEndSignals : public QObject {
+public:
+    TEndSignals(TMainForm& window, std::function<void(int)> end) : m_window(window), m_end(std::move(end))
+    {
+        m_thread = std::thread([this] { Watch(); });
+    }
+    ~TEndSignals() override
+    {
+        for (int sig : EndingSignals())
+            ::signal(sig, SIG_DFL);
+        const char stop = 0;
+        [[maybe_unused]] const auto n = ::write(g_signalPipe[1], &stop, 1);
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+
+private:
+    void Watch()
+    {
+        for (;;) {
+            pollfd p{g_signalPipe[0], POLLIN, 0};
+            if (::poll(&p, 1, -1) < 0 && errno != EINTR)
+                return;
+            unsigned char c = 0;
+            const ssize_t n = ::read(g_signalPipe[0], &c, 1);
+            if (n <= 0)
+                continue;
+            if (c == 0)
+                return;
+            End(int(c));
+            return;
+        }
+    }
+
+    void End(int sig)
+    {
+        QElapsedTimer t;
+        t.start();
+        KeepReportsInFlight();
+        // The window's thread makes the journal current (the mail as last reported, the cell in
+        // its editor, the list's place, the marks not written); also from inside a dialog's
+        // loop, which never returns to its caller after this.
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        QPointer<TMainForm> window(&m_window);
+        QMetaObject::invokeMethod(
+            &m_window,
+            [window, done] {
+                if (window)
+                    window->EndRun(EndingBudgetMs / 2);
+                *done = true;
+            },
+            Qt::QueuedConnection);
+        while (!*done && t.elapsed() < EndingBudgetMs * 3 / 4)
+            QThread::msleep(5);
+        // A window's thread that did not come in time (held by a long statement): what the
+        // journal has, which is at most a moment old, goes to the disk.
+        if (!*done)
+            if (TRunJournal* journal = m_window.RunJournal(); journal && journal->Journal())
+                journal->Journal()->Flush(int(std::max<qint64>(50, EndingBudgetMs * 9 / 10 - t.elapsed())));
+        m_end(sig);
+    }
+
+    TMainForm& m_window;
+    std::function<void(int)> m_end;
+    std::thread m_thread;
+};
 
 // A dialog of the program, a menu, or a loop other than the main one is running.
 bool InsideAnotherLoop()
@@ -173,10 +337,10 @@ bool InsideAnotherLoop()
            QThread::currentThread()->loopLevel() > 1;
 }
 
-// Watches the application's quit requests and answers the session manager's commit-data request.
+// Watches the application's quit requests and answers the session manager's save requests.
 class TSessionEnd : public QObject {
 public:
-    TSessionEnd(TMainForm& window, std::function<void()> endNow) : m_window(window), m_endNow(std::move(endNow))
+    explicit TSessionEnd(TMainForm& window) : m_window(window)
     {
         qApp->installEventFilter(this);
         connect(qApp, &QGuiApplication::commitDataRequest, this, [this](QSessionManager& manager) { CommitData(manager); },
@@ -191,10 +355,16 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* e) override
     {
-        // The session manager's end, or any other request to quit the application that did not
-        // come through the window's own closing.
-        if (watched == qApp && e->type() == QEvent::Quit && !m_window.Closing())
-            EndWithoutQuestions(m_window, {}, m_endNow);
+        // The session manager's end, or any other request to quit that did not come through the
+        // window's own closing: the run ends as at a signal (the application then quits).
+        if (watched == qApp && e->type() == QEvent::Quit && !m_window.Closing()) {
+            const bool interrupted = InsideAnotherLoop();
+            KeepReportsInFlight();
+            m_window.EndRun(EndingBudgetMs / 2);
+            // A dialog's caller would go on with an answer nobody gave.
+            if (interrupted)
+                EndProcess(0);
+        }
         return QObject::eventFilter(watched, e);
     }
 
@@ -203,9 +373,13 @@ private:
     {
         if (m_window.Closing())
             return;
-        // Without leave to ask, what is unsaved is set aside when the session ends.
-        if (!manager.allowsInteraction())
+        // A save that is not a logout, or a logout that may not ask: nothing is asked and no
+        // mailing is touched; the journal holds the work, and success is answered.
+        if (SessionSaveIsShutdown() == 0 || !manager.allowsInteraction()) {
+            if (TRunJournal* journal = m_window.RunJournal())
+                journal->MakeCurrent(EndingBudgetMs / 2);
             return;
+        }
         bool goOn = false;
         try {
             goOn = m_window.AskCloseQuestions();
@@ -213,59 +387,46 @@ private:
             if (m_window.OnApplicationException)
                 m_window.OnApplicationException(std::current_exception());
         }
-        if (goOn)
+        if (goOn) {
+            // The answers are carried out now; the session's end follows.
+            m_window.CloseAnswered();
             manager.release();
-        else
+        } else {
             manager.cancel();
+        }
     }
 
     TMainForm& m_window;
-    std::function<void()> m_endNow;
 };
 } // namespace
 
-void EndProcessNow()
+std::unique_ptr<QObject> InstallSessionEnd(TMainForm& window)
 {
-    std::fflush(nullptr);
-    ::_exit(0);
-}
-
-void EndWithoutQuestions(TMainForm& window, const std::function<void()>& quit, const std::function<void()>& endNow)
-{
-    const bool interrupted = InsideAnotherLoop();
-    window.EndOnSignal(interrupted);
-    if (interrupted && endNow)
-        endNow();
-    else if (quit)
-        quit();
-}
-
-std::unique_ptr<QObject> InstallSessionEnd(TMainForm& window, std::function<void()> endNow)
-{
-    return std::make_unique<TSessionEnd>(window, std::move(endNow));
+    return std::make_unique<TSessionEnd>(window);
 }
 
 namespace {
-// The window whose work is set aside when the display goes away (one at a time).
+// The window whose journal is made current when the display goes away (one at a time).
 TMainForm* g_displayWindow = nullptr;
 QtMessageHandler g_previousMessageHandler = nullptr;
 bool g_displayHooksInstalled = false;
 
-// In the main thread, once: what is unsaved is set aside as at SIGTERM. The toolkit ends the
-// process right after (exit), so no event of the window system is processed any more.
-void SetAsideForLostDisplay()
+// Once: the journal made current. The toolkit ends the process right after (exit), so no event
+// of the window system is processed any more; the run ends here, before exit's clean-up runs
+// beside the toolkit's other threads.
+void EndForLostDisplay()
 {
-    static bool done = false;
+    static std::atomic<bool> done{false};
     TMainForm* window = g_displayWindow;
-    if (done || !window || !qApp || QThread::currentThread() != qApp->thread())
+    if (!window || done.exchange(true))
         return;
-    done = true;
     platform::SetWindowSystemGone();
-    try {
-        window->EndOnSignal(InsideAnotherLoop());
-    } catch (...) {
-    }
-    std::fflush(nullptr);
+    KeepReportsInFlight();
+    if (qApp && QThread::currentThread() == qApp->thread())
+        window->EndRun(EndingBudgetMs / 2);
+    else if (TRunJournal* journal = window->RunJournal(); journal && journal->Journal())
+        journal->Journal()->Flush(EndingBudgetMs / 2);
+    EndProcess(0);
 }
 
 class TDisplayLoss : public QObject {
@@ -282,7 +443,7 @@ public:
         g_previousMessageHandler = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext& context,
                                                              const QString& message) {
             if (type != QtDebugMsg && type != QtInfoMsg && message.contains(QLatin1String("X11 connection broke")))
-                SetAsideForLostDisplay();
+                EndForLostDisplay();
             if (g_previousMessageHandler)
                 g_previousMessageHandler(type, context, message);
             else
@@ -290,7 +451,7 @@ public:
         });
         std::atexit([] {
             if (g_displayWindow && !g_displayWindow->Closing())
-                SetAsideForLostDisplay();
+                EndForLostDisplay();
         });
     }
     ~TDisplayLoss() override { g_displayWindow = nullptr; }
@@ -302,29 +463,28 @@ std::unique_ptr<QObject> InstallDisplayLoss(TMainForm& window)
     return std::make_unique<TDisplayLoss>(window);
 }
 
-std::unique_ptr<QObject> InstallEndSignals(TMainForm& window, std::function<void()> quit, std::function<void()> endNow)
+std::unique_ptr<QObject> InstallEndSignals(TMainForm& window, std::function<void(int)> end)
 {
     if (g_signalPipe[0] < 0 && ::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
         return nullptr;
+    // Drained: a signal of an earlier installation does not end this one.
+    unsigned char c;
+    while (::read(g_signalPipe[0], &c, 1) > 0) {
+    }
+    auto watcher = std::make_unique<TEndSignals>(window, std::move(end));
     struct sigaction sa {};
-    // Only the pipe is written here; everything else runs in the event loop.
-    sa.sa_handler = [](int) {
-        const char c = 1;
+    // Only the pipe is written here; the rest runs on the watcher's thread.
+    sa.sa_handler = [](int sig) {
+        const int saved = errno;
+        const unsigned char c = static_cast<unsigned char>(sig);
         [[maybe_unused]] const auto n = ::write(g_signalPipe[1], &c, 1);
+        errno = saved;
     };
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;
-    ::sigaction(SIGTERM, &sa, nullptr);
-    ::sigaction(SIGHUP, &sa, nullptr);
-    auto notifier = std::make_unique<QSocketNotifier>(g_signalPipe[0], QSocketNotifier::Read);
-    QObject::connect(notifier.get(), &QSocketNotifier::activated, &window,
-                     [&window, quit = std::move(quit), endNow = std::move(endNow)] {
-                         char c;
-                         while (::read(g_signalPipe[0], &c, 1) > 0) {
-                         }
-                         EndWithoutQuestions(window, quit, endNow);
-                     });
-    return notifier;
+    for (int sig : EndingSignals())
+        ::sigaction(sig, &sa, nullptr);
+    return watcher;
 }
 
 int RunProgram(platform::Application& app)
@@ -339,7 +499,7 @@ int RunProgram(platform::Application& app)
     if (app.Terminated())
         return 0;
 
-    const std::unique_ptr<QObject> endSignals = InstallEndSignals(window, [&app] { app.quit(); });
+    const std::unique_ptr<QObject> endSignals = InstallEndSignals(window);
     const std::unique_ptr<QObject> sessionEnd = InstallSessionEnd(window);
     const std::unique_ptr<QObject> displayLoss = InstallDisplayLoss(window);
 

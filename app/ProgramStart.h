@@ -3,6 +3,7 @@
 // window, and the database open with its schema upgrade.
 #include <QLocale>
 #include <QMessageBox>
+#include <QList>
 #include <QString>
 #include <functional>
 #include <memory>
@@ -82,27 +83,31 @@ core::DatabaseChoice DatabaseChoiceOf(QMessageBox::StandardButton answer);
 std::unique_ptr<QMessageBox> MakeDatabaseQuestionBox(const QString& title, const QString& text, QWidget* parent);
 
 class TMainForm;
-// The program ends without questions (TMainForm::EndOnSignal: what is unsaved is set aside),
-// then `quit` runs. When a dialog or another loop runs (an open question), its caller would go
-// on with the dialog's answer once the loop returns: an interrupted transaction is committed
-// and `endNow` ends the process at once instead of `quit`.
-void EndWithoutQuestions(TMainForm& window, const std::function<void()>& quit, const std::function<void()>& endNow);
-// Ends the process at once (the files are written, the database's transactions committed).
-void EndProcessNow();
-// SIGTERM and SIGHUP (logout, shutdown, kill) end the program from the event loop
-// (EndWithoutQuestions). Until the returned object is destroyed.
-std::unique_ptr<QObject> InstallEndSignals(TMainForm& window, std::function<void()> quit,
-                                           std::function<void()> endNow = EndProcessNow);
-// The desktop's session management: the session manager's request to save (the commit-data
-// request, at logout or shutdown) is answered with the questions of an ordinary close, and
-// Cancel cancels the logout; when the session manager then ends the program (or asks the
-// application to quit in any other way) it ends without questions. Until the returned object
-// is destroyed.
-std::unique_ptr<QObject> InstallSessionEnd(TMainForm& window, std::function<void()> endNow = EndProcessNow);
-
-// A display connection that breaks (the X server ended or went away) ends the process at once
-// from inside the toolkit: before it does, what is unsaved is set aside as at SIGTERM
-// (TMainForm::EndOnSignal). Until the returned object is destroyed.
+// The signals that end the program: SIGTERM, SIGHUP (the terminal or session gone), SIGINT
+// (Ctrl+C) and SIGQUIT (Ctrl+\\).
+QList<int> EndingSignals();
+// Every end that is not the window's own closing takes one path: the run's journal is made
+// current (TMainForm::EndRun) and the process ends, within EndingBudgetMs whatever the database
+// or the window's thread is doing; the next start offers back what the journal holds.
+constexpr int EndingBudgetMs = 2000;
+// Ends the process after a signal with the signal's own default action (so its parent sees it;
+// SIGQUIT keeps its core dump where the system keeps them); 0: exit code 1.
+void EndProcess(int signal);
+// The ending signals end the program as above; end is called (on a thread of its own) once the
+// journal is current. Until the returned object is destroyed.
+std::unique_ptr<QObject> InstallEndSignals(TMainForm& window, std::function<void(int signal)> end = EndProcess);
+// The desktop's session management: a request to save at logout that may ask is answered with
+// the questions of an ordinary close (Cancel cancels the logout, and a running mailing may
+// cancel it too); a save that is not a logout, or one that may not ask, asks nothing, touches
+// no mailing, makes the journal current and answers success. The session manager's end (or any
+// other request to quit that did not come through the window's closing) ends the run as a
+// signal does. Until the returned object is destroyed.
+std::unique_ptr<QObject> InstallSessionEnd(TMainForm& window);
+// Whether the session manager's current save request is a logout: 1 yes, 0 no, -1 not known
+// (the session library was not reached; then it counts as a logout).
+int SessionSaveIsShutdown();
+// A display connection that breaks (the X server ended or went away) ends the process from
+// inside the toolkit: the journal is made current first. Until the returned object is destroyed.
 std::unique_ptr<QObject> InstallDisplayLoss(TMainForm& window);
 
 // The program after the application object exists: returns the exit code.

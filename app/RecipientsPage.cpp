@@ -2,6 +2,7 @@
 // its context menu, the status, cleaning and column commands, the import and the list files.
 #include "app/MainForm.h"
 #include "core/DialogFolder.h"
+#include "controls/FocusReturn.h"
 #include "controls/nbStatusBar.h"
 #include "importwizard/ImportWizardForm.h"
 #include "importwizard/WizardDialogs.h"
@@ -100,6 +101,31 @@ public:
     explicit TUnsyncedScope(db::Connection& conn) : TWalSettingsScope(conn, {{"wal_autocheckpoint", 0}, {"synchronous", 0}}) {}
 };
 
+// The failure of a menu command or a button: a failure of the database is told with the
+// command's name as its lead ("„Alle als blockiert markieren“ wurde nicht ausgeführt. Der
+// Datenträger ist voll."); other failures as they are.
+std::exception_ptr CommandFailure(const QString& caption)
+{
+    const std::exception_ptr error = std::current_exception();
+    QString name = caption;
+    name.remove(QLatin1Char('&'));
+    const QString known = platform::KnownErrorText(error, QStringLiteral("„%1“ wurde nicht ausgeführt.").arg(name));
+    return known.isEmpty() ? error : std::make_exception_ptr(platform::EKnownError(known));
+}
+
+// Runs a command of the list's life cycle. A failure the program knows passes on with `lead`
+// before its cause ("Es wurde keine neue Empfängerliste angelegt. Der Datenträger ist voll.");
+// the store has kept the open list open.
+template <class Command>
+void RunListCommand(const QString& lead, Command&& command)
+{
+    try {
+        command();
+    } catch (...) {
+        platform::RethrowWithAction(lead);
+    }
+}
+
 } // namespace
 
 // ---- building ----------------------------------------------------------------------------------
@@ -127,12 +153,12 @@ void TMainForm::BuildRecipientsPage()
     row->addWidget(SpeedButtonDeleteFavorite);
     v->addLayout(row);
 
+    // The list grid comes when the page is first shown (EnsureListGrid).
     PanelRecipientsGrid = PageNamed(new QWidget(TabRecipients), "PanelRecipientsGrid");
     auto* gridLayout = new QVBoxLayout(PanelRecipientsGrid);
     gridLayout->setContentsMargins(0, 0, 0, 0);
-    StringGridFavorites = new recipients::TRecipientsGrid(PanelRecipientsGrid);
-    gridLayout->addWidget(StringGridFavorites);
     v->addWidget(PanelRecipientsGrid, 1);
+    TabRecipients->installEventFilter(this);
 
     // The two button groups below the grid.
     auto* groups = new QHBoxLayout;
@@ -177,12 +203,12 @@ void TMainForm::BuildRecipientsPage()
         a->setShortcut(shortcut);
         a->setShortcutContext(Qt::WidgetWithChildrenShortcut);
         menu->addAction(a);
-        connect(a, &QAction::triggered, this, [this, handler] {
+        connect(a, &QAction::triggered, this, [this, handler, caption] {
             try {
                 (this->*handler)();
             } catch (...) {
                 if (OnApplicationException)
-                    OnApplicationException(std::current_exception());
+                    OnApplicationException(CommandFailure(caption));
             }
         });
         return a;
@@ -247,9 +273,6 @@ void TMainForm::BuildRecipientsPage()
     g->addSeparator();
     MenuSearch = action(g, "MenuSearch", QStringLiteral("Empfänger suchen"), &TMainForm::SpeedButtonSearchRecipientsClick,
                         QKeySequence(Qt::CTRL | Qt::Key_F));
-    // The shortcuts work in the grid also while its menu is closed.
-    for (QAction* a : { MenuAddColumn, MenuRemoveColumn, MenuDeleteRows, MenuImport, MenuLoadFromFile, MenuSaveToFile, MenuSearch })
-        StringGridFavorites->addAction(a);
     // A disabled item only lasts while the menu is open.
     connect(g, &QMenu::aboutToHide, this, [this] {
         MenuRenameColumn->setEnabled(true);
@@ -260,26 +283,33 @@ void TMainForm::BuildRecipientsPage()
     // The duplicate dialog (two grids) is made when it is first opened.
 
     // Buttons and the name box.
-    auto guarded = [this](void (TMainForm::*handler)()) {
-        return [this, handler] {
+    auto guarded = [this](void (TMainForm::*handler)(), QAbstractButton* button) {
+        return [this, handler, button] {
             try {
                 (this->*handler)();
             } catch (...) {
                 if (OnApplicationException)
-                    OnApplicationException(std::current_exception());
+                    OnApplicationException(CommandFailure(button->text()));
             }
         };
     };
-    connect(SpeedButtonSaveFavorite, &QToolButton::clicked, this, guarded(&TMainForm::SpeedButtonSaveFavoriteClick));
-    connect(SpeedButton1, &QToolButton::clicked, this, guarded(&TMainForm::SpeedButtonDeleterecipientsClick));
-    connect(SpeedButtonDeleteFavorite, &QToolButton::clicked, this, guarded(&TMainForm::SpeedButtonDeleteFavoriteClick));
-    connect(SpeedButtonImport, &QToolButton::clicked, this, guarded(&TMainForm::SpeedButtonImportClick));
-    connect(SpeedButtonToggleMarks, &QToolButton::clicked, this, guarded(&TMainForm::SpeedButtonToggleMarksClick));
-    connect(SpeedButtonRemoveDoubles, &QToolButton::clicked, this, guarded(&TMainForm::SpeedButtonRemoveDoublesClick));
-    connect(SpeedButtonSearchRecipients, &QToolButton::clicked, this, guarded(&TMainForm::SpeedButtonSearchRecipientsClick));
-    connect(SpeedButtonLoadrecipients, &QToolButton::clicked, this, guarded(&TMainForm::SpeedButtonLoadrecipientsClick));
-    connect(SpeedButtonSaverecipients, &QToolButton::clicked, this, guarded(&TMainForm::SpeedButtonSaverecipientsClick));
-    connect(ComboBoxFavorites, &QComboBox::activated, this, guarded(&TMainForm::ComboBoxFavoritesSelect));
+    connect(SpeedButtonSaveFavorite, &QToolButton::clicked, this, guarded(&TMainForm::SpeedButtonSaveFavoriteClick, SpeedButtonSaveFavorite));
+    connect(SpeedButton1, &QToolButton::clicked, this, guarded(&TMainForm::SpeedButtonDeleterecipientsClick, SpeedButton1));
+    connect(SpeedButtonDeleteFavorite, &QToolButton::clicked, this, guarded(&TMainForm::SpeedButtonDeleteFavoriteClick, SpeedButtonDeleteFavorite));
+    connect(SpeedButtonImport, &QToolButton::clicked, this, guarded(&TMainForm::SpeedButtonImportClick, SpeedButtonImport));
+    connect(SpeedButtonToggleMarks, &QToolButton::clicked, this, guarded(&TMainForm::SpeedButtonToggleMarksClick, SpeedButtonToggleMarks));
+    connect(SpeedButtonRemoveDoubles, &QToolButton::clicked, this, guarded(&TMainForm::SpeedButtonRemoveDoublesClick, SpeedButtonRemoveDoubles));
+    connect(SpeedButtonSearchRecipients, &QToolButton::clicked, this, guarded(&TMainForm::SpeedButtonSearchRecipientsClick, SpeedButtonSearchRecipients));
+    connect(SpeedButtonLoadrecipients, &QToolButton::clicked, this, guarded(&TMainForm::SpeedButtonLoadrecipientsClick, SpeedButtonLoadrecipients));
+    connect(SpeedButtonSaverecipients, &QToolButton::clicked, this, guarded(&TMainForm::SpeedButtonSaverecipientsClick, SpeedButtonSaverecipients));
+    connect(ComboBoxFavorites, &QComboBox::activated, this, [this] {
+        try {
+            ComboBoxFavoritesSelect();
+        } catch (...) {
+            if (OnApplicationException)
+                OnApplicationException(std::current_exception());
+        }
+    });
     combo->OnDropDown = [this] {
         bool allow = true;
         try {
@@ -294,16 +324,44 @@ void TMainForm::BuildRecipientsPage()
     auto* keys = new TKeyDownFilter(ComboBoxFavorites, [this](int& key) { ComboBoxFavoritesKeyDown(key); });
     ComboBoxFavorites->installEventFilter(keys);
     ComboBoxFavorites->lineEdit()->installEventFilter(keys);
+}
+
+recipients::TRecipientsGrid* TMainForm::EnsureListGrid()
+{
+    if (StringGridFavorites)
+        return StringGridFavorites;
+    // A start shows the sender page: the grid (and the code and data of the data grid) comes
+    // when the recipients page is first shown, over the list the store opened at start.
+    StringGridFavorites = new recipients::TRecipientsGrid(PanelRecipientsGrid);
+    PanelRecipientsGrid->layout()->addWidget(StringGridFavorites);
+    // The shortcuts work in the grid also while its menu is closed.
+    for (QAction* a : { MenuAddColumn, MenuRemoveColumn, MenuDeleteRows, MenuImport, MenuLoadFromFile, MenuSaveToFile, MenuSearch })
+        StringGridFavorites->addAction(a);
     StringGridFavorites->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(StringGridFavorites, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
         PopupMenuRecipientsGridPopup();
         PopupMenuRecipientsGrid->popup(StringGridFavorites->mapToGlobal(pos));
     });
+    auto* lists = new TFocusReturn(TabRecipients, StringGridFavorites);
+    lists->GuardGreying(SpeedButtonSaveFavorite);
+    lists->GuardGreying(SpeedButtonDeleteFavorite);
+    lists->ReturnAfterClick(SpeedButtonDeleteFavorite);
+    WireRecipientsPage();
+    return StringGridFavorites;
+}
+
+void TMainForm::PostListEdit()
+{
+    // Without the grid nothing was typed into the list.
+    if (StringGridFavorites)
+        StringGridFavorites->PostPendingEdit();
 }
 
 void TMainForm::WireRecipientsPage()
 {
     recipients::TRecipientsGrid* grid = StringGridFavorites;
+    if (!grid || !FListStore)
+        return;
     grid->SetStore(FListStore.get());
     grid->OnDataChange = [this](db::TDataSource*, db::TField*) { StringGridFavoritesDataChange(); };
     grid->OnEdited = [this] { StringGridEdited(); };
@@ -374,7 +432,7 @@ QString TMainForm::AskFileName(bool save)
 
 QString TMainForm::RecipientsPositionText()
 {
-    recipients::TRecipientsGrid* grid = StringGridFavorites;
+    recipients::TRecipientsGrid* grid = Grid();
     const int count = grid->RowCount();
     const int row = grid->Row();
     QString text = row == -1 ? QString::number(count + 1) + QLatin1Char('/') + QString::number(count + 1)
@@ -391,13 +449,14 @@ void TMainForm::NewUnsavedList()
 {
     if (!ADOConnection1.Connected())
         return;
-    ComboBoxFavorites->setCurrentIndex(-1);
-    ComboBoxFavorites->setEditText(QString());
     {
         TUnsyncedScope quick(ADOConnection1);
         FListStore->NewUnsavedList();
     }
-    StringGridFavorites->ShowFirstColumn();
+    ComboBoxFavorites->setCurrentIndex(-1);
+    ComboBoxFavorites->setEditText(QString());
+    if (StringGridFavorites)
+        StringGridFavorites->ShowFirstColumn();
     SetListChanged(false);
 }
 
@@ -440,7 +499,7 @@ bool TMainForm::AskSaveListAs(const QString& name)
 {
     if (!ADOConnection1.Connected() || !FListStore)
         return true;
-    StringGridFavorites->PostPendingEdit();
+    PostListEdit();
     const bool changed = SpeedButtonSaveFavorite->isEnabled();
     const QStringList before = FListStore->GetListNames();
     const bool goOn = FListStore->AskSaveList(name, changed);
@@ -487,7 +546,7 @@ void TMainForm::ComboBoxFavoritesSelect()
             ShowListName(openName);
             return;
         }
-        StringGridFavorites->PostPendingEdit();
+        PostListEdit();
         // Keys typed into the box itself changed no row: picking a list by its name is no edit.
         if (SpeedButtonSaveFavorite->isEnabled() && FListEdited) {
             // The question is about the open list, under its own name (or "unbenannt").
@@ -497,14 +556,28 @@ void TMainForm::ComboBoxFavoritesSelect()
         }
         ShowListName(wanted);
     }
-    if (!FListStore->OpenStoredList(wanted)) {
+    const bool changed = SpeedButtonSaveFavorite->isEnabled();
+    bool opened = false;
+    try {
+        RunListCommand(QStringLiteral("Die Empfängerliste \"%1\" wurde nicht geöffnet.").arg(wanted),
+                       [&] { opened = FListStore->OpenStoredList(wanted); });
+    } catch (...) {
+        // The list that was open stays open, under its own name and with its changes.
+        ShowListName(FListStore->IsUnsavedOpen() ? QString() : FListStore->OpenListName());
+        SetListChanged(changed);
+        throw;
+    }
+    if (!opened) {
         // Refused or unknown: the store started a new unsaved list.
         ComboBoxFavorites->setCurrentIndex(-1);
         ComboBoxFavorites->setEditText(QString());
     }
-    StringGridFavorites->ShowFirstColumn();
+    if (StringGridFavorites) {
+        StringGridFavorites->ShowFirstColumn();
+        if (BackGroundBottom->currentWidget() == TabRecipients)
+            StringGridFavorites->setFocus();
+    }
     SetListChanged(false);
-    StringGridFavorites->setFocus();
 }
 
 void TMainForm::ComboBoxFavoritesDropDown(bool& allow) { allow = AskSaveList(); }
@@ -529,7 +602,7 @@ void TMainForm::SpeedButtonSaveFavoriteClick()
 {
     if (!ADOConnection1.Connected())
         return;
-    StringGridFavorites->PostPendingEdit();
+    PostListEdit();
     const QString name = ComboBoxFavorites->currentText();
     try {
         if (!FListStore->SaveList(name))
@@ -553,7 +626,7 @@ void TMainForm::SpeedButtonDeleteFavoriteClick()
 {
     if (!ADOConnection1.Connected())
         return;
-    StringGridFavorites->PostPendingEdit();
+    PostListEdit();
     const QString name = ComboBoxFavorites->currentText();
     const QString table = FListStore->ListNameToTable(name);
     // Deleting another list than the open one (or discarding while a stored list is open)
@@ -565,35 +638,64 @@ void TMainForm::SpeedButtonDeleteFavoriteClick()
     }
     ShowListName(name);
     QString nowOpen;
-    if (!FListStore->DeleteList(name, nowOpen))
-        return;
-    StringGridFavorites->ShowFirstColumn();
+    const bool changed = SpeedButtonSaveFavorite->isEnabled();
+    const QString openBefore = FListStore->TableName();
+    try {
+        bool done = false;
+        RunListCommand(!table.isEmpty() ? QStringLiteral("Die Empfängerliste \"%1\" wurde nicht gelöscht.").arg(name)
+                                        : QStringLiteral("Die ungespeicherte Liste wurde nicht verworfen."),
+                       [&] { done = FListStore->DeleteList(name, nowOpen); });
+        if (!done)
+            return;
+    } catch (...) {
+        // The names as they are now (the list may be gone while the next one could not be
+        // opened), and the list that is open under its name. A list that stayed open keeps its
+        // changes; a new unsaved list in a deleted list's place has none.
+        try {
+            FillListNames();
+        } catch (...) {
+            // The box keeps the names it showed; the first failure is the one told.
+        }
+        ShowListName(table.isEmpty() && FListStore->TableName() == openBefore ? name : nowOpen);
+        SetListChanged(FListStore->TableName() == openBefore && changed);
+        throw;
+    }
+    Grid()->ShowFirstColumn();
     FillListNames();
     if (!nowOpen.isEmpty()) {
         ComboBoxFavorites->setCurrentIndex(ComboBoxFavorites->findText(nowOpen, Qt::MatchFixedString));
         ComboBoxFavorites->setEditText(nowOpen);
     }
     SetListChanged(false);
-    StringGridFavorites->FocusCell(1, 1);
+    Grid()->FocusCell(1, 1);
 }
 
 void TMainForm::SpeedButtonDeleterecipientsClick()
 {
-    StringGridFavorites->PostPendingEdit();
+    PostListEdit();
+    const bool changed = SpeedButtonSaveFavorite->isEnabled();
+    const QString name = ComboBoxFavorites->currentText();
     if (!AskSaveList())
         return;
-    CloseList();
-    NewUnsavedList();
+    // The open list is released when the new one is made: a database that refuses leaves it
+    // open with what it held (an unsaved list's "Nein" discarded nothing yet).
+    try {
+        RunListCommand(QStringLiteral("Es wurde keine neue Empfängerliste angelegt."), [&] { NewUnsavedList(); });
+    } catch (...) {
+        ShowListName(FListStore->IsUnsavedOpen() ? name : FListStore->OpenListName());
+        SetListChanged(FListStore->IsUnsavedOpen() ? changed : SpeedButtonSaveFavorite->isEnabled());
+        throw;
+    }
 }
 
 // ---- commands ----------------------------------------------------------------------------------
 
 void TMainForm::SpeedButtonImportClick()
 {
-    if (!ADOConnection1.Connected() || StringGridFavorites->TableName().isEmpty())
+    if (!ADOConnection1.Connected() || FListStore->TableName().isEmpty())
         return;
-    StringGridFavorites->PostPendingEdit();
-    recipients::TRecipientsGrid* grid = StringGridFavorites;
+    PostListEdit();
+    recipients::TRecipientsGrid* grid = Grid();
     // The wizard's columns: the list's fields without "_"-names and Status, in table order.
     const QStringList columns = FListStore->ImportColumns();
     const qsizetype emailIndex = std::max<qsizetype>(0, columns.indexOf(QStringLiteral("Email"), 0));
@@ -660,8 +762,15 @@ void TMainForm::SpeedButtonImportClick()
                 if (!runFailure)
                     runFailure = std::current_exception();
             }
-            if (!runFailure)
-                return;
+            if (!runFailure) {
+                // A source that failed in the middle of the run (a damaged file, a server that
+                // went away, a table another program dropped): the rows before it are kept, and
+                // the message says how many.
+                const std::exception_ptr source = std::current_exception();
+                if (!source || platform::KnownErrorText(source).isEmpty())
+                    return;
+                runFailure = source;
+            }
             // (A database that cannot even be read to count them holds what the run committed.)
             qint64 stored = FListStore->BulkCommittedRows();
             try {
@@ -699,7 +808,7 @@ void TMainForm::SpeedButtonRemoveDoublesClick()
     PopupMenuGridOperations->popup(SpeedButtonRemoveDoubles->mapToGlobal(QPoint(0, 0)));
 }
 
-void TMainForm::SpeedButtonSearchRecipientsClick() { StringGridFavorites->Search(); }
+void TMainForm::SpeedButtonSearchRecipientsClick() { Grid()->Search(); }
 
 void TMainForm::SpeedButtonLoadrecipientsClick()
 {
@@ -708,7 +817,13 @@ void TMainForm::SpeedButtonLoadrecipientsClick()
     const QString fileName = AskFileName(false);
     if (fileName.isEmpty())
         return;
-    StringGridFavorites->LoadFromFile(fileName);
+    const QString before = FListStore->TableName();
+    Grid()->LoadFromFile(fileName);
+    if (FListStore->TableName() == before && !FListStore->IsUnsavedOpen()) {
+        // Refused before anything changed (the file, or the database): the list stays as it was.
+        ShowListName(FListStore->OpenListName());
+        return;
+    }
     ComboBoxFavorites->setCurrentIndex(-1);
     ComboBoxFavorites->setEditText(QString());
     SetListChanged(true);
@@ -718,42 +833,42 @@ void TMainForm::SpeedButtonSaverecipientsClick()
 {
     if (!ADOConnection1.Connected())
         return;
-    StringGridFavorites->PostPendingEdit();
+    PostListEdit();
     const QString fileName = AskFileName(true);
     if (!fileName.isEmpty())
-        StringGridFavorites->SaveToFile(fileName);
+        Grid()->SaveToFile(fileName);
 }
 
-void TMainForm::MenuMarkSentClick() { StringGridFavorites->SetStatusOfSelection(1); }
-void TMainForm::MenuMarkToSendClick() { StringGridFavorites->SetStatusOfSelection(0); }
-void TMainForm::MenuMarkBlockedClick() { StringGridFavorites->SetStatusOfSelection(2); }
-void TMainForm::MenuAllSentToSendClick() { StringGridFavorites->MarkAllSentAsUnsent(); }
-void TMainForm::MenuAllBlockedToSendClick() { StringGridFavorites->MarkAllBlockedAsUnsent(); }
-void TMainForm::MenuAllBlockedClick() { StringGridFavorites->MarkAllAsBlocked(); }
+void TMainForm::MenuMarkSentClick() { Grid()->SetStatusOfSelection(1); }
+void TMainForm::MenuMarkToSendClick() { Grid()->SetStatusOfSelection(0); }
+void TMainForm::MenuMarkBlockedClick() { Grid()->SetStatusOfSelection(2); }
+void TMainForm::MenuAllSentToSendClick() { Grid()->MarkAllSentAsUnsent(); }
+void TMainForm::MenuAllBlockedToSendClick() { Grid()->MarkAllBlockedAsUnsent(); }
+void TMainForm::MenuAllBlockedClick() { Grid()->MarkAllAsBlocked(); }
 
 void TMainForm::MenuRemoveDoublesClick()
 {
-    if (StringGridFavorites->TableName().isEmpty())
+    if (Grid()->TableName().isEmpty())
         return;
-    StringGridFavorites->PostPendingEdit();
+    PostListEdit();
     if (!RemoveDoublesForm)
         RemoveDoublesForm = new recipients::TRemoveDoublesForm(this);
     RemoveDoublesForm->SetConnection(&ADOConnection1);
-    RemoveDoublesForm->SetTableName(StringGridFavorites->TableName());
-    RemoveDoublesForm->SetFieldNames(StringGridFavorites->GetFieldNames());
+    RemoveDoublesForm->SetTableName(Grid()->TableName());
+    RemoveDoublesForm->SetFieldNames(Grid()->GetFieldNames());
     RemoveDoublesForm->SetListName(ComboBoxFavorites->currentText());
-    RemoveDoublesForm->SetListGrid(StringGridFavorites);
+    RemoveDoublesForm->SetListGrid(Grid());
     RemoveDoublesForm->exec();
     SetListChanged(true);
 }
 
-void TMainForm::MenuRemoveEmptyClick() { StringGridFavorites->RemoveEmptyAddresses(); }
-void TMainForm::MenuRemoveInvalidClick() { StringGridFavorites->RemoveInvalidAddresses(); }
+void TMainForm::MenuRemoveEmptyClick() { Grid()->RemoveEmptyAddresses(); }
+void TMainForm::MenuRemoveInvalidClick() { Grid()->RemoveInvalidAddresses(); }
 
 void TMainForm::MenuNextInvalidClick()
 {
     // Without a further invalid address the list code beeps and flashes the window.
-    StringGridFavorites->GotoNextInvalid();
+    Grid()->GotoNextInvalid();
 }
 
 void TMainForm::MenuAddColumnClick()
@@ -761,51 +876,51 @@ void TMainForm::MenuAddColumnClick()
     const auto text = AskInput(QStringLiteral("Spalte hinzufügen"), QStringLiteral("Bitte geben Sie einen Namen für die neue Spalte an:"), QString());
     if (!text || text->isEmpty())
         return;
-    StringGridFavorites->AddColumn(*text);
+    Grid()->AddColumn(*text);
     SetListChanged(true);
 }
 
 void TMainForm::MenuRenameColumnClick()
 {
-    const QString field = StringGridFavorites->FocusedFieldName();
+    const QString field = Grid()->FocusedFieldName();
     if (field.isEmpty())
         return;
     const auto text = AskInput(QStringLiteral("Spalte umbennen"),
                                QStringLiteral("Bitte geben Sie den neuen Namen für die Spalte '") + field + QStringLiteral("\" an:"), field);
     if (!text || text->isEmpty())
         return;
-    StringGridFavorites->RenameColumn(field, *text);
+    Grid()->RenameColumn(field, *text);
     SetListChanged(true);
 }
 
 void TMainForm::MenuRemoveColumnClick()
 {
-    const QString field = StringGridFavorites->FocusedFieldName();
+    const QString field = Grid()->FocusedFieldName();
     if (field.isEmpty())
         return;
     const auto answer = MessageBox(QStringLiteral("Bestätigung"), QStringLiteral("Möchten Sie die Spalte \"") + field + QStringLiteral("\" wirklich löschen?"),
                                    QMessageBox::Ok | QMessageBox::Cancel);
     if (answer == QMessageBox::Ok)
-        StringGridFavorites->DropColumn(field);
+        Grid()->DropColumn(field);
     SetListChanged(true);
 }
 
 void TMainForm::MenuInsertRowClick()
 {
     QKeyEvent up(QEvent::KeyRelease, Qt::Key_Insert, Qt::NoModifier);
-    QApplication::sendEvent(StringGridFavorites, &up);
+    QApplication::sendEvent(Grid(), &up);
     QKeyEvent down(QEvent::KeyPress, Qt::Key_Insert, Qt::NoModifier);
-    QApplication::sendEvent(StringGridFavorites, &down);
+    QApplication::sendEvent(Grid(), &down);
 }
 
-void TMainForm::MenuDeleteRowsClick() { StringGridFavorites->DeleteSelectedRows(); }
+void TMainForm::MenuDeleteRowsClick() { Grid()->DeleteSelectedRows(); }
 
 void TMainForm::PopupMenuRecipientsGridPopup()
 {
-    const bool userColumn = StringGridFavorites->FocusedColumnIndex() > 3;
+    const bool userColumn = Grid()->FocusedColumnIndex() > 3;
     MenuRenameColumn->setEnabled(userColumn);
     MenuRemoveColumn->setEnabled(userColumn);
-    MenuDeleteRows->setEnabled(StringGridFavorites->RowCount() > 0);
+    MenuDeleteRows->setEnabled(Grid()->RowCount() > 0);
 }
 
 // ---- grid events -------------------------------------------------------------------------------
@@ -813,7 +928,7 @@ void TMainForm::PopupMenuRecipientsGridPopup()
 void TMainForm::StringGridFavoritesTitleClick(xdb::TXColumn* column)
 {
     if (column)
-        StringGridFavorites->SetSortField(column->FieldName());
+        Grid()->SetSortField(column->FieldName());
 }
 
 void TMainForm::StringGridFavoritesDataChange()
@@ -823,7 +938,7 @@ void TMainForm::StringGridFavoritesDataChange()
     // The panel holds the largest position of the list ("count/count") and the text shown; it
     // keeps its 100 pixels while they fit, and the first panel gives up what it needs.
     const QString text = RecipientsPositionText();
-    const QString count = QString::number(StringGridFavorites->RowCount() + 1);
+    const QString count = QString::number(Grid()->RowCount() + 1);
     const QFontMetrics fm(StatusBar1->font());
     const int need = std::max({ 100, fm.horizontalAdvance(count + QLatin1Char('/') + count) + 12, fm.horizontalAdvance(text) + 12 });
     if (StatusBar1->Panels()[1]->Width() < need) {
@@ -850,10 +965,10 @@ void TMainForm::StringGridEdited() { SetListChanged(true); }
 
 void TMainForm::StringGridFavoritesEnter()
 {
-    if (StringGridFavorites->SelectedIndex() == 0)
-        StringGridFavorites->SetSelectedIndex(1);
+    if (Grid()->SelectedIndex() == 0)
+        Grid()->SetSelectedIndex(1);
 }
 
-void TMainForm::StringGridFavoritesMouseDown() { StringGridFavorites->PostPendingEdit(); }
+void TMainForm::StringGridFavoritesMouseDown() { PostListEdit(); }
 
 } // namespace app

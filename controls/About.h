@@ -1,12 +1,13 @@
 #pragma once
 // TAboutBox: the "Info" dialog with the product name, version and the maker's details.
+#include "platform/app/EventGuard.h"
 #include <QDialog>
 
 class QLabel;
 class QPushButton;
 class TUrlLabel;
 
-class TAboutBox : public QDialog {
+class TAboutBox : public platform::TGuardedEvents<QDialog> {
     Q_OBJECT
 public:
     explicit TAboutBox(QWidget* parent = nullptr);

@@ -1,3 +1,5 @@
+#include "platform/app/EventGuard.h"
+#include "core/UserFile.h"
 #include "controls/ChmHelp.h"
 
 #include "core/TextFile.h"
@@ -33,7 +35,13 @@
 
 TChmFile::TChmFile(const QString& fileName) : FFileName(fileName)
 {
-    FHandle = chm_open(QFile::encodeName(fileName).constData());
+    // The library opens by name and would wait on a named pipe: the file is opened here without
+    // waiting and only when it is a regular file, and the library opens that very file again
+    // through its descriptor, so nothing can be swapped in between.
+    QFile file;
+    if (!core::TryOpenUserFile(file, fileName).isEmpty())
+        return;
+    FHandle = chm_open(QStringLiteral("/proc/self/fd/%1").arg(file.handle()).toUtf8().constData());
 }
 
 TChmFile::~TChmFile()
@@ -314,9 +322,9 @@ QList<TChmTopic> ParseChmContents(const QByteArray& sitemap)
 namespace {
 
 // The page view: reads the pages and their pictures from the help file.
-class TChmPageView : public QTextBrowser {
+class TChmPageView : public platform::TGuardedScrollArea<QTextBrowser> {
 public:
-    explicit TChmPageView(QWidget* parent) : QTextBrowser(parent) {}
+    explicit TChmPageView(QWidget* parent) : TGuardedScrollArea(parent) {}
     const TChmFile* File = nullptr;
 
 protected:
@@ -368,7 +376,7 @@ std::function<void(const QUrl&)>& ChmHelpOpenUrl()
 
 QString TChmHelpWindow::SettingsKey() { return QStringLiteral("Software\\ORV Software\\Hilfe"); }
 
-TChmHelpWindow::TChmHelpWindow(QWidget* parent) : QWidget(parent, Qt::Window), d(std::make_unique<Viewer>())
+TChmHelpWindow::TChmHelpWindow(QWidget* parent) : TGuardedEvents(parent, Qt::Window), d(std::make_unique<Viewer>())
 {
     setObjectName(QStringLiteral("HelpWindow"));
     setAttribute(Qt::WA_DeleteOnClose);
@@ -686,6 +694,15 @@ public:
             ChmHelpMessage()(caller, QStringLiteral("Die Hilfedatei \"%1\" wurde nicht gefunden.").arg(QDir::toNativeSeparators(file)));
             return nullptr;
         }
+        // A file that is there but cannot be read as a help file (damaged, of another kind, a
+        // pipe in its place) is said as such, not as a missing page.
+        if (const TChmFile probe(file); !probe.IsOpen()) {
+            const QString why = core::UserFileProblem(file);
+            ChmHelpMessage()(caller, why.isEmpty() ? QStringLiteral("Die Hilfedatei \"%1\" ist beschädigt oder keine Hilfedatei.")
+                                                         .arg(QDir::toNativeSeparators(file))
+                                                   : why);
+            return nullptr;
+        }
         if (command == HH_DISPLAY_TEXT_POPUP) {
             TChmFile chm(file);
             const QString text = PopupText(chm, page, data.popup.idString);
@@ -705,7 +722,10 @@ public:
             FWindow = new TChmHelpWindow;
         const bool shown = command == HH_DISPLAY_TOC ? FWindow->ShowContents(file) : FWindow->ShowPage(file, page);
         if (!shown) {
-            ChmHelpMessage()(caller, QStringLiteral("Die Seite \"%1\" fehlt in der Hilfedatei.").arg(page));
+            // Without a page named, the file's start page is missing.
+            ChmHelpMessage()(caller, page.isEmpty() ? QStringLiteral("Die Hilfedatei \"%1\" hat keine Startseite.")
+                                                          .arg(QDir::toNativeSeparators(file))
+                                                    : QStringLiteral("Die Seite \"%1\" fehlt in der Hilfedatei.").arg(page));
             return nullptr;
         }
         FWindow->show();

@@ -5,6 +5,7 @@
 // The help window is a contents pane (the file's table of contents) beside a page view, with
 // back and forward. Links between the file's pages open in the window; links to the web go to
 // the desktop's browser; other links (local files, scripts) are not followed.
+#include "platform/app/EventGuard.h"
 #include "controls/HelpRouter.h"
 
 #include <QList>
@@ -72,7 +73,7 @@ private:
 };
 
 // The help window: the contents pane beside the page view of one .chm file.
-class TChmHelpWindow : public QWidget {
+class TChmHelpWindow : public platform::TGuardedEvents<QWidget> {
     Q_OBJECT
 public:
     explicit TChmHelpWindow(QWidget* parent = nullptr);

@@ -1,4 +1,5 @@
 #include "controls/FileDropTarget.h"
+#include "core/UserFile.h"
 
 #include <QDragEnterEvent>
 #include <QDragLeaveEvent>
@@ -9,13 +10,14 @@
 #include <QWidget>
 #include <stdexcept>
 
-TDropTarget::TDropTarget(QObject* owner) : QObject(owner) {}
+TDropTarget::TDropTarget(QObject* owner) : TGuardedEvents(owner) {}
 
 TDropTarget::~TDropTarget()
 {
     try {
         Unregister();
     } catch (...) {
+        // The controls it watched are going with it; there is nothing left to release.
     }
 }
 
@@ -57,7 +59,7 @@ Qt::DropAction TDropTarget::GetDropEffect(Qt::KeyboardModifiers keys) const
     return effect;
 }
 
-bool TDropTarget::eventFilter(QObject* watched, QEvent* e)
+bool TDropTarget::GuardedEventFilter(QObject* watched, QEvent* e)
 {
     if (watched != m_target || !m_registered)
         return QObject::eventFilter(watched, e);
@@ -144,10 +146,15 @@ bool TDropFileTarget::HasValidFormats(const QMimeData* data) const
 bool TDropFileTarget::GetData(const QMimeData* data)
 {
     Files.clear();
+    UnreadableNames.clear();
     if (!data)
         return false;
-    for (const QUrl& u : data->urls())
-        if (u.isLocalFile())
-            Files << u.toLocalFile();
-    return !Files.isEmpty();
+    for (const QUrl& u : data->urls()) {
+        QString path, shown;
+        if (core::LocalFileOfUrl(u, path, &shown))
+            Files << path;
+        else if (u.isLocalFile())
+            UnreadableNames << shown;
+    }
+    return !Files.isEmpty() || !UnreadableNames.isEmpty();
 }

@@ -2,6 +2,7 @@
 // Drop targets for files dragged onto a control from a file manager. TDropTarget turns the drag
 // events of one registered control into its own events; TDropFileTarget reads the dropped
 // files' paths.
+#include "platform/app/EventGuard.h"
 #include <QObject>
 #include <QPoint>
 #include <QPointer>
@@ -32,7 +33,7 @@ enum TDragType : unsigned { dtCopy, dtMove, dtLink };
 using TDragTypes = unsigned; // bit n = member n
 constexpr TDragTypes kAllDragTypes = 7;
 
-class TDropTarget : public QObject {
+class TDropTarget : public platform::TGuardedEvents<QObject> {
     Q_OBJECT
 public:
     explicit TDropTarget(QObject* owner = nullptr);
@@ -61,7 +62,7 @@ protected:
     virtual bool GetData(const QMimeData* data) = 0;
     virtual void ClearData() = 0;
     virtual bool HasValidFormats(const QMimeData* data) const = 0;
-    bool eventFilter(QObject* watched, QEvent* e) override;
+    bool GuardedEventFilter(QObject* watched, QEvent* e) override;
 
 private:
     QPointer<QWidget> m_target;
@@ -75,9 +76,16 @@ public:
     explicit TDropFileTarget(QObject* owner = nullptr);
     // The dropped files' paths, in the order of the drop; valid inside OnDrop.
     QStringList Files;
+    // Dropped files whose names are no UTF-8, as the user knows them (core::LocalFileOfUrl):
+    // they have no path to open and are not in Files.
+    QStringList UnreadableNames;
 
 protected:
     bool GetData(const QMimeData* data) override;
-    void ClearData() override { Files.clear(); }
+    void ClearData() override
+    {
+        Files.clear();
+        UnreadableNames.clear();
+    }
     bool HasValidFormats(const QMimeData* data) const override;
 };

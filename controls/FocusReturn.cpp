@@ -1,4 +1,5 @@
 #include "controls/FocusReturn.h"
+#include "platform/app/EventGuard.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -7,13 +8,14 @@
 #include <QRadioButton>
 #include <QWidget>
 
-TFocusReturn::TFocusReturn(QWidget* page, QWidget* fallback) : QObject(page), FPage(page), FFallback(fallback)
+TFocusReturn::TFocusReturn(QWidget* page, QWidget* fallback) : TGuardedEvents(page), FPage(page), FFallback(fallback)
 {
-    connect(qApp, &QApplication::focusChanged, this, [this](QWidget* old, QWidget* now) { FocusChanged(old, now); });
+    connect(qApp, &QApplication::focusChanged, this,
+            platform::GuardSlot(this, [this](QWidget* old, QWidget* now) { FocusChanged(old, now); }));
     qApp->installEventFilter(this);
 }
 
-bool TFocusReturn::eventFilter(QObject* watched, QEvent* e)
+bool TFocusReturn::GuardedEventFilter(QObject* watched, QEvent* e)
 {
     // Typing (not moving on) or clicking in an input is editing it.
     const QEvent::Type type = e->type();

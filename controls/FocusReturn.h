@@ -6,6 +6,7 @@
 // key press there would delete what was just stored. For the guarded buttons of a page the focus
 // goes back to the page's input the user worked in last (or to a fallback) instead. Buttons that
 // delete keep no focus after a key press either, so the same key cannot delete twice in a row.
+#include "platform/app/EventGuard.h"
 #include <QObject>
 #include <QPointer>
 #include <QSet>
@@ -13,7 +14,7 @@
 class QAbstractButton;
 class QWidget;
 
-class TFocusReturn : public QObject {
+class TFocusReturn : public platform::TGuardedEvents<QObject> {
 public:
     // page: the controls whose last focused input is remembered; fallback: where the focus goes
     // when no input of the page had it yet.
@@ -31,7 +32,7 @@ public:
     void Return();
 
 protected:
-    bool eventFilter(QObject* watched, QEvent* e) override;
+    bool GuardedEventFilter(QObject* watched, QEvent* e) override;
 
 private:
     void FocusChanged(QWidget* old, QWidget* now);

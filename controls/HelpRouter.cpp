@@ -74,7 +74,7 @@ int WidgetHelpContext(const QWidget* w)
 
 // ---------------------------------------------------------------------------------------------
 
-THelpRouter::THelpRouter(QWidget* owner) : QObject(owner), FOwner(owner)
+THelpRouter::THelpRouter(QWidget* owner) : TGuardedEvents(owner), FOwner(owner)
 {
     if (g_router)
         throw EHelpRouterError(QStringLiteral("Multiple instances of THelpRouter are not allowed"));
@@ -92,7 +92,7 @@ THelpRouter::~THelpRouter()
         g_router = nullptr;
 }
 
-bool THelpRouter::eventFilter(QObject* watched, QEvent* e)
+bool THelpRouter::GuardedEventFilter(QObject* watched, QEvent* e)
 {
     // F1 on a control with a help context asks for that context.
     if (e->type() == QEvent::KeyPress && watched->isWidgetType()) {

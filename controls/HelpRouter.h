@@ -2,6 +2,7 @@
 // Help routing: requests of the program's help (F1 on a control with a help context, the help
 // menu) go through one THelpRouter to the help backend. The HTML-help backend shows the compiled
 // help file in our own help window; WinHelp does not exist here and its calls answer false.
+#include "platform/app/EventGuard.h"
 #include <QPoint>
 #include <QPointer>
 #include <QString>
@@ -80,7 +81,7 @@ private:
 enum THelpType { htWinhelp, htHTMLhelp, htMixedMode };
 enum TShowType { stDefault, stMain };
 
-class THelpRouter : public QObject {
+class THelpRouter : public platform::TGuardedEvents<QObject> {
     Q_OBJECT
 public:
     // Raises EHelpRouterError when a router exists already.
@@ -109,7 +110,7 @@ public:
     static QString ChangeFileExt(const QString& file, const QString& ext);
 
 protected:
-    bool eventFilter(QObject* watched, QEvent* e) override;
+    bool GuardedEventFilter(QObject* watched, QEvent* e) override;
 
 private:
     QPointer<QWidget> FOwner;

@@ -5,6 +5,7 @@
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QWindow>
 
 int OrvScale(int v, int dpi)
 {
@@ -36,7 +37,7 @@ int OrvScaledConstraint(const TFormDesign& d, int value, bool height, int dpi)
     return OrvScale(value - r - caption, dpi);
 }
 
-TORVForm::TORVForm(const TFormDesign& design, QWidget* parent) : QWidget(parent, Qt::Window), FDesign(design)
+TORVForm::TORVForm(const TFormDesign& design, QWidget* parent) : TGuardedEvents(parent, Qt::Window), FDesign(design)
 {
     resize(OrvScaledClientSize(design, ScreenDpi()));
 }
@@ -64,6 +65,19 @@ void TORVForm::DoCreate()
     FitMinimumToFont();
 }
 
+QSize OrvScreenRoom(const QWidget* window)
+{
+    const QScreen* s = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
+    if (!s)
+        return QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    QSize room = s->availableGeometry().size();
+    if (const QWindow* handle = window->windowHandle()) {
+        const QMargins frame = handle->frameMargins();
+        room -= QSize(frame.left() + frame.right(), frame.top() + frame.bottom());
+    }
+    return room;
+}
+
 void TORVForm::changeEvent(QEvent* e)
 {
     QWidget::changeEvent(e);
@@ -71,13 +85,43 @@ void TORVForm::changeEvent(QEvent* e)
         FitMinimumToFont();
 }
 
+bool TORVForm::GuardedEvent(QEvent* e)
+{
+    const bool done = TGuardedEvents::GuardedEvent(e);
+    // The frame is known once the window manager has the window; the screen may change, or the
+    // room on it (a panel added).
+    switch (e->type()) {
+    case QEvent::Show:
+    case QEvent::Move:
+    case QEvent::ScreenChangeInternal:
+        FitMinimumToFont();
+        if (e->type() != QEvent::Move && windowHandle() && windowHandle()->screen()) {
+            QScreen* s = windowHandle()->screen();
+            connect(s, &QScreen::availableGeometryChanged, this, &TORVForm::FitMinimumToFont, Qt::UniqueConnection);
+        }
+        break;
+    default:
+        break;
+    }
+    return done;
+}
+
 void TORVForm::FitMinimumToFont()
 {
-    if (FDesignMinimum.isEmpty())
+    if (FDesignMinimum.isEmpty() || FFitting)
         return;
+    FFitting = true;
     const qreal f = OrvFontScale(font(), ScreenDpi());
-    const QSize need(qRound(FDesignMinimum.width() * f), qRound(FDesignMinimum.height() * f));
-    // Growing the minimum also grows a smaller window to it.
+    FFontMinimum = QSize(qRound(FDesignMinimum.width() * f), qRound(FDesignMinimum.height() * f));
+    const QSize room = OrvScreenRoom(this);
+    const QSize need = FFontMinimum.boundedTo(room);
+    // Growing the minimum also grows a smaller window to it; a window larger than its screen
+    // (placed so on a larger one, or made before the font grew) shrinks to it.
     if (need != minimumSize())
         setMinimumSize(need);
+    if (isVisible() && !(windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen))
+        && (width() > room.width() || height() > room.height()))
+        resize(size().boundedTo(room).expandedTo(need));
+    FittedToScreen();
+    FFitting = false;
 }

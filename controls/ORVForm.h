@@ -3,6 +3,7 @@
 // scales its client size and size constraints to the screen's logical dots per inch. Those sizes
 // are what the design's font needs: a window whose font is larger grows its minimum size in
 // proportion, so its layout has the room the larger texts need.
+#include "platform/app/EventGuard.h"
 #include <QFont>
 #include <QWidget>
 #include <functional>
@@ -29,10 +30,13 @@ constexpr int OrvDesignLineHeight = 15;
 qreal OrvFontScale(const QFont& font, int dpi);
 // The client size of a designed window at dpi.
 QSize OrvScaledClientSize(const TFormDesign& design, int dpi);
+// The room a window's client area has on its screen: the screen's available area less the frame
+// the window manager puts around the window (none known before it is first shown).
+QSize OrvScreenRoom(const QWidget* window);
 // A constraint value (0 stays 0) scaled like the client size; height selects the caption rule.
 int OrvScaledConstraint(const TFormDesign& design, int value, bool height, int dpi);
 
-class TORVForm : public QWidget {
+class TORVForm : public platform::TGuardedEvents<QWidget> {
     Q_OBJECT
 public:
     explicit TORVForm(const TFormDesign& design, QWidget* parent = nullptr);
@@ -44,16 +48,27 @@ public:
     // Raised by DoCreate, after the constraints are scaled.
     std::function<void()> OnCreate;
 
+    // The minimum the design asks for, grown with the window's font; the window's own minimum
+    // is this one bounded by the room on its screen. Empty without a designed minimum.
+    QSize FontMinimum() const { return FFontMinimum; }
+
 protected:
     // Scales the size constraints and raises OnCreate. A derived window calls it once at the
     // end of its constructor, when its controls exist.
     virtual void DoCreate();
     void changeEvent(QEvent* e) override;
+    bool GuardedEvent(QEvent* e) override;
+    // After the minimum was fitted to the font and the screen: a window whose content needs
+    // more than the screen has lets it scroll here.
+    virtual void FittedToScreen() {}
 
 private:
-    // Minimum size := the scaled design minimum, grown with the window's font.
+    // Minimum size := the scaled design minimum grown with the window's font, at most the room
+    // on the screen; a window larger than that room is made to fit it.
     void FitMinimumToFont();
 
     TFormDesign FDesign;
     QSize FDesignMinimum;
+    QSize FFontMinimum;
+    bool FFitting = false;
 };

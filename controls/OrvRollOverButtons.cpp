@@ -2,7 +2,7 @@
 
 #include <QMouseEvent>
 
-TOrvRollOverSpeedBtn::TOrvRollOverSpeedBtn(QWidget* parent) : QToolButton(parent)
+TOrvRollOverSpeedBtn::TOrvRollOverSpeedBtn(QWidget* parent) : TGuardedEvents(parent)
 {
     setAutoRaise(true);
     setToolButtonStyle(Qt::ToolButtonTextBesideIcon);

@@ -1,12 +1,13 @@
 #pragma once
 // TOrvRollOverSpeedBtn: a speed button that changes its glyph and font with the mouse:
 // one look while pressed, one while the mouse is over it, one otherwise.
+#include "platform/app/EventGuard.h"
 #include <QFont>
 #include <QPixmap>
 #include <QToolButton>
 #include <functional>
 
-class TOrvRollOverSpeedBtn : public QToolButton {
+class TOrvRollOverSpeedBtn : public platform::TGuardedEvents<QToolButton> {
     Q_OBJECT
 public:
     explicit TOrvRollOverSpeedBtn(QWidget* parent = nullptr);

@@ -1,4 +1,5 @@
 #include "controls/ProgressPanel.h"
+#include "platform/grid/GridColors.h"
 
 #include <QElapsedTimer>
 #include <QLabel>
@@ -88,7 +89,7 @@ QString FormatElapsedTime(const QString& format, qint64 msecs)
 // ---- TProgressPanel ----------------------------------------------------------------------
 
 TProgressPanel::TProgressPanel(QWidget* parent)
-    : QGroupBox(parent)
+    : TGuardedEvents(parent)
     , FDateTimeFormat(QStringLiteral("nn:ss:zzz"))
     , FClock(SteadyMSecs)
 {
@@ -267,7 +268,7 @@ void TProgressPanel::changeEvent(QEvent* event)
 // ---- TProgressLabel ----------------------------------------------------------------------
 
 TProgressLabel::TProgressLabel(QWidget* parent)
-    : QWidget(parent)
+    : TGuardedEvents(parent)
     , FProgressString(QStringLiteral("..."))
     , FDoneString(QStringLiteral("Erledigt."))
     , FFailedString(QStringLiteral("Fehlgeschlagen."))
@@ -333,12 +334,25 @@ void TProgressLabel::ShowStatus(const QString& text, const QColor& color)
         FStatus->show();
     }
     FStatus->move(FProgress->x() + FProgress->width() + FPadding, FDescription->y());
-    QPalette pal = FStatus->palette();
-    pal.setColor(QPalette::WindowText, color);
-    FStatus->setPalette(pal);
+    FStatusColor = color;
+    ShowStatusColor();
     FStatus->setText(text);
     FStatus->adjustSize();
     resize(std::max(width(), FStatus->x() + FStatus->width()), height());
+}
+
+void TProgressLabel::ShowStatusColor()
+{
+    QPalette pal = FStatus->palette();
+    pal.setColor(QPalette::WindowText, tk::ReadableOn(FStatusColor, palette(), QPalette::Window));
+    FStatus->setPalette(pal);
+}
+
+void TProgressLabel::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange && FStatus)
+        ShowStatusColor();
 }
 
 void TProgressLabel::ShowDone()

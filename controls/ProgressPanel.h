@@ -3,6 +3,7 @@
 // time left and needed, and a progress bar. TProgressLabel: one line of a check list - a
 // description, a progress mark and a coloured "done" or "failed" word.
 // Both are used from the main thread only.
+#include "platform/app/EventGuard.h"
 #include <QGroupBox>
 #include <QString>
 #include <QWidget>
@@ -28,7 +29,7 @@ private:
 // quotes and every other character are copied. Hours wrap at 24, like a time of day.
 QString FormatElapsedTime(const QString& format, qint64 msecs);
 
-class TProgressPanel : public QGroupBox {
+class TProgressPanel : public platform::TGuardedEvents<QGroupBox> {
     Q_OBJECT
 public:
     explicit TProgressPanel(QWidget* parent = nullptr);
@@ -106,7 +107,7 @@ private:
     QProgressBar* FBar;
 };
 
-class TProgressLabel : public QWidget {
+class TProgressLabel : public platform::TGuardedEvents<QWidget> {
     Q_OBJECT
 public:
     explicit TProgressLabel(QWidget* parent = nullptr);
@@ -134,9 +135,15 @@ public:
     QLabel* ProgressLabel() const { return FProgress; }
     QLabel* StatusLabel() const { return FStatus; }
 
+protected:
+    void changeEvent(QEvent* event) override;
+
 private:
     void ShowStatus(const QString& text, const QColor& color);
+    // The status in its colour, as readable on the window as the colour scheme allows.
+    void ShowStatusColor();
 
+    QColor FStatusColor;
     QString FProgressString;
     QString FDoneString;
     QString FFailedString;

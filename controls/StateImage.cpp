@@ -3,7 +3,7 @@
 #include <QLabel>
 #include <QPainter>
 
-TStateImage::TStateImage(QWidget* parent) : QWidget(parent)
+TStateImage::TStateImage(QWidget* parent) : TGuardedEvents(parent)
 {
     setFixedSize(16, 16);
     auto make = [this](const char* name) {

@@ -1,11 +1,12 @@
 #pragma once
 // TStateImage: a 16 by 16 step mark holding a green, a grey and a yellow picture.
+#include "platform/app/EventGuard.h"
 #include <QPixmap>
 #include <QWidget>
 
 class QLabel;
 
-class TStateImage : public QWidget {
+class TStateImage : public platform::TGuardedEvents<QWidget> {
     Q_OBJECT
 public:
     explicit TStateImage(QWidget* parent = nullptr);

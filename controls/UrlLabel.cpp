@@ -1,4 +1,5 @@
 #include "controls/UrlLabel.h"
+#include "platform/grid/GridColors.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -16,17 +17,34 @@ std::function<bool(const QString&)>& TUrlLabel::Opener()
     return opener;
 }
 
-TUrlLabel::TUrlLabel(QWidget* parent) : QLabel(parent)
+TUrlLabel::TUrlLabel(QWidget* parent) : TGuardedEvents(parent)
 {
     setCursor(Qt::PointingHandCursor);
-    QPalette pal = palette();
-    pal.setColor(QPalette::WindowText, QColor(0, 0, 0xFF));
-    setPalette(pal);
+    ShowColor(FTextColor);
     QFont f = font();
     f.setUnderline(true);
     setFont(f);
     FMenu = new QMenu(this);
     FMenu->addAction(QStringLiteral("Copy"), this, [this] { QApplication::clipboard()->setText(text()); });
+}
+
+void TUrlLabel::ShowColor(const QColor& color)
+{
+    FTextColor = color;
+    // Read against the colours the label would have without its own.
+    const QPalette scheme = parentWidget() ? parentWidget()->palette() : QApplication::palette(this);
+    QPalette pal = palette();
+    pal.setColor(QPalette::WindowText, tk::ReadableOn(color, scheme, QPalette::Window));
+    FColoring = true;
+    setPalette(pal);
+    FColoring = false;
+}
+
+void TUrlLabel::changeEvent(QEvent* e)
+{
+    QLabel::changeEvent(e);
+    if ((e->type() == QEvent::PaletteChange || e->type() == QEvent::ParentChange) && !FColoring)
+        ShowColor(FTextColor);
 }
 
 void TUrlLabel::Click()
@@ -41,10 +59,8 @@ void TUrlLabel::Click()
 void TUrlLabel::mousePressEvent(QMouseEvent* e)
 {
     if (e->button() == Qt::LeftButton) {
-        FSavedColor = palette().color(QPalette::WindowText);
-        QPalette pal = palette();
-        pal.setColor(QPalette::WindowText, FActiveColor);
-        setPalette(pal);
+        FSavedColor = FTextColor;
+        ShowColor(FActiveColor);
     }
     QLabel::mousePressEvent(e);
 }
@@ -55,9 +71,7 @@ void TUrlLabel::mouseReleaseEvent(QMouseEvent* e)
     if (e->button() != Qt::LeftButton)
         return;
     if (FSavedColor.isValid()) {
-        QPalette pal = palette();
-        pal.setColor(QPalette::WindowText, FSavedColor);
-        setPalette(pal);
+        ShowColor(FSavedColor);
         FSavedColor = QColor();
     }
     if (rect().contains(e->position().toPoint()))

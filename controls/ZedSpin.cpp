@@ -56,7 +56,7 @@ QTime TimeOfDay(double days)
 // ---------------------------------------------------------------------------------------------
 // TZedSpinButton
 
-TZedSpinButton::TZedSpinButton(QWidget* parent) : QWidget(parent)
+TZedSpinButton::TZedSpinButton(QWidget* parent) : TGuardedEvents(parent)
 {
     setFocusPolicy(Qt::NoFocus);
     FUpButton = new DAvoRorurAroruDadaze(this);
@@ -119,7 +119,7 @@ void TZedSpinButton::AdjustSize()
     }
 }
 
-bool TZedSpinButton::eventFilter(QObject* watched, QEvent* e)
+bool TZedSpinButton::GuardedEventFilter(QObject* watched, QEvent* e)
 {
     if (e->type() == QEvent::MouseButtonPress && static_cast<QMouseEvent*>(e)->button() == Qt::LeftButton)
         FocusStep(static_cast<DAvoRorurAroruDadaze*>(watched));
@@ -163,7 +163,7 @@ void TZedSpinButton::focusOutEvent(QFocusEvent* e)
 // ---------------------------------------------------------------------------------------------
 // TZedSpinEdit
 
-TZedSpinEdit::TZedSpinEdit(QWidget* parent) : QLineEdit(parent)
+TZedSpinEdit::TZedSpinEdit(QWidget* parent) : TGuardedEvents(parent)
 {
     FButton = new TZedSpinButton(this);
     FButton->setObjectName(QStringLiteral("SpinButton"));

@@ -2,6 +2,7 @@
 // TZedSpinEdit: a single-line edit with a pair of arrow buttons that steps an integer,
 // floating-point, date, time or hexadecimal value. Numbers follow the locale's decimal
 // separator; group separators are never accepted in the text.
+#include "platform/app/EventGuard.h"
 #include "platform/graphics/SpinRepeatButton.h"
 
 #include <QColor>
@@ -21,7 +22,7 @@ enum TLabelPosition {
 enum TEditAlign { eaLeft, eaRight, eaCenter };
 
 // The pair of arrow buttons.
-class TZedSpinButton : public QWidget {
+class TZedSpinButton : public platform::TGuardedEvents<QWidget> {
     Q_OBJECT
 public:
     explicit TZedSpinButton(QWidget* parent = nullptr);
@@ -45,7 +46,7 @@ protected:
     void keyPressEvent(QKeyEvent* e) override;
     void focusInEvent(QFocusEvent* e) override;
     void focusOutEvent(QFocusEvent* e) override;
-    bool eventFilter(QObject* watched, QEvent* e) override;
+    bool GuardedEventFilter(QObject* watched, QEvent* e) override;
 
 private:
     void AdjustSize();
@@ -58,7 +59,7 @@ private:
     TSpinDirection FDirection = spVertical;
 };
 
-class TZedSpinEdit : public QLineEdit {
+class TZedSpinEdit : public platform::TGuardedEvents<QLineEdit> {
     Q_OBJECT
 public:
     explicit TZedSpinEdit(QWidget* parent = nullptr);

@@ -1,3 +1,4 @@
+#include "platform/app/EventGuard.h"
 #include "controls/nbStatusBar.h"
 
 #include <QApplication>
@@ -54,7 +55,7 @@ int KeySlot(TStatusPanelStyle s)
 }
 
 // Watches the application's key presses while key panels exist (one for all bars).
-class TnbKeyWatcher : public QObject {
+class TnbKeyWatcher : public platform::TGuardedEvents<QObject> {
 public:
     static TnbKeyWatcher& Instance()
     {
@@ -80,7 +81,7 @@ public:
     bool Installed() const { return FInstalled; }
 
 protected:
-    bool eventFilter(QObject* watched, QEvent* e) override
+    bool GuardedEventFilter(QObject* watched, QEvent* e) override
     {
         // Each key event is seen once, at the widget that receives it.
         if (e->type() == QEvent::KeyPress && watched->isWidgetType()) {
@@ -289,7 +290,7 @@ int TnbStatusPanels::IndexOf(const TnbStatusPanel* p) const
 
 // ---------------------------------------------------------------------------------------------
 
-TnbStatusBar::TnbStatusBar(QWidget* parent) : QWidget(parent), FPanels(this)
+TnbStatusBar::TnbStatusBar(QWidget* parent) : TGuardedEvents(parent), FPanels(this)
 {
     setAutoFillBackground(true);
     setMouseTracking(true);
@@ -432,7 +433,7 @@ void TnbStatusBar::UpdateClockTimer()
     }
     if (!FClockTimer) {
         FClockTimer = new QTimer(this);
-        connect(FClockTimer, &QTimer::timeout, this, &TnbStatusBar::ClockTick);
+        connect(FClockTimer, &QTimer::timeout, this, platform::GuardSlot(this, [this] { ClockTick(); }));
         FLastTickDate = QDate::currentDate();
     }
     int interval = 100000;
@@ -652,7 +653,7 @@ QString TnbStatusBar::PanelHint(int index) const
     }
 }
 
-bool TnbStatusBar::event(QEvent* e)
+bool TnbStatusBar::GuardedEvent(QEvent* e)
 {
     if (e->type() == QEvent::ToolTip) {
         auto* he = static_cast<QHelpEvent*>(e);

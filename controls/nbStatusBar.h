@@ -1,6 +1,7 @@
 #pragma once
 // TnbStatusBar: a status bar whose panels are drawn by the bar itself, each in its own style
 // (text, clock, lock-key state, LED, progress bar or owner drawing), with fixed-width parts.
+#include "platform/app/EventGuard.h"
 #include <QColor>
 #include <QDate>
 #include <QFont>
@@ -156,7 +157,7 @@ private:
     std::vector<std::unique_ptr<TnbStatusPanel>> FItems;
 };
 
-class TnbStatusBar : public QWidget {
+class TnbStatusBar : public platform::TGuardedEvents<QWidget> {
     Q_OBJECT
 public:
     explicit TnbStatusBar(QWidget* parent = nullptr);
@@ -223,7 +224,7 @@ protected:
     void mouseDoubleClickEvent(QMouseEvent* e) override;
     void contextMenuEvent(QContextMenuEvent* e) override;
     void showEvent(QShowEvent* e) override;
-    bool event(QEvent* e) override;
+    bool GuardedEvent(QEvent* e) override;
 
 private:
     friend class TnbKeyWatcher;

@@ -70,6 +70,7 @@ void ProbeWrite(db::Connection& conn)
         try {
             conn.Execute(QStringLiteral("ROLLBACK"));
         } catch (...) {
+            // The probe's own failure is the one passed on.
         }
         throw;
     }

@@ -9,14 +9,24 @@ enum class State { FieldStart, Unquoted, Quoted, QuoteSeen };
 } // namespace
 
 EUnclosedQuote::EUnclosedQuote(qint64 line)
-    : std::runtime_error(QStringLiteral("Zeile %1: Ein Anführungszeichen wird nicht geschlossen.").arg(line).toStdString()),
-      FLine(line)
+    : platform::EKnownError(QStringLiteral("Zeile %1: Ein Anführungszeichen wird nicht geschlossen.").arg(line)), FLine(line)
 {
 }
 
 QString EUnclosedQuote::Message() const
 {
     return QStringLiteral("Zeile %1: Ein Anführungszeichen wird nicht geschlossen.").arg(FLine);
+}
+
+ECutRecord::ECutRecord(qint64 line)
+    : std::runtime_error(QStringLiteral("Zeile %1: Der letzte Datensatz bricht mitten ab.").arg(line).toStdString()),
+      FLine(line)
+{
+}
+
+QString ECutRecord::Message(const QString& fileName) const
+{
+    return QStringLiteral("Die Datei \"%1\" ist beschädigt: Sie endet mitten im Datensatz der Zeile %2.").arg(fileName).arg(FLine);
 }
 
 TDelimitedRecordReader::TDelimitedRecordReader(QChar separator, TSource source)
@@ -77,13 +87,19 @@ bool TDelimitedRecordReader::Next(QStringView& record)
     FRecordLine = FLine;
     bool spanning = false;
     State state = State::FieldStart;
+    FSeparators = 0;
+    FBlank = true;
+    FValueStarted = false;
     for (;;) {
         if (FPos >= FPiece.size() && !Fill()) {
             if (state == State::Quoted)
                 throw EUnclosedQuote(FQuoteLine);
             if (!spanning)
                 return false;
-            record = FRecord; // the last record without a line end
+            // The last record without a line end: whole, or cut short.
+            if (FRefuseCut && !FBlank && Values() < FLastValues)
+                throw ECutRecord(FRecordLine);
+            record = FRecord;
             return true;
         }
         const char16_t* d = reinterpret_cast<const char16_t*>(FPiece.constData());
@@ -102,11 +118,17 @@ bool TDelimitedRecordReader::Next(QStringView& record)
             const char16_t c = d[i];
             switch (state) {
             case State::FieldStart:
-                if (FHasSeparator && c == FSeparator)
+                if (FHasSeparator && c == FSeparator) {
+                    ++FSeparators;
+                    FBlank = false;
+                    FValueStarted = false;
                     break;
+                }
                 if (c == u'\r' || c == u'\n') {
                     ended = true;
                 } else if (c == u'"') {
+                    FBlank = false;
+                    FValueStarted = true;
                     state = State::Quoted;
                     FQuoteLine = FLine;
                     FQuotedChars = 0;
@@ -114,11 +136,15 @@ bool TDelimitedRecordReader::Next(QStringView& record)
                     FQuotedCR = false;
                 } else if (c > 0x20) {
                     state = State::Unquoted;
+                    FBlank = false;
+                    FValueStarted = true;
                 }
                 break;
             case State::Unquoted:
                 if (FHasSeparator && c == FSeparator) {
                     state = State::FieldStart;
+                    ++FSeparators;
+                    FValueStarted = false;
                 } else if (c == u'\r' || c == u'\n') {
                     ended = true;
                 } else {
@@ -144,6 +170,8 @@ bool TDelimitedRecordReader::Next(QStringView& record)
                     FQuotedCR = false;
                 } else if (FHasSeparator && c == FSeparator) {
                     state = State::FieldStart;
+                    ++FSeparators;
+                    FValueStarted = false;
                 } else if (c == u'\r' || c == u'\n') {
                     ended = true;
                 } else {
@@ -167,6 +195,8 @@ bool TDelimitedRecordReader::Next(QStringView& record)
         } else {
             record = QStringView(d + start, i - start);
         }
+        if (!FBlank)
+            FLastValues = Values();
         ++FLine;
         if (d[i] == u'\r') {
             if (i + 1 < n) {
@@ -182,11 +212,12 @@ bool TDelimitedRecordReader::Next(QStringView& record)
     }
 }
 
-std::vector<QStringView> DelimitedRecords(const QString& text, QChar separator)
+std::vector<QStringView> DelimitedRecords(const QString& text, QChar separator, bool refuseCut)
 {
     // The reader keeps the one piece it is given, which shares the text's data: the records are
     // views into the text itself.
     TDelimitedRecordReader reader(separator, TDelimitedRecordReader::WholeText(text));
+    reader.SetRefuseCutRecord(refuseCut);
     std::vector<QStringView> records;
     QStringView record;
     while (reader.Next(record))

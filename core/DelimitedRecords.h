@@ -12,6 +12,7 @@
 // beyond MaxQuotedChars characters or MaxQuotedLines lines (far beyond any real value), reading
 // stops with EUnclosedQuote naming the line where the quote opened. So one stray quote can
 // neither swallow the rest of a file nor make the reader hold it in memory.
+#include "platform/app/KnownError.h"
 #include <QList>
 #include <QString>
 #include <QStringView>
@@ -21,13 +22,29 @@
 
 namespace core {
 
-class EUnclosedQuote : public std::runtime_error {
+// A quote a text file opens and never closes: a known failure of the file, told in German.
+class EUnclosedQuote : public platform::EKnownError {
 public:
     explicit EUnclosedQuote(qint64 line);
     // The line (from 1) where the quote opened.
     qint64 Line() const { return FLine; }
     // "Zeile N: Ein Anführungszeichen wird nicht geschlossen."
     QString Message() const;
+
+private:
+    qint64 FLine;
+};
+
+// A text that ends inside its last record: the record has no line end and fewer values than the
+// record before it (a file cut short; a writer ends a record it wrote whole, or writes all its
+// values). An empty value after the last separator is no value, as SplitString drops it.
+class ECutRecord : public std::runtime_error {
+public:
+    explicit ECutRecord(qint64 line);
+    // The line (from 1) where the cut record begins.
+    qint64 Line() const { return FLine; }
+    // "Die Datei "<name>" ist beschädigt: Sie endet mitten im Datensatz der Zeile N."
+    QString Message(const QString& fileName) const;
 
 private:
     qint64 FLine;
@@ -57,6 +74,11 @@ public:
     // The line (from 1) on which the record that Next gave last begins.
     qint64 RecordLine() const { return FRecordLine; }
 
+    // Refuses a text cut inside its last record: Next raises ECutRecord for a last record without
+    // a line end that holds fewer values than the last record before it that is not blank (a
+    // cut inside the last value of a record cannot be told from a shorter value).
+    void SetRefuseCutRecord(bool refuse) { FRefuseCut = refuse; }
+
 private:
     bool Fill();
     // Passes quoted text from d[i] up to the next quote (or the end of the piece), counting its
@@ -77,11 +99,17 @@ private:
     qint64 FQuotedChars = 0; // its size so far
     qint64 FQuotedLines = 0; // line breaks inside it so far
     bool FQuotedCR = false;  // its last character so far was a CR
+    bool FRefuseCut = false;
+    int FSeparators = 0;         // separators outside quoted values in the current record
+    bool FValueStarted = false;  // something but blanks stands after its last separator
+    int FLastValues = -1;        // the values of the last record before it that is not blank
+    bool FBlank = true;          // the current record is blank so far
+    int Values() const { return FSeparators + (FValueStarted ? 1 : 0); }
 };
 
 // The records of a whole text as views into it (valid while the text lives unchanged).
-// Raises EUnclosedQuote.
-std::vector<QStringView> DelimitedRecords(const QString& text, QChar separator);
+// Raises EUnclosedQuote, and with refuseCut ECutRecord (see SetRefuseCutRecord).
+std::vector<QStringView> DelimitedRecords(const QString& text, QChar separator, bool refuseCut = false);
 
 // True for the characters a value's blanks are made of (every character up to the space).
 inline bool IsDelimitedBlank(QChar c)

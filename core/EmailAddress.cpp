@@ -1,6 +1,7 @@
 #include "core/EmailAddress.h"
 
 #include <QList>
+#include <algorithm>
 #include <idn2.h>
 
 namespace core {
@@ -46,6 +47,37 @@ QByteArray AsciiDomain(const QByteArray& domain)
     return {};
 }
 
+namespace {
+
+// The local part in UTF-8, the domain as it goes out (its ASCII form).
+bool ExceedsLimits(const QByteArray& local, const QByteArray& domain)
+{
+    if (local.size() > 64 || local.size() + 1 + domain.size() > 254)
+        return true;
+    for (const QByteArray& label : domain.split('.'))
+        if (label.size() > 63)
+            return true;
+    return false;
+}
+
+} // namespace
+
+bool ExceedsSmtpLimits(const QString& value)
+{
+    const QString mailbox = MailboxOf(value);
+    const qsizetype at = mailbox.lastIndexOf(QLatin1Char('@'));
+    const QByteArray local = mailbox.left(std::max<qsizetype>(at, 0)).toUtf8();
+    const QByteArray domainUtf8 = at < 0 ? QByteArray() : mailbox.mid(at + 1).toUtf8();
+    const QByteArray domain = AsciiDomain(domainUtf8);
+    return ExceedsLimits(local, domain.isEmpty() ? domainUtf8 : domain);
+}
+
+QString TooLongAddressText()
+{
+    return QStringLiteral("Die E-Mail-Adresse ist zu lang: Vor dem „@“ sind höchstens 64 Zeichen erlaubt, "
+                          "insgesamt höchstens 254.");
+}
+
 bool IsValidEmailAddress(const QString& value)
 {
     const QString mailbox = MailboxOf(value);
@@ -73,7 +105,7 @@ bool IsValidEmailAddress(const QString& value)
         if (label.isEmpty())
             return false;
     const QByteArray ascii = AsciiDomain(domain.toUtf8());
-    if (ascii.isEmpty())
+    if (ascii.isEmpty() || ExceedsLimits(mailbox.left(at).toUtf8(), ascii))
         return false;
     for (const QByteArray& label : ascii.split('.')) {
         if (label.isEmpty())

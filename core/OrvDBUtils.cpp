@@ -25,6 +25,7 @@ double GetMdacVersion()
     try {
         return MdacVersionFromText(QString::fromLatin1(sqlite3_libversion()), QLocale());
     } catch (...) {
+        // A version text that cannot be read counts as no version.
         return 0.0;
     }
 }

@@ -1,6 +1,7 @@
 #pragma once
 // Text, file, folder, printing and version routines shared by the whole program. They hold no
 // state except the program's own version, registered once at start.
+#include "platform/app/KnownError.h"
 #include <QChar>
 #include <QString>
 #include <QStringList>
@@ -49,13 +50,10 @@ int PrimaryLangId(quint16 langId);
 
 // ---- printing ----------------------------------------------------------------------------
 
-class EPrinter : public std::runtime_error {
+// A printer that is missing or refuses: a known failure, its German message told as it stands.
+class EPrinter : public platform::EKnownError {
 public:
-    explicit EPrinter(const QString& message)
-        : std::runtime_error(message.toStdString()), m_message(message) {}
-    QString message() const { return m_message; }
-private:
-    QString m_message;
+    explicit EPrinter(const QString& message) : platform::EKnownError(message) {}
 };
 
 // Where PrintStrings puts things, in units of 0.1 mm measured down from the top left of the

@@ -116,6 +116,37 @@ QString TextFileNotice(const QString& fileName, const TTextFileKind& kind)
     return parts.join(QLatin1Char('\n'));
 }
 
+QString TextFileDamage(const QString& fileName, const TTextFileKind& kind)
+{
+    if (kind.cutLine <= 0)
+        return QString();
+    return QStringLiteral("Die Datei \"%1\" ist beschädigt: Sie endet mitten in einem Zeichen (Zeile %2).")
+        .arg(fileName)
+        .arg(kind.cutLine);
+}
+
+QString NoTextRefusal(const QString& fileName, QByteArrayView head)
+{
+    if (LooksLikeUtf16WithoutMark(head.first(head.size() & ~qsizetype(1))))
+        return QStringLiteral("Die Datei \"%1\" ist als Unicode-Text (UTF-16) ohne Byte-Order-Mark gespeichert und kann so "
+                              "nicht gelesen werden. Bitte speichern Sie sie als UTF-8 oder als Unicode mit Byte-Order-Mark.")
+            .arg(fileName);
+    return QStringLiteral("Die Datei \"%1\" enthält keinen lesbaren Text.").arg(fileName);
+}
+
+bool LooksLikeUtf16WithoutMark(QByteArrayView bytes)
+{
+    const qsizetype n = bytes.size() - bytes.size() % 2;
+    if (n < 2 || bytes.size() % 2 != 0)
+        return false;
+    qsizetype zeros[2] = {0, 0};
+    for (qsizetype i = 0; i < n; ++i)
+        if (bytes[i] == 0)
+            ++zeros[i % 2];
+    const qsizetype chars = n / 2;
+    return (zeros[0] == 0 && zeros[1] * 4 >= chars) || (zeros[1] == 0 && zeros[0] * 4 >= chars);
+}
+
 QString ReadTextFile(QIODevice& device, qint64 piece, TTextFileKind* kind)
 {
     const qint64 start = device.pos();
@@ -279,6 +310,7 @@ void TextSniffer::FeedText(QByteArrayView data)
             if (c >= m_lo && c <= m_hi) {
                 m_lo = 0x80;
                 m_hi = 0xBF;
+                m_seq[m_seqLength++] = c;
                 if (--m_need == 0)
                     m_lineWide = true;
                 continue;
@@ -303,6 +335,8 @@ void TextSniffer::FeedText(QByteArrayView data)
             continue;
         }
         m_lastCR = false;
+        m_seq[0] = c;
+        m_seqLength = 1;
         if (c >= 0xC2 && c <= 0xDF) {
             m_need = 1;
         } else if (c == 0xE0) {
@@ -359,10 +393,21 @@ TTextFileKind TextSniffer::Finish()
         kind.isText = m_nul == 0 && (m_controls + m_undefined) * 20 <= m_chars;
         return kind;
     }
-    // The file ends inside a sequence: a cut last character when the line was UTF-8 so far.
+    // The file ends inside a sequence. The last line is decided as a whole: one that holds UTF-8
+    // beyond ASCII before these bytes was cut inside its last character; one that is ASCII but
+    // for them reads as Windows-1252 (another program appended it in the user's code page, its
+    // last letter a "ß" or an "é") unless one of them is no character there.
     bool cut = false;
     if (m_need > 0) {
-        cut = !m_lineBad;
+        if (!m_lineBad) {
+            bool windows1252 = !m_lineWide;
+            for (int i = 0; i < m_seqLength && windows1252; ++i)
+                windows1252 = kByteClasses.of[m_seq[i]] != 3;
+            if (windows1252)
+                m_lineBad = true;
+            else
+                cut = true;
+        }
         m_need = 0;
     }
     const qint64 lastLine = m_line;

@@ -54,13 +54,30 @@ struct TTextFileKind {
     std::vector<qint64> foreignLines;
     // The file ends inside a character (a UTF-8 sequence without its last bytes, an odd byte or a
     // lone high surrogate of UTF-16): the line of that character, counted from 1; 0 when the last
-    // character is whole. The cut character is left out of the text.
+    // character is whole. The cut character is left out of the text. The last line is decided as
+    // a whole: one that is UTF-8 beyond ASCII before its last bytes is cut; one that is ASCII but
+    // for them is a Windows-1252 line (named in foreignLines of a UTF-8 file) when those bytes
+    // are characters of Windows-1252, and cut only when one of them is not.
     qint64 cutLine = 0;
 };
 
 // The German notice for a text file read with lines in another encoding or with its last
 // character cut; empty when the file was read as it is. Names the file and the first few lines.
 QString TextFileNotice(const QString& fileName, const TTextFileKind& kind);
+
+// For readers of records (lists, CSV files), which refuse a file cut short whole: "Die Datei
+// "<name>" ist beschädigt: Sie endet mitten in einem Zeichen (Zeile N)." when the kind says its
+// last character was cut; empty otherwise.
+QString TextFileDamage(const QString& fileName, const TTextFileKind& kind);
+
+// Why a reader of records refuses a file whose kind says it holds no text, in German, naming
+// the file: UTF-16 without its mark (by the first bytes, `head`) is named as such.
+QString NoTextRefusal(const QString& fileName, QByteArrayView head);
+
+// Bytes that look like UTF-16 text written without a byte-order mark: an even number of them,
+// zero bytes at the odd places (little endian) or at the even ones (big endian) for at least a
+// quarter of the characters, and none at the others.
+bool LooksLikeUtf16WithoutMark(QByteArrayView bytes);
 
 // Looks at a file's bytes piece by piece (cut anywhere) and decides its TTextFileKind: a UTF-16
 // or UTF-8 byte-order mark names the encoding, otherwise the file is UTF-8 when a line holds
@@ -83,6 +100,8 @@ private:
     // UTF-8 check, byte by byte over pieces cut anywhere
     int m_need = 0;                          // continuation bytes the current sequence still needs
     unsigned char m_lo = 0x80, m_hi = 0xBF;  // the range of the next continuation byte
+    unsigned char m_seq[4] = {};             // the bytes of the current sequence so far
+    int m_seqLength = 0;
     bool m_lineBad = false;                  // the current line holds bytes that are no UTF-8
     bool m_lineWide = false;                 // the current line holds a UTF-8 sequence beyond ASCII
     bool m_lastCR = false;

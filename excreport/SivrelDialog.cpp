@@ -8,6 +8,7 @@
 #include "excreport/SivrelStream.h"
 #include "excreport/SivrelSupport.h"
 #include <QApplication>
+#include <QTimer>
 #include <QCheckBox>
 #include <QDir>
 #include <QDataStream>
@@ -201,7 +202,7 @@ QByteArray PackDialogData(const TSivrelDialogData& data)
     QDataStream out(&bytes, QIODevice::WriteOnly);
     out << options.Data();
     const TSivrelReportTexts texts = data.Texts ? *data.Texts : TSivrelReportTexts();
-    out << texts.MessageText << texts.HeaderText << texts.CPUText;
+    out << texts.MessageText << texts.HeaderText << texts.CPUText << texts.KeptNote;
     // Modules once; call-stack entries name theirs by index (-1: none).
     std::vector<TSivrelModuleRef> modules = data.Modules;
     for (const TSivrelDebugInfo& e : data.CallStack)
@@ -233,7 +234,7 @@ bool UnpackDialogData(const QByteArray& bytes, TSivrelDialogPacket& packet)
     } catch (...) {
         return false;
     }
-    in >> packet.Texts.MessageText >> packet.Texts.HeaderText >> packet.Texts.CPUText;
+    in >> packet.Texts.MessageText >> packet.Texts.HeaderText >> packet.Texts.CPUText >> packet.Texts.KeptNote;
     quint32 count = 0, listed = 0;
     in >> count >> listed;
     if (in.status() != QDataStream::Ok || listed > count || count > 100000)
@@ -292,6 +293,36 @@ bool ReadDialogAnswer(int code, TSivrelDialogData& data)
     return true;
 }
 
+bool SivrelAutoAnswerShowsDialog()
+{
+    return qEnvironmentVariableIsSet("QLY_SIVREL_AUTOANSWER_MS") || qEnvironmentVariableIsSet("QLY_SIVREL_AUTOANSWER_BUTTON")
+           || qEnvironmentVariableIsSet("QLY_SIVREL_AUTOANSWER_COPY");
+}
+
+QByteArray SivrelDialogLine(const char* lead, const TSivrelReportTexts& texts, const QByteArray& more)
+{
+    QByteArray line = QByteArray(lead) + ' ' + texts.MessageText.toUtf8() + more;
+    if (!texts.KeptNote.isEmpty())
+        line += '|' + texts.KeptNote.toUtf8();
+    return line + '\n';
+}
+
+int SivrelExecAnswered(TSivrelReportDialog& dialog)
+{
+    QTimer::singleShot(qEnvironmentVariableIntValue("QLY_SIVREL_AUTOANSWER_MS"), &dialog, [&dialog] {
+        if (qEnvironmentVariableIsSet("QLY_SIVREL_AUTOANSWER_COPY"))
+            if (auto* copy = dialog.findChild<QCheckBox*>(QStringLiteral("Id5000")))
+                copy->setChecked(true);
+        if (qgetenv("QLY_SIVREL_AUTOANSWER_BUTTON") == "terminate")
+            if (auto* terminate = dialog.findChild<QPushButton*>(QStringLiteral("Id3")); terminate && terminate->isVisibleTo(&dialog)) {
+                terminate->click();
+                return;
+            }
+        dialog.findChild<QPushButton*>(QStringLiteral("Id2"))->click();
+    });
+    return dialog.exec();
+}
+
 int RunDialogStep(const QByteArray& bytes)
 {
     TSivrelDialogPacket packet;
@@ -304,15 +335,12 @@ int RunDialogStep(const QByteArray& bytes)
         const QString shot = qEnvironmentVariable("QLY_SIVREL_AUTOANSWER_SHOT");
         if (!shot.isEmpty())
             dialog.grab().save(shot);
-        const QByteArray line = "[dialog from helper] " + packet.Texts.MessageText.toUtf8() + '|'
-                                + QByteArray::number(qulonglong(packet.Data.CallStack.size())) + '|'
-                                + QByteArray::number(qulonglong(packet.Data.Modules.size())) + '\n';
+        const QByteArray line = SivrelDialogLine("[dialog from helper]", packet.Texts,
+                                                 '|' + QByteArray::number(qulonglong(packet.Data.CallStack.size())) + '|'
+                                                     + QByteArray::number(qulonglong(packet.Data.Modules.size())));
         std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
         std::fflush(stderr);
-        // QLY_SIVREL_AUTOANSWER_COPY ticks the copy box before OK.
-        if (qEnvironmentVariableIsSet("QLY_SIVREL_AUTOANSWER_COPY"))
-            dialog.findChild<QCheckBox*>(QStringLiteral("Id5000"))->setChecked(true);
-        dialog.accept();
+        SivrelExecAnswered(dialog);
     } else {
         QApplication::beep();
         dialog.exec();
@@ -429,7 +457,7 @@ void TSivrelReportDialog::SetExpanded(bool expanded)
     const QRect screen = this->screen() ? this->screen()->availableGeometry() : QRect(0, 0, 1024, 768);
     if (expanded) {
         m_details->setText(QStringLiteral("<< ") + m_options.GetText(15));
-        m_text->setText(m_options.GetText(3));
+        m_text->setText(WithKeptNote(m_options.GetText(3)));
         const int width = ProfileInt(QStringLiteral("Width"), 640);
         const int height = ProfileInt(QStringLiteral("Height"), 385);
         int left = ProfileInt(QStringLiteral("Left"), (screen.width() - width) / 2);
@@ -454,7 +482,7 @@ void TSivrelReportDialog::SetExpanded(bool expanded)
             setWindowState(Qt::WindowMaximized);
     } else {
         m_details->setText(m_options.GetText(15) + QStringLiteral(" >>"));
-        m_text->setText(DialogMessageText(m_data.Texts ? m_data.Texts->MessageText : QString()));
+        m_text->setText(WithKeptNote(DialogMessageText(m_data.Texts ? m_data.Texts->MessageText : QString())));
         const TSivrelCollapsedLayout c = CollapsedLayout(m_text->text(), m_options, m_metrics, m_extraHeight, m_copy->text());
         // The window keeps to the screen (a window manager's caption and frame come on top of
         // ours); a message that needs more room scrolls inside its area.
@@ -479,6 +507,12 @@ void TSivrelReportDialog::SetExpanded(bool expanded)
         move(centre.x(), std::max(centre.y(), screen.top()));
     }
     Layout();
+}
+
+QString TSivrelReportDialog::WithKeptNote(const QString& text) const
+{
+    const QString note = m_data.Texts ? m_data.Texts->KeptNote : QString();
+    return note.isEmpty() ? text : text + QStringLiteral("\n\n") + note;
 }
 
 QPoint TSivrelReportDialog::ClientOrigin() const

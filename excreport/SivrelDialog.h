@@ -88,10 +88,21 @@ int DialogAnswerCode(const TSivrelDialogData& data);
 bool ReadDialogAnswer(int code, TSivrelDialogData& data);
 // The helper's step: shows the dialog over the packed data and returns the answer code (2 when
 // the data cannot be read). With QLY_SIVREL_AUTOANSWER set the dialog is shown, described on
-// stderr as "[dialog from helper] <message>|<call-stack rows>|<modules>", grabbed into the file
-// QLY_SIVREL_AUTOANSWER_SHOT names, and answered with OK (the copy box ticked first when
-// QLY_SIVREL_AUTOANSWER_COPY is set).
+// stderr as "[dialog from helper] <message>|<call-stack rows>|<modules>" (then "|<note>" when the
+// log did not take the report), grabbed into the file QLY_SIVREL_AUTOANSWER_SHOT names, and
+// answered as SivrelExecAnswered does.
 int RunDialogStep(const QByteArray& bytes);
+
+class TSivrelReportDialog;
+// Tests (QLY_SIVREL_AUTOANSWER): the report dialog in the program itself is shown and answered
+// only when one of these is set: QLY_SIVREL_AUTOANSWER_MS, _BUTTON or _COPY.
+bool SivrelAutoAnswerShowsDialog();
+// "<lead> <message><more>", then "|<note>" when the log did not take the report, and a line end.
+QByteArray SivrelDialogLine(const char* lead, const TSivrelReportTexts& texts, const QByteArray& more = {});
+// Runs the dialog and answers it after QLY_SIVREL_AUTOANSWER_MS (at once when unset) with the
+// button QLY_SIVREL_AUTOANSWER_BUTTON names ("terminate": Terminate or Restart, where the dialog
+// shows it; OK otherwise), the copy box ticked first when QLY_SIVREL_AUTOANSWER_COPY is set.
+int SivrelExecAnswered(TSivrelReportDialog& dialog);
 
 class TSivrelReportDialog : public QDialog {
 public:
@@ -116,6 +127,8 @@ private:
     void Layout();
     void FitText();
     QPoint ClientOrigin() const;
+    // The text with the note on where the report is kept, when the log did not take it.
+    QString WithKeptNote(const QString& text) const;
     int ButtonWidth() const;
 
     TSivrelDialogData& m_data;

@@ -81,6 +81,7 @@ void StopFreezeDetector()
 #include "excreport/SivrelRaise.h"
 #include "excreport/SivrelReport.h"
 #include "excreport/SivrelFreeze.h"
+#include "excreport/SivrelGui.h"
 #include "excreport/SivrelSignals.h"
 #include "excreport/SivrelThreads.h"
 #include "excreport/SivrelSupport.h"
@@ -92,6 +93,7 @@ void StopFreezeDetector()
 #include <QWidget>
 #include <QWindow>
 #include <condition_variable>
+#include <deque>
 #include <dlfcn.h>
 #include <execinfo.h>
 #include <thread>
@@ -119,15 +121,11 @@ std::exception_ptr g_lastUnhandled;
 // initialisation, and off after the static objects are gone: its state lives in function-local
 // objects that are made on first use and never destroyed.
 
-// ReportLock: re-entrant.
-std::recursive_mutex& ReportLock()
-{
-    static std::recursive_mutex& lock = *new std::recursive_mutex;
-    return lock;
-}
 thread_local bool t_inHandler = false;
-// The thread that holds ReportLock for its report (0: none).
-std::atomic<pid_t> g_reportOwner{0};
+// The dispatches this thread is inside (waiting for the report lock, or for its report), and how
+// many of them count as reports in flight.
+thread_local int t_dispatchDepth = 0;
+thread_local int t_counted = 0;
 
 // The report thread: made at the activation, it waits for one report at a time.
 class ReportThread {
@@ -167,6 +165,8 @@ public:
         std::lock_guard lock(m_mutex);
         return m_done;
     }
+    // Running a job (without a lock: also asked in a signal handler).
+    bool Busy() const { return m_busy.load(); }
 
 private:
     void Run()
@@ -178,9 +178,11 @@ private:
             if (m_job) {
                 std::function<void()> job = std::move(m_job);
                 m_job = nullptr;
+                m_busy = true;
                 lock.unlock();
                 job();
                 lock.lock();
+                m_busy = false;
                 m_done = true;
             } else if (m_stop) {
                 return;
@@ -192,6 +194,7 @@ private:
     std::condition_variable m_wake;
     std::function<void()> m_job;
     bool m_done = true;
+    std::atomic<bool> m_busy{false};
     bool m_stop = false;
     std::atomic<pid_t> m_id{0};
     std::thread m_thread;
@@ -200,6 +203,78 @@ ReportThread& TheReportThread()
 {
     static ReportThread& thread = *new ReportThread;
     return thread;
+}
+
+// ReportLock: one report at a time, re-entrant for the thread that holds it. A thread held in a
+// fatal-signal handler never gives it back: a waiter takes it over once the report it was made
+// for is over, or can never end (stranded).
+class TReportLock {
+public:
+    bool TryLock()
+    {
+        const pid_t self = gettid();
+        pid_t owner = 0;
+        if (m_owner.compare_exchange_strong(owner, self)) {
+            m_depth = 1;
+            return true;
+        }
+        if (owner == self) {
+            ++m_depth;
+            return true;
+        }
+        if (SivrelThreadHeld(owner) && (TheReportThread().Done() || SivrelReportStranded())
+            && m_owner.compare_exchange_strong(owner, self)) {
+            m_depth = 1;
+            return true;
+        }
+        return false;
+    }
+    void Unlock()
+    {
+        if (m_owner.load() == gettid() && --m_depth == 0)
+            m_owner.store(0);
+    }
+    pid_t Owner() const { return m_owner.load(); }
+
+private:
+    std::atomic<pid_t> m_owner{0};
+    int m_depth = 0; // touched by the owner only
+};
+TReportLock& ReportLock()
+{
+    static TReportLock& lock = *new TReportLock;
+    return lock;
+}
+// Holds the report lock for a scope; waits for it without a GUI.
+struct TReportLockHolder {
+    TReportLockHolder()
+    {
+        while (!ReportLock().TryLock())
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ~TReportLockHolder() { ReportLock().Unlock(); }
+    TReportLockHolder(const TReportLockHolder&) = delete;
+    TReportLockHolder& operator=(const TReportLockHolder&) = delete;
+};
+
+// A report raised while the report lock could not be waited for: made after the report in
+// progress.
+struct TQueuedReport {
+    std::exception_ptr Object;
+    uintptr_t Address = 0;
+    TExceptNotifyParams Params;
+    uint8_t Mode = 0;
+    int WaitingId = 0;
+};
+std::mutex& QueueMutex()
+{
+    static std::mutex& mutex = *new std::mutex;
+    return mutex;
+}
+std::deque<TQueuedReport>& Queue()
+{
+    static std::deque<TQueuedReport>& queue = *new std::deque<TQueuedReport>;
+    return queue;
 }
 
 // Whether an input event's target belongs to one of the reporter's own windows (marked with the
@@ -321,13 +396,33 @@ void ReporterShowException(platform::Application& app, std::exception_ptr error)
         reinterpret_cast<platform::Application::ExceptionRoutine>(g_ownShowException)(app, error);
 }
 
-// An exception that nothing caught: one report, then the program ends with exit code 1.
+void DrainQueue();
+
+// An exception that nothing caught: one report, then the program ends with exit code 1 (or as a
+// report's Terminate or Restart asked).
 [[noreturn]] void ReporterTerminate()
 {
     const std::exception_ptr error = std::current_exception();
     if (error && g_active && error != g_lastUnhandled) {
         g_lastUnhandled = error;
         ExceptionManager(&error, nullptr, 0);
+    }
+    if (g_active) {
+        // This report may wait behind another one, which this thread holds up: the queue's
+        // reports are made here when this thread holds the lock, and this thread is held, so
+        // that the others' windows no longer wait for it. Every report in flight ends before the
+        // process does.
+        if (ReportLock().Owner() == gettid()) {
+            const bool inHandler = t_inHandler;
+            t_inHandler = true;
+            DrainQueue();
+            t_inHandler = inHandler;
+        }
+        SivrelHoldThisThread();
+        SivrelGiveUpThisThreadsReports();
+        SivrelWaitWhileReportsProgress([] { return SivrelReportsLeft(); });
+        if (SivrelEndRequested())
+            SivrelEndNow();
     }
     std::fflush(nullptr);
     if (gettid() == getpid())
@@ -367,11 +462,22 @@ bool SivrelIsReportThread()
     return TheReportThread().Id() == gettid();
 }
 
+void SivrelGiveUpThisThreadsReports()
+{
+    SivrelGiveUpReports(t_counted);
+    t_counted = 0;
+}
+
+bool SivrelReportsLeft()
+{
+    return SivrelPendingReports() - SivrelReportsGivenUp() > 0 || (TheReportThread().Busy() && !SivrelReportStranded());
+}
+
 void InstallHooks();
 
 bool SivrelActivate()
 {
-    std::lock_guard lock(ReportLock());
+    const TReportLockHolder lock;
     if (g_active)
         return true;
     g_active = true;
@@ -434,7 +540,7 @@ void SivrelDeactivate()
     // The watch may wait for ReportLock in a report of its own: stop it before taking the lock.
     StopFreezeDetector();
     SivrelSetFreezeControl({});
-    std::lock_guard lock(ReportLock());
+    const TReportLockHolder lock;
     if (g_hooksInstalled.exchange(false)) {
         std::set_terminate(g_previousTerminate);
         SivrelRemoveSignalHandlers();
@@ -449,89 +555,180 @@ void SivrelDeactivate()
     SivrelFreeModules();
 }
 
-bool DispatchException(std::exception_ptr object, uintptr_t address, TExceptNotifyParams params, uint8_t mode)
-{
-    // The report thread never waits for a report (the one it builds holds the lock).
-    if (!g_active || SivrelIsReportThread())
-        return true;
-    std::unique_lock lock(ReportLock(), std::defer_lock);
-    bool takeOver = false;
-    if (OnGuiThread()) {
-        // Another thread's report may need the GUI thread's windows: serve them while waiting.
-        InputBlocker blocker;
-        QCoreApplication::instance()->installEventFilter(&blocker);
-        while (!lock.try_lock()) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        QCoreApplication::instance()->removeEventFilter(&blocker);
-    } else if (SivrelIsFaultThread()) {
-        // The report of a fatal signal, whose thread never runs on. The lock is not waited for
-        // when it can never come: the report in progress waits for a thread held in a fatal-signal
-        // handler, or the lock's owner is such a thread (it faulted inside its own report).
-        while (!lock.try_lock()) {
-            if (SivrelReportStranded() || (SivrelThreadHeld(g_reportOwner.load()) && TheReportThread().Done())) {
-                takeOver = true;
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-    } else {
-        lock.lock();
-    }
-    if (t_inHandler)
-        return true;
-    t_inHandler = true;
-    if (!takeOver)
-        g_reportOwner = gettid();
-    struct Leave {
-        bool owner;
-        ~Leave()
-        {
-            t_inHandler = false;
-            if (owner)
-                g_reportOwner = 0;
-        }
-    } leave{!takeOver};
-    try {
-        if (!CurrentSivrelLogOptions()->Active())
-            return true;
-    } catch (const EAssertionFailed&) {
-        return true;
-    }
-    if (mode == 1 || mode == 0)
-        MainWindowToFront();
-    if (params.ThreadId == 0)
-        params.ThreadId = gettid();
-    NoteFocus(params);
+namespace {
 
+bool OptionsActive()
+{
+    try {
+        return CurrentSivrelLogOptions()->Active();
+    } catch (const EAssertionFailed&) {
+        return false;
+    }
+}
+
+// Waits for the report lock. A GUI thread keeps its windows painted and serves the windows of the
+// report in progress meanwhile; input to the program's own windows is dropped.
+void AcquireReportLock()
+{
+    if (!OnGuiThread()) {
+        while (!ReportLock().TryLock())
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return;
+    }
+    if (ReportLock().TryLock())
+        return;
+    InputBlocker blocker;
+    QCoreApplication::instance()->installEventFilter(&blocker);
+    while (!ReportLock().TryLock()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    QCoreApplication::instance()->removeEventFilter(&blocker);
+}
+
+// One pause of a thread that waits for reports: a GUI thread keeps its windows painted (input
+// goes only to the reporter's windows), any thread serves the listener calls of the report it
+// waits for.
+void WaitTick(bool gui)
+{
+    if (gui)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    SivrelServeListenerCall();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
+// Runs one report on the report thread while this thread waits (here, when the report thread is
+// gone or stranded in an earlier report), then clears the report's values. Lock held.
+bool RunOneReport(const std::exception_ptr& object, uintptr_t address, const TExceptNotifyParams& params, uint8_t mode,
+                  int waitingId)
+{
     bool result = true;
+    SivrelSetReportInProgress(waitingId);
     SivrelSetWaitingThread(gettid());
-    const auto job = [&] { result = ReportException(object, address, params, mode); };
-    // Taken over, the report runs here: the report thread may be stranded in the earlier one.
-    if (takeOver || !TheReportThread().Running()) {
-        job();
+    SivrelReportProgress.fetch_add(1);
+    // The job lives on the heap: a report thread stranded inside it never returns, and may keep it.
+    auto job = std::make_shared<std::function<void()>>();
+    auto outcome = std::make_shared<std::atomic<bool>>(true);
+    *job = [object, address, params, mode, outcome] { outcome->store(ReportException(object, address, params, mode)); };
+    if (!TheReportThread().Running() || SivrelReportStranded()) {
+        (*job)();
     } else {
-        TheReportThread().Post(job);
+        TheReportThread().Post([job] { (*job)(); });
         const bool gui = OnGuiThread();
         InputBlocker blocker;
         if (gui)
             QCoreApplication::instance()->installEventFilter(&blocker);
-        while (!TheReportThread().Done()) {
-            if (gui)
-                QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-            SivrelServeListenerCall();
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        while (!TheReportThread().Done() && !SivrelReportStranded())
+            WaitTick(gui);
         if (gui)
             QCoreApplication::instance()->removeEventFilter(&blocker);
     }
+    result = outcome->load();
+    SivrelSetReportInProgress(0);
+    SivrelReportKept(waitingId);
     TSivrelReportState& r = SivrelReport();
     SivrelPublishRecord(nullptr);
     SivrelSetWaitingThread(0);
     r.Record = TSivrelExceptionRecord();
     r.CallStack.reset();
     r.Exception = nullptr;
+    return result;
+}
+
+// The reports queued behind the one in progress, one after the other. Lock held.
+void DrainQueue()
+{
+    for (;;) {
+        TQueuedReport next;
+        {
+            std::lock_guard lock(QueueMutex());
+            if (Queue().empty())
+                return;
+            next = std::move(Queue().front());
+            Queue().pop_front();
+        }
+        RunOneReport(next.Object, next.Address, next.Params, next.Mode, next.WaitingId);
+        SivrelReportFinished();
+    }
+}
+
+// After a report of this thread: when the user chose to end the program, the process ends once
+// the other reports in flight are done (their windows answered).
+void EndWhenAsked()
+{
+    if (!SivrelEndRequested())
+        return;
+    const bool gui = OnGuiThread();
+    InputBlocker blocker;
+    if (gui)
+        QCoreApplication::instance()->installEventFilter(&blocker);
+    SivrelWaitWhileReportsProgress([] { return SivrelPendingReports() - SivrelReportsGivenUp() > t_counted
+                                               || (TheReportThread().Busy() && !SivrelReportStranded()); },
+                                   [gui] { WaitTick(gui); });
+    SivrelEndNow();
+}
+
+} // namespace
+
+bool DispatchException(std::exception_ptr object, uintptr_t address, TExceptNotifyParams params, uint8_t mode)
+{
+    // The report thread never waits for a report (the one it builds holds the lock).
+    if (!g_active || SivrelIsReportThread())
+        return true;
+    // An exception a listener raises while it is told of a report belongs to that report: it is
+    // left to the program (a report of it would tell the listener again, and so on).
+    if (SivrelInListenerCall())
+        return true;
+    if (params.ThreadId == 0)
+        params.ThreadId = gettid();
+    // The fault thread makes the reports of fatal signals, which their handlers count.
+    const bool faultThread = SivrelIsFaultThread();
+    if (!faultThread && (t_dispatchDepth > 0 || SivrelServingReportStep())) {
+        // This thread waits for a report (for the lock, or for its own report) and runs a
+        // window's events meanwhile, or it runs a window of the report in progress: it cannot
+        // wait for the lock. The report is made right after the one in progress (before the
+        // process may end); the exception counts as handled.
+        if (!OptionsActive())
+            return true;
+        NoteFocus(params);
+        SivrelReportRaised();
+        const int waitingId = SivrelNoteReportWaiting(object, address, params);
+        std::lock_guard lock(QueueMutex());
+        Queue().push_back({std::move(object), address, std::move(params), mode, waitingId});
+        return false;
+    }
+    if (!faultThread) {
+        SivrelReportRaised();
+        ++t_counted;
+    }
+    ++t_dispatchDepth;
+    // Another thread's report is in progress: this one may wait for it long (a dialog nobody
+    // answers), and is kept on stderr meanwhile.
+    int waitingId = 0;
+    if (const pid_t owner = ReportLock().Owner(); owner && owner != gettid() && OptionsActive())
+        waitingId = SivrelNoteReportWaiting(object, address, params);
+    AcquireReportLock();
+    bool result = true;
+    if (!t_inHandler) {
+        t_inHandler = true;
+        if (OptionsActive()) {
+            if (mode == 1 || mode == 0)
+                MainWindowToFront();
+            NoteFocus(params);
+            result = RunOneReport(object, address, params, mode, waitingId);
+        }
+        // Reports raised meanwhile inside this report's windows, or by this thread while it waited.
+        DrainQueue();
+        t_inHandler = false;
+    }
+    SivrelReportKept(waitingId);
+    ReportLock().Unlock();
+    --t_dispatchDepth;
+    if (!faultThread) {
+        --t_counted;
+        SivrelReportFinished();
+        EndWhenAsked();
+    }
     return result;
 }
 

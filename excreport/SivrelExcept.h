@@ -64,6 +64,12 @@ bool DispatchException(std::exception_ptr object, uintptr_t address, TExceptNoti
 
 // The reporter's thread: true inside it.
 bool SivrelIsReportThread();
+// The calling thread is held in a fatal signal's handler (or ends the process): the reports it
+// waits for in DispatchException are given up (SivrelGiveUpReports). Safe in a signal handler.
+void SivrelGiveUpThisThreadsReports();
+// Reports still in flight: counted and not given up, or one the report thread still makes. Safe
+// in a signal handler.
+bool SivrelReportsLeft();
 // The main thread (the one that switched the reporter on), its id and the upper end of its stack.
 pthread_t SivrelMainThread();
 pid_t SivrelMainThreadId();

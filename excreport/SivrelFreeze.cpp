@@ -163,13 +163,16 @@ private:
 
     void Run()
     {
-        // 1. The main window, once there is one.
+        // 1. The main window, once there is one. The answer may come after the wait for it: it
+        // is kept where the call can still put it, and counts when it comes.
         QPointer<QWidget> window;
+        const auto found = std::make_shared<std::atomic<QWidget*>>(nullptr);
         while (!m_stop && !window) {
             QCoreApplication* app = QCoreApplication::instance();
-            QWidget* found = nullptr;
-            if (app && AskGui(app, [&found] { found = MainWindow(); }) && found)
-                window = found;
+            if (app)
+                AskGui(app, [found] { found->store(MainWindow()); });
+            if (QWidget* w = found->load())
+                window = w;
             else if (!Pause(ProbeMs))
                 return;
         }

@@ -9,6 +9,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QMessageBox>
+#include <QScopeGuard>
 #include <QSocketNotifier>
 #include <QThread>
 #include <cerrno>
@@ -294,6 +295,15 @@ bool SivrelKeepOnClipboard(const QString& text)
     return answer == '1' || AutoAnswer();
 }
 
+namespace {
+thread_local bool t_servingStep = false;
+} // namespace
+
+bool SivrelServingReportStep()
+{
+    return t_servingStep;
+}
+
 TSivrelGuiRun SivrelRunOnGuiThread(const std::function<void()>& step)
 {
     QCoreApplication* app = QCoreApplication::instance();
@@ -323,7 +333,12 @@ TSivrelGuiRun SivrelRunOnGuiThread(const std::function<void()>& step)
                 return;
             shared->started = true;
         }
-        step();
+        {
+            const bool serving = t_servingStep;
+            t_servingStep = true;
+            const auto restore = qScopeGuard([serving] { t_servingStep = serving; });
+            step();
+        }
         std::lock_guard guard(shared->lock);
         shared->done = true;
     }, Qt::QueuedConnection);

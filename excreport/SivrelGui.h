@@ -18,6 +18,9 @@ enum class TSivrelGuiRun {
 // Runs the step on the GUI thread: here when this is the GUI thread, through the listener slot
 // when the GUI thread waits for the current report, as a queued call when it is free.
 TSivrelGuiRun SivrelRunOnGuiThread(const std::function<void()>& step);
+// The calling thread runs a step of the report in progress that was handed to it as a queued
+// call (a window of the report): an exception it meets meanwhile cannot wait for that report.
+bool SivrelServingReportStep();
 
 // The reporter's custom message: an information box with the caption, on top of other windows.
 // Shown on the GUI thread, or by a helper process when the GUI thread cannot serve and a display

@@ -28,6 +28,15 @@ constexpr int MaxHeld = 64;
 std::atomic<pid_t> g_held[MaxHeld];
 std::atomic<bool> g_stranded{false};
 
+// Listener calls the thread is inside of.
+thread_local int t_listenerCalls = 0;
+struct InListenerCall {
+    InListenerCall() { ++t_listenerCalls; }
+    ~InListenerCall() { --t_listenerCalls; }
+    InListenerCall(const InListenerCall&) = delete;
+    InListenerCall& operator=(const InListenerCall&) = delete;
+};
+
 void RunGuarded(const std::function<void()>& procedure)
 {
     try {
@@ -61,6 +70,7 @@ void FireEach(Event TSivrelListener::*event, Args&&... args)
 void FireAction(TSivrelActionNotify TSivrelListener::*event, const TSivrelActionNotify& procedure,
                 const TSivrelExceptionRecord& record, int action, bool& flag)
 {
+    const InListenerCall inside;
     const TSivrelExceptionRecord copy = record;
     FireEach(event, copy, action, flag);
     if (procedure)
@@ -138,6 +148,7 @@ std::vector<TSivrelListener*> TSivrelLogList::Snapshot() const
 
 void FireExceptionNotify(const TSivrelExceptionRecord& record, bool& handled)
 {
+    const InListenerCall inside;
     FireEach(&TSivrelListener::ExceptionNotify, record, handled);
     if (SivrelExceptionNotify)
         SivrelExceptionNotify(record, handled);
@@ -240,6 +251,11 @@ bool RunInFaultingThread(const std::function<void()>& procedure)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     SivrelStrandReport();
+}
+
+bool SivrelInListenerCall()
+{
+    return t_listenerCalls > 0;
 }
 
 bool SivrelServeListenerCall()

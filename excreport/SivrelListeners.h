@@ -105,5 +105,7 @@ bool SivrelReportStranded();
 bool RunInFaultingThread(const std::function<void()>& procedure);
 // Called by the thread that waits for its report: runs a call queued for it. True when one ran.
 bool SivrelServeListenerCall();
+// Whether the calling thread is inside a listener's notification of a report.
+bool SivrelInListenerCall();
 
 } // namespace excreport

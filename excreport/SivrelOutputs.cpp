@@ -24,6 +24,7 @@
 #include <QPointer>
 #include <QProcess>
 #include <QScreen>
+#include <QSslSocket>
 #include <QStandardPaths>
 #include <QThread>
 #include <QWidget>
@@ -31,7 +32,13 @@
 #include <mutex>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
+
+extern char** environ;
 
 namespace excreport {
 
@@ -86,15 +93,15 @@ void TSivrelOutputs::ShowCustomMessage(const QString& caption, const QString& me
     SivrelMessageBox(caption, message);
 }
 
-QString TSivrelOutputs::BuildTexts()
+QString TSivrelOutputs::BuildTexts(std::exception_ptr exception, uintptr_t address, const TExceptNotifyParams& params)
 {
     TSivrelReportState& r = SivrelReport();
     TSivrelValueSources sources;
-    sources.Exception = r.Exception;
-    sources.Address = r.ExceptionAddress;
+    sources.Exception = exception;
+    sources.Address = address;
     sources.ExceptionTime = std::time(nullptr);
-    sources.FocusClass = r.Params.FocusClass;
-    sources.FocusText = r.Params.FocusText;
+    sources.FocusClass = params.FocusClass;
+    sources.FocusText = params.FocusText;
     if (!IsConsole()) {
         SivrelRunOnGuiThread([&] {
             if (QWidget* w = QApplication::activeWindow()) {
@@ -112,10 +119,10 @@ QString TSivrelOutputs::BuildTexts()
     if (TSivrelModulesList* modules = SivrelModules())
         for (int i = 0; i < modules->Count(); ++i)
             input.Modules.push_back(modules->Items(i));
-    input.ExceptionAddress = r.ExceptionAddress;
-    input.StackPointer = r.Params.Registers ? uintptr_t((*r.Params.Registers)[5]) : r.Params.StackStart;
-    input.Registers = r.Params.Registers;
-    input.StackWords = r.Params.StackWords;
+    input.ExceptionAddress = address;
+    input.StackPointer = params.Registers ? uintptr_t((*params.Registers)[5]) : params.StackStart;
+    input.Registers = params.Registers;
+    input.StackWords = params.StackWords;
     m_texts = TSivrelReportTexts();
     m_requestAppended = false;
     return BuildStackReport(input, Options(), m_texts);
@@ -171,8 +178,11 @@ void TSivrelOutputs::ShowReportDialog()
     const bool held = (r.Params.GuiThreadHeld || SivrelThreadHeld(SivrelMainThreadId())) && app
                       && QThread::currentThread() != app->thread();
     if (AutoAnswer() && !held) {
-        WriteStderr(QStringLiteral("[dialog] ") + m_texts.MessageText);
-        return;
+        const QByteArray line = SivrelDialogLine("[dialog]", m_texts);
+        std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
+        std::fflush(stderr);
+        if (!SivrelAutoAnswerShowsDialog())
+            return;
     }
     TSivrelDialogData data;
     data.Texts = &m_texts;
@@ -192,7 +202,10 @@ void TSivrelOutputs::ShowReportDialog()
         QWidget* before = QApplication::activeWindow();
         TSivrelReportDialog dialog(data);
         const TSivrelWindowOpen open;
-        dialog.exec();
+        if (AutoAnswer())
+            SivrelExecAnswered(dialog);
+        else
+            dialog.exec();
         if (before)
             before->activateWindow();
     });
@@ -262,14 +275,14 @@ void TSivrelOutputs::SaveScreenshot()
     m_screenshotFolder = QFile::decodeName(folder);
     m_screenshotFile = m_screenshotFolder + QStringLiteral("/Screenshot.png");
     bool saved = false;
-    SivrelRunStep("16", [&] { saved = SaveScreenshotPNG(m_screen, m_screenshotFile); });
+    SivrelRunStep("14", [&] { saved = SaveScreenshotPNG(m_screen, m_screenshotFile); });
     if (!saved)
         m_screenshotFile.clear();
 }
 
 void TSivrelOutputs::DeleteScreenshot()
 {
-    if (!m_screenshotFolder.isEmpty())
+    if (!m_screenshotFolder.isEmpty() && !m_attachmentsHandedOver)
         QDir(m_screenshotFolder).removeRecursively();
     m_screenshotFolder.clear();
     m_screenshotFile.clear();
@@ -277,21 +290,59 @@ void TSivrelOutputs::DeleteScreenshot()
 
 void TSivrelOutputs::WriteLog()
 {
-    if (!SivrelRunStep("15", [this] { WriteReportToLog(Options(), m_texts, SivrelReport().Duplicate, m_requestAppended); }))
-        LogStepFailed();
+    m_texts.KeptNote.clear();
+    TSivrelLogPlace place;
+    if (!SivrelRunStep("15", [&] { place = WriteReportToLog(Options(), m_texts, SivrelReport().Duplicate, m_requestAppended); })) {
+        place = TSivrelLogPlace();
+        place.Failure = QStringLiteral("A fatal signal inside the log step.");
+    }
+    m_logPlace = place;
+    const QString log = Options().LogFileName();
+    if (place.Where == TSivrelLogPlace::StandIn)
+        m_texts.KeptNote = QStringLiteral("Das Fehlerprotokoll \"%1\" konnte nicht geschrieben werden. Der Bericht wurde in \"%2\" "
+                                          "gespeichert.").arg(log, place.File);
+    if (place.Where != TSivrelLogPlace::Nowhere)
+        return;
+    KeepOnStderr();
+    throw ESivrelError(place.Failure + (m_texts.KeptNote.contains(QStringLiteral("stderr"))
+                                            ? QStringLiteral(" The report was written to the standard error output.")
+                                            : QStringLiteral(" The report could not be kept.")));
+}
+
+void TSivrelOutputs::KeepOnStderr()
+{
+    // The report is kept where the program's messages go; the dialog says so.
+    const QByteArray text = (m_texts.IntroText + m_texts.ReportText).toUtf8() + '\n';
+    const bool written = std::fwrite(text.constData(), 1, size_t(text.size()), stderr) == size_t(text.size())
+                         && std::fflush(stderr) == 0;
+    const QString log = Options().LogFileName();
+    m_texts.KeptNote = written ? QStringLiteral("Der Bericht konnte in keiner Datei gespeichert werden (Fehlerprotokoll \"%1\"). "
+                                                "Er wurde vollständig in die Fehlerausgabe (stderr) des Programms geschrieben.")
+                                     .arg(log)
+                               : QStringLiteral("Der Bericht konnte nirgends gespeichert werden (Fehlerprotokoll \"%1\").").arg(log);
 }
 
 void TSivrelOutputs::CompleteLog()
 {
-    if (!SivrelRunStep("15", [this] { CompleteReportInLog(Options(), m_texts, SivrelReport().Duplicate, m_requestAppended); }))
-        LogStepFailed();
-}
-
-void TSivrelOutputs::LogStepFailed()
-{
-    // The report is kept somewhere all the same: on the standard error output.
-    WriteStderr(m_texts.IntroText + m_texts.ReportText);
-    throw ESivrelError(QStringLiteral("A fatal signal inside the log step: the report was written to the standard error output."));
+    const QString before = m_texts.ReportText;
+    bool kept = true;
+    const bool ran = SivrelRunStep("1510", [&] {
+        kept = CompleteReportInLog(Options(), m_texts, SivrelReport().Duplicate, m_requestAppended, m_logPlace);
+    });
+    if (ran && kept)
+        return;
+    if (!ran)
+        m_logPlace.Failure = QStringLiteral("A fatal signal inside the step that adds the request to the log.");
+    // The words of the request are in no file: the whole report with them goes where the
+    // program's messages go.
+    if (m_texts.ReportText != before) {
+        const QByteArray text = (m_texts.IntroText + m_texts.ReportText).toUtf8() + '\n';
+        std::fwrite(text.constData(), 1, size_t(text.size()), stderr);
+        std::fflush(stderr);
+        throw ESivrelError(m_logPlace.Failure + QStringLiteral(" The report with the request was written to the standard error output."));
+    }
+    if (!ran)
+        throw ESivrelError(m_logPlace.Failure);
 }
 
 void TSivrelOutputs::AppendRequestSection()
@@ -307,7 +358,10 @@ void TSivrelOutputs::CopyToClipboard()
     const QString text = m_texts.ReportText;
     // The copy is wanted after the program has ended too (a crash ends it right after the
     // report): a keeper process offers it. Without one, the program offers it while it runs.
-    if (SivrelKeepOnClipboard(text))
+    bool kept = false;
+    if (!SivrelRunStep("1520", [&] { kept = SivrelKeepOnClipboard(text); }))
+        throw ESivrelError(QStringLiteral("A fatal signal inside the clipboard copy."));
+    if (kept)
         return;
     if (SivrelRunOnGuiThread([text] { QGuiApplication::clipboard()->setText(text); }) != TSivrelGuiRun::Done)
         throw ESivrelError(QStringLiteral("Cannot copy the report to the clipboard."));
@@ -316,8 +370,34 @@ void TSivrelOutputs::CopyToClipboard()
 void TSivrelOutputs::SendReport()
 {
     const TSivrelModuleOptions& o = Options();
-    QStringList attachments;
+    const bool smtp = o.SendMode() == smSmtpRelay || o.SendMode() == smSmtpDirect;
+    // The progress window, for a program with windows; it closes however the send ends.
+    QPointer<TSivrelSmtpProgressDialog> dialog;
+    if (smtp && o.ShowSmtpProgress() && !IsConsole())
+        SivrelRunOnGuiThread([&] {
+            dialog = new TSivrelSmtpProgressDialog(o);
+            dialog->setAttribute(Qt::WA_DeleteOnClose);
+            dialog->show();
+        });
     QString logFolder;
+    m_attachmentsHandedOver = false;
+    const auto cleanUp = qScopeGuard([&] {
+        PostSmtpProgressClose(dialog);
+        if (!logFolder.isEmpty() && !m_attachmentsHandedOver)
+            QDir(logFolder).removeRecursively();
+    });
+    bool sent = false;
+    // A fatal signal inside the send skips the send only.
+    if (!SivrelRunStep("16", [&] { sent = Send(dialog, logFolder); }))
+        throw ESivrelError(QStringLiteral("A fatal signal inside the mail step; the report was not sent."));
+    if (!sent)
+        throw ESivrelError(smtp ? QStringLiteral("The report was not sent.") : QStringLiteral("The mail program could not be started."));
+}
+
+bool TSivrelOutputs::Send(const QPointer<TSivrelSmtpProgressDialog>& dialog, QString& logFolder)
+{
+    const TSivrelModuleOptions& o = Options();
+    QStringList attachments;
     QString body = o.EmailBody();
     if (o.LogInMailBody()) {
         body += QStringLiteral("\r\n\r\n\r\n") + m_texts.MailText;
@@ -338,20 +418,8 @@ void TSivrelOutputs::SendReport()
     }
     if (!m_screenshotFile.isEmpty())
         attachments << m_screenshotFile;
-    const auto cleanUp = qScopeGuard([&] {
-        if (!logFolder.isEmpty())
-            QDir(logFolder).removeRecursively();
-    });
     if (o.SendMode() == smSmtpRelay || o.SendMode() == smSmtpDirect) {
         const auto text = [&o](int i) { return o.GetText(i); };
-        // The progress window, for a program with windows.
-        QPointer<TSivrelSmtpProgressDialog> dialog;
-        if (o.ShowSmtpProgress() && !IsConsole())
-            SivrelRunOnGuiThread([&] {
-                dialog = new TSivrelSmtpProgressDialog(o);
-                dialog->setAttribute(Qt::WA_DeleteOnClose);
-                dialog->show();
-            });
         TSivrelSmtpProgress progress;
         if (dialog) {
             progress.Text = [dialog](const QString& t) { PostSmtpProgressText(dialog, t); };
@@ -373,20 +441,17 @@ void TSivrelOutputs::SendReport()
                 });
             };
         }
-        const bool sent = SendBySMTPToRecipients(o.SendMode() == smSmtpDirect, o.SmtpFrom(), o.SmtpHost(), attachments,
-                                                 body, o.EmailSubject(), o.EmailAddress(), o.SmtpUser(),
-                                                 o.SmtpPassword(), o.SmtpPort(), text, progress);
-        PostSmtpProgressClose(dialog);
-        if (!sent)
-            throw ESivrelError(QStringLiteral("The report was not sent."));
-        return;
+        return SendBySMTPToRecipients(o.SendMode() == smSmtpDirect, o.SmtpFrom(), o.SmtpHost(), attachments, body,
+                                      o.EmailSubject(), o.EmailAddress(), o.SmtpUser(), o.SmtpPassword(), o.SmtpPort(),
+                                      text, progress);
     }
     QStringList recipients;
     for (const QString& a : SplitAddresses(o.EmailAddress()))
         if (!a.isEmpty())
             recipients << a;
+    // The mail program gets a few seconds; one that stays (it opened its window, or started the
+    // mail client that was not running) goes on by itself.
     const QString email = QStandardPaths::findExecutable(QStringLiteral("xdg-email"));
-    bool sent = false;
     if (email.isEmpty()) {
         InternalWarning(eeEmailMAPIError, QStringLiteral("Cannot open the MAPI dll."));
     } else {
@@ -394,22 +459,92 @@ void TSivrelOutputs::SendReport()
         for (const QString& a : attachments)
             args << QStringLiteral("--attach") << a;
         args << recipients;
-        sent = QProcess::execute(email, args) == 0;
-        if (!sent)
-            InternalWarning(eeEmailMAPIError, QStringLiteral("Cannot send the MAPI message."));
+        const int code = SivrelRunProgram(email, args, SivrelMailProgramWaitMs);
+        // The mail program (or the mail client it handed the mail to) reads the attachments
+        // while the user writes: they stay in their private temporary folder.
+        m_attachmentsHandedOver = code == 0 || code == SivrelProgramGoesOn;
+        if (m_attachmentsHandedOver)
+            return true;
+        InternalWarning(eeEmailMAPIError, QStringLiteral("Cannot send the MAPI message."));
     }
-    if (sent)
-        return;
     const QString url = MailtoUrl(o.EmailAddress(), o.EmailSubject(), o.EmailBody(), m_texts.ReportText);
     const QString open = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
-    if (open.isEmpty() || QProcess::execute(open, {url}) != 0)
-        throw ESivrelError(QStringLiteral("The mail program could not be started."));
+    if (open.isEmpty())
+        return false;
+    const int code = SivrelRunProgram(open, {url}, SivrelMailProgramWaitMs);
+    return code == 0 || code == SivrelProgramGoesOn;
+}
+
+int SivrelRunProgram(const QString& program, const QStringList& args, int waitMs)
+{
+    std::vector<QByteArray> bytes{QFile::encodeName(program)};
+    for (const QString& a : args)
+        bytes.push_back(a.toUtf8());
+    std::vector<char*> argv;
+    for (QByteArray& b : bytes)
+        argv.push_back(b.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    // A session of its own: it outlives this process without a terminal's signals.
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+    pid_t child = 0;
+    const int error = posix_spawn(&child, argv[0], &actions, &attributes, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    if (error != 0)
+        return -1;
+    const int64_t until = SivrelMonotonicMs() + waitMs;
+    for (;;) {
+        int status = 0;
+        const pid_t done = waitpid(child, &status, WNOHANG);
+        if (done == child)
+            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        if (done < 0 && errno != EINTR)
+            return -1;
+        if (SivrelMonotonicMs() >= until)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    // It goes on: a thread of its own collects it when it ends.
+    std::thread([child] {
+        int status = 0;
+        while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+        }
+    }).detach();
+    return SivrelProgramGoesOn;
 }
 
 void SivrelInstallReportOutputs()
 {
     static TSivrelOutputs& outputs = *new TSivrelOutputs;
     SivrelSetReportOutputs(&outputs);
+    static std::once_flag merged;
+    std::call_once(merged, [] {
+        // The TLS library is loaded here, on the thread that makes the application, when reports
+        // go by SMTP: loading it the first time from the report thread, while the window thread
+        // runs its events meanwhile, moves its plugin loader between the threads' event queues,
+        // which the window thread's event processing could meet half done.
+        try {
+            const auto options = CurrentSivrelLogOptions();
+            if (options->Active() && (options->SendMode() == smSmtpRelay || options->SendMode() == smSmtpDirect))
+                QSslSocket::supportsSsl();
+        } catch (...) {
+        }
+        // Other runs may hold the log's folder for a while: the start does not wait for it.
+        std::thread([] {
+            try {
+                const auto options = CurrentSivrelLogOptions();
+                if (options->Active() && options->SaveLog())
+                    MergeGoneStandIns(options->LogFileName(), options->MaxLogReports());
+            } catch (...) {
+            }
+        }).detach();
+    });
 }
 
 } // namespace excreport

@@ -119,7 +119,11 @@ bool SaveScreenshotPNG(const QImage& image, const QString& fileName)
     QSaveFile file(fileName);
     if (!file.open(QIODevice::WriteOnly))
         return false;
-    file.write(ScreenshotPng(image));
+    // Flushed before the commit: Qt's commit puts the file in place even when the last buffered
+    // write failed (a full disk), leaving a cut picture.
+    const QByteArray png = ScreenshotPng(image);
+    if (file.write(png) != png.size() || !file.flush())
+        return false;
     return file.commit();
 }
 

@@ -2,7 +2,11 @@
 #include "excreport/SivrelCapture.h"
 #include "excreport/SivrelExcept.h"
 #include "excreport/SivrelListeners.h"
+#include "excreport/SivrelLogFile.h"
 #include "excreport/SivrelRaise.h"
+#include "excreport/SivrelReportText.h"
+#include "excreport/SivrelSignals.h"
+#include "excreport/SivrelValues.h"
 #include "excreport/SivrelSupport.h"
 #include "excreport/SivrelThreads.h"
 #include <QDir>
@@ -10,6 +14,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <spawn.h>
 #include <unistd.h>
 
@@ -52,6 +57,63 @@ void SivrelHoldThisThread()
 int SivrelLiveWindows()
 {
     return SivrelWindowsOpen.load() - g_frozenWindows.load();
+}
+
+namespace {
+
+std::atomic<int> g_pendingReports{0};
+std::atomic<int> g_reportsGivenUp{0};
+// 0: the process goes on; 1: it ends; 2: it is started again and ends.
+std::atomic<int> g_endRequest{0};
+std::atomic<bool> g_ending{false};
+
+} // namespace
+
+void SivrelReportRaised()
+{
+    g_pendingReports.fetch_add(1);
+}
+
+int SivrelReportFinished()
+{
+    return g_pendingReports.fetch_sub(1) - 1;
+}
+
+int SivrelPendingReports()
+{
+    return g_pendingReports.load();
+}
+
+void SivrelGiveUpReports(int count)
+{
+    g_reportsGivenUp.fetch_add(count);
+}
+
+int SivrelReportsGivenUp()
+{
+    return g_reportsGivenUp.load();
+}
+
+void SivrelRequestEnd(bool restart)
+{
+    const int wanted = restart ? 2 : 1;
+    int current = g_endRequest.load();
+    while (current < wanted && !g_endRequest.compare_exchange_weak(current, wanted)) {
+    }
+}
+
+bool SivrelEndRequested()
+{
+    return g_endRequest.load() != 0;
+}
+
+void SivrelEndNow()
+{
+    if (g_ending.exchange(true)) {
+        for (;;)
+            pause();
+    }
+    RestartOrTerminate(g_endRequest.load() == 2);
 }
 
 namespace {
@@ -286,6 +348,7 @@ bool ReportException(std::exception_ptr object, uintptr_t address, const TExcept
         r.ScreenshotSwitch = options.AttachScreenshot();
         r.CopySwitch = false;
         r.Duplicate = false;
+        r.TerminateRequested = false;
 
         enter(QStringLiteral("2"));
         if (options.UseCustomMessages()) {
@@ -338,7 +401,7 @@ bool ReportException(std::exception_ptr object, uintptr_t address, const TExcept
         r.Record.ExceptionObject = object;
         r.Record.ThreadId = static_cast<uint32_t>(params.ThreadId);
         enter(QStringLiteral("702"));
-        r.Record.LogText = out ? out->BuildTexts() : QString();
+        r.Record.LogText = out ? out->BuildTexts(object, address, params) : QString();
         enter(QStringLiteral("703"));
         r.Record.ModulesList = modules;
         enter(QStringLiteral("704"));
@@ -372,6 +435,8 @@ bool ReportException(std::exception_ptr object, uintptr_t address, const TExcept
                     out->WriteLog();
                     delivered = true;
                 });
+            // In the log, a stand-in or on stderr now.
+            SivrelReportInProgressKept();
 
             enter(QStringLiteral("11"));
             if (options.ShowDialog()) {
@@ -458,7 +523,11 @@ bool ReportException(std::exception_ptr object, uintptr_t address, const TExcept
         enter(QStringLiteral("18"));
         if (r.TerminateRequested) {
             enter(QStringLiteral("19"));
-            RestartOrTerminate(options.TerminateAction() == taRestart);
+            SivrelRequestEnd(options.TerminateAction() == taRestart);
+            // Reports that came meanwhile (waiting for the lock, queued behind this one, a fatal
+            // signal's) are made first: the last one to finish ends the process.
+            if (SivrelPendingReports() - SivrelReportsGivenUp() <= 1)
+                SivrelEndNow();
         }
     } catch (...) {
         InternalError(section);
@@ -467,6 +536,143 @@ bool ReportException(std::exception_ptr object, uintptr_t address, const TExcept
     }
     r.Exception = nullptr;
     return result;
+}
+
+namespace {
+
+struct TWaitingReport {
+    int Id = 0;
+    QString Text;
+};
+std::mutex& WaitingMutex()
+{
+    static std::mutex& mutex = *new std::mutex;
+    return mutex;
+}
+std::vector<TWaitingReport>& Waiting()
+{
+    static std::vector<TWaitingReport>& list = *new std::vector<TWaitingReport>;
+    return list;
+}
+std::atomic<int> g_nextWaitingId{0};
+std::atomic<int> g_reportInProgress{0};
+
+} // namespace
+
+QString SivrelShortReportText(const std::exception_ptr& object, uintptr_t address, const TExceptNotifyParams& params)
+{
+    std::shared_ptr<TSivrelModuleOptionsEx> options;
+    try {
+        options = CurrentSivrelLogOptions();
+    } catch (...) {
+    }
+    TSivrelValueSources sources;
+    sources.Exception = object;
+    sources.Address = address;
+    sources.ExceptionTime = std::time(nullptr);
+    sources.FocusClass = params.FocusClass;
+    sources.FocusText = params.FocusText;
+    TSivrelReportInput input;
+    input.Items = GatherReportValues(sources);
+    input.ExceptionAddress = address;
+    input.StackPointer = params.Registers ? uintptr_t((*params.Registers)[5]) : params.StackStart;
+    input.Registers = params.Registers;
+    input.StackWords = params.StackWords;
+    const QString crlf = QStringLiteral("\r\n");
+    QString text;
+    if (options) {
+        text = BuildReportHeader(input, *options);
+        if (params.Registers && params.StackWords)
+            text += crlf + BuildCPUText(input, *options);
+    } else {
+        text = QStringLiteral("Address: %1\r\nClass: %2\r\nMessage: %3\r\n")
+                   .arg(Hex16(address), input.Items[7], input.Items[8]);
+    }
+    text += crlf + QStringLiteral("Thread: %1").arg(params.ThreadId) + crlf + QStringLiteral("Return addresses:");
+    for (const uintptr_t frame : params.Frames)
+        text += crlf + Hex16(frame) + QStringLiteral(" ") + ModuleNameOfAddress(frame);
+    return text;
+}
+
+int SivrelNoteReportWaiting(const std::exception_ptr& object, uintptr_t address, const TExceptNotifyParams& params)
+{
+    TWaitingReport entry;
+    entry.Id = g_nextWaitingId.fetch_add(1) + 1;
+    try {
+        entry.Text = SivrelShortReportText(object, address, params);
+    } catch (...) {
+        entry.Text = QStringLiteral("Address: %1").arg(Hex16(address));
+    }
+    // On stderr at once: kept also when the process is killed or the machine goes down before
+    // the report is made.
+    WriteDebugOutput(QStringLiteral("[ERROR] - A report waits behind another one; what is known of it:\n") + entry.Text);
+    std::lock_guard lock(WaitingMutex());
+    Waiting().push_back(std::move(entry));
+    return Waiting().back().Id;
+}
+
+void SivrelReportKept(int id)
+{
+    if (!id)
+        return;
+    std::lock_guard lock(WaitingMutex());
+    std::erase_if(Waiting(), [id](const TWaitingReport& w) { return w.Id == id; });
+}
+
+void SivrelSetReportInProgress(int id)
+{
+    g_reportInProgress.store(id);
+}
+
+void SivrelReportInProgressKept()
+{
+    SivrelReportKept(g_reportInProgress.exchange(0));
+}
+
+void SivrelKeepReportsInFlight()
+{
+    QStringList texts;
+    {
+        std::lock_guard lock(WaitingMutex());
+        for (const TWaitingReport& w : Waiting())
+            texts << w.Text;
+        Waiting().clear();
+    }
+    texts << SivrelUnreadFaultReports();
+    if (texts.isEmpty())
+        return;
+    const QString note = QStringLiteral("This report was not finished: the program was ended while it waited behind another report.");
+    for (QString& text : texts) {
+        text += QStringLiteral("\r\n\r\n") + note;
+        WriteDebugOutput(QStringLiteral("[ERROR] - ") + text);
+    }
+    std::shared_ptr<TSivrelModuleOptionsEx> options;
+    try {
+        options = CurrentSivrelLogOptions();
+    } catch (...) {
+        return;
+    }
+    if (!options || !options->SaveLog())
+        return;
+    // The program ends in a moment: a log held by another process is not waited for long.
+    TLogFile::SetLockWaitMs(500);
+    const auto keep = [&](TLogFile& log) {
+        for (const QString& text : texts)
+            log.Add(text, options->MaxLogReports());
+        log.Save();
+    };
+    try {
+        TLogFile log(options->LogFileName());
+        keep(log);
+        return;
+    } catch (...) {
+    }
+    try {
+        TLogFile standIn(StandInLogFileName(options->LogFileName()), TLogKind::StandIn);
+        keep(standIn);
+    } catch (...) {
+        WriteDebugOutput(QStringLiteral("[ERROR] - The reports above are in no log."));
+    }
 }
 
 void SivrelNoteStartValues()

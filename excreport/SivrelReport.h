@@ -11,6 +11,7 @@
 #include <exception>
 #include <memory>
 #include <sys/types.h>
+#include <ctime>
 #include <vector>
 
 namespace excreport {
@@ -50,8 +51,10 @@ public:
     virtual ~TSivrelReportOutputs() = default;
     // A custom message instead of a report (caption: text 0 of the options).
     virtual void ShowCustomMessage(const QString& caption, const QString& message) = 0;
-    // Builds the report texts and gives the whole report text.
-    virtual QString BuildTexts() = 0;
+    // Builds the report texts from this report's own exception, address and parameters (never
+    // from the shared report state, which another report may be filling) and gives the whole
+    // report text.
+    virtual QString BuildTexts(std::exception_ptr exception, uintptr_t address, const TExceptNotifyParams& params) = 0;
     // The report equals one already in the log.
     virtual bool IsDuplicate() = 0;
     virtual void CaptureScreen() = 0;
@@ -152,7 +155,99 @@ void ClearWarning();
 // SendMode is not smNone, the report is no duplicate, and the send switch is on or ShowDialog off.
 bool ShouldSend();
 
+// ---------------------------------------------------------------- reports in flight and the end
+
+// Reports raised and not finished yet: waiting for the report lock, in progress, or queued behind
+// the one in progress (a fatal signal's from its handler on). After a fatal signal, and after
+// Terminate or Restart, the process ends only when none is left.
+void SivrelReportRaised();
+// One report less; the number left.
+int SivrelReportFinished();
+int SivrelPendingReports();
+// Reports that a thread held in a fatal signal's handler waits for: they get no further than they
+// are (logged, their window shown) and no longer hold the end of the process up.
+void SivrelGiveUpReports(int count);
+int SivrelReportsGivenUp();
+// The user chose Terminate or Restart in a report: the process ends once no report is left, with
+// a restart when any report asked for one.
+void SivrelRequestEnd(bool restart);
+bool SivrelEndRequested();
+// Ends the process as requested (RestartOrTerminate). Only the first thread to get here does; any
+// other waits for the end.
+[[noreturn]] void SivrelEndNow();
+
+// How long the reports may stand still (no step taken, no window of theirs open) before a wait
+// for them gives up.
+constexpr int64_t SivrelGiveUpMs = 30000;
+// A monotonic clock in milliseconds (safe in a signal handler).
+inline int64_t SivrelMonotonicMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return int64_t(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+// Runs tick (which pauses a little) while the condition holds and the reports make progress, or
+// a user can answer one of their windows; false when it gave up after SivrelGiveUpMs without
+// either. Safe in a signal handler when condition and tick are.
+template <typename Condition, typename Tick>
+bool SivrelWaitWhileReportsProgress(Condition condition, Tick tick)
+{
+    uint64_t progress = SivrelReportProgress.load();
+    int64_t still = SivrelMonotonicMs();
+    while (condition()) {
+        tick();
+        const uint64_t now = SivrelReportProgress.load();
+        if (now != progress || SivrelLiveWindows() > 0) {
+            progress = now;
+            still = SivrelMonotonicMs();
+        } else if (SivrelMonotonicMs() - still >= SivrelGiveUpMs) {
+            return false;
+        }
+    }
+    return true;
+}
+// The same with pauses of 100 ms.
+template <typename Condition>
+bool SivrelWaitWhileReportsProgress(Condition condition)
+{
+    return SivrelWaitWhileReportsProgress(condition, [] {
+        timespec pause{0, 100 * 1000 * 1000};
+        nanosleep(&pause, nullptr);
+    });
+}
+
+// The steps of a report that run under a guard (SivrelRunStep): a fatal signal inside one of them
+// skips that step only. Their sections, in the order a report takes them.
+struct TSivrelGuardedStep {
+    const char* Section;
+    const char* Name;
+};
+inline constexpr TSivrelGuardedStep SivrelGuardedSteps[] = {
+    {"704", "duplicate test"},
+    {"706", "screen picture"},
+    {"15", "log"},
+    {"14", "screenshot file"},
+    {"1510", "request into the log"},
+    {"1520", "clipboard copy"},
+    {"16", "mail"},
+};
+
 // The arguments and folder a restart uses (noted at the activation).
+// Reports raised and not yet kept (their text in no log and not on stderr): one that has to wait
+// behind another report gets a short text at once (the report's items, its CPU state and its
+// return addresses) that goes to stderr there and then; the program's end writes the texts of all
+// still waiting into the log (or the stand-in). The id is 0 for none.
+QString SivrelShortReportText(const std::exception_ptr& object, uintptr_t address, const TExceptNotifyParams& params);
+int SivrelNoteReportWaiting(const std::exception_ptr& object, uintptr_t address, const TExceptNotifyParams& params);
+// The report with that id was logged, kept on stderr, or is over.
+void SivrelReportKept(int id);
+// The report being made now: the log step marks it kept.
+void SivrelSetReportInProgress(int id);
+void SivrelReportInProgressKept();
+// At the program's end: the texts of every report still waiting (also the fatal signals' whose
+// report has not begun) go into the log or the stand-in, else stay on stderr only. Once per report.
+void SivrelKeepReportsInFlight();
+
 void SivrelNoteStartValues();
 QStringList SivrelStartArguments();
 QString SivrelStartDirectory();

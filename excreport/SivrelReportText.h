@@ -27,6 +27,8 @@ struct TSivrelReportTexts {
     QString DupModule;
     QString DupType;
     QString DupMessage;
+    // Where the report is kept when the log did not take it (the report dialog says so).
+    QString KeptNote;
 };
 
 // Registers of the CPU section, in the order RAX, RDI, RBX, RSI, RCX, RSP, RDX, RIP.

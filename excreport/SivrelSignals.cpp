@@ -4,6 +4,7 @@
 #include "excreport/SivrelListeners.h"
 #include "excreport/SivrelRaise.h"
 #include "excreport/SivrelReport.h"
+#include <QStringList>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -24,7 +25,6 @@ namespace {
 
 constexpr int Signals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 constexpr size_t AltStackSize = 64 * 1024;
-constexpr int GiveUpSeconds = 30;
 
 // What the handler notes about one fault, in memory made before the fault.
 struct FaultNote {
@@ -36,6 +36,9 @@ struct FaultNote {
     int frameCount = 0;
     uintptr_t frames[SivrelMaxRaiseFrames];
     std::atomic<bool> done{false};
+    // The report still counts as in flight; whoever clears this (the fault thread when the report
+    // is made, the handler when it gave up) counts it off.
+    std::atomic<bool> counted{false};
 };
 
 // Per thread: its alternate stack (the note sits at its end) and its stack bounds.
@@ -65,14 +68,31 @@ struct StepGuard {
 };
 thread_local StepGuard* t_step = nullptr;
 
-// Fatal-signal reports handed to the fault thread and not yet finished: the process ends only
-// when none is left (or when they make no progress for a while).
-std::atomic<int> g_pendingReports{0};
-
 struct sigaction g_previous[sizeof Signals / sizeof Signals[0]];
 std::atomic<bool> g_installed{false};
 int g_pipe[2] = {-1, -1};
 std::atomic<pid_t> g_faultThreadId{0};
+// The notes handed to the fault thread that it has not read yet.
+constexpr int UnreadSlots = 32;
+std::atomic<FaultNote*> g_unread[UnreadSlots];
+
+void NoteUnread(FaultNote* note)
+{
+    for (auto& slot : g_unread) {
+        FaultNote* none = nullptr;
+        if (slot.compare_exchange_strong(none, note))
+            return;
+    }
+}
+
+void TakeUnread(FaultNote* note)
+{
+    for (auto& slot : g_unread) {
+        FaultNote* expected = note;
+        if (slot.compare_exchange_strong(expected, nullptr))
+            return;
+    }
+}
 
 std::thread& FaultThread()
 {
@@ -133,27 +153,105 @@ void WriteNumber(int value)
     WriteLine(text);
 }
 
-// Sleeps while the condition holds and the reports make progress (or a user can answer one of
-// their windows); false when it gave up after GiveUpSeconds without either.
-template <typename Condition>
-bool WaitWhileReportsProgress(Condition condition)
+void WriteHex(uintptr_t value)
 {
-    uint64_t progress = SivrelReportProgress.load();
-    int idle = 0;
-    while (condition()) {
-        timespec pause{0, 100 * 1000 * 1000};
-        nanosleep(&pause, nullptr);
-        const uint64_t now = SivrelReportProgress.load();
-        // A window of a report is open that a user can answer: the user reads it, however
-        // long that takes.
-        if (now != progress || SivrelLiveWindows() > 0) {
-            progress = now;
-            idle = 0;
-        } else if (++idle >= GiveUpSeconds * 10) {
-            return false;
+    char text[19] = "0x";
+    for (int i = 0; i < 16; ++i)
+        text[2 + i] = "0123456789ABCDEF"[(value >> (60 - 4 * i)) & 0xF];
+    text[18] = '\0';
+    WriteLine(text);
+}
+
+uintptr_t ParseHex(const char*& at)
+{
+    uintptr_t value = 0;
+    for (;; ++at) {
+        const char c = *at;
+        const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+        if (digit < 0)
+            return value;
+        value = value * 16 + uintptr_t(digit);
+    }
+}
+
+// Where an address lies: " (<file>+<offset>)" from /proc/self/maps, read with system calls only.
+void WriteMapping(uintptr_t address)
+{
+    const int maps = ::open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
+    if (maps < 0)
+        return;
+    char buffer[4096];
+    char line[512];
+    size_t used = 0;
+    bool found = false;
+    ssize_t n;
+    while (!found && (n = ::read(maps, buffer, sizeof buffer)) > 0) {
+        for (ssize_t i = 0; i < n && !found; ++i) {
+            if (buffer[i] != '\n') {
+                if (used < sizeof line - 1)
+                    line[used++] = buffer[i];
+                continue;
+            }
+            line[used] = '\0';
+            used = 0;
+            // "start-end perms offset dev inode path"
+            const char* at = line;
+            const uintptr_t from = ParseHex(at);
+            const uintptr_t to = *at == '-' ? ParseHex(++at) : 0;
+            if (address < from || address >= to)
+                continue;
+            found = true;
+            while (*at && *at != ' ')
+                ++at; // the end address
+            while (*at == ' ')
+                ++at;
+            while (*at && *at != ' ')
+                ++at; // the permissions
+            while (*at == ' ')
+                ++at;
+            const uintptr_t offset = ParseHex(at);
+            const char* path = line + std::strlen(line);
+            while (path > line && path[-1] != ' ')
+                --path;
+            // An anonymous mapping ends with its inode; it names no file.
+            if (*path != '/' && *path != '[')
+                path = "anonymous";
+            WriteLine(" (");
+            WriteLine(path);
+            WriteLine("+");
+            WriteHex(address - from + offset);
+            WriteLine(")");
         }
     }
-    return true;
+    ::close(maps);
+}
+
+// What is known of a fault whose report could not be made, where the program's messages go: the
+// signal, the thread, the address and the return addresses, each with the file it lies in.
+void WriteFaultNote(const FaultNote& note)
+{
+    WriteLine("[ERROR] - Signal ");
+    WriteNumber(note.fault.Signal);
+    WriteLine(" in thread ");
+    WriteNumber(int(note.thread));
+    WriteLine(note.thread == getpid() ? " (the main thread)" : "");
+    WriteLine(" at ");
+    WriteHex(note.fault.Address);
+    WriteMapping(note.fault.Address);
+    WriteLine("; frames:");
+    for (int i = 0; i < note.frameCount; ++i) {
+        WriteLine(" ");
+        WriteHex(note.frames[i]);
+        WriteMapping(note.frames[i]);
+    }
+    WriteLine("\n");
+}
+
+// Counts the note's report off, once.
+void CountOff(FaultNote* note)
+{
+    if (note->counted.exchange(false))
+        SivrelReportFinished();
 }
 
 void FaultHandler(int signal, siginfo_t* info, void* context)
@@ -213,22 +311,61 @@ void FaultHandler(int signal, siginfo_t* info, void* context)
     // From here on this thread never runs on: a report that waits for it (a dialog it shows)
     // does not wait in vain, and its windows no longer keep this wait from giving up.
     SivrelHoldThisThread();
-    g_pendingReports.fetch_add(1);
+    SivrelGiveUpThisThreadsReports();
+    SivrelReportRaised();
+    note->counted = true;
+    // Another report is in flight, and this one may wait behind it for long (a dialog nobody
+    // answers): what is known of the fault is kept on stderr at once.
+    if (SivrelPendingReports() > 1) {
+        WriteLine("[ERROR] - A fatal signal's report waits behind another report; what is known of it:\n");
+        WriteFaultNote(*note);
+    }
+    NoteUnread(note);
     const ssize_t written = write(g_pipe[1], &note, sizeof note);
+    bool gaveUp = false;
     if (written == static_cast<ssize_t>(sizeof note)) {
         // Wait for the report; give up when it makes no progress for a while. Every wait of the
         // fault thread on this report's behalf (for the report lock, for an earlier report) lies
         // inside this one.
-        if (!WaitWhileReportsProgress([note] { return !note->done.load(); }))
+        if (!SivrelWaitWhileReportsProgress([note] { return !note->done.load(); })) {
+            gaveUp = true;
             WriteLine("[ERROR] - The report of a fatal signal made no progress for 30 s and was given up.\n");
+            WriteFaultNote(*note);
+        }
     }
-    g_pendingReports.fetch_sub(1);
-    // Another thread's fatal signal came meanwhile: its report is logged and shown before the
-    // process ends.
-    if (!WaitWhileReportsProgress([] { return g_pendingReports.load() > 0; }))
-        WriteLine("[ERROR] - The report of another fatal signal made no progress for 30 s and was given up.\n");
+    TakeUnread(note);
+    CountOff(note);
+    // Other reports came meanwhile (another fatal signal's, an exception's waiting for the report
+    // lock or queued behind a report): they are logged and shown before the process ends. After
+    // this report was given up no report has moved for 30 s, and the report thread is still busy
+    // with this one: a further wait would wait in vain.
+    if (gaveUp ? SivrelPendingReports() - SivrelReportsGivenUp() > 0
+               : !SivrelWaitWhileReportsProgress([] { return SivrelReportsLeft(); }))
+        WriteLine("[ERROR] - The report of another fault made no progress for 30 s and was given up.\n");
+    if (SivrelEndRequested()) {
+        // The user chose Terminate or Restart: the thread that finished the last report ends the
+        // process so; should none do so, this one does.
+        SivrelWaitWhileReportsProgress([] { return true; });
+        SivrelEndNow();
+    }
     errno = saved;
     TakeDefaultCourse(signal);
+}
+
+TExceptNotifyParams ParamsOf(const FaultNote* note)
+{
+    TExceptNotifyParams params;
+    params.ThreadId = note->thread;
+    params.GuiThreadHeld = note->thread == SivrelMainThreadId();
+    params.StackStart = note->stackPointer;
+    params.StackTop = note->stackTop;
+    // The first frame is the faulting instruction itself, where the call stack starts.
+    if (note->frameCount > 1)
+        params.Frames.assign(note->frames + 1, note->frames + note->frameCount);
+    const auto reg = [note](int r) { return static_cast<uint64_t>(note->registers[r]); };
+    params.Registers = std::array<uint64_t, 8>{reg(REG_RAX), reg(REG_RDI), reg(REG_RBX), reg(REG_RSI),
+                                               reg(REG_RCX), reg(REG_RSP), reg(REG_RDX), reg(REG_RIP)};
+    return params;
 }
 
 void RunFaultThread()
@@ -241,31 +378,29 @@ void RunFaultThread()
             continue;
         if (n != static_cast<ssize_t>(sizeof note) || !note)
             return;
-        TExceptNotifyParams params;
-        params.ThreadId = note->thread;
-        params.GuiThreadHeld = note->thread == SivrelMainThreadId();
-        params.StackStart = note->stackPointer;
-        params.StackTop = note->stackTop;
-        // The first frame is the faulting instruction itself, where the call stack starts.
-        if (note->frameCount > 1)
-            params.Frames.assign(note->frames + 1, note->frames + note->frameCount);
-        const auto reg = [note](int r) { return static_cast<uint64_t>(note->registers[r]); };
-        params.Registers = std::array<uint64_t, 8>{reg(REG_RAX), reg(REG_RDI), reg(REG_RBX), reg(REG_RSI),
-                                                   reg(REG_RCX), reg(REG_RSP), reg(REG_RDX), reg(REG_RIP)};
+        const TExceptNotifyParams params = ParamsOf(note);
+        // The report's own bookkeeping (the report lock's wait) takes over from here.
+        TakeUnread(note);
         try {
             DispatchException(SivrelFaultException(note->fault), note->fault.Address, params, 0);
         } catch (...) {
         }
+        // The last report in flight: a Terminate or Restart chosen in any of them ends the process
+        // now (the signal's handler waits for that), from this thread rather than a handler.
+        if (note->counted.exchange(false))
+            SivrelReportFinished();
+        if (SivrelEndRequested() && !SivrelReportsLeft())
+            SivrelEndNow();
         note->done = true;
     }
 }
 
 } // namespace
 
-bool SivrelRunStep(const char* section, const std::function<void()>& step)
+bool SivrelRunStep(TSivrelStepSection section, const std::function<void()>& step)
 {
     StepGuard guard;
-    std::strncpy(guard.section, section, sizeof guard.section - 1);
+    std::strncpy(guard.section, section.Section, sizeof guard.section - 1);
     guard.section[sizeof guard.section - 1] = '\0';
     guard.outer = t_step;
     if (sigsetjmp(guard.jump, 1) != 0) {
@@ -273,6 +408,9 @@ bool SivrelRunStep(const char* section, const std::function<void()>& step)
         return false;
     }
     t_step = &guard;
+    // The fault a test asks for inside this step.
+    if (const char* wanted = std::getenv("QLY_SIVREL_FAULT_STEP"); wanted && std::strcmp(wanted, guard.section) == 0)
+        raise(SIGSEGV);
     try {
         step();
     } catch (...) {
@@ -281,6 +419,15 @@ bool SivrelRunStep(const char* section, const std::function<void()>& step)
     }
     t_step = guard.outer;
     return true;
+}
+
+QStringList SivrelUnreadFaultReports()
+{
+    QStringList texts;
+    for (auto& slot : g_unread)
+        if (FaultNote* note = slot.exchange(nullptr))
+            texts << SivrelShortReportText(SivrelFaultException(note->fault), note->fault.Address, ParamsOf(note));
+    return texts;
 }
 
 bool SivrelIsFaultThread()
@@ -322,6 +469,12 @@ void SivrelInstallSignalHandlers()
     sigemptyset(&sa.sa_mask);
     for (size_t i = 0; i < sizeof Signals / sizeof Signals[0]; ++i)
         sigaction(Signals[i], &sa, &g_previous[i]);
+    // A report no log takes goes to stderr: a pipe there that nobody reads fails that write
+    // (the dialog says the report was kept nowhere) instead of ending the program.
+    struct sigaction pipeAction {};
+    if (sigaction(SIGPIPE, nullptr, &pipeAction) == 0 && !(pipeAction.sa_flags & SA_SIGINFO)
+        && pipeAction.sa_handler == SIG_DFL)
+        ::signal(SIGPIPE, SIG_IGN);
     g_installed = true;
 }
 

@@ -10,6 +10,9 @@
 #include <QHostInfo>
 #include <QScopeGuard>
 #include <QSslSocket>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <unistd.h>
 
 namespace excreport {
@@ -50,9 +53,47 @@ QString LocalHostName()
 
 } // namespace
 
-TSivrelClientSMTP::TSivrelClientSMTP(const QString& host, int timeoutMs, uint16_t port)
-    : m_host(host), m_timeout(timeoutMs), m_port(port)
+// The host's first IPv4 address; null when it has none or the look-up takes longer than waitMs
+// (the look-up itself goes on in a thread of its own and is dropped).
+static QHostAddress ResolveIPv4(const QString& host, int waitMs)
 {
+    struct Shared {
+        std::mutex lock;
+        std::condition_variable done;
+        bool ready = false;
+        QHostAddress address;
+    };
+    auto shared = std::make_shared<Shared>();
+    std::thread([shared, host] {
+        QHostAddress found;
+        for (const QHostAddress& a : QHostInfo::fromName(host).addresses())
+            if (a.protocol() == QAbstractSocket::IPv4Protocol) {
+                found = a;
+                break;
+            }
+        std::lock_guard guard(shared->lock);
+        shared->address = found;
+        shared->ready = true;
+        shared->done.notify_all();
+    }).detach();
+    std::unique_lock guard(shared->lock);
+    shared->done.wait_for(guard, std::chrono::milliseconds(std::max(waitMs, 0)), [&] { return shared->ready; });
+    return shared->ready ? shared->address : QHostAddress();
+}
+
+TSivrelClientSMTP::TSivrelClientSMTP(const QString& host, int timeoutMs, uint16_t port, QDeadlineTimer deadline)
+    : m_host(host), m_timeout(timeoutMs), m_deadline(deadline), m_port(port)
+{
+}
+
+int TSivrelClientSMTP::Wait()
+{
+    if (m_deadline.isForever())
+        return m_timeout;
+    const qint64 left = m_deadline.remainingTime();
+    if (left <= 0)
+        RaiseSocketError(QStringLiteral("Der Versand des Berichts hat zu lange gedauert und wurde abgebrochen."));
+    return int(std::min<qint64>(m_timeout, left));
 }
 
 TSivrelClientSMTP::~TSivrelClientSMTP()
@@ -72,25 +113,19 @@ void TSivrelClientSMTP::RaiseSocketError(const QString& message)
 void TSivrelClientSMTP::Connect()
 {
     QHostAddress address;
-    if (!address.setAddress(m_host)) {
-        const QHostInfo info = QHostInfo::fromName(m_host);
-        for (const QHostAddress& a : info.addresses())
-            if (a.protocol() == QAbstractSocket::IPv4Protocol) {
-                address = a;
-                break;
-            }
-    }
+    if (!address.setAddress(m_host))
+        address = ResolveIPv4(m_host, Wait());
     if (address.isNull() || address.protocol() != QAbstractSocket::IPv4Protocol)
         RaiseSocketError(QStringLiteral("Connection error: \"%1\"").arg(QStringLiteral("Host %1 not found").arg(m_host)));
     m_socket = std::make_unique<QSslSocket>();
     m_socket->setPeerVerifyName(m_host);
     if (m_port == 465) {
         m_socket->connectToHostEncrypted(address.toString(), m_port, m_host);
-        if (!m_socket->waitForEncrypted(m_timeout))
+        if (!m_socket->waitForEncrypted(Wait()))
             RaiseSocketError(QStringLiteral("Connection error: \"%1\"").arg(m_socket->errorString()));
     } else {
         m_socket->connectToHost(address, m_port);
-        if (!m_socket->waitForConnected(m_timeout))
+        if (!m_socket->waitForConnected(Wait()))
             RaiseSocketError(QStringLiteral("Connection error: \"%1\"").arg(m_socket->errorString()));
     }
     m_log = QStringLiteral("Connected to %1 port %2\r\n").arg(address.toString()).arg(m_port).toUtf8();
@@ -101,7 +136,7 @@ void TSivrelClientSMTP::Connect()
 QByteArray TSivrelClientSMTP::ReadReply()
 {
     QByteArray data;
-    QDeadlineTimer deadline(m_timeout);
+    QDeadlineTimer deadline(Wait());
     while (!ReplyComplete(data)) {
         if (m_socket->bytesAvailable() == 0) {
             // Part of a reply: a second without more data ends it; nothing yet: the time-out.
@@ -138,7 +173,7 @@ bool TSivrelClientSMTP::SendCommand(const QByteArray& command, const QList<int>&
         if (n <= 0)
             RaiseSocketError(QStringLiteral("Error into \"send\": \"%1\"").arg(m_socket->errorString()));
         while (m_socket->bytesToWrite() > 0)
-            if (!m_socket->waitForBytesWritten(m_timeout))
+            if (!m_socket->waitForBytesWritten(Wait()))
                 RaiseSocketError(QStringLiteral("Error into \"send\": \"%1\"").arg(m_socket->errorString()));
         sent += n;
         if (OnSent)
@@ -153,13 +188,14 @@ bool TSivrelClientSMTP::SendCommand(const QByteArray& command, const QList<int>&
 void TSivrelClientSMTP::StartTls()
 {
     m_socket->startClientEncryption();
-    if (!m_socket->waitForEncrypted(m_timeout))
+    if (!m_socket->waitForEncrypted(Wait()))
         RaiseSocketError(QStringLiteral("TLS error: \"%1\"").arg(m_socket->errorString()));
 }
 
 bool SendBySMTP(bool direct, const QString& from, const QString& server, const QStringList& attachments,
                 const QString& body, const QString& subject, const QString& recipient, const QString& user,
-                const QString& password, uint16_t port, const TSivrelSmtpProgress& progress, QByteArray* sessionLog)
+                const QString& password, uint16_t port, const TSivrelSmtpProgress& progress, QByteArray* sessionLog,
+                QDeadlineTimer deadline)
 {
     (void)direct;
     const auto text = [&](const QString& t) {
@@ -169,7 +205,7 @@ bool SendBySMTP(bool direct, const QString& from, const QString& server, const Q
     const TSivrelModuleOptions& o = SivrelReport().WorkingOptions;
     try {
         text(o.GetText(56));
-        TSivrelClientSMTP client(server, 30000, port);
+        TSivrelClientSMTP client(server, 30000, port, deadline);
         const auto keepLog = qScopeGuard([&] {
             if (sessionLog)
                 *sessionLog = client.SessionLog();
@@ -228,8 +264,9 @@ bool SendBySMTP(bool direct, const QString& from, const QString& server, const Q
 bool SendBySMTPToRecipients(bool direct, const QString& from, const QString& server, const QStringList& attachments,
                             const QString& body, const QString& subject, const QString& recipients,
                             const QString& user, const QString& password, uint16_t port,
-                            const std::function<QString(int)>& text, const TSivrelSmtpProgress& progress)
+                            const std::function<QString(int)>& text, const TSivrelSmtpProgress& progress, int sendMs)
 {
+    const QDeadlineTimer deadline(sendMs);
     QStringList list;
     for (const QString& r : SplitAddresses(recipients))
         if (!r.isEmpty())
@@ -255,7 +292,7 @@ bool SendBySMTPToRecipients(bool direct, const QString& from, const QString& ser
                 continue;
             }
         }
-        any = SendBySMTP(direct, from, host, attachments, body, subject, list[i], user, password, port, p) || any;
+        any = SendBySMTP(direct, from, host, attachments, body, subject, list[i], user, password, port, p, nullptr, deadline) || any;
     }
     return any;
 }

@@ -1,12 +1,13 @@
 #include "excreport/SivrelSupport.h"
 #include <QFile>
-#include <QSaveFile>
 #include <QStringList>
 #include <QTextStream>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <pthread.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -232,11 +233,11 @@ constexpr int IniValueLimit = 2047;
 
 QStringList IniLines(const QString& file, bool* exists)
 {
-    QFile f(file);
-    *exists = f.open(QIODevice::ReadOnly);
+    QByteArray bytes;
+    *exists = ReadRegularFile(file, bytes);
     if (!*exists)
         return {};
-    return QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'));
+    return QString::fromUtf8(bytes).split(QLatin1Char('\n'));
 }
 
 bool IsSection(const QString& trimmed, QString* name)
@@ -308,11 +309,75 @@ void WriteIniString(const QString& file, const QString& section, const QString& 
         }
         lines.insert(insertAt, entry);
     }
-    QSaveFile out(file);
-    if (!out.open(QIODevice::WriteOnly))
-        return;
-    out.write((lines.join(u'\n') + u'\n').toUtf8());
-    out.commit();
+    ReplaceFileWhole(file, (lines.join(u'\n') + u'\n').toUtf8());
+}
+
+bool ReadRegularFile(const QString& path, QByteArray& bytes)
+{
+    bytes.clear();
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat st {};
+    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    if (!ok)
+        errno = EINVAL;
+    char buffer[65536];
+    while (ok) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            ok = n == 0;
+            break;
+        }
+        bytes.append(buffer, n);
+    }
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return ok;
+}
+
+bool ReplaceFileWhole(const QString& path, const QByteArray& bytes)
+{
+    const qsizetype slash = path.lastIndexOf(u'/');
+    const QString folder = slash >= 0 ? path.left(slash) : QStringLiteral(".");
+    QByteArray temporary = QFile::encodeName(folder + QStringLiteral("/.") + path.mid(slash + 1) + QStringLiteral(".new-XXXXXX"));
+    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const char* p = bytes.constData();
+    qsizetype left = bytes.size();
+    bool ok = true;
+    while (ok && left > 0) {
+        const ssize_t n = ::write(fd, p, size_t(left));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            if (n == 0)
+                errno = ENOSPC;
+            ok = false;
+            break;
+        }
+        p += n;
+        left -= n;
+    }
+    ok = ok && ::fdatasync(fd) == 0;
+    int error = errno;
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        error = errno;
+    }
+    if (ok && ::rename(temporary.constData(), QFile::encodeName(path).constData()) != 0) {
+        ok = false;
+        error = errno;
+    }
+    if (!ok) {
+        ::unlink(temporary.constData());
+        errno = error;
+    }
+    return ok;
 }
 
 int TimeZoneMinutes(std::time_t when)

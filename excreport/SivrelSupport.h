@@ -37,8 +37,16 @@ QString TextToHtml(const QString& text);
 // $TMPDIR, or /tmp.
 QString TempFolder();
 
+// The bytes of the regular file at the path, never read through a link nor from a pipe; false
+// (errno set) when there is none or it cannot be read.
+bool ReadRegularFile(const QString& path, QByteArray& bytes);
+// Writes the bytes into a new file of the user alone (0600, made with O_EXCL) beside the path,
+// ".<name>.new-XXXXXX", and renames it into the path's place: whatever stands there, a link too,
+// is replaced, never written through. False (errno set) on failure, and the new file is gone.
+bool ReplaceFileWhole(const QString& path, const QByteArray& bytes);
+
 // INI files: values up to 2047 characters; a missing file, section or key gives Default.
-// Section and key names compare without regard to case.
+// Section and key names compare without regard to case. Read and written as the functions above.
 QString ReadIniString(const QString& file, const QString& section, const QString& key, const QString& def);
 // Failures are ignored.
 void WriteIniString(const QString& file, const QString& section, const QString& key, const QString& value);

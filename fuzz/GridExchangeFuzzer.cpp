@@ -6,8 +6,9 @@
 // Multilinecells; the rest is the stream, the cell block or the text (UTF-8).
 // Property: whatever a grid made of the input, saving it in the same form and loading that into
 // a fresh grid gives the same cells (and, for the text stream, the same bytes when saved again).
-// A text block is checked without Multilinecells only when no cell holds a line break. A CSV
-// file with a quote that never closes raises and leaves the grid as it was.
+// A text block is checked without Multilinecells only when no cell holds a line break. A text
+// stream or cell block the grid refuses as damaged, and a CSV file with a quote that never closes,
+// cut inside a record or holding no text, raise and leave the grid as it was.
 // Streams and blocks that ask for more than 256 columns or rows are left out (they only cost
 // memory).
 // Seeds (tests/fuzz-corpus/gridexchange/): a text stream with widths and a multi-line cell, a
@@ -78,10 +79,17 @@ void TextStream(const QByteArray& bytes, bool multi)
 {
     const qsizetype eol = bytes.indexOf('\n');
     const QList<QByteArray> counts = bytes.left(eol < 0 ? bytes.size() : eol).trimmed().split(',');
-    if (counts.size() == 2 && (counts[0].trimmed().toLongLong() > kLimit || counts[1].trimmed().toLongLong() > kLimit))
+    if (counts.size() >= 2 && (counts[0].trimmed().toLongLong() > kLimit || counts[1].trimmed().toLongLong() > kLimit))
         return;
     auto a = MakeGrid(multi);
-    Load(*a, bytes);
+    try {
+        Load(*a, bytes);
+    } catch (const grid::EDamagedData&) {
+        // Refused whole: the grid as it was.
+        if (a->ColCount() != 3 || a->RowCount() != 3 || !SameCells(*a, *MakeGrid(multi)))
+            __builtin_trap();
+        return;
+    }
     const QByteArray once = Saved(*a);
     auto b = MakeGrid(multi);
     Load(*b, once);
@@ -109,7 +117,11 @@ void CellForm(const QByteArray& bytes, bool multi)
         buf.setData(bytes);
         buf.open(QIODevice::ReadOnly);
         a->ReadCellsFromStream(QPoint(0, 0), buf);
-    } catch (const std::exception&) {
+    } catch (const grid::EDamagedData&) {
+        // Refused whole: the grid as it was.
+        if (a->ColCount() != 3 || a->RowCount() != 3 || !SameCells(*a, *MakeGrid(multi)))
+            __builtin_trap();
+        return;
     }
     if (a->ColCount() > kLimit || a->RowCount() > kLimit)
         return;
@@ -206,9 +218,10 @@ void Csv(const QByteArray& bytes, uint8_t mode)
     const int cols = a->ColCount(), rows = a->RowCount();
     try {
         a->LoadFromCSV(in);
-    } catch (const grid::EZodUvuzError&) {
-        // A quote that never closes: the grid stays as it was.
-        if (a->ColCount() != cols || a->RowCount() != rows)
+    } catch (const std::exception&) {
+        // A quote that never closes, a file cut inside a record or holding no text: the grid
+        // stays as it was.
+        if (a->ColCount() != cols || a->RowCount() != rows || !SameCells(*a, *MakeGrid(true)))
             __builtin_trap();
         return;
     }

@@ -72,7 +72,7 @@ void TCellProperties::Assign(const TCellProperties& o)
 
 // ------------------------------------------------------------------ TZodUvuzUndoRedo
 
-TZodUvuzUndoRedo::TZodUvuzUndoRedo(QObject* owner) : QObject(owner) {}
+TZodUvuzUndoRedo::TZodUvuzUndoRedo(QObject* owner) : TGuardedEvents(owner) {}
 
 // The grid's reference is a guarded pointer: it clears itself.
 TZodUvuzUndoRedo::~TZodUvuzUndoRedo() = default;
@@ -458,15 +458,25 @@ std::vector<TBaseGrid::TMergedRange> TBaseGrid::FollowMergedRanges(const std::ve
             continue;
         // A range reduced to one cell is kept for its text (its base may have moved); laying it
         // merges nothing.
-        after.push_back({QRect(QPoint(left, top), QPoint(right, bottom)), range.text});
+        const bool baseKept = old.top() < int(rowTo.size()) && rowTo[size_t(old.top())] == top
+                              && old.left() < int(colTo.size()) && colTo[size_t(old.left())] == left;
+        after.push_back({QRect(QPoint(left, top), QPoint(right, bottom)), range.text, !baseKept});
     }
     return after;
 }
 
+QString TBaseGrid::MergeCellText(int col, int mergeRow) const { return Cells(col, mergeRow); }
+
 void TBaseGrid::RelayMergedRanges(const std::vector<TMergedRange>& before, const std::vector<int>& rowTo,
                                   const std::vector<int>& colTo)
 {
-    LayMergedRanges(FollowMergedRanges(before, rowTo, colTo, MergeRowCount(), ColCount()));
+    std::vector<TMergedRange> after = FollowMergedRanges(before, rowTo, colTo, MergeRowCount(), ColCount());
+    // A range whose base cell went shows its new base cell's own text: no stored text is
+    // changed by laying the ranges again.
+    for (TMergedRange& range : after)
+        if (range.baseWent)
+            range.text = MergeCellText(range.cells.left(), range.cells.top());
+    LayMergedRanges(after);
 }
 
 void TBaseGrid::LayMergedRanges(const std::vector<TMergedRange>& ranges)

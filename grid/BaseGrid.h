@@ -5,6 +5,7 @@
 // changes.
 //
 // The grid owns the objects in its cells: a cell's slot holds its TCellProperties or nothing.
+#include "platform/app/EventGuard.h"
 #include "grid/GridOptions.h"
 #include "grid/GridTypes.h"
 #include "platform/grid/StringGrid.h"
@@ -95,7 +96,7 @@ struct TUndoRedoItem {
 };
 
 // Records cell changes of a grid (applying them back is not its business).
-class TZodUvuzUndoRedo : public QObject {
+class TZodUvuzUndoRedo : public platform::TGuardedEvents<QObject> {
     Q_OBJECT
     Q_PROPERTY(int MaxLevel READ MaxLevel WRITE SetMaxLevel)
 public:
@@ -187,6 +188,8 @@ public:
     struct TMergedRange {
         QRect cells;
         QString text;
+        // Set by FollowMergedRanges: the base cell went and the range starts at another cell.
+        bool baseWent = false;
     };
     // Every merged range of the grid as shown, found from the base cells.
     std::vector<TMergedRange> MergedRanges() const;
@@ -195,8 +198,9 @@ public:
     // column c (-1: gone), rows counted as TakeMergedRanges counts them. A range keeps the rows
     // and columns it had that remain, with rows and columns inserted between them, while they
     // stay in their order side by side; otherwise it is given up and its cells show their own
-    // texts. When its base cell went, its text goes to its new top-left cell. Every other cell is
-    // left unmerged, whatever stale spans it carried.
+    // texts. When its base cell went, the range goes on from its new top-left cell with that cell's
+    // own text: no cell's stored text changes. Every other cell is left unmerged, whatever stale
+    // spans it carried.
     void RelayMergedRanges(const std::vector<TMergedRange>& before, const std::vector<int>& rowTo,
                            const std::vector<int>& colTo);
     // The ranges `before` after an operation, by the rule above, for a grid of rows x cols.
@@ -215,6 +219,8 @@ public:
     virtual std::vector<TMergedRange> TakeMergedRanges() { return MergedRanges(); }
     // The rows TakeMergedRanges counts.
     virtual int MergeRowCount() const { return RowCount(); }
+    // The stored text of a cell, its row counted as TakeMergedRanges counts rows.
+    virtual QString MergeCellText(int col, int mergeRow) const;
     // Writes the ranges into the cells (each range's text into its base cell); no other cell
     // keeps a span.
     virtual void LayMergedRanges(const std::vector<TMergedRange>& ranges);

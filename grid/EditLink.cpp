@@ -1,3 +1,4 @@
+#include "platform/app/EventGuard.h"
 #include "grid/EditLink.h"
 
 #include "grid/ZodUvuz.h"
@@ -11,10 +12,10 @@ namespace grid {
 
 namespace {
 // The popup window of a link: tells the link when it closes.
-class TGridForm : public QWidget {
+class TGridForm : public platform::TGuardedEvents<QWidget> {
 public:
     TGridForm(QWidget* parent, std::function<void()> closed)
-        : QWidget(parent, Qt::Popup | Qt::FramelessWindowHint), m_closed(std::move(closed))
+        : TGuardedEvents(parent, Qt::Popup | Qt::FramelessWindowHint), m_closed(std::move(closed))
     {
         setObjectName(QStringLiteral("gridform"));
     }
@@ -32,7 +33,7 @@ private:
 };
 } // namespace
 
-TEditLink::TEditLink(QObject* owner) : QObject(owner) {}
+TEditLink::TEditLink(QObject* owner) : TGuardedEvents(owner) {}
 
 TEditLink::~TEditLink()
 {
@@ -90,7 +91,7 @@ void TEditLink::SetVisible(bool value)
         c->setVisible(value);
 }
 
-bool TEditLink::eventFilter(QObject* watched, QEvent* event)
+bool TEditLink::GuardedEventFilter(QObject* watched, QEvent* event)
 {
     // With the grid's Tab option, Tab is the control's key and leaves the editor.
     if (watched == m_filtered && event->type() == QEvent::KeyPress && m_grid

@@ -1,6 +1,7 @@
 #pragma once
 // The link through which an application edits cells of the kind edCustom with a control of its
 // own, in place over the cell or in a popup window ("gridform").
+#include "platform/app/EventGuard.h"
 #include <QColor>
 #include <QFont>
 #include <QObject>
@@ -16,7 +17,7 @@ class TZedEzeravIvur;
 
 enum TEditStyle { esInplace, esPopup };
 
-class TEditLink : public QObject {
+class TEditLink : public platform::TGuardedEvents<QObject> {
     Q_OBJECT
 public:
     explicit TEditLink(QObject* owner = nullptr);
@@ -60,7 +61,7 @@ public:
     void EndEdit();
 
 protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
+    bool GuardedEventFilter(QObject* watched, QEvent* event) override;
 
 private:
     friend class TZedEzeravIvur;

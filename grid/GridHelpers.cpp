@@ -22,7 +22,7 @@ QPolygon TArrowWindow::ArrowPolygon(int direction)
     }
 }
 
-TArrowWindow::TArrowWindow(QWidget* parent, int direction) : QWidget(parent), m_direction(direction)
+TArrowWindow::TArrowWindow(QWidget* parent, int direction) : TGuardedEvents(parent), m_direction(direction)
 {
     setFocusPolicy(Qt::NoFocus);
     setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -37,7 +37,7 @@ void TArrowWindow::paintEvent(QPaintEvent*)
     p.fillRect(rect(), gfx::ToQColor(m_color, &palette()));
 }
 
-TPopupButton::TPopupButton(QWidget* parent) : QWidget(parent)
+TPopupButton::TPopupButton(QWidget* parent) : TGuardedEvents(parent)
 {
     setFocusPolicy(Qt::NoFocus);
     setEnabled(false);

@@ -3,6 +3,7 @@
 // or rows are dragged, and the button shown while a mini-HTML form button is pressed. Both are
 // child widgets of the grid's window (raised, shaped, never focused): free top-level windows
 // cannot be placed everywhere.
+#include "platform/app/EventGuard.h"
 #include "platform/grid/Toolkit.h"
 #include "grid/GridTypes.h"
 
@@ -14,7 +15,7 @@ namespace grid {
 
 using gfx::TColor;
 
-class TArrowWindow : public QWidget {
+class TArrowWindow : public platform::TGuardedEvents<QWidget> {
     Q_OBJECT
 public:
     // Direction 0 up, 1 down, 2 right, 3 left; lime, hidden.
@@ -32,7 +33,7 @@ private:
     TColor m_color = 0x00FF00;
 };
 
-class TPopupButton : public QWidget {
+class TPopupButton : public platform::TGuardedEvents<QWidget> {
     Q_OBJECT
     Q_PROPERTY(QString Caption READ Caption WRITE SetCaption)
     Q_PROPERTY(bool Flat READ Flat WRITE SetFlat)

@@ -303,6 +303,16 @@ void TZedEzeravIvur::splitHiddenRanges(int firstReal, int lastReal, int left, in
 
 void TZedEzeravIvur::MergeCells(int col, int row, int numCols, int numRows)
 {
+    // Node and summary rows belong to the tree: a range over one of them and other cells would
+    // cover its mark or header text, or lay its cells over a group's rows. Only the grouping's
+    // own header and summary merges touch them.
+    if (!m_groupMerging && numCols > 0 && numRows > 0 && (numCols > 1 || numRows > 1) && (HasNodes() || m_groupColumn >= 0)) {
+        for (int r = std::max(0, row); r < std::min(row + numRows, RowCount()); ++r) {
+            const int real = RealRowIndex(r);
+            if (IsNodeRow(real) || IsSummaryRow(real))
+                return;
+        }
+    }
     if (!m_hiddenRows.empty() && numCols > 0 && numRows > 0) {
         // The range takes the hidden rows between its shown ones: ranges among those go first,
         // and so do shown ranges with hidden rows whose stand-in lies in the new range.

@@ -1,5 +1,6 @@
 // Balloon hints, cell hints and the grid's mini-HTML hint window.
 #include "grid/GridHints.h"
+#include "platform/app/EventGuard.h"
 #include "grid/minihtml/MiniHTML.h"
 #include "platform/grid/WinCompat.h"
 
@@ -151,7 +152,7 @@ QStyle::StandardPixmap iconPixmap(int icon)
 constexpr Qt::WindowFlags kHintWindowFlags =
     Qt::ToolTip | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowTransparentForInput;
 
-TBalloonWindow::TBalloonWindow(QWidget* owner) : QWidget(owner, kHintWindowFlags)
+TBalloonWindow::TBalloonWindow(QWidget* owner) : TGuardedEvents(owner, kHintWindowFlags)
 {
     setObjectName(QStringLiteral("BalloonWindow"));
     setAttribute(Qt::WA_ShowWithoutActivating);
@@ -272,7 +273,7 @@ void TBalloonWindow::paintEvent(QPaintEvent*)
 
 // ------------------------------------------------------------------ hint window
 
-THTMLHintWindow::THTMLHintWindow(QWidget* owner) : QWidget(owner, kHintWindowFlags)
+THTMLHintWindow::THTMLHintWindow(QWidget* owner) : TGuardedEvents(owner, kHintWindowFlags)
 {
     setObjectName(QStringLiteral("HTMLHintWindow"));
     setAttribute(Qt::WA_ShowWithoutActivating);
@@ -369,7 +370,7 @@ void THTMLHintWindow::paintEvent(QPaintEvent*)
 // ------------------------------------------------------------------ the grid's hints
 
 TGridHints::TGridHints(TZedEzeravIvur* grid)
-    : QObject(grid), m_grid(grid), m_balloon(new TBalloonSettings(this)), m_hintWindow(new THTMLHintWindow(grid))
+    : TGuardedEvents(grid), m_grid(grid), m_balloon(new TBalloonSettings(this)), m_hintWindow(new THTMLHintWindow(grid))
 {
     setObjectName(QStringLiteral("GridHints"));
     m_balloon->setObjectName(QStringLiteral("Balloon"));
@@ -381,7 +382,7 @@ TGridHints::TGridHints(TZedEzeravIvur* grid)
     };
     m_initialTimer.setSingleShot(true);
     m_hideTimer.setSingleShot(true);
-    connect(&m_initialTimer, &QTimer::timeout, this, [this] { BalloonRequest(m_lastPointer); });
+    connect(&m_initialTimer, &QTimer::timeout, this, platform::GuardSlot(this, [this] { BalloonRequest(m_lastPointer); }));
     connect(&m_hideTimer, &QTimer::timeout, this, [this] {
         if (m_balloonWindow)
             m_balloonWindow->hide();
@@ -575,7 +576,7 @@ bool TGridHints::pointerStillInside() const
     return shown && m_grid->isVisible() && viewport->rect().contains(viewport->mapFromGlobal(QCursor::pos()));
 }
 
-bool TGridHints::eventFilter(QObject* watched, QEvent* event)
+bool TGridHints::GuardedEventFilter(QObject* watched, QEvent* event)
 {
     if (watched != m_grid->viewport())
         return false;

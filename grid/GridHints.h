@@ -3,6 +3,7 @@
 // icon and the text of the cell under it), cell hints (a cell's comment, an anchor's title, the
 // full text of a cell that does not fit, or what OnGridHint gives) and THTMLHintWindow, the
 // grid's own hint window that shows mini-HTML texts.
+#include "platform/app/EventGuard.h"
 #include "grid/ZodUvuz.h"
 #include "platform/graphics/Graphics.h"
 #include <QElapsedTimer>
@@ -14,7 +15,7 @@
 
 namespace grid {
 
-class TBalloonSettings : public QObject {
+class TBalloonSettings : public platform::TGuardedEvents<QObject> {
     Q_OBJECT
     Q_PROPERTY(bool Enable READ Enable WRITE SetEnable)
     Q_PROPERTY(int TextColor MEMBER TextColor)
@@ -24,7 +25,7 @@ class TBalloonSettings : public QObject {
     Q_PROPERTY(int AutoHideDelay MEMBER AutoHideDelay)
     Q_PROPERTY(int Transparency MEMBER Transparency)
 public:
-    explicit TBalloonSettings(QObject* owner = nullptr) : QObject(owner) {}
+    explicit TBalloonSettings(QObject* owner = nullptr) : TGuardedEvents(owner) {}
 
     bool Enable() const { return m_enable; }
     void SetEnable(bool v);
@@ -61,7 +62,7 @@ constexpr int BalloonBufferChars = 4095;
 
 // The balloon: a rounded frame with its tail at the pointer, an icon (1 information, 2 warning,
 // 3 error, others none), a bold title and the text. Shown without taking the focus.
-class TBalloonWindow : public QWidget {
+class TBalloonWindow : public platform::TGuardedEvents<QWidget> {
     Q_OBJECT
 public:
     explicit TBalloonWindow(QWidget* owner);
@@ -95,7 +96,7 @@ private:
 
 // The grid's hint window: mini-HTML (or, with html off, plain) text on the hint colour with a
 // light upper-left and a dark lower-right edge.
-class THTMLHintWindow : public QWidget {
+class THTMLHintWindow : public platform::TGuardedEvents<QWidget> {
     Q_OBJECT
 public:
     explicit THTMLHintWindow(QWidget* owner = nullptr);
@@ -130,7 +131,7 @@ struct THintInfo {
 };
 
 // The grid's hint and balloon handling, a child object of the grid watching its viewport.
-class TGridHints : public QObject {
+class TGridHints : public platform::TGuardedEvents<QObject> {
     Q_OBJECT
 public:
     explicit TGridHints(TZedEzeravIvur* grid);
@@ -167,7 +168,7 @@ public:
     std::function<void(QObject* sender, int row, int col, QString& anchor)> OnAnchorHint;
 
 protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
+    bool GuardedEventFilter(QObject* watched, QEvent* event) override;
 
 private:
     QString cellHintText(int col, int row) const;

@@ -9,7 +9,7 @@
 
 namespace grid {
 
-bool TZedEzeravIvur::event(QEvent* event)
+bool TZedEzeravIvur::GuardedEvent(QEvent* event)
 {
     if (event->type() == QEvent::ShortcutOverride) {
         auto* key = static_cast<QKeyEvent*>(event);
@@ -43,12 +43,12 @@ bool TZedEzeravIvur::event(QEvent* event)
     }
     // The grid's own paint event paints its frame: the flat frame of the modern looks goes over it.
     if (event->type() == QEvent::Paint && m_updateCount == 0 && FlatFrameShown()) {
-        const bool done = TBaseGrid::event(event);
+        const bool done = TBaseGrid::GuardedEvent(event);
         QPainter painter(this);
         DrawFrameBorder(painter);
         return done;
     }
-    return TBaseGrid::event(event);
+    return TBaseGrid::GuardedEvent(event);
 }
 
 void TZedEzeravIvur::ComboCloseUp()

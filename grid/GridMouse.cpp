@@ -2,6 +2,7 @@
 // mini-HTML cells, the header selections, sorting by a click on the sort row, disjunct marks, the
 // right button, anchors under the pointer, the wheel and zooming.
 #include "grid/GridCursors.h"
+#include "platform/app/EventGuard.h"
 #include "grid/GridHelpers.h"
 #include "grid/GridHints.h"
 #include "grid/ZodUvuzEdit.h"
@@ -245,7 +246,7 @@ void TZedEzeravIvur::MouseDown(TMouseButton button, TShiftState shift, int x, in
         if (!m_panTimer) {
             auto* timer = new QTimer(this);
             timer->setInterval(10);
-            connect(timer, &QTimer::timeout, this, [this] { PanTick(viewport()->mapFromGlobal(QCursor::pos())); });
+            connect(timer, &QTimer::timeout, this, platform::GuardSlot(this, [this] { PanTick(viewport()->mapFromGlobal(QCursor::pos())); }));
             m_panTimer = timer;
         }
         static_cast<QTimer*>(m_panTimer)->start();
@@ -937,11 +938,11 @@ void TZedEzeravIvur::setHotCell(int col, int row)
         RepaintCell(col, row);
 }
 
-bool TZedEzeravIvur::viewportEvent(QEvent* event)
+bool TZedEzeravIvur::GuardedViewportEvent(QEvent* event)
 {
     if (event->type() == QEvent::Leave && Look() == glListView)
         setHotCell(-1, -1);
-    return TBaseGrid::viewportEvent(event);
+    return TBaseGrid::GuardedViewportEvent(event);
 }
 
 void TZedEzeravIvur::MouseMove(TShiftState shift, int x, int y)
@@ -1389,12 +1390,31 @@ void TZedEzeravIvur::hideMoveMarkers()
 
 bool TZedEzeravIvur::EndRowDrag(int& origin, int& destination, const QPoint& pt)
 {
-    return !isFooterRow(destination) && TBaseGrid::EndRowDrag(origin, destination, pt);
+    return !isFooterRow(destination) && rowMoveKeepsTree(origin, destination)
+        && TBaseGrid::EndRowDrag(origin, destination, pt);
+}
+
+bool TZedEzeravIvur::rowMoveKeepsTree(int fromIndex, int toIndex) const
+{
+    if (m_nodeCount == 0 || fromIndex == toIndex)
+        return true;
+    const int rows = RowCount();
+    if (fromIndex < 0 || toIndex < 0 || fromIndex >= rows || toIndex >= rows)
+        return true;
+    // A node or summary row carries its group's span and marks; a data row moves only among the
+    // rows of its own node, so every node keeps its rows and every row its group.
+    const int realFrom = RealRowIndex(fromIndex), realTo = RealRowIndex(toIndex);
+    for (int r : {realFrom, realTo})
+        if (IsNodeRow(r) || IsSummaryRow(r))
+            return false;
+    return GetParentNode(realFrom) == GetParentNode(realTo);
 }
 
 void TZedEzeravIvur::MoveRow(int fromIndex, int toIndex)
 {
     const int rows = RowCount();
+    if (!rowMoveKeepsTree(fromIndex, toIndex))
+        return;
     if (m_noMergeRelay || fromIndex == toIndex || fromIndex < 0 || toIndex < 0 || fromIndex >= rows || toIndex >= rows) {
         TBaseGrid::MoveRow(fromIndex, toIndex);
         return;
@@ -1433,6 +1453,11 @@ void TZedEzeravIvur::ColumnMoved(int fromIndex, int toIndex)
     };
     const int realFrom = RealColIndex(fromIndex);
     const int realTo = RealColIndex(toIndex);
+    // The ranges as they stand before the cells move (inserts and removals lay theirs once,
+    // themselves).
+    std::vector<TMergedRange> ranges;
+    if (!m_noMergeRelay)
+        ranges = TakeMergedRanges();
     if (m_columnOrder.Count() > std::max(fromIndex, toIndex)) {
         const int entry = m_columnOrder.Items(fromIndex);
         m_columnOrder.Delete(fromIndex);
@@ -1463,19 +1488,17 @@ void TZedEzeravIvur::ColumnMoved(int fromIndex, int toIndex)
         }
     }
     TBaseGrid::ColumnMoved(fromIndex, toIndex);
+    // The rows' tree marks stay in column 0 whichever column comes there (also for inserts and
+    // removals, which move their columns one by one).
+    if (fromIndex == 0 || toIndex == 0)
+        nodeMarksToColumn0(follow(0));
     if (!m_noMergeRelay)   // inserts and removals move their columns themselves
         groupColumnMoved(fromIndex, toIndex);
     if (!m_noMergeRelay) {
-        // The cells have moved: each range is taken back to where it stood and laid again.
-        auto ranges = TakeMergedRanges();
+        // The cells have moved: the ranges taken before are laid again where their columns went.
         std::vector<int> to(static_cast<size_t>(ColCount()));
         for (int c = 0; c < ColCount(); ++c)
             to[size_t(c)] = follow(c);
-        std::vector<int> from(to.size());
-        for (int c = 0; c < ColCount(); ++c)
-            from[size_t(to[size_t(c)])] = c;
-        for (TMergedRange& m : ranges)
-            m.cells.moveLeft(from[size_t(m.cells.left())]);
         if (!ranges.empty() || fromIndex != toIndex)
             RelayMergedRanges(ranges, ShiftedIndices(MergeRowCount(), 0, 0), to);
     }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <climits>
 #include <QScopeGuard>
+#include <QScopedValueRollback>
 #include <functional>
 
 namespace grid {
@@ -143,7 +144,7 @@ void TZedEzeravIvur::RemoveAllNodes()
                 p->NodeLevel = 0;
         rowProps0(r)->Graphic.reset();
         m_nodeCount = std::max(0, m_nodeCount - 1);
-        r = std::max(end, r + 1);
+        ++r;   // nodes inside its rows go as well
     }
     m_nodeCount = 0;
     RepaintCol(0);
@@ -379,8 +380,10 @@ void TZedEzeravIvur::colourGroupRow(int row, bool header, int headerCol)
             p->FontColor = textColor;
     };
     if (merge) {
-        if (ColCount() - t > 1)
+        if (ColCount() - t > 1) {
+            const QScopedValueRollback<bool> own(m_groupMerging, true);
             MergeCells(t, row, ColCount() - t, 1);
+        }
         apply(GetCellProperties(t, row));
         return;
     }
@@ -418,17 +421,25 @@ void TZedEzeravIvur::Group(int col)
         return;
     if (RowCount() - FixedFooters() - FixedRows() <= 0)
         return;
-    if (m_groupColumn > 0)
+    if (m_groupColumn >= 0)
         UnGroup();
     ExpandAll();
-    // Rows are gathered under header rows: ranges over several rows cannot stay.
+    // Rows are gathered under header rows: ranges over several rows cannot stay. The group
+    // column's values are its cells' own: a range over it and other columns cannot stay either.
     SplitRowSpanningRanges(FixedRows(), RowCount() - FixedFooters() - 1);
+    splitRangesOver(col);
     BeginUpdate();
     const auto end = qScopeGuard([this] { EndUpdate(); });
     m_groupColumn = col;
     m_groupWidth = ColWidths(col);
-    m_groupHeaderText = FixedRows() > 0 ? Cells(col, 0) : QString();
+    // The fixed rows' texts of the column come back with it.
+    m_groupFixedTexts.clear();
+    for (int r = 0; r < FixedRows(); ++r)
+        m_groupFixedTexts << Cells(col, r);
     m_groupHeaderCol = col == 1 ? 2 : 1;
+    // A grid of two columns keeps its group values beside the node marks in column 0.
+    if (m_groupHeaderCol >= ColCount())
+        m_groupHeaderCol = 0;
     if (SortSettings()->AutoSortForGrouping) {
         SortSettings()->Column = col;
         SortByColumn();
@@ -470,15 +481,17 @@ void TZedEzeravIvur::Group(int col)
         AddNode(h, r - h);
         colourGroupRow(h, true);
     }
-    if (summary)
+    if (summary && h >= 0)   // (no rows, no group: nothing to sum up)
         insertSummaryRow(std::min(r, RowCount()));
+    m_groupFixedColsBefore = FixedCols();
     RemoveCols(col, 1);
+    m_groupFixedColsAfter = FixedCols();
     SetRowNotify(FixedRows());
 }
 
 void TZedEzeravIvur::UnGroup()
 {
-    if (m_groupColumn <= 0)
+    if (m_groupColumn < 0)
         return;
     // Sub-groups give their values back first: their header rows are no group headers.
     for (int col : subGroupColumns())
@@ -486,13 +499,33 @@ void TZedEzeravIvur::UnGroup()
     ExpandAll();
     BeginUpdate();
     const auto end = qScopeGuard([this] { EndUpdate(); });
-    const int col = m_groupColumn;
+    const int col = std::min(m_groupColumn, ColCount());
+    // The header and summary rows go: a range over one of them goes with it. The column comes
+    // back between two columns: a range over both (merged while grouped) would cover it.
+    std::vector<int> special;
+    for (int r = 0; r < RowCount(); ++r)
+        if (IsNodeRow(r) || IsSummaryRow(r))
+            special.push_back(r);
+    splitRangesWhere([&](const QRect& q) {
+        return (q.left() <= col - 1 && q.right() >= col)
+               || std::any_of(special.begin(), special.end(), [&](int r) { return q.top() <= r && r <= q.bottom(); });
+    });
     InsertCols(col, 1);
     SetColWidths(col, m_groupWidth);
-    if (FixedRows() > 0)
-        SetCells(col, 0, m_groupHeaderText);
+    // Fixed columns the grouping took from a grid left with too few columns come back with it
+    // (unless they were set otherwise since).
+    if (m_groupFixedColsAfter < m_groupFixedColsBefore && FixedCols() == m_groupFixedColsAfter
+        && m_groupFixedColsBefore < ColCount())
+        SetFixedCols(m_groupFixedColsBefore);
+    // The rows before the first node row (the fixed rows the grid had when grouped, whatever it
+    // has now) get their own texts back; the others their group's value.
+    int firstNode = 0;
+    while (firstNode <= RowCount() - FixedFooters() - 1 && !IsNodeRow(firstNode) && !IsSummaryRow(firstNode))
+        ++firstNode;
+    for (int r = 0; r < firstNode; ++r)
+        SetCells(col, r, r < m_groupFixedTexts.size() ? m_groupFixedTexts[r] : QString());
     QString value;
-    int r = FixedRows();
+    int r = firstNode;
     while (r <= RowCount() - FixedFooters() - 1) {
         if (IsSummaryRow(r)) {
             // Found by its mark, whatever the Summary setting is now.
@@ -514,7 +547,7 @@ void TZedEzeravIvur::UnGroup()
         RemoveRows(r, 1);
     }
     // The rows the nodes covered keep no level.
-    for (int i = FixedRows(); i < RowCount(); ++i)
+    for (int i = 0; i < RowCount(); ++i)
         if (TCellProperties* p = CellPropertiesOrNull(0, i))
             if (!p->Graphic && p->NodeLevel == 0 && p->BrushColor() == gfx::clNone && !p->Control
                 && p->IsBaseCell && p->CellSpanX <= 0 && p->CellSpanY <= 0)   // a merged cell stays
@@ -536,7 +569,7 @@ std::vector<int> TZedEzeravIvur::subGroupColumns() const
 void TZedEzeravIvur::SubGroup(int col)
 {
     // Sub-groups live inside the groups of a grouping.
-    if (col <= 0 || col < FixedCols() || col + 1 >= ColCount() || m_filterActive || m_groupColumn <= 0 || !HasNodes())
+    if (col <= 0 || col < FixedCols() || col + 1 >= ColCount() || m_filterActive || m_groupColumn < 0 || !HasNodes())
         return;
     const auto existing = subGroupColumns();
     if (std::find(existing.begin(), existing.end(), col) != existing.end())
@@ -587,7 +620,18 @@ void TZedEzeravIvur::UnSubGroup(int col)
     ExpandAll();
     BeginUpdate();
     const auto end = qScopeGuard([this] { EndUpdate(); });
-    int r = FixedRows();
+    // The values go back into the column's cells: a range over them and another column (merged
+    // while sub-grouped) would hide them; a range over a header row that goes goes with it.
+    std::vector<int> headers;
+    for (int r = 0; r < RowCount(); ++r)
+        if (const TCellGraphic* g = nodeGraphic(r); g && g->Value.isValid() && g->Value.toInt() == col)
+            headers.push_back(r);
+    splitRangesWhere([&](const QRect& q) {
+        return (q.width() > 1 && q.left() <= col && col <= q.right())
+               || std::any_of(headers.begin(), headers.end(), [&](int r) { return q.top() <= r && r <= q.bottom(); });
+    });
+    // From the first row: fixed rows raised since the sub-grouping may hold its headers.
+    int r = 0;
     while (r <= RowCount() - FixedFooters() - 1) {
         const TCellGraphic* g = nodeGraphic(r);
         if (!g || !g->Value.isValid() || g->Value.toInt() != col) {
@@ -611,6 +655,26 @@ void TZedEzeravIvur::UnSubGroup(int col)
 
 void TZedEzeravIvur::setCellOfRealRow(int col, int realRow, const QString& text)
 {
+    // A range whose base row is hidden shows from its first shown row: the two cells hold each
+    // other's texts (as realCellText reads them).
+    const int d = DisplRowIndex(realRow);
+    if (d < RowCount()) {
+        const TCellProperties* p = CellPropertiesOrNull(col, d);
+        if (p && p->IsBaseCell && p->HiddenRowsAbove > 0) {
+            const int shownReal = RealRowIndex(d);
+            if (hiddenItem(realRow) && shownReal - p->HiddenRowsAbove == realRow) {
+                StoreCell(col, d, text);
+                return;
+            }
+            if (shownReal == realRow)
+                if (TGridItem* base = hiddenItem(realRow - p->HiddenRowsAbove)) {
+                    if (base->Row.texts.size() <= col)
+                        base->Row.texts.resize(col + 1);
+                    base->Row.texts[col] = text;
+                    return;
+                }
+        }
+    }
     if (TGridItem* item = hiddenItem(realRow)) {
         if (item->Row.texts.size() <= col)
             item->Row.texts.resize(col + 1);
@@ -618,6 +682,89 @@ void TZedEzeravIvur::setCellOfRealRow(int col, int realRow, const QString& text)
         return;
     }
     SetCells(col, DisplRowIndex(realRow), text);
+}
+
+void TZedEzeravIvur::ReleaseObject(tk::TObject* object)
+{
+    if (const auto* p = dynamic_cast<const TCellProperties*>(object); p && p->Graphic && p->Graphic->CellType == ctNode)
+        m_nodeCount = std::max(0, m_nodeCount - 1);
+    TBaseGrid::ReleaseObject(object);
+}
+
+namespace {
+bool isTreeMark(const TCellGraphic* g) { return g && (g->CellType == ctNode || g->CellType == ctSummary); }
+} // namespace
+
+void TZedEzeravIvur::nodeMarksToColumn0(int fromCol)
+{
+    if (fromCol <= 0)
+        return;
+    auto move = [](TCellProperties* from, const std::function<TCellProperties*()>& target) {
+        if (!from)
+            return;
+        const bool mark = isTreeMark(from->Graphic.get());
+        if (!mark && from->NodeLevel == 0)
+            return;
+        TCellProperties* to = target();
+        if (mark)
+            to->Graphic = std::move(from->Graphic);
+        to->NodeLevel = from->NodeLevel;
+        from->NodeLevel = 0;
+    };
+    for (int r = 0; r < RowCount(); ++r)
+        move(CellPropertiesOrNull(fromCol, r), [this, r] { return GetCellProperties(0, r); });
+    for (TGridItem& item : m_hiddenRows) {
+        auto* from = dynamic_cast<TCellProperties*>(item.Object(fromCol));
+        move(from, [this, &item] {
+            auto& objects = item.Row.objects;
+            if (!objects)
+                objects = std::make_unique<std::vector<tk::TObject*>>(size_t(ColCount()), nullptr);
+            if (objects->empty())
+                objects->resize(1, nullptr);
+            auto* p = dynamic_cast<TCellProperties*>((*objects)[0]);
+            if (!p) {
+                p = new TCellProperties(this, 0, item.Idx);
+                (*objects)[0] = p;
+            }
+            return p;
+        });
+    }
+}
+
+void TZedEzeravIvur::freeCellKeepingNodeMarks(int col, int row)
+{
+    TCellProperties* p = CellPropertiesOrNull(col, row);
+    if (!p)
+        return;
+    if (col != 0 || (!isTreeMark(p->Graphic.get()) && p->NodeLevel == 0)) {
+        FreeCellProperties(col, row);
+        return;
+    }
+    std::unique_ptr<TCellGraphic> mark = isTreeMark(p->Graphic.get()) ? std::move(p->Graphic) : nullptr;
+    const int level = p->NodeLevel;
+    FreeCellProperties(col, row);
+    TCellProperties* kept = GetCellProperties(col, row);
+    kept->Graphic = std::move(mark);
+    kept->NodeLevel = level;
+}
+
+void TZedEzeravIvur::splitRangesWhere(const std::function<bool(const QRect&)>& splits)
+{
+    std::vector<TMergedRange> ranges = TakeMergedRanges();
+    std::erase_if(ranges, [&](const TMergedRange& m) { return splits(m.cells); });
+    LayMergedRanges(ranges);
+}
+
+void TZedEzeravIvur::splitRangesAcross(int a, int b)
+{
+    if (a < 0 || b >= ColCount())
+        return;
+    splitRangesWhere([a, b](const QRect& q) { return q.left() <= a && q.right() >= b; });
+}
+
+void TZedEzeravIvur::splitRangesOver(int col)
+{
+    splitRangesWhere([col](const QRect& q) { return q.width() > 1 && q.left() <= col && q.right() >= col; });
 }
 
 void TZedEzeravIvur::subGroupNodesFollow(const std::function<int(int)>& follow, int lowestHeaderCol)
@@ -638,7 +785,7 @@ void TZedEzeravIvur::groupColumnsInserted(int col, int count)
         return;
     // The group column comes back before the column it stood before.
     const auto follow = [col, count](int c) { return c >= col ? c + count : c; };
-    if (m_groupColumn > 0) {
+    if (m_groupColumn >= 0) {
         m_groupColumn = follow(m_groupColumn);
         m_groupHeaderCol = follow(m_groupHeaderCol);
     }
@@ -647,18 +794,19 @@ void TZedEzeravIvur::groupColumnsInserted(int col, int count)
 
 void TZedEzeravIvur::groupColumnsRemoving(int col, int count)
 {
-    if (m_groupColumn <= 0 || !HasNodes())
+    if (m_groupColumn < 0 || !HasNodes())
         return;
     const auto inRange = [col, count](int c) { return c >= col && c < col + count; };
     // A sub-grouped column that goes takes its values along: the sub-grouping ends first.
     for (int sub : subGroupColumns())
         if (inRange(sub))
             UnSubGroup(sub);
-    // Header texts move to the column that takes the removed ones' place (or the one before).
+    // Header texts move to the column that takes the removed ones' place (or the one before; the
+    // node column 0 when no other is left).
     const int target = col + count < ColCount() ? col + count : col - 1;
-    if (target < 1)
+    if (target < 0)
         return;
-    for (int r = FixedRows(); r < RowCount() + NumHiddenRows(); ++r) {
+    for (int r = 0; r < RowCount() + NumHiddenRows(); ++r) {
         TCellGraphic* g = nodeGraphic(r);
         if (!g)
             continue;
@@ -682,11 +830,11 @@ void TZedEzeravIvur::groupColumnsRemoved(int col, int count)
         return;
     // Columns after the removed ones move left; a place inside them becomes the first one after.
     const auto follow = [col, count](int c) { return c >= col + count ? c - count : std::min(c, col); };
-    if (m_groupColumn > 0) {
-        m_groupColumn = std::max(1, follow(m_groupColumn));
-        m_groupHeaderCol = std::max(1, follow(m_groupHeaderCol));
+    if (m_groupColumn >= 0) {
+        m_groupColumn = follow(m_groupColumn);
+        m_groupHeaderCol = follow(m_groupHeaderCol);
     }
-    subGroupNodesFollow(follow, 1);
+    subGroupNodesFollow(follow, 0);
 }
 
 void TZedEzeravIvur::groupColumnMoved(int from, int to)
@@ -702,10 +850,10 @@ void TZedEzeravIvur::groupColumnMoved(int from, int to)
             return p + 1;
         return p;
     };
-    if (m_groupColumn > 0) {
+    if (m_groupColumn >= 0) {
         // The group column comes back before the column it stood before (or at the end).
         if (m_groupColumn < ColCount())
-            m_groupColumn = std::max(1, follow(m_groupColumn));
+            m_groupColumn = follow(m_groupColumn);
         m_groupHeaderCol = follow(m_groupHeaderCol);
     }
     subGroupNodesFollow(follow, 0);

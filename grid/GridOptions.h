@@ -5,6 +5,7 @@
 //
 // Each settings class publishes its values as Qt properties in their stored order; Assign copies
 // every published property from an object of the same class and ignores any other source.
+#include "platform/app/EventGuard.h"
 #include "grid/GridTypes.h"
 #include "platform/graphics/Graphics.h"
 #include "platform/grid/ObjectStream.h"
@@ -23,7 +24,7 @@ namespace grid {
 using gfx::TColor;
 class TBaseGrid;
 
-class TGridPersistent : public QObject {
+class TGridPersistent : public platform::TGuardedEvents<QObject> {
     Q_OBJECT
 public:
     explicit TGridPersistent(TBaseGrid* grid = nullptr) : m_grid(grid) {}

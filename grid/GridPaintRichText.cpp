@@ -15,7 +15,7 @@
 
 namespace grid {
 
-VOdoZozaRere::VOdoZozaRere(TZedEzeravIvur* grid) : QTextEdit(grid), m_grid(grid)
+VOdoZozaRere::VOdoZozaRere(TZedEzeravIvur* grid) : TGuardedScrollArea(grid), m_grid(grid)
 {
     setFrameStyle(QFrame::NoFrame);
     setAttribute(Qt::WA_TranslucentBackground);

@@ -320,6 +320,7 @@ void TZedEzeravIvur::RemoveRows(int row, int count)
     if (row < 0 || row >= RowCount() || count <= 0)
         return;
     count = std::min(count, RowCount() - row);
+    count = showRowsOfRemovedNodes(row, count);
     const int oldRows = RowCount();
     const int oldRow = Row();
     const auto merges = TakeMergedRanges();
@@ -385,6 +386,33 @@ void TZedEzeravIvur::RemoveRows(int row, int count)
     if (Row() >= RowCount())
         HideSelection();
     RepositionCellControls();
+}
+
+int TZedEzeravIvur::showRowsOfRemovedNodes(int row, int count)
+{
+    if (m_nodeCount == 0 || m_hiddenRows.empty())
+        return count;
+    // A node row removed takes the rows hidden under it (contracted or filtered) along, as a node
+    // row cut off does: they are shown below it first, inside the rows removed, instead of
+    // staying behind under another node. From the last one up, so the places above stay.
+    for (int d = row + count - 1; d >= row; --d) {
+        const int real = RealRowIndex(d);
+        if (!IsNodeRow(real))
+            continue;
+        const int end = nodeEnd(real);
+        int e = real + 1;
+        while (e < end && IsHiddenRow(e))
+            ++e;
+        if (e > real + 1) {
+            UnHideRows(real + 1, e - 1);
+            count += e - real - 1;
+            // Marks kept by displayed place: the rows shown come unmarked, the marks below stay
+            // with their rows.
+            if (!MouseActions()->RowSelectPersistent && size_t(d + 1) < m_rowMarks.size())
+                m_rowMarks.insert(m_rowMarks.begin() + d + 1, size_t(e - real - 1), uint8_t(0));
+        }
+    }
+    return count;
 }
 
 void TZedEzeravIvur::RemoveRowsShifted(int row, int count)
@@ -509,14 +537,30 @@ void TZedEzeravIvur::ClearRect(int col1, int row1, int col2, int row2)
     col1 = std::max(0, col1);
     row2 = std::min(row2, RowCount() - 1);
     col2 = std::min(col2, ColCount() - 1);
+    // A merged range with a cleared cell is given up whole: a part of it cleared would leave
+    // cells that still count themselves in it beside ones that no longer do.
+    bool merged = false;
+    for (int r = row1; r <= row2 && !merged; ++r)
+        for (int c = col1; c <= col2 && !merged; ++c)
+            merged = IsMergedCell(c, r);
+    if (merged && !m_tearingDown) {
+        std::vector<int> reals;
+        for (int r = row1; r <= row2; ++r)
+            reals.push_back(RealRowIndex(r));
+        splitRangesWhere([&](const QRect& q) {
+            return q.left() <= col2 && q.right() >= col1
+                   && std::any_of(reals.begin(), reals.end(), [&](int r) { return q.top() <= r && r <= q.bottom(); });
+        });
+    }
     for (int r = row1; r <= row2; ++r) {
         for (int c = col1; c <= col2; ++c) {
             // A cell standing in for a hidden base cell gives the range's text back before it
             // is cleared.
             if (const TCellProperties* p = CellPropertiesOrNull(c, r); p && p->HiddenRowsAbove > 0)
                 SplitCells(c, r);
+            // A row's tree marks are no cell content: clearing leaves the tree as it is.
             if (HasCellProperties(c, r))
-                FreeCellProperties(c, r);
+                freeCellKeepingNodeMarks(c, r);
             if (!Cells(c, r).isEmpty())
                 StoreCell(c, r, QString());
         }
@@ -583,9 +627,13 @@ void TZedEzeravIvur::UnmergeColumn(int col)
 
 void TZedEzeravIvur::MergeEqualRuns(int col, bool ignoreRowMerges)
 {
+    // The runs are found in the texts as they are shown now, before any of them is merged: a
+    // merge gives up a range it overlaps, and the cells that range covered would show other
+    // texts to the rest of the scan.
     const int last = RowCount() - FixedFooters() - 1;
     int start = FixedRows();
     QString startText = DisplayText(col, start);
+    std::vector<std::pair<int, int>> runs;
     for (int r = start + 1; r <= last + 1; ++r) {
         bool continues = false;
         QString text;
@@ -595,11 +643,13 @@ void TZedEzeravIvur::MergeEqualRuns(int col, bool ignoreRowMerges)
         }
         if (!continues) {
             if (r - start > 1)
-                MergeCells(col, start, 1, r - start);
+                runs.emplace_back(start, r - start);
             start = r;
             startText = text;
         }
     }
+    for (const auto& [first, count] : runs)
+        MergeCells(col, first, 1, count);
 }
 
 } // namespace grid

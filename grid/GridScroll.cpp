@@ -2,6 +2,7 @@
 // stretch column, whole-row heights, sizing all columns or rows together, and scrolling while
 // something is dragged near the edges.
 #include "grid/GridHints.h"
+#include "platform/app/EventGuard.h"
 #include "grid/GridUtils.h"
 #include "grid/ZodUvuz.h"
 
@@ -379,7 +380,7 @@ void TZedEzeravIvur::DragOverScroll(int x, int y, bool leaving)
     }
     if (!m_dragTimer) {
         m_dragTimer = new QTimer(this);
-        connect(m_dragTimer, &QTimer::timeout, this, [this] { DragScrollTick(); });
+        connect(m_dragTimer, &QTimer::timeout, this, platform::GuardSlot(this, [this] { DragScrollTick(); }));
         m_dragTimer->start(o->Delays()->InitialDelay);
     } else if (previous != 0) {
         m_dragTimer->setInterval(o->Delays()->InitialDelay);

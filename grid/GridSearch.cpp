@@ -12,13 +12,6 @@ namespace {
 const QString kEmptyCellText = QStringLiteral("\"\"");
 const QString kHighlightTag = QStringLiteral("hi");
 
-// Upper case character by character (a character that has no single upper-case form stays).
-QString upperByChar(QString text)
-{
-    for (QChar& c : text)
-        c = c.toUpper();
-    return text;
-}
 } // namespace
 
 bool TZedEzeravIvur::CellMatches(int col, int row, bool wide)
@@ -52,7 +45,7 @@ bool TZedEzeravIvur::FindCellEx(QPoint from, const QString& text, QPoint& found,
 {
     found = QPoint(-1, -1);
     m_searchOptions = options;
-    m_searchText = (options & soCaseSensitive) ? text : upperByChar(text);
+    m_searchText = (options & soCaseSensitive) ? text : UpperByChar(text);
     if (ColCount() == 0 || ColCount() == FixedCols() || RowCount() == 0 || RowCount() == FixedRows())
         return false;
     if (text.isEmpty())

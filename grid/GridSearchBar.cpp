@@ -131,7 +131,7 @@ void setHint(QWidget* w, const QString& hint) { w->setToolTip(hint); }
 // ------------------------------------------------------------------ TSearchPanel
 
 TSearchPanel::TSearchPanel(TZedEzeravIvur* grid)
-    : QWidget(grid), m_grid(grid), m_footer(new TSearchFooter(this))
+    : TGuardedEvents(grid), m_grid(grid), m_footer(new TSearchFooter(this))
 {
     setObjectName(QStringLiteral("SearchPanel"));
     m_footer->setObjectName(QStringLiteral("SearchFooter"));
@@ -290,7 +290,7 @@ int TSearchPanel::BarHeight() const
     return m_footer->Visible() ? m_barHeight : 0;
 }
 
-bool TSearchPanel::eventFilter(QObject* watched, QEvent* event)
+bool TSearchPanel::GuardedEventFilter(QObject* watched, QEvent* event)
 {
     if ((watched == m_grid || watched == m_grid->viewport())
         && (event->type() == QEvent::Resize || event->type() == QEvent::Move) && m_footer->Visible())

@@ -3,6 +3,7 @@
 // grid's bottom edge (TSearchPanel) with a close button, a text box, "Find next", "Find previous",
 // a "Highlight" toggle and a "Match case" check box. The grid's search handlers read the panel
 // through ISearchBar.
+#include "platform/app/EventGuard.h"
 #include "grid/ZodUvuz.h"
 #include "platform/graphics/Graphics.h"
 #include <QCheckBox>
@@ -14,7 +15,7 @@
 
 namespace grid {
 
-class TSearchFooter : public QObject {
+class TSearchFooter : public platform::TGuardedEvents<QObject> {
     Q_OBJECT
     Q_PROPERTY(bool Visible READ Visible WRITE SetVisible)
     Q_PROPERTY(bool AutoSearch READ AutoSearch WRITE SetAutoSearch)
@@ -36,7 +37,7 @@ class TSearchFooter : public QObject {
     Q_PROPERTY(bool SearchActiveColumnOnly READ SearchActiveColumnOnly WRITE SetSearchActiveColumnOnly)
     Q_PROPERTY(int SearchColumn READ SearchColumn WRITE SetSearchColumn)
 public:
-    explicit TSearchFooter(QObject* owner = nullptr) : QObject(owner) {}
+    explicit TSearchFooter(QObject* owner = nullptr) : TGuardedEvents(owner) {}
 
     // Every setter stores and raises OnChange; Visible and the Show... flags only on a change.
     bool Visible() const { return m_visible; }
@@ -112,7 +113,7 @@ private:
 };
 
 // The panel: a child of the grid, kept along the grid's bottom edge below the cells.
-class TSearchPanel : public QWidget, public ISearchBar {
+class TSearchPanel : public platform::TGuardedEvents<QWidget>, public ISearchBar {
     Q_OBJECT
 public:
     explicit TSearchPanel(TZedEzeravIvur* grid);
@@ -160,7 +161,7 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
+    bool GuardedEventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void editChanged();

@@ -73,6 +73,8 @@ bool readNumber(QString text, const QString& prefix, const QString& suffix, bool
     const GridLocale& l = CurrentGridLocale();
     if (financial)
         text.remove(l.thousandSeparator);
+    else
+        text = StripDigitGrouping(text.trimmed());
     const qsizetype d = text.indexOf(l.decimalSeparator);
     if (d >= 0)
         text[d] = QLatin1Char('.');
@@ -427,6 +429,10 @@ void TZedEzeravIvur::SwapRows(int row1, int row2)
 {
     if (row1 == row2 || row1 < 0 || row2 < 0 || row1 >= RowCount() || row2 >= RowCount())
         return;
+    // Asked for by itself (not by a sort, which keeps node rows in place), an exchange keeps the
+    // tree as a row move does: no node or summary row, and both rows of one node.
+    if (!m_sortRun && !rowMoveKeepsTree(row1, row2))
+        return;
     ++m_swapCount;
     if (SortSettings()->SingleColumn) {
         const int c = SortSettings()->Column;
@@ -535,7 +541,7 @@ void TZedEzeravIvur::sortFrame(bool byIndex, bool nodes)
     // The ranges sorted: the normal rows, or the rows of every expanded node of more than 2 rows
     // (also when a grouped grid is sorted: its header and summary rows stay where they are).
     std::vector<std::pair<int, int>> ranges;
-    if (!nodes && !(m_groupColumn > 0 && HasNodes()))
+    if (!nodes && !(m_groupColumn >= 0 && HasNodes()))
         ranges.emplace_back(FixedRows(), RowCount() - FixedFooters() - 1);
     else
         ranges = groupRuns();
@@ -665,7 +671,7 @@ void TZedEzeravIvur::RestoreRowOrder()
         return;
     // A grouped grid keeps its groups: the rows go back to their order inside each group.
     std::vector<std::pair<int, int>> ranges;
-    if (m_groupColumn > 0 && HasNodes())
+    if (m_groupColumn >= 0 && HasNodes())
         ranges = groupRuns();
     else
         ranges.emplace_back(first, last);

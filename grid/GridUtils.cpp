@@ -110,7 +110,7 @@ int CellTextKind(const QString& text, bool htmlEnabled)
         return 0;
     if (text.startsWith(QLatin1Char('=')))
         return 3;
-    if (text.startsWith(QLatin1String("|\\"))) {
+    if (IsPackedWideText(text)) {
         // A packed "=" is the two characters 00 3D.
         if (text.size() >= 4 && text[2].unicode() == 0 && text[3] == QLatin1Char('='))
             return 3;
@@ -128,12 +128,50 @@ int CellTextKind(const QString& text, bool htmlEnabled)
     return 0;
 }
 
+// A number written with digit groups ("1.000,5" where "." groups thousands and "," separates
+// decimals) without its group separators; any other text as it stands.
+QString StripDigitGrouping(const QString& text)
+{
+    const GridLocale& l = CurrentGridLocale();
+    const QChar group = l.thousandSeparator;
+    if (group.isNull() || group == l.decimalSeparator || !text.contains(group))
+        return text;
+    qsizetype end = text.indexOf(l.decimalSeparator);
+    if (end < 0)
+        end = text.size();
+    qsizetype start = text.startsWith(QLatin1Char('-')) || text.startsWith(QLatin1Char('+')) ? 1 : 0;
+    // Digits, then groups of exactly three digits, each after one separator.
+    int run = 0;
+    bool firstGroup = true;
+    for (qsizetype i = start; i < end; ++i) {
+        const QChar c = text[i];
+        if (c.isDigit() && c.unicode() < 128) {
+            ++run;
+            continue;
+        }
+        if (c != group || run == 0 || (firstGroup ? run > 3 : run != 3))
+            return text;
+        firstGroup = false;
+        run = 0;
+    }
+    if (run != 3)
+        return text;
+    for (qsizetype i = end; i < text.size(); ++i)
+        if (!(text[i].isDigit() && text[i].unicode() < 128) && !(i == end && text[i] == l.decimalSeparator))
+            return text;
+    QString out = text;
+    out.remove(group);
+    return out;
+}
+
 int NumberKind(const QString& text)
 {
     if (text.isEmpty())
         return 2;
     const GridLocale& l = CurrentGridLocale();
-    if (text.count(l.thousandSeparator) > 1 || text.count(l.decimalSeparator) > 1 || text.count(QLatin1Char('-')) > 1)
+    // Several group separators make a number only where they group its digits ("12.345.678").
+    if ((text.count(l.thousandSeparator) > 1 && StripDigitGrouping(text) == text) || text.count(l.decimalSeparator) > 1
+        || text.count(QLatin1Char('-')) > 1)
         return 2;
     bool integer = true;
     for (int i = 0; i < text.size(); ++i)
@@ -480,9 +518,19 @@ QString PackWideCell(const std::u16string& text)
     return out;
 }
 
+bool IsPackedWideText(const QString& text)
+{
+    if (!text.startsWith(QLatin1String("|\\")) || text.size() % 2 != 0)
+        return false;
+    for (qsizetype i = 2; i < text.size(); ++i)
+        if (text[i].unicode() > 0xFF)
+            return false;
+    return true;
+}
+
 std::u16string UnpackWideCell(const QString& text)
 {
-    if (!text.startsWith(QLatin1String("|\\")))
+    if (!IsPackedWideText(text))
         return text.toStdU16String();
     std::u16string out;
     for (qsizetype i = 2; i + 1 < text.size(); i += 2)
@@ -633,17 +681,19 @@ QString operandAfter(const QString& cond, qsizetype pos)
     return op;
 }
 
-// <0, 0, >0 as value compares to operand: as numbers, else as dates, else as texts.
+// <0, 0, >0 as value compares to operand: as dates when both read as dates by the format
+// settings (with "." as date separator a date would also read as a number with its separators
+// dropped), else as numbers, else as texts.
 int compareOperand(const QString& value, const QString& operand)
 {
+    QDate dv, dop;
+    if (TextToDateByFormat(value, dv) && TextToDateByFormat(operand, dop))
+        return dv < dop ? -1 : dv > dop ? 1 : 0;
     bool okV = false, okO = false;
     const double v = NormalizeNumberSeparators(value).toDouble(&okV);
     const double o = NormalizeNumberSeparators(operand).toDouble(&okO);
     if (okV && okO)
         return v < o ? -1 : v > o ? 1 : 0;
-    QDate dv, dop;
-    if (TextToDateByFormat(value, dv) && TextToDateByFormat(operand, dop))
-        return dv < dop ? -1 : dv > dop ? 1 : 0;
     return QString::compare(value.left(255), operand.left(255), Qt::CaseSensitive);
 }
 
@@ -676,7 +726,14 @@ bool MatchFilterCondition(const QString& condition, const QString& value, bool c
 {
     if (caseSensitive)
         return matchConditionText(condition, value);
-    return matchConditionText(condition.toUpper(), value.toUpper());
+    return matchConditionText(UpperByChar(condition), UpperByChar(value));
+}
+
+QString UpperByChar(QString text)
+{
+    for (QChar& c : text)
+        c = c.toUpper();
+    return text;
 }
 
 bool MatchFilterExpression(const QString& expression, const QString& value, bool caseSensitive)

@@ -58,6 +58,9 @@ QString FormatNumber(const QString& format, double value);
 int CellTextKind(const QString& text, bool htmlEnabled);
 // 0 integer, 1 decimal number, 2 no number.
 int NumberKind(const QString& text);
+// A number written with digit groups of the format settings ("1.000,5" where "." groups the
+// thousands) without its group separators; any other text as it stands.
+QString StripDigitGrouping(const QString& text);
 QString CleanNumberText(const QString& text);
 QString NormalizeNumberSeparators(const QString& text);
 bool TextToDateByFormat(const QString& text, QDate& date);
@@ -91,6 +94,10 @@ QString RemoveCRChars(QString text);
 QString ProperCaseName(const QString& text);
 // Packed wide text: "|\" followed by two characters (high byte, low byte) per UTF-16 unit.
 QString PackWideCell(const std::u16string& text);
+// Whether the text is in the packed form: "|\" and an even number of byte-sized characters.
+// Another text that happens to begin with "|\" is plain text.
+bool IsPackedWideText(const QString& text);
+// The packed text unpacked; any text not in the packed form as it stands.
 std::u16string UnpackWideCell(const QString& text);
 // 1-based position of `sub` in `text`; 0 when absent, empty or longer.
 int WideTextPos(const std::u16string& sub, const std::u16string& text);
@@ -114,6 +121,9 @@ QString OemTextToAnsi(const QString& text);
 // Whether a cell value satisfies a filter expression such as ">10 & <20" or "Sm?th*".
 bool MatchFilterExpression(const QString& expression, const QString& value, bool caseSensitive);
 bool MatchFilterCondition(const QString& condition, const QString& value, bool caseSensitive);
+// Upper case character by character, as the filters and searches compare without case: a
+// character without a single upper-case form (such as "ß") stays as it is.
+QString UpperByChar(QString text);
 
 // ------------------------------------------------------------------ drawing
 

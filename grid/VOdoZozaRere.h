@@ -1,13 +1,14 @@
 #pragma once
 // The grid's rich edit: the hidden one renders and measures rich-text cells, another one edits
 // them in place. It remembers the size its content last asked for.
+#include "platform/app/EventGuard.h"
 #include <QTextEdit>
 
 namespace grid {
 
 class TZedEzeravIvur;
 
-class VOdoZozaRere : public QTextEdit {
+class VOdoZozaRere : public platform::TGuardedScrollArea<QTextEdit> {
     Q_OBJECT
     Q_PROPERTY(int ReqWidth READ ReqWidth)
     Q_PROPERTY(int ReqHeight READ ReqHeight)

@@ -1,4 +1,6 @@
 #include "grid/ZodUvuz.h"
+#include "platform/app/EventGuard.h"
+#include "grid/ZodUvuzInplace.h"
 #include "grid/ZodUvuzEdit.h"
 
 #include "grid/GridHints.h"
@@ -11,7 +13,9 @@
 #include "platform/settings/RegIniFile.h"
 
 #include <QApplication>
+#include <QTimer>
 #include <QEvent>
+#include <QHideEvent>
 #include <QFontMetrics>
 #include <QTimerEvent>
 #include <QResizeEvent>
@@ -92,8 +96,19 @@ TZedEzeravIvur::~TZedEzeravIvur()
         f->clearFocus();
     if (m_watchedWindow)
         m_watchedWindow->removeEventFilter(this);
-    if (m_columnSize->Save)
-        SaveColumnWidths();
+    // A settings file that cannot be written must not leave the destructor, nor be told inside it
+    // (a message's event loop would deliver events to the grid half torn down): it is told once
+    // the event loop is back.
+    if (m_columnSize->Save) {
+        try {
+            SaveColumnWidths();
+        } catch (...) {
+            if (QCoreApplication* app = QCoreApplication::instance())
+                QTimer::singleShot(0, app, [app, error = std::current_exception()] {
+                    platform::GuardCall(app, [&] { std::rethrow_exception(error); });
+                });
+        }
+    }
     // The markers live in the grid's window: they go with the grid.
     for (auto& a : m_arrows)
         if (a && a->parent() != this)
@@ -210,6 +225,7 @@ void TZedEzeravIvur::SetRowCount(int value)
 {
     if (m_fixedRowAlways && TBaseGrid::FixedRows() >= TBaseGrid::RowCount())
         UnHideSelection();
+    showRowsOfCutNodes(value);
     // The footer row stays the last row: new rows come in above it, and of the rows cut off the
     // footer row is kept in place of the last remaining one.
     const int old = TBaseGrid::RowCount();
@@ -250,9 +266,35 @@ void TZedEzeravIvur::SetRowCount(int value)
     UpdateScrollBarsAlways();
 }
 
+void TZedEzeravIvur::showRowsOfCutNodes(int value)
+{
+    const int old = TBaseGrid::RowCount();
+    if (m_nodeCount == 0 || m_hiddenRows.empty() || value <= 0 || value >= old)
+        return;
+    // A node row cut off takes its rows along: its hidden (contracted or filtered) rows are shown
+    // below it first, inside the rows cut off, instead of staying behind under another node.
+    const bool footer = LastRowIsFooter() && !m_sortRun;
+    std::vector<std::pair<int, int>> spans;
+    for (int d = footer ? value - 1 : value; d < (footer ? old - 1 : old); ++d) {
+        const int real = RealRowIndex(d);
+        if (IsNodeRow(real) && nodeEnd(real) > real + 1)
+            spans.emplace_back(real + 1, nodeEnd(real) - 1);
+    }
+    for (auto it = spans.rbegin(); it != spans.rend(); ++it)
+        UnHideRows(it->first, it->second);
+}
+
 void TZedEzeravIvur::SetColCount(int value)
 {
     const int old = ColCount();
+    // On a grouped grid columns cut off are removed as RemoveCols removes them, so the grouping's
+    // columns (the header texts' column, the sub-grouped ones, where the group column comes back)
+    // follow. Columns added come after every column; the group column keeps its place. Inside
+    // the column operations (which lay the ranges themselves) the count is only set.
+    if (!m_noMergeRelay && (m_groupColumn >= 0 || HasNodes()) && value > 0 && value < old) {
+        RemoveCols(value, old - value);
+        return;
+    }
     const auto merges = m_noMergeRelay ? std::vector<TMergedRange>() : TakeMergedRanges();
     TBaseGrid::SetColCount(value);
     if (ColCount() < old)
@@ -277,7 +319,12 @@ int TZedEzeravIvur::FixedRows() const
 
 void TZedEzeravIvur::SetFixedRows(int value)
 {
+    // Rows that were fixed stay in view when they stop being fixed: a grid scrolled to its first
+    // normal row shows them again.
+    const bool atStart = TopRow() <= TBaseGrid::FixedRows();
     TBaseGrid::SetFixedRows(value);
+    if (atStart && TopRow() > TBaseGrid::FixedRows())
+        SetTopRow(TBaseGrid::FixedRows());
     m_fixedRowsStored = TBaseGrid::FixedRows();
     m_fixedRowsShort = false;
 }
@@ -290,7 +337,11 @@ int TZedEzeravIvur::FixedCols() const
 
 void TZedEzeravIvur::SetFixedCols(int value)
 {
+    // Columns that were fixed stay in view when they stop being fixed (see SetFixedRows).
+    const bool atStart = LeftCol() <= TBaseGrid::FixedCols();
     TBaseGrid::SetFixedCols(value);
+    if (atStart && LeftCol() > TBaseGrid::FixedCols())
+        SetLeftCol(TBaseGrid::FixedCols());
     m_fixedColsStored = TBaseGrid::FixedCols();
 }
 
@@ -609,6 +660,18 @@ void TZedEzeravIvur::LoadColumnWidths()
 
 // --- window
 
+void TZedEzeravIvur::hideEvent(QHideEvent* event)
+{
+    TBaseGrid::hideEvent(event);
+    // The application hides the grid, its page or its window (a window minimised keeps the edit):
+    // the default editor's edit ends validated, as for another control. The control editors
+    // close without storing.
+    if (event->spontaneous() || m_tearingDown)
+        return;
+    if (auto* e = dynamic_cast<TZedInplaceEdit*>(InplaceEditor()))
+        e->LeaveForHiddenGrid();
+}
+
 void TZedEzeravIvur::showEvent(QShowEvent* event)
 {
     TBaseGrid::showEvent(event);
@@ -682,7 +745,7 @@ void TZedEzeravIvur::watchWindow()
     w->installEventFilter(this);
 }
 
-bool TZedEzeravIvur::eventFilter(QObject* watched, QEvent* event)
+bool TZedEzeravIvur::GuardedEventFilter(QObject* watched, QEvent* event)
 {
     if (watched == m_watchedWindow && event->type() == QEvent::Resize && m_sizeWithForm && !Designing()) {
         const QSize now = static_cast<QResizeEvent*>(event)->size();
@@ -693,7 +756,7 @@ bool TZedEzeravIvur::eventFilter(QObject* watched, QEvent* event)
             m_windowSize = now;
         }
     }
-    return TBaseGrid::eventFilter(watched, event);
+    return TBaseGrid::GuardedEventFilter(watched, event);
 }
 
 // --- version

@@ -11,6 +11,7 @@
 #include "grid/editors/EditorHost.h"
 #include "grid/footer/FooterPanel.h"
 #include "grid/pictures/Pictures.h"
+#include "platform/app/KnownError.h"
 #include "platform/grid/ObjectStream.h"
 #include "platform/grid/Toolkit.h"
 #include <QDate>
@@ -33,6 +34,19 @@ class QMimeData;
 class QTimer;
 
 namespace grid {
+
+// Damaged input a transfer refuses whole (a cell form or grid stream that ends early or holds
+// bytes that start no record, a file cut inside a record): the German text names where; nothing
+// was changed.
+class EDamagedData : public platform::EKnownError {
+public:
+    // `where` is the part of the message that names the damage ("Sie enden nach 30 von 55 Zellen").
+    EDamagedData(const QString& message, const QString& where) : platform::EKnownError(message), m_where(where) {}
+    QString Where() const { return m_where; }
+
+private:
+    QString m_where;
+};
 
 class TGridEditing;
 class TEditLink;
@@ -853,7 +867,8 @@ public:
     // Moves a column with its cells (the column order is filled first when empty) / a row.
     void MoveColumnData(int fromIndex, int toIndex);
     void MoveRowData(int fromIndex, int toIndex);
-    // Moves a row with its cells; merged ranges follow it.
+    // Moves a row with its cells; merged ranges follow it. In a grid with nodes only a data row
+    // moves, among the rows of its own node; any other move (and its drag) is refused.
     void MoveRow(int fromIndex, int toIndex) override;
 
     // --- copying and storing
@@ -958,8 +973,9 @@ public:
     void GetTextDimensions(const QString& text, int& cols, int& lineBreaks);
     void ExtendSelectionToMergedCells();
     // The private cell form: cells with their properties and graphics. Reading places the block at
-    // the target (a whole grid in place) and answers where it landed; a malformed block raises
-    // before anything changes when its header is wrong, else keeps the cells read before the fault.
+    // the target (a whole grid in place) and answers where it landed. The block is read and
+    // checked whole before any cell changes: one that ends early, holds bytes that start no record
+    // or whose check sum does not match raises EDamagedData and leaves the grid as it was.
     void PutCellsOnClipboard(const tk::TGridRect& range);
     void WriteCellsToStream(const tk::TGridRect& range, QIODevice& stream);
     tk::TGridRect ReadCellsFromStream(QPoint target, QIODevice& stream, int* sourceId = nullptr);
@@ -1019,6 +1035,9 @@ public:
     // What the drop target calls (points in viewport coordinates); true when something was taken.
     void DragMouseMove(QPoint pt, bool& allow, bool columnDrag);
     bool DropText(QPoint pt, const QString& text);
+    // Whether every field of the text that holds something would be stored by a drop at the
+    // point, as far as the grid can tell before the drop (the paste's events are asked only then).
+    bool DropWouldLandWhole(QPoint pt, const QString& text);
     void HideDropMarkers();
     bool DropRTF(QPoint pt, const QString& rtf);
     void DropColumn(QPoint pt, int column);
@@ -1083,6 +1102,8 @@ public:
     void ShowInplaceEdit(int col, int row);
     void HideInplaceEdit(int col, int row);
     void EndInplaceEdit() override;
+    bool LeaveEditor(Qt::FocusReason reason) override;
+    bool EditorValueUnchanged(const QString& text) override;
     void RestoreEditText() override;
     // Gives the text to the edit-text store of the displayed column, then to the cell.
     void StoreEditText(int col, int row, const QString& value);
@@ -1314,12 +1335,13 @@ protected:
     void MouseDown(tk::TMouseButton button, tk::TShiftState shift, int x, int y) override;
     void MouseUp(tk::TMouseButton button, tk::TShiftState shift, int x, int y) override;
     void MouseMove(tk::TShiftState shift, int x, int y) override;
-    bool viewportEvent(QEvent* event) override;
+    bool GuardedViewportEvent(QEvent* event) override;
     bool DoMouseWheel(tk::TShiftState shift, int notches, const QPoint& pos) override;
     // The column order, hidden-column flags, sort column and sort keys follow a moved column.
     void ColumnMoved(int fromIndex, int toIndex) override;
     std::vector<TMergedRange> TakeMergedRanges() override;
     int MergeRowCount() const override { return RowCount() + NumHiddenRows(); }
+    QString MergeCellText(int col, int mergeRow) const override { return realCellText(col, mergeRow); }
     void LayMergedRanges(const std::vector<TMergedRange>& ranges) override;
     // The floating footer row stays last: it is not moved, and no row moves past it.
     bool BeginRowDrag(int& origin, int& destination, const QPoint& pt) override;
@@ -1356,20 +1378,23 @@ protected:
     void ColWidthsChanged() override;
     void RowHeightsChanged() override;
     void SizeChanged(int oldColCount, int oldRowCount) override;
+    // A node row that leaves the grid (removed, cut away) is no node any more: the count follows.
+    void ReleaseObject(tk::TObject* object) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;
     void dragLeaveEvent(QDragLeaveEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void TopLeftChanged() override;
     QPoint editorAnchor(int col, int row) const;
     // Gives the character that started the edit to the editor control just shown.
     void deliverPendingChar(QWidget* control);
     void timerEvent(QTimerEvent* event) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
+    bool GuardedEventFilter(QObject* watched, QEvent* event) override;
     // A character typed into the grid is the grid's: only with Alt (accelerators) or Ctrl and Meta
     // (menu shortcuts) may a shortcut of the window take it first.
-    bool event(QEvent* event) override;
+    bool GuardedEvent(QEvent* event) override;
 
 private:
     friend class TGridEditing;
@@ -1621,9 +1646,21 @@ private:
     void insertSummaryRow(int row);
     // A refused value holds its cell against the moves of the events being handled.
     void holdRefusal();
+    // The editor shown again after a refusal gets the refused text, selected, to be mended.
+    void showRefusedText(const QString& text);
+    bool m_leavingEditor = false;   // LeaveEditor runs (its refusal moves the focus back)
     // Whether pastes may change cells at all (editing on, or pasting allowed always).
     bool pasteAllowed();
     int m_pastedCells = 0;   // the cells the last PasteTextAt stored
+    std::vector<QPoint> m_pastedFields;   // and the fields of its text they came from (field, line)
+    // The last text drop: whether every field that holds something was stored, and where they went.
+    bool m_lastDropWhole = false;
+    std::vector<QPoint> m_lastDropCells;
+    // The rows of the text a drag of this grid carries, one per line (moved with rows a drop
+    // inserts above them), and the area the drag takes.
+    std::vector<int> m_dragRows;
+    tk::TGridRect dragArea(std::vector<int>& rows);
+    friend class TGridDropTarget;
     // A typed key that starts an edit of the current cell.
     void startEditWithKey(QChar& key);
     // The grouping's columns (group column, header text columns, sub-group columns) follow
@@ -1636,6 +1673,25 @@ private:
     // Sub-group nodes' columns to their new places (header text columns not below the lowest).
     void subGroupNodesFollow(const std::function<int(int)>& follow, int lowestHeaderCol);
     void setCellOfRealRow(int col, int realRow, const QString& text);
+    // Splits every merged range (hidden rows too) that holds both columns a and b (a < b): none
+    // spans the border between them any more. splitRangesOver: every range that holds the column
+    // and another one.
+    void splitRangesAcross(int a, int b);
+    void splitRangesOver(int col);
+    void splitRangesWhere(const std::function<bool(const QRect&)>& splits);
+    bool m_groupMerging = false;   // the grouping merges its own header and summary rows
+    // A row's place in the tree (its node or summary mark and its node level) belongs to the row,
+    // not to a column's cells: it stays in column 0 whichever column stands there. After a move
+    // the marks go from the column that left place 0 (now at `fromCol`) to the new column 0.
+    void nodeMarksToColumn0(int fromCol);
+    // Frees a cell's properties; column 0 keeps the row's tree marks.
+    void freeCellKeepingNodeMarks(int col, int row);
+    // Whether moving the displayed row fromIndex to toIndex leaves every node its rows (no node
+    // or summary row moves, a data row stays among the rows of its own node).
+    bool rowMoveKeepsTree(int fromIndex, int toIndex) const;
+    // Before the row count is lowered to value: the hidden rows of node rows cut off are shown.
+    void showRowsOfCutNodes(int value);
+    int showRowsOfRemovedNodes(int row, int count);
     // Inserts rows at a displayed row that take the real index realAt (hidden rows from there on
     // move down).
     void insertRowsAt(int row, int count, int realAt);
@@ -1691,8 +1747,12 @@ private:
     void rowColour(int row, TColor color, int which);
     int m_groupColumn = -1;
     int m_groupWidth = 0;
+    // The fixed columns the grid had before grouping took its column, and what it had after
+    // (the toolkit lowers them when the grid shrinks to them): UnGroup gives the lost ones back.
+    int m_groupFixedColsBefore = 0;
+    int m_groupFixedColsAfter = 0;
     int m_groupHeaderCol = 1;
-    QString m_groupHeaderText;
+    QStringList m_groupFixedTexts;   // the group column's texts in the fixed rows when grouped
     void takeHiddenRows(std::vector<int> displRows, const std::vector<int>& realIdx);
     void putHiddenRows(std::vector<TGridItem> items);
     // Merged ranges over hidden rows.

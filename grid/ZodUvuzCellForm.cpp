@@ -7,6 +7,7 @@
 #include "platform/grid/WinCompat.h"
 
 #include <QBuffer>
+#include <QCryptographicHash>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QIcon>
@@ -29,6 +30,8 @@ class TGridPropIO : public QObject {
     Q_PROPERTY(int ID MEMBER ID)
     Q_PROPERTY(int Left MEMBER Left)
     Q_PROPERTY(int Top MEMBER Top)
+    Q_PROPERTY(int Cells MEMBER Cells)
+    Q_PROPERTY(int Check MEMBER Check)
 public:
     explicit TGridPropIO(QWidget* parent = nullptr) : QObject(parent) {}
     int ColCount = 0;
@@ -39,6 +42,11 @@ public:
     int ID = 0;
     int Left = 0;
     int Top = 0;
+    // The number of cell records that follow, and a check sum over the header's values and the
+    // records, so that a reader tells a whole block from one cut short or changed (-1 and 0 in
+    // blocks of writers that did not give them).
+    int Cells = -1;
+    int Check = 0;
 };
 
 class TGridCellIO : public QObject {
@@ -293,17 +301,51 @@ bool splitInts(const QString& text, int count, std::vector<int>& values)
     return true;
 }
 
-[[noreturn]] void badBlock() { throw EZodUvuzError(QStringLiteral("Invalid cell data")); }
+[[noreturn]] void damaged(const QString& where)
+{
+    throw EDamagedData(QStringLiteral("Die Zellendaten sind beschädigt: %1. Es wurde nichts geändert.").arg(where), where);
+}
 
+// The record at pos, of the class the block must hold there.
 template <class T>
 std::unique_ptr<T> readRecord(const QByteArray& data, qsizetype& pos)
 {
-    std::unique_ptr<QObject> object(tk::ReadComponent(data, pos));
+    const qsizetype at = pos;
+    if (data.mid(pos, 4) != "TPF0")
+        damaged(QStringLiteral("Bei Byte %1 beginnt kein Datensatz").arg(at));
+    std::unique_ptr<QObject> object;
+    try {
+        object.reset(tk::ReadComponent(data, pos));
+    } catch (const std::exception&) {
+        damaged(at + 4 >= data.size() || pos >= data.size() ? QStringLiteral("Sie enden im Datensatz bei Byte %1").arg(at)
+                                                             : QStringLiteral("Der Datensatz bei Byte %1 ist unlesbar").arg(at));
+    }
     auto* record = qobject_cast<T*>(object.get());
     if (!record)
-        badBlock();
+        damaged(QStringLiteral("Bei Byte %1 steht ein Datensatz, der dort nicht hingehört").arg(at));
     object.release();
     return std::unique_ptr<T>(record);
+}
+
+// The check sum of a block: its header's values and the records after the header.
+int formCheck(const TGridPropIO& h, QByteArrayView records)
+{
+    QCryptographicHash hash(QCryptographicHash::Sha1);
+    hash.addData(QStringLiteral("%1,%2;%3;%4;%5;%6,%7;%8;")
+                     .arg(h.ColCount)
+                     .arg(h.RowCount)
+                     .arg(h.ColWidths, h.RowHeights)
+                     .arg(int(h.FullGrid))
+                     .arg(h.Left)
+                     .arg(h.Top)
+                     .arg(h.Cells)
+                     .toUtf8());
+    hash.addData(records);
+    const QByteArray digest = hash.result();
+    // Never 0: that stands for no check sum.
+    const auto value = quint32(quint8(digest[0])) << 24 | quint32(quint8(digest[1])) << 16 | quint32(quint8(digest[2])) << 8
+                       | quint32(quint8(digest[3]));
+    return int(value == 0 ? 1 : value);
 }
 
 } // namespace
@@ -328,8 +370,8 @@ void TZedEzeravIvur::WriteCellsToStream(const tk::TGridRect& range, QIODevice& s
 {
     registerRecords();
     QByteArray out;
+    TGridPropIO header;
     {
-        TGridPropIO header;
         header.ColCount = range.Right - range.Left + 1;
         header.RowCount = range.Bottom - range.Top + 1;
         std::vector<int> widths, heights;
@@ -345,8 +387,8 @@ void TZedEzeravIvur::WriteCellsToStream(const tk::TGridRect& range, QIODevice& s
         header.ID = ClipboardID();
         header.Left = range.Left;
         header.Top = range.Top;
-        out += tk::WriteComponent(&header);
     }
+    int cells = 0;
     int lastPercent = -1;
     for (int r = range.Top; r <= range.Bottom; ++r) {
         if (OnFileProgress) {
@@ -367,6 +409,7 @@ void TZedEzeravIvur::WriteCellsToStream(const tk::TGridRect& range, QIODevice& s
             cell.Cell = text;
             cell.HasProp = props != nullptr;
             out += tk::WriteComponent(&cell);
+            ++cells;
             if (!props)
                 continue;
             const TCellGraphic* g = props->Graphic.get();
@@ -436,6 +479,9 @@ void TZedEzeravIvur::WriteCellsToStream(const tk::TGridRect& range, QIODevice& s
             }
         }
     }
+    header.Cells = cells;
+    header.Check = formCheck(header, out);
+    stream.write(tk::WriteComponent(&header));
     stream.write(out);
 }
 
@@ -444,18 +490,92 @@ tk::TGridRect TZedEzeravIvur::ReadCellsFromStream(QPoint target, QIODevice& stre
     registerRecords();
     const QByteArray data = stream.readAll();
     qsizetype pos = 0;
+    if (data.isEmpty())
+        damaged(QStringLiteral("Sie sind leer"));
     const std::unique_ptr<TGridPropIO> header = readRecord<TGridPropIO>(data, pos);
-    // Everything the header says is checked before anything changes.
+    const qsizetype recordsStart = pos;
     std::vector<int> widths, heights;
     if (header->ColCount < 1 || header->ColCount > 65536 || header->RowCount < 1 || header->RowCount > 16777216
-        || header->Left < 0 || header->Top < 0 || header->Left > 65536 || header->Top > 16777216
+        || header->Left < 0 || header->Top < 0 || header->Left > 65536 || header->Top > 16777216 || header->Cells < -1
         || !splitInts(header->ColWidths, header->ColCount, widths)
         || !splitInts(header->RowHeights, header->RowCount, heights))
-        badBlock();
+        damaged(QStringLiteral("Ihr Kopf ist ungültig"));
+
+    // Every record is read and checked before any cell changes.
+    struct TStagedCell {
+        qint64 col = 0, row = 0;
+        QString text;
+        std::unique_ptr<TGridCellPropIO> props;
+        std::unique_ptr<TCellGraphic> graphic;
+    };
+    std::vector<TStagedCell> staged;
+    // Records follow up to the count the header gives (or, in a block without it, as long as
+    // records start); the rest of the block holds nothing but zero bytes (a block may be longer
+    // than what was written into it).
+    auto onlyZeros = [&](qsizetype from) {
+        if (from < data.size() && data[from] != 0)
+            return false;   // a record starts (or should) here
+        for (qsizetype i = from; i < data.size(); ++i)
+            if (data[i] != 0)
+                return false;
+        return true;
+    };
+    while (header->Cells < 0 ? (data.size() - pos > 1 && !onlyZeros(pos)) : qint64(staged.size()) < header->Cells) {
+        if (pos >= data.size() || onlyZeros(pos))
+            damaged(QStringLiteral("Sie enden nach %1 von %2 Zellen").arg(staged.size()).arg(header->Cells));
+        TStagedCell cell;
+        {
+            const std::unique_ptr<TGridCellIO> record = readRecord<TGridCellIO>(data, pos);
+            cell.col = record->Col;
+            cell.row = record->Row;
+            cell.text = record->Cell;
+            if (record->HasProp)
+                cell.props = readRecord<TGridCellPropIO>(data, pos);
+        }
+        if (cell.props && cell.props->HasGraphic) {
+            const std::unique_ptr<TGridGraphicIO> graphic = readRecord<TGridGraphicIO>(data, pos);
+            const TCellGraphicIO& gi = *graphic->Graphic;
+            auto g = std::make_unique<TCellGraphic>();
+            g->CellType = gi.CellType;
+            g->CellVAlign = gi.CellVAlign;
+            g->CellHAlign = gi.CellHAlign;
+            g->CellIndex = gi.CellIndex;
+            g->CellTransparent = gi.CellTransparent;
+            g->CellCreated = gi.CellCreated;
+            g->CellBoolean = gi.CellBoolean;
+            g->CellAngle = gi.CellAngle;
+            g->CellValue = gi.CellValue;
+            g->CellErrFrom = gi.CellErrFrom;
+            g->CellErrLen = gi.CellErrLen;
+            g->CellText = gi.CellText;
+            switch (gi.CellType) {
+            case ctBitmap:
+            case ctBitButton: g->Picture = readRecord<TGridBMPIO>(data, pos)->Bitmap; break;
+            case ctIcon: g->Icon = QIcon(QPixmap::fromImage(readRecord<TGridIconIO>(data, pos)->Icon)); break;
+            case ctRadio: g->Options = readRecord<TGridSLIO>(data, pos)->Strings; break;
+            case ctImages:
+                for (const QString& s : readRecord<TGridSLIO>(data, pos)->Strings)
+                    g->Images.push_back(s.toInt());
+                break;
+            case ctPicture: g->Picture = readRecord<TGridPicIO>(data, pos)->Picture; break;
+            case ctFilePicture: g->Picture = readRecord<TGridFilePicIO>(data, pos)->Picture; break;
+            default: break;
+            }
+            g->CellCreated = g->CellCreated || ownsObject(g->CellType);
+            cell.graphic = std::move(g);
+        }
+        staged.push_back(std::move(cell));
+    }
+    if (!onlyZeros(pos))
+        damaged(QStringLiteral("Bei Byte %1 beginnt kein Datensatz").arg(pos));
+    if (header->Check != 0 && formCheck(*header, QByteArrayView(data).sliced(recordsStart, pos - recordsStart)) != header->Check)
+        damaged(QStringLiteral("Ihre Prüfsumme stimmt nicht"));
+
+    // Now at once.
     if (sourceId)
         *sourceId = header->ID;
-    int dx = target.x() - header->Left;
-    int dy = target.y() - header->Top;
+    qint64 dx = qint64(target.x()) - header->Left;
+    qint64 dy = qint64(target.y()) - header->Top;
     tk::TGridRect placed{target.x(), target.y(), target.x() + header->ColCount - 1, target.y() + header->RowCount - 1};
     if (header->FullGrid) {
         // A whole grid comes back in place.
@@ -473,52 +593,16 @@ tk::TGridRect TZedEzeravIvur::ReadCellsFromStream(QPoint target, QIODevice& stre
         placed = tk::TGridRect{header->Left, header->Top, header->Left + header->ColCount - 1,
                                header->Top + header->RowCount - 1};
     }
-    // Records follow while more than one byte remains; bytes that start no record are ignored.
-    while (data.size() - pos > 1 && data.mid(pos, 4) == "TPF0") {
-        const std::unique_ptr<TGridCellIO> cell = readRecord<TGridCellIO>(data, pos);
-        const qint64 c = qint64(cell->Col) + dx, r = qint64(cell->Row) + dy;
-        const bool inside = c >= 0 && r >= 0 && c < ColCount() && r < RowCount();
-        if (inside)
-            SetCells(int(c), int(r), cell->Cell);
-        if (!cell->HasProp)
+    for (TStagedCell& cell : staged) {
+        const qint64 c = cell.col + dx, r = cell.row + dy;
+        if (c < 0 || r < 0 || c >= ColCount() || r >= RowCount())
             continue;
-        const std::unique_ptr<TGridCellPropIO> prop = readRecord<TGridCellPropIO>(data, pos);
-        TCellProperties* props = inside ? GetCellProperties(int(c), int(r)) : nullptr;
-        if (props)
-            prop->Props->To(*props);
-        if (!prop->HasGraphic)
+        SetCells(int(c), int(r), cell.text);
+        if (!cell.props)
             continue;
-        const std::unique_ptr<TGridGraphicIO> graphic = readRecord<TGridGraphicIO>(data, pos);
-        const TCellGraphicIO& gi = *graphic->Graphic;
-        auto g = std::make_unique<TCellGraphic>();
-        g->CellType = gi.CellType;
-        g->CellVAlign = gi.CellVAlign;
-        g->CellHAlign = gi.CellHAlign;
-        g->CellIndex = gi.CellIndex;
-        g->CellTransparent = gi.CellTransparent;
-        g->CellCreated = gi.CellCreated;
-        g->CellBoolean = gi.CellBoolean;
-        g->CellAngle = gi.CellAngle;
-        g->CellValue = gi.CellValue;
-        g->CellErrFrom = gi.CellErrFrom;
-        g->CellErrLen = gi.CellErrLen;
-        g->CellText = gi.CellText;
-        switch (gi.CellType) {
-        case ctBitmap:
-        case ctBitButton: g->Picture = readRecord<TGridBMPIO>(data, pos)->Bitmap; break;
-        case ctIcon: g->Icon = QIcon(QPixmap::fromImage(readRecord<TGridIconIO>(data, pos)->Icon)); break;
-        case ctRadio: g->Options = readRecord<TGridSLIO>(data, pos)->Strings; break;
-        case ctImages:
-            for (const QString& s : readRecord<TGridSLIO>(data, pos)->Strings)
-                g->Images.push_back(s.toInt());
-            break;
-        case ctPicture: g->Picture = readRecord<TGridPicIO>(data, pos)->Picture; break;
-        case ctFilePicture: g->Picture = readRecord<TGridFilePicIO>(data, pos)->Picture; break;
-        default: break;
-        }
-        g->CellCreated = g->CellCreated || ownsObject(g->CellType);
-        if (props)
-            SetCellGraphic(int(c), int(r), std::move(g));
+        cell.props->Props->To(*GetCellProperties(int(c), int(r)));
+        if (cell.graphic)
+            SetCellGraphic(int(c), int(r), std::move(cell.graphic));
     }
     return placed;
 }
@@ -546,7 +630,15 @@ bool TZedEzeravIvur::PasteCellForm(int col, int row, int& count)
     buffer.setData(mime->data(CellFormMime()));
     buffer.open(QIODevice::ReadOnly);
     int id = 0;
-    const tk::TGridRect placed = ReadCellsFromStream(QPoint(col, row), buffer, &id);
+    tk::TGridRect placed;
+    try {
+        placed = ReadCellsFromStream(QPoint(col, row), buffer, &id);
+    } catch (const EDamagedData& e) {
+        // Said as what the user pasted: nothing of it went in.
+        throw EDamagedData(
+            QStringLiteral("Die Zellen in der Zwischenablage sind beschädigt: %1. Es wurde nichts eingefügt.").arg(e.Where()),
+            e.Where());
+    }
     const bool same = id == ClipboardID();
     CellsPasted(same ? m_copyOrigin : QPoint(-1, -1), placed, m_lastTransferWasCopy);
     CellsChanged(QRect(QPoint(placed.Left, placed.Top), QPoint(placed.Right, placed.Bottom)));

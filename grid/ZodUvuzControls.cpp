@@ -43,14 +43,14 @@ bool controlKey(TZedEzeravIvur* grid, Control* control, QKeyEvent* event, const 
 }
 } // namespace
 
-TControlEdit::TControlEdit(TZedEzeravIvur* grid) : QLineEdit(grid->viewport()), m_grid(grid)
+TControlEdit::TControlEdit(TZedEzeravIvur* grid) : TGuardedEvents(grid->viewport()), m_grid(grid)
 {
     setObjectName(QStringLiteral("ControlEdit"));
     setFrame(false);
     hide();
 }
 
-bool TControlEdit::event(QEvent* event)
+bool TControlEdit::GuardedEvent(QEvent* event)
 {
     if (event->type() == QEvent::KeyPress) {
         auto* k = static_cast<QKeyEvent*>(event);
@@ -97,7 +97,7 @@ void TControlCombo::DropDown()
     m_dropOnRelease = true;
 }
 
-bool TControlCombo::eventFilter(QObject* watched, QEvent* event)
+bool TControlCombo::GuardedEventFilter(QObject* watched, QEvent* event)
 {
     // A press on the text of an editable combo opens its list as the first click on the control
     // did (also after Escape closed it); the press still places the caret.
@@ -115,10 +115,10 @@ bool TControlCombo::eventFilter(QObject* watched, QEvent* event)
                 showPopup();
         });
     }
-    return editors::TZEIComboBox::eventFilter(watched, event);
+    return editors::TZEIComboBox::GuardedEventFilter(watched, event);
 }
 
-bool TControlCombo::event(QEvent* event)
+bool TControlCombo::GuardedEvent(QEvent* event)
 {
     if (event->type() == QEvent::KeyPress) {
         auto* k = static_cast<QKeyEvent*>(event);
@@ -127,7 +127,7 @@ bool TControlCombo::event(QEvent* event)
             return true;
         }
     }
-    return editors::TZEIComboBox::event(event);
+    return editors::TZEIComboBox::GuardedEvent(event);
 }
 
 void TControlCombo::keyPressEvent(QKeyEvent* event)

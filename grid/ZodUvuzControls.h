@@ -1,6 +1,7 @@
 #pragma once
 // The editors of form controls in mini-HTML cells: a (masked) line edit and a combo box. Enter and
 // Tab end the edit; Tab moves on to the next control of the cell, or to the next cell.
+#include "platform/app/EventGuard.h"
 #include "grid/editors/FlatCombo.h"
 #include <QLineEdit>
 #include <QPointer>
@@ -9,13 +10,13 @@ namespace grid {
 
 class TZedEzeravIvur;
 
-class TControlEdit : public QLineEdit {
+class TControlEdit : public platform::TGuardedEvents<QLineEdit> {
     Q_OBJECT
 public:
     explicit TControlEdit(TZedEzeravIvur* grid);
 
 protected:
-    bool event(QEvent* event) override;
+    bool GuardedEvent(QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
 
@@ -32,8 +33,8 @@ public:
     void DropDown();
 
 protected:
-    bool event(QEvent* event) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
+    bool GuardedEvent(QEvent* event) override;
+    bool GuardedEventFilter(QObject* watched, QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
 

@@ -1,5 +1,6 @@
 // The string grid in drag and drop: the drop target on its viewport, the drops of text, rich
 // text, files and columns, and the drag of cells or a column.
+#include "platform/app/EventGuard.h"
 #include "grid/ZodUvuz.h"
 #include "core/UserFile.h"
 #include "platform/app/KnownError.h"
@@ -8,12 +9,15 @@
 #include "grid/GridHelpers.h"
 #include "grid/exchange/DragData.h"
 #include "grid/exchange/TextBlock.h"
+#include "spreadsheet/XLSUtils.h"
 
 #include <QApplication>
 #include <QDrag>
 #include <QDragMoveEvent>
 #include <QDropEvent>
 #include <QMimeData>
+#include <set>
+#include <utility>
 
 namespace grid {
 
@@ -22,16 +26,28 @@ using namespace exchange;
 // The grid whose drag is running (QDropEvent::source() needs a real drag loop).
 static QPointer<TZedEzeravIvur> g_dragSource;
 
+// What a grid of this program stored of the text a grid of this program drags: the source of a
+// move takes away exactly those cells (another program is answered a copy unless all arrived).
+struct TDropReport {
+    bool valid = false;
+    bool move = false;                      // the drop was a move (no Ctrl)
+    bool whole = false;                     // every field that holds something was stored
+    QPointer<TZedEzeravIvur> target;
+    std::vector<QPoint> fields;             // (field, line) of the dragged text that were stored
+    std::vector<QPoint> cells;              // where they were stored (real column, row)
+};
+static TDropReport g_dropReport;
+
 // Reads the drag events of a grid's viewport.
-class TGridDropTarget : public QObject {
+class TGridDropTarget : public platform::TGuardedEvents<QObject> {
 public:
-    explicit TGridDropTarget(TZedEzeravIvur* grid) : QObject(grid), m_grid(grid) {}
+    explicit TGridDropTarget(TZedEzeravIvur* grid) : TGuardedEvents(grid), m_grid(grid) {}
     bool AcceptText = true;
     bool AcceptFiles = true;
     bool AcceptColumns = false;
 
 protected:
-    bool eventFilter(QObject* watched, QEvent* event) override
+    bool GuardedEventFilter(QObject* watched, QEvent* event) override
     {
         switch (event->type()) {
         case QEvent::DragEnter:
@@ -50,7 +66,14 @@ protected:
             else
                 m_grid->HideDropMarkers();
             if (allow) {
-                e->setDropAction(effect(e, formats));
+                // Another program learns whether its drag was a move from what the target says
+                // while the pointer moves: a text that would land only in part here is a copy.
+                Qt::DropAction action = effect(e, formats);
+                if (action == Qt::MoveAction && formats.HasText() && !formats.HasGridColumn()
+                    && !(formats.HasRTF() && DropRTFEnabled()) && AcceptText
+                    && !m_grid->DropWouldLandWhole(pt, formats.GetText()))
+                    action = Qt::CopyAction;
+                e->setDropAction(action);
                 e->accept();
             } else if (event->type() == QEvent::DragEnter && m_accepted) {
                 // Entering over a spot where nothing may land (below the last row, say): the drag
@@ -71,6 +94,7 @@ protected:
             auto* e = static_cast<QDropEvent*>(event);
             const TEnumFormats formats(e->mimeData());
             bool done = false;
+            bool whole = true;   // everything the drop carried was stored
             if (accepts(formats)) {
                 const QPoint pt = e->position().toPoint();
                 if (formats.HasGridColumn()) {
@@ -80,6 +104,15 @@ protected:
                     done = m_grid->DropRTF(pt, formats.GetRTF());
                 } else if (formats.HasText() && AcceptText) {
                     done = m_grid->DropText(pt, formats.GetText());
+                    whole = m_grid->m_lastDropWhole;
+                    if (g_dragSource) {
+                        g_dropReport.valid = true;
+                        g_dropReport.move = done && effect(e, formats) == Qt::MoveAction;
+                        g_dropReport.whole = done && whole;
+                        g_dropReport.target = m_grid;
+                        g_dropReport.fields = done ? m_grid->m_pastedFields : std::vector<QPoint>();
+                        g_dropReport.cells = done ? m_grid->m_lastDropCells : std::vector<QPoint>();
+                    }
                 }
                 QStringList files;
                 if (formats.GetFileNames(files) && AcceptFiles) {
@@ -93,8 +126,9 @@ protected:
             m_grid->DragOverScroll(0, 0, true);
             m_grid->HideDropMarkers();
             // A refused drop, or one that took nothing, tells the source so: it keeps its cells.
+            // One that took only part is answered as a copy: the source keeps all of it.
             if (done) {
-                e->setDropAction(effect(e, formats));
+                e->setDropAction(whole ? effect(e, formats) : Qt::CopyAction);
                 e->accept();
             } else {
                 e->setDropAction(Qt::IgnoreAction);
@@ -221,6 +255,8 @@ bool TZedEzeravIvur::DropText(QPoint pt, const QString& text)
         OnOleDrop(this, row, col, text, allow);
     if (!allow)
         return false;
+    m_lastDropWhole = false;
+    m_lastDropCells.clear();
     const bool fromHere = g_dragSource == this;
     tk::TGridRect& src = m_dragSourceRect;
     // A drop inside the dragged block does nothing.
@@ -232,6 +268,7 @@ bool TZedEzeravIvur::DropText(QPoint pt, const QString& text)
     if (!pasteAllowed())
         return false;
     const tk::TGridRect srcBefore = src;
+    const std::vector<int> dragRowsBefore = m_dragRows;
     if (dd->OleInsertRows) {
         const int top = TopRow();
         InsertRows(row, breaks + 1);
@@ -240,6 +277,10 @@ bool TZedEzeravIvur::DropText(QPoint pt, const QString& text)
             src.Top += breaks + 1;
             src.Bottom += breaks + 1;
         }
+        if (fromHere)
+            for (int& r : m_dragRows)
+                if (r >= row)
+                    r += breaks + 1;
         SetTopRow(std::min(top > FixedRows() ? top + 1 : top, std::max(FixedRows(), RowCount() - 1)));
     }
     m_lastDropRect = tk::TGridRect{std::max(col, FixedCols()), row, std::max(col, FixedCols()) + cols - 1, row + breaks};
@@ -251,13 +292,66 @@ bool TZedEzeravIvur::DropText(QPoint pt, const QString& text)
         if (dd->OleInsertRows) {
             RemoveRows(row, breaks + 1);
             src = srcBefore;
+            m_dragRows = dragRowsBefore;
         }
         return false;
+    }
+    // Which fields were stored, and where: a move takes away exactly these at its source, and
+    // one that lost a field that holds something is only a copy.
+    {
+        const TextBlock block = ParseTextBlock(text);
+        std::set<std::pair<int, int>> stored;
+        for (const QPoint& f : m_pastedFields) {
+            stored.emplace(f.x(), f.y());
+            m_lastDropCells.emplace_back(RealColIndex(col + f.x()), row + f.y());
+        }
+        m_lastDropWhole = true;
+        for (size_t li = 0; li < block.Lines.size() && m_lastDropWhole; ++li)
+            for (qsizetype fj = 0; fj < block.Lines[li].size(); ++fj)
+                if (!block.Lines[li][fj].isEmpty() && !stored.count({int(fj), int(li)})) {
+                    m_lastDropWhole = false;
+                    break;
+                }
     }
     SetSelection(m_lastDropRect);
     m_dropHappened = true;
     if (OnOleDropped)
         OnOleDropped(this, m_lastDropRect);
+    return true;
+}
+
+bool TZedEzeravIvur::DropWouldLandWhole(QPoint pt, const QString& text)
+{
+    const tk::TGridCoord cell = MouseCoord(pt.x(), pt.y());
+    if (cell.X < 0 || cell.Y < 0 || !pasteAllowed())
+        return false;
+    int col = cell.X, row = cell.Y;
+    TDragDropSettings* dd = DragDropSettings();
+    if ((GridOptions() & tk::goRowSelect) != 0)
+        col = dd->OleEntireRows ? 0 : FixedCols();
+    if (row == 0 && FixedRowAlways() && RowCount() == 1)
+        row = 1;
+    TNavigation* nav = Navigation();
+    const bool always = nav->AllowClipboardAlways;
+    const int footer = LastRowIsFooter() ? 1 : 0;
+    const TextBlock block = ParseTextBlock(text);
+    for (size_t li = 0; li < block.Lines.size(); ++li) {
+        const int r = row + int(li);
+        // Rows a drop inserts, or that the paste grows, are new: their cells are asked of the row
+        // the drop starts at.
+        const bool newRow = dd->OleInsertRows || r >= RowCount() - footer;
+        if (!dd->OleInsertRows && r >= RowCount() - footer && !nav->AllowClipboardRowGrow)
+            return false;
+        for (qsizetype fj = 0; fj < block.Lines[li].size(); ++fj) {
+            if (block.Lines[li][fj].isEmpty())
+                continue;
+            const int c = col + int(fj);
+            if (c >= ColCount() && !nav->AllowClipboardColGrow)
+                return false;
+            if (!always && c < ColCount() && !cellEditable(RealColIndex(c), newRow ? std::min(row, RowCount() - 1) : r))
+                return false;
+        }
+    }
     return true;
 }
 
@@ -281,6 +375,34 @@ void TZedEzeravIvur::DropColumn(QPoint pt, int column)
     if (OnOleDropCol)
         OnOleDropCol(this, cell.Y, cell.X, column);
 }
+
+namespace {
+// The cause told in German beside a dropped file the loaders refused.
+QString droppedFileProblem(const std::exception& error)
+{
+    // The workbook reader says what it met in English (and may lead with the record it read,
+    // ended by a carriage return); the user is told the cause in German.
+    if (const auto* said = dynamic_cast<const xls::EXLSFileChanged*>(&error))
+        return said->message();
+    if (const auto* damaged = dynamic_cast<const xls::EXLSDamaged*>(&error))
+        return damaged->message();
+    if (const auto* xlsError = dynamic_cast<const xls::EXLSError*>(&error)) {
+        const QString m = xlsError->message();
+        auto has = [&m](const char* text) { return m.contains(QLatin1String(text), Qt::CaseInsensitive); };
+        if (has("encrypt") || has("password") || has("FILEPASS"))
+            return QStringLiteral("Die Arbeitsmappe ist verschlüsselt und kann nicht gelesen werden.");
+        if (has("not an Excel workbook"))
+            return QStringLiteral("Die Datei ist keine Excel-Arbeitsmappe.");
+        if (has("Can not open"))
+            return QStringLiteral("Die Datei kann nicht geöffnet werden.");
+        return QStringLiteral("Die Datei ist beschädigt oder keine lesbare Excel-Arbeitsmappe.");
+    }
+    const QString m = QString::fromUtf8(error.what());
+    if (m.startsWith(QLatin1String("Cannot open file ")))
+        return QStringLiteral("Die Datei kann nicht geöffnet werden.");
+    return m;
+}
+} // namespace
 
 bool TZedEzeravIvur::DropFiles(QPoint pt, const QStringList& files)
 {
@@ -314,10 +436,11 @@ bool TZedEzeravIvur::DropFiles(QPoint pt, const QStringList& files)
         else
             LoadFromXLS(file);
     } catch (const std::exception& e) {
-        throw platform::EKnownError(cannotLoad, QString::fromUtf8(e.what()));
+        throw platform::EKnownError(cannotLoad, droppedFileProblem(e));
     }
     return true;
 }
+
 
 // ------------------------------------------------------------------ source
 
@@ -336,7 +459,7 @@ TZedEzeravIvur::TDragExecutor& TZedEzeravIvur::DragExecutor()
     return executor;
 }
 
-QString TZedEzeravIvur::SelectionToDragText()
+tk::TGridRect TZedEzeravIvur::dragArea(std::vector<int>& rows)
 {
     tk::TGridRect sel = Selection();
     const bool rowSelect = (GridOptions() & tk::goRowSelect) != 0;
@@ -344,7 +467,7 @@ QString TZedEzeravIvur::SelectionToDragText()
         sel.Left = 0;
         sel.Right = ColCount() - 1;
     }
-    std::vector<int> rows;
+    rows.clear();
     TMouseActions* ma = MouseActions();
     if (ma->DisjunctRowSelect()) {
         for (int r = FixedRows(); r < RowCount(); ++r)
@@ -354,6 +477,13 @@ QString TZedEzeravIvur::SelectionToDragText()
         for (int r = sel.Top; r <= sel.Bottom; ++r)
             rows.push_back(r);
     }
+    return sel;
+}
+
+QString TZedEzeravIvur::SelectionToDragText()
+{
+    std::vector<int> rows;
+    const tk::TGridRect sel = dragArea(rows);
     QString out;
     for (size_t i = 0; i < rows.size(); ++i) {
         for (int c = sel.Left; c <= sel.Right; ++c) {
@@ -402,28 +532,45 @@ bool TZedEzeravIvur::StartOleDrag(int col, int row, bool* refused)
     }
     m_dragSourceRect = Selection();
     m_dropHappened = false;
+    const tk::TGridRect dragged = dragArea(m_dragRows);
     const QString text = SelectionToDragText();
+    g_dropReport = TDropReport();
     const Qt::DropAction effect =
         DragExecutor()(MakeTextDragData(text, Cells(realCol, row)), allowed, this, QPixmap(), QPoint());
-    const bool droppedHere = m_dropHappened;
     g_dragSource = nullptr;
+    const TDropReport report = std::exchange(g_dropReport, TDropReport());
     if (effect == Qt::IgnoreAction)
-        return false;   // cancelled: the source stays as it was
-    if (effect == Qt::MoveAction) {
-        const tk::TGridRect src = m_dragSourceRect;
-        const bool rowSelect = (GridOptions() & tk::goRowSelect) != 0;
-        if (dd->OleRemoveRows && rowSelect) {
+        return false;   // cancelled, or nothing was stored: the source stays as it was
+    const tk::TGridRect src = m_dragSourceRect;
+    const bool rowSelect = (GridOptions() & tk::goRowSelect) != 0;
+    // The whole text went when the target is another program that answered a move, or a grid of
+    // this program that stored every field of it.
+    const bool allMoved = report.valid ? report.move && report.whole : effect == Qt::MoveAction;
+    if (report.valid ? report.move : effect == Qt::MoveAction) {
+        if (allMoved && dd->OleRemoveRows && rowSelect) {
             RemoveRows(src.Top, src.Bottom - src.Top + 1);
         } else if (!dd->OleCopyAlways) {
-            // Only the source cells the drop did not cover are cleared.
-            const tk::TGridRect& covered = m_lastDropRect;
-            for (int r = src.Top; r <= src.Bottom; ++r)
-                for (int c = src.Left; c <= src.Right; ++c) {
-                    const bool keep = droppedHere && c >= covered.Left && c <= covered.Right && r >= covered.Top
-                                      && r <= covered.Bottom;
-                    if (!keep)
-                        SetCellText(RealColIndex(c), r, QString());
-                }
+            // A move is a copy and the deletion of what arrived: the cells whose fields the
+            // target stored are cleared (all of them for another program that answered a move),
+            // but none the drop itself just filled in this grid.
+            std::set<std::pair<int, int>> filled;
+            if (report.valid && report.target == this)
+                for (const QPoint& cell : report.cells)
+                    filled.emplace(cell.x(), cell.y());
+            auto clear = [&](int displayCol, int r) {
+                const int rc = RealColIndex(displayCol);
+                if (!filled.count({rc, r}))
+                    SetCellText(rc, r, QString());
+            };
+            if (report.valid) {
+                for (const QPoint& f : report.fields)
+                    if (f.y() >= 0 && size_t(f.y()) < m_dragRows.size())
+                        clear(dragged.Left + f.x(), m_dragRows[size_t(f.y())]);
+            } else {
+                for (int r : m_dragRows)
+                    for (int c = dragged.Left; c <= dragged.Right; ++c)
+                        clear(c, r);
+            }
             CellsChanged(QRect(QPoint(RealColIndex(src.Left), src.Top), QPoint(RealColIndex(src.Right), src.Bottom)));
         }
     }

@@ -12,19 +12,21 @@
 #include "grid/minihtml/MiniHTML.h"
 
 #include <QAbstractItemView>
+#include <algorithm>
 #include <utility>
 #include <QApplication>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QKeyEvent>
 #include <QScopeGuard>
+#include <QScopedValueRollback>
 #include <QTimer>
 
 namespace grid {
 
 using namespace editors;
 
-TGridEditing::TGridEditing(TZedEzeravIvur* grid) : QObject(grid)
+TGridEditing::TGridEditing(TZedEzeravIvur* grid) : TGuardedEvents(grid)
 {
     QWidget* parent = grid->viewport();
     spin = new TGridSpin(grid, parent);
@@ -101,7 +103,7 @@ TGridUniEditBtn* TZedEzeravIvur::GridUniEditBtn() const { return editing().uniEd
 TGridUniMemo* TZedEzeravIvur::GridUniMemo() const { return editing().uniMemo; }
 TGridUniCombo* TZedEzeravIvur::GridUniCombo() const { return editing().uniCombo; }
 
-bool TZedEzeravIvur::IsWideCell(int col, int row) const { return Cells(col, row).startsWith(QLatin1String("|\\")); }
+bool TZedEzeravIvur::IsWideCell(int col, int row) const { return IsPackedWideText(Cells(col, row)); }
 
 std::u16string TZedEzeravIvur::WideCells(int col, int row) const
 {
@@ -679,6 +681,145 @@ void TZedEzeravIvur::EndInplaceEdit()
     SelectCell(Col(), Row());
 }
 
+bool TZedEzeravIvur::EditorValueUnchanged(const QString& text) { return text == editing().shownValue; }
+
+bool TZedEzeravIvur::LeaveEditor(Qt::FocusReason reason)
+{
+    TGridEditing& ed = editing();
+    if (!ed.controlActive || m_tearingDown || m_leavingEditor)
+        return true;
+    // A list that opens or another window taking the keyboard is no leaving: the edit goes on.
+    if (reason == Qt::PopupFocusReason || reason == Qt::ActiveWindowFocusReason)
+        return true;
+    // A refusal of this moment holds: the focus comes back to the editor.
+    if (ed.refusalHolds && ed.shown) {
+        RefocusRefusedEditor(ed.shown);
+        return false;
+    }
+    const QScopedValueRollback<bool> leaving(m_leavingEditor, true);
+    QString text;
+    bool wide = false;
+    bool validates = true;
+    switch (ed.editorType) {
+    case edSpinEdit: case edFloatSpinEdit: case edTimeSpinEdit: case edDateSpinEdit:
+        text = ed.spin->text();
+        if (text == ed.shownValue) {
+            validates = false;   // nothing typed: nothing to read (the cell may hold no number)
+        } else if (!ed.spin->FitText()) {
+            // A text the spin cannot read is refused as Return refuses it: the editor stays.
+            Beep();
+            ed.validationRefused = true;
+            holdRefusal();
+            ed.spin->setFocus();
+            ed.spin->selectAll();
+            RefocusRefusedEditor(ed.spin);
+            return false;
+        } else {
+            text = ed.spin->text();
+        }
+        break;
+    case edComboEdit: case edComboList: text = ed.combo->currentText(); break;
+    case edDateEdit: case edDateEditUpDown: case edTimeEdit:
+        if (!DatePickerSupported || !ed.datePicker)
+            break;
+        text = ed.datePicker->ValueText();
+        validates = text != ed.shownValue;   // nothing changed: nothing to validate
+        break;
+    case edEditBtn: case edNumericEditBtn: case edFloatEditBtn: text = ed.editBtn->text(); break;
+    case edUnitEditBtn: text = ed.unitEditBtn->text() + ed.unitEditBtn->UnitID(); break;
+    case edUniEdit: text = ed.uniEdit->text(); wide = true; break;
+    case edUniEditBtn: text = ed.uniEditBtn->text(); wide = true; break;
+    case edUniMemo: text = ed.uniMemo->toPlainText(); wide = true; break;
+    case edUniComboEdit: case edUniComboList: text = ed.uniCombo->currentText(); wide = true; break;
+    default: validates = false; break;
+    }
+    if (validates) {
+        // As the keys that leave: the value goes to the cell and is validated; a refusal puts the
+        // cell's text back and keeps the editor on the cell with the refused value.
+        ed.validationRefused = false;
+        bool valid;
+        if (wide) {
+            SetWideEditText(text);
+            valid = ValidateWideCell(text);
+        } else {
+            SetInplaceEditText(text);
+            valid = ValidateCell(text);
+        }
+        if (!valid)
+            return false;
+    }
+    EndInplaceEdit();
+    return true;
+}
+
+void RefocusRefusedEditor(QWidget* editor)
+{
+    // Once the press or key that met the refusal is done (it may have moved the focus on): the
+    // editor takes the focus back, its refused text selected to be typed over or mended.
+    QPointer<QWidget> w = editor;
+    QTimer::singleShot(0, w, [w] {
+        if (!w || !w->isVisible())
+            return;
+        w->setFocus();
+        if (auto* line = qobject_cast<QLineEdit*>(w.data()))
+            line->selectAll();
+        else if (auto* combo = qobject_cast<QComboBox*>(w.data()); combo && combo->lineEdit())
+            combo->lineEdit()->selectAll();
+    });
+}
+
+void TZedEzeravIvur::showRefusedText(const QString& text)
+{
+    TGridEditing& ed = editing();
+    QWidget* control = ed.controlActive ? ed.shown.data() : nullptr;
+    if (!control) {
+        // The editor of a hidden grid (or page) keeps the text for when it shows again.
+        if (tk::TInplaceEditor* e = InplaceEditor(); e && !e->Widget()->isHidden()) {
+            e->SetText(text);
+            e->SelectAll();
+            e->Widget()->update();
+        }
+        return;
+    }
+    auto line = [&text](QLineEdit* edit) {
+        edit->setText(text);
+        edit->selectAll();
+    };
+    switch (ed.editorType) {
+    case edSpinEdit: case edFloatSpinEdit: case edTimeSpinEdit: case edDateSpinEdit: line(ed.spin); break;
+    case edComboEdit: case edComboList:
+        if (ed.combo->isEditable()) {
+            ed.combo->setEditText(text);
+            ed.combo->lineEdit()->selectAll();
+        }
+        break;
+    case edEditBtn: case edNumericEditBtn: case edFloatEditBtn: line(ed.editBtn); break;
+    case edUnitEditBtn: {
+        const QString unit = ed.unitEditBtn->UnitID();
+        line(ed.unitEditBtn);
+        if (!unit.isEmpty() && text.endsWith(unit)) {
+            ed.unitEditBtn->setText(text.chopped(unit.size()));
+            ed.unitEditBtn->selectAll();
+        }
+        break;
+    }
+    case edDateEdit: case edDateEditUpDown: case edTimeEdit:
+        if (ed.datePicker)
+            ed.datePicker->ShowText(text);
+        break;
+    case edUniEdit: line(ed.uniEdit); break;
+    case edUniEditBtn: line(ed.uniEditBtn); break;
+    case edUniMemo: ed.uniMemo->setPlainText(text); ed.uniMemo->selectAll(); break;
+    case edUniComboEdit: case edUniComboList:
+        if (ed.uniCombo->isEditable()) {
+            ed.uniCombo->setEditText(text);
+            ed.uniCombo->lineEdit()->selectAll();
+        }
+        break;
+    default: break;
+    }
+}
+
 void TZedEzeravIvur::RestoreEditText()
 {
     const int col = RealColIndex(Col());
@@ -951,7 +1092,10 @@ bool TZedEzeravIvur::ValidateWideCell(const QString& value)
             ed.suppressNextEditor = false;
             ed.editingInProgress = true;
             ShowEditorForCurrentCell();
+            showRefusedText(QString::fromStdU16String(v));
             holdRefusal();   // once the edited cell is current again
+            if (ed.controlActive && ed.shown)
+                RefocusRefusedEditor(ed.shown);
         }
         ed.editStartWideText = WideCells(c, r);
     }
@@ -983,6 +1127,33 @@ void TZedEzeravIvur::holdRefusal()
     QTimer::singleShot(0, this, [this] { editing().refusalHolds = false; });
 }
 
+namespace {
+// Whether a number editor can read the text it would store (an empty text empties the cell).
+bool numberEditorReads(TEditorType kind, const QString& text)
+{
+    if (text.isEmpty())
+        return true;
+    auto digitsFrom = [&text](int from) {
+        if (from >= text.size())
+            return false;
+        for (qsizetype i = from; i < text.size(); ++i)
+            if (!(text[i].isDigit() && text[i].unicode() < 128))
+                return false;
+        return true;
+    };
+    switch (kind) {
+    case edNumeric: case edNumericEditBtn:
+        return digitsFrom(text.startsWith(QLatin1Char('-')) ? 1 : 0);
+    case edPositiveNumeric:
+        return digitsFrom(0);
+    case edFloat: case edFloatEditBtn:
+        return NumberKind(text) != 2 && std::any_of(text.begin(), text.end(), [](QChar c) { return c.isDigit(); });
+    default:
+        return true;
+    }
+}
+} // namespace
+
 bool TZedEzeravIvur::ValidateCell(const QString& value)
 {
     TGridEditing& ed = editing();
@@ -1007,10 +1178,16 @@ bool TZedEzeravIvur::ValidateCell(const QString& value)
         const bool advance = Navigation()->AdvanceOnEnter;
         Navigation()->AdvanceOnEnter = false;
         auto* checker = qobject_cast<TZedEzeravIvurCheck*>(CellChecker());
-        if (checker && checker->AutoCorrect)
-            v = checker->Correct(c, r, v);
-        if (OnCellValidate)
-            OnCellValidate(this, c, r, v, valid);
+        if (!numberEditorReads(ed.editorType, v)) {
+            // A number editor refuses a text that is no number ("-", ","): the editor stays.
+            Beep();
+            valid = false;
+        } else {
+            if (checker && checker->AutoCorrect)
+                v = checker->Correct(c, r, v);
+            if (OnCellValidate)
+                OnCellValidate(this, c, r, v, valid);
+        }
         if (valid) {
             RowChanged(c, r);
             if (checker && checker->AutoMarkError)
@@ -1033,7 +1210,10 @@ bool TZedEzeravIvur::ValidateCell(const QString& value)
             ed.suppressNextEditor = false;
             ed.editingInProgress = true;
             ShowEditorForCurrentCell();
+            showRefusedText(v);   // the handler's changed value, or what was typed
             holdRefusal();   // once the edited cell is current again
+            if (ed.controlActive && ed.shown)
+                RefocusRefusedEditor(ed.shown);
         }
         ed.editStartText = Cells(c, r);
         Navigation()->AdvanceOnEnter = advance;

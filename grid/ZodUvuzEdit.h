@@ -1,5 +1,6 @@
 #pragma once
 // The string grid's editing state (private to the grid's editing files).
+#include "platform/app/EventGuard.h"
 #include "grid/GridTypes.h"
 #include "grid/editors/EditorHost.h"
 #include <QObject>
@@ -26,7 +27,7 @@ class TGridUniMemo;
 class TGridUniCombo;
 }
 
-class TGridEditing : public QObject {
+class TGridEditing : public platform::TGuardedEvents<QObject> {
 public:
     explicit TGridEditing(TZedEzeravIvur* grid);
 
@@ -67,6 +68,10 @@ public:
     editors::TGridUniCombo* uniCombo = nullptr;
     std::u16string editStartWideText;
 };
+
+// After a refusal: the editor takes the focus back once the events of the moment are done, its
+// text selected.
+void RefocusRefusedEditor(QWidget* editor);
 
 // Kinds edited by the grid's default text edit.
 bool IsDefaultEditKind(TEditorType kind);

@@ -74,6 +74,99 @@ std::pair<QString, QString> firstTwoRecords(const QString& text, QChar candidate
     return lines;
 }
 
+// What a change of many cells replaced, so that a failure before its end (a handler that raises
+// at the last cell, memory running out) leaves the grid as it was: its size, the texts of the
+// cells written and of the cells a smaller size drops. Undone when the scope is left by an
+// exception.
+// A rollback made while another one of the same grid lives (a paste inside a paste and fill)
+// keeps what it records in the outer one, which undoes both.
+class TCellsRollback {
+public:
+    explicit TCellsRollback(TZedEzeravIvur& grid)
+        : m_grid(grid), m_cols(grid.ColCount()), m_rows(grid.RowCount()), m_exceptions(std::uncaught_exceptions())
+    {
+        for (TCellsRollback* r : Active())
+            if (&r->m_grid == &grid) {
+                m_outer = r;
+                break;
+            }
+        Active().push_back(this);
+    }
+    ~TCellsRollback()
+    {
+        Active().erase(std::find(Active().begin(), Active().end(), this));
+        if (m_outer || std::uncaught_exceptions() <= m_exceptions)
+            return;
+        try {
+            m_grid.SetColCount(m_cols);
+            m_grid.SetRowCount(m_rows);
+            for (auto it = m_texts.rbegin(); it != m_texts.rend(); ++it)
+                m_grid.SetCells(it->col, it->row, it->text);
+            for (auto it = m_widths.rbegin(); it != m_widths.rend(); ++it)
+                m_grid.SetColWidths(it->first, it->second);
+            m_grid.InvalidateGrid();
+        } catch (...) {
+            // (Nothing more can be done while the first failure passes on.)
+        }
+    }
+    TCellsRollback(const TCellsRollback&) = delete;
+    TCellsRollback& operator=(const TCellsRollback&) = delete;
+
+    // Sets the grid's size, keeping first what a smaller one drops.
+    void Resize(int cols, int rows)
+    {
+        TCellsRollback& keep = Outermost();
+        const int oldCols = m_grid.ColCount(), oldRows = m_grid.RowCount();
+        for (int r = 0; r < std::min(oldRows, keep.m_rows); ++r)
+            for (int c = (r < rows ? cols : 0); c < std::min(oldCols, keep.m_cols); ++c)
+                if (!m_grid.Cells(c, r).isEmpty())
+                    keep.m_texts.push_back({c, r, m_grid.Cells(c, r)});
+        if (cols != oldCols)
+            m_grid.SetColCount(cols);
+        if (rows != oldRows)
+            m_grid.SetRowCount(rows);
+    }
+    // Before the cell (a real column) is written.
+    void Keep(int col, int row)
+    {
+        TCellsRollback& keep = Outermost();
+        if (col < keep.m_cols && row < keep.m_rows && col >= 0 && row >= 0 && col < m_grid.ColCount() && row < m_grid.RowCount())
+            keep.m_texts.push_back({col, row, m_grid.Cells(col, row)});
+    }
+
+    // Before a column's width changes.
+    void KeepWidth(int col)
+    {
+        TCellsRollback& keep = Outermost();
+        if (col >= 0 && col < keep.m_cols && col < m_grid.ColCount())
+            keep.m_widths.emplace_back(col, m_grid.ColWidths(col));
+    }
+
+private:
+    static std::vector<TCellsRollback*>& Active()
+    {
+        static std::vector<TCellsRollback*> active;   // the window's thread's
+        return active;
+    }
+    TCellsRollback& Outermost()
+    {
+        TCellsRollback* r = this;
+        while (r->m_outer)
+            r = r->m_outer;
+        return *r;
+    }
+    TCellsRollback* m_outer = nullptr;
+    struct TKept {
+        int col, row;
+        QString text;
+    };
+    TZedEzeravIvur& m_grid;
+    int m_cols, m_rows;
+    int m_exceptions;
+    std::vector<TKept> m_texts;
+    std::vector<std::pair<int, int>> m_widths;
+};
+
 // The real lines of a pasted block: a last empty line after a final line break is not one.
 int realLines(const TextBlock& block)
 {
@@ -263,7 +356,7 @@ void TZedEzeravIvur::CutToClipboard()
                 continue;
             SetCellText(rc, r, QString());
             if (Navigation()->AllowFmtClipboard)
-                FreeCellProperties(rc, r, rc, r);
+                freeCellKeepingNodeMarks(rc, r);
         }
     }
     m_lastTransferWasCopy = false;
@@ -297,9 +390,12 @@ int TZedEzeravIvur::PasteTextAt(int col, int row, const QString& text)
     TNavigation* nav = Navigation();
     const bool always = nav->AllowClipboardAlways;
     m_pastedCells = 0;
+    m_pastedFields.clear();
     if (col < 0 || row < 0 || !pasteAllowed())
         return 0;
     const TextBlock block = ParseTextBlock(text);
+    // A handler that raises at the last field leaves the grid as it was.
+    TCellsRollback undo(*this);
     const int footer = LastRowIsFooter() ? 1 : 0;
     int count = 0;
     int lastCol = col, lastRow = row;
@@ -324,7 +420,9 @@ int TZedEzeravIvur::PasteTextAt(int col, int row, const QString& text)
             if (!always && !cellEditable(RealColIndex(c), r))
                 continue;
             bool allow = true;
-            if (field.startsWith(QLatin1String("|\\"))) {
+            // Only the grid's own packed form is unpacked: another program's text that happens to
+            // begin with "|\\" stays as it is.
+            if (IsPackedWideText(field)) {
                 std::u16string wide = UnpackWideCell(field);
                 if (OnClipboardBeforePasteWideCell)
                     OnClipboardBeforePasteWideCell(this, c, r, wide, allow);
@@ -334,7 +432,9 @@ int TZedEzeravIvur::PasteTextAt(int col, int row, const QString& text)
             }
             if (!allow)
                 continue;
+            undo.Keep(RealColIndex(c), r);
             PasteCellText(c, r, field);
+            m_pastedFields.emplace_back(int(fj), int(li));
             ++m_pastedCells;
             lastCol = std::max(lastCol, c);
             lastRow = std::max(lastRow, r);
@@ -391,6 +491,8 @@ void TZedEzeravIvur::PasteFromClipboard()
     ExtendSelectionToMergedCells();
     const tk::TGridRect sel = Selection();
     const bool rowSelect = (GridOptions() & tk::goRowSelect) != 0;
+    // The paste and the fill after it are one change: a failure in the fill undoes both.
+    TCellsRollback undo(*this);
     PasteFromClipboardAt(rowSelect ? FixedCols() : sel.Left, sel.Top);
     if (!Navigation()->AllowSmartClipboard)
         return;
@@ -411,8 +513,10 @@ void TZedEzeravIvur::PasteFromClipboard()
         bool allow = true;
         if (OnClipboardBeforePasteCell)
             OnClipboardBeforePasteCell(this, c, r, value, allow);
-        if (allow)
+        if (allow) {
+            undo.Keep(RealColIndex(c), r);
             PasteCellText(c, r, value);
+        }
         return allow;
     };
 
@@ -547,49 +651,63 @@ void TZedEzeravIvur::LoadFromCSV(const QString& fileName)
         text = oem.isValid() ? QString(oem.decode(bytes)) : core::DecodeWindows1252(bytes);
     } else {
         // A file saved as Unicode text is UTF-16 by its byte-order mark (a surrogate without its
-        // partner read as U+FFFD); else UTF-8 or Windows-1252.
-        text = core::DecodeTextFile(bytes);
+        // partner read as U+FFFD); else UTF-8 or Windows-1252. Bytes that are no text (UTF-16
+        // without its mark, say) and a file cut inside its last character are refused.
+        core::TTextFileKind kind;
+        text = core::DecodeTextFile(bytes, &kind);
+        if (!kind.isText)
+            throw platform::EKnownError(core::NoTextRefusal(fileName, QByteArrayView(bytes).first(std::min<qsizetype>(bytes.size(), 65536))));
+        if (const QString damage = core::TextFileDamage(fileName, kind); !damage.isEmpty())
+            throw EDamagedData(damage, damage);
     }
 
     const int startCol = firstNormalCol();
     const int startRow = firstNormalRow();
     if (Delimiter.isNull())
         Delimiter = DetectDelimiter([&text](QChar candidate) { return firstTwoRecords(text, candidate); });
-    // Records by quotes, not by lines: a quoted field may hold line breaks. They are all taken
-    // before any cell changes, so a quote that never closes leaves the grid as it was.
+    // Records by quotes, not by lines: a quoted field may hold line breaks. The whole file is read
+    // and split before any cell changes, so a quote that never closes or a file cut inside its
+    // last record leaves the grid as it was.
     std::vector<QStringView> records;
     try {
-        records = core::DelimitedRecords(text, Delimiter);
+        records = core::DelimitedRecords(text, Delimiter, true);
     } catch (const core::EUnclosedQuote& e) {
         throw EZodUvuzError(e.Message());
+    } catch (const core::ECutRecord& e) {
+        throw EDamagedData(e.Message(fileName), e.Message(fileName));
     }
-    if (OnFileProgress)
-        SetRowCount(startRow + int(records.size()) + FixedFooters());
-    int row = startRow;
-    int lastPercent = -1;
-    QStringList fields;
+    std::vector<QStringList> rows(records.size());
+    int widest = 0;
     for (size_t i = 0; i < records.size(); ++i) {
-        if (row >= RowCount() - FixedFooters())
-            SetRowCount(row + 1000);
-        SplitCSVLine(records[i], Delimiter, TildeLineBreaks, fields);
+        SplitCSVLine(records[i], Delimiter, TildeLineBreaks, rows[i]);
+        widest = std::max(widest, int(rows[i].size()));
+    }
+
+    // Then at once.
+    TCellsRollback undo(*this);
+    const int lastRow = startRow + int(rows.size()) + FixedFooters();
+    undo.Resize(std::max(ColCount(), startCol + widest), lastRow);
+    int lastPercent = -1;
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const int row = startRow + int(i);
         int col = startCol;
-        if (ColCount() < startCol + int(fields.size()))
-            SetColCount(startCol + int(fields.size()));
-        for (const QString& field : fields)
+        for (const QString& field : rows[i]) {
+            undo.Keep(col, row);
             setTextFromLoad(col++, row, field);
-        ++row;
+        }
         if (OnFileProgress) {
-            const int percent = int(std::lround(double(i + 1) * 100.0 / double(records.size())));
+            const int percent = int(std::lround(double(i + 1) * 100.0 / double(rows.size())));
             if (percent != lastPercent) {
                 lastPercent = percent;
                 OnFileProgress(this, short(percent));
             }
         }
     }
-    SetRowCount(row + FixedFooters());
     if (LastRowIsFooter())
-        for (int c = 0; c < ColCount(); ++c)
+        for (int c = 0; c < ColCount(); ++c) {
+            undo.Keep(c, RowCount() - 1);
             SetCells(c, RowCount() - 1, QString());   // the footer row keeps its calculations
+        }
     afterLoad();
 }
 
@@ -605,7 +723,7 @@ void TZedEzeravIvur::LoadFromXLS(const QString& fileName)
         if (book.Sheets().Count() > 0) {
             // The reader keeps no window record of its own, so the tab comes from the file.
             int tab = -1;
-            if (QFile file(fileName); file.open(QIODevice::ReadOnly))
+            if (QFile file; core::TryOpenUserFile(file, fileName).isEmpty())
                 tab = SelectedSheetOfWorkbook(file.readAll());
             if (tab < 0)
                 tab = book.Workbook().SelectedTab();
@@ -618,17 +736,20 @@ void TZedEzeravIvur::LoadFromXLS(const QString& fileName)
             const int firstCol = area.firstCol, lastCol = area.lastCol;
             const int firstRow = area.firstRow, lastRow = area.lastRow;
             if (lastCol >= firstCol && lastRow >= firstRow) {
+                // The workbook was read whole; its cells go in at once, or not at all.
+                TCellsRollback undo(*this);
                 const int startCol = StoreFixedCells ? 0 : FixedCols();
                 const int startRow = StoreFixedCells ? 0 : FixedRows();
-                SetColCount(lastCol - firstCol + 1 + startCol);
-                SetRowCount(lastRow - firstRow + 1 + startRow);
+                undo.Resize(lastCol - firstCol + 1 + startCol, lastRow - firstRow + 1 + startRow);
                 const QChar sep = CurrentGridLocale().decimalSeparator;
                 QString text;
                 std::vector<signed char> dateFormats;
                 for (int r = firstRow; r <= lastRow; ++r)
                     for (int c = firstCol; c <= lastCol; ++c)
-                        if (WorkbookCellText(book, sheet->Cell(c, r), sep, text, &dateFormats))
+                        if (WorkbookCellText(book, sheet->Cell(c, r), sep, text, &dateFormats)) {
+                            undo.Keep(startCol + c - firstCol, startRow + r - firstRow);
                             setTextFromLoad(startCol + c - firstCol, startRow + r - firstRow, text);
+                        }
             }
         }
     } catch (...) {
@@ -673,10 +794,19 @@ void TZedEzeravIvur::SaveToStream(QIODevice& stream)
     const int c0 = firstNormalCol(), r0 = firstNormalRow();
     const int c1 = StoreFixedCells ? ColCount() : ColCount() - FixedRightCols();
     const int r1 = StoreFixedCells ? RowCount() : RowCount() - FixedFooters();
+    // The first line gives the number of cell lines as well, so that a reader tells a whole stream
+    // from one cut short.
+    qint64 cells = 0;
+    for (int r = r0; r < r1; ++r)
+        for (int c = c0; c < c1; ++c)
+            if (!textForSave(c, r).isEmpty())
+                ++cells;
     QByteArray out;
     appendNumber(out, c1 - c0);
     out += ',';
     appendNumber(out, r1 - r0);
+    out += ',';
+    appendNumber(out, cells);
     out += "\r\n";
     for (int c = 0; c < ColCount(); ++c) {
         out += "cw ";
@@ -720,43 +850,79 @@ void TZedEzeravIvur::LoadFromStream(QIODevice& stream)
     const int c0 = firstNormalCol(), r0 = firstNormalRow();
     const QStringView all(text);
     qsizetype pos = 0;
-    // The next line (without its end) and the position of its start; false at the end.
+    qint64 lineNumber = 0;
+    // The next line (without its end) and the position of its start; false at the end. `ended`
+    // tells whether a line end followed it.
+    bool ended = false;
     auto nextLine = [&](QStringView& line, qsizetype& start) {
         if (pos >= all.size())
             return false;
+        ++lineNumber;
         start = pos;
         qsizetype end = pos;
         while (end < all.size() && all[end] != QLatin1Char('\r') && all[end] != QLatin1Char('\n'))
             ++end;
         line = all.mid(pos, end - pos);
         pos = end;
+        ended = pos < all.size();
         if (pos < all.size() && all[pos] == QLatin1Char('\r'))
             ++pos;
         if (pos < all.size() && all[pos] == QLatin1Char('\n'))
             ++pos;
         return true;
     };
+    auto damagedStream = [](const QString& where) {
+        throw EDamagedData(QStringLiteral("Der Datenstrom des Gitters ist beschädigt: %1. Es wurde nichts geändert.").arg(where),
+                           where);
+    };
+
+    // Everything is read and checked first.
     QStringView line;
     qsizetype start = 0;
+    int cols = -1, rows = -1;
+    qint64 expected = -1;   // the cell lines the stream announces (streams of older writers do not)
     if (nextLine(line, start) && !line.isEmpty()) {
-        const qsizetype comma = line.indexOf(QLatin1Char(','));
-        bool ok1 = false, ok2 = false;
-        const int cols = comma < 0 ? 0 : line.left(comma).toInt(&ok1);
-        const int rows = comma < 0 ? 0 : line.mid(comma + 1).toInt(&ok2);
-        if (ok1 && ok2 && cols >= 0 && rows >= 0) {
-            SetColCount(cols + c0 + (StoreFixedCells ? 0 : FixedRightCols()));
-            SetRowCount(rows + r0 + (StoreFixedCells ? 0 : FixedFooters()));
+        const QList<QStringView> parts = line.split(QLatin1Char(','));
+        bool ok1 = false, ok2 = false, ok3 = true;
+        if (parts.size() == 2 || parts.size() == 3) {
+            cols = parts[0].toInt(&ok1);
+            rows = parts[1].toInt(&ok2);
+            if (parts.size() == 3)
+                expected = parts[2].toLongLong(&ok3);
         }
+        // The first line is the grid's: a stream that does not start with it holds no grid.
+        if (!ok1 || !ok2 || !ok3 || cols < 0 || rows < 0 || expected < -1)
+            damagedStream(QStringLiteral("Ihre erste Zeile ist ungültig"));
+        if (expected >= 0 && !ended)
+            damagedStream(QStringLiteral("Sie endet in Zeile %1").arg(lineNumber));
     }
+    std::vector<std::pair<int, int>> widths;
+    struct TStagedCell {
+        int col, row;
+        QString text;
+    };
+    std::vector<TStagedCell> cells;
+    qint64 cellLines = 0;
+    bool stopped = false;
     while (nextLine(line, start)) {
+        // The column widths come first; after the cell lines a stream announced, what follows
+        // stays for its next reader.
+        if (expected >= 0 && cellLines == expected && !line.startsWith(QLatin1String("cw"))) {
+            stopped = true;
+            break;
+        }
+        if (expected >= 0 && !ended)
+            damagedStream(QStringLiteral("Sie endet mitten in Zeile %1").arg(lineNumber));
         if (line.startsWith(QLatin1String("cw"))) {
             const QStringView rest = line.mid(3);
             const qsizetype comma = rest.indexOf(QLatin1Char(','));
             bool ok1 = false, ok2 = false;
             const int col = rest.left(comma).toInt(&ok1);
             const int width = comma < 0 ? 0 : rest.mid(comma + 1).toInt(&ok2);
-            if (ok1 && ok2 && col >= 0 && col < ColCount())
-                SetColWidths(col, width);
+            if (ok1 && ok2 && col >= 0)
+                widths.emplace_back(col, width);
+            else if (expected >= 0)
+                damagedStream(QStringLiteral("Zeile %1 ist ungültig").arg(lineNumber));
             continue;
         }
         // "col,row,text": both numbers plain decimal digits.
@@ -776,19 +942,45 @@ void TZedEzeravIvur::LoadFromStream(QIODevice& stream)
         const bool ok2 = ok1 && number(row);
         const qsizetype comma2 = i - 1;
         if (!ok1 || !ok2) {
+            // A stream that announces its cell lines holds no other line among them.
+            if (expected >= 0)
+                damagedStream(QStringLiteral("Zeile %1 ist keine Zelle").arg(lineNumber));
             // Not a cell line: what follows stays for the stream's next reader.
-            const qsizetype bytes = utf8 ? bom + all.left(start).toUtf8().size() : start;
-            stream.seek(base + bytes);
+            stopped = true;
             break;
         }
+        ++cellLines;
         QString cell = DecodeStreamText(line.mid(comma2 + 1).toString());
         if (!Multilinecells)
             if (const qsizetype cr = cell.indexOf(QLatin1Char('\r')); cr >= 0)
                 cell.truncate(cr);
-        const int c = c0 + col, r = r0 + row;
-        if (col >= 0 && row >= 0 && c < ColCount() && r < RowCount())
-            setTextFromLoad(c, r, cell);
+        cells.push_back({col, row, std::move(cell)});
     }
+    if (expected >= 0 && cellLines < expected)
+        damagedStream(QStringLiteral("Sie endet nach %1 von %2 Zellen").arg(cellLines).arg(expected));
+
+    // Then at once.
+    {
+        TCellsRollback undo(*this);
+        if (cols >= 0)
+            undo.Resize(cols + c0 + (StoreFixedCells ? 0 : FixedRightCols()), rows + r0 + (StoreFixedCells ? 0 : FixedFooters()));
+        for (const auto& [col, width] : widths)
+            if (col < ColCount()) {
+                undo.KeepWidth(col);
+                SetColWidths(col, width);
+            }
+        for (const TStagedCell& cell : cells) {
+            const int c = c0 + cell.col, r = r0 + cell.row;
+            if (cell.col >= 0 && cell.row >= 0 && c < ColCount() && r < RowCount()) {
+                undo.Keep(c, r);
+                setTextFromLoad(c, r, cell.text);
+            }
+        }
+    }
+    // What follows the grid's lines stays for the stream's next reader.
+    const qsizetype next = stopped ? start : pos;
+    const qsizetype bytes = utf8 ? bom + all.left(next).toUtf8().size() : next;
+    stream.seek(base + bytes);
     afterLoad();
 }
 

@@ -14,7 +14,7 @@
 
 namespace grid {
 
-TFloatingFooter::TFloatingFooter(TZedEzeravIvur* grid) : QObject(grid), m_grid(grid) {}
+TFloatingFooter::TFloatingFooter(TZedEzeravIvur* grid) : TGuardedEvents(grid), m_grid(grid) {}
 
 void TFloatingFooter::SetVisible(bool value)
 {

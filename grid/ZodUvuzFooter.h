@@ -1,5 +1,6 @@
 #pragma once
 // The options of the string grid's floating footer.
+#include "platform/app/EventGuard.h"
 #include "grid/GridTypes.h"
 #include "platform/graphics/Graphics.h"
 
@@ -12,7 +13,7 @@ namespace grid {
 
 class TZedEzeravIvur;
 
-class TFloatingFooter : public QObject {
+class TFloatingFooter : public platform::TGuardedEvents<QObject> {
     Q_OBJECT
     Q_PROPERTY(bool CalculateHiddenRows MEMBER CalculateHiddenRows)
     Q_PROPERTY(int Color READ Color WRITE SetColor)

@@ -1,4 +1,8 @@
 #include "grid/ZodUvuzInplace.h"
+#include "grid/editors/TypedText.h"
+
+#include <QPointer>
+#include <QTimer>
 
 #include "grid/GridUtils.h"
 #include "grid/ZodUvuz.h"
@@ -97,20 +101,14 @@ bool TZedInplaceEdit::handleTab(QEvent* event)
     return false;
 }
 
-bool TZedInplaceEdit::validateOrRestore(bool caretAtEnd)
+bool TZedInplaceEdit::validateOrRestore()
 {
     TGridEditing& ed = m_grid->editing();
     const QString startBefore = ed.editStartText;
-    const QString rejected = m_ed->Text();
-    if (m_grid->ValidateCell(rejected))
+    if (m_grid->ValidateCell(m_ed->Text()))
         return true;
-    m_ed->SetText(startBefore);
-    const int size = int(m_ed->Text().size());
-    if (m_grid->Navigation()->EditSelectAll)
-        m_ed->SelectAll();
-    else
-        m_ed->SetCaretPos(caretAtEnd ? size : int(std::min<qsizetype>(rejected.size(), size)));
-    m_ed->Widget()->update();
+    // The cell keeps its text; the editor stays on it with the refused text (the validation shows
+    // it there again, selected, to be mended).
     ed.editStartText = startBefore;
     return false;
 }
@@ -120,9 +118,10 @@ QChar TZedInplaceEdit::filterChar(QChar ch, bool& handled)
     handled = false;
     const GridLocale& loc = CurrentGridLocale();
     const QString t = m_ed->Text();
-    const QString sel = m_ed->SelText();
     const bool hasSel = m_ed->HasSelection();
     const int caret = hasSel ? m_ed->SelStart() : m_ed->CaretPos();
+    const int selStart = hasSel ? m_ed->SelStart() : caret;
+    const int selLength = hasSel ? m_ed->SelLength() : 0;
     const bool control = ch == QChar(8) || ch == QChar(9) || ch == QChar(13) || ch == QChar(27);
     if (m_lengthLimit > 0 && t.size() >= m_lengthLimit && !hasSel && ch != QChar(8) && ch != QChar(27)
         && ch != QChar(13))
@@ -134,7 +133,7 @@ QChar TZedInplaceEdit::filterChar(QChar ch, bool& handled)
     case edNumeric:
         if (control || ch.isDigit())
             return ch;
-        if (ch == minus && caret == 0 && !t.contains(minus))
+        if (ch == minus && editors::SignFits(t, selStart, selLength, caret))
             return ch;
         editors::Beep();
         return QChar();
@@ -147,11 +146,11 @@ QChar TZedInplaceEdit::filterChar(QChar ch, bool& handled)
         if (control || ch.isDigit())
             return ch;
         if (ch == loc.decimalSeparator)
-            return (!t.contains(ch) || sel.contains(ch)) ? ch : QChar();
+            return editors::SeparatorFits(t, selStart, selLength, ch) ? ch : QChar();
         if (ch == loc.thousandSeparator)
             return QChar();
         if (ch == minus) {
-            if ((caret == 0 && !t.contains(minus)) || sel.contains(minus))
+            if (editors::SignFits(t, selStart, selLength, caret))
                 return ch;
             editors::Beep();
             return QChar();
@@ -224,7 +223,7 @@ void TZedInplaceEdit::handleKeyPress(QKeyEvent* event)
     }
     if ((key == Qt::Key_Tab || key == Qt::Key_Backtab) && (m_grid->GridOptions() & tk::goTabs)) {
         // A refused value keeps its cell and editor, as after Return.
-        if (!validateOrRestore(true))
+        if (!validateOrRestore())
             return;
         m_grid->EndInplaceEdit();
         m_grid->TabAdvance(key == Qt::Key_Backtab || shift);
@@ -233,12 +232,12 @@ void TZedInplaceEdit::handleKeyPress(QKeyEvent* event)
     // Up on the first line or Down on the last one leaves the editor: the text is validated first.
     if ((key == Qt::Key_Up && e.CaretOnFirstLine()) || (key == Qt::Key_Down && e.CaretOnLastLine())) {
         m_grid->SetInplaceEditText(e.Text());
-        if (!validateOrRestore(false))
+        if (!validateOrRestore())
             return;
     }
     if (enter && !ctrl && !lineFeedOnEnter) {
         e.SetText(m_grid->GetInplaceEditText());
-        if (!validateOrRestore(true))
+        if (!validateOrRestore())
             return;
         e.SetText(m_grid->GetInplaceEditText());
     }
@@ -531,6 +530,7 @@ QMenu* TZedInplaceEdit::CreateContextMenu()
 void TZedInplaceEdit::handleFocusIn(QFocusEvent* event)
 {
     (void)event;
+    m_leftByHiding = false;
     TNavigation* nav = m_grid->Navigation();
     if (!inputMaskOf().isEmpty() && nav->ImproveMaskSel) {
         m_ed->SetSelection(0, 1);
@@ -540,11 +540,29 @@ void TZedInplaceEdit::handleFocusIn(QFocusEvent* event)
         m_ed->SetCaretPos(int(m_ed->Text().size()));
 }
 
+void TZedInplaceEdit::LeaveForHiddenGrid()
+{
+    if (replaced() || m_grid->m_tearingDown || m_ed->Widget()->isHidden() || !m_grid->editing().editingInProgress)
+        return;
+    {
+        const QScopedValueRollback<bool> hidden(m_leavingHiddenGrid, true);
+        QFocusEvent out(QEvent::FocusOut, Qt::OtherFocusReason);
+        handleFocusOut(&out);
+    }
+    m_leftByHiding = true;
+}
+
 void TZedInplaceEdit::handleFocusOut(QFocusEvent* event)
 {
-    // A replaced editor ends nothing, nor does the editor of a grid being destroyed.
+    // A replaced editor ends nothing, nor does the editor of a grid being destroyed. The focus
+    // leaving a hidden grid's editor ends nothing more: the hiding ended the edit.
     if (replaced() || m_grid->m_tearingDown)
         return;
+    if (m_leftByHiding && !m_grid->isVisible() && !m_leavingHiddenGrid)
+        return;
+    // The editor stays while it is not hidden itself (its grid may be).
+    tk::TInplaceEditor& kept = *m_ed;
+    auto editorStays = [this, &kept] { return !replaced() && !kept.Widget()->isHidden(); };
     TGridEditing& ed = m_grid->editing();
     tk::TInplaceEditor& e = *m_ed;
     m_grid->m_pendingEditChar = QChar();
@@ -553,15 +571,28 @@ void TZedInplaceEdit::handleFocusOut(QFocusEvent* event)
     m_grid->EditorEqualsPrefix(false);
     if (event->reason() == Qt::PopupFocusReason)
         return;
+    // A refusal of this moment (the press that moved the focus to the grid was refused) keeps
+    // the editor on its cell with the refused text: the focus comes back to it.
+    if (ed.refusalHolds && e.Visible()) {
+        RefocusRefusedEditor(e.Widget());
+        return;
+    }
     QWidget* to = QApplication::focusWidget();
     const bool toGrid = to == m_grid || to == m_grid->viewport();
     if (!toGrid) {
         // A refused value keeps its cell and the editor the validation opened on it again.
-        if (!m_grid->ValidateCell(e.Text()) && !replaced() && e.Visible())
+        if (!m_grid->ValidateCell(e.Text()) && editorStays())
             return;
         e.SetText(m_grid->GetInplaceEditText());
     }
+    // The focus went to the grid (a click on a cell): ending the edit validates it, and a refusal
+    // has shown the editor again with the refused text; the edit goes on there.
+    ed.validationRefused = false;
     m_grid->EndInplaceEdit();
+    if (!ed.validationRefused && toGrid)
+        m_grid->ValidateCell(e.Text());   // an edit the ending did not validate
+    if (ed.validationRefused && editorStays())
+        return;
     ed.editingInProgress = false;
     ed.controlActive = false;
     m_grid->SelectCell(m_grid->Col(), m_grid->Row());
@@ -651,9 +682,9 @@ void TZedInplaceLineEdit::mouseDoubleClickEvent(QMouseEvent* event)
     handleDoubleClick();
 }
 
-bool TZedInplaceLineEdit::event(QEvent* event)
+bool TZedInplaceLineEdit::GuardedEvent(QEvent* event)
 {
-    return handleTab(event) || tk::TInplaceEdit::event(event);
+    return handleTab(event) || tk::TInplaceEdit::GuardedEvent(event);
 }
 
 // ================================================================== TZedInplaceMemo
@@ -728,14 +759,14 @@ void TZedInplaceMemo::mouseDoubleClickEvent(QMouseEvent* event)
     handleDoubleClick();
 }
 
-bool TZedInplaceMemo::event(QEvent* event)
+bool TZedInplaceMemo::GuardedEvent(QEvent* event)
 {
-    return handleTab(event) || tk::TInplaceMemo::event(event);
+    return handleTab(event) || tk::TInplaceMemo::GuardedEvent(event);
 }
 
 // ================================================================== TGridTransEdit
 
-TGridTransEdit::TGridTransEdit(TZedEzeravIvur* grid) : QLineEdit(grid ? grid->viewport() : nullptr), m_grid(grid)
+TGridTransEdit::TGridTransEdit(TZedEzeravIvur* grid) : TGuardedEvents(grid ? grid->viewport() : nullptr), m_grid(grid)
 {
     setObjectName(QStringLiteral("GridTransEdit"));
     hide();

@@ -2,6 +2,7 @@
 // The string grid's default in-place edit: filters and transforms typed characters by the cell's
 // editor kind, limits the length, validates when keys leave it, walks the caret into neighbouring
 // cells, completes from the grid's lookup list and filters pasted text.
+#include "platform/app/EventGuard.h"
 #include "platform/grid/CustomGrid.h"
 #include <QPointer>
 
@@ -40,6 +41,10 @@ public:
     void AutoComplete();
     // The editor's context menu, its cut, copy and paste going through the events above.
     QMenu* CreateContextMenu();
+    // The grid (or the page or window it is on) is hidden during an edit: the edit ends as
+    // leaving for another control ends it, validated; a refused value keeps the cell's text and
+    // stays in the editor for when the grid shows again.
+    void LeaveForHiddenGrid();
 
 protected:
     // The widget classes forward their events here.
@@ -69,7 +74,7 @@ protected:
     bool replaced() const;
 
 private:
-    bool validateOrRestore(bool caretAtEnd);
+    bool validateOrRestore();
     // The typed character after the length limit and the kind's filter; a null character drops it.
     QChar filterChar(QChar ch, bool& handled);
     // The character stages of a key: the editor's filters, then the key-press steps.
@@ -85,6 +90,8 @@ private:
     bool m_autoComplete = true;
     bool m_vAlign = false;
     bool m_quiet = false;
+    bool m_leavingHiddenGrid = false;   // LeaveForHiddenGrid runs
+    bool m_leftByHiding = false;        // the grid's hiding ended the edit (until refocused)
     QPoint m_contentsCell{-1, -1};
 };
 
@@ -103,7 +110,7 @@ protected:
     void focusOutEvent(QFocusEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override { handleContextMenu(event); }
-    bool event(QEvent* event) override;
+    bool GuardedEvent(QEvent* event) override;
 
     void toolkitKeyPress(QKeyEvent* event) override { tk::TInplaceEdit::keyPressEvent(event); }
     void nativeKeyPress(QKeyEvent* event) override { NativeKeyPress(event); }
@@ -131,7 +138,7 @@ protected:
     void focusOutEvent(QFocusEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override { handleContextMenu(event); }
-    bool event(QEvent* event) override;
+    bool GuardedEvent(QEvent* event) override;
 
     void toolkitKeyPress(QKeyEvent* event) override { tk::TInplaceMemo::keyPressEvent(event); }
     void nativeKeyPress(QKeyEvent* event) override { NativeKeyPress(event); }
@@ -143,7 +150,7 @@ protected:
 };
 
 // The editor of a fixed cell: validated and stored when it is left; Enter is swallowed.
-class TGridTransEdit : public QLineEdit {
+class TGridTransEdit : public platform::TGuardedEvents<QLineEdit> {
     Q_OBJECT
 public:
     explicit TGridTransEdit(TZedEzeravIvur* grid);

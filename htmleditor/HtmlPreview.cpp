@@ -1,6 +1,9 @@
 #include "htmleditor/HtmlPreview.h"
 #include "htmleditor/WebEngineStart.h"
+#include "platform/app/KnownError.h"
+#include "platform/app/WriteFailure.h"
 
+#include <cerrno>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -74,8 +77,11 @@ void THtmlPreview::SetDocument(const QString& html)
     std::unique_ptr<QTemporaryFile> file;
     if (big) {
         file = std::make_unique<QTemporaryFile>(QDir::tempPath() + QStringLiteral("/qly_preview_XXXXXX.html"));
-        if (!file->open() || file->write(html.toUtf8()) < 0 || !file->flush())
-            throw std::runtime_error("Die Vorschau kann nicht geladen werden.");
+        // A short write (a full temporary folder) is a failure too, told with its cause.
+        const QByteArray bytes = html.toUtf8();
+        if (!file->open() || file->write(bytes) != bytes.size() || !file->flush())
+            throw platform::EKnownError(QStringLiteral("Die Vorschau kann nicht geladen werden."),
+                                        platform::WriteFailure(file->fileName().isEmpty() ? file->fileTemplate() : file->fileName(), errno));
         file->close();
         Show([&] { m_view->Load(QUrl::fromLocalFile(file->fileName())); }, html.size());
     } else {

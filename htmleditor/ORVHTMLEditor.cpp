@@ -1,4 +1,5 @@
 #include "htmleditor/ORVHTMLEditor.h"
+#include "platform/app/KnownError.h"
 #include "core/DialogFolder.h"
 #include "htmleditor/WebEngineStart.h"
 
@@ -6,7 +7,9 @@
 #include "htmleditor/memo/ZedStyler.h"
 #include "core/TextFile.h"
 #include "core/UserFile.h"
+#include "platform/app/WriteFailure.h"
 
+#include <cerrno>
 #include <QApplication>
 #include <QColorDialog>
 #include <QComboBox>
@@ -21,6 +24,7 @@
 #include <QFrame>
 #include <QInputDialog>
 #include <QJsonArray>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
 #include <QJsonDocument>
@@ -310,7 +314,14 @@ void TORVHTMLEditor::EnsureBrowser()
     // drops (a dropped file would replace the mail) and ignores link clicks.
     m_web = htmleditor::WebEngineModule().CreateEditorView(this, kNoticePrefix,
                                                             [this](const QString& message) { Notice(message); });
-    m_web->OnRendererGone = [this] { emit RendererEnded(); };
+    m_web->OnRendererGone = [this] {
+        emit RendererEnded();
+        // After the waits for its answers have ended.
+        if (!m_restartQueued) {
+            m_restartQueued = true;
+            QTimer::singleShot(0, this, [this] { RestartRenderer(); });
+        }
+    };
     Browser = m_web->Widget();
     Browser->setObjectName(QStringLiteral("Browser"));
     auto* box = static_cast<QVBoxLayout*>(layout());
@@ -584,6 +595,8 @@ QVariant TORVHTMLEditor::RunScript(const QString& script, int timeoutMs)
         state->loop.exec(QEventLoop::ExcludeUserInputEvents);
         disconnect(gone);
         --m_busy;
+        if (!state->done)
+            ++m_unanswered;
     }
     return state->value;
 }
@@ -612,8 +625,11 @@ void TORVHTMLEditor::LoadDocument(const QString& html, const QUrl& baseUrl)
         // Too large for setHtml(): through a temporary file.
         auto file = std::make_unique<QTemporaryFile>(QDir::tempPath() + QStringLiteral("/qly_html_XXXXXX.html"));
         // The byte-order mark tells the engine the encoding of a document without a META.
-        if (!file->open() || file->write("\xEF\xBB\xBF" + html.toUtf8()) < 0 || !file->flush())
-            throw std::runtime_error("Das Dokument kann nicht geladen werden.");
+        // A short write (a full temporary folder) is a failure too, told with its cause.
+        const QByteArray bytes = "\xEF\xBB\xBF" + html.toUtf8();
+        if (!file->open() || file->write(bytes) != bytes.size() || !file->flush())
+            throw platform::EKnownError(QStringLiteral("Das Dokument kann nicht geladen werden."),
+                                        platform::WriteFailure(file->fileName().isEmpty() ? file->fileTemplate() : file->fileName(), errno));
         file->close();
         // Served at the same base as a document given whole: its relative pictures and links
         // are found in the folder it came from, not in the temporary folder.
@@ -808,13 +824,15 @@ bool TORVHTMLEditor::SaveToFile(const QString& name)
             !AskOverwrite(QStringLiteral("Die Datei \"") + name + QStringLiteral("\" existiert bereits. Möchten Sie sie überschreiben?")))
             return false;
         const QString html = GetHTML().value(0);
-        // Written beside the old file and renamed over it: a failed write leaves the old file.
-        QSaveFile f(name);
-        if (!f.open(QIODevice::WriteOnly))
-            return false;
-        f.write((html + QLatin1Char('\n')).toUtf8());
-        return f.commit();
-    } catch (...) {
+        // Written beside the old file and renamed over it: a failed write leaves the old file,
+        // and a folder or a pipe in its place is refused.
+        m_saveProblem.clear();
+        core::TUserFileWriter f(name);
+        f.Write((html + QLatin1Char('\n')).toUtf8());
+        f.Commit();
+        return true;
+    } catch (const platform::EKnownError& e) {
+        m_saveProblem = e.Text();
         return false;
     }
 }
@@ -988,6 +1006,13 @@ bool TORVHTMLEditor::SourceViewShown() const
            (m_sourceButton && m_sourceButton->isChecked());
 }
 
+QWidget* TORVHTMLEditor::ShownView()
+{
+    if (SourceViewShown())
+        return Memo();
+    return Browser;
+}
+
 void TORVHTMLEditor::ToggleSourceView()
 {
     EnsureMemo();
@@ -1025,10 +1050,45 @@ void TORVHTMLEditor::Notice(const QString& message)
 {
     if (message == kChangeNotice)
         DocumentChanged();
-    else if (message.startsWith(kHtmlNotice))
+    else if (message.startsWith(kHtmlNotice)) {
         m_html = message.mid(kHtmlNotice.size());
+        ++m_htmlReports;
+    }
     else if (message.startsWith(kLeftOutNotice))
         NoteLeftOut(message.mid(kLeftOutNotice.size()).toInt());
+}
+
+const QString TORVHTMLEditor::RendererGoneNotice =
+    QStringLiteral("Die Anzeige des Editors wurde unerwartet beendet (vom System beendet oder abgestürzt). Quillory hat die "
+                   "Mail so wiederhergestellt, wie sie zuletzt geschrieben war. Sie können weiterschreiben.");
+
+void TORVHTMLEditor::RestartRenderer()
+{
+    m_restartQueued = false;
+    if (!m_web || !m_web->RendererGone())
+        return;
+    ++m_rendererRestarts;
+    if (!m_rendererNotice) {
+        auto* label = new QLabel(RendererGoneNotice, this);
+        label->setObjectName(QStringLiteral("RendererNotice"));
+        label->setWordWrap(true);
+        label->setStyleSheet(QStringLiteral("QLabel { background: #fff4c2; color: #000000; border: 1px solid #c8a800; padding: 4px; }"));
+        auto* box = static_cast<QVBoxLayout*>(layout());
+        box->insertWidget(m_toolBar ? box->indexOf(m_toolBar) + 1 : 0, label);
+        m_rendererNotice = label;
+    }
+    m_rendererNotice->show();
+    // The notice goes once the user has seen it for a while.
+    QTimer::singleShot(30000, m_rendererNotice, [label = m_rendererNotice] { label->hide(); });
+    const bool hadFocus = Browser && Browser->focusProxy() && Browser->focusProxy()->hasFocus();
+    const QString html = ReportedHtml();
+    try {
+        LoadDocument(html);
+    } catch (const std::exception&) {
+        return; // the next change of the mail loads it again
+    }
+    if (hadFocus && Browser)
+        Browser->setFocus();
 }
 
 void TORVHTMLEditor::NoteLeftOut(int count)

@@ -86,11 +86,23 @@ public:
     // (0 when there is none).
     bool RendererGone() const;
     qint64 RendererProcessId() const;
+    // How often the renderer ended on its own and the document was loaded again from what it
+    // last reported; the notice the user sees then ('' until it first happened).
+    int RendererRestarts() const { return m_rendererRestarts; }
+    static const QString RendererGoneNotice;
+    QWidget* RendererNoticeBar() const { return m_rendererNotice; }
+    // Counts the document's reports of its HTML (each one is what CurrentHTML gives).
+    int HtmlReports() const { return m_htmlReports; }
+    // How many of the editor's scripts got no answer from the renderer (the wait ran out, or the
+    // renderer ended meanwhile).
+    int UnansweredScripts() const { return m_unanswered; }
     // Replaces the document (append false) or adds the text behind its content (append true).
     void SetHTML(const QString& text, bool append);
     void LoadFromFile(const QString& name);
     // Writes the document's HTML; false when nothing was written (Cancel, an error).
     bool SaveToFile(const QString& name);
+    // Why the last SaveToFile failed, in German ('' when it did not, or the user declined).
+    QString SaveProblem() const { return m_saveProblem; }
     void New();
     // Inserts text (as text, not markup) at the caret, or at the end of the body when the
     // document has no caret; into the memo while the source view is open.
@@ -99,6 +111,9 @@ public:
     void RefreshToolBar();
     void ToggleSourceView();
     bool SourceViewShown() const;
+    // The view the user writes in: the source memo while the source view is open, else the
+    // design view (nullptr until it exists).
+    QWidget* ShownView();
 
     // Creates the web view (and starts the web engine) unless it exists. Everything that needs
     // the document does this itself; until then a document set is kept and shown in the memo.
@@ -154,7 +169,11 @@ signals:
     void RendererEnded();
 
 private:
+    QString m_saveProblem;
     void Notice(const QString& message);
+    // The renderer ended without being asked: the user is told in the editor, and the document
+    // comes back from what it last reported, so typing goes on.
+    void RestartRenderer();
     // Counts elements taken out of the document; the user is told once the editor is idle.
     void NoteLeftOut(int count);
     void TellLeftOut();
@@ -198,6 +217,11 @@ private:
     int m_leftOutTotal = 0;
     int m_lastLoadLeftOut = 0; // taken out by the last LoadDocument
     int m_busy = 0;          // waits for the document running
+    int m_unanswered = 0;    // scripts whose answer never came
     QString m_html;          // the document's HTML as last reported (CurrentHTML)
     QTimer* m_noticeTimer = nullptr;
+    int m_rendererRestarts = 0;
+    int m_htmlReports = 0;
+    bool m_restartQueued = false;
+    QWidget* m_rendererNotice = nullptr;
 };

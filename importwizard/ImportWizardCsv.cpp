@@ -7,6 +7,7 @@
 #include "importwizard/AssociationBox.h"
 #include "importwizard/ImportRules.h"
 #include "importwizard/ImportWizardForm.h"
+#include "importwizard/StagedRows.h"
 #include "platform/settings/RegIniFile.h"
 
 #include <QCheckBox>
@@ -53,8 +54,11 @@ public:
         FText->SetProgress(std::move(progress));
         FText->Start(kind);
         FRecords.emplace(separator, [this](QString& piece) { return FText->Read(piece); });
+        // A file cut inside its last record is refused, not read in part.
+        FRecords->SetRefuseCutRecord(true);
     }
-    // The next record; an empty view past the end. Raises core::EUnclosedQuote.
+    // The next record; an empty view past the end. Raises core::EUnclosedQuote and
+    // core::ECutRecord.
     bool Next(QStringView& record)
     {
         if (FRecords->Next(record))
@@ -80,7 +84,7 @@ bool IsBlankText(QStringView text)
 
 } // namespace
 
-TImportWizardForm::TBusy::TBusy(TImportWizardForm* form) : FForm(form)
+TImportWizardForm::TBusy::TBusy(TImportWizardForm* form) : FKeep(form), FForm(form)
 {
     const QList<QWidget*> widgets = {form->PageControlImportWizard, form->ButtonNext, form->ButtonBack,
                                      form->ButtonRetry, form->ButtonAddField};
@@ -116,8 +120,9 @@ core::TTextFileKind TImportWizardForm::CsvFileKind(QFile& file)
     reader.SetProgress([this] { KeepWindowAlive(); });
     const core::TTextFileKind kind = reader.Kind();
     FCsvKind = TCsvKindCache{info.absoluteFilePath(), info.size(), info.lastModified(), kind};
-    // Lines in another encoding or a cut last character are said once for each state of the file.
-    if (const QString notice = core::TextFileNotice(fileName, kind); !notice.isEmpty())
+    // Lines in another encoding are said once for each state of the file (a file cut inside its
+    // last character is refused by each reader).
+    if (const QString notice = core::TextFileNotice(fileName, kind); !notice.isEmpty() && kind.cutLine == 0)
         ShowMessage(notice);
     return kind;
 }
@@ -165,11 +170,13 @@ void TImportWizardForm::TabSheetCSVFilesHide()
 
 void TImportWizardForm::SpeedButtonFilenameDialogClick()
 {
+    // The separator guess after the dialog makes the page busy for a moment: the focus comes
+    // back once it is done.
+    TKeepInput keep(this);
     const QString fileName = FDialogs->OpenFileName(
         this, QStringLiteral("*.csv"),
         QStringLiteral("CSV Dateien (*.csv)|*.csv|Text Dateien (*.txt)|*.txt|Alle Dateien (*.*)|*.*"),
         EditCSVFilename->text());
-    FocusFirstInput();
     if (fileName.isEmpty())
         return;
     EditCSVFilename->setText(fileName);
@@ -256,6 +263,10 @@ void TImportWizardForm::AssociateCSVFiles(int n)
                 giveUp(kNotText);
                 return;
             }
+            if (const QString damage = core::TextFileDamage(fileName, kind); !damage.isEmpty()) {
+                giveUp(damage);
+                return;
+            }
             stream.Start(kind, separator, [this] { KeepWindowAlive(); });
             QStringView record;
             if (CheckBoxIgnoreFirstRow->isChecked())
@@ -269,6 +280,9 @@ void TImportWizardForm::AssociateCSVFiles(int n)
             return;
         } catch (const core::EUnclosedQuote& e) {
             giveUp(e.Message());
+            return;
+        } catch (const core::ECutRecord& e) {
+            giveUp(e.Message(fileName));
             return;
         }
     }
@@ -287,7 +301,8 @@ QString TImportWizardForm::CsvRefusal()
         return e.message();
     }
     try {
-        return CsvFileKind(file).isText ? QString() : kNotText;
+        const core::TTextFileKind kind = CsvFileKind(file);
+        return kind.isText ? core::TextFileDamage(EditCSVFilename->text(), kind) : kNotText;
     } catch (const std::exception&) {
         return QString();
     }
@@ -312,49 +327,59 @@ int TImportWizardForm::CountCsvRecords()
 bool TImportWizardForm::ImportFromCSV()
 {
     ProgressPanelImport->Start();
+    const QString fileName = EditCSVFilename->text();
     const QChar separator = CsvSeparator();
-    CsvStream stream(EditCSVFilename->text());
-    if (!stream.Open())
-        return false;
-    try {
-        const core::TTextFileKind kind = CsvFileKind(stream.File());
-        if (!kind.isText) {
-            ShowMessage(kNotText);
-            return true;
-        }
-        stream.Start(kind, separator, [this] { ProcessMessages(); });
-    } catch (const TWorkCancelled&) {
-        SetFinished();
-        return true;
-    } catch (const std::exception&) {
+    CsvStream stream(fileName);
+    if (!stream.Open()) {
+        RefuseRun(kOpenFailed);
         return false;
     }
     const QList<int> columns = MappingColumns(FAssociationBox->GetSelectedItems());
     const bool noDuplicates = CsvNoDuplicates();
-    QStringView record;
+    // The whole file is read and checked before the first row goes out: a file that changed
+    // since it was counted, and now holds a quote that never closes or ends inside a record, is
+    // refused whole.
+    TStagedRows staged;
     try {
+        const core::TTextFileKind kind = CsvFileKind(stream.File());
+        if (!kind.isText) {
+            RefuseRun(kNotText);
+            return false;
+        }
+        if (const QString damage = core::TextFileDamage(fileName, kind); !damage.isEmpty()) {
+            RefuseRun(damage + kNothingImported);
+            return false;
+        }
+        stream.Start(kind, separator, [this] { KeepWindowAlive(); });
+        QStringView record;
         if (CheckBoxIgnoreFirstRow->isChecked())
             stream.Next(record);
-
-        Bracketed([&] {
-            while (!Cancelled() && stream.Next(record)) {
-                if (record.isEmpty())
-                    continue;
-                QStringList values = SplitCsvLine(record, separator);
-                if (!AllEmpty(values)) {
-                    QStringList row = OrderRowByColumns(std::move(values), columns);
-                    HandOutRow(row, noDuplicates);
-                }
-                ProcessMessages();
-                ProgressPanelImport->StepIt();
-            }
-        });
+        while (stream.Next(record)) {
+            if (record.isEmpty())
+                continue;
+            QStringList values = SplitCsvLine(record, separator);
+            if (AllEmpty(values))
+                staged.Append(TStagedRows::Blank);
+            else
+                staged.Append(TStagedRows::Row, OrderRowByColumns(std::move(values), columns));
+        }
+    } catch (const TWorkCancelled&) {
+        SetFinished();
+        return true;
     } catch (const core::EUnclosedQuote& e) {
-        // The file was read whole before the run; it changed since. The rows before the line
-        // stay, the run ends here and says why.
-        ShowMessage(e.Message());
+        RefuseRun(e.Message() + kNothingImported);
+        return false;
+    } catch (const core::ECutRecord& e) {
+        RefuseRun(e.Message(fileName) + kNothingImported);
+        return false;
+    } catch (const platform::EKnownError& e) {
+        RefuseRun(e.Text());
+        return false;
+    } catch (const std::exception&) {
+        RefuseRun(kOpenFailed);
+        return false;
     }
-
+    HandOutStaged(staged, noDuplicates);
     if (RadioButtonCSVReplaceDuplicates->isChecked() && OnReplaceDoubles)
         OnReplaceDoubles(nullptr);
     SetFinished();

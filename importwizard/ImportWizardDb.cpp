@@ -6,6 +6,8 @@
 #include "importwizard/AssociationBox.h"
 #include "importwizard/ImportRules.h"
 #include "importwizard/ImportWizardForm.h"
+#include "importwizard/StagedRows.h"
+#include "platform/app/KnownError.h"
 #include "importwizard/dataaccess/ForeignDb.h"
 #include "platform/settings/RegIniFile.h"
 
@@ -16,6 +18,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QVBoxLayout>
+#include <atomic>
 
 using namespace importwizard;
 using dataaccess::EForeignDbError;
@@ -26,10 +29,12 @@ const QString kConnectFailed = QStringLiteral(
     "Beim Versuch mit Ihrer Datenbank zu verbinden ist ein \r\nFehler aufgetrete. Bitte überprüfen Sie Ihre "
     "Einstellungen.");
 
-// The failure of a preview's query; it reaches the application's error handling.
-class EQueryError : public std::runtime_error {
+// The failure of a preview's query: the source's German cause, then the driver's text and the
+// statement; told where the user's action met it.
+class EQueryError : public platform::EKnownError {
 public:
-    explicit EQueryError(const QString& message) : std::runtime_error(message.toStdString()) {}
+    EQueryError(const QString& cause, const QString& detail)
+        : platform::EKnownError(cause, detail, cause + QStringLiteral("\r\n\r\n") + detail) {}
 };
 
 } // namespace
@@ -118,8 +123,8 @@ void TImportWizardForm::CloseConnection()
 
 void TImportWizardForm::AskForDataSource()
 {
+    TKeepInput keep(this);
     const QString connectionString = FDialogs->PromptDataSource(this, QString());
-    FocusFirstInput();
     FConnection->SetConnectionString(connectionString);
     if (connectionString.isEmpty())
         return;
@@ -180,6 +185,39 @@ QString TImportWizardForm::TableQueryText() const
 
 // ---- preview and run ---------------------------------------------------------------------
 
+void TImportWizardForm::DbWork(const std::function<void()>& work)
+{
+    // The query and the connection belong to the call until it has ended: given up, it goes on
+    // alone (its statement interrupted), and they go with it; the wizard goes on with new ones.
+    // A backend that reads in child processes waits for them in this thread, keeping the window
+    // alive itself (TChildWork's wait hook).
+    if (!FConnection->WaitsInProcess()) {
+        work();
+        return;
+    }
+    auto keep = std::make_shared<std::shared_ptr<void>>();
+    bool givenUp = false;
+    try {
+        importwizard::InBackground([work, keep] { work(); }, [this] { KeepWindowAlive(); }, &givenUp);
+    } catch (...) {
+        if (givenUp) {
+            FConnection->Interrupt();
+            struct TKept {
+                std::unique_ptr<dataaccess::TForeignConnection> connection;
+                std::unique_ptr<dataaccess::TForeignQuery> query;   // goes first: it reads the connection
+            };
+            auto kept = std::make_shared<TKept>();
+            kept->connection = std::move(FConnection);
+            kept->query = std::move(FQuery);
+            *keep = kept;
+            FConnection = std::make_unique<dataaccess::TForeignConnection>();
+            FConnection->SetConnectionString(kept->connection->ConnectionString());
+            FQuery = std::make_unique<dataaccess::TForeignQuery>(*FConnection);
+        }
+        throw;
+    }
+}
+
 void TImportWizardForm::OpenTableQuery()
 {
     if (FQuery->Active())
@@ -187,60 +225,82 @@ void TImportWizardForm::OpenTableQuery()
     TBusy busy(this);
     FQuery->SetSQL(TableQueryText());
     try {
-        FQuery->Open();
+        // A table that cannot be read whole (a damaged file) is said here, before its rows show;
+        // a server that holds the table for another program keeps only this call waiting.
+        dataaccess::TForeignQuery* query = FQuery.get();
+        DbWork([query] {
+            query->Open();
+            query->RecordCount();
+        });
     } catch (const EForeignDbError& e) {
+        FQuery->Close();
         // The cause first, then the driver's own text and the statement.
-        throw EQueryError(e.Cause() + QStringLiteral("\r\n\r\next. ErrorMsg: ")
-                          + (e.Detail().isEmpty() ? e.Cause() : e.Detail()) + QStringLiteral(" - ") + FQuery->SQL());
+        throw EQueryError(e.Cause(), QStringLiteral("ext. ErrorMsg: ") + (e.Detail().isEmpty() ? e.Cause() : e.Detail())
+                                         + QStringLiteral(" - ") + FQuery->SQL());
     }
 }
 
 void TImportWizardForm::AssociateDBRows(int n)
 {
-    QStringList values;
+    auto values = std::make_shared<QStringList>();
     try {
         OpenTableQuery();
         TBusy busy(this);
-        if (n <= 1) {
-            values = FQuery->FieldNames();
-        } else if (FQuery->RecordCount() == 0) {
-            for (qsizetype i = 0; i < FQuery->FieldNames().size(); ++i)
-                values.append(QString());
-        } else {
-            // Record n - 1, or the last one when there are fewer.
-            FQuery->MoveTo(std::min(n - 2, FQuery->RecordCount() - 1));
-            values = FQuery->Values();
-        }
+        dataaccess::TForeignQuery* query = FQuery.get();
+        DbWork([query, values, n] {
+            if (n <= 1) {
+                *values = query->FieldNames();
+            } else if (query->RecordCount() == 0) {
+                for (qsizetype i = 0; i < query->FieldNames().size(); ++i)
+                    values->append(QString());
+            } else {
+                // Record n - 1, or the last one when there are fewer.
+                query->MoveTo(std::min(n - 2, query->RecordCount() - 1));
+                *values = query->Values();
+            }
+        });
     } catch (const TWorkCancelled&) {
         return;
     }
     FAssociationBox->SetDescriptions(FDescriptions);
-    FAssociationBox->SetDropDownValues(values);
-    AssignSelectedItems(values, FDescriptions, QStringLiteral("DBAssociations"));
+    FAssociationBox->SetDropDownValues(*values);
+    AssignSelectedItems(*values, FDescriptions, QStringLiteral("DBAssociations"));
 }
 
-void TImportWizardForm::ImportFromDB()
+bool TImportWizardForm::ImportFromDB()
 {
     ProgressPanelImport->Start();
     const QStringList mapping = FAssociationBox->GetSelectedItems();
     const bool noDuplicates = DbNoDuplicates();
+    // The whole table is read first, off the window's thread; only a table read whole to its
+    // end is handed out. Every record goes out, also one whose mapped fields are all empty.
+    auto staged = std::make_shared<TStagedRows>();
+    auto read = std::make_shared<std::atomic<int>>(0);
     try {
-        FQuery->First();
-        Bracketed([&] {
-            while (!FQuery->Eof()) {
-                if (Cancelled())
-                    break;
-                const QStringList record = FQuery->Values();
-                // Every record is handed out, also one whose mapped fields are all empty.
-                QStringList row = OrderRow(record, mapping);
-                HandOutRow(row, noDuplicates);
-                ProgressPanelImport->StepIt();
-                ProcessMessages();
-                FQuery->Next();
+        dataaccess::TForeignQuery* query = FQuery.get();
+        TBusy busy(this);
+        FReadProgress = read;
+        struct Forget {
+            TImportWizardForm* form;
+            ~Forget() { form->FReadProgress.reset(); }
+        } forget{this};
+        DbWork([query, staged, read, mapping] {
+            for (query->First(); !query->Eof(); query->Next()) {
+                staged->Append(TStagedRows::Row, OrderRow(query->Values(), mapping));
+                ++*read;
             }
         });
     } catch (const TWorkCancelled&) {
-        // "Abbrechen" while the next record was awaited: the rows so far stay.
+        // "Abbrechen" while the table was read: nothing was handed out.
+        SetFinished();
+        return true;
+    } catch (const EForeignDbError& e) {
+        // Read in part (a damaged file, a server that broke off or kept the table locked past
+        // the time-out): nothing is handed out, and "Fertigstellen" tries again.
+        FRunRefusal = e.Message() + kNothingImported;
+        return false;
     }
+    HandOutStaged(*staged, noDuplicates);
     SetFinished();
+    return true;
 }

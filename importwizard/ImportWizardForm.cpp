@@ -7,11 +7,13 @@
 #include "controls/ProgressPanel.h"
 #include "importwizard/AssociationBox.h"
 #include "importwizard/ImportRules.h"
+#include "importwizard/StagedRows.h"
 #include "importwizard/dataaccess/ChildWork.h"
 #include "importwizard/dataaccess/ForeignDb.h"
 #include "platform/settings/RegIniFile.h"
 #include "spreadsheet/XLSBook.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
@@ -26,6 +28,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollArea>
 #include <QShowEvent>
 #include <QStackedWidget>
 #include <QToolButton>
@@ -130,6 +133,11 @@ TImportWizardForm::TImportWizardForm(QWidget* owner)
     FSettings = std::make_unique<settings::TRegIniFile>(SettingsKeyPath());
     FImportTypes = {itCSV, itDatabase, itExcel, itAccess};
     BuildWindow();
+    // The input the user is on, remembered for the time after dialogs, busy work and rebuilds.
+    FFocusWatch = connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+        if (FKeepDepth == 0 && IsPageInput(now))
+            RememberInput(now);
+    });
     // Files read by child processes (Access) keep the window painting and "Abbrechen" live; the
     // newest wizard is the one the user works with.
     gWaitingWizard = this;
@@ -138,6 +146,7 @@ TImportWizardForm::TImportWizardForm(QWidget* owner)
 
 TImportWizardForm::~TImportWizardForm()
 {
+    disconnect(FFocusWatch);
     // FormDestroy: the query and the connection close before the window goes.
     FQuery.reset();
     FConnection.reset();
@@ -168,7 +177,19 @@ void TImportWizardForm::BuildWindow()
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
     setFixedSize(445, 292);
 
-    PageControlImportWizard = new QStackedWidget(this);
+    // The pages and the picture beside them lie on one canvas above the buttons; on a screen
+    // smaller than the window would be, the canvas scrolls (FitToScreen).
+    ScrollBoxWizard = new QScrollArea(this);
+    ScrollBoxWizard->setObjectName(QStringLiteral("ScrollBoxWizard"));
+    ScrollBoxWizard->setFrameShape(QFrame::NoFrame);
+    ScrollBoxWizard->setFocusPolicy(Qt::NoFocus);
+    ScrollBoxWizard->setGeometry(0, 0, 445, 250);
+    WizardCanvas = new QWidget;
+    WizardCanvas->setObjectName(QStringLiteral("WizardCanvas"));
+    WizardCanvas->resize(445, 250);
+    ScrollBoxWizard->setWidget(WizardCanvas);
+
+    PageControlImportWizard = new QStackedWidget(WizardCanvas);
     PageControlImportWizard->setObjectName(QStringLiteral("PageControlImportWizard"));
     PageControlImportWizard->setGeometry(0, 0, 445, 250);
 
@@ -188,7 +209,7 @@ void TImportWizardForm::BuildWindow()
     TabSheetOverview = makePage(QStringLiteral("TabSheetOverview"));
 
     // The picture of the left strip stands beside every page.
-    ImageSide = new QLabel(this);
+    ImageSide = new QLabel(WizardCanvas);
     ImageSide->setObjectName(QStringLiteral("ImageSide"));
     ImageSide->setFrameShape(QFrame::Box);
     ImageSide->setGeometry(8, 8, 128, 228);
@@ -248,6 +269,7 @@ void TImportWizardForm::BuildSourcePage()
     ListBoxSourceType = new QListWidget(page);
     ListBoxSourceType->setObjectName(QStringLiteral("ListBoxSourceType"));
     ListBoxSourceType->setGeometry(144, 28, 293, 86);
+    WrapEntries(ListBoxSourceType);
     connect(ListBoxSourceType, &QListWidget::currentRowChanged, this, [this] { ListBoxSourceTypeClick(); });
 
     GroupBoxDescription = new QGroupBox(QStringLiteral("Beschreibung"), page);
@@ -446,13 +468,56 @@ void TImportWizardForm::GrowWithFont()
     // The window is placed in pixels (not scaled to the screen's dots per inch): the font's own
     // growth with the dots is the scale.
     const qreal f = OrvFontScale(font(), 96);
-    if (f <= 1.0)
+    if (f > 1.0) {
+        for (int i = 0; i < PageControlImportWizard->count(); ++i)
+            ScaleChildren(PageControlImportWizard->widget(i), f);
+        ScaleChildren(this, f);
+        ScaleGeometry(WizardCanvas, f);
+        ScaleChildren(WizardCanvas, f);
+        ImageSide->setScaledContents(true);
+    }
+    FSourceListPlace = ListBoxSourceType->geometry();
+    FDescriptionPlace = GroupBoxDescription->geometry();
+    FCanvasPlace = WizardCanvas->geometry();
+    FPagesPlace = PageControlImportWizard->geometry();
+    FImagePlace = ImageSide->geometry();
+    FFullSize = QSize(qRound(445 * std::max(f, 1.0)), qRound(292 * std::max(f, 1.0)));
+    FButtonPlaces.clear();
+    for (QPushButton* button : {ButtonAddField, ButtonBack, ButtonNext, ButtonRetry, ButtonCancel})
+        FButtonPlaces.append({button, button->geometry()});
+    FitToScreen();
+}
+
+void TImportWizardForm::FitToScreen()
+{
+    if (FFullSize.isEmpty())
         return;
-    for (int i = 0; i < PageControlImportWizard->count(); ++i)
-        ScaleChildren(PageControlImportWizard->widget(i), f);
-    ScaleChildren(this, f);
-    ImageSide->setScaledContents(true);
-    setFixedSize(qRound(445 * f), qRound(292 * f));
+    // As large as the pages need, at most the room on the screen: then the pages scroll above
+    // the buttons, which keep their row at the bottom right ("Feld hinzufügen" at the left).
+    const QSize full = FFullSize + QSize(0, FGrowth);
+    const QSize size = full.boundedTo(OrvScreenRoom(this));
+    const QSize cut = full - size;
+    if (this->size() != size || minimumSize() != size)
+        setFixedSize(size);
+    // Too narrow for the whole row, "Feld hinzufügen" takes a row of its own above the others.
+    int lift = 0;
+    QRect addField, back;
+    for (const auto& [button, place] : std::as_const(FButtonPlaces)) {
+        if (button == ButtonAddField)
+            addField = place;
+        else if (button == ButtonBack)
+            back = place.translated(-cut.width(), 0);
+    }
+    const int gap = back.y() - FCanvasPlace.height();
+    if (addField.right() + gap > back.left())
+        lift = addField.height() + gap;
+    ScrollBoxWizard->setGeometry(0, 0, size.width(), WizardCanvas->height() - cut.height() - lift);
+    for (const auto& [button, place] : std::as_const(FButtonPlaces)) {
+        if (button == ButtonAddField)
+            button->move(place.x(), place.y() + FGrowth - cut.height() - lift);
+        else
+            button->move(place.x() - cut.width(), place.y() + FGrowth - cut.height());
+    }
 }
 
 // ---- settings ----------------------------------------------------------------------------
@@ -486,8 +551,59 @@ void Store(Write&& write)
 void TImportWizardForm::showEvent(QShowEvent* event)
 {
     QDialog::showEvent(event);
+    FitToScreen();
     if (!event->spontaneous())
         FormShow();
+}
+
+void TImportWizardForm::moveEvent(QMoveEvent* event)
+{
+    QDialog::moveEvent(event);
+    // The window manager's frame is known once it has placed the window.
+    FitToScreen();
+}
+
+void TImportWizardForm::FitSourceList()
+{
+    // The list as tall as its entries need (a large font wraps the long ones), taken from the
+    // description box below it as far as that box keeps room for its longest text.
+    if (!FSourceListPlace.isValid())
+        return;
+    ListBoxSourceType->setGeometry(FSourceListPlace);
+    ListBoxSourceType->doItemsLayout();
+    int need = 2 * ListBoxSourceType->frameWidth();
+    for (int i = 0; i < ListBoxSourceType->count(); ++i)
+        need += ListBoxSourceType->visualItemRect(ListBoxSourceType->item(i)).height();
+    const int extra = need - FSourceListPlace.height();
+    const QMargins margins = GroupBoxDescription->layout()->contentsMargins();
+    const int textWidth = FDescriptionPlace.width() - (GroupBoxDescription->width() - GroupBoxDescription->contentsRect().width())
+                          - margins.left() - margins.right();
+    int text = 0;
+    for (const SourceText& source : kSources) {
+        const QString shown = QString(source.description).replace(QLatin1Char('\r'), QLatin1Char('\n'));
+        text = std::max(text, LabelDescription->fontMetrics().boundingRect(QRect(0, 0, textWidth, 10000), Qt::TextWordWrap, shown).height());
+    }
+    const int used = FDescriptionPlace.height() - GroupBoxDescription->contentsRect().height() + margins.top() + margins.bottom() + text;
+    const int more = std::max(0, extra);
+    const int take = std::clamp(FDescriptionPlace.height() - used, 0, more);
+    // What the box cannot give, the window grows by (its pages scroll where the screen has no room).
+    FGrowth = more - take;
+    ListBoxSourceType->setGeometry(FSourceListPlace.adjusted(0, 0, 0, more));
+    GroupBoxDescription->setGeometry(FDescriptionPlace.adjusted(0, more, 0, FGrowth));
+    WizardCanvas->resize(FCanvasPlace.size() + QSize(0, FGrowth));
+    PageControlImportWizard->setGeometry(FPagesPlace.adjusted(0, 0, 0, FGrowth));
+    ImageSide->setScaledContents(true);
+    ImageSide->setGeometry(FImagePlace.adjusted(0, 0, 0, FGrowth));
+    FitToScreen();
+}
+
+void TImportWizardForm::WrapEntries(QListWidget* list)
+{
+    // An entry longer than the list is wide breaks into lines instead of being cut.
+    list->setWordWrap(true);
+    list->setTextElideMode(Qt::ElideNone);
+    list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    list->setResizeMode(QListView::Adjust);
 }
 
 void TImportWizardForm::FormShow()
@@ -500,6 +616,7 @@ void TImportWizardForm::FormShow()
         item->setData(Qt::UserRole, int(source.type));
     }
     ListBoxSourceType->setCurrentRow(-1);
+    FitSourceList();
     ButtonRetry->hide();
     ButtonNext->show();
     FPreviewRow = 1;
@@ -540,10 +657,105 @@ QWidget* TImportWizardForm::FirstInput() const
 
 void TImportWizardForm::FocusFirstInput()
 {
-    if (QWidget* input = FirstInput())
-        input->setFocus(Qt::OtherFocusReason);
-    else if (ButtonNext->isVisible() && ButtonNext->isEnabled())
+    FLastInput = nullptr;
+    FLastInputPage = nullptr;
+    FLastInputPath.clear();
+    RestoreInput();
+}
+
+TImportWizardForm::TKeepInput::TKeepInput(TImportWizardForm* form) : FForm(form)
+{
+    ++FForm->FKeepDepth;
+}
+
+TImportWizardForm::TKeepInput::~TKeepInput()
+{
+    if (--FForm->FKeepDepth == 0)
+        FForm->RestoreInput();
+}
+
+bool TImportWizardForm::IsPageInput(const QWidget* w) const
+{
+    const QWidget* page = PageControlImportWizard->currentWidget();
+    return w && page && page->isAncestorOf(w) && (w->focusPolicy() & Qt::TabFocus) && !qobject_cast<const QToolButton*>(w);
+}
+
+namespace {
+
+// A widget's names from below the page down to it; a child without a name is its class and its
+// place among its parent's children of that class.
+QStringList NamesBelow(const QWidget* page, const QWidget* w)
+{
+    QStringList names;
+    for (; w && w != page; w = w->parentWidget()) {
+        QString name = w->objectName();
+        if (name.isEmpty()) {
+            const QWidget* parent = w->parentWidget();
+            const auto siblings = parent ? parent->findChildren<QWidget*>(Qt::FindDirectChildrenOnly) : QList<QWidget*>();
+            int place = 0;
+            for (const QWidget* s : siblings) {
+                if (s == w)
+                    break;
+                if (s->metaObject() == w->metaObject())
+                    ++place;
+            }
+            name = QString::fromLatin1(w->metaObject()->className()) + QLatin1Char('#') + QString::number(place);
+        }
+        names.prepend(name);
+    }
+    return names;
+}
+
+QWidget* FindBelow(QWidget* page, const QStringList& names)
+{
+    QWidget* w = page;
+    for (const QString& name : names) {
+        QWidget* found = nullptr;
+        for (QWidget* child : w->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+            if (NamesBelow(w, child).constFirst() == name) {
+                found = child;
+                break;
+            }
+        }
+        if (!found)
+            return nullptr;
+        w = found;
+    }
+    return w;
+}
+
+} // namespace
+
+void TImportWizardForm::RememberInput(QWidget* w)
+{
+    // An editable box's own field stands for its box.
+    if (w && qobject_cast<QComboBox*>(w->parentWidget()))
+        w = w->parentWidget();
+    FLastInput = w;
+    FLastInputPage = PageControlImportWizard->currentWidget();
+    FLastInputPath = NamesBelow(FLastInputPage, w);
+}
+
+void TImportWizardForm::RestoreInput()
+{
+    QWidget* page = PageControlImportWizard->currentWidget();
+    const auto takes = [this](QWidget* w) { return IsPageInput(w) && w->isVisibleTo(this) && w->isEnabled(); };
+    QWidget* target = FLastInput && takes(FLastInput) ? FLastInput.data() : nullptr;
+    if (!target && page && FLastInputPage == page && !FLastInputPath.isEmpty()) {
+        // Made anew by a rebuild: the input of the same names.
+        QWidget* same = FindBelow(page, FLastInputPath);
+        target = same && takes(same) ? same : nullptr;
+    }
+    if (!target)
+        target = FirstInput();
+    if (target) {
+        target->setFocus(Qt::OtherFocusReason);
+        ScrollBoxWizard->ensureWidgetVisible(target);
+        RememberInput(target);
+    } else if (ButtonNext->isVisible() && ButtonNext->isEnabled()) {
+        // A page without inputs (the overview): Return goes on.
         ButtonNext->setFocus(Qt::OtherFocusReason);
+    }
 }
 
 int TImportWizardForm::SelectedSourceIndex() const
@@ -553,8 +765,8 @@ int TImportWizardForm::SelectedSourceIndex() const
 
 void TImportWizardForm::ShowMessage(const QString& text)
 {
+    TKeepInput keep(this);
     FDialogs->ShowMessage(this, text);
-    FocusFirstInput();
 }
 
 void TImportWizardForm::Refuse(const QString& message)
@@ -593,6 +805,9 @@ void TImportWizardForm::TabSheetSelectSourceHide()
 
 void TImportWizardForm::ButtonNextClick()
 {
+    // A new page gives the focus to its first input once it is filled; a refusal leaves it where
+    // the user was; buttons greyed during a run pass it on to "Schließen".
+    TKeepInput keep(this);
     ButtonBack->setEnabled(true);
     if (ButtonNext->text() == kClose) {
         done(QDialog::Accepted);
@@ -709,6 +924,9 @@ void TImportWizardForm::ButtonNextClick()
             } catch (const core::EUnclosedQuote& e) {
                 Refuse(e.Message());
                 return;
+            } catch (const core::ECutRecord& e) {
+                Refuse(e.Message(EditCSVFilename->text()));
+                return;
             } catch (const TWorkCancelled&) {
                 return;
             } catch (const std::exception&) {
@@ -722,7 +940,11 @@ void TImportWizardForm::ButtonNextClick()
         ButtonBack->setEnabled(false);
         FRunNotStarted = false;
         try {
-            DoImport();
+            if (!DoImport()) {
+                ButtonNext->setEnabled(true);
+                FocusFirstInput();
+                return;
+            }
         } catch (const TRunDeclined&) {
             ButtonBack->setEnabled(true);
             ButtonNext->setEnabled(true);
@@ -741,13 +963,11 @@ void TImportWizardForm::ButtonNextClick()
         }
     }
     ButtonNext->setEnabled(true);
-    // The page is filled now (the mapping's boxes come after the page is shown), and buttons
-    // greyed during a run have passed the focus on: the first input takes it, or "Schließen".
-    FocusFirstInput();
 }
 
 void TImportWizardForm::ButtonBackClick()
 {
+    TKeepInput keep(this);
     ButtonNext->setEnabled(true);
     ButtonNext->setText(kNext);
     QWidget* page = PageControlImportWizard->currentWidget();
@@ -982,33 +1202,45 @@ void TImportWizardForm::OverviewDb()
     SetLabel(LabelFileValue, ShortFileName(provider));
     LabelFileValue->setToolTip(provider.size() > 30 ? provider : QString());
 
-    // The run reads the query opened here.
+    // The run reads the query opened here; a server that holds the table keeps only this call
+    // waiting, off the window's thread.
     TBusy busy(this);
     FQuery->SetSQL(TableQueryText());
-    FQuery->Open();
-    ProgressPanelImport->SetMax(FQuery->RecordCount());
+    auto count = std::make_shared<int>(0);
+    dataaccess::TForeignQuery* query = FQuery.get();
+    DbWork([query, count] {
+        query->Open();
+        *count = query->RecordCount();
+    });
+    ProgressPanelImport->SetMax(*count);
 }
 
 // ---- the run -----------------------------------------------------------------------------
 
-void TImportWizardForm::DoImport()
+void TImportWizardForm::RefuseRun(const QString& message)
 {
-    bool opened = true;
+    FRunRefusal = message;
+}
+
+bool TImportWizardForm::DoImport()
+{
+    bool ran = true;
+    FRunRefusal.clear();
     FDialogs->BeginWaitCursor();
     try {
         switch (FImportType) {
         case itCSV:
-            opened = ImportFromCSV();
+            ran = ImportFromCSV();
             break;
         case itExcel:
             ImportFromXLS();
             break;
         case itDatabase:
         case itAccess:
-            ImportFromDB();
+            ran = ImportFromDB();
             break;
         case itOutlook:
-            ImportFromOutlook();
+            ran = ImportFromOutlook();
             break;
         }
     } catch (...) {
@@ -1016,9 +1248,37 @@ void TImportWizardForm::DoImport()
         throw;
     }
     FDialogs->EndWaitCursor();
-    // Nothing was handed out: "Fertigstellen" tries again, "Abbrechen" gives up.
-    if (!opened)
-        ShowMessage(CsvOpenFailedMessage());
+    // Nothing was handed out: the source says why, "Fertigstellen" tries again, "Abbrechen"
+    // gives up.
+    if (!ran)
+        ProgressPanelImport->SetPosition(ProgressPanelImport->Min());   // nothing of what was read went in
+    if (!FRunRefusal.isEmpty())
+        ShowMessage(std::exchange(FRunRefusal, QString()));
+    return ran;
+}
+
+const QString TImportWizardForm::kNothingImported = QStringLiteral("\r\n\r\nEs wurde nichts importiert.");
+
+int TImportWizardForm::HandOutStaged(importwizard::TStagedRows& staged, bool noDuplicates)
+{
+    // The source was read whole: its rows go out now, with the progress counted again.
+    int failed = 0;
+    ProgressPanelImport->SetPosition(ProgressPanelImport->Min());
+    ProgressPanelImport->Start();
+    staged.Rewind();
+    Bracketed([&] {
+        importwizard::TStagedRows::TKind kind;
+        QStringList row;
+        while (!Cancelled() && staged.Next(kind, row)) {
+            if (kind == importwizard::TStagedRows::Row)
+                HandOutRow(row, noDuplicates);
+            else if (kind == importwizard::TStagedRows::Failed)
+                ++failed;
+            ProcessMessages();
+            ProgressPanelImport->StepIt();
+        }
+    });
+    return failed;
 }
 
 void TImportWizardForm::HandOutRow(QStringList& row, bool noDuplicates)
@@ -1034,6 +1294,9 @@ void TImportWizardForm::ProcessMessages()
     // Often enough for a smooth window and a prompt "Abbrechen", seldom enough not to slow the run.
     if (FMessagesTimer.isValid() && FMessagesTimer.elapsed() < 10)
         return;
+    // While a source is read off the window's thread, the panel shows how far it has come.
+    if (FReadProgress)
+        ProgressPanelImport->SetPosition(std::min(int(*FReadProgress), ProgressPanelImport->Max()));
     QCoreApplication::processEvents();
     FMessagesTimer.start();
 }

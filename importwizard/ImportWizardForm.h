@@ -9,9 +9,11 @@
 #include "importwizard/WizardDialogs.h"
 
 #include <QDateTime>
+#include <atomic>
 
 #include <QDialog>
 #include <QElapsedTimer>
+#include <QPointer>
 #include <QHash>
 #include <QStringList>
 #include <QVariant>
@@ -28,6 +30,7 @@ class QLineEdit;
 class QListWidget;
 class QPushButton;
 class QRadioButton;
+class QScrollArea;
 class QStackedWidget;
 class QToolButton;
 class TAssociationBox;
@@ -38,6 +41,7 @@ namespace settings { class TRegIniFile; }
 namespace xls { class TXLSBook; class TSheet; }
 namespace dataaccess { class TForeignConnection; class TForeignQuery; }
 namespace outlook { class IDataFile; class IFolder; class IItem; }
+namespace importwizard { class TStagedRows; }
 
 enum TImportType { itCSV = 0, itOutlook = 1, itDatabase = 2, itExcel = 3, itAccess = 4 };
 
@@ -155,6 +159,7 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
 
 private:
     void FormShow();
@@ -171,10 +176,45 @@ private:
     void SetActivePage(QWidget* page);
     // Scales the hand-placed pages and the window when the font needs more than the design.
     void GrowWithFont();
+    // Keeps the window within the room on its screen; the pages scroll where they need more.
+    void FitToScreen();
+    QSize FFullSize;
+    QList<QPair<QPushButton*, QRect>> FButtonPlaces;
+    // A list whose entries break into lines where they are longer than it is wide.
+    static void WrapEntries(QListWidget* list);
+    void FitSourceList();
+    QRect FSourceListPlace, FDescriptionPlace, FCanvasPlace, FPagesPlace, FImagePlace;
+    int FGrowth = 0;  // the height the window grew by for the source list
     // The first control of the current page that takes the focus by Tab (not its small buttons).
     QWidget* FirstInput() const;
-    // Puts the focus there: on every page change and after each of the wizard's dialogs.
+    // A new page: its first input becomes the one the user is on.
     void FocusFirstInput();
+
+    // The focus across the wizard's dialogs, its busy work and the rebuilds of a page. The input
+    // of the current page the user was on last is remembered, by its widget and by its names
+    // below the page (a rebuild makes the mapping's boxes anew). While a TKeepInput lives,
+    // focus moves are not the user's (a dialog took it, a disabled page passed it on to
+    // "Abbrechen", a rebuild deleted it); when the outermost one ends - the page enabled and
+    // filled again - that input takes the focus back, or the page's first input when it is gone.
+    class TKeepInput {
+    public:
+        explicit TKeepInput(TImportWizardForm* form);
+        ~TKeepInput();
+        TKeepInput(const TKeepInput&) = delete;
+        TKeepInput& operator=(const TKeepInput&) = delete;
+    private:
+        TImportWizardForm* FForm;
+    };
+    bool IsPageInput(const QWidget* w) const;
+    void RememberInput(QWidget* w);
+    void RestoreInput();
+    int FKeepDepth = 0;
+    // The watch on the application's focus (let go first when the window goes: its children
+    // hand the focus on as they are destroyed).
+    QMetaObject::Connection FFocusWatch;
+    QPointer<QWidget> FLastInput;
+    QWidget* FLastInputPage = nullptr;
+    QStringList FLastInputPath;
     struct PageHooks {
         std::function<void()> enter;
         std::function<void()> leave;
@@ -258,7 +298,13 @@ private:
     // "ext. ErrorMsg: " error.
     void OpenTableQuery();
     void AssociateDBRows(int n);
-    void ImportFromDB();
+    // False when the table could not be read whole (the cause was said; nothing was handed out).
+    bool ImportFromDB();
+    // Runs work on the connection or the query off the window's thread while the window goes on;
+    // raises what the work raised, and TWorkCancelled once "Abbrechen" was pressed (the work then
+    // ends alone, its statement interrupted, with the connection and the query it used: the
+    // wizard goes on with new, closed ones).
+    void DbWork(const std::function<void()>& work);
 
     // The Outlook source.
     bool OutlookNoDuplicates() const;
@@ -275,13 +321,25 @@ private:
     static QString getMAPIContactDetail(outlook::IItem& item, const QString& name);
     static QString getMAPIMailDetail(outlook::IItem& item, const QString& name);
     static QString ResolveSMTPAddress(outlook::IItem& item, const QString& address);
-    void ImportFromOutlook();
+    // False when the folder could not be read whole (the cause was said; nothing was handed out).
+    bool ImportFromOutlook();
     // Takes the file, the folder and the item from the form for a reading thread that did not
     // come back: they are freed with what holds them (the thread's work), once it ends.
     std::shared_ptr<void> TakeOutlookFile();
 
-    // The run.
-    void DoImport();
+    // The run; false when it handed out nothing because its source could not be read whole
+    // (the source said why): the overview stays, "Fertigstellen" tries again.
+    bool DoImport();
+    // Hands out the rows a source has read whole, counting the progress anew; the number of
+    // items that could not be read.
+    int HandOutStaged(importwizard::TStagedRows& staged, bool noDuplicates);
+    // Follows a message that says why nothing was imported.
+    static const QString kNothingImported;
+    // What a source that handed out nothing says, shown once the run's wait cursor is gone.
+    void RefuseRun(const QString& message);
+    QString FRunRefusal;
+    // While a source is read off the window's thread: the rows read so far, for the panel.
+    std::shared_ptr<std::atomic<int>> FReadProgress;
     // Hands one row to the owner: the duplicate test, then OnRowOutput.
     void HandOutRow(QStringList& row, bool noDuplicates);
     // Lets the window repaint and "Abbrechen" work during a run, at most every few milliseconds.
@@ -292,12 +350,14 @@ private:
     struct TWorkCancelled : std::exception {
         const char* what() const noexcept override { return "cancelled"; }
     };
-    // While it lives, the pages and every button but "Abbrechen" take no input.
+    // While it lives, the pages and every button but "Abbrechen" take no input; afterwards the
+    // input the user was on has the focus again.
     class TBusy {
     public:
         explicit TBusy(TImportWizardForm* form);
         ~TBusy();
     private:
+        TKeepInput FKeep;  // ends after the page is enabled again
         TImportWizardForm* FForm;
         QList<QPair<QWidget*, bool>> FStates;
     };
@@ -344,6 +404,8 @@ private:
     QWidget* FCurrentPage = nullptr;
 
     // Window.
+    QScrollArea* ScrollBoxWizard;
+    QWidget* WizardCanvas;
     QStackedWidget* PageControlImportWizard;
     QLabel* ImageSide;
     QPushButton* ButtonCancel;

@@ -57,6 +57,7 @@ void TImportWizardForm::AssignSelectedItems(const QStringList& values, const QSt
 
 void TImportWizardForm::UpDown1Click(TUDBtnType button)
 {
+    TKeepInput keep(this);
     if (button == btPrev) {
         if (FPreviewRow > 1)
             --FPreviewRow;
@@ -65,11 +66,11 @@ void TImportWizardForm::UpDown1Click(TUDBtnType button)
     }
     FColumnMapping = FAssociationBox->GetSelectedItems();
     FillMappingPage(FPreviewRow);
-    FocusFirstInput();
 }
 
 void TImportWizardForm::CheckBoxIgnoreFirstRowClick()
 {
+    TKeepInput keep(this);
     if ((FImportType == itCSV || FImportType == itExcel) && FPreviewRow == 1)
         FillMappingPage(1);
 }
@@ -100,10 +101,11 @@ void TImportWizardForm::TabSheetCSVAssociationsHide()
 
 void TImportWizardForm::AddAColumn()
 {
+    // The focus goes back to the box the user was on once the boxes are made anew.
+    TKeepInput keep(this);
     const std::optional<QString> answer =
         FDialogs->InputQuery(this, QStringLiteral("Spalte hinzufügen"),
                              QStringLiteral("Bitte geben Sie einen Namen für die neue Spalte an:"), QString());
-    FocusFirstInput();
     if (!answer)
         return;
     const QString name = answer->trimmed();

@@ -6,6 +6,7 @@
 #include "importwizard/AssociationBox.h"
 #include "importwizard/ImportRules.h"
 #include "importwizard/ImportWizardForm.h"
+#include "importwizard/StagedRows.h"
 #include "importwizard/outlook/ContactProperties.h"
 #include "importwizard/outlook/OutlookFile.h"
 #include "platform/settings/RegIniFile.h"
@@ -36,6 +37,12 @@ const QString kFailed = QStringLiteral("Fehlgeschlagen.");
 const QString kFound = QStringLiteral(" Einträge gefunden.");
 const QString kNoValidItems = QStringLiteral(
     "In diesem Verzeichnis wurden keine gültigen Einträge gefunden. Bitte wählen Sie ein anderes Verzeichnis.");
+// The damage an item of the folder showed, as the run and the preview tell it.
+QString ItemDamage(int position, const std::exception& e)
+{
+    return QStringLiteral("Das Element %1 des Ordners kann nicht gelesen werden (%2).").arg(position).arg(QString::fromUtf8(e.what()));
+}
+
 const QString kFileFilter = QStringLiteral("Outlook-Datendateien (*.pst *.ost)|*.pst;*.ost");
 const QString kSenderAddresses = QStringLiteral("E-Mail-Adressen der Absender");
 const QString kSenderNames = QStringLiteral("Namen der Absender");
@@ -76,8 +83,11 @@ bool OutlookInBackground(std::function<void()> work, const std::function<void()>
 
 // What the run's reading thread makes of one item.
 struct TOutlookRow {
-    enum TKind { Row, Blank, Failed } kind = Failed;
+    // Failed: an item of another class than contact or mail (the summary counts it); Damaged: an
+    // item the file cannot give (its blocks unreadable), which makes the whole folder unreadable.
+    enum TKind { Row, Blank, Failed, Damaged } kind = Failed;
     QStringList values;
+    QString detail;   // libpff's own text for a damaged item
 };
 
 // What the run's reading thread shares with the window. The thread reads a bounded number of
@@ -189,8 +199,8 @@ void TImportWizardForm::TabSheetConnectToOutlookHide()
 bool TImportWizardForm::ConnectToOutlook()
 {
     // The data file takes the place of the running program: the user picks it, and it opens.
+    TKeepInput keep(this);
     const QString fileName = FDialogs->OpenFileName(this, QStringLiteral("pst"), kFileFilter, FOutlookFileName);
-    FocusFirstInput();
     if (fileName.isEmpty())
         return false;
     FOutlookItem.reset();
@@ -301,8 +311,8 @@ bool TImportWizardForm::PrepareImportFromOutlook()
     PLSelectFolder->ShowProgress();
     FOutlookItem.reset();
     FOutlookFolder.reset();
+    TKeepInput keep(this);
     const std::optional<quint32> picked = FDialogs->PickOutlookFolder(this, tree);
-    FocusFirstInput();
     if (picked) {
         // libpff fetches a large folder's items in a while.
         auto folder = std::make_shared<std::unique_ptr<outlook::IFolder>>();
@@ -350,6 +360,7 @@ bool TImportWizardForm::PrepareImportFromOutlook()
 
 void TImportWizardForm::ButtonRetryClick()
 {
+    TKeepInput keep(this);
     PrepareImportFromOutlook();
 }
 
@@ -394,6 +405,9 @@ void TImportWizardForm::AssociateOutlook()
     // The first contact or mail decides the lists; the items are read in a thread with a time limit.
     FOutlookItem.reset();
     auto found = std::make_shared<std::unique_ptr<outlook::IItem>>();
+    // An item the file's own checks find damaged: the folder cannot be imported (the run refuses
+    // it whole), so the search ends there and the damage is told instead of "no valid entries".
+    auto damage = std::make_shared<QString>();
     if (outlook::IFolder* folder = FOutlookFolder.get()) {
         auto keep = std::make_shared<std::shared_ptr<void>>();
         bool givenUp = false;
@@ -401,7 +415,7 @@ void TImportWizardForm::AssociateOutlook()
         try {
             TBusy busy(this);
             read = OutlookInBackground(
-                [folder, found, keep] {
+                [folder, found, damage, keep] {
                     const int count = folder->Count();
                     for (int p = 1; p <= count; ++p) {
                         try {
@@ -411,6 +425,9 @@ void TImportWizardForm::AssociateOutlook()
                                 *found = std::move(item);
                                 return;
                             }
+                        } catch (const outlook::EDamagedFile& e) {
+                            *damage = ItemDamage(p, e);
+                            return;
                         } catch (const std::exception&) {
                             // An item that cannot be read is passed over.
                         }
@@ -426,6 +443,12 @@ void TImportWizardForm::AssociateOutlook()
             return;
         if (!read) {
             ShowMessage(kDamaged);
+            ButtonBackClick();
+            ButtonBackClick();
+            return;
+        }
+        if (!damage->isEmpty()) {
+            ShowMessage(QStringLiteral("Die Datei \"%1\" ist beschädigt: %2").arg(FOutlookFileName, *damage));
             ButtonBackClick();
             ButtonBackClick();
             return;
@@ -453,6 +476,7 @@ void TImportWizardForm::AssociateOutlook()
 
 void TImportWizardForm::ComboBoxDefaultAllSelect()
 {
+    TKeepInput keep(this);
     if (!FOutlookItem || FOutlookItem->Class() != outlook::olContact)
         return;
     // Every row keeps its property by name where the new list holds it.
@@ -513,19 +537,18 @@ void TImportWizardForm::OverviewOutlook()
     ProgressPanelImport->SetMax(FOutlookFolder->Count());
 }
 
-void TImportWizardForm::ImportFromOutlook()
+bool TImportWizardForm::ImportFromOutlook()
 {
-    int failed = 0;
-    int blank = 0;
     const outlook::TItemClass wrapper = FOutlookItem ? FOutlookItem->Class() : outlook::olUnusable;
     if (wrapper != outlook::olContact && wrapper != outlook::olMail)
         throw EOutlookError(QStringLiteral("Das Element konnte nicht gelesen werden."));
+    ProgressPanelImport->Start();
     const QStringList names = FAssociationBox->GetSelectedTexts();
     const bool noDuplicates = OutlookNoDuplicates();
 
-    // The items are read in a thread of their own, a few ahead of the window, which hands out
-    // each row as it arrives: the window stays live, and a file on which libpff stops answering
-    // ends the run after the time limit with the rows handed out so far.
+    // The items are read in a thread of their own, a few ahead of the window, which keeps them
+    // until the folder was read whole: a file on which libpff fails at an item, or stops
+    // answering, hands out nothing.
     auto reader = std::make_shared<TOutlookReader>();
     outlook::IFolder* folder = FOutlookFolder.get();
     std::thread([reader, folder, names] {
@@ -542,90 +565,125 @@ void TImportWizardForm::ImportFromOutlook()
                     break;
             }
             TOutlookRow row;
+            std::unique_ptr<outlook::IItem> item;
             try {
-                std::unique_ptr<outlook::IItem> item = folder->Item(p);
-                const outlook::TItemClass itemClass = item->Class();
-                if (itemClass != outlook::olContact && itemClass != outlook::olMail)
-                    throw EOutlookError(QStringLiteral("Wrong class type"));
-                row.values.reserve(names.size());
-                for (qsizetype i = names.size() - 1; i >= 0; --i)
-                    row.values.append(itemClass == outlook::olContact ? getMAPIContactDetail(*item, names[i])
-                                                                      : getMAPIMailDetail(*item, names[i]));
-                if (!row.values.isEmpty() && !IsPlausibleAddress(row.values[0]))
-                    row.values[0] = ResolveSMTPAddress(*item, row.values[0]);
-                row.kind = row.values.join(QString()).trimmed().isEmpty() ? TOutlookRow::Blank : TOutlookRow::Row;
-            } catch (const std::exception&) {
-                row = TOutlookRow();
+                item = folder->Item(p);
+            } catch (const std::exception& e) {
+                row.kind = TOutlookRow::Damaged;
+                row.detail = ItemDamage(p, e);
             }
+            if (item) {
+                try {
+                    const outlook::TItemClass itemClass = item->Class();
+                    if (itemClass != outlook::olContact && itemClass != outlook::olMail)
+                        throw EOutlookError(QStringLiteral("Wrong class type"));
+                    row.values.reserve(names.size());
+                    for (qsizetype i = names.size() - 1; i >= 0; --i)
+                        row.values.append(itemClass == outlook::olContact ? getMAPIContactDetail(*item, names[i])
+                                                                          : getMAPIMailDetail(*item, names[i]));
+                    if (!row.values.isEmpty() && !IsPlausibleAddress(row.values[0]))
+                        row.values[0] = ResolveSMTPAddress(*item, row.values[0]);
+                    row.kind = row.values.join(QString()).trimmed().isEmpty() ? TOutlookRow::Blank : TOutlookRow::Row;
+                } catch (const std::exception&) {
+                    row = TOutlookRow();
+                }
+            }
+            const bool damaged = row.kind == TOutlookRow::Damaged;
             std::lock_guard<std::mutex> guard(reader->lock);
             reader->ready.push_back(std::move(row));
             reader->changed.notify_all();
+            if (damaged)
+                break;
         }
         std::lock_guard<std::mutex> guard(reader->lock);
         reader->finished = true;
         reader->changed.notify_all();
     }).detach();
 
-    bool damaged = false;
+    bool hung = false;
     auto stopReader = [&] {
         std::unique_lock<std::mutex> guard(reader->lock);
         reader->stop = true;
         reader->changed.notify_all();
         // An item being read is finished within moments; a thread that does not come back keeps
         // the file.
-        if (!reader->changed.wait_for(guard, std::chrono::milliseconds(damaged ? 0 : 300), [&] { return reader->finished; })) {
+        if (!reader->changed.wait_for(guard, std::chrono::milliseconds(hung ? 0 : 300), [&] { return reader->finished; })) {
             reader->kept = TakeOutlookFile();
         }
     };
+    TStagedRows staged;
+    int blank = 0;
+    QString damage;
     try {
-        Bracketed([&] {
-            QElapsedTimer sinceLast;
-            sinceLast.start();
-            std::deque<TOutlookRow> batch;
-            for (;;) {
-                bool finished = false;
-                {
-                    std::unique_lock<std::mutex> guard(reader->lock);
-                    if (reader->ready.empty() && !reader->finished)
-                        reader->changed.wait_for(guard, std::chrono::milliseconds(5));
-                    batch.swap(reader->ready);
-                    finished = reader->finished && batch.empty();
-                    reader->changed.notify_all();
-                }
-                if (finished || Cancelled())
-                    break;
-                if (batch.empty()) {
-                    if (sinceLast.elapsed() > gOutlookStepLimit) {
-                        damaged = true;
-                        break;
-                    }
-                    ProcessMessages();
-                    continue;
-                }
-                sinceLast.start();
-                for (TOutlookRow& row : batch) {
-                    if (Cancelled())
-                        break;
-                    if (row.kind == TOutlookRow::Failed)
-                        ++failed;
-                    else if (row.kind == TOutlookRow::Blank)
-                        ++blank;
-                    else
-                        HandOutRow(row.values, noDuplicates);
-                    ProcessMessages();
-                    ProgressPanelImport->StepIt();
-                }
-                batch.clear();
+        QElapsedTimer sinceLast;
+        sinceLast.start();
+        std::deque<TOutlookRow> batch;
+        for (;;) {
+            bool finished = false;
+            {
+                std::unique_lock<std::mutex> guard(reader->lock);
+                if (reader->ready.empty() && !reader->finished)
+                    reader->changed.wait_for(guard, std::chrono::milliseconds(5));
+                batch.swap(reader->ready);
+                finished = reader->finished && batch.empty();
+                reader->changed.notify_all();
             }
-        });
+            if (finished || Cancelled())
+                break;
+            if (batch.empty()) {
+                if (sinceLast.elapsed() > gOutlookStepLimit) {
+                    hung = true;
+                    damage = QStringLiteral("Die Datei \"%1\" ist beschädigt oder kann nicht gelesen werden: Das Element %2 "
+                                            "des Ordners kommt nicht.")
+                                 .arg(FOutlookFileName)
+                                 .arg(staged.Count() + 1);
+                    break;
+                }
+                ProcessMessages();
+                continue;
+            }
+            sinceLast.start();
+            for (TOutlookRow& row : batch) {
+                switch (row.kind) {
+                case TOutlookRow::Damaged:
+                    damage = QStringLiteral("Die Datei \"%1\" ist beschädigt: %2").arg(FOutlookFileName, row.detail);
+                    break;
+                case TOutlookRow::Failed:
+                    staged.Append(TStagedRows::Failed);
+                    break;
+                case TOutlookRow::Blank:
+                    ++blank;
+                    staged.Append(TStagedRows::Blank);
+                    break;
+                case TOutlookRow::Row:
+                    staged.Append(TStagedRows::Row, row.values);
+                    break;
+                }
+                if (!damage.isEmpty())
+                    break;
+                ProgressPanelImport->StepIt();
+            }
+            batch.clear();
+            if (!damage.isEmpty())
+                break;
+            ProcessMessages();
+        }
     } catch (...) {
         stopReader();
         throw;
     }
     stopReader();
+    if (Cancelled()) {
+        SetFinished();
+        return true;
+    }
+    if (!damage.isEmpty()) {
+        // Nothing of a folder read in part goes out.
+        RefuseRun(damage + kNothingImported);
+        return false;
+    }
 
-    if (damaged)
-        ShowMessage(kDamaged);
+    const int failed = HandOutStaged(staged, noDuplicates);
     QString text;
     if (failed > 0)
         text = QString::number(failed + blank) + QStringLiteral(" Objekte konnten nicht importiert werden in ")
@@ -636,4 +694,5 @@ void TImportWizardForm::ImportFromOutlook()
     if (!text.isEmpty())
         ShowMessage(text);
     SetFinished();
+    return true;
 }

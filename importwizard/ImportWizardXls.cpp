@@ -80,6 +80,7 @@ void TImportWizardForm::BuildXlsPages()
     ListBoxXLSSheets = new QListWidget(page);
     ListBoxXLSSheets->setObjectName(QStringLiteral("ListBoxXLSSheets"));
     ListBoxXLSSheets->setGeometry(144, 28, 293, 110);
+    WrapEntries(ListBoxXLSSheets);
     auto* box = new QGroupBox(QStringLiteral("Beschreibung"), page);
     box->setObjectName(QStringLiteral("GroupBoxXLSSheetDescription"));
     box->setGeometry(144, 144, 293, 100);
@@ -153,13 +154,13 @@ void TImportWizardForm::TabSheetXLSSheetSelectHide()
 
 void TImportWizardForm::SpeedButtonOpenFileNameXLSClick()
 {
+    TKeepInput keep(this);
     const bool access = FImportType == itAccess;
     const QString fileName = FDialogs->OpenFileName(
         this, access ? QStringLiteral("*.mdb") : QStringLiteral("*.xls"),
         access ? QStringLiteral("Access Dateien (*.mdb)|*.mdb|Alle Dateien (*.*)|*.*")
                : QStringLiteral("Excel Dateien (*.xls)|*.xls|Alle Dateien (*.*)|*.*"),
         EditXLSFileName->text());
-    FocusFirstInput();
     if (!fileName.isEmpty())
         EditXLSFileName->setText(fileName);
 }

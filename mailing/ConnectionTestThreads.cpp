@@ -186,6 +186,9 @@ void TSmtpConnectionTest::OrvRollOverSpeedBtn1Click(const QString& smtpServer, c
                                                                      "besteht.")
                                                     : advice)
                                 + QStringLiteral("\n\n") + error);
+    else if (!authenticated && cause == TSmtpCause::LoginDeferred)
+        // A refusal for now (too many logins) is no matter of the user name or password.
+        ShowResult(TestRed, advice + QStringLiteral(" \n\nDer Server antwortet:\n") + error);
     else if (!authenticated)
         ShowResult(TestRed, QStringLiteral("Authentifizierung fehlgeschlagen. Bitte überprüfen Sie SMTP Benutzernamen "
                                            "und Kennwort. ")

@@ -28,6 +28,17 @@ QString TrimControls(const QString& s)
     return s.mid(b, e - b);
 }
 
+// Why the answer to a mail sent whole never came, in a few German words before the library's
+// own text.
+QString CutReason(const ESmtpError& error)
+{
+    switch (error.Cause) {
+    case TSmtpCause::NoAnswer: return QStringLiteral("keine Antwort: ") + error.Message;
+    case TSmtpCause::ConnectionLost: return QStringLiteral("die Verbindung wurde unterbrochen: ") + error.Message;
+    default: return error.Message;
+    }
+}
+
 } // namespace
 
 QString CutMailText(const QString& reason)
@@ -178,6 +189,15 @@ void TMailThread::HandOverOutcomes()
         Qt::QueuedConnection);
     if (!posted && seq > 0)
         MarksWritten(seq);
+}
+
+void TMailThread::HandOverWhenDue(double msPerMail)
+{
+    if (m_outcomes.isEmpty())
+        return;
+    if (msPerMail < 0 || msPerMail >= OutcomeDelayMs
+        || QDateTime::currentMSecsSinceEpoch() - m_outcomes.constFirst().at >= OutcomeDelayMs)
+        HandOverOutcomes();
 }
 
 void TMailThread::WriteOwnMarks()
@@ -347,11 +367,13 @@ void TMailThread::run()
         try {
             ReportError(QStringLiteral("Thread"), text);
         } catch (...) {
+            // The window cannot take the line (it is going): the worker ends all the same.
         }
     } catch (...) {
         try {
             ReportError(QStringLiteral("Thread"), QStringLiteral("Unbekannter Fehler"));
         } catch (...) {
+            // As above.
         }
     }
     // A request still open is answered before the worker ends (the answer refers to it).
@@ -366,6 +388,7 @@ void TMailThread::run()
     try {
         ReleaseResources();
     } catch (...) {
+        // Letting go of the connection cannot lose a mail: every outcome was handed over above.
     }
     SetState(TWorkerState::Ended);
 }
@@ -431,14 +454,28 @@ void TSMTPMailThread::SendMails()
         const double ms = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
         msPerMail = msPerMail < 0 ? ms : 0.8 * msPerMail + 0.2 * ms;
     };
-    // A failed recipient: the red line, a new connection unless the address was the fault.
+    // A failed recipient: the red line, a new connection unless the address was the fault or
+    // the server refused the mail and kept the session.
     auto failed = [&](const QString& email, const QString& error, bool badAddress) {
         NoteError(CleanHeaderValue(email), QStringLiteral("Could not send message. ") + TrimControls(error));
-        if (!badAddress)
+        if (!badAddress && !(fSMTP && fSMTP->Connected())) {
+            // shown before the new connection is made, which may take a while
+            HandOverOutcomes();
             Reconnect();
+        }
         TMailOutcome done;
         done.kind = TMailOutcome::Done;
         m_outcomes.append(done);
+    };
+    // A cause every mail shares: said once, the mailing stops (the job stops the other
+    // workers); the recipient at hand stays untried.
+    auto stop = [&](const QString& reason) {
+        TMailOutcome outcome;
+        outcome.kind = TMailOutcome::Stop;
+        outcome.text = QStringLiteral("SMTP Fehler: ") + reason
+                       + QStringLiteral(" Der Versand wurde angehalten; die übrigen Empfänger bleiben \"zu versenden\".");
+        m_outcomes.append(outcome);
+        Terminate();
     };
     auto errorText = [](const std::exception& e) {
         const QString text = SmtpErrorText(e);
@@ -460,6 +497,8 @@ void TSMTPMailThread::SendMails()
         // To a pipelining server the mail's end is still held: it goes out here.
         WaitForMarksBeforeData();
         inFlight.active = false;
+        // What happened so far is shown while the answer is awaited.
+        HandOverWhenDue(msPerMail);
         QString error;
         try {
             fSMTP->FinishSend();
@@ -472,7 +511,7 @@ void TSMTPMailThread::SendMails()
                 outcome.email = inFlight.email;
                 outcome.id = inFlight.id;
                 outcome.text = CleanHeaderValue(inFlight.email) + QStringLiteral(" Fehler: ")
-                               + CutMailText(!smtp->Cancelled ? smtp->Message
+                               + CutMailText(!smtp->Cancelled ? CutReason(*smtp)
                                                : StoppedWaiting() ? QStringLiteral("das Warten auf die Antwort wurde abgebrochen")
                                                                   : QStringLiteral("Quillory wurde beendet"));
                 m_outcomes.append(outcome);
@@ -535,24 +574,46 @@ void TSMTPMailThread::SendMails()
         QString error;
         bool badAddress = false;
         const QString from = CleanHeaderValue(fMessage->From.Address).trimmed();
+        const QString replyTo = fMessage->ReplyTo.isEmpty() ? QString() : CleanHeaderValue(fMessage->ReplyTo.first().Address).trimmed();
+        const bool withoutUtf8 = fSMTP && fSMTP->Connected() && !fSMTP->Utf8Offered();
+        if (withoutUtf8 && (NeedsSmtpUtf8(from) || NeedsSmtpUtf8(replyTo))) {
+            // The sender's own address is one the server cannot take: no mail of the mailing
+            // can go. Said once; the mailing stops, this recipient untried.
+            const bool fromField = NeedsSmtpUtf8(from);
+            stop(SmtpUtf8MissingMessage(fromField ? from : replyTo)
+                 + QStringLiteral(" Die Adresse steht im Feld \"%1\" der Absenderangaben.")
+                       .arg(fromField ? QStringLiteral("Von") : QStringLiteral("Reply to")));
+            break;
+        }
         if (!core::IsValidEmailAddress(value)) {
             badAddress = true;
-            error = QStringLiteral("Ungültige E-Mail-Adresse.");
-        } else if (fSMTP && fSMTP->Connected() && !fSMTP->Utf8Offered() && (NeedsSmtpUtf8(email) || NeedsSmtpUtf8(from))) {
+            error = core::ExceedsSmtpLimits(value) ? core::TooLongAddressText() : QStringLiteral("Ungültige E-Mail-Adresse.");
+        } else if (withoutUtf8 && NeedsSmtpUtf8(email)) {
             // The server cannot take this mailbox; nothing goes out for it, the connection stays.
             badAddress = true;
-            error = SmtpUtf8MissingMessage(NeedsSmtpUtf8(email) ? email : from);
+            error = SmtpUtf8MissingMessage(email);
         } else {
             try {
                 if (fPrepared)
                     fPrepared->FillAndBuild(*fMessage, recipient, pieces);
                 else
-                    pieces = {fMessage->SerializeShared()};
+                    fMessage->SerializePieces(pieces);
             } catch (const std::exception& e) {
                 error = errorText(e);
             }
         }
         fMessage->RestoreTemplates();
+        if (error.isNull() && fSMTP && fSMTP->SizeLimit() > 0) {
+            qint64 size = 0;
+            for (const QByteArray& piece : std::as_const(pieces))
+                size += piece.size();
+            if (size > fSMTP->SizeLimit()) {
+                // The attachments make every mail too large for this server.
+                stop(MailTooLargeText(size, fSMTP->SizeLimit()));
+                pieces.clear();
+                break;
+            }
+        }
         // A pipelining server gets this mail's envelope with the previous mail's end.
         // (the mail in flight's held end goes with it: its data, once the mark before it is in)
         bool envelopeAhead = false;
@@ -569,6 +630,7 @@ void TSMTPMailThread::SendMails()
         // (waited for there, while this one's replies are read and the next mail is built), any
         // other at once.
         HandOverMarks();
+        HandOverWhenDue(msPerMail);
         if (error.isNull()) {
             if (!fSMTP || !fSMTP->Pipelining())
                 WaitForMarks();
@@ -596,7 +658,9 @@ void TSMTPMailThread::SendMails()
             break;
         if (!error.isNull()) {
             failed(badAddress ? value.trimmed() : email, error, badAddress);
-            paced(started);
+            // A recipient refused before anything went out says nothing of the server's pace.
+            if (!badAddress)
+                paced(started);
         }
     }
     // After an abort the mail in flight is finished: its answer decides its mark.

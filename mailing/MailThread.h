@@ -17,6 +17,7 @@
 #include "mailing/MyMessage.h"
 #include "mailing/SmtpClient.h"
 
+#include <QDateTime>
 #include <QThread>
 #include <atomic>
 #include <condition_variable>
@@ -34,14 +35,19 @@ struct TMailOutcome {
         Sent,      // the server took the mail: green line, status 1, progress
         ErrorLine, // a red line that counts one failure
         Done,      // a failed recipient is finished: progress
-        Cut        // the mail went out whole but its answer never came: red line, the row
+        Cut,       // the mail went out whole but its answer never came: red line, the row
                    // blocked (the server may have it), one failure, progress
+        Stop       // a cause every mail of the mailing shares (the sender's address, the
+                   // mail's size): the red line once, and the mailing stops
     };
     Kind kind = Sent;
     QString email;  // Sent
     int id = 0;     // Sent, Cut: the row
-    QString text;   // ErrorLine, Cut
+    QString text;   // ErrorLine, Cut, Stop
     bool marked = false;  // Sent, Cut: the worker handed the row's status to the cursor itself
+    // When it happened (milliseconds since the epoch): the log line carries this time, however
+    // late the window gets it.
+    qint64 at = QDateTime::currentMSecsSinceEpoch();
 };
 
 // The text of the red line for a mail whose data went out whole and whose answer never came.
@@ -107,6 +113,11 @@ protected:
     // Hands the outcomes noted so far to the job without waiting (the marks among them go to
     // be committed).
     void HandOverOutcomes();
+    // The same when the window should show them now: the oldest has waited OutcomeDelayMs, or
+    // the worker's mails take that long each (slow, or not known yet), so the next outcome would
+    // keep them back longer.
+    void HandOverWhenDue(double msPerMail);
+    static constexpr int OutcomeDelayMs = 50;
     // Hands the marks among the outcomes noted so far to the cursor to be committed; the
     // outcomes stay noted for the next exchange with the job. (A cursor that takes marks only in
     // the main thread: HandOverOutcomes.)

@@ -1,5 +1,7 @@
 #include "mailing/MailingJob.h"
 
+#include "core/EmailAddress.h"
+#include "core/UserFile.h"
 #include "mailing/HtmlMailBuilder.h"
 #include "mailing/MailThread.h"
 #include "mailing/MailingLog.h"
@@ -8,6 +10,7 @@
 #include "platform/db/Connection.h"
 
 #include <QApplication>
+#include <QDateTime>
 #include <QEventLoop>
 #include <QMessageBox>
 #include <QProgressBar>
@@ -64,11 +67,19 @@ TMailingJob::~TMailingJob()
     }
 }
 
-void TMailingJob::EndNow()
+void TMailingJob::EndNow(int timeoutMs)
 {
     if (m_running) {
         if (!m_aborted)
             AbortButtonClick();
+        if (m_preparing) {
+            // the reading stops at its next piece; the job closes here
+            m_prepareCancel = true;
+            if (m_prepareThread.joinable())
+                m_prepareThread.join();
+            FinishPreparation(QString(), nullptr);
+            return;
+        }
         for (TMailThread* worker : fThreads)
             if (worker)
                 worker->Terminate(true);
@@ -80,6 +91,8 @@ void TMailingJob::EndNow()
         }
         QEventLoop loop;
         connect(this, &TMailingJob::JobClosed, &loop, &QEventLoop::quit);
+        if (timeoutMs >= 0)
+            QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
         if (m_running)
             loop.exec();
     }
@@ -114,15 +127,27 @@ void TMailingJob::Sync(const std::function<void()>& call)
 
 void TMailingJob::WorkerLine(int number, const QString& text, const QColor& color)
 {
-    if (m_log)
-        m_log->WriteToLog(LogTime() + QStringLiteral(" Thread ") + QString::number(number) + QStringLiteral(" : ") + text,
-                          color);
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    Put(now, LogTime(now) + QStringLiteral(" Thread ") + QString::number(number) + QStringLiteral(" : ") + text, color);
 }
 
 void TMailingJob::JobLine(const QString& text, const QColor& color)
 {
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    Put(now, LogTime(now) + text, color);
+}
+
+void TMailingJob::Put(qint64 at, const QString& line, const QColor& color)
+{
+    // After an abort click whose line is not written yet, what happened after the click waits
+    // to stand below it. These lines are made now, after the click: one in the click's own
+    // millisecond (a paused worker that ends at once) belongs below it too.
+    if (m_abortLinePending && at >= m_abortAt) {
+        m_heldLines.append({at, line, color});
+        return;
+    }
     if (m_log)
-        m_log->WriteToLog(LogTime() + text, color);
+        m_log->WriteToLog(line, color);
 }
 
 bool TMailingJob::Ask(const QString& text, TQuestionButtons buttons)
@@ -182,10 +207,12 @@ void TMailingJob::ButtonSendMailClick()
     if (m_running)  // one job at a time, also while workers are still being started
         return;
     m_aborted = false;
+    m_stopSaid = false;
     m_abortLinePending = false;
-    m_heldEndLines.clear();
+    m_heldLines.clear();
     fSentMails = 0;
     m_cutMails = 0;
+    m_failedRecipients = 0;
     fRoundCount = 0;
     m_sender = SenderSettings ? SenderSettings() : TSenderSettings();
     if (!m_sender.From.contains(QLatin1Char('@')) || !m_sender.From.contains(QLatin1Char('.'))) {
@@ -210,9 +237,16 @@ void TMailingJob::ButtonSendMailClick()
             && !Ask(QStringLiteral("Möchten Sie diese Mail ohne Inhalt senden?"), TQuestionButtons::OkCancel))
             return;
     }
-    // Attachments whose files went away are not sent: never without a word.
-    if (const QStringList gone = Content ? Content->VanishedAttachments() : QStringList(); !gone.isEmpty()
-        && !Ask(QStringLiteral("Folgende Anhänge gibt es nicht mehr und werden nicht mitgesendet:\n\n") + gone.join(QLatin1Char('\n'))
+    // The attachments are the paths the user chose. One that is gone, or is no readable file
+    // any more, is not sent: never without a word.
+    m_attachments = Content ? Content->AttachmentPaths() : QStringList();
+    QStringList problems = core::TakeUnreadableFiles(m_attachments);
+    for (const QString& path : Content ? Content->VanishedAttachments() : QStringList()) {
+        const QString why = core::UserFileProblem(path);
+        problems << (why.isEmpty() ? QStringLiteral("Die Datei „%1“ fehlte, als die Mail geladen wurde.").arg(path) : why);
+    }
+    if (!problems.isEmpty()
+        && !Ask(QStringLiteral("Folgende Anhänge können nicht mitgesendet werden:\n\n") + problems.join(QLatin1Char('\n'))
                     + QStringLiteral("\n\nMöchten Sie die Mail trotzdem senden?"),
                 TQuestionButtons::OkCancel))
         return;
@@ -223,6 +257,14 @@ void TMailingJob::ButtonSendMailClick()
     if (m_log)
         m_log->PrepareLogHeader(m_sender.From, m_sender.SmtpServer);
 
+    if (const int earlier = MarksOfEarlierRuns ? MarksOfEarlierRuns() : 0; earlier > 0) {
+        JobLine(QStringLiteral(" Fehler: ") + QString::number(earlier)
+                    + QStringLiteral(" gesendete Mail(s) einer früheren Sitzung sind noch nicht als gesendet markiert, weil "
+                                     "die Datenbank sie zurzeit nicht aufnehmen kann. Bitte starten Sie den Versand gleich "
+                                     "noch einmal."),
+                mailcolors::Red);
+        return;
+    }
     // Marks of the last mailing that a busy database still holds back must be written before
     // the rows to send are counted, or their mails would go out again.
     if (fRecipients && fRecipients->PendingMarks() > 0) {
@@ -285,18 +327,86 @@ void TMailingJob::ButtonSendMailClick()
     m_runningThreads = 0;
     m_workersCreated = 0;
     JobLine(QStringLiteral(" E-Mail wird zum Versand vorbereitet."), mailcolors::Blue);
+    m_jobRecipients = rowsToSend;  // nothing was sent since the count above
     try {
         BuildTemplate(m_sender);
     } catch (const std::exception& e) {
-        JobLine(QStringLiteral(" Fehler: ") + QString::fromUtf8(e.what()), mailcolors::Red);
-        JobLine(QStringLiteral(" Anwendung abgebrochen."), mailcolors::Blue);
-        SetRunning(false);
-        fRecipients.reset();
-        fMessage.reset();
-        m_prepared.reset();
+        TemplateFailed(QString::fromUtf8(e.what()));
         return;
     }
-    m_jobRecipients = rowsToSend;  // nothing was sent since the count above
+    // The files are read and encoded, and the template prepared, in a thread of their own: the
+    // window stays live (and "Abbrechen" stops the reading) however large they are.
+    m_preparing = true;
+    m_prepareCancel = false;
+    m_prepareThread = std::thread([this, files = fMessage->FilesSize(), sender = m_sender, askAbove = AskServerSizeAbove,
+                                   connectTimeout = ConnectTimeoutSeconds] {
+        QString error;
+        std::shared_ptr<const TPreparedMessage> prepared;
+        try {
+            CheckServerSize(sender, files, askAbove, connectTimeout, m_prepareCancel);
+            fMessage->LoadFiles(&m_prepareCancel);
+            // The parts that are the same in every mail are serialised once; when the layout
+            // does not allow it every mail is built whole.
+            try {
+                prepared = TPreparedMessage::Prepare(*fMessage);
+            } catch (const std::exception&) {
+                prepared.reset();
+            }
+        } catch (const EFilesCancelled&) {
+        } catch (const std::exception& e) {
+            error = QString::fromUtf8(e.what());
+        }
+        QMetaObject::invokeMethod(
+            this, [this, error, prepared] { FinishPreparation(error, prepared); }, Qt::QueuedConnection);
+    });
+}
+
+void TMailingJob::CheckServerSize(const TSenderSettings& sender, qint64 files, qint64 askAbove, long connectTimeout,
+                                  const std::atomic<bool>& cancel)
+{
+    // Small files cost little to read; the workers check each mail against the size the server
+    // takes. Large ones are not read before the server has said what it takes (EHLO SIZE):
+    // a look at the server without a login.
+    if (files <= askAbove)
+        return;
+    qint64 limit = 0;
+    try {
+        TSmtpClient client;
+        const TSmtpServer server = ParseSmtpServer(sender.SmtpServer);
+        client.Host = server.Host;
+        client.Port = server.Port;
+        client.ConnectTimeoutSeconds = connectTimeout;
+        client.Cancel = &cancel;
+        client.Connect();
+        limit = client.SizeLimit();
+        client.Disconnect();
+    } catch (const std::exception&) {
+        // A server that cannot be reached now is named by the workers.
+        return;
+    }
+    if (limit > 0 && files > limit)
+        throw std::runtime_error(MailTooLargeText(files, limit).toStdString());
+}
+
+void TMailingJob::FinishPreparation(const QString& error, std::shared_ptr<const TPreparedMessage> prepared)
+{
+    if (!m_preparing)
+        return;
+    m_preparing = false;
+    if (m_prepareThread.joinable())
+        m_prepareThread.join();
+    if (!error.isEmpty()) {
+        TemplateFailed(error);
+        return;
+    }
+    m_prepared = std::move(prepared);
+    if (m_aborted) {
+        // "Abbrechen" while the files were read: nobody was tried.
+        fMessage.reset();
+        m_prepared.reset();
+        CloseJob();
+        return;
+    }
     if (m_progress) {
         m_progress->setMaximum(m_jobRecipients);
         m_progress->setValue(0);
@@ -306,10 +416,23 @@ void TMailingJob::ButtonSendMailClick()
     m_prepared.reset();
 }
 
+void TMailingJob::TemplateFailed(const QString& error)
+{
+    WriteAbortLine();
+    JobLine(QStringLiteral(" Fehler: ") + error, mailcolors::Red);
+    JobLine(QStringLiteral(" Anwendung abgebrochen."), mailcolors::Blue);
+    SetRunning(false);
+    fRecipients.reset();
+    fMessage.reset();
+    m_prepared.reset();
+    // whoever waits for the job's end (closing the window) goes on
+    emit JobClosed();
+}
+
 void TMailingJob::BuildTemplate(const TSenderSettings& sender)
 {
     fMessage = std::make_unique<TMyMessage>();
-    const QStringList attachments = Content ? Content->AttachmentPaths() : QStringList();
+    const QStringList attachments = m_attachments;
     if (Content && Content->HtmlMode()) {
         if (!BuildHtmlMessage)
             throw std::runtime_error("HTML-Mails können nicht aufgebaut werden.");
@@ -325,20 +448,25 @@ void TMailingJob::BuildTemplate(const TSenderSettings& sender)
         fMessage->SetPlainTextBody(text);
     }
     fMessage->Subject = Content ? Content->Subject() : QString();
-    fMessage->From = TMailAddress{sender.From, sender.Name};
-    fMessage->ReplyTo = {TMailAddress{sender.ReplyTo, QString()}};
+    // The sender's and the reply addresses go into every mail's headers: they follow the one
+    // address rule (a mailbox with umlauts goes only to a server that offers SMTPUTF8).
+    // (a too long one is refused here, never cut)
+    const auto invalid = [](const QString& what, const QString& address) {
+        QString text = QStringLiteral("Die %1 „%2“ ist keine gültige E-Mail-Adresse.").arg(what, address.trimmed());
+        if (core::ExceedsSmtpLimits(address))
+            text += QLatin1Char(' ') + core::TooLongAddressText();
+        return std::runtime_error(text.toStdString());
+    };
+    if (!core::IsValidEmailAddress(sender.From))
+        throw invalid(QStringLiteral("Absenderadresse"), sender.From);
+    if (!sender.ReplyTo.trimmed().isEmpty() && !core::IsValidEmailAddress(sender.ReplyTo))
+        throw invalid(QStringLiteral("Antwortadresse"), sender.ReplyTo);
+    fMessage->From = TMailAddress{core::MailboxOf(sender.From), sender.Name};
+    fMessage->ReplyTo = {TMailAddress{core::MailboxOf(sender.ReplyTo), QString()}};
     fMessage->AddAttachments(attachments);
     fMessage->SaveTemplates();
-    // Attachments and pictures are read and encoded once for all workers; one that cannot be
-    // read stops the job here.
-    fMessage->LoadFiles();
-    // The parts that are the same in every mail are serialised once; when the layout does not
-    // allow it every mail is built whole.
-    try {
-        m_prepared = TPreparedMessage::Prepare(*fMessage);
-    } catch (const std::exception&) {
-        m_prepared.reset();
-    }
+    // Attachments and pictures are read and encoded once for all workers, after this (one that
+    // cannot be read stops the job then).
 }
 
 int TMailingJob::GetThreadCount(int rowsToSend) const
@@ -494,9 +622,16 @@ void TMailingJob::TakeOutcomes(TMailThread* worker, const QList<TMailOutcome>& o
             m_markWaiters.append({worker, marksSeq});
     });
     // The lines go into the log with those of the other workers' outcomes that come soon after
-    // (one edit), the progress bar moves once.
-    QList<std::pair<QString, QColor>> lines;
-    const QString prefix = LogTime() + QStringLiteral(" Thread ") + QString::number(worker->fNumber) + QStringLiteral(" : ");
+    // (one edit), the progress bar moves once. Each line carries the time its outcome happened.
+    QList<TMailingLog::TTimedLine> lines;
+    const QString thread = QStringLiteral(" Thread ") + QString::number(worker->fNumber) + QStringLiteral(" : ");
+    auto line = [&](qint64 at, const QString& text, const QColor& color) {
+        const QString whole = LogTime(at) + thread + text;
+        if (m_abortLinePending && at > m_abortAt)
+            m_heldLines.append({at, whole, color});  // below the abort line
+        else
+            lines.append({at, whole, color});
+    };
     int progressed = 0;
     // A mark that cannot be written is said in red: the next mailing would send the mail again.
     auto mark = [&](const TMailOutcome& outcome, int status, const QString& failure) {
@@ -505,27 +640,43 @@ void TMailingJob::TakeOutcomes(TMailThread* worker, const QList<TMailOutcome>& o
         try {
             fRecipients->SetStatus(outcome.id, status);
         } catch (const std::exception& e) {
-            lines.append({prefix + outcome.email + QStringLiteral(" Fehler: ") + failure + MarkFailure(e), mailcolors::Red});
+            line(outcome.at, outcome.email + QStringLiteral(" Fehler: ") + failure + MarkFailure(e), mailcolors::Red);
         }
     };
     for (const TMailOutcome& outcome : outcomes) {
         switch (outcome.kind) {
         case TMailOutcome::Sent:
             ++progressed;
-            lines.append({prefix + outcome.email + QStringLiteral("  gesendet."), mailcolors::Green});
+            line(outcome.at, outcome.email + QStringLiteral("  gesendet."), mailcolors::Green);
             mark(outcome, 1, QStringLiteral("Die Mail wurde gesendet, aber nicht als gesendet markiert: "));
             ++fSentMails;
             break;
         case TMailOutcome::ErrorLine:
-            lines.append({prefix + outcome.text, mailcolors::Red});
+            line(outcome.at, outcome.text, mailcolors::Red);
             ++fFailedMails;
             break;
         case TMailOutcome::Done:
             ++progressed;
+            ++m_failedRecipients;
+            break;
+        case TMailOutcome::Stop:
+            // A cause that every mail of the mailing shares: said once, and the mailing stops;
+            // the recipients not tried stay "zu versenden".
+            if (!m_stopSaid) {
+                m_stopSaid = true;
+                line(outcome.at, outcome.text, mailcolors::Red);
+                ++fFailedMails;
+            }
+            if (!m_aborted) {
+                m_aborted = true;
+                if (m_timer)
+                    m_timer->Stop();
+                TerminateWorkers(false);
+            }
             break;
         case TMailOutcome::Cut:
             ++progressed;
-            lines.append({prefix + outcome.text, mailcolors::Red});
+            line(outcome.at, outcome.text, mailcolors::Red);
             // blocked: the next mailing leaves it out
             mark(outcome, 2, QStringLiteral("Der Empfänger wurde nicht als blockiert markiert: "));
             ++fFailedMails;
@@ -594,6 +745,7 @@ void TMailingJob::AbortButtonClick()
         return;
     }
     m_aborted = true;
+    m_prepareCancel = true;  // files still being read are read no further
     if (m_timer)
         m_timer->Stop();
     TerminateWorkers(false);
@@ -603,10 +755,10 @@ void TMailingJob::AbortButtonClick()
     // then, saying what the mailing waits for.
     if (!m_abortLinePending) {
         m_abortLinePending = true;
-        m_abortLine = LogTime() + QStringLiteral(" Abbruch durch Benutzer initiiert.");
-        m_abortLogMark = m_log ? m_log->LinesAdded() : 0;
+        m_abortAt = QDateTime::currentMSecsSinceEpoch();
+        m_abortLine = LogTime(m_abortAt) + QStringLiteral(" Abbruch durch Benutzer initiiert.");
         QTimer::singleShot(AbortNoticeMs, this, [this] {
-            if (!m_abortLinePending || !m_running)
+            if (!m_abortLinePending || !m_running || m_preparing)
                 return;
             WriteAbortLine();
             JobLine(QStringLiteral(" Die Mails, die gerade gesendet werden, werden noch abgeschlossen: Warte auf die "
@@ -622,16 +774,17 @@ void TMailingJob::WriteAbortLine()
     if (!m_abortLinePending)
         return;
     m_abortLinePending = false;
+    // The click's line with the click's time; what happened before it stands above it (the
+    // workers' outcomes noted before the click), what happened after it below, in time order.
+    QList<TMailingLog::TTimedLine> held = std::exchange(m_heldLines, {});
+    std::stable_sort(held.begin(), held.end(),
+                     [](const TMailingLog::TTimedLine& a, const TMailingLog::TTimedLine& b) { return a.at < b.at; });
     if (m_log) {
-        // Lines logged since the click stand above the abort line and carry their own (later)
-        // times: the abort line then takes the time it is written, never one before theirs.
-        if (m_log->LinesAdded() != m_abortLogMark)
-            m_abortLine = LogTime() + QStringLiteral(" Abbruch durch Benutzer initiiert.");
         QList<std::pair<QString, QColor>> lines{{m_abortLine, mailcolors::Red}};
-        lines += m_heldEndLines;
+        for (const TMailingLog::TTimedLine& line : held)
+            lines.append({line.text, line.color});
         m_log->WriteLinesToLog(lines);
     }
-    m_heldEndLines.clear();
 }
 
 void TMailingJob::ThreadTerminated(TMailThread* worker)
@@ -640,12 +793,7 @@ void TMailingJob::ThreadTerminated(TMailThread* worker)
     if (worker->fNumber >= 1 && worker->fNumber <= 64 && fThreads[size_t(worker->fNumber)] == worker)
         fThreads[size_t(worker->fNumber)] = nullptr;
     m_markWaiters.removeIf([worker](const auto& waiter) { return waiter.first == worker; });
-    const QString ended = LogTime() + QStringLiteral(" Thread ") + QString::number(worker->fNumber)
-                          + QStringLiteral(" : beendet.");
-    if (m_abortLinePending)
-        m_heldEndLines.append({ended, mailcolors::Blue});  // below the abort line
-    else if (m_log)
-        m_log->WriteToLog(ended, mailcolors::Blue);
+    WorkerLine(worker->fNumber, QStringLiteral("beendet."), mailcolors::Blue);
     if (m_runningThreads > 0 || m_starting)
         return;
     CloseJob();
@@ -684,15 +832,21 @@ void TMailingJob::CloseJob()
                     + QStringLiteral(" Empfänger übersprungen: sie wurden während des Versands aus der Liste gelöscht."),
                 mailcolors::Blue);
     SetRunning(false);
-    // Recipients of the job that were not sent, whatever the reason (rows deleted meanwhile are
-    // no recipients any more); mails whose answer never came are counted apart.
-    const int notSent = std::max(0, m_jobRecipients - skipped - fSentMails - m_cutMails);
+    // Every recipient of the job once: sent, failed (tried and refused), answered by no one
+    // (the server may have it), or not tried at all (after an abort, or when the workers could
+    // not go on); rows deleted meanwhile are no recipients any more. Each is a sentence of its
+    // own. The progress bar counts the same outcomes.
+    const int notTried = std::max(0, m_jobRecipients - skipped - fSentMails - m_failedRecipients - m_cutMails);
     QString totals = QString::number(fSentMails) + QStringLiteral(" Mail(s) gesendet.");
-    if (fFailedMails - m_cutMails > 0 && notSent > 0)
-        totals += QString::number(notSent) + QStringLiteral(" Mail(s) konnten nicht gesendet werden.");
+    if (m_failedRecipients > 0)
+        totals += QLatin1Char(' ') + QString::number(m_failedRecipients)
+                  + QStringLiteral(" Mail(s) konnten nicht gesendet werden.");
     if (m_cutMails > 0)
-        totals += QString::number(m_cutMails)
+        totals += QLatin1Char(' ') + QString::number(m_cutMails)
                   + QStringLiteral(" Mail(s) ohne Antwort des Servers (möglicherweise angekommen).");
+    if (notTried > 0)
+        totals += QLatin1Char(' ') + QString::number(notTried)
+                  + QStringLiteral(" Mail(s) wurden nicht versucht und bleiben \"zu versenden\".");
     if (m_log) {
         m_log->AppendLine(QString());
         m_log->WriteToLog(totals, mailcolors::Blue);
@@ -702,19 +856,45 @@ void TMailingJob::CloseJob()
     emit JobClosed();
 }
 
+QString TMailingJob::UnmarkedOnCloseQuestion(int count, bool keptElsewhere)
+{
+    const QString held = QString::number(count)
+                         + QStringLiteral(" gesendete Mail(s) sind noch nicht als gesendet markiert, weil die Datenbank sie zurzeit "
+                                          "nicht aufnehmen kann (ein anderes Programm belegt sie, oder sie kann nicht beschrieben "
+                                          "werden).\n");
+    if (!keptElsewhere)
+        return held
+               + QStringLiteral("Quillory kann sie auch außerhalb der Datenbank nicht sichern: Wenn Sie Quillory jetzt beenden, "
+                                "gehen diese Markierungen verloren, und ein späterer Versand sendet diese Mails noch einmal.\n\n"
+                                "Quillory trotzdem beenden?");
+    return held
+           + QStringLiteral("Quillory hat sie sich außerhalb der Datenbank gemerkt und markiert sie beim nächsten Start, bevor "
+                            "ein Versand beginnt, so dass diese Mails nicht noch einmal gesendet werden.\n\n"
+                            "Quillory jetzt beenden?");
+}
+
 bool TMailingJob::QueryClose()
 {
-    if (!m_running)
-        return true;
-    if (!Ask(QStringLiteral("Es läuft noch ein Versand. Soll er abgebrochen und Quillory beendet werden?"),
-             TQuestionButtons::YesNo))
-        return false;
-    if (!m_aborted)
-        AbortButtonClick();
-    // A plain wait could deadlock against a worker inside its synchronous call.
-    QEventLoop loop;
-    connect(this, &TMailingJob::JobClosed, &loop, &QEventLoop::quit);
-    if (m_running)
-        loop.exec();
+    if (m_running) {
+        if (!Ask(QStringLiteral("Es läuft noch ein Versand. Soll er abgebrochen und Quillory beendet werden?"),
+                 TQuestionButtons::YesNo))
+            return false;
+        if (!m_aborted)
+            AbortButtonClick();
+        // A plain wait could deadlock against a worker inside its synchronous call.
+        QEventLoop loop;
+        connect(this, &TMailingJob::JobClosed, &loop, &QEventLoop::quit);
+        if (m_running)
+            loop.exec();
+    }
+    // Marks the database has not taken: the user is told what becomes of them.
+    if (fRecipients && fRecipients->PendingMarks() > 0) {
+        try {
+            fRecipients->Flush();
+        } catch (const std::exception&) {
+        }
+        if (const int held = fRecipients->PendingMarks(); held > 0)
+            return Ask(UnmarkedOnCloseQuestion(held, MarksKeptElsewhere && MarksKeptElsewhere()), TQuestionButtons::YesNo);
+    }
     return true;
 }

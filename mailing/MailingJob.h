@@ -21,8 +21,10 @@
 #include <QString>
 #include <QStringList>
 #include <array>
+#include <atomic>
 #include <functional>
 #include <memory>
+#include <thread>
 #include <utility>
 
 class QProgressBar;
@@ -45,7 +47,8 @@ public:
     virtual bool HtmlMode() const = 0;
     virtual QString Html() const = 0;
     virtual QStringList AttachmentPaths() const = 0;
-    // Attachments that were dropped because their files went away (they are not sent).
+    // Attachments of a stored mail whose files were gone when it was loaded (the list does not
+    // hold them; they are not sent).
     virtual QStringList VanishedAttachments() const { return {}; }
 };
 
@@ -96,6 +99,14 @@ public:
     virtual void Flush() {}
     // Statuses set but not yet written.
     virtual int PendingMarks() const { return 0; }
+    // Any thread: the statuses (id, status) set but not yet written, in the order they were set.
+    virtual QList<std::pair<int, int>> UnwrittenMarks() const { return {}; }
+    // The table the statuses are written to.
+    virtual QString TableName() const { return QString(); }
+    // Raised on any thread when statuses stay unwritten (another program holds the database, or
+    // it fails) and again once they are written: a keeper of work not yet stored takes
+    // UnwrittenMarks then.
+    std::function<void()> OnUnwrittenChanged;
     // Rows passed over because they were deleted from the list after the cursor opened.
     virtual int SkippedRows() const { return 0; }
     // Raised when statuses held back by a busy database were written late: how many.
@@ -144,6 +155,9 @@ public:
     std::function<void(bool running)> OnRunningChanged;  // send button off, abort button on
     std::function<void(int imageIndex)> OnStatusImage;   // first status bar panel
     std::function<void()> OnJobClosed;          // grid requery, list save button
+    // Writes the sent marks that earlier runs left unwritten; how many still wait (a mailing
+    // is refused while any do: it would send their rows again).
+    std::function<int()> MarksOfEarlierRuns;
     void SetScheduleTimer(std::unique_ptr<IScheduleTimer> timer);
     IScheduleTimer* ScheduleTimer() const { return m_timer.get(); }
     long ConnectTimeoutSeconds = 30;
@@ -151,6 +165,9 @@ public:
     long LowSpeedTimeSeconds = 120;
     // After an abort, when the log says that mails in flight are still waited for.
     int AbortNoticeMs = 1000;
+    // Files larger than this (as they go out) are read only once the server has said what size
+    // of mail it takes.
+    qint64 AskServerSizeAbove = 8LL * 1000 * 1000;
 
     // ---- commands ----
     void SpeedButtonSendMailClick();
@@ -160,9 +177,18 @@ public:
     // Closing the main window: false keeps it open. During a mailing asks whether to abort;
     // Yes aborts and serves the event loop until every worker has ended.
     bool QueryClose();
+    // The question when the window closes while sent marks wait for the database: they are
+    // kept outside it for the next start, or (keptElsewhere false) they are lost.
+    static QString UnmarkedOnCloseQuestion(int count, bool keptElsewhere = true);
+    // Whether marks the database has not taken are kept outside it (the run's journal took
+    // them); unset: they are not.
+    std::function<bool()> MarksKeptElsewhere;
+    // The cursor of the last mailing (its marks may still wait for the database).
+    IRecipientCursor* Recipients() const { return fRecipients.get(); }
     // The program ends: a running mailing is aborted, a mail whose answer is awaited is given up
-    // (and marked as possibly arrived), not waited for; returns once every worker has ended.
-    void EndNow();
+    // (and marked as possibly arrived), not waited for; returns once every worker has ended, or
+    // after timeoutMs (-1: no bound) with the workers still ending.
+    void EndNow(int timeoutMs = -1);
 
     // ---- state ----
     bool Running() const { return m_running; }
@@ -208,6 +234,8 @@ private:
     void ThreadTerminated(TMailThread* worker);
     void CloseJob();
     void WriteAbortLine();
+    // A log line of the job or of a worker, told at that moment.
+    void Put(qint64 at, const QString& line, const QColor& color);
     // Tells every worker waiting for its marks that they are committed.
     void ReleaseMarkWaiters();
     // Tells every worker to stop after the mail it is sending (giveUp: at once).
@@ -218,6 +246,14 @@ private:
     bool Ask(const QString& text, TQuestionButtons buttons);
     void Notify(const QString& text);
     void BuildTemplate(const TSenderSettings& sender);
+    // Preparation thread: when the files are large, asks the server what size it takes and
+    // raises the German refusal when they alone are larger.
+    static void CheckServerSize(const TSenderSettings& sender, qint64 files, qint64 askAbove, long connectTimeout,
+                                const std::atomic<bool>& cancel);
+    // Main thread, once the files are read and the template prepared (or that failed).
+    void FinishPreparation(const QString& error, std::shared_ptr<const TPreparedMessage> prepared);
+    // The template cannot be built: red line, "Anwendung abgebrochen.", the job idle again.
+    void TemplateFailed(const QString& error);
 
     QPointer<TMailingLog> m_log;
     QPointer<QProgressBar> m_progress;
@@ -229,6 +265,7 @@ private:
     int fFailedMails = 0;
     int fSentMails = 0;
     int m_cutMails = 0;  // mails whose answer never came (the server may have them)
+    int m_failedRecipients = 0;  // recipients tried and refused
     std::array<TMailThread*, 65> fThreads{};
     std::unique_ptr<IRecipientCursor> fRecipients;
     int m_runningThreads = 0;
@@ -236,14 +273,20 @@ private:
     bool m_aborted = false;
     bool m_abortLinePending = false;  // aborted; the line waits for the workers' last outcomes
     QString m_abortLine;
-    quint64 m_abortLogMark = 0;  // the log's line count at the abort click
-    QList<std::pair<QString, QColor>> m_heldEndLines;  // workers' "beendet." lines meanwhile
+    qint64 m_abortAt = 0;  // the click's moment (milliseconds since the epoch)
+    QList<TMailingLog::TTimedLine> m_heldLines;  // lines of what happened after the click, meanwhile
     bool m_running = false;
     bool m_starting = false;
     int m_jobRecipients = 0;  // rows to send when the job started (the progress bar's maximum)
     int m_workersCreated = 0;
     TSenderSettings m_sender;
+    QStringList m_attachments;  // the attachments sent: the content's paths that are files
     QList<std::pair<TMailThread*, quint64>> m_markWaiters;  // worker, the hand-over it waits for
     bool m_marksFailed = false;  // this job's marks could not be written: stopped
     bool m_marksHeldSaid = false;
+    bool m_stopSaid = false;  // a worker stopped the mailing for a cause every mail shares
+    // The files read and the template prepared off the window's thread.
+    bool m_preparing = false;
+    std::atomic<bool> m_prepareCancel{false};
+    std::thread m_prepareThread;
 };

@@ -14,12 +14,15 @@
 #include <QMessageBox>
 #include <QPrinter>
 #include <QSaveFile>
+#include "core/UserFile.h"
+#include "platform/app/KnownError.h"
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTimer>
 
 #include <algorithm>
+#include <limits>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -73,6 +76,18 @@ QString LogTime()
     return text;
 }
 
+QString LogTime(qint64 msecsSinceEpoch)
+{
+    thread_local qint64 second = std::numeric_limits<qint64>::min();
+    thread_local QString text;
+    const qint64 s = msecsSinceEpoch >= 0 ? msecsSinceEpoch / 1000 : (msecsSinceEpoch - 999) / 1000;
+    if (s != second) {
+        second = s;
+        text = GermanLocale().toString(QDateTime::fromSecsSinceEpoch(s).time(), QStringLiteral("hh:mm:ss"));
+    }
+    return text;
+}
+
 QString LogDate()
 {
     return GermanLocale().toString(QDate::currentDate(), QStringLiteral("dd.MM.yyyy"));
@@ -114,8 +129,12 @@ void TMailingLog::SetArchiveFolder(const QString& folder)
     if (folder.isEmpty())
         return;
     // A file no run holds is a crashed run's: its lines were that run's alone.
+    // (Matched by hand: a name filter is a regular expression, whose library this start-up step
+    // would bring into memory for a few file names.)
     const QDir dir(folder);
-    for (const QString& name : dir.entryList({QStringLiteral("mailinglog-*.txt")}, QDir::Files | QDir::Hidden)) {
+    for (const QString& name : dir.entryList(QDir::Files | QDir::Hidden)) {
+        if (!name.startsWith(QLatin1String("mailinglog-"), Qt::CaseInsensitive) || !name.endsWith(QLatin1String(".txt"), Qt::CaseInsensitive))
+            continue;
         const QByteArray path = QFile::encodeName(dir.filePath(name));
         if (m_archiveFd >= 0 && path == QFile::encodeName(m_archivePath))
             continue;
@@ -250,7 +269,7 @@ void TMailingLog::Tell(const QString& message)
         QMessageBox::warning(window(), QApplication::applicationName(), message);
 }
 
-void TMailingLog::QueueLines(const QList<std::pair<QString, QColor>>& lines)
+void TMailingLog::QueueLines(const QList<TTimedLine>& lines)
 {
     if (lines.isEmpty())
         return;
@@ -265,10 +284,50 @@ void TMailingLog::FlushQueuedLines()
     m_queueTimer->stop();
     if (m_queued.isEmpty())
         return;
-    const QList<std::pair<QString, QColor>> lines = std::move(m_queued);
+    QList<TTimedLine> timed = std::move(m_queued);
     m_queued.clear();
+    std::stable_sort(timed.begin(), timed.end(), [](const TTimedLine& a, const TTimedLine& b) { return a.at < b.at; });
+    QList<std::pair<QString, QColor>> lines;
+    lines.reserve(timed.size());
+    for (TTimedLine& line : timed)
+        lines.append({std::move(line.text), line.color});
     m_linesAdded -= quint64(lines.size());  // counted when queued
     WriteLinesToLog(lines);
+}
+
+namespace {
+// The colour a line was written in, kept beside the colour it is shown in.
+constexpr int NamedColorProperty = QTextFormat::UserProperty + 1;
+}
+
+void TMailingLog::SetLineColor(QTextCharFormat& fmt, const QColor& color) const
+{
+    fmt.setProperty(NamedColorProperty, color);
+    fmt.setForeground(tk::ReadableOn(color, palette()));
+}
+
+void TMailingLog::changeEvent(QEvent* e)
+{
+    QPlainTextEdit::changeEvent(e);
+    if (e->type() != QEvent::PaletteChange)
+        return;
+    // Another colour scheme: every line shows its colour as the new one reads it.
+    QTextCursor c(document());
+    c.beginEditBlock();
+    for (QTextBlock b = document()->begin(); b.isValid(); b = b.next()) {
+        for (QTextBlock::iterator it = b.begin(); !it.atEnd(); ++it) {
+            const QTextFragment fragment = it.fragment();
+            const QVariant named = fragment.charFormat().property(NamedColorProperty);
+            if (!named.isValid())
+                continue;
+            QTextCharFormat fmt;
+            fmt.setForeground(tk::ReadableOn(named.value<QColor>(), palette()));
+            c.setPosition(fragment.position());
+            c.setPosition(fragment.position() + fragment.length(), QTextCursor::KeepAnchor);
+            c.mergeCharFormat(fmt);
+        }
+    }
+    c.endEditBlock();
 }
 
 void TMailingLog::WriteToLog(const QString& text, const QColor& color)
@@ -279,7 +338,7 @@ void TMailingLog::WriteToLog(const QString& text, const QColor& color)
     c.movePosition(QTextCursor::End);
     c.insertBlock();
     QTextCharFormat fmt = c.charFormat();
-    fmt.setForeground(color);
+    SetLineColor(fmt, color);
     c.setCharFormat(fmt);
     c.insertText(text, fmt);
     setTextCursor(c);
@@ -302,7 +361,7 @@ void TMailingLog::WriteLinesToLog(const QList<std::pair<QString, QColor>>& lines
         const QColor& color = lines.at(i).second;
         c.insertBlock();
         QTextCharFormat fmt = c.charFormat();
-        fmt.setForeground(color);
+        SetLineColor(fmt, color);
         c.setCharFormat(fmt);
         qsizetype end = i + 1;
         while (end < lines.size() && lines.at(end).second == color)
@@ -342,8 +401,7 @@ void TMailingLog::PrepareLogHeader(const QString& from, const QString& smtpServe
 {
     FlushQueuedLines();
     MoveLinesToArchive();
-    // Black dashes on a light log; a dark colour scheme shows them in its text colour.
-    WriteToLog(QString(62, QLatin1Char('-')), tk::TextOnWindow(mailcolors::Black, palette()));
+    WriteToLog(QString(62, QLatin1Char('-')), mailcolors::Black);
     AppendLine(QStringLiteral("Datum/Uhrzeit:  ") + LogDate() + QLatin1Char(' ') + LogTime());
     AppendLine(QStringLiteral("Benutzer:  ") + from);
     AppendLine(QStringLiteral("SMTP Server: ") + smtpServer);
@@ -403,8 +461,8 @@ QColor TMailingLog::LineColor(int line) const
         return {};
     QTextCursor c(b);
     c.movePosition(QTextCursor::NextCharacter);
-    const QBrush brush = c.charFormat().foreground();
-    return brush.style() == Qt::NoBrush ? mailcolors::Black : brush.color();
+    const QVariant named = c.charFormat().property(NamedColorProperty);
+    return named.isValid() ? named.value<QColor>() : mailcolors::Black;
 }
 
 bool TMailingLog::SaveToFile(const QString& fileName)
@@ -419,32 +477,46 @@ bool TMailingLog::SaveToFile(const QString& fileName)
         shown.removeLast();
     const qint64 archived = m_archivedBytes;
     QString error;  // the moved-out lines' failure: the message names the chosen file all the same
-    const QFileInfo info(fileName);
-    bool ok = !fileName.isEmpty() && !(info.exists() && (!info.isFile() || !info.isWritable()));
+    QString why;    // why the file could not be written
+    bool ok = !fileName.isEmpty();
     if (ok) {
-        QSaveFile file(fileName);
-        ok = file.open(QIODevice::WriteOnly);
-        QByteArray chunk;
-        for (qint64 at = 0; ok && at < archived; at += chunk.size()) {
-            ok = ReadArchive(at, chunk, qsizetype(std::min<qint64>(ArchiveChunk, archived - at)), error);
+        try {
+            // Written beside the chosen file and put in its place whole; never into a pipe.
+            core::TUserFileWriter file(fileName);
+            QByteArray chunk;
+            for (qint64 at = 0; ok && at < archived; at += chunk.size()) {
+                ok = ReadArchive(at, chunk, qsizetype(std::min<qint64>(ArchiveChunk, archived - at)), error);
+                if (ok) {
+                    QByteArray crlf = chunk;
+                    crlf.replace("\n", "\r\n");
+                    file.Write(crlf);
+                }
+            }
+            QByteArray data;
+            for (const QString& line : std::as_const(shown)) {
+                data += line.toUtf8() + "\r\n";
+                if (ok && data.size() >= ArchiveChunk) {
+                    file.Write(data);
+                    data.clear();
+                }
+            }
             if (ok) {
-                QByteArray crlf = chunk;
-                crlf.replace("\n", "\r\n");
-                ok = file.write(crlf) == crlf.size();
+                file.Write(data);
+                file.Commit();
             }
+        } catch (const platform::EKnownError& e) {
+            ok = false;
+            why = e.Text();
         }
-        QByteArray data;
-        for (const QString& line : std::as_const(shown)) {
-            data += line.toUtf8() + "\r\n";
-            if (ok && data.size() >= ArchiveChunk) {
-                ok = file.write(data) == data.size();
-                data.clear();
-            }
-        }
-        ok = ok && file.write(data) == data.size() && file.commit();
     }
-    if (!ok)
-        Tell(QStringLiteral("Datei kann nicht gespeichert werden: ") + fileName);
+    if (!ok) {
+        QString text = QStringLiteral("Datei kann nicht gespeichert werden: ") + fileName;
+        if (!why.isEmpty())
+            text += QStringLiteral("\n\n") + why;
+        else if (!error.isEmpty())
+            text += QStringLiteral("\n\n") + error;
+        Tell(text);
+    }
     return ok;
 }
 

@@ -17,6 +17,7 @@
 #include <utility>
 
 class QPrinter;
+class QTextCharFormat;
 
 namespace mailcolors {
 inline const QColor Black(0, 0, 0);
@@ -26,7 +27,8 @@ inline const QColor Green(14, 144, 4);
 }
 
 // Log times, dates and numbers are German whatever the process locale.
-QString LogTime();                 // hh:mm:ss
+QString LogTime();                 // hh:mm:ss, now
+QString LogTime(qint64 msecsSinceEpoch);  // hh:mm:ss of that moment
 QString LogDate();                 // dd.MM.yyyy
 QString LogNumber(double value);   // decimal comma, no grouping
 
@@ -42,8 +44,15 @@ public:
     // The same lines written a little later, together with the lines queued in the meantime:
     // a shown log lays out and paints what each edit adds, which would cost a mailing more than
     // its mails. Every other write and every read of the log writes the queued lines first, so
-    // order and colours stay.
-    void QueueLines(const QList<std::pair<QString, QColor>>& lines);
+    // colours stay. Each line carries the moment it tells of (milliseconds since the epoch):
+    // the lines queued together go into the log in the order of their moments (lines of one
+    // moment in the order they came).
+    struct TTimedLine {
+        qint64 at;
+        QString text;
+        QColor color;
+    };
+    void QueueLines(const QList<TTimedLine>& lines);
     void FlushQueuedLines();
     static constexpr int QueueMs = 100;
     // Appends a plain line that keeps the colour of the line before.
@@ -57,8 +66,9 @@ public:
     bool AllLines(QStringList& lines, QString* error = nullptr) const;
     // How many lines were written or queued since the log was made (grows only).
     quint64 LinesAdded() const { return m_linesAdded; }
-    // Colour of the line's first character; the line counted as in Lines(). Lines moved out of
-    // the control have none (an invalid colour).
+    // Colour the line was written in (at its first character); the line counted as in Lines().
+    // Lines moved out of the control have none (an invalid colour). A dark colour scheme shows
+    // the colours lighter, as far as its base needs to keep them readable (tk::ReadableOn).
     QColor LineColor(int line) const;
 
     // The folder of the file that takes the earlier mailings' lines: a file of this run,
@@ -92,7 +102,11 @@ public:
     // Notice to the user (a message box unless replaced).
     std::function<void(const QString&)> ShowMessage;
 
+protected:
+    void changeEvent(QEvent* e) override;
+
 private:
+    void SetLineColor(QTextCharFormat& fmt, const QColor& color) const;
     // Moves every line below the empty first one into the file; false when they stay.
     bool MoveLinesToArchive();
     bool OpenArchive(QString& error);
@@ -105,7 +119,7 @@ private:
     qint64 m_archivedBytes = 0;
     qsizetype m_archivedLines = 0;
     bool m_archiveFailureTold = false;
-    QList<std::pair<QString, QColor>> m_queued;
+    QList<TTimedLine> m_queued;
     QTimer* m_queueTimer = nullptr;
     quint64 m_linesAdded = 0;
 };

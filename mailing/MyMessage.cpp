@@ -6,10 +6,12 @@
 #include "mailing/MyMessage.h"
 
 #include "core/TextFile.h"
+#include "mailing/MailHeaders.h"
 
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
+#include <QLocale>
 #include <QMimeDatabase>
 #include <QRandomGenerator>
 #include <algorithm>
@@ -22,9 +24,11 @@
 #include <stdexcept>
 
 struct TEncodedContent {
-    GByteArray* bytes = nullptr;
+    // The base64 lines with CR LF, as they go on the wire. The MIME library never copies them:
+    // a message is written with a short stand-in in their place, and the pieces sent refer to
+    // these bytes (see SplicedPieces).
+    QByteArray bytes;
     QByteArray charset;  // of a text file's content; empty for other files
-    ~TEncodedContent() { if (bytes) g_byte_array_unref(bytes); }
 };
 
 namespace {
@@ -48,16 +52,28 @@ struct GRef {
     T* get() const { return p; }
 };
 
-QByteArray EncodeBase64Lines(const QByteArray& data)
+// Base64 lines of 76 characters (57 bytes each) with CR LF, appended to out.
+void AppendBase64Lines(QByteArray& out, QByteArrayView data)
 {
-    const QByteArray b64 = data.toBase64();
-    QByteArray out;
-    out.reserve(b64.size() + b64.size() / 76 + 2);
-    for (qsizetype i = 0; i < b64.size(); i += 76) {
-        out.append(b64.constData() + i, std::min<qsizetype>(76, b64.size() - i));
-        out.append('\n');
+    for (qsizetype i = 0; i < data.size(); i += 57) {
+        out += QByteArray::fromRawData(data.data() + i, std::min<qsizetype>(57, data.size() - i)).toBase64();
+        out += "\r\n";
     }
-    return out;
+}
+
+// The size of those lines for a file of size bytes.
+qint64 Base64LinesSize(qint64 size)
+{
+    const qint64 lines = (size + 56) / 57;
+    return (size + 2) / 3 * 4 + 2 * lines;
+}
+
+// The stand-in written by the MIME library in place of file part index's content: letters and
+// digits only, with a number drawn once per run, so that no text of a mail holds it.
+QByteArray ContentMarker(int index)
+{
+    static const QByteArray nonce = QByteArray::number(QRandomGenerator::system()->generate64(), 36);
+    return "QLYCONTENT" + nonce + 'P' + QByteArray::number(index) + 'Z';
 }
 
 // CR LF and lone CR become LF.
@@ -106,7 +122,14 @@ GMimeObject* MakeTextPart(const TMessagePart& part)
     return GMIME_OBJECT(text);
 }
 
-GMimeObject* MakeFilePart(const TMessagePart& part)
+// Puts the encoder's value in place of the header's own (GMime writes a raw value as it is).
+void SetRawHeader(GMimeObject* object, const char* name, const mailheaders::THeaderValue& value)
+{
+    if (GMimeHeader* h = g_mime_header_list_get_header(g_mime_object_get_header_list(object), name))
+        g_mime_header_set_raw_value(h, mailheaders::RawValue(name, value).constData());
+}
+
+GMimeObject* MakeFilePart(const TMessagePart& part, int index)
 {
     if (!part.Encoded)
         throw std::runtime_error(QStringLiteral("Die Datei \"%1\" wurde nicht geladen.")
@@ -124,20 +147,43 @@ GMimeObject* MakeFilePart(const TMessagePart& part)
     if (part.Inline) {
         g_mime_object_set_disposition(GMIME_OBJECT(mime), GMIME_DISPOSITION_INLINE);
     }
+    QString id;
     if (!part.ContentID.isEmpty()) {
-        QString id = CleanHeaderValue(part.ContentID);
+        id = CleanHeaderValue(part.ContentID);
         if (id.startsWith('<') && id.endsWith('>'))
             id = id.mid(1, id.size() - 2);
         g_mime_object_set_content_id(GMIME_OBJECT(mime), id.toUtf8().constData());
     }
-    // The content is already base64: the wrapper says so and GMime writes it unchanged. The
-    // stream reads the shared bytes in place and does not own them.
-    GRef<GMimeStream> stream(g_mime_stream_mem_new_with_byte_array(part.Encoded->bytes));
-    g_mime_stream_mem_set_owner(GMIME_STREAM_MEM(stream.get()), FALSE);
+    // The content is already base64: the wrapper says so and GMime writes it unchanged. It
+    // writes a stand-in line, which the content takes the place of afterwards (SplicedPieces).
+    const QByteArray marker = part.Encoded->bytes.isEmpty() ? QByteArray() : ContentMarker(index) + '\n';
+    GRef<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(marker.constData(), size_t(marker.size())));
     GRef<GMimeDataWrapper> wrapper(g_mime_data_wrapper_new_with_stream(stream.get(),
                                                                        GMIME_CONTENT_ENCODING_BASE64));
     g_mime_part_set_content(mime, wrapper.get());
     g_mime_part_set_content_encoding(mime, GMIME_CONTENT_ENCODING_BASE64);
+    // The file name (in both places mail programs look for it) and the content id as the one
+    // header writer has them.
+    mailheaders::THeaderValue type;
+    type.kind = mailheaders::THeaderValue::Parameters;
+    char* mimeType = g_mime_content_type_get_mime_type(g_mime_object_get_content_type(GMIME_OBJECT(mime)));
+    type.token = mimeType;
+    g_free(mimeType);
+    if (!part.Encoded->charset.isEmpty())
+        type.params.append({"charset", QString::fromLatin1(part.Encoded->charset)});
+    type.params.append({"name", name});
+    SetRawHeader(GMIME_OBJECT(mime), "Content-Type", type);
+    mailheaders::THeaderValue disposition;
+    disposition.kind = mailheaders::THeaderValue::Parameters;
+    disposition.token = part.Inline ? "inline" : "attachment";
+    disposition.params.append({"filename", name});
+    SetRawHeader(GMIME_OBJECT(mime), "Content-Disposition", disposition);
+    if (!id.isEmpty()) {
+        mailheaders::THeaderValue cid;
+        cid.kind = mailheaders::THeaderValue::MessageId;
+        cid.text = id;
+        SetRawHeader(GMIME_OBJECT(mime), "Content-Id", cid);
+    }
     return GMIME_OBJECT(mime);
 }
 
@@ -341,15 +387,13 @@ namespace {
 // The charset a text attachment is read with: its byte-order mark's, else UTF-8 when the bytes
 // are valid UTF-8, else the code page of the user's text files. Pictures, binary files and bytes
 // that are no text get none.
-QByteArray AttachmentCharset(const QMimeType& type, const QByteArray& data)
+QByteArray AttachmentCharset(const QMimeType& type, core::TextSniffer& sniffer)
 {
     const QString name = type.name();
     const bool text = name.startsWith(QLatin1String("text/"))
                       || (type.inherits(QStringLiteral("text/plain")) && !name.startsWith(QLatin1String("image/")));
     if (!text)
         return QByteArray();
-    core::TextSniffer sniffer;
-    sniffer.Feed(data);
     const core::TTextFileKind kind = sniffer.Finish();
     if (!kind.isText)
         return QByteArray();
@@ -364,7 +408,7 @@ QByteArray AttachmentCharset(const QMimeType& type, const QByteArray& data)
 
 } // namespace
 
-void TMyMessage::LoadFiles()
+void TMyMessage::LoadFiles(const std::atomic<bool>* cancel)
 {
     static const QMimeDatabase mimeDb;
     for (TMessagePart& part : MessageParts) {
@@ -379,25 +423,100 @@ void TMyMessage::LoadFiles()
             throw std::runtime_error(QStringLiteral("Die Datei \"%1\" kann nicht gelesen werden: %2")
                                          .arg(part.FileName, e.message()).toStdString());
         }
-        const QByteArray data = f.readAll();
+        const auto readFailed = [&] {
+            return std::runtime_error(QStringLiteral("Die Datei \"%1\" kann nicht gelesen werden: %2")
+                                          .arg(part.FileName, f.errorString()).toStdString());
+        };
+        const qint64 size = f.size();
+        if (size > MaxFileBytes)
+            throw std::runtime_error(FileTooLargeText(part.FileName, size).toStdString());
+        // Read and encoded piece by piece: the file is held only as its base64 lines.
+        auto content = std::make_shared<TEncodedContent>();
+        content->bytes.reserve(Base64LinesSize(size));
+        constexpr qsizetype Chunk = 57 * 16384;  // whole lines
+        QByteArray chunk(Chunk, Qt::Uninitialized);
+        QByteArray head;  // the first bytes, for the type
+        const bool sniff = !part.Inline;
+        core::TextSniffer sniffer;
+        for (;;) {
+            if (cancel && cancel->load())
+                throw EFilesCancelled();
+            // a short read in the middle of the file is topped up, so lines stay whole
+            qsizetype got = 0;
+            while (got < Chunk) {
+                const qint64 n = f.read(chunk.data() + got, Chunk - got);
+                if (n < 0)
+                    throw readFailed();
+                if (n == 0)
+                    break;
+                got += qsizetype(n);
+            }
+            if (got == 0)
+                break;
+            const QByteArrayView bytes(chunk.constData(), got);
+            if (head.size() < 512)
+                head += bytes.first(std::min<qsizetype>(bytes.size(), 512 - head.size()));
+            if (sniff)
+                sniffer.Feed(bytes);
+            AppendBase64Lines(content->bytes, bytes);
+            if (content->bytes.size() > Base64LinesSize(MaxFileBytes))
+                throw std::runtime_error(FileTooLargeText(part.FileName, f.pos()).toStdString());
+            if (got < Chunk)
+                break;
+        }
         if (f.error() != QFileDevice::NoError)
-            throw std::runtime_error(QStringLiteral("Die Datei \"%1\" kann nicht gelesen werden: %2")
-                                         .arg(part.FileName, f.errorString()).toStdString());
+            throw readFailed();
         if (part.Inline) {
-            const QString sniffed = ImageContentTypeFromHeader(data.left(16));
+            const QString sniffed = ImageContentTypeFromHeader(head.left(16));
             if (!sniffed.isEmpty())
                 part.ContentType = sniffed;
         } else if (part.ContentType.isEmpty()) {
-            part.ContentType = mimeDb.mimeTypeForFileNameAndData(part.FileName, data.left(512)).name();
+            part.ContentType = mimeDb.mimeTypeForFileNameAndData(part.FileName, head).name();
         }
-        const QByteArray encoded = EncodeBase64Lines(data);
-        auto content = std::make_shared<TEncodedContent>();
-        if (!part.Inline)
-            content->charset = AttachmentCharset(mimeDb.mimeTypeForName(part.ContentType), data);
-        content->bytes = g_byte_array_sized_new(guint(encoded.size()));
-        g_byte_array_append(content->bytes, reinterpret_cast<const guint8*>(encoded.constData()), guint(encoded.size()));
+        if (sniff)
+            content->charset = AttachmentCharset(mimeDb.mimeTypeForName(part.ContentType), sniffer);
         part.Encoded = std::move(content);
     }
+}
+
+qint64 TMyMessage::FilesSize() const
+{
+    qint64 total = 0;
+    for (const TMessagePart& part : MessageParts) {
+        if (part.IsText)
+            continue;
+        if (part.Encoded) {
+            total += part.Encoded->bytes.size();
+        } else {
+            const QFileInfo info(part.FileName);
+            if (info.isFile())
+                total += Base64LinesSize(info.size());
+        }
+    }
+    return total;
+}
+
+QString FileTooLargeText(const QString& path, qint64 size)
+{
+    return QStringLiteral("Die Datei \"%1\" ist mit %2 zu groß für eine E-Mail (höchstens %3).")
+        .arg(path, SizeText(size), SizeText(TMyMessage::MaxFileBytes));
+}
+
+QString MailTooLargeText(qint64 size, qint64 limit)
+{
+    return QStringLiteral("Die Mail ist mit %1 größer, als der SMTP Server annimmt (höchstens %2). Bitte verkleinern "
+                          "Sie die Anhänge oder lassen Sie große Dateien weg.")
+        .arg(SizeText(size), SizeText(limit));
+}
+
+QString SizeText(qint64 bytes)
+{
+    const QLocale german(QLocale::German, QLocale::Germany);
+    if (bytes >= 1000LL * 1000 * 1000)
+        return german.toString(double(bytes) / 1e9, 'f', 1) + QStringLiteral(" GB");
+    if (bytes >= 1000LL * 1000)
+        return german.toString(double(bytes) / 1e6, 'f', 1) + QStringLiteral(" MB");
+    return german.toString(double(bytes) / 1e3, 'f', 1) + QStringLiteral(" KB");
 }
 
 namespace {
@@ -425,83 +544,16 @@ void AddMailboxes(InternetAddressList* list, const QList<TMailAddress>& addresse
     }
 }
 
-// A header text as RFC 2047 encoded words (UTF-8, base64), whole: each word holds at most 45
-// bytes of whole characters (75 characters with its frame), the words on lines of their own.
-QByteArray EncodedWords(const QString& text)
+// The headers that carry the user's texts, as the one header writer has them: GMime's own
+// values (set for its bookkeeping) are replaced.
+void WriteUserHeaders(GMimeMessage* msg, const TMyMessage& m, bool subject)
 {
-    const QByteArray utf8 = text.toUtf8();
-    QByteArray out;
-    qsizetype from = 0;
-    while (from < utf8.size()) {
-        qsizetype end = from;
-        for (;;) {
-            qsizetype next = end + 1;
-            while (next < utf8.size() && (static_cast<unsigned char>(utf8.at(next)) & 0xc0) == 0x80)
-                ++next;  // a character's continuation bytes
-            if (next - from > 45 && end > from)
-                break;
-            end = next;
-            if (end >= utf8.size())
-                break;
-        }
-        if (!out.isEmpty())
-            out += "\n ";
-        out += "=?utf-8?b?" + utf8.mid(from, end - from).toBase64() + "?=";
-        from = end;
-    }
-    return out;
-}
-
-// A text that holds "=?" could be read as an encoded word, so that mail programs show another
-// text than the list holds: such a header text is written as encoded words whole. GMime leaves
-// an ASCII text as it is.
-bool LooksEncoded(const QString& text)
-{
-    return text.contains(QLatin1String("=?"));
-}
-
-void ProtectSubject(GMimeMessage* msg, const QString& subject)
-{
-    if (!LooksEncoded(subject))
-        return;
-    if (GMimeHeader* h = g_mime_header_list_get_header(g_mime_object_get_header_list(GMIME_OBJECT(msg)), "Subject"))
-        g_mime_header_set_raw_value(h, (" " + EncodedWords(subject) + "\n").constData());
-}
-
-// The same for the display names of an address header, once its addresses are set.
-void ProtectAddresses(GMimeMessage* msg, const char* header, InternetAddressList* list)
-{
-    const int count = internet_address_list_length(list);
-    bool needed = false;
-    for (int i = 0; i < count && !needed; ++i)
-        if (const char* name = internet_address_get_name(internet_address_list_get_address(list, i)))
-            needed = LooksEncoded(QString::fromUtf8(name));
-    if (!needed)
-        return;
-    GMimeHeader* h = g_mime_header_list_get_header(g_mime_object_get_header_list(GMIME_OBJECT(msg)), header);
-    if (!h)
-        return;
-    QByteArray raw;
-    for (int i = 0; i < count; ++i) {
-        InternetAddress* address = internet_address_list_get_address(list, i);
-        if (!INTERNET_ADDRESS_IS_MAILBOX(address))
-            return;  // not written by us: left to GMime
-        const char* name = internet_address_get_name(address);
-        const QByteArray addr = internet_address_mailbox_get_idn_addr(INTERNET_ADDRESS_MAILBOX(address));
-        raw += i == 0 ? " " : ",\n ";
-        if (name && *name)
-            raw += EncodedWords(QString::fromUtf8(name)) + " <" + addr + ">";
-        else
-            raw += addr;
-    }
-    g_mime_header_set_raw_value(h, (raw + "\n").constData());
-}
-
-void ProtectAddressHeaders(GMimeMessage* msg)
-{
-    ProtectAddresses(msg, "From", g_mime_message_get_from(msg));
-    ProtectAddresses(msg, "To", g_mime_message_get_addresses(msg, GMIME_ADDRESS_TYPE_TO));
-    ProtectAddresses(msg, "Reply-To", g_mime_message_get_reply_to(msg));
+    GMimeObject* object = GMIME_OBJECT(msg);
+    if (subject)
+        SetRawHeader(object, "Subject", mailheaders::TextValue(m.Subject));
+    SetRawHeader(object, "From", mailheaders::MailboxValue({m.From}));
+    SetRawHeader(object, "To", mailheaders::MailboxValue(m.Recipients));
+    SetRawHeader(object, "Reply-To", mailheaders::MailboxValue(m.ReplyTo));
 }
 
 // The subject and the second of the date last set on a message object of this thread: what
@@ -516,11 +568,12 @@ void SetSubjectDateAndId(GMimeMessage* msg, const TMyMessage& m, LastSet* last =
     const QString subject = CleanHeaderValue(m.Subject);
     if (!last || last->subject.isNull() || last->subject != subject) {
         g_mime_message_set_subject(msg, subject.toUtf8().constData(), "utf-8");
-        ProtectSubject(msg, subject);
+        WriteUserHeaders(msg, m, true);
         if (last)
             last->subject = subject;
+    } else {
+        WriteUserHeaders(msg, m, false);
     }
-    ProtectAddressHeaders(msg);
     GDateTime* now = g_date_time_new_now(LocalZone());
     const gint64 second = g_date_time_to_unix(now);
     if (!last || last->second != second) {
@@ -571,7 +624,7 @@ GMimeMessage* BuildMime(const TMyMessage& m, const QMap<int, QByteArray>* bounda
             } else if (part.IsText) {
                 parts[size_t(i)] = MakeTextPart(part);
             } else {
-                parts[size_t(i)] = MakeFilePart(part);
+                parts[size_t(i)] = MakeFilePart(part, i);
             }
         }
     } catch (...) {
@@ -643,33 +696,80 @@ QByteArray WriteObject(GMimeObject* object, bool headersOnly = false)
     return BytesOf(t_output.bytes);
 }
 
+// Bytes written with the file parts' stand-ins (each one line) as pieces: the written bytes
+// cut at each stand-in line and the part's content in its place, shared with the template
+// (not copied).
+QList<QByteArray> SplicedPieces(QByteArrayView written, const QList<TMessagePart>& list)
+{
+    struct Spot {
+        qsizetype at, end;
+        const QByteArray* content;
+    };
+    std::vector<Spot> spots;
+    for (int i = 0; i < list.size(); ++i) {
+        const TMessagePart& part = list.at(i);
+        if (part.IsText || !part.Encoded || part.Encoded->bytes.isEmpty())
+            continue;
+        const QByteArray line = ContentMarker(i) + "\r\n";
+        const qsizetype at = written.indexOf(line);
+        if (at >= 0)
+            spots.push_back(Spot{at, at + line.size(), &part.Encoded->bytes});
+    }
+    std::sort(spots.begin(), spots.end(), [](const Spot& a, const Spot& b) { return a.at < b.at; });
+    QList<QByteArray> pieces;
+    qsizetype from = 0;
+    for (const Spot& spot : spots) {
+        if (spot.at > from)
+            pieces.append(written.sliced(from, spot.at - from).toByteArray());
+        pieces.append(*spot.content);
+        from = spot.end;
+    }
+    if (from < written.size() || pieces.isEmpty())
+        pieces.append(written.sliced(from).toByteArray());
+    return pieces;
+}
+
+QByteArray Joined(const QList<QByteArray>& pieces)
+{
+    if (pieces.size() == 1)
+        return pieces.first();
+    qsizetype size = 0;
+    for (const QByteArray& piece : pieces)
+        size += piece.size();
+    QByteArray out;
+    out.reserve(size);
+    for (const QByteArray& piece : pieces)
+        out += piece;
+    return out;
+}
+
+QList<QByteArray> WritePieces(const TMyMessage& m, const QMap<int, QByteArray>* boundaries)
+{
+    InitMimeLibrary();
+    std::vector<GMimeObject*> parts;
+    GRef<GMimeMessage> msg(BuildMime(m, boundaries, parts, nullptr));
+    for (GMimeObject* o : parts)
+        if (o) g_object_unref(o);
+    WriteTo(GMIME_OBJECT(msg.get()), t_output.bytes);
+    return SplicedPieces(QByteArrayView(reinterpret_cast<const char*>(t_output.bytes->data), qsizetype(t_output.bytes->len)),
+                         m.MessageParts);
+}
+
 } // namespace
 
 QByteArray TMyMessage::Serialize() const
 {
-    const QByteArray shared = SerializeShared();
-    return QByteArray(shared.constData(), shared.size());
+    return Joined(WritePieces(*this, nullptr));
 }
 
-QByteArray TMyMessage::SerializeShared() const
+void TMyMessage::SerializePieces(QList<QByteArray>& pieces) const
 {
-    InitMimeLibrary();
-    std::vector<GMimeObject*> parts;
-    GRef<GMimeMessage> msg(BuildMime(*this, nullptr, parts, nullptr));
-    for (GMimeObject* o : parts)
-        if (o) g_object_unref(o);
-    WriteTo(GMIME_OBJECT(msg.get()), t_output.bytes);
-    return QByteArray::fromRawData(reinterpret_cast<const char*>(t_output.bytes->data), qsizetype(t_output.bytes->len));
+    pieces = WritePieces(*this, nullptr);
 }
 
 QByteArray TMyMessage::SerializeWithBoundaries(const QMap<int, QByteArray>& boundaries) const
 {
-    InitMimeLibrary();
-    std::vector<GMimeObject*> parts;
-    GRef<GMimeMessage> msg(BuildMime(*this, &boundaries, parts, nullptr));
-    for (GMimeObject* o : parts)
-        if (o) g_object_unref(o);
-    return WriteObject(GMIME_OBJECT(msg.get()));
+    return Joined(WritePieces(*this, &boundaries));
 }
 
 // ---- TPreparedMessage ------------------------------------------------------------------------
@@ -692,69 +792,12 @@ bool IsPlainWordChar(QChar c)
     return (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9');
 }
 
-// A name of ASCII letters and digits in words split by single blanks: written as it is.
-bool IsPlainName(const QString& name)
-{
-    if (name.isEmpty() || name.front() == QLatin1Char(' ') || name.back() == QLatin1Char(' '))
-        return name.isEmpty();
-    for (qsizetype i = 0; i < name.size(); ++i) {
-        const QChar c = name.at(i);
-        if (c == QLatin1Char(' ') ? name.at(i - 1) == QLatin1Char(' ') : !IsPlainWordChar(c))
-            return false;
-    }
-    return true;
-}
-
-// An address of ASCII letters, digits and ._+- with one "@" and a host name of letters,
-// digits, dots and hyphens: written as it is.
-bool IsPlainAddress(const QString& address)
-{
-    const qsizetype at = address.indexOf(QLatin1Char('@'));
-    if (at <= 0 || at == address.size() - 1)
-        return false;
-    for (qsizetype i = 0; i < address.size(); ++i) {
-        const QChar c = address.at(i);
-        if (i == at || IsPlainWordChar(c) || c == QLatin1Char('.') || c == QLatin1Char('-')
-            || (i < at && (c == QLatin1Char('_') || c == QLatin1Char('+'))))
-            continue;
-        return false;
-    }
-    return true;
-}
-
 bool IsPlainHost(const QString& host)
 {
     for (const QChar c : host)
         if (!IsPlainWordChar(c) && c != QLatin1Char('.') && c != QLatin1Char('-'))
             return false;
     return !host.isEmpty();
-}
-
-// The To line of one plain recipient as the MIME library writes it (the tests compare both), or
-// nothing when the recipient is not plain or the line would be folded.
-QByteArray PlainToLine(const QList<TMailAddress>& recipients)
-{
-    if (recipients.size() != 1)
-        return {};
-    const QString name = CleanHeaderValue(recipients.front().Name).trimmed();
-    const QString address = CleanHeaderValue(recipients.front().Address).trimmed();
-    if (!IsPlainName(name) || !IsPlainAddress(address))
-        return {};
-    QByteArray line;
-    line.reserve(name.size() + address.size() + 10);
-    line += "To: ";
-    if (name.isEmpty()) {
-        line += address.toLatin1();
-    } else {
-        line += name.toLatin1();
-        line += " <";
-        line += address.toLatin1();
-        line += '>';
-    }
-    if (line.size() > 76)
-        return {};
-    line += "\r\n";
-    return line;
 }
 
 // A fresh message id: the time, a random number and a counter of this thread in base 36.
@@ -812,15 +855,14 @@ bool FindHeaderLine(const QByteArray& block, const char* name, qsizetype& at, qs
 }
 
 // The header lines of one mail. Each thread keeps the message object of its last mail and the
-// lines it wrote: while the sender and reply addresses stay the same, a plain recipient's To
-// line and a fresh Message-Id line are put in place of the kept ones, and the object writes its
-// lines again only when the subject or the second of the date changed. Any other recipient is
-// set on the object, which then writes every line.
+// lines it wrote: while the sender and reply addresses stay the same, the recipient's To line,
+// a fresh Message-Id line and, when it changed, the Subject line (all three as the one header
+// writer makes them) are put in place of the kept ones, and the object writes its lines again
+// only when the second of the date changed.
 QByteArray MailHeaders(const TMyMessage& m)
 {
     struct Kept {
         GMimeMessage* msg = nullptr;
-        GMimeMessage* subjectOnly = nullptr;  // writes a Subject line by itself
         TMailAddress from;
         QList<TMailAddress> replyTo;
         LastSet last;
@@ -831,52 +873,32 @@ QByteArray MailHeaders(const TMyMessage& m)
         {
             if (msg)
                 g_object_unref(msg);
-            if (subjectOnly)
-                g_object_unref(subjectOnly);
         }
     };
     thread_local Kept kept;
     const bool same = kept.msg && SameAddresses({kept.from}, {m.From}) && SameAddresses(kept.replyTo, m.ReplyTo);
     if (same) {
         const QString host = HostPart(CleanHeaderValue(m.From.Address));
-        const QByteArray toLine = IsPlainHost(host) ? PlainToLine(m.Recipients) : QByteArray();
-        if (!toLine.isEmpty()) {
+        if (IsPlainHost(host)) {
             const QString subject = CleanHeaderValue(m.Subject);
             GDateTime* now = g_date_time_new_now(LocalZone());
             const gint64 second = g_date_time_to_unix(now);
             g_date_time_unref(now);
-            // The whole block is written again when the second changes (the Date line); a new
-            // subject alone is written as a header of its own (GMime folds and encodes a
-            // header the same wherever it stands).
+            // The whole block is written again when the second changes (the Date line).
             if (kept.lines.isEmpty() || kept.last.second != second || (subject != kept.linesSubject && kept.subjectAt < 0)) {
                 SetSubjectDateAndId(kept.msg, m, &kept.last);
                 kept.lines = WriteObject(GMIME_OBJECT(kept.msg), true);
                 kept.linesSubject = subject;
-                if (!FindHeaderLine(kept.lines, "To: ", kept.toAt, kept.toEnd)
+                if (!FindHeaderLine(kept.lines, "To:", kept.toAt, kept.toEnd)
                     || !FindHeaderLine(kept.lines, "Message-Id: ", kept.idAt, kept.idEnd))
                     kept.lines.clear();
-                // an empty subject may leave no line to replace
-                if (!FindHeaderLine(kept.lines, "Subject: ", kept.subjectAt, kept.subjectEnd))
+                if (!FindHeaderLine(kept.lines, "Subject:", kept.subjectAt, kept.subjectEnd))
                     kept.subjectAt = kept.subjectEnd = -1;
             }
+            const QByteArray toLine = mailheaders::WireLine("To", mailheaders::MailboxValue(m.Recipients));
             QByteArray subjectLine;
-            // GMime writes a subject of blanks only as it is when the header is new, as nothing
-            // when it replaces a value: such a line comes from a new object each time.
-            const bool blanks = !subject.isEmpty() && subject.trimmed().isEmpty();
-            if (!kept.lines.isEmpty() && (subject != kept.linesSubject || blanks)) {
-                if (blanks && kept.subjectOnly) {
-                    g_object_unref(kept.subjectOnly);
-                    kept.subjectOnly = nullptr;
-                }
-                if (!kept.subjectOnly)
-                    kept.subjectOnly = g_mime_message_new(FALSE);
-                g_mime_message_set_subject(kept.subjectOnly, subject.toUtf8().constData(), "utf-8");
-                ProtectSubject(kept.subjectOnly, subject);
-                subjectLine = WriteObject(GMIME_OBJECT(kept.subjectOnly), true);
-                qsizetype at = 0, end = 0;
-                if (!FindHeaderLine(subjectLine, "Subject: ", at, end) || at != 0 || end != subjectLine.size())
-                    kept.lines.clear();
-            }
+            if (!kept.lines.isEmpty() && subject != kept.linesSubject)
+                subjectLine = mailheaders::WireLine("Subject", mailheaders::TextValue(subject));
             const QByteArray idLine = "Message-Id: <" + NewMessageId(host) + ">\r\n";
             if (!kept.lines.isEmpty() && idLine.size() <= 78) {
                 struct Splice {
@@ -1038,6 +1060,17 @@ std::shared_ptr<const TPreparedMessage> TPreparedMessage::Prepare(const TMyMessa
     }
     if (at < whole.size())
         prepared->m_segments.append(Segment{whole.mid(at), FixedSlot});
+    // The files' contents take the place of their stand-ins, shared with the template.
+    QList<Segment> segments;
+    for (const Segment& segment : std::as_const(prepared->m_segments)) {
+        if (segment.slot != FixedSlot) {
+            segments.append(segment);
+            continue;
+        }
+        for (const QByteArray& piece : SplicedPieces(segment.fixed, templ.MessageParts))
+            segments.append(Segment{piece, FixedSlot});
+    }
+    prepared->m_segments = std::move(segments);
     return prepared;
 }
 

@@ -12,6 +12,8 @@
 #include <QMap>
 #include <QString>
 #include <QStringList>
+#include <atomic>
+#include <exception>
 #include <memory>
 
 struct TMailAddress {
@@ -36,6 +38,17 @@ struct TMessagePart {
     bool Inline = false;
     std::shared_ptr<const TEncodedContent> Encoded;  // set by LoadFiles
 };
+
+// LoadFiles was told to stop.
+struct EFilesCancelled : std::exception {
+    const char* what() const noexcept override { return "cancelled"; }
+};
+// "Die Datei ... ist mit ... zu groß für eine E-Mail (höchstens ...)."
+QString FileTooLargeText(const QString& path, qint64 size);
+// A mail of size bytes that the server does not take (it takes limit at most, EHLO SIZE).
+QString MailTooLargeText(qint64 size, qint64 limit);
+// A size as the user reads it: "1,4 GB", "20,0 MB", "3,2 KB".
+QString SizeText(qint64 bytes);
 
 // Real picture type from a file's first bytes: PNG, GIF, JPEG, BMP, WebP; empty when unknown.
 QString ImageContentTypeFromHeader(const QByteArray& head);
@@ -87,15 +100,21 @@ public:
     void SaveTemplates();
     void RestoreTemplates();
 
-    // Reads and encodes every file part that has no encoded content yet. A file that cannot be
-    // read raises std::runtime_error naming it.
-    void LoadFiles();
+    // Reads and encodes every file part that has no encoded content yet, piece by piece (the
+    // file is held only as its base64 lines). A file that cannot be read, or that is larger
+    // than MaxFileBytes, raises std::runtime_error naming it; cancel set raises
+    // EFilesCancelled. Any thread (the template is not shared while it runs).
+    void LoadFiles(const std::atomic<bool>* cancel = nullptr);
+    static constexpr qint64 MaxFileBytes = 2LL * 1000 * 1000 * 1000;
+    // The size of the file parts as they go out (base64 lines); a file not loaded yet counts
+    // by its size on disk.
+    qint64 FilesSize() const;
 
     // The message as sent: RFC 5322 text with CRLF line ends, a fresh Message-ID and Date.
     QByteArray Serialize() const;
-    // The same without a copy: the bytes live in a buffer of the calling thread and stay valid
-    // until its next call of SerializeShared (the workers send them at once).
-    QByteArray SerializeShared() const;
+    // The same as pieces to send in order: the files' contents are not copied (the pieces
+    // share them with the template).
+    void SerializePieces(QList<QByteArray>& pieces) const;
     // Serialize with the given multipart boundaries (by part index, -1 for the top multipart).
     QByteArray SerializeWithBoundaries(const QMap<int, QByteArray>& boundaries) const;
 };

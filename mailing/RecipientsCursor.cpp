@@ -5,6 +5,7 @@
 #include <QElapsedTimer>
 #include <QMetaObject>
 #include <QObject>
+#include <QThread>
 #include <algorithm>
 #include <sqlite3.h>
 
@@ -12,6 +13,7 @@ TRecipientsCursor::TRecipientsCursor(const db::TExtADODataSet& listDataSet)
     : m_cursor(listDataSet),
       m_file(listDataSet.GetConnection() ? listDataSet.GetConnection()->FileName() : QString()),
       m_commandText(listDataSet.CommandText()),
+      m_table(m_cursor.TableName()),
       m_busyMs(listDataSet.GetConnection() ? listDataSet.GetConnection()->BusyTimeout() : 5000),
       m_context(std::make_unique<QObject>())
 {
@@ -28,17 +30,20 @@ TRecipientsCursor::~TRecipientsCursor()
     if (m_thread.joinable())
         m_thread.join();
     // The window closes or the next mailing begins: marks still held back by a busy database
-    // get the connection's full wait, a few times over.
+    // are tried for a moment; what stays unwritten is with the keeper of unwritten marks (the
+    // run's journal), which the next start writes first.
     QElapsedTimer waited;
     waited.start();
+    bool written = false;
     do {
         try {
-            if (WriteMarks(true))
-                break;
-        } catch (...) {
+            written = WriteMarks(true);
+        } catch (const std::exception&) {
             break;
         }
-    } while (waited.elapsed() < 15000);
+    } while (!written && waited.elapsed() < EndWaitMs && (QThread::msleep(RetryMs / 4), true));
+    if (OnUnwrittenChanged)
+        OnUnwrittenChanged();
     std::lock_guard write(m_writeMutex);
     CloseWriter();
 }
@@ -130,6 +135,15 @@ int TRecipientsCursor::PendingMarks() const
 {
     std::lock_guard lock(m_mutex);
     return m_waitingMarks + m_writingMarks;
+}
+
+QList<std::pair<int, int>> TRecipientsCursor::UnwrittenMarks() const
+{
+    std::lock_guard lock(m_mutex);
+    QList<std::pair<int, int>> marks = m_writing;
+    for (const TBatch& batch : m_waiting)
+        marks += batch.marks;
+    return marks;
 }
 
 int TRecipientsCursor::RowsToSent()
@@ -230,6 +244,9 @@ bool TRecipientsCursor::WriteMarks(bool sync)
         batches.swap(m_waiting);
         m_writingMarks = m_waitingMarks;
         m_waitingMarks = 0;
+        m_writing.clear();
+        for (const TBatch& batch : std::as_const(batches))
+            m_writing += batch.marks;
     }
     if (batches.isEmpty()) {
         if (sync && m_unsynced)
@@ -263,11 +280,15 @@ bool TRecipientsCursor::WriteMarks(bool sync)
             m_waiting = std::move(batches);
             m_waitingMarks += m_writingMarks;
             m_writingMarks = 0;
+            m_writing.clear();
             m_retryAt = Clock::now() + std::chrono::milliseconds(RetryMs);
             tell = busy && !m_held;
             (busy ? m_held : m_failing) = true;
         }
         m_wake.notify_one();  // the writer tries again in time
+        // Kept outside the database before the workers go on (they wait for these marks).
+        if (OnUnwrittenChanged)
+            OnUnwrittenChanged();
         if (!busy)
             throw;
         if (tell)
@@ -280,12 +301,15 @@ bool TRecipientsCursor::WriteMarks(bool sync)
     ++m_commits;
     m_unsynced = true;
     int late = 0;
+    bool wasHeld = false;
     bool left = false;
     {
         std::lock_guard lock(m_mutex);
         late = m_held ? m_writingMarks : 0;
+        wasHeld = m_held || m_failing;
         m_held = m_failing = false;
         m_writingMarks = 0;
+        m_writing.clear();
         m_mainPending -= mainMarks;
         left = m_waitingMarks > 0;
         if (!m_syncDue) {
@@ -301,6 +325,8 @@ bool TRecipientsCursor::WriteMarks(bool sync)
     if (sync)
         SyncLog();
     write.unlock();
+    if (wasHeld && OnUnwrittenChanged)
+        OnUnwrittenChanged();
     if (late > 0)
         Post([this, late] {
             if (OnLateMarks)

@@ -64,6 +64,11 @@ public:
     // for a later mark).
     void Flush() override;
     int PendingMarks() const override;
+    QList<std::pair<int, int>> UnwrittenMarks() const override;
+    QString TableName() const override { return m_table; }
+    // How long the cursor's end tries to write marks still held back by a busy database before
+    // it leaves them to the keeper of unwritten marks (OnUnwrittenChanged).
+    static constexpr int EndWaitMs = 1500;
     int SkippedRows() const override { return m_cursor.SkippedRows(); }
     // How many transactions the writer has committed.
     int Commits() const { return m_commits; }
@@ -107,6 +112,7 @@ private:
     recipients::TRecipients m_cursor;  // the main thread's reads, on the list's connection
     const QString m_file;
     const QString m_commandText;
+    const QString m_table;
     const int m_busyMs;
 
     // The writer's connection and statements; used under m_writeMutex by the writer's thread
@@ -125,6 +131,7 @@ private:
     QList<TBatch> m_waiting;
     int m_waitingMarks = 0;
     int m_writingMarks = 0;      // taken by the write in progress
+    QList<std::pair<int, int>> m_writing;  // those marks
     int m_mainPending = 0;       // marks set through SetStatus not yet committed
     bool m_held = false;         // the last write met a busy database
     bool m_failing = false;      // the last write failed otherwise

@@ -2,6 +2,7 @@
 
 #include "core/EmailAddress.h"
 #include "core/OrvUtils.h"
+#include "mailing/MailHeaders.h"
 
 #include <QDeadlineTimer>
 #include <curl/curl.h>
@@ -143,6 +144,12 @@ enum : long {
 
 // Why libcurl could not open a session (rc), from its result, the system's error number of the
 // connect and the certificate check's result.
+// A connection that broke off: closed or reset by the other side while it was written or read.
+bool IsLostConnection(CURLcode rc)
+{
+    return rc == CURLE_SEND_ERROR || rc == CURLE_RECV_ERROR || rc == CURLE_GOT_NOTHING;
+}
+
 TSmtpCause ConnectCause(CURLcode rc, long osError, long verifyResult, const QString& message)
 {
     switch (rc) {
@@ -173,7 +180,10 @@ TSmtpCause ConnectCause(CURLcode rc, long osError, long verifyResult, const QStr
             return TSmtpCause::NoAnswer;
         return TSmtpCause::Unknown;
     case CURLE_OPERATION_TIMEDOUT: return TSmtpCause::NoAnswer;
-    case CURLE_LOGIN_DENIED: return TSmtpCause::LoginRefused;
+    case CURLE_LOGIN_DENIED:
+        // Told by the reply: a 4xx refuses for now (a provider's limit of logins), only a 5xx
+        // (or none) blames the user name and password.
+        return message.startsWith(QLatin1Char('4')) ? TSmtpCause::LoginDeferred : TSmtpCause::LoginRefused;
     default: return TSmtpCause::Unknown;
     }
 }
@@ -220,6 +230,21 @@ QString SmtpCauseText(TSmtpCause cause)
     case TSmtpCause::LoginRefused:
         return QStringLiteral("Der Server hat die Anmeldung abgelehnt. Bitte überprüfen Sie SMTP Benutzernamen und "
                               "Kennwort.");
+    case TSmtpCause::LoginDeferred:
+        return QStringLiteral("Der Server hat die Anmeldung vorübergehend abgelehnt. Bitte versuchen Sie es später "
+                              "erneut.");
+    case TSmtpCause::ConnectDeferred:
+        return QStringLiteral("Der Server hat die Verbindung vorübergehend abgelehnt. Bitte versuchen Sie es später "
+                              "erneut.");
+    case TSmtpCause::Deferred:
+        return QStringLiteral("Der Server hat die Mail vorübergehend abgelehnt. Bitte versuchen Sie es später erneut.");
+    case TSmtpCause::Refused:
+        return QStringLiteral("Der Server hat die Mail abgelehnt.");
+    case TSmtpCause::SessionRefused:
+        return QStringLiteral("Der Server hat die Verbindung abgelehnt. Bitte wenden Sie sich an den Betreiber des SMTP "
+                              "Servers.");
+    case TSmtpCause::ConnectionLost:
+        return QStringLiteral("Die Verbindung zum SMTP Server wurde unterbrochen. Bitte versuchen Sie es später erneut.");
     case TSmtpCause::NoEncryption:
         return SmtpNoEncryptionMessage();
     case TSmtpCause::NoAuth:
@@ -241,6 +266,13 @@ QString SmtpErrorText(const std::exception& error)
         return cause;
     return smtp->ServerReply ? cause + QStringLiteral(" Der Server antwortet: ") + detail
                              : cause + QStringLiteral(" (") + detail + QLatin1Char(')');
+}
+
+QString ESmtpError::KnownText(const QString&) const
+{
+    if (SmtpCauseText(Cause).isEmpty())
+        return QStringLiteral("Der SMTP Server hat die Anfrage nicht ausgeführt.\n\n(") + Message.trimmed() + QLatin1Char(')');
+    return SmtpErrorText(*this);
 }
 
 QString SmtpNoEncryptionMessage()
@@ -358,12 +390,15 @@ size_t TSmtpClient::ReplyCallback(char* data, size_t size, size_t nitems, void* 
         if (line.startsWith(QLatin1String("220"))) {
             // a greeting, or the start of TLS: the EHLO that follows tells the extensions anew
             client->m_pipelining = client->m_sizeOffered = client->m_utf8Offered = false;
+            client->m_sizeLimit = 0;
         } else if (line.startsWith(QLatin1String("250")) && line.size() > 4) {
             const QString keyword = line.mid(4).section(QLatin1Char(' '), 0, 0).toUpper();
             if (keyword == QLatin1String("PIPELINING"))
                 client->m_pipelining = true;
-            else if (keyword == QLatin1String("SIZE"))
+            else if (keyword == QLatin1String("SIZE")) {
                 client->m_sizeOffered = true;
+                client->m_sizeLimit = line.mid(4).section(QLatin1Char(' '), 1, 1).toLongLong();
+            }
             else if (keyword == QLatin1String("SMTPUTF8"))
                 client->m_utf8Offered = true;
             else if (keyword == QLatin1String("STARTTLS"))
@@ -493,6 +528,14 @@ void TSmtpClient::OpenSession()
     ESmtpError error(message.trimmed(), int(rc), rc == CURLE_LOGIN_DENIED, rc == CURLE_ABORTED_BY_CALLBACK);
     error.ServerReply = serverReply;
     error.Cause = ownMessage ? TSmtpCause::NoEncryption : ConnectCause(rc, osError, verifyResult, message);
+    // Any other refusal for now (a 421 greeting: too many connections) is told as such, a
+    // lasting one (a 554 greeting) too, and a connection that broke off.
+    if (error.Cause == TSmtpCause::Unknown && serverReply && message.startsWith(QLatin1Char('4')))
+        error.Cause = TSmtpCause::ConnectDeferred;
+    else if (error.Cause == TSmtpCause::Unknown && serverReply && message.startsWith(QLatin1Char('5')))
+        error.Cause = TSmtpCause::SessionRefused;
+    else if (error.Cause == TSmtpCause::Unknown && !serverReply && IsLostConnection(rc))
+        error.Cause = TSmtpCause::ConnectionLost;
     throw error;
 }
 
@@ -546,7 +589,43 @@ void TSmtpClient::Fail(const QString& message, int curlCode, bool sessionUsable,
     error.AnswerMissing = answerMissing;
     if (curlCode == CURLE_OPERATION_TIMEDOUT)
         error.Cause = TSmtpCause::NoAnswer;
+    else if (!cancelled && IsLostConnection(CURLcode(curlCode)))
+        error.Cause = TSmtpCause::ConnectionLost;  // a server's reply says otherwise (FailReply)
     throw error;
+}
+
+void TSmtpClient::FailReply(const Reply& reply, bool sessionUsable, bool keep)
+{
+    // A refusal that ends the transaction leaves the session in order: after RSET it carries
+    // the next mail (a new login could meet a provider's limit). A 421 closes it.
+    if (keep && sessionUsable && reply.code != 421 && !m_quitting && !Cancelled() && m_connected) {
+        Reply reset;
+        try {
+            m_out.clear();
+            m_spans.clear();
+            m_heldPieces.clear();
+            m_answerDue = false;
+            Write("RSET\r\n", 6);
+            reset = ReadReply();
+        } catch (const ESmtpError&) {
+            reset = Reply();  // the connection is gone: the refusal is told below
+        }
+        if (reset.code / 100 == 2 && m_connected) {
+            m_inMessage = false;
+            m_clean = true;
+            ESmtpError error(reply.text.trimmed(), CURLE_SEND_ERROR, false);
+            error.ServerReply = true;
+            error.Cause = reply.code / 100 == 4 ? TSmtpCause::Deferred : TSmtpCause::Refused;
+            throw error;
+        }
+    }
+    try {
+        Fail(reply.text, CURLE_SEND_ERROR, sessionUsable);
+    } catch (ESmtpError& error) {
+        error.ServerReply = true;
+        error.Cause = reply.code / 100 == 4 ? TSmtpCause::Deferred : TSmtpCause::Refused;
+        throw;
+    }
 }
 
 bool TSmtpClient::WaitForSocket(bool forWrite, qint64 deadlineMs)
@@ -728,7 +807,7 @@ void TSmtpClient::Command(const QByteArray& line, int expectedClass)
     Write(line.constData(), line.size());
     const Reply reply = ReadReply();
     if (reply.code / 100 != expectedClass)
-        Fail(reply.text, CURLE_SEND_ERROR, true);
+        FailReply(reply, true, m_inMessage);
 }
 
 void TSmtpClient::Connect()
@@ -760,8 +839,11 @@ QByteArray TSmtpClient::Envelope(const QString& from, const QStringList& recipie
     // address has other than ASCII characters (domains go in their ASCII form either way).
     // Without the server's SMTPUTF8 a mailbox that needs it never goes out raw: the message is
     // refused before anything is written.
-    bool needed = NeedsSmtpUtf8(from);
-    bool utf8 = !core::IsAscii(from);
+    // A UTF-8 mailbox in the message's headers (a Reply-To, say) needs it as well.
+    QString field;
+    const bool headers = mailheaders::HeadersNeedUtf8(pieces, &field);
+    bool needed = NeedsSmtpUtf8(from) || headers;
+    bool utf8 = !core::IsAscii(from) || headers;
     for (const QString& r : recipients) {
         needed = needed || NeedsSmtpUtf8(r);
         utf8 = utf8 || !core::IsAscii(r);
@@ -771,6 +853,8 @@ QByteArray TSmtpClient::Envelope(const QString& from, const QStringList& recipie
         for (const QString& r : recipients)
             if (!NeedsSmtpUtf8(address))
                 address = r;
+        if (!NeedsSmtpUtf8(address))
+            address = field;
         throw ESmtpError(SmtpUtf8MissingMessage(address), CURLE_SEND_ERROR, false);
     }
     utf8 = utf8 && m_utf8Offered;
@@ -813,10 +897,10 @@ void TSmtpClient::ReadEnvelopeReplies(qsizetype recipients)
             Write(".\r\n", 3);
             ReadReply();
         }
-        Fail(refused.text, CURLE_SEND_ERROR, true);
+        FailReply(refused, true, true);
     }
     if (reply.code / 100 != 3)
-        Fail(reply.text, CURLE_SEND_ERROR, true);
+        FailReply(reply, true, true);
 }
 
 void TSmtpClient::BeginSend(const QString& from, const QStringList& recipients, const QList<QByteArray>& pieces)
@@ -907,7 +991,7 @@ void TSmtpClient::FinishSend()
     // through ContinueSend (no QUIT, which the server would take as message text).
     m_inMessage = m_envelopeAhead;
     if (reply.code / 100 != 2)
-        Fail(reply.text, CURLE_SEND_ERROR, !m_envelopeAhead);
+        FailReply(reply, !m_envelopeAhead, true);
     m_clean = !m_envelopeAhead;
 }
 
@@ -1000,6 +1084,7 @@ void TSmtpClient::Disconnect()
             Write("QUIT\r\n", 6);
             ReadReply();
         } catch (...) {
+            // A server that does not take the goodbye loses nothing: the connection closes below.
         }
         m_quitting = false;
     }

@@ -11,6 +11,7 @@
 #include <QByteArray>
 #include <QDeadlineTimer>
 #include <QList>
+#include "platform/app/KnownError.h"
 #include <QString>
 #include <exception>
 #include <QStringList>
@@ -34,17 +35,26 @@ enum class TSmtpCause {
     HostNotFound,
     ConnectionRefused,         // nothing takes connections on the port
     NoAnswer,                  // the server did not answer in time
-    LoginRefused,              // the server refused the user name or password
+    LoginRefused,              // the server refused the user name or password (a 5xx reply)
+    LoginDeferred,             // the server refused the login for now (a 4xx reply: too many logins)
+    Deferred,                  // the server refused a mail or recipient for now (a 4xx reply)
+    ConnectDeferred,           // the server refused the session for now (a 4xx greeting or reply)
+    Refused,                   // the server refused a mail or recipient (a 5xx reply)
+    SessionRefused,            // the server refused the session (a 5xx greeting or reply)
+    ConnectionLost,            // the connection broke off (closed or reset by the server)
     NoEncryption,              // reached, but it offers no encryption to send the password under
     NoAuth,                    // reached, but it offers no login for the user name and password
 };
 
-// A failed SMTP request: Message is the server's reply when it gave one, else libcurl's text.
-class ESmtpError : public std::runtime_error {
+// A failed SMTP request: Message is the server's reply when it gave one, else libcurl's text. A
+// known failure: the peer refused, stayed silent or could not be reached.
+class ESmtpError : public platform::EKnownError {
 public:
     ESmtpError(const QString& message, int curlCode, bool loginDenied, bool cancelled = false)
-        : std::runtime_error(message.toStdString()), Message(message), CurlCode(curlCode),
+        : platform::EKnownError(message, QString(), message), Message(message), CurlCode(curlCode),
           LoginDenied(loginDenied), Cancelled(cancelled) {}
+    // The German cause and what to check, the server's or libcurl's text after it.
+    QString KnownText(const QString& action = {}) const override;
     QString Message;
     int CurlCode;
     bool LoginDenied;  // the server refused the user name or password
@@ -123,7 +133,9 @@ public:
 
     void Connect();
     // Sends one message to the recipients. A refused command, a failed transfer or a reply that
-    // does not come raises ESmtpError and closes the session (the next Connect starts afresh).
+    // does not come raises ESmtpError and closes the session (the next Connect starts afresh),
+    // except a refusal of the mail (at MAIL, RCPT, DATA or its end, not 421) in a session still
+    // in order: that session stays connected for the next mail (after RSET).
     void Send(const QString& from, const QStringList& recipients, const QByteArray& data);
     // The message given as pieces sent one after the other (no copy is made).
     void Send(const QString& from, const QStringList& recipients, const QList<QByteArray>& pieces);
@@ -148,6 +160,9 @@ public:
     bool Connected() const { return m_connected; }
     // The server offered SMTPUTF8 in its last EHLO reply.
     bool Utf8Offered() const { return m_utf8Offered; }
+    // The largest mail the server takes, as its last EHLO reply said (SIZE n); 0 when it said
+    // none.
+    qint64 SizeLimit() const { return m_sizeOffered ? m_sizeLimit : 0; }
     // The server offered PIPELINING: a message's end (and with it the message) goes out only
     // with the next envelope or when its answer is awaited (FinishSend), never in BeginSend or
     // ContinueSend.
@@ -168,6 +183,10 @@ private:
     void Prepare();
     void OpenSession();
     [[noreturn]] void Fail(const QString& message, int curlCode, bool sessionUsable, bool cancelled = false);
+    // A refusing reply to a command of a mail: its text for the expert, a 4xx told as temporary.
+    // keep: the refusal ends the mail's transaction; the session stays (after RSET) when it is
+    // usable, else it is closed.
+    [[noreturn]] void FailReply(const Reply& reply, bool sessionUsable, bool keep = false);
     bool Cancelled() const { return (Cancel && Cancel->load()) || (GiveUp && GiveUp->load()); }
     void Write(const char* data, qsizetype size);
     void Flush();
@@ -215,6 +234,7 @@ private:
     // What the server offered in its (last) EHLO reply.
     bool m_pipelining = false;
     bool m_sizeOffered = false;
+    qint64 m_sizeLimit = 0;
     bool m_utf8Offered = false;
     int m_greetings = 0;  // "220" replies: the greeting, and the yes to STARTTLS
     long long m_socket = -1;

@@ -170,6 +170,7 @@ struct TADOSearch::TReader {
     std::unique_ptr<db::Statement> statement;
     int keyColumn = 0;
     std::vector<int> textColumns;
+    bool hitsOnly = false; // the statement compares the rows itself and gives only hits
 };
 
 // A list read in parts: its keys in ranges, which threads of their own read in order, each range
@@ -190,7 +191,11 @@ struct TADOSearch::TParts {
     std::vector<std::thread> threads;
     ~TParts()
     {
+        // A range is read in one step of its statement: the step is interrupted.
         stop = true;
+        for (const auto& r : readers)
+            if (r->conn.Connected())
+                sqlite3_interrupt(r->conn.Handle());
         for (std::thread& t : threads)
             if (t.joinable())
                 t.join();
@@ -220,35 +225,54 @@ QString ValueText(sqlite3_value* v)
 
 QString ColumnText(sqlite3_stmt* h, int column) { return ValueText(sqlite3_column_value(h, column)); }
 
-// Whether a text column of the row holds the text. Cells are compared on their UTF-8 bytes; only
-// a cell that may hold it is compared in full, as the dataset gives it.
+// Whether a cell holds the text. It is compared on its UTF-8 bytes; only a cell that may hold it
+// is compared in full, as the dataset gives it.
+bool ValueMatches(sqlite3_value* v, const TTextMatcher& matcher)
+{
+    const int type = sqlite3_value_type(v);
+    if (type == SQLITE_NULL)
+        return false;
+    if (type != SQLITE_TEXT)
+        return matcher.Matches(ValueText(v));
+    // The stored bytes (UTF-8), as they stand in the row: a text would first be copied to end it
+    // with a zero.
+    const int size = sqlite3_value_bytes(v);
+    const char* p = static_cast<const char*>(sqlite3_value_blob(v));
+    const TTextMatcher::TVerdict verdict = matcher.MatchesUtf8(p ? p : "", size);
+    if (verdict == TTextMatcher::Yes)
+        return true;
+    if (verdict == TTextMatcher::No)
+        return false;
+    // As the dataset reads it: SQLite's own conversion (the bytes may not be valid UTF-8).
+    const void* text = sqlite3_value_text16(v);
+    return matcher.Matches(QString(static_cast<const QChar*>(text), sqlite3_value_bytes16(v) / 2));
+}
+
+// Whether a text column of the row holds the text.
 bool RowMatches(sqlite3_stmt* h, const TTextMatcher& matcher, const std::vector<int>& columns)
 {
-    for (int c : columns) {
-        sqlite3_value* v = sqlite3_column_value(h, c);
-        const int type = sqlite3_value_type(v);
-        if (type == SQLITE_NULL)
-            continue;
-        if (type != SQLITE_TEXT) {
-            if (matcher.Matches(ValueText(v)))
-                return true;
-            continue;
-        }
-        // The stored bytes (UTF-8), as they stand in the row: a text would first be copied to
-        // end it with a zero.
-        const int size = sqlite3_value_bytes(v);
-        const char* p = static_cast<const char*>(sqlite3_value_blob(v));
-        const TTextMatcher::TVerdict verdict = matcher.MatchesUtf8(p ? p : "", size);
-        if (verdict == TTextMatcher::Yes)
+    for (int c : columns)
+        if (ValueMatches(sqlite3_column_value(h, c), matcher))
             return true;
-        if (verdict == TTextMatcher::Maybe) {
-            // As the dataset reads it: SQLite's own conversion (the bytes may not be valid UTF-8).
-            const void* text = sqlite3_value_text16(v);
-            if (matcher.Matches(QString(static_cast<const QChar*>(text), sqlite3_value_bytes16(v) / 2)))
-                return true;
-        }
-    }
     return false;
+}
+
+// qly_search_match(cell, ...): whether a cell holds the search's text, compared inside the read:
+// a row that does not hold it never leaves SQLite.
+void SearchMatchSql(sqlite3_context* context, int argc, sqlite3_value** argv)
+{
+    const auto* matcher = static_cast<const TTextMatcher*>(sqlite3_user_data(context));
+    bool hit = false;
+    for (int i = 0; i < argc && !hit; ++i)
+        hit = ValueMatches(argv[i], *matcher);
+    sqlite3_result_int(context, hit ? 1 : 0);
+}
+
+void RegisterSearchMatch(db::Connection& conn, const TTextMatcher* matcher)
+{
+    if (sqlite3_create_function_v2(conn.Handle(), "qly_search_match", -1, SQLITE_UTF8 | SQLITE_DIRECTONLY,
+                                   const_cast<TTextMatcher*>(matcher), SearchMatchSql, nullptr, nullptr, nullptr) != SQLITE_OK)
+        conn.RaiseError();
 }
 
 QString JournalMode(sqlite3* db)
@@ -297,7 +321,7 @@ TADOSearch::TADOSearch(db::Connection& connection, const QString& statement, con
             const QString name = db::TExtADODataSet::UniqueFieldName(st.ColumnName(i), i, used);
             int size = 0;
             const db::TFieldType t = db::TExtADODataSet::FieldTypeFromDecl(decl, &size);
-            if (t == db::ftString || t == db::ftMemo || t == db::ftWideString) {
+            if ((t == db::ftString || t == db::ftMemo || t == db::ftWideString) && !IsEmailKeyColumn(st.ColumnOrigin(i))) {
                 m_textFields << name;
                 m_textColumns.push_back(i);
                 textNames << st.ColumnName(i);
@@ -313,7 +337,7 @@ TADOSearch::TADOSearch(db::Connection& connection, const QString& statement, con
         }
         // The unsorted list: one table in the order of its keys, which can be read in parts.
         static const QRegularExpression keyOrder(
-            QStringLiteral(R"(^\s*SELECT\s+\*\s+FROM\s+("(?:[^"]|"")+")\s+ORDER\s+BY\s+"_ID"\s*$)"),
+            QStringLiteral(R"(^\s*SELECT\s+(?:\*|"(?:[^"]|"")+"(?:\s*,\s*"(?:[^"]|"")+")*)\s+FROM\s+("(?:[^"]|"")+")\s+ORDER\s+BY\s+"_ID"\s*$)"),
             QRegularExpression::CaseInsensitiveOption);
         const QRegularExpressionMatch m = keyOrder.match(statement);
         if (m_fast && m.hasMatch() && keyField.compare(QLatin1String("_ID"), Qt::CaseInsensitive) == 0 &&
@@ -338,7 +362,7 @@ void TADOSearch::OpenDataSet()
     for (int i = 0; i < m_dataSet->FieldCount(); ++i) {
         const db::TField* f = m_dataSet->Fields(i);
         const db::TFieldType t = f->DataType();
-        if (t == db::ftString || t == db::ftMemo || t == db::ftWideString)
+        if ((t == db::ftString || t == db::ftMemo || t == db::ftWideString) && !IsEmailKeyColumn(f->FieldName()))
             m_textFields << f->FieldName();
     }
 }
@@ -372,7 +396,6 @@ void TADOSearch::FilterSearch(const QString& text, bool wholeWord)
     EndRead();
     m_matches.clear();
     m_matchKeys.clear();
-    m_current = -1;
     // Names are compared in one normal form: "Müller" written with a combined letter or with
     // "u" and its diaeresis is one name (the values stay as stored).
     m_matcher = std::make_unique<TTextMatcher>(text, wholeWord);
@@ -381,13 +404,18 @@ void TADOSearch::FilterSearch(const QString& text, bool wholeWord)
         m_walkDone = m_dataSet->RecordCount() == 0;
         return;
     }
-    m_walkDone = false;
-    StartRead();
 }
 
-void TADOSearch::StartRead()
+void TADOSearch::StartRead(TPending op)
 {
-    // Each search reads the list anew; the search's current row is met again by its key.
+    // Each find-next reads the list anew, from the search's current row (met again by its key),
+    // and the read ends once the find-next is answered: no read is held while the dialog waits.
+    EndRead();
+    m_matches.clear();
+    m_matchKeys.clear();
+    m_walkRecNo = 1;
+    m_walkDone = false;
+    m_backward = false;
     const auto open = [this](TReader& r) {
         r.conn.SetBusyTimeout(m_conn.BusyTimeout());
         r.conn.Open(m_conn.FileName());
@@ -397,6 +425,24 @@ void TADOSearch::StartRead()
     m_byKey = false;
     m_positionMet = !m_positionKey;
     m_position = 1;
+    bool isKey = false;
+    const qint64 positionKey = m_positionKey ? m_positionKey->toLongLong(&isKey) : 0;
+    if (!m_table.isEmpty() && MaxSliceRows == 0 && op == TPending::Previous && isKey) {
+        // Backwards from the current row, in the order of the keys: its first hit answers.
+        m_byKey = true;
+        m_backward = true;
+        m_position = positionKey;
+        m_positionMet = true;
+        RegisterSearchMatch(reader->conn, m_matcher.get());
+        reader->statement = std::make_unique<db::Statement>(
+            reader->conn, QStringLiteral("SELECT \"_ID\" FROM %1 WHERE \"_ID\" < ?1 AND qly_search_match(%2) ORDER BY \"_ID\" DESC")
+                              .arg(m_table, m_textColumnsSql.mid(2)));
+        reader->statement->Bind(1, positionKey);
+        reader->keyColumn = 0;
+        reader->hitsOnly = true;
+        m_reader = std::move(reader);
+        return;
+    }
     // (A test that limits the rows per slice wants every row read by the window's thread.)
     if (!m_table.isEmpty() && MaxSliceRows == 0) {
         // One read for every part's statement: begun here, one after the other, with nothing
@@ -404,27 +450,28 @@ void TADOSearch::StartRead()
         reader->conn.Execute(QStringLiteral("BEGIN"));
         const QList<QVariantList> range = reader->conn.Select(
             QStringLiteral("SELECT (SELECT min(\"_ID\") FROM %1), (SELECT max(\"_ID\") FROM %1)").arg(m_table));
-        const qint64 low = range.value(0).value(0).toLongLong(), high = range.value(0).value(1).toLongLong();
+        qint64 low = range.value(0).value(0).toLongLong();
+        const qint64 high = range.value(0).value(1).toLongLong();
         if (!range.value(0).value(0).isNull() && high - low >= PartKeys) {
             m_byKey = true;
-            // Where the search stands: the current row's key, or before the first when that row
-            // is gone.
+            // Where the search stands: the current row's key. A new search starts from it, or
+            // from before the first row when that row is gone; the next hit is read from it on.
             m_position = std::numeric_limits<qint64>::min();
-            bool isKey = false;
-            const qint64 key = m_positionKey ? m_positionKey->toLongLong(&isKey) : 0;
-            if (isKey && !reader->conn.Scalar(QStringLiteral("SELECT 1 FROM %1 WHERE \"_ID\" = ?").arg(m_table), {key}).isNull())
-                m_position = key;
+            if (isKey && (op == TPending::Next ||
+                          !reader->conn.Scalar(QStringLiteral("SELECT 1 FROM %1 WHERE \"_ID\" = ?").arg(m_table), {positionKey}).isNull()))
+                m_position = positionKey;
+            if (op == TPending::Next)
+                low = std::max(low, m_position == std::numeric_limits<qint64>::min() ? low : m_position + 1);
             m_positionMet = true;
 
             auto parts = std::make_unique<TParts>();
-            const qint64 span = (high - low) / kRanges + 1;
+            const qint64 span = std::max<qint64>(1, (high - low) / kRanges + 1);
             for (qint64 from = low - 1; from < high; from += span)
                 parts->ranges.push_back({from, std::min(high, from + span), {}, false});
-            const QString select =
-                QStringLiteral("SELECT \"_ID\"%1 FROM %2 WHERE \"_ID\" > ?1 AND \"_ID\" <= ?2 ORDER BY \"_ID\"").arg(m_textColumnsSql, m_table);
-            std::vector<int> textColumns;
-            for (int i = 0; i < int(m_textColumns.size()); ++i)
-                textColumns.push_back(i + 1);
+            // The rows are compared inside the read: only hits come back.
+            const QString select = QStringLiteral("SELECT \"_ID\" FROM %1 WHERE \"_ID\" > ?1 AND \"_ID\" <= ?2 AND "
+                                                  "qly_search_match(%2) ORDER BY \"_ID\"")
+                                       .arg(m_table, m_textColumnsSql.mid(2));
             for (int i = 0; i < kThreads; ++i) {
                 std::unique_ptr<TReader> r = i == 0 ? std::move(reader) : std::make_unique<TReader>();
                 if (i > 0) {
@@ -432,9 +479,10 @@ void TADOSearch::StartRead()
                     r->conn.Execute(QStringLiteral("BEGIN"));
                     r->conn.Scalar(QStringLiteral("SELECT count(*) FROM sqlite_master"));
                 }
+                RegisterSearchMatch(r->conn, m_matcher.get());
                 r->statement = std::make_unique<db::Statement>(r->conn, select);
                 r->keyColumn = 0;
-                r->textColumns = textColumns;
+                r->hitsOnly = true;
                 parts->readers.push_back(std::move(r));
             }
             for (int i = 0; i < kThreads; ++i)
@@ -468,7 +516,7 @@ void TADOSearch::ReadParts(TParts* parts, TReader* reader, const TTextMatcher* m
             st.Bind(1, range.low);
             st.Bind(2, range.high);
             while (!parts->stop.load(std::memory_order_relaxed) && st.Step()) {
-                if (!RowMatches(h, *matcher, reader->textColumns))
+                if (!reader->hitsOnly && !RowMatches(h, *matcher, reader->textColumns))
                     continue;
                 const qint64 key = sqlite3_column_int64(h, reader->keyColumn);
                 QString text = ColumnText(h, reader->keyColumn);
@@ -552,7 +600,8 @@ bool TADOSearch::WalkReader(int ms)
             }
             int steps = 0;
             while (st.Step()) {
-                const qint64 place = m_walkRecNo++;
+                // Backwards the places are the keys (descending), else the row's place in the read.
+                const qint64 place = m_backward ? sqlite3_column_int64(h, keyColumn) : m_walkRecNo++;
                 if (!m_positionMet) {
                     const bool met = positionIsInt && sqlite3_column_type(h, keyColumn) == SQLITE_INTEGER
                                          ? sqlite3_column_int64(h, keyColumn) == positionInt
@@ -562,7 +611,7 @@ bool TADOSearch::WalkReader(int ms)
                         m_positionMet = true;
                     }
                 }
-                if (RowMatches(h, *m_matcher, m_reader->textColumns)) {
+                if (m_reader->hitsOnly || RowMatches(h, *m_matcher, m_reader->textColumns)) {
                     m_matches.push_back(place);
                     m_matchKeys.push_back(ColumnText(h, keyColumn));
                     // A hit that answers the waiting find-next is reported at once.
@@ -641,20 +690,42 @@ bool TADOSearch::DoFind(const QString& text, bool wholeWord, bool down)
     }
     m_pendingFromDialog = true;
     m_reported = false;
-    if (!Advance(SliceMs))
-        ScheduleWalk();
+    try {
+        // The search's own connection reads anew for each find-next, from the current row.
+        if (m_fast)
+            StartRead(m_pending);
+        if (!Advance(SliceMs))
+            ScheduleWalk();
+    } catch (...) {
+        // The read failed (the disk, another program's hold): the find-next ends with the
+        // error, and the next one reads the list anew.
+        EndRead();
+        m_pending = TPending::None;
+        m_searched = !m_fast && m_searched;
+        if (m_timer)
+            m_timer->stop();
+        throw;
+    }
     return m_reported;
 }
 
 bool TADOSearch::Answered() const
 {
+    if (m_walkDone)
+        return true;
+    if (m_backward)
+        return !m_matches.empty(); // the nearest hit before the current row comes first
+    if (!m_positionMet)
+        return false;
     switch (m_pending) {
     case TPending::First:
         // The first hit at or after the search's current row, else (the walk done) the last hit.
-        return m_walkDone || (m_positionMet && !m_matches.empty() && m_matches.back() >= m_position);
+        return !m_matches.empty() && m_matches.back() >= m_position;
     case TPending::Next:
-        return m_walkDone || qsizetype(m_matches.size()) > m_current + 1;
+        return !m_matches.empty() && m_matches.back() > m_position;
     case TPending::Previous:
+        // Every hit before the current row is met once the walk has passed it.
+        return m_byKey || m_walkRecNo > m_position;
     case TPending::None:
         return true;
     }
@@ -677,6 +748,9 @@ bool TADOSearch::Advance(int ms)
         if (MaxSliceRows > 0 && !Answered())
             return false;
     }
+    // Answered: the search's own read ends here (the next find-next reads anew from the hit).
+    if (m_fast)
+        EndRead();
     return true;
 }
 
@@ -684,19 +758,34 @@ void TADOSearch::Settle()
 {
     const TPending op = m_pending;
     m_pending = TPending::None;
-    if (op == TPending::First) {
-        const auto it = std::lower_bound(m_matches.begin(), m_matches.end(), m_position);
-        m_current = it != m_matches.end() ? qsizetype(it - m_matches.begin()) : qsizetype(m_matches.size()) - 1;
+    // The hit that answers, by its place among the hits the walk met (ascending places; read
+    // backwards, the nearest first).
+    qsizetype chosen = -1;
+    const auto firstAbove = [this](qint64 place, bool orEqual) {
+        const auto it = orEqual ? std::lower_bound(m_matches.begin(), m_matches.end(), place)
+                                : std::upper_bound(m_matches.begin(), m_matches.end(), place);
+        return it != m_matches.end() ? qsizetype(it - m_matches.begin()) : qsizetype(-1);
+    };
+    if (m_backward) {
+        if (op != TPending::First) {
+            const auto it = std::find_if(m_matches.begin(), m_matches.end(), [this](qint64 key) { return key < m_position; });
+            chosen = it != m_matches.end() ? qsizetype(it - m_matches.begin()) : -1;
+        }
+    } else if (op == TPending::First) {
+        chosen = firstAbove(m_position, true);
+        if (chosen < 0)
+            chosen = qsizetype(m_matches.size()) - 1;
     } else if (op == TPending::Next) {
-        m_current = std::min<qsizetype>(m_current + 1, qsizetype(m_matches.size()));
+        chosen = firstAbove(m_position, false);
     } else if (op == TPending::Previous) {
-        m_current = std::max<qsizetype>(m_current - 1, -1);
+        const auto it = std::lower_bound(m_matches.begin(), m_matches.end(), m_position);
+        chosen = it == m_matches.begin() ? -1 : qsizetype(it - m_matches.begin()) - 1;
     }
-    if (m_current >= 0 && m_current < qsizetype(m_matches.size())) {
-        m_position = m_matches[size_t(m_current)];
+    if (chosen >= 0) {
+        m_position = m_matches[size_t(chosen)];
         QString key;
         if (m_fast) {
-            key = m_matchKeys[size_t(m_current)];
+            key = m_matchKeys[size_t(chosen)];
             m_positionKey = key;
         } else {
             m_dataSet->SetRecNo(int(m_position));
@@ -714,6 +803,9 @@ void TADOSearch::Settle()
         // Asked by the dialog: one step further, the text and options now unchanged.
         m_pendingFromDialog = false;
         m_pending = m_lastDown ? TPending::Next : TPending::Previous;
+        // A read backwards answers only further steps backwards.
+        if (m_fast && m_backward != (m_pending == TPending::Previous) && m_byKey)
+            StartRead(m_pending);
         return;
     }
     if (OnNotFound)
@@ -738,12 +830,10 @@ void TADOSearch::Cancel()
     m_pending = TPending::None;
     if (m_timer)
         m_timer->stop();
-    if (m_fast && !m_walkDone) {
-        // A read left open would keep the log from being copied back while the dialog stays
-        // open: the next find-next reads the list anew and meets the search's current row again.
+    // A read left open would keep the log from being copied back while the dialog stays open:
+    // the next find-next reads anew from the search's current row.
+    if (m_fast)
         EndRead();
-        m_searched = false;
-    }
 }
 
 } // namespace recipients

@@ -99,7 +99,8 @@ private:
     struct TReader;
     struct TParts;
     void FilterSearch(const QString& text, bool wholeWord);
-    void StartRead();
+    // A read of the search's own connection for the find-next op, from the current row.
+    void StartRead(TPending op);
     // Compares rows for up to ms milliseconds; true when the walk reached the end.
     bool Walk(int ms);
     bool WalkDataSet(int ms);
@@ -132,7 +133,6 @@ private:
     // order of its keys and read in parts.
     std::vector<qint64> m_matches;
     std::vector<QString> m_matchKeys; // their keys (own connection)
-    qsizetype m_current = -1;   // index into m_matches; -1 before the first, size() after the last
     qint64 m_position = 1;      // the place of the search's current row
     bool m_positionMet = true;  // own connection: the walk has met the current row's place
     QString m_lastFound;
@@ -159,7 +159,8 @@ private:
     static constexpr int kRanges = 16;
     QString m_table;            // the list's table (quoted), when the statement reads it in key order
     QString m_textColumnsSql;   // ", " and the text columns, quoted
-    bool m_byKey = false;       // this walk reads in parts, places are keys
+    bool m_byKey = false;       // this walk reads in the order of the keys, places are keys
+    bool m_backward = false;    // this walk reads backwards from the current row (keys descending)
     std::unique_ptr<TParts> m_parts;
     size_t m_range = 0;          // the first range whose hits are not all taken
     size_t m_rangeHitsTaken = 0; // of its hits

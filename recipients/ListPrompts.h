@@ -8,6 +8,17 @@ namespace recipients {
 enum class TAskButtons { YesNo, YesNoCancel, OkCancel };
 enum class TAnswer { Yes, No, Ok, Cancel };
 
+// Work that runs on a thread of its own while the window waits for it.
+class TLongWork {
+public:
+    virtual ~TLongWork() = default;
+    // How far it came, 0 to 1.
+    virtual double Fraction() const = 0;
+    virtual bool Done() const = 0;
+    // Asks it to stop; Done() follows once it has stopped.
+    virtual void Cancel() = 0;
+};
+
 class IListPrompts {
 public:
     virtual ~IListPrompts() = default;
@@ -28,6 +39,10 @@ public:
     virtual void AlertMainWindow() {}
     // Hourglass cursor on (true) and off (false) around long list operations; calls nest.
     virtual void Busy(bool on) { (void)on; }
+    // Waits for work running off the window's thread: the window shows the text with its
+    // progress and "Abbrechen" (which cancels the work), and goes on being painted and served
+    // until the work is done. Without a window it waits with the event loop running.
+    virtual void WaitForWork(const QString& text, TLongWork& work);
 };
 
 } // namespace recipients

@@ -6,8 +6,9 @@
 // a control character, is written between double quotes with every double quote doubled (the
 // way the CSV import reads it); its line breaks stay as they are. Reading takes records as the
 // import does (core/DelimitedRecords.h): a quoted value as written, also across lines; unquoted
-// values trimmed. So a saved list loads back as the same table. A quote that never closes stops
-// the load at the line where it opened: the rows before it stay, and the message names the line.
+// values trimmed. So a saved list loads back as the same table. A file that holds a quote that
+// never closes or ends inside a record (or a character) is damaged: it is refused whole, naming
+// the line, and the open list stays as it was.
 #include "core/DelimitedRecords.h"
 #include "core/UserFile.h"
 #include "platform/app/KnownError.h"
@@ -20,6 +21,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <optional>
 #include <QScopeGuard>
 #include <QStringEncoder>
 #include <algorithm>
@@ -115,6 +117,16 @@ bool TRecipientListStore::SaveToFile(const QString& fileName)
 {
     if (m_table.isEmpty())
         return false;
+    const QString cannotSave = QStringLiteral("Datei kann nicht gespeichert werden: ") + fileName;
+    // The file is written anew beside its name and replaces it only when whole; a folder, a pipe
+    // or a device in its place is refused before anything is asked.
+    std::optional<core::TUserFileWriter> file;
+    try {
+        file.emplace(fileName);
+    } catch (const platform::EKnownError& e) {
+        Message(cannotSave + QStringLiteral("\n\n") + e.Text());
+        return false;
+    }
     if (QFileInfo::exists(fileName) &&
         Ask(QStringLiteral("Die Datei \"") + fileName + QStringLiteral("' existert bereits. Möchten Sie sie überschreiben?"),
             TAskButtons::OkCancel) != TAnswer::Ok)
@@ -125,15 +137,12 @@ bool TRecipientListStore::SaveToFile(const QString& fileName)
     try {
         if (m_dataSet->Active())
             m_dataSet->CheckBrowseMode();
-        QSaveFile file(fileName);
-        if (!file.open(QIODevice::WriteOnly))
-            throw db::EDatabaseError(file.errorString());
         // The rows in the list's current order: the dataset's own statement.
         db::Statement read(m_conn, m_dataSet->CommandText());
         QList<int> columns;
         QString line;
         for (int i = 0; i < read.ColumnCount(); ++i) {
-            if (read.ColumnName(i).compare(QLatin1String("_ID"), Qt::CaseInsensitive) == 0)
+            if (read.ColumnName(i).compare(QLatin1String("_ID"), Qt::CaseInsensitive) == 0 || IsEmailKeyColumn(read.ColumnName(i)))
                 continue;
             columns << i;
             const QByteArray name = read.ColumnName(i).toUtf8();
@@ -147,8 +156,7 @@ bool TRecipientListStore::SaveToFile(const QString& fileName)
         std::vector<char> buffer(size_t(Chunk) + 4096);
         qsizetype used = 0;
         auto writeOut = [&] {
-            if (file.write(buffer.data(), used) != used)
-                throw db::EDatabaseError(file.errorString());
+            file->Write(buffer.data(), used);
             used = 0;
         };
         auto put = [&](const char* text, qsizetype size) {
@@ -207,11 +215,14 @@ bool TRecipientListStore::SaveToFile(const QString& fileName)
                 writeOut();
         }
         writeOut();
-        if (!file.commit())
-            throw db::EDatabaseError(file.errorString());
+        file->Commit();
         ok = true;
-    } catch (const std::exception&) {
-        Message(QStringLiteral("Datei kann nicht gespeichert werden: ") + fileName);
+    } catch (const db::EDatabaseError& e) {
+        // The list could not be read: the database's cause.
+        Message(cannotSave + QStringLiteral("\n\n") + e.UserText());
+    } catch (const platform::EKnownError& e) {
+        // The file could not be written: its cause; the file that was there stays.
+        Message(cannotSave + QStringLiteral("\n\n") + e.Text());
     }
     if (m_prompts)
         m_prompts->Busy(false);
@@ -240,7 +251,61 @@ bool TRecipientListStore::LoadFromFile(const QString& fileName)
     core::TTextFileKind kind;
     try {
         kind = text.Kind();
+    } catch (const std::exception& e) {
+        Message(openFailed + QStringLiteral(" (") + QString::fromUtf8(e.what()) + QLatin1Char(')'));
+        return false;
+    }
+    // A damaged file is refused whole before the open list changes: one cut inside its last
+    // character or its last record, or holding a quote that never closes, is read once to its
+    // end first.
+    const QString notLoaded = QStringLiteral(" Die Empfängerliste wurde nicht geladen.");
+    if (!kind.isText) {
+        // A list saved as UTF-16 without its mark is named as such (it is no list as it is read);
+        // values may hold control characters of their own, which the header check judges.
+        file.seek(0);
+        const QByteArray head = file.read(65536);
+        file.seek(0);
+        if (core::LooksLikeUtf16WithoutMark(QByteArrayView(head).first(head.size() & ~qsizetype(1)))) {
+            Message(core::NoTextRefusal(fileName, head) + notLoaded);
+            return false;
+        }
+    }
+    if (const QString damage = core::TextFileDamage(fileName, kind); !damage.isEmpty()) {
+        Message(damage + notLoaded);
+        return false;
+    }
+    try {
+        core::TextFileReader check(file);
+        check.Start(kind);
+        core::TDelimitedRecordReader records(QLatin1Char(';'), [&check](QString& piece) { return check.Read(piece); });
+        records.SetRefuseCutRecord(true);
+        QStringView record;
+        QStringList values;
+        qsizetype columns = -1;   // the header's
+        while (records.Next(record)) {
+            if (record.trimmed().isEmpty())
+                continue;
+            SplitRecord(record, values);
+            if (columns < 0) {
+                columns = values.size();
+            } else if (values.size() > columns) {
+                // A line with more values than the list has columns: the file is not one list.
+                Message(QStringLiteral("Die Datei \"%1\" ist beschädigt: Die Zeile %2 hat %3 Werte, die Liste aber nur %4 Spalten.")
+                            .arg(fileName)
+                            .arg(records.RecordLine())
+                            .arg(values.size())
+                            .arg(columns)
+                        + notLoaded);
+                return false;
+            }
+        }
         text.Start(kind);
+    } catch (const core::EUnclosedQuote& e) {
+        Message(QStringLiteral("Die Datei \"%1\" ist beschädigt: %2").arg(fileName, e.Message()) + notLoaded);
+        return false;
+    } catch (const core::ECutRecord& e) {
+        Message(e.Message(fileName) + notLoaded);
+        return false;
     } catch (const std::exception& e) {
         Message(openFailed + QStringLiteral(" (") + QString::fromUtf8(e.what()) + QLatin1Char(')'));
         return false;
@@ -272,6 +337,13 @@ bool TRecipientListStore::LoadFromFile(const QString& fileName)
         }
         existing << c;
     }
+    // Refused before anything changes: more columns than a list can have.
+    if (header.size() > MaxListColumns()) {
+        Message(QStringLiteral("Die Datei \"") + fileName + QStringLiteral("\" hat ") + QString::number(header.size()) +
+                QStringLiteral(" Spalten. ") + TooManyColumnsText() +
+                QStringLiteral(" Die Datei wurde nicht geladen."));
+        return false;
+    }
 
     if (m_prompts)
         m_prompts->Busy(true);
@@ -279,9 +351,23 @@ bool TRecipientListStore::LoadFromFile(const QString& fileName)
     int refused = 0;       // rows left out for their status
     QString firstRefused;  // the message of the first of them
     try {
-        CloseList();
-        DropTableIfExists(TEMP);
-        CreateListTableWithColumns(TEMP, extras);
+        {
+            // The open list is released in the transaction that makes the new one: a database
+            // that refuses leaves it open as it was.
+            const QString open = m_table;
+            CloseDataSet();
+            try {
+                db::Transaction trans(m_conn);
+                ReleaseOpenListIn(open);
+                DropTableIfExists(TEMP);
+                CreateListTableWithColumns(TEMP, extras);
+                trans.Commit();
+            } catch (...) {
+                ReopenAfterFailure();
+                throw;
+            }
+            m_table.clear();
+        }
         OpenList(TEMP);
         replaced = true;
         BeginBulkInsert();
@@ -378,7 +464,7 @@ bool TRecipientListStore::LoadFromFile(const QString& fileName)
                     continue; // a blank line holds no recipient
                 SplitRecord(line, values);
                 int status = 0;
-                bool plain = values.size() <= columns;
+                bool plain = values.size() <= m_valueColumns;
                 if (plain && m_statusColumn >= 0) {
                     const QString t = values.value(m_statusColumn).trimmed();
                     if (t == QLatin1String("1") || t == QLatin1String("2"))
@@ -391,15 +477,23 @@ bool TRecipientListStore::LoadFromFile(const QString& fileName)
                     insertOne(values);
                     continue;
                 }
+                qsizetype emailFrom = 0, emailTo = 0;
                 for (int i = 0; i < columns; ++i) {
                     if (i == m_statusColumn)
                         continue;
-                    if (i < values.size()) {
+                    const qsizetype before = utf8.size();
+                    if (i == m_keyColumn) {
+                        AppendEmailKeyOfUtf8(utf8, utf8.constData() + emailFrom, emailTo - emailFrom);
+                    } else if (i < values.size()) {
                         const QString& v = values[i];
                         const qsizetype at = utf8.size();
                         utf8.resize(at + encoder.requiredSpace(v.size()));
                         char* end = encoder.appendToBuffer(utf8.data() + at, v);
                         utf8.resize(end - utf8.constData());
+                    }
+                    if (i == m_emailColumn) {
+                        emailFrom = before;
+                        emailTo = utf8.size();
                     }
                     ends.push_back(utf8.size());
                 }
@@ -442,18 +536,20 @@ bool TRecipientListStore::LoadFromFile(const QString& fileName)
         } else {
             Message(openFailed + QStringLiteral(" (") + e.message() + QLatin1Char(')'));
         }
-        if (!replaced) {
+        if (!replaced && m_table.isEmpty()) {
             try {
                 NewUnsavedList();
             } catch (const db::EDatabaseError&) {
+                // The first failure is the one told; the next list command starts a list.
             }
         }
     } catch (const std::exception& e) {
         Message(openFailed + QStringLiteral(" (") + QString::fromLocal8Bit(e.what()) + QLatin1Char(')'));
-        if (!replaced) {
+        if (!replaced && m_table.isEmpty()) {
             try {
                 NewUnsavedList();
             } catch (const db::EDatabaseError&) {
+                // The first failure is the one told; the next list command starts a list.
             }
         }
     }

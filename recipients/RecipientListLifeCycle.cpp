@@ -3,6 +3,15 @@
 #include "recipients/RecipientListStore.h"
 #include "platform/db/Connection.h"
 #include "platform/db/ExtADODataSet.h"
+#include "platform/app/KnownError.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <atomic>
+#include <limits>
+#include <mutex>
+#include <thread>
+#include <sqlite3.h>
 
 namespace recipients {
 
@@ -13,6 +22,51 @@ const QString kLists = QStringLiteral("RecipientsLists");
 
 QString BackupOf(const QString& table) { return BackupTableName(table); }
 int IdOf(const QString& table) { return table.mid(2).toInt(); }
+bool SameName(const QString& a, const QString& b) { return a.compare(b, Qt::CaseInsensitive) == 0; }
+
+const QString kUndoWhat = QStringLiteral("_UndoWhat");
+// What a row of the backup stands for: the row's status alone, the row whole, or an _ID that had
+// no row then (one another program inserted with an _ID of its choosing).
+constexpr int kUndoStatus = 1, kUndoRow = 2, kUndoAbsent = 3;
+
+QStringList UndoTriggers(const QString& table)
+{
+    const QString undo = UndoTableName(table);
+    return {undo + QStringLiteral("_status"), undo + QStringLiteral("_row"), undo + QStringLiteral("_delete"),
+            undo + QStringLiteral("_insert"), undo + QStringLiteral("_move")};
+}
+
+// The trigger every backup has (also one of an earlier run): gone with its table when another
+// program made the table anew.
+QString UndoDeleteTrigger(const QString& table) { return UndoTableName(table) + QStringLiteral("_delete"); }
+
+// The backup's columns without "_UndoWhat", in its order.
+QStringList UndoColumns(db::Connection& conn, const QString& undo)
+{
+    QStringList columns = conn.ColumnNames(undo);
+    columns.removeIf([](const QString& c) { return SameName(c, kUndoWhat); });
+    return columns;
+}
+
+QString Joined(const QStringList& names, const QString& prefix = {})
+{
+    QStringList quoted;
+    for (const QString& n : names)
+        quoted << prefix + QuoteName(n);
+    return quoted.join(QStringLiteral(", "));
+}
+
+// The declaration of a list table's column, as a copy of the table has it.
+QString ListColumnDef(const QString& c)
+{
+    if (SameName(c, "_ID"))
+        return QuoteName(c) + QStringLiteral(" INTEGER PRIMARY KEY AUTOINCREMENT");
+    if (SameName(c, "Status"))
+        return QuoteName(c) + QStringLiteral(" SMALLINT DEFAULT 0");
+    if (IsEmailKeyColumn(c))
+        return QuoteName(c) + QStringLiteral(" TEXT");
+    return TRecipientListStore::TextColumnDef(c);
+}
 
 // Restores the busy cursor on every way out.
 class TBusy {
@@ -92,25 +146,18 @@ bool TRecipientListStore::LockAndBackupList(const QString& table)
             return false;
         }
     }
-    DropTableIfExists(BackupOf(table));
-    CopyTable(table, BackupOf(table), true);
+    EnsureEmailKey(table);
+    StartUndo(table);
     trans.Commit();
     return true;
 }
 
 void TRecipientListStore::RefreshListBackup(const QString& table)
 {
-    m_dataSet->Close();
-    try {
-        db::Transaction trans(m_conn);
-        DropTableIfExists(BackupOf(table));
-        CopyTable(table, BackupOf(table), true);
-        trans.Commit();
-    } catch (...) {
-        ReopenAfterFailure();
-        throw;
-    }
-    OpenList(table);
+    // The list's rows stay as they are: the list needs no new snapshot.
+    db::Transaction trans(m_conn);
+    ClearUndo(table);
+    trans.Commit();
 }
 
 void TRecipientListStore::DiscardListChanges(const QString& table)
@@ -124,8 +171,13 @@ void TRecipientListStore::DiscardListChanges(const QString& table)
     }
     try {
         db::Transaction trans(m_conn);
-        m_conn.Execute(QStringLiteral("DROP TABLE ") + QuoteName(table));
-        CopyTable(BackupOf(table), table, true);
+        if (!ApplyUndo(table)) {
+            // Triggers left without their backup would make every change of the list fail.
+            DropUndoTriggers(m_conn, table);
+            trans.Commit();
+            throw db::EDatabaseError(QStringLiteral("Die Empfängerliste hat keine Sicherung mehr; die Änderungen wurden nicht "
+                                                    "verworfen."));
+        }
         trans.Commit();
     } catch (...) {
         if (wasOpen)
@@ -139,14 +191,420 @@ void TRecipientListStore::DiscardListChanges(const QString& table)
     }
 }
 
+// ------------------------------------------------------------------ the backup of changed rows
+
+QString UndoTableName(const QString& table) { return QStringLiteral("Undo_") + table; }
+
+void TRecipientListStore::DropUndoTriggers(db::Connection& conn, const QString& table)
+{
+    for (const QString& trigger : UndoTriggers(table))
+        conn.Execute(QStringLiteral("DROP TRIGGER IF EXISTS ") + QuoteName(trigger));
+}
+
+void TRecipientListStore::DropUndo(db::Connection& conn, const QString& table)
+{
+    // The triggers name the backup: they never stay without it.
+    db::Transaction trans(conn);
+    DropUndoTriggers(conn, table);
+    conn.Execute(QStringLiteral("DROP TABLE IF EXISTS ") + QuoteName(UndoTableName(table)));
+    conn.Execute(QStringLiteral("DROP TABLE IF EXISTS ") + QuoteName(BackupTableName(table)));
+    trans.Commit();
+}
+
+void TRecipientListStore::CreateUndoTriggers(const QString& table)
+{
+    const QString undo = UndoTableName(table);
+    const QStringList tableColumns = m_conn.ColumnNames(table);
+    // What the backup keeps of a row: the columns both have (a column added since is dropped by
+    // the discard anyway; one removed since was kept whole before it went).
+    QStringList kept, sets;
+    for (const QString& c : UndoColumns(m_conn, undo)) {
+        if (!tableColumns.contains(c, Qt::CaseInsensitive))
+            continue;
+        kept << c;
+        if (!SameName(c, "_ID") && !SameName(c, "Status"))
+            sets << QuoteName(c) + QStringLiteral(" = excluded.") + QuoteName(c);
+    }
+    // A change of these keeps the whole row; the key follows the address.
+    QStringList watched;
+    for (const QString& c : tableColumns)
+        if (!SameName(c, "_ID") && !SameName(c, "Status") && !IsEmailKeyColumn(c))
+            watched << c;
+    const QString u = QuoteName(undo), t = QuoteName(table), id = QuoteName("_ID"), what = QuoteName(kUndoWhat),
+                  status = QuoteName("Status");
+    // Rows up to the highest _ID at the backup; later ones are removed by a discard.
+    const QString before = QStringLiteral("OLD.%1 BETWEEN 1 AND (SELECT %2 FROM %3 WHERE %1 = 0)").arg(id, what, u);
+    // A row kept by its status alone takes the rest of its values on the first other change.
+    sets << what + QStringLiteral(" = %1").arg(kUndoRow);
+    const QString keepRow = QStringLiteral("INSERT INTO %1 (%2, %3) VALUES (%4, %5) ON CONFLICT (%6) DO UPDATE SET %7 WHERE %3 = %8;")
+                                .arg(u, Joined(kept), what, Joined(kept, QStringLiteral("OLD.")))
+                                .arg(kUndoRow)
+                                .arg(id, sets.join(QStringLiteral(", ")))
+                                .arg(kUndoStatus);
+    // The row an insert or a new _ID takes the place of (REPLACE removes it without a delete
+    // trigger on connections without recursive triggers, which other programs' are), or the
+    // note that its _ID had no row.
+    const QString base = QStringLiteral("(SELECT %1 FROM %2 WHERE %3 = 0)").arg(what, u, id);
+    const QString keepTaken = QStringLiteral("INSERT INTO %1 (%2, %3) SELECT %2, %4 FROM %5 WHERE %6 = NEW.%6 AND NEW.%6 BETWEEN 1 AND %7 "
+                                             "ON CONFLICT (%6) DO UPDATE SET %8 WHERE %3 = %9; ")
+                                  .arg(u, Joined(kept), what)
+                                  .arg(kUndoRow)
+                                  .arg(t, id, base, sets.join(QStringLiteral(", ")))
+                                  .arg(kUndoStatus) +
+                              QStringLiteral("INSERT OR IGNORE INTO %1 (%2, %3) SELECT NEW.%2, %4 WHERE NEW.%2 BETWEEN 1 AND %5 AND "
+                                             "NOT EXISTS (SELECT 1 FROM %6 WHERE %2 = NEW.%2);")
+                                  .arg(u, id, what)
+                                  .arg(kUndoAbsent)
+                                  .arg(base, t);
+    // The row a new _ID moves away from.
+    const QString keepMoved = QStringLiteral("INSERT INTO %1 (%2, %3) SELECT %4, %5 WHERE %6 ON CONFLICT (%7) DO UPDATE SET %8 WHERE %3 = %9;")
+                                  .arg(u, Joined(kept), what, Joined(kept, QStringLiteral("OLD.")))
+                                  .arg(kUndoRow)
+                                  .arg(before, id, sets.join(QStringLiteral(", ")))
+                                  .arg(kUndoStatus);
+    const QStringList names = UndoTriggers(table);
+    m_conn.Execute(QStringLiteral("CREATE TRIGGER %1 BEFORE INSERT ON %2 FOR EACH ROW WHEN NEW.%3 BETWEEN 1 AND %4 BEGIN %5 END")
+                       .arg(QuoteName(names[3]), t, id, base, keepTaken));
+    m_conn.Execute(QStringLiteral("CREATE TRIGGER %1 BEFORE UPDATE OF %2 ON %3 FOR EACH ROW WHEN NEW.%2 IS NOT OLD.%2 BEGIN %4 %5 END")
+                       .arg(QuoteName(names[4]), id, t, keepMoved, keepTaken));
+    m_conn.Execute(QStringLiteral("CREATE TRIGGER %1 BEFORE UPDATE OF %2 ON %3 FOR EACH ROW WHEN %4 AND OLD.%2 IS NOT NEW.%2 "
+                                  "BEGIN INSERT OR IGNORE INTO %5 (%6, %2, %7) VALUES (OLD.%6, OLD.%2, %8); END")
+                       .arg(QuoteName(names[0]), status, t, before, u, id, what)
+                       .arg(kUndoStatus));
+    if (!watched.isEmpty())
+        m_conn.Execute(QStringLiteral("CREATE TRIGGER %1 BEFORE UPDATE OF %2 ON %3 FOR EACH ROW WHEN %4 BEGIN %5 END")
+                           .arg(QuoteName(names[1]), Joined(watched), t, before, keepRow));
+    m_conn.Execute(QStringLiteral("CREATE TRIGGER %1 BEFORE DELETE ON %2 FOR EACH ROW WHEN %3 BEGIN %4 END")
+                       .arg(QuoteName(names[2]), t, before, keepRow));
+}
+
+void TRecipientListStore::StartUndo(const QString& table)
+{
+    db::Transaction trans(m_conn);
+    DropUndo(m_conn, table);
+    const QString undo = UndoTableName(table);
+    QStringList defs;
+    for (const QString& c : m_conn.ColumnNames(table))
+        defs << (SameName(c, "_ID") ? QuoteName(c) + QStringLiteral(" INTEGER PRIMARY KEY") : QuoteName(c));
+    defs << QuoteName(kUndoWhat) + QStringLiteral(" INTEGER");
+    m_conn.Execute(QStringLiteral("CREATE TABLE %1 (%2)").arg(QuoteName(undo), defs.join(QStringLiteral(", "))));
+    m_conn.Execute(QStringLiteral("INSERT INTO %1 (%2, %3) VALUES (0, coalesce((SELECT max(%2) FROM %4), 0))")
+                       .arg(QuoteName(undo), QuoteName("_ID"), QuoteName(kUndoWhat), QuoteName(table)));
+    CreateUndoTriggers(table);
+    trans.Commit();
+}
+
+void TRecipientListStore::ClearUndo(const QString& table)
+{
+    // Made afresh: dropping the rows kept costs their pages, not a delete of each.
+    StartUndo(table);
+}
+
+bool TRecipientListStore::ApplyUndo(const QString& table)
+{
+    const QString undo = UndoTableName(table);
+    db::Transaction trans(m_conn);
+    if (!m_conn.TableExists(undo)) {
+        // A backup of an older run: a whole copy of the list.
+        if (!m_conn.TableExists(BackupOf(table)))
+            return false;
+        m_conn.Execute(QStringLiteral("DROP TABLE ") + QuoteName(table));
+        CopyTable(BackupOf(table), table, true);
+        trans.Commit();
+        return true;
+    }
+    // Made anew by another program, the table lost the triggers with it: what changed since
+    // is known nowhere, and a discard would mix the list's rows of then and now.
+    if (m_conn.Scalar(QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'trigger' AND name = ?1 COLLATE NOCASE AND "
+                                     "tbl_name = ?2 COLLATE NOCASE"),
+                      {UndoDeleteTrigger(table), table})
+            .isNull())
+        throw db::EDatabaseError(QStringLiteral("Die Empfängerliste wurde inzwischen von einem anderen Programm neu angelegt. Ihre "
+                                                "Änderungen können deshalb nicht mehr verworfen werden; die Liste bleibt, wie sie ist."));
+    const QVariant highest = m_conn.Scalar(QStringLiteral("SELECT %1 FROM %2 WHERE %3 = 0").arg(QuoteName(kUndoWhat), QuoteName(undo), QuoteName("_ID")));
+    const qint64 base = highest.isNull() ? std::numeric_limits<qint64>::max() : highest.toLongLong();
+    const QStringList columns = UndoColumns(m_conn, undo), tableColumns = m_conn.ColumnNames(table);
+    const QString t = QuoteName(table), u = QuoteName(undo), id = QuoteName("_ID"), what = QuoteName(kUndoWhat),
+                  status = QuoteName("Status");
+    // (The row of _ID 0 holds the highest _ID, not a kind.)
+    const QString keptStatus = QStringLiteral("SELECT %1 FROM %2 WHERE %1 > 0 AND %3 = %4").arg(id, u, what).arg(kUndoStatus);
+    // Rows kept whole and _IDs that had no row: what the table holds there now goes.
+    const QString replaced = QStringLiteral("SELECT %1 FROM %2 WHERE %1 > 0 AND %3 IN (%4, %5)").arg(id, u, what).arg(kUndoRow).arg(kUndoAbsent);
+    if (columns == tableColumns) {
+        // The rows that changed, and only they.
+        m_conn.Execute(QStringLiteral("DELETE FROM %1 WHERE %2 > ?1").arg(t, id), {base});
+        m_conn.Execute(QStringLiteral("DELETE FROM %1 WHERE %2 IN (%3)").arg(t, id, replaced));
+        m_conn.Execute(QStringLiteral("INSERT INTO %1 (%2) SELECT %2 FROM %3 WHERE %6 > 0 AND %4 = %5 ORDER BY %6")
+                           .arg(t, Joined(columns), u, what)
+                           .arg(kUndoRow)
+                           .arg(id));
+        m_conn.Execute(QStringLiteral("UPDATE %1 SET %2 = (SELECT k.%2 FROM %3 AS k WHERE k.%4 = %1.%4) WHERE %4 IN (%5)")
+                           .arg(t, status, u, id, keptStatus));
+    } else {
+        // Columns were added or removed: the table is made again with the backup's columns,
+        // from the rows that did not change and the rows kept.
+        DropUndoTriggers(m_conn, table);
+        const QString rebuilt = QStringLiteral("qly_restore_") + table;
+        m_conn.Execute(QStringLiteral("DROP TABLE IF EXISTS ") + QuoteName(rebuilt));
+        QStringList defs, fromTable;
+        for (const QString& c : columns) {
+            defs << ListColumnDef(c);
+            fromTable << (tableColumns.contains(c, Qt::CaseInsensitive) ? QuoteName(c) : QStringLiteral("NULL"));
+        }
+        m_conn.Execute(QStringLiteral("CREATE TABLE %1 (%2)").arg(QuoteName(rebuilt), defs.join(QStringLiteral(", "))));
+        const qsizetype idAt = columns.indexOf(QStringLiteral("_ID"));
+        m_conn.Execute(QStringLiteral("INSERT INTO %1 (%2) SELECT * FROM (SELECT %3 FROM %4 WHERE %5 BETWEEN 1 AND ?1 AND %5 NOT IN "
+                                      "(%6) UNION ALL SELECT %2 FROM %7 WHERE %5 > 0 AND %8 = %9) ORDER BY %10")
+                           .arg(QuoteName(rebuilt), Joined(columns), fromTable.join(QStringLiteral(", ")), t, id, replaced, u, what)
+                           .arg(kUndoRow)
+                           .arg(idAt + 1),
+                       {base});
+        m_conn.Execute(QStringLiteral("UPDATE %1 SET %2 = (SELECT k.%2 FROM %3 AS k WHERE k.%4 = %1.%4) WHERE %4 IN (%5)")
+                           .arg(QuoteName(rebuilt), status, u, id, keptStatus));
+        m_conn.Execute(QStringLiteral("DROP TABLE ") + t);
+        m_conn.Execute(QStringLiteral("ALTER TABLE %1 RENAME TO %2").arg(QuoteName(rebuilt), t));
+        EnsureEmailKey(table);
+        CreateUndoTriggers(table);
+    }
+    m_conn.Execute(QStringLiteral("DELETE FROM %1 WHERE %2 <> 0").arg(u, id));
+    trans.Commit();
+    return true;
+}
+
+void TRecipientListStore::BeforeColumnDrop(const QString& column)
+{
+    const QString undo = UndoTableName(m_table);
+    if (m_table == TEMP || !m_conn.TableExists(undo))
+        return;
+    const QStringList columns = UndoColumns(m_conn, undo), tableColumns = m_conn.ColumnNames(m_table);
+    if (columns.contains(column, Qt::CaseInsensitive)) {
+        // Its values go with it: every row not kept whole yet is kept now.
+        QStringList kept, sets;
+        for (const QString& c : columns) {
+            if (!tableColumns.contains(c, Qt::CaseInsensitive))
+                continue;
+            kept << c;
+            if (!SameName(c, "_ID") && !SameName(c, "Status"))
+                sets << QuoteName(c) + QStringLiteral(" = excluded.") + QuoteName(c);
+        }
+        sets << QuoteName(kUndoWhat) + QStringLiteral(" = %1").arg(kUndoRow);
+        m_conn.Execute(QStringLiteral("INSERT INTO %1 (%2, %3) SELECT %2, %4 FROM %5 WHERE %6 BETWEEN 1 AND (SELECT %3 FROM %1 WHERE %6 = 0) "
+                                      "ON CONFLICT (%6) DO UPDATE SET %7 WHERE %3 = %8")
+                           .arg(QuoteName(undo), Joined(kept), QuoteName(kUndoWhat))
+                           .arg(kUndoRow)
+                           .arg(QuoteName(m_table), QuoteName("_ID"), sets.join(QStringLiteral(", ")))
+                           .arg(kUndoStatus));
+    }
+    // The triggers name the column.
+    DropUndoTriggers(m_conn, m_table);
+}
+
+void TRecipientListStore::AfterColumnDrop()
+{
+    if (m_table != TEMP && m_conn.TableExists(UndoTableName(m_table)))
+        CreateUndoTriggers(m_table);
+}
+
+// ------------------------------------------------------------------ copies off the window's thread
+
+namespace {
+void WaitWithoutWindow(TLongWork& work)
+{
+    while (!work.Done()) {
+        if (QCoreApplication::instance())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+} // namespace
+
+void IListPrompts::WaitForWork(const QString&, TLongWork& work) { WaitWithoutWindow(work); }
+
+namespace {
+
+// Work on a connection of its own, on a thread of its own, in one transaction: cancelled or
+// failed, nothing of it is left. The body reports its progress and looks at cancel between its
+// pieces; a statement running at Cancel is interrupted.
+class TBackgroundWork : public TLongWork {
+public:
+    double Fraction() const override { return fraction.load(); }
+    bool Done() const override { return done.load(); }
+    void Cancel() override
+    {
+        cancel = true;
+        std::lock_guard guard(lock);
+        if (handle)
+            sqlite3_interrupt(handle);
+    }
+
+    std::atomic<double> fraction{0};
+    std::atomic<bool> done{false}, cancel{false};
+    std::mutex lock;
+    sqlite3* handle = nullptr; // the work's connection while it runs
+    std::exception_ptr failure;
+    bool cancelled = false;
+};
+
+// Runs body and waits for it as the window waits (WaitForWork). Result: not cancelled. A failure
+// raises.
+bool RunInBackground(IListPrompts* prompts, const QString& text, const QString& file, int busyMs,
+                     const std::function<void(db::Connection&, TBackgroundWork&)>& body)
+{
+    TBackgroundWork work;
+    std::thread worker([&work, &body, file, busyMs] {
+        db::Connection c;
+        try {
+            c.SetBusyTimeout(busyMs);
+            c.Open(file);
+            {
+                std::lock_guard guard(work.lock);
+                work.handle = c.Handle();
+            }
+            c.BeginTrans();
+            body(c, work);
+            if (work.cancel) {
+                work.cancelled = true;
+                c.RollbackTrans();
+            } else {
+                c.CommitTrans();
+            }
+        } catch (...) {
+            if (work.cancel)
+                work.cancelled = true;
+            else
+                work.failure = std::current_exception();
+            try {
+                while (c.TransactionLevel() > 0)
+                    c.RollbackTrans();
+            } catch (...) {
+                // A rollback that fails follows the failure kept above: SQLite has rolled the
+                // work back itself, and closing the connection below ends what is left of it.
+            }
+        }
+        {
+            std::lock_guard guard(work.lock);
+            work.handle = nullptr;
+        }
+        c.Close();
+        work.fraction = 1;
+        work.done = true;
+    });
+    if (prompts)
+        prompts->WaitForWork(text, work);
+    else
+        WaitWithoutWindow(work);
+    worker.join();
+    if (work.failure)
+        std::rethrow_exception(work.failure);
+    return !work.cancelled;
+}
+
+// Runs a statement over a list table in ranges of its keys, in their order, telling the work how
+// far it came (from `from` to `to` of the whole); false when it was cancelled.
+bool InKeyRanges(db::Connection& c, TBackgroundWork& work, const QString& table, const QString& sql, double from, double to)
+{
+    const QList<QVariantList> range = c.Select(QStringLiteral("SELECT min(%1), max(%1) FROM %2").arg(QuoteName("_ID"), QuoteName(table)));
+    if (range.value(0).value(0).isNull())
+        return !work.cancel;
+    const qint64 low = range.value(0).value(0).toLongLong(), high = range.value(0).value(1).toLongLong();
+    db::Statement st(c, sql);
+    constexpr qint64 span = 20000;
+    for (qint64 at = low - 1; at < high; at += span) {
+        if (work.cancel)
+            return false;
+        st.Bind(1, at);
+        st.Bind(2, std::min(high, at + span));
+        while (st.Step()) {
+        }
+        st.Reset();
+        work.fraction = from + (to - from) * double(std::min(high, at + span) - low + 1) / double(high - low + 1);
+    }
+    return !work.cancel;
+}
+
+} // namespace
+
+QString TRecipientListStore::CopyListInBackground(const QString& source)
+{
+    const QString target = FreeSchemaName(m_conn, QStringLiteral("qly_copy_") + source);
+    const QStringList columns = m_conn.ColumnNames(source);
+    if (columns.isEmpty())
+        throw db::EDatabaseError(QStringLiteral("no such table: %1").arg(source));
+    const bool done = RunInBackground(m_prompts, QStringLiteral("Die Empfängerliste wird kopiert ..."), m_conn.FileName(),
+                                      m_conn.BusyTimeout(), [&](db::Connection& c, TBackgroundWork& work) {
+        QStringList defs, other;
+        for (const QString& col : columns) {
+            if (SameName(col, "_ID"))
+                continue;
+            defs << ListColumnDef(col);
+            other << col;
+        }
+        defs << ListColumnDef(QStringLiteral("_ID")); // last, as every copy of a list has it
+        other << QStringLiteral("_ID");
+        c.Execute(QStringLiteral("CREATE TABLE %1 (%2)").arg(QuoteName(target), defs.join(QStringLiteral(", "))));
+        // The rows with their keys, then the index (the last tenth).
+        if (InKeyRanges(c, work, source,
+                        QStringLiteral("INSERT INTO %1 (%2) SELECT %2 FROM %3 WHERE %4 > ?1 AND %4 <= ?2 ORDER BY %4")
+                            .arg(QuoteName(target), Joined(other), QuoteName(source), QuoteName("_ID")),
+                        0, 0.9))
+            EnsureEmailKey(c, target, EmailKeysTrusted(c, source));
+    });
+    return done ? target : QString();
+}
+
+bool TRecipientListStore::PrepareEmailKeyInBackground(const QString& table)
+{
+    if (!NeedsEmailKey(m_conn, table))
+        return true;
+    // A list of an older program (or one another program wrote): its address keys are made on a
+    // thread, with the index (the last third). Cancelled, the list opens without them; they are
+    // made when a duplicate test first needs them.
+    return RunInBackground(m_prompts, QStringLiteral("Die Empfängerliste wird für die Duplikatprüfung vorbereitet ..."), m_conn.FileName(),
+                    m_conn.BusyTimeout(), [&](db::Connection& c, TBackgroundWork& work) {
+        // (A table without the key's trigger gets every key anew: any may be stale.)
+        const bool trusted = EmailKeysTrusted(c, table);
+        if (!c.ColumnNames(table).contains(EmailKeyColumn, Qt::CaseInsensitive))
+            c.Execute(QStringLiteral("ALTER TABLE %1 ADD COLUMN %2 TEXT").arg(QuoteName(table), QuoteName(EmailKeyColumn)));
+        RegisterEmailKeySql(c);
+        if (InKeyRanges(c, work, table,
+                        QStringLiteral("UPDATE %1 SET %2 = qly_email_key(%3) WHERE %4 > ?1 AND %4 <= ?2 AND %5")
+                            .arg(QuoteName(table), QuoteName(EmailKeyColumn), QuoteName("Email"), QuoteName("_ID"),
+                                 EmailKeysToMake(!trusted)),
+                        0, 0.65))
+            EnsureEmailKey(c, table, true);
+    });
+}
+
+void TRecipientListStore::ReopenAs(const QString& table, std::optional<std::vector<qint64>> keys)
+{
+    // The same rows, so the same keys in the same order: the snapshot is not read again.
+    m_insert.reset();
+    m_dataSet->Close();
+    m_table = table;
+    SetStatement();
+    if (keys)
+        m_dataSet->SetKnownKeys(std::move(*keys));
+    m_dataSet->Open();
+    PrepareInsertCommand();
+}
+
 void TRecipientListStore::NewUnsavedList()
 {
-    CloseList();
+    // The open list is released in the transaction that makes the new one: when the database
+    // refuses, nothing changed and the open list stays open as it was.
+    const QString open = m_table;
+    CloseDataSet();
     try {
+        db::Transaction trans(m_conn);
+        ReleaseOpenListIn(open);
         DropTableIfExists(TEMP);
-    } catch (const db::EDatabaseError&) {
+        CreateListTable(TEMP);
+        trans.Commit();
+    } catch (...) {
+        ReopenAfterFailure();
+        throw;
     }
-    CreateListTable(TEMP);
+    m_table.clear();
     OpenList(TEMP);
 }
 
@@ -154,44 +612,51 @@ void TRecipientListStore::SetUnsavedListAside(const QString& table)
 {
     if (!IsUnsavedOpen())
         throw db::EDatabaseError(QStringLiteral("no unsaved list is open"));
-    m_insert.reset();
+    CloseDataSet();
     try {
-        m_dataSet->Cancel();
+        m_conn.Execute(QStringLiteral("ALTER TABLE %1 RENAME TO %2").arg(QuoteName(TEMP), QuoteName(table)));
     } catch (...) {
+        // Not set aside: the list stays open under its own name.
+        ReopenAfterFailure();
+        throw;
     }
-    m_dataSet->Close();
-    m_conn.Execute(QStringLiteral("ALTER TABLE %1 RENAME TO %2").arg(QuoteName(TEMP), QuoteName(table)));
     m_table.clear();
 }
 
 void TRecipientListStore::TakeUnsavedListFrom(const QString& table)
 {
-    CloseList();
-    db::Transaction trans(m_conn);
-    DropTableIfExists(TEMP);
-    m_conn.Execute(QStringLiteral("ALTER TABLE %1 RENAME TO %2").arg(QuoteName(table), QuoteName(TEMP)));
-    // Indexes keep the names they were made with: the list's own index is made afresh on open.
-    const QList<QVariantList> indexes =
-        m_conn.Select(QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'index' AND tbl_name = ? AND sql IS NOT NULL "
-                                     "AND name <> ?"),
-                      {TEMP, TEMP + QStringLiteral("_Email")});
-    for (const QVariantList& index : indexes)
-        m_conn.Execute(QStringLiteral("DROP INDEX ") + QuoteName(index.value(0).toString()));
-    trans.Commit();
+    const QString open = m_table;
+    CloseDataSet();
+    try {
+        db::Transaction trans(m_conn);
+        ReleaseOpenListIn(open);
+        DropTableIfExists(TEMP);
+        // (Its index and trigger go with it, under the names they were made with; the open finds
+        // them by what they are.)
+        m_conn.Execute(QStringLiteral("ALTER TABLE %1 RENAME TO %2").arg(QuoteName(table), QuoteName(TEMP)));
+        trans.Commit();
+    } catch (...) {
+        // Nothing was taken: the open list stays open, the table set aside stays aside.
+        ReopenAfterFailure();
+        throw;
+    }
+    m_table.clear();
 }
 
 bool TRecipientListStore::OpenStoredList(const QString& name)
 {
-    CloseList();
     const QString table = ListNameToTable(name);
     if (table.isEmpty() || table == TEMP) {
         NewUnsavedList();
         return false;
     }
     const int id = IdOf(table);
+    // The open list is released only when the chosen one is taken, in the same transaction. The
+    // chosen list may be the open one: this run's own lock is then taken again.
+    const QString open = table == m_table ? QString() : m_table;
     const QString lockedBy = ReadLock(id);
     bool restoreAsked = false, keepEdits = true;
-    if (!lockedBy.isEmpty()) {
+    if (!lockedBy.isEmpty() && lockedBy != LockText()) {
         if (!IsStaleLock(lockedBy)) {
             const bool checkable = !CanTakeOverLock(lockedBy);
             if (checkable || !MayTakeLock(lockedBy, name)) {
@@ -208,30 +673,47 @@ bool TRecipientListStore::OpenStoredList(const QString& name)
                         TAskButtons::YesNo) == TAnswer::Yes;
     }
     TBusy busy(m_prompts);
+    CloseDataSet();
+    // A list of an older program gets its address keys first (on a thread, the window waiting;
+    // made whole or not at all). They follow from the addresses alone: nothing else of the
+    // database changes with them, and when they fail the open list stays open.
+    bool keysMade = true;
     try {
-        db::Transaction trans(m_conn);
-        if (!TakeLock(id, lockedBy)) {
-            trans.Commit();
-            RefuseLocked(ReadLock(id), name);
-            NewUnsavedList();
-            return false;
-        }
-        if (restoreAsked && !keepEdits && m_conn.TableExists(BackupOf(table))) {
-            // Back to the state of that run's last open or save.
-            DropTableIfExists(table);
-            CopyTable(BackupOf(table), table, true);
-        }
-        DropTableIfExists(BackupOf(table));
-        CopyTable(table, BackupOf(table), true);
-        trans.Commit();
+        keysMade = PrepareEmailKeyInBackground(table);
     } catch (...) {
-        // Nothing of the open was kept: the user goes on with a new unsaved list.
-        try {
-            NewUnsavedList();
-        } catch (const db::EDatabaseError&) {
-        }
+        ReopenAfterFailure();
         throw;
     }
+    // The list is taken, its backup started (empty: no row of the list is copied) and the open
+    // list released in one transaction: when the database refuses, nothing of it happened.
+    bool taken = false;
+    try {
+        db::Transaction trans(m_conn);
+        taken = TakeLock(id, lockedBy);
+        if (taken) {
+            if (restoreAsked && !keepEdits) {
+                // Back to the state of that run's last open or save.
+                ApplyUndo(table);
+            }
+            StartUndo(table);
+            ReleaseOpenListIn(open);
+            trans.Commit();
+        }
+    } catch (...) {
+        // Nothing of the open was kept, nothing of the open list released: it stays open.
+        ReopenAfterFailure();
+        throw;
+    }
+    if (!taken) {
+        // Another run took the list between the look and the lock.
+        ReopenAfterFailure();
+        RefuseLocked(ReadLock(id), name);
+        NewUnsavedList();
+        return false;
+    }
+    m_table.clear();
+    // (Keys the user chose not to wait for are made when a duplicate test first needs them.)
+    m_keysDeclinedFor = keysMade ? QString() : table;
     OpenList(table);
     return true;
 }
@@ -248,15 +730,26 @@ bool TRecipientListStore::AskSaveList(const QString& name, bool changed)
         Ask(QStringLiteral("Änderungen an der Empfängerliste \"") + shown + QStringLiteral("\" speichern?"), TAskButtons::YesNoCancel);
     if (answer == TAnswer::Cancel)
         return false;
+    // A failure passes on with what was not done (the caller does not go on): the list stays
+    // open with its changes.
     if (answer == TAnswer::Yes) {
         if (name.isEmpty()) {
             Message(QStringLiteral("Bitte geben Sie zuerst einen Namen für diese Empfängerliste ein."));
             return false;
         }
-        return SaveList(name);
+        try {
+            return SaveList(name);
+        } catch (...) {
+            platform::RethrowWithAction(QStringLiteral("Die Empfängerliste wurde nicht gespeichert."));
+        }
     }
-    if (!IsUnsavedOpen())
-        DiscardListChanges(m_table);
+    if (!IsUnsavedOpen()) {
+        try {
+            DiscardListChanges(m_table);
+        } catch (...) {
+            platform::RethrowWithAction(QStringLiteral("Die Änderungen an der Empfängerliste wurden nicht verworfen."));
+        }
+    }
     return true;
 }
 
@@ -272,95 +765,101 @@ bool TRecipientListStore::SaveList(const QString& name)
         return false;
     }
     TBusy busy(m_prompts);
-    const QString sortField = m_sortField;
-    const bool sortDesc = m_sortDesc;
     const QString open = m_table;
     const bool stored = open != TEMP;
     const QString target = ListNameToTable(name);
-    QString newTable;
 
     if (!target.isEmpty() && target == open) {
-        // The open list under its own name.
+        // The open list under its own name: its backup is let go, no row is copied.
         RefreshListBackup(target);
-        ApplyOrder(sortField, sortDesc);
         return true;
     }
-
-    try {
     if (!target.isEmpty()) {
         // Replacing another stored list with the open one.
         if (Ask(QStringLiteral("Die Empfängerliste \"") + name + QStringLiteral("\" existiert bereits. Möchten Sie sie ersetzten?"),
                 TAskButtons::YesNo) != TAnswer::Yes)
             return false;
-        const int targetId = IdOf(target);
-        m_insert.reset();
-        m_dataSet->Close();
-        const QString held = ReadLock(targetId);
-        db::Transaction trans(m_conn);
-        if (!TakeLock(targetId, IsStaleLock(held) ? held : QString())) {
-            trans.Commit();
-            RefuseLocked(ReadLock(targetId), name);
-            m_dataSet->Open();
-            PrepareInsertCommand();
+        const QString held = ReadLock(IdOf(target));
+        if (!held.isEmpty() && !IsStaleLock(held)) {
+            RefuseLocked(held, name);
             return false;
         }
-        DropTableIfExists(target);
-        DropTableIfExists(BackupOf(target));
-        CopyTable(open, target);
-        CopyTable(target, BackupOf(target), true);
+    }
+    // The list's snapshot goes over to the saved list, which has the same rows.
+    qint64 present = 0;
+    std::optional<std::vector<qint64>> keys =
+        m_dataSet->Active() ? m_dataSet->KeysWithout({}, &present) : std::optional<std::vector<qint64>>();
+    // The unsaved list's table becomes the stored list; a stored list's rows stay with it (back
+    // as they were at its open or last save), so the new list gets a copy of them, made off the
+    // window's thread.
+    QString moved = open;
+    if (stored) {
+        moved = CopyListInBackground(open);
+        if (moved.isEmpty())
+            return false; // cancelled: nothing changed
+    }
+    QString newTable;
+    m_insert.reset();
+    m_keyLookup.reset();
+    m_dataSet->Close();
+    try {
+        db::Transaction trans(m_conn);
+        if (!target.isEmpty()) {
+            const int targetId = IdOf(target);
+            const QString held = ReadLock(targetId);
+            if (!TakeLock(targetId, IsStaleLock(held) ? held : QString())) {
+                if (stored)
+                    DropTableIfExists(moved);
+                trans.Commit();
+                RefuseLocked(ReadLock(targetId), name);
+                ReopenAfterFailure();
+                return false;
+            }
+            DropUndo(m_conn, target);
+            DropTableIfExists(target);
+            newTable = target;
+        } else {
+            newTable = CreateListEntry(name);
+            if (!TakeLock(IdOf(newTable), QString()))
+                throw db::EDatabaseError(QStringLiteral("Die neue Empfängerliste konnte nicht gesperrt werden."));
+        }
+        m_conn.Execute(QStringLiteral("ALTER TABLE %1 RENAME TO %2").arg(QuoteName(moved), QuoteName(newTable)));
         if (stored) {
             // The open list goes back to its last open or save and is released.
-            m_conn.Execute(QStringLiteral("DROP TABLE ") + QuoteName(open));
-            CopyTable(BackupOf(open), open, true);
-            DropTableIfExists(BackupOf(open));
-            m_conn.Execute(QStringLiteral("UPDATE %1 SET %2 = '' WHERE %3 = ?").arg(QuoteName(kLists), QuoteName("LockedBy"), QuoteName("ID")),
-                           {IdOf(open)});
-        } else {
-            m_conn.Execute(QStringLiteral("DROP TABLE ") + QuoteName(open));
-        }
-        trans.Commit();
-        newTable = target;
-    } else {
-        // A new name: the open list's content moves into a new stored list.
-        m_insert.reset();
-        m_dataSet->Close();
-        db::Transaction trans(m_conn);
-        newTable = CreateListEntry(name);
-        CopyTable(open, newTable);
-        m_conn.Execute(QStringLiteral("DROP TABLE ") + QuoteName(open));
-        if (stored) {
-            CopyTable(BackupOf(open), open, true);
-            DropTableIfExists(BackupOf(open));
+            ApplyUndo(open);
+            DropUndo(m_conn, open);
             m_conn.Execute(QStringLiteral("UPDATE %1 SET %2 = '' WHERE %3 = ?").arg(QuoteName(kLists), QuoteName("LockedBy"), QuoteName("ID")),
                            {IdOf(open)});
         }
-        if (!TakeLock(IdOf(newTable), QString()))
-            throw db::EDatabaseError(QStringLiteral("Die neue Empfängerliste konnte nicht gesperrt werden."));
-        CopyTable(newTable, BackupOf(newTable), true);
+        EnsureEmailKey(newTable);
+        StartUndo(newTable);
         trans.Commit();
-    }
     } catch (...) {
         // Nothing was stored: the open list comes back as it was.
+        if (stored) {
+            try {
+                DropTableIfExists(moved);
+            } catch (const db::EDatabaseError&) {
+                // A copy only, named as such: the list keeps its rows, and a start after the list
+                // is let go removes the copy. The first failure is the one told.
+            }
+        }
         ReopenAfterFailure();
         throw;
     }
-    m_table.clear();
-    OpenList(newTable);
-    ApplyOrder(sortField, sortDesc);
+    ReopenAs(newTable, std::move(keys));
     return true;
 }
 
 bool TRecipientListStore::DeleteList(const QString& name, QString& nowOpen)
 {
-    nowOpen = m_table.isEmpty() || IsUnsavedOpen() ? QString() : name;
+    nowOpen = m_table.isEmpty() || IsUnsavedOpen() ? QString() : OpenListName();
     if (!ListExists(name)) {
         if (Ask(QStringLiteral("Möchten Sie die Änderungen dieser ungespeicherten Liste verwerfen."), TAskButtons::OkCancel) !=
             TAnswer::Ok)
             return false;
-        try {
-            NewUnsavedList();
-        } catch (const db::EDatabaseError&) {
-        }
+        // A refusal of the database passes on: the list stays open as it was.
+        NewUnsavedList();
         nowOpen.clear();
         return true;
     }
@@ -372,10 +871,11 @@ bool TRecipientListStore::DeleteList(const QString& name, QString& nowOpen)
     const QString table = ListNameToTable(name);
     const int id = IdOf(table);
     const bool isOpen = table == m_table;
-    // Another list than the open one: refuse when someone else holds it.
+    // Another list than the open one: refuse when someone else holds it. The open list's lock is
+    // this run's own.
     const QString held = ReadLock(id);
     QString takenOver;
-    if (!isOpen && !held.isEmpty() && !IsStaleLock(held)) {
+    if (!isOpen && !held.isEmpty() && held != LockText() && !IsStaleLock(held)) {
         if (!CanTakeOverLock(held)) {
             RefuseLocked(held, name);
             return false;
@@ -384,38 +884,71 @@ bool TRecipientListStore::DeleteList(const QString& name, QString& nowOpen)
             return false;
         takenOver = held;
     }
-    CloseList();
     {
         TBusy busy(m_prompts);
-        const QString lock = ReadLock(id);
-        db::Transaction trans(m_conn);
-        const int removed =
-            lock.isEmpty() || IsStaleLock(lock) || (!takenOver.isEmpty() && lock == takenOver)
-                ? m_conn.Execute(QStringLiteral("DELETE FROM %1 WHERE %2 = ? AND (%3 IS NULL OR trim(%3) = '' OR trim(%3) = ?)")
-                                     .arg(QuoteName(kLists), QuoteName("ID"), QuoteName("LockedBy")),
-                                 {id, lock})
-                : 0;
+        if (isOpen)
+            CloseDataSet();
+        int removed = 0;
+        try {
+            // The list goes whole or not at all; when it is the open one, the new unsaved list
+            // that takes its place is made in the same transaction.
+            db::Transaction trans(m_conn);
+            const QString lock = ReadLock(id);
+            const bool free = lock.isEmpty() || lock == LockText() || IsStaleLock(lock) || (!takenOver.isEmpty() && lock == takenOver);
+            removed = free ? m_conn.Execute(QStringLiteral("DELETE FROM %1 WHERE %2 = ? AND (%3 IS NULL OR trim(%3) = '' OR trim(%3) = ?)")
+                                                .arg(QuoteName(kLists), QuoteName("ID"), QuoteName("LockedBy")),
+                                            {id, lock})
+                           : 0;
+            if (removed == 1) {
+                DropUndo(m_conn, table);
+                DropTableIfExists(table);
+                if (isOpen) {
+                    DropTableIfExists(TEMP);
+                    CreateListTable(TEMP);
+                }
+                trans.Commit();
+            }
+        } catch (...) {
+            // Nothing was deleted: the list stays, and stays open when it was.
+            if (isOpen)
+                ReopenAfterFailure();
+            throw;
+        }
         if (removed != 1) {
-            trans.Commit();
+            // Another run took the list meanwhile: nothing was deleted, and its holder is named.
+            if (isOpen)
+                ReopenAfterFailure();
             RefuseLocked(ReadLock(id), name);
-            NewUnsavedList();
-            nowOpen.clear();
             return false;
         }
-        DropTableIfExists(table);
-        DropTableIfExists(BackupOf(table));
-        trans.Commit();
+        if (isOpen) {
+            m_table.clear();
+            OpenList(TEMP);
+            nowOpen.clear();
+        }
     }
+    // The list is deleted; what follows opens the list above it (or a new unsaved list). When
+    // the database refuses that, the message says that the list is gone and what stays open.
     const QStringList after = GetListNames();
     const qsizetype above = index - 1;
-    if (above < 0 || above >= after.size()) {
-        NewUnsavedList();
-        nowOpen.clear();
-        return true;
+    const QString next = above >= 0 && above < after.size() ? after[above] : QString();
+    try {
+        if (next.isEmpty()) {
+            if (!isOpen)
+                NewUnsavedList();
+            nowOpen.clear();
+            return true;
+        }
+        nowOpen = OpenStoredList(next) ? next : QString();
+    } catch (...) {
+        nowOpen = IsUnsavedOpen() ? QString() : OpenListName();
+        const QString lead = next.isEmpty()
+                                 ? QStringLiteral("Die Empfängerliste \"%1\" wurde gelöscht, es konnte aber keine neue Liste "
+                                                  "angelegt werden.").arg(name)
+                                 : QStringLiteral("Die Empfängerliste \"%1\" wurde gelöscht, die Liste \"%2\" konnte aber nicht "
+                                                  "geöffnet werden.").arg(name, next);
+        platform::RethrowWithAction(lead);
     }
-    nowOpen = after[above];
-    if (!OpenStoredList(nowOpen))
-        nowOpen.clear();
     return true;
 }
 

@@ -1,4 +1,7 @@
 #include "recipients/RecipientListStore.h"
+#include "platform/app/RegularFile.h"
+#include <cstring>
+#include <QFileInfo>
 
 #include "core/EmailAddress.h"
 #include "core/OrvUtils.h"
@@ -7,6 +10,7 @@
 #include "platform/db/ExtADODataSet.h"
 
 #include <algorithm>
+#include <cstring>
 #include <numeric>
 #include <utility>
 #include <QDateTime>
@@ -115,6 +119,108 @@ QString TLockOwner::Text() const
            QString::number(instance) + QLatin1Char(':') + start + QLatin1Char(':') + time;
 }
 
+// The keys a bulk holds for its duplicate test: the keys' bytes one after the other, each after
+// its length, and an open-addressed table of their places, half empty at most. A key let go stays
+// in the bytes, marked.
+class TRecipientListStore::TKeySet {
+public:
+    qsizetype Size() const { return m_count; }
+    bool Contains(QByteArrayView key) const
+    {
+        const quint64 h = Hash(key);
+        for (size_t i = Slot(h);; i = (i + 1) & (m_slots.size() - 1)) {
+            const quint64 s = m_slots.empty() ? 0 : m_slots[i];
+            if (s == 0)
+                return false;
+            if (Matches(s, h, key))
+                return !Dead(s);
+        }
+    }
+    void Insert(QByteArrayView key)
+    {
+        if (m_slots.empty() || (m_used + 1) * 2 > m_slots.size())
+            Grow();
+        const quint64 h = Hash(key);
+        size_t i = Slot(h);
+        for (; m_slots[i] != 0; i = (i + 1) & (m_slots.size() - 1)) {
+            if (Matches(m_slots[i], h, key)) {
+                if (Dead(m_slots[i])) {
+                    SetDead(m_slots[i], false);
+                    ++m_count;
+                }
+                return;
+            }
+        }
+        const size_t at = m_bytes.size();
+        const quint16 size = quint16(std::min<qsizetype>(key.size(), 0x7FFF));
+        m_bytes.resize(at + 2 + size);
+        std::memcpy(m_bytes.data() + at, &size, 2);
+        std::memcpy(m_bytes.data() + at + 2, key.data(), size);
+        m_slots[i] = (h & 0xFFFFFFFF00000000ull) | quint64(at + 1);
+        ++m_used;
+        ++m_count;
+    }
+    void Remove(QByteArrayView key)
+    {
+        const quint64 h = Hash(key);
+        for (size_t i = Slot(h); !m_slots.empty() && m_slots[i] != 0; i = (i + 1) & (m_slots.size() - 1)) {
+            if (Matches(m_slots[i], h, key)) {
+                if (!Dead(m_slots[i])) {
+                    SetDead(m_slots[i], true);
+                    --m_count;
+                }
+                return;
+            }
+        }
+    }
+
+private:
+    static quint64 Hash(QByteArrayView key)
+    {
+        // FNV-1a, 64 bits: the high half tells most keys apart without looking at their bytes.
+        quint64 h = 1469598103934665603ull;
+        for (const char c : key)
+            h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+        return h ^ (h >> 29);
+    }
+    // Placed by the high half of the hash, the one a slot keeps.
+    size_t Slot(quint64 h) const { return m_slots.empty() ? 0 : size_t(h >> 32) & (m_slots.size() - 1); }
+    size_t At(quint64 s) const { return size_t(s & 0xFFFFFFFFull) - 1; }
+    bool Dead(quint64 s) const { return (static_cast<unsigned char>(m_bytes[At(s) + 1]) & 0x80) != 0; }
+    void SetDead(quint64 s, bool dead)
+    {
+        char& high = m_bytes[At(s) + 1];
+        high = dead ? char(high | 0x80) : char(high & 0x7F);
+    }
+    bool Matches(quint64 s, quint64 h, QByteArrayView key) const
+    {
+        if ((s & 0xFFFFFFFF00000000ull) != (h & 0xFFFFFFFF00000000ull))
+            return false;
+        quint16 size;
+        std::memcpy(&size, m_bytes.data() + At(s), 2);
+        size &= 0x7FFF;
+        return size == std::min<qsizetype>(key.size(), 0x7FFF) && std::memcmp(m_bytes.data() + At(s) + 2, key.data(), size) == 0;
+    }
+    void Grow()
+    {
+        std::vector<quint64> old = std::move(m_slots);
+        m_slots.assign(std::max<size_t>(1024, old.size() * 2), 0);
+        for (const quint64 s : old) {
+            if (s == 0)
+                continue;
+            size_t i = size_t(s >> 32) & (m_slots.size() - 1);
+            while (m_slots[i] != 0)
+                i = (i + 1) & (m_slots.size() - 1);
+            m_slots[i] = s;
+        }
+    }
+
+    std::vector<char> m_bytes;
+    std::vector<quint64> m_slots;
+    size_t m_used = 0;     // slots taken (keys let go included)
+    qsizetype m_count = 0; // keys held
+};
+
 TRecipientListStore::TRecipientListStore(db::Connection& conn, IListPrompts* prompts)
     : m_conn(conn), m_prompts(prompts), m_dataSet(std::make_unique<db::TExtADODataSet>(&conn))
 {
@@ -124,6 +230,7 @@ TRecipientListStore::TRecipientListStore(db::Connection& conn, IListPrompts* pro
 TRecipientListStore::~TRecipientListStore()
 {
     m_insert.reset();
+    m_keyLookup.reset();
     if (m_runMarkFd >= 0) {
         QFile::remove(m_runMarkFolder + QStringLiteral("/run-") + QString::number(Instance));
         ::close(m_runMarkFd);
@@ -135,20 +242,63 @@ namespace {
 QString RunMarkFolder(const QString& databaseFile) { return databaseFile + QStringLiteral(".runs"); }
 } // namespace
 
-void TRecipientListStore::MarkRunAlive(const QString& databaseFile)
+QString TRecipientListStore::RunMarkProblemText(const QString& folder, const QString& cause)
+{
+    return QStringLiteral("Quillory kann im Ordner \"") + folder +
+           QStringLiteral("\" keine Markierung für dieses Fenster anlegen (") + cause +
+           QStringLiteral(").\n\nAndere Quillory-Fenster auf dieser Datenbank erkennen daher nicht, dass dieses Fenster "
+                          "läuft. Quillory arbeitet weiter; nach einem Absturz bietet aber nur Ihr nächster Start von Quillory die "
+                          "ungespeicherte Empfängerliste wieder an.");
+}
+
+namespace {
+QString ErrnoCause(int error)
+{
+    switch (error) {
+    case EACCES:
+    case EPERM: return QStringLiteral("keine Berechtigung");
+    case ENOSPC:
+    case EDQUOT: return QStringLiteral("der Datenträger ist voll");
+    case EROFS: return QStringLiteral("der Datenträger ist schreibgeschützt");
+    case ENOTDIR:
+    case EEXIST: return QStringLiteral("dort liegt eine Datei, kein Ordner");
+    default: return QString::fromLocal8Bit(std::strerror(error));
+    }
+}
+} // namespace
+
+QString TRecipientListStore::MarkRunAlive(const QString& databaseFile)
 {
     if (m_runMarkFd >= 0 || databaseFile.isEmpty())
-        return;
+        return QString();
     const QString folder = RunMarkFolder(databaseFile);
-    if (!QDir().mkpath(folder))
-        return;
+    const QByteArray dir = QFile::encodeName(folder);
+    // The database folder's group rights, not the umask's: a database shared by a group is
+    // shared with its marks (the set-group-id bit makes the marks the folder's group's).
+    struct stat dbDir {};
+    const QByteArray parent = QFile::encodeName(QFileInfo(databaseFile).absolutePath());
+    const mode_t group = ::stat(parent.constData(), &dbDir) == 0 ? (dbDir.st_mode & (S_IRWXG | S_ISGID)) : 0;
+    const mode_t wanted = S_IRWXU | group;
+    if (::mkdir(dir.constData(), wanted) != 0 && errno != EEXIST)
+        return RunMarkProblemText(folder, ErrnoCause(errno));
+    struct stat st {};
+    if (::lstat(dir.constData(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return RunMarkProblemText(folder, ErrnoCause(ENOTDIR));
+    if (st.st_uid == ::geteuid() && (st.st_mode & 07777) != wanted) {
+        ::chmod(dir.constData(), wanted);
+        if (group && st.st_gid != dbDir.st_gid)
+            [[maybe_unused]] const int r = ::chown(dir.constData(), uid_t(-1), dbDir.st_gid);
+    }
     const QByteArray path = QFile::encodeName(folder + QStringLiteral("/run-") + QString::number(Instance));
+    // Group members read a mark (whose run it is) and test its lock; only its run writes it.
+    const mode_t markMode = S_IRUSR | S_IWUSR | ((group & S_IRWXG) ? S_IRGRP : 0);
     // Another run may be removing the mark as a left-over between our open and our lock: the
     // mark counts once it is locked and still the file of that name.
     for (int attempt = 0; attempt < 50; ++attempt) {
-        const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, markMode);
         if (fd < 0)
-            return;
+            return RunMarkProblemText(folder, ErrnoCause(errno));
+        ::fchmod(fd, markMode);
         struct stat held {}, named {};
         if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &held) == 0 && ::stat(path.constData(), &named) == 0 &&
             held.st_ino == named.st_ino && held.st_dev == named.st_dev) {
@@ -156,27 +306,68 @@ void TRecipientListStore::MarkRunAlive(const QString& databaseFile)
             m_runMarkFolder = folder;
             // The mark names the run, so that what it leaves behind can be given back to its user.
             const QByteArray owner = LockText().toUtf8();
-            if (::ftruncate(fd, 0) == 0)
-                [[maybe_unused]] const auto n = ::pwrite(fd, owner.constData(), size_t(owner.size()), 0);
-            return;
+            if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, owner.constData(), size_t(owner.size()), 0) != owner.size()) {
+                const int e = errno;
+                ::close(fd);
+                m_runMarkFd = -1;
+                ::unlink(path.constData());
+                return RunMarkProblemText(folder, ErrnoCause(e));
+            }
+            return QString();
         }
         ::close(fd);
         QThread::usleep(200);
     }
+    return RunMarkProblemText(folder, ErrnoCause(EBUSY));
+}
+
+QString TRecipientListStore::TempTableOfRun(const QString& markName)
+{
+    return QStringLiteral("temp") + markName.mid(4);
 }
 
 namespace {
 // Removes a run's mark when no run holds it; true when the run is gone (its mark removed or
 // missing). The mark is removed while it is locked, so a run that opens it just then sees that
 // its file is gone and makes a new one.
+// What a run's mark says: whether the run is gone, and its owner (the lock text it holds).
+// The mark's owner is the account its file belongs to (its run made it).
+enum class TMarkState { Held, Gone, Missing };
+TMarkState ReadMark(const QString& mark, QString* owner, uid_t* uid)
+{
+    // Without waiting: a named pipe under a mark's name is no mark, and not ours to judge.
+    const int fd = platform::OpenRegularFd(mark, O_RDONLY | O_NOFOLLOW);
+    if (fd < 0)
+        return errno == ENOENT ? TMarkState::Missing : TMarkState::Held; // unreadable: not ours to judge
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        ::close(fd);
+        return TMarkState::Held;
+    }
+    *uid = st.st_uid;
+    const bool gone = ::flock(fd, LOCK_SH | LOCK_NB) == 0;
+    if (gone && owner) {
+        char buffer[1024];
+        const ssize_t n = ::pread(fd, buffer, sizeof buffer, 0);
+        *owner = n > 0 ? QString::fromUtf8(buffer, n) : QString();
+    }
+    ::close(fd);
+    return gone ? TMarkState::Gone : TMarkState::Held;
+}
+
+// Removes a run's mark when no run holds it and it is this user's (or names nobody); true when
+// it was removed. The mark is removed while it is locked, so a run that opens it just then sees
+// that its file is gone and makes a new one.
 bool RemoveMarkOfGoneRun(const QString& mark, QString* owner = nullptr)
 {
     const QByteArray path = QFile::encodeName(mark);
-    const int fd = ::open(path.constData(), O_RDWR | O_CLOEXEC);
+    const int fd = ::open(path.constData(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0)
-        return errno == ENOENT;
-    const bool gone = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
-    if (gone) {
+        return false;
+    bool gone = false;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        gone = true;
         if (owner) {
             char buffer[1024];
             const ssize_t n = ::pread(fd, buffer, sizeof buffer, 0);
@@ -211,7 +402,7 @@ QStringList RunMarkNames(const QString& folder, QDir::Filters filters)
 }
 } // namespace
 
-QStringList TRecipientListStore::RemoveOrphanTables()
+QStringList TRecipientListStore::RemoveOrphanTables(const QStringList& claimed)
 {
     QStringList removed;
     if (!m_conn.Connected())
@@ -219,11 +410,20 @@ QStringList TRecipientListStore::RemoveOrphanTables()
     const QString folder = RunMarkFolder(m_conn.FileName());
     for (const QString& table : m_conn.TableNames()) {
         if (const QString run = NumberAfter(table, QLatin1StringView("temp")); !run.isEmpty()) {
-            if (table == TEMP || m_runMarkFd < 0)
+            if (table == TEMP || m_runMarkFd < 0 || claimed.contains(table))
                 continue; // without a mark of our own, the marks of others cannot be trusted
+            // Only a run that is gone and was this user's: a missing mark (its run could not
+            // make one) or one of another user leaves the table to its owner.
             QString owner;
-            if (!RemoveMarkOfGoneRun(folder + QStringLiteral("/run-") + run, &owner))
+            uid_t uid = 0;
+            const QString mark = folder + QStringLiteral("/run-") + run;
+            if (ReadMark(mark, &owner, &uid) != TMarkState::Gone || uid != ::geteuid())
                 continue;
+            if (!RemoveMarkOfGoneRun(mark, &owner))
+                continue;
+            // A run of this account that died before its mark named it.
+            if (TLockOwner::Parse(owner).user.isEmpty())
+                owner = UserName();
             try {
                 // Rows a run left behind without setting them aside (it was killed, its display
                 // went away) are the user's work: kept for the offer, never dropped unasked.
@@ -233,14 +433,24 @@ QStringList TRecipientListStore::RemoveOrphanTables()
                 removed << table;
             } catch (const db::EDatabaseError&) {
             }
-        } else if (const QString list = NumberAfter(table, QLatin1StringView("Backup_RL")); !list.isEmpty()) {
+        } else if (QString list = NumberAfter(table, QLatin1StringView("Backup_RL")), undo = NumberAfter(table, QLatin1StringView("Undo_RL")),
+                   copy = NumberAfter(table, QLatin1StringView("qly_copy_RL"));
+                   !list.isEmpty() || !undo.isEmpty() || !copy.isEmpty()) {
+            // (A copy of a list for "Speichern" under another name is left only by a run that
+            // ended between making it and storing it; while a run holds the list, it may be
+            // that run's copy under way.)
+            if (list.isEmpty())
+                list = !undo.isEmpty() ? undo : copy;
             const QVariant lock = m_conn.Scalar(QStringLiteral("SELECT %1 FROM %2 WHERE %3 = ?")
                                                     .arg(QuoteName("LockedBy"), QuoteName(kLists), QuoteName("ID")),
                                                 {list.toInt()});
             if (!lock.toString().trimmed().isEmpty())
                 continue; // a list in use, or one whose recovery is offered when it is opened
             try {
-                DropTableIfExists(table);
+                if (undo.isEmpty())
+                    DropTableIfExists(table);
+                else
+                    DropUndo(m_conn, QStringLiteral("RL") + undo); // with its triggers
                 removed << table;
             } catch (const db::EDatabaseError&) {
             }
@@ -384,11 +594,325 @@ void TRecipientListStore::AddTextColumn(const QString& table, const QString& col
     m_conn.Execute(QStringLiteral("ALTER TABLE %1 ADD COLUMN %2").arg(QuoteName(table), TextColumnDef(column)));
 }
 
-void TRecipientListStore::EnsureEmailIndex(const QString& table)
+// ------------------------------------------------------------------ the address key
+
+const QString EmailKeyColumn = QStringLiteral("_EmailKey");
+
+bool IsEmailKeyColumn(const QString& name) { return name.compare(EmailKeyColumn, Qt::CaseInsensitive) == 0; }
+
+namespace {
+
+// A blank as QString::trimmed() takes it, for ASCII bytes.
+inline bool AsciiSpace(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// The length of the well-formed UTF-8 sequence at p (left bytes there), 0 when the byte at p
+// starts none (a Latin-1 letter, a stray continuation byte, a cut, overlong or surrogate one).
+int Utf8SequenceAt(const unsigned char* p, qsizetype left)
 {
-    // The column compares ignoring case, so the index does too.
-    m_conn.Execute(QStringLiteral("CREATE INDEX IF NOT EXISTS %1 ON %2 (%3)")
-                       .arg(QuoteName(table + QStringLiteral("_Email")), QuoteName(table), QuoteName("Email")));
+    const unsigned char c = p[0];
+    if (c < 0x80)
+        return 1;
+    int n = 0;
+    unsigned char low = 0x80, high = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+        n = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        n = 3;
+        if (c == 0xE0)
+            low = 0xA0;
+        else if (c == 0xED)
+            high = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        n = 4;
+        if (c == 0xF0)
+            low = 0x90;
+        else if (c == 0xF4)
+            high = 0x8F;
+    } else {
+        return 0;
+    }
+    if (left < n || p[1] < low || p[1] > high)
+        return 0;
+    for (int i = 2; i < n; ++i)
+        if (p[i] < 0x80 || p[i] > 0xBF)
+            return 0;
+    return n;
+}
+
+// The key of text that is not all UTF-8 (bytes another program wrote, Latin-1 say): its UTF-8
+// parts folded, each other byte written as U+FFFD and two letters 'A'..'P' for its value. A
+// folded text never has a capital ASCII letter, so the key of other bytes is never that of
+// another text, nor of text holding U+FFFD itself.
+void AppendKeyOfMixedBytes(QByteArray& out, const QByteArray& text)
+{
+    const auto* p = reinterpret_cast<const unsigned char*>(text.constData());
+    const qsizetype size = text.size();
+    qsizetype run = 0; // where the current UTF-8 part began
+    const auto endRun = [&](qsizetype at) {
+        if (at > run)
+            out += FoldCase(QString::fromUtf8(text.constData() + run, at - run)).toUtf8();
+    };
+    for (qsizetype i = 0; i < size;) {
+        const int n = Utf8SequenceAt(p + i, size - i);
+        if (n > 0) {
+            i += n;
+            continue;
+        }
+        endRun(i);
+        out += "\xEF\xBF\xBD";
+        out += char('A' + (p[i] >> 4));
+        out += char('A' + (p[i] & 0x0F));
+        run = ++i;
+    }
+    endRun(size);
+}
+
+} // namespace
+
+// The key of an address given as UTF-8: ASCII (nearly every address) is folded byte by byte.
+void AppendEmailKeyOfUtf8(QByteArray& out, const char* text, qsizetype size)
+{
+    unsigned char any = 0;
+    bool blank = true;
+    for (qsizetype i = 0; i < size; ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        any |= c;
+        blank = blank && AsciiSpace(c);
+    }
+    if (any >= 0x80) {
+        const auto* p = reinterpret_cast<const unsigned char*>(text);
+        qsizetype i = 0;
+        for (int n; i < size && (n = Utf8SequenceAt(p + i, size - i)) > 0;)
+            i += n;
+        if (i < size) {
+            // (Copied first: the text may stand in out.)
+            AppendKeyOfMixedBytes(out, QByteArray(text, size));
+            return;
+        }
+        AppendEmailKeyUtf8(out, QString::fromUtf8(text, size));
+        return;
+    }
+    if (blank)
+        return;
+    // (The address may stand in out itself, which the resize can move.)
+    const bool inside = text >= out.constData() && text < out.constData() + out.size();
+    const qsizetype offset = inside ? text - out.constData() : 0;
+    const qsizetype at = out.size();
+    out.resize(at + size);
+    const char* from = inside ? out.constData() + offset : text;
+    char* o = out.data() + at;
+    for (qsizetype i = 0; i < size; ++i) {
+        const char c = from[i];
+        o[i] = c >= 'A' && c <= 'Z' ? char(c + ('a' - 'A')) : c;
+    }
+}
+
+namespace {
+
+// qly_email_key(address): the key of an address; '' for NULL. Registered on a connection only
+// for the statements that fill keys in; no table or index names it, so other programs read and
+// write the lists without it.
+void EmailKeySql(sqlite3_context* context, int, sqlite3_value** argv)
+{
+    const char* text = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
+    if (!text) {
+        sqlite3_result_text(context, "", 0, SQLITE_STATIC);
+        return;
+    }
+    QByteArray key;
+    AppendEmailKeyOfUtf8(key, text, sqlite3_value_bytes(argv[0]));
+    sqlite3_result_text(context, key.constData(), int(key.size()), SQLITE_TRANSIENT);
+}
+
+} // namespace
+
+void TRecipientListStore::RegisterEmailKeySql(db::Connection& conn)
+{
+    sqlite3* h = conn.Handle();
+    sqlite3_stmt* probe = nullptr;
+    const bool known = sqlite3_prepare_v2(h, "SELECT qly_email_key(NULL)", -1, &probe, nullptr) == SQLITE_OK;
+    sqlite3_finalize(probe);
+    if (known)
+        return;
+    if (sqlite3_create_function_v2(h, "qly_email_key", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, EmailKeySql, nullptr,
+                                   nullptr, nullptr) != SQLITE_OK)
+        conn.RaiseError();
+}
+
+namespace {
+
+// The index of a table over its key column alone ('' when it has none).
+QString KeyIndexOf(db::Connection& conn, const QString& table)
+{
+    return conn
+        .Scalar(QStringLiteral("SELECT il.name FROM pragma_index_list(?1) AS il WHERE "
+                               "(SELECT count(*) FROM pragma_index_info(il.name)) = 1 AND "
+                               "(SELECT name FROM pragma_index_info(il.name)) = ?2 COLLATE NOCASE"),
+                {table, EmailKeyColumn})
+        .toString();
+}
+
+// Marks the trigger of keys made as AppendEmailKeyOfUtf8 makes them now (bytes that are not
+// UTF-8 kept apart); a table whose trigger lacks it holds keys of an earlier way.
+const QLatin1StringView kKeyTriggerMark("/* keys: bytes apart */");
+
+// The statement of the trigger that marks a changed address's key as unknown.
+QString KeyTriggerSql(const QString& name, const QString& table)
+{
+    return QStringLiteral("CREATE TRIGGER %1 AFTER UPDATE OF %2 ON %3 FOR EACH ROW WHEN NEW.%2 IS NOT OLD.%2 "
+                          "BEGIN %6 UPDATE %3 SET %4 = NULL WHERE %5 = NEW.%5; END")
+        .arg(QuoteName(name), QuoteName("Email"), QuoteName(table), QuoteName(EmailKeyColumn), QuoteName("_ID"), kKeyTriggerMark);
+}
+
+} // namespace
+
+QString FreeSchemaName(db::Connection& conn, const QString& base)
+{
+    // (Indexes and triggers keep their names when their table is renamed, so the name an unsaved
+    // list's table would give may be taken by the table it became.)
+    QString name = base;
+    for (int n = 2; !conn.Scalar(QStringLiteral("SELECT 1 FROM sqlite_master WHERE name = ?1 COLLATE NOCASE"), {name}).isNull(); ++n)
+        name = base + QLatin1Char('_') + QString::number(n);
+    return name;
+}
+
+QString EmailKey(const QString& email)
+{
+    QByteArray utf8;
+    AppendEmailKeyUtf8(utf8, email);
+    return QString::fromUtf8(utf8);
+}
+
+void AppendEmailKeyUtf8(QByteArray& out, QStringView email)
+{
+    // ASCII (nearly every address): folded character by character straight into out.
+    const qsizetype at = out.size();
+    out.resize(at + email.size());
+    char* o = out.data() + at;
+    bool blank = true;
+    for (qsizetype i = 0; i < email.size(); ++i) {
+        const char16_t c = email[i].unicode();
+        if (c >= 0x80) {
+            out.resize(at);
+            if (!email.trimmed().isEmpty())
+                out += FoldCase(email.toString()).toUtf8();
+            return;
+        }
+        blank = blank && AsciiSpace(static_cast<unsigned char>(c));
+        o[i] = char(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
+    }
+    if (blank)
+        out.resize(at);
+}
+
+qint64 TRecipientListStore::FillEmailKeys(db::Connection& conn, const QString& table)
+{
+    const QString t = QuoteName(table), key = QuoteName(EmailKeyColumn);
+    // Looked up through the key's index: nothing is written (nor the database's write lock
+    // taken) when every key is known.
+    if (conn.Scalar(QStringLiteral("SELECT 1 FROM %1 WHERE %2 IS NULL LIMIT 1").arg(t, key)).isNull())
+        return 0;
+    RegisterEmailKeySql(conn);
+    return conn.Execute(QStringLiteral("UPDATE %1 SET %2 = qly_email_key(%3) WHERE %2 IS NULL").arg(t, key, QuoteName("Email")));
+}
+
+namespace {
+
+// What a list table has of its address key.
+struct TKeyState {
+    bool listTable = false; // it has Email
+    bool hasColumn = false;
+    QString index;
+    bool hasTrigger = false;
+    QStringList oldTriggers; // of keys made an earlier way
+    QStringList oldIndexes;
+    bool missingKeys = false;
+    // Keys are kept right only by the trigger: a table without it (made anew or copied by another
+    // program) may hold keys of addresses changed since.
+    bool Trusted() const { return hasColumn && hasTrigger; }
+    bool Complete() const { return !listTable || (hasColumn && !index.isEmpty() && hasTrigger && oldTriggers.isEmpty() && oldIndexes.isEmpty() && !missingKeys); }
+};
+
+TKeyState KeyStateOf(db::Connection& conn, const QString& table)
+{
+    TKeyState k;
+    const QStringList columns = conn.ColumnNames(table);
+    k.listTable = columns.contains(QStringLiteral("Email"), Qt::CaseInsensitive);
+    if (!k.listTable)
+        return k;
+    k.hasColumn = columns.contains(EmailKeyColumn, Qt::CaseInsensitive);
+    k.index = k.hasColumn ? KeyIndexOf(conn, table) : QString();
+    bool& hasTrigger = k.hasTrigger;
+    QStringList& oldIndexes = k.oldIndexes;
+    for (const QVariantList& row : conn.Select(QStringLiteral("SELECT type, name, sql FROM sqlite_master WHERE tbl_name = ?1 "
+                                                              "COLLATE NOCASE AND type IN ('index', 'trigger')"),
+                                               {table})) {
+        const QString type = row.value(0).toString(), name = row.value(1).toString(), sql = row.value(2).toString();
+        if (type == QLatin1String("trigger") && sql.contains(QuoteName(EmailKeyColumn) + QStringLiteral(" = NULL"))) {
+            if (sql.contains(kKeyTriggerMark))
+                hasTrigger = true;
+            else
+                k.oldTriggers << name;
+        }
+        // The index on Email that lists had before the key (named after their table then).
+        else if (type == QLatin1String("index") && name.endsWith(QLatin1String("_Email"), Qt::CaseInsensitive) &&
+                 conn.Select(QStringLiteral("SELECT name FROM pragma_index_info(?1)"), {name}) ==
+                     QList<QVariantList>{{QStringLiteral("Email")}})
+            oldIndexes << name;
+    }
+    k.missingKeys =
+        k.hasColumn && !conn.Scalar(QStringLiteral("SELECT 1 FROM %1 WHERE %2 IS NULL LIMIT 1").arg(QuoteName(table), QuoteName(EmailKeyColumn)))
+                            .isNull();
+    return k;
+}
+
+} // namespace
+
+bool TRecipientListStore::NeedsEmailKey(db::Connection& conn, const QString& table) { return !KeyStateOf(conn, table).Complete(); }
+
+bool TRecipientListStore::EmailKeysTrusted(db::Connection& conn, const QString& table)
+{
+    const TKeyState k = KeyStateOf(conn, table);
+    return !k.listTable || k.Trusted();
+}
+
+QString TRecipientListStore::EmailKeysToMake(bool all)
+{
+    // (Made anew, a key that is right is not written again.)
+    return all ? QStringLiteral("%1 IS NOT qly_email_key(%2)").arg(QuoteName(EmailKeyColumn), QuoteName("Email"))
+               : QStringLiteral("%1 IS NULL").arg(QuoteName(EmailKeyColumn));
+}
+
+void TRecipientListStore::EnsureEmailKey(db::Connection& conn, const QString& table, bool keysMade)
+{
+    const TKeyState k = KeyStateOf(conn, table);
+    if (k.Complete())
+        return;
+    const bool hasColumn = k.hasColumn, hasTrigger = k.hasTrigger;
+    const QString index = k.index;
+    const QStringList oldIndexes = k.oldIndexes;
+    db::Transaction trans(conn);
+    for (const QString& old : std::as_const(k.oldTriggers))
+        conn.Execute(QStringLiteral("DROP TRIGGER %1").arg(QuoteName(old)));
+    if (!hasColumn)
+        conn.Execute(QStringLiteral("ALTER TABLE %1 ADD COLUMN %2 TEXT").arg(QuoteName(table), QuoteName(EmailKeyColumn)));
+    if (hasColumn && !hasTrigger && !keysMade) {
+        // Without the trigger, any key may be of an address changed since: every one is made anew.
+        RegisterEmailKeySql(conn);
+        conn.Execute(QStringLiteral("UPDATE %1 SET %2 = qly_email_key(%3) WHERE %4")
+                         .arg(QuoteName(table), QuoteName(EmailKeyColumn), QuoteName("Email"), EmailKeysToMake(true)));
+    } else {
+        FillEmailKeys(conn, table);
+    }
+    if (index.isEmpty())
+        conn.Execute(QStringLiteral("CREATE INDEX %1 ON %2 (%3)")
+                         .arg(QuoteName(FreeSchemaName(conn, table + QStringLiteral("_EmailKey"))), QuoteName(table),
+                              QuoteName(EmailKeyColumn)));
+    if (!hasTrigger)
+        conn.Execute(KeyTriggerSql(FreeSchemaName(conn, table + QStringLiteral("_EmailKeyStale")), table));
+    for (const QString& old : std::as_const(oldIndexes))
+        conn.Execute(QStringLiteral("DROP INDEX %1").arg(QuoteName(old)));
+    trans.Commit();
 }
 
 bool TRecipientListStore::ListExists(const QString& name)
@@ -412,32 +936,45 @@ QString TRecipientListStore::CreateListEntry(const QString& name)
     return QStringLiteral("RL") + QString::number(m_conn.LastInsertId());
 }
 
-QString TRecipientListStore::CreateListTable(const QString& name)
-{
-    db::Transaction trans(m_conn);
-    const QString table = CreateListEntry(name);
-    m_conn.Execute(QStringLiteral("CREATE TABLE %1 (%2 INTEGER PRIMARY KEY AUTOINCREMENT, %3 SMALLINT DEFAULT 0, %4, %5, %6)")
-                       .arg(QuoteName(table), QuoteName("_ID"), QuoteName("Status"), TextColumnDef("Email"),
-                            TextColumnDef("Last Name"), TextColumnDef("First Name")));
-    EnsureEmailIndex(table);
-    trans.Commit();
-    return table;
-}
+QString TRecipientListStore::CreateListTable(const QString& name) { return CreateListTableWithColumns(name, {}); }
 
 QString TRecipientListStore::CreateListTableWithColumns(const QString& name, const QStringList& columns)
 {
-    db::Transaction trans(m_conn);
-    const QString table = CreateListTable(name);
+    // Every column in the one statement that makes the table (a column added afterwards has
+    // SQLite copy the table's definition each time).
     QStringList existing = FixedColumns;
+    QString extras;
     for (const QString& c : columns) {
         const QString problem = ColumnNameProblem(c, existing);
         if (!problem.isEmpty())
             throw db::EDatabaseError(ColumnRefusal(problem));
-        AddTextColumn(table, c.trimmed());
+        extras += QStringLiteral(", ") + TextColumnDef(c.trimmed());
         existing << c.trimmed();
     }
+    if (existing.size() > MaxListColumns())
+        throw db::EDatabaseError(TooManyColumnsText());
+    db::Transaction trans(m_conn);
+    const QString table = CreateListEntry(name);
+    m_conn.Execute(QStringLiteral("CREATE TABLE %1 (%2 INTEGER PRIMARY KEY AUTOINCREMENT, %3 SMALLINT DEFAULT 0, %4, %5, %6, %7 TEXT%8)")
+                       .arg(QuoteName(table), QuoteName("_ID"), QuoteName("Status"), TextColumnDef("Email"),
+                            TextColumnDef("Last Name"), TextColumnDef("First Name"), QuoteName(EmailKeyColumn), extras));
+    EnsureEmailKey(table);
     trans.Commit();
     return table;
+}
+
+int TRecipientListStore::MaxListColumns() const
+{
+    // A list table has _ID and the address key besides the list's columns, and its backup of
+    // changed rows one column more than the table.
+    return sqlite3_limit(m_conn.Handle(), SQLITE_LIMIT_COLUMN, -1) - 3;
+}
+
+QString TRecipientListStore::TooManyColumnsText() const
+{
+    return QStringLiteral("Eine Empfängerliste kann höchstens %1 Spalten haben (Status, Email, Last Name und First Name "
+                          "mitgezählt).")
+        .arg(MaxListColumns());
 }
 
 QString BackupTableName(const QString& table) { return QStringLiteral("Backup_") + table; }
@@ -453,7 +990,9 @@ void TRecipientListStore::CopyTable(const QString& source, const QString& target
             continue;
         }
         columns << QuoteName(c);
-        defs << (SameName(c, "Status") ? QuoteName(c) + QStringLiteral(" SMALLINT DEFAULT 0") : TextColumnDef(c));
+        defs << (SameName(c, "Status")       ? QuoteName(c) + QStringLiteral(" SMALLINT DEFAULT 0")
+                 : IsEmailKeyColumn(c)        ? QuoteName(c) + QStringLiteral(" TEXT")
+                                              : TextColumnDef(c));
     }
     defs << QuoteName("_ID") + QStringLiteral(" INTEGER PRIMARY KEY AUTOINCREMENT");
     const QString create = QStringLiteral("CREATE TABLE %1 (%2)").arg(QuoteName(target), defs.join(", "));
@@ -475,8 +1014,7 @@ void TRecipientListStore::CopyTable(const QString& source, const QString& target
             throw db::EDatabaseError(e.message() + QStringLiteral(" - CommandText:") + sql, e.code());
         }
     }
-    if (m_conn.ColumnNames(target).contains(QStringLiteral("Email"), Qt::CaseInsensitive))
-        EnsureEmailIndex(target);
+    EnsureEmailKey(target);
     trans.Commit();
 }
 
@@ -540,8 +1078,22 @@ void TRecipientListStore::SetStatement()
     // Rows of equal sort values (and an unsorted list) stay in the order they were added; without
     // that the database may walk the Email index.
     const QString key = QuoteName("_ID");
-    m_dataSet->SetCommandText(QStringLiteral("SELECT * FROM ") + QuoteName(m_table) +
+    m_dataSet->SetCommandText(QStringLiteral("SELECT ") + ListColumnsSql(m_conn, m_table) + QStringLiteral(" FROM ") +
+                              QuoteName(m_table) +
                               (m_sortField.isEmpty() ? QStringLiteral(" ORDER BY ") + key : OrderClause() + QStringLiteral(", ") + key));
+}
+
+QString TRecipientListStore::ListColumnsSql(db::Connection& conn, const QString& table)
+{
+    // The address key is no column of the list.
+    const QStringList columns = conn.ColumnNames(table);
+    if (!columns.contains(EmailKeyColumn, Qt::CaseInsensitive))
+        return QStringLiteral("*");
+    QStringList shown;
+    for (const QString& c : columns)
+        if (!IsEmailKeyColumn(c))
+            shown << QuoteName(c);
+    return shown.join(QStringLiteral(", "));
 }
 
 QString TRecipientListStore::OrderClause() const
@@ -559,15 +1111,47 @@ void TRecipientListStore::OpenList(const QString& nameOrTable)
     const QString table = nameOrTable.startsWith(QLatin1String("RL")) ? nameOrTable : ListNameToTable(nameOrTable);
     if (table.isEmpty() || !m_conn.TableExists(table))
         throw db::EDatabaseError(QStringLiteral("no such table: %1").arg(table.isEmpty() ? nameOrTable : table));
+    // The key first: when the database refuses it, the list that was open stays open. The open
+    // list read again made its keys at its open; rows added since (typed into the grid) get
+    // theirs when a look-up needs them, so reading it again writes nothing.
+    if (table != m_keysDeclinedFor && table != m_table)
+        EnsureEmailKey(table);
     m_insert.reset();
     m_dataSet->Close();
     m_table = table;
     m_sortField.clear();
     m_sortDesc = false;
-    EnsureEmailIndex(table);
     SetStatement();
+    // A list that is one unbroken run of keys (as most are: rows only added) needs no reading of
+    // its keys: the snapshot is that run.
+    TakeKnownRun(-1);
     m_dataSet->Open();
     PrepareInsertCommand();
+}
+
+void TRecipientListStore::TakeKnownRun(qint64 knownCount)
+{
+    if (!m_sortField.isEmpty())
+        return;
+    try {
+        // The ends of the run are looked up in the key's tree (one aggregate each; together
+        // SQLite would read the whole table); the rows are counted in the smallest index.
+        const QString table = QuoteName(m_table), key = QuoteName("_ID");
+        const QVariant low = m_conn.Scalar(QStringLiteral("SELECT min(%1) FROM %2").arg(key, table));
+        if (low.isNull())
+            return;
+        const qint64 first = low.toLongLong();
+        const qint64 last = m_conn.Scalar(QStringLiteral("SELECT max(%1) FROM %2").arg(key, table)).toLongLong();
+        const qint64 count =
+            knownCount >= 0 ? knownCount : m_conn.Scalar(QStringLiteral("SELECT count(*) FROM %1").arg(table)).toLongLong();
+        if (count > 0 && last - first + 1 == count) {
+            std::vector<qint64> keys(static_cast<size_t>(count));
+            std::iota(keys.begin(), keys.end(), first);
+            m_dataSet->SetKnownKeys(std::move(keys));
+        }
+    } catch (const db::EDatabaseError&) {
+        // the snapshot reads them
+    }
 }
 
 void TRecipientListStore::ReopenAfterFailure()
@@ -593,27 +1177,15 @@ void TRecipientListStore::Requery()
     const qint64 filledRows = std::exchange(m_bulkFilledRows, -1), filledVersion = std::exchange(m_bulkFilledVersion, -1);
     if (std::exchange(m_bulkFilled, QString()) == m_table && m_sortField.isEmpty()) {
         // After a bulk the list is usually one unbroken run of keys (a new list, rows only
-        // added): then the snapshot, in key order, is that run and need not be read. The ends
-        // of the run are looked up in the key's tree (one aggregate each; together SQLite would
-        // read the whole table). The number of rows is the bulk's own when it filled an empty
-        // list and nobody else has written since (data_version unchanged); otherwise counted.
+        // added). The number of rows is the bulk's own when it filled an empty list and nobody
+        // else has written since (data_version unchanged); otherwise counted.
+        qint64 count = -1;
         try {
-            const QString table = QuoteName(m_table), key = QuoteName("_ID");
-            const qint64 first = m_conn.Scalar(QStringLiteral("SELECT min(%1) FROM %2").arg(key, table)).toLongLong();
-            const qint64 last = m_conn.Scalar(QStringLiteral("SELECT max(%1) FROM %2").arg(key, table)).toLongLong();
-            qint64 count = -1;
             if (filledRows >= 0 && filledVersion >= 0 && m_conn.Scalar(QStringLiteral("PRAGMA data_version")).toLongLong() == filledVersion)
                 count = filledRows;
-            else if (last >= first)
-                count = m_conn.Scalar(QStringLiteral("SELECT count(*) FROM %1").arg(table)).toLongLong();
-            if (count > 0 && last - first + 1 == count) {
-                std::vector<qint64> keys(static_cast<size_t>(count));
-                std::iota(keys.begin(), keys.end(), first);
-                m_dataSet->SetKnownKeys(std::move(keys));
-            }
         } catch (const db::EDatabaseError&) {
-            // the snapshot reads them
         }
+        TakeKnownRun(count);
     }
     m_dataSet->Requery();
     if (!bm.isEmpty() && m_dataSet->BookmarkValid(bm)) {
@@ -621,6 +1193,21 @@ void TRecipientListStore::Requery()
             m_dataSet->GotoBookmark(bm);
         } catch (const db::EDatabaseError&) {
         }
+    }
+}
+
+void TRecipientListStore::ReleaseOpenListIn(const QString& table)
+{
+    if (table.isEmpty())
+        return;
+    if (table == TEMP) {
+        DropTableIfExists(TEMP);
+    } else {
+        // Only this run's own lock is released.
+        m_conn.Execute(QStringLiteral("UPDATE %1 SET %2 = '' WHERE %3 = ? AND %2 = ?")
+                           .arg(QuoteName(kLists), QuoteName("LockedBy"), QuoteName("ID")),
+                       {table.mid(2).toInt(), LockText()});
+        DropUndo(m_conn, table);
     }
 }
 
@@ -632,6 +1219,8 @@ void TRecipientListStore::CloseList()
     try {
         m_dataSet->Cancel();
     } catch (...) {
+        // An edit that cannot even be cancelled is dropped with the dataset closed below: the
+        // list is being let go, and a pending edit was posted or asked about before.
     }
     m_dataSet->Close();
     const QString table = m_table;
@@ -642,19 +1231,34 @@ void TRecipientListStore::CloseList()
             // synced by the next checkpoint, at the latest when the database closes; a drop lost
             // to a crash leaves a table the next start removes as another gone run's).
             db::TSyncScope lazy(m_conn);
-            DropTableIfExists(TEMP);
+            ReleaseOpenListIn(TEMP);
         } else {
-            // Only this run's own lock is released; lock and backup go in one commit.
+            // Lock and backup go in one commit.
             db::Transaction trans(m_conn);
-            m_conn.Execute(QStringLiteral("UPDATE %1 SET %2 = '' WHERE %3 = ? AND %2 = ?")
-                               .arg(QuoteName(kLists), QuoteName("LockedBy"), QuoteName("ID")),
-                           {table.mid(2).toInt(), LockText()});
-            DropTableIfExists(QStringLiteral("Backup_") + table);
+            ReleaseOpenListIn(table);
             trans.Commit();
         }
     } catch (const db::EDatabaseError&) {
-        // cleaning up only
+        // Nothing is lost: a lock that stays names this run, which is gone by the next start, so
+        // the list is offered for recovery with its backup when it is opened next; an unsaved
+        // list's table that stays is set aside for its user at the next start as a gone run's.
+        // The commands that go on with another list release the open one in their own
+        // transaction (ReleaseOpenListIn) and report such a failure instead.
     }
+}
+
+void TRecipientListStore::CloseDataSet()
+{
+    m_insert.reset();
+    if (!m_dataSet->Active())
+        return;
+    try {
+        m_dataSet->Cancel();
+    } catch (const db::EDatabaseError&) {
+        // The window posted or asked about a pending edit before the command began; what is
+        // left of it cannot be stored where the list's table is dropped or replaced.
+    }
+    m_dataSet->Close();
 }
 
 void TRecipientListStore::ForgetOpenList()
@@ -685,6 +1289,12 @@ bool TRecipientListStore::PostPendingEdit()
     const auto state = m_dataSet->State();
     if (state != db::dsEdit && state != db::dsInsert)
         return true;
+    // A row the grid appended (Down at the last row) and nobody typed into is no recipient: it
+    // goes without being stored.
+    if (state == db::dsInsert && !m_dataSet->Modified()) {
+        m_dataSet->Cancel();
+        return true;
+    }
     for (;;) {
         try {
             m_dataSet->Post();
@@ -728,7 +1338,9 @@ QStringList TRecipientListStore::GetFieldNames() const
 {
     if (m_dataSet->Active())
         return m_dataSet->FieldNames();
-    return m_table.isEmpty() ? QStringList() : m_conn.ColumnNames(m_table);
+    QStringList names = m_table.isEmpty() ? QStringList() : m_conn.ColumnNames(m_table);
+    names.removeIf([](const QString& name) { return IsEmailKeyColumn(name); });
+    return names;
 }
 
 QStringList TRecipientListStore::ImportColumns() const
@@ -776,11 +1388,35 @@ QString TRecipientListStore::ColumnRefusal(const QString& reason)
     return QStringLiteral("Diese Spalte konnte nicht erstellt werden. (") + reason + QLatin1Char(')');
 }
 
+bool TRecipientListStore::ColumnChangeFailed(const QString& lead)
+{
+    // The list stays open as it was.
+    ReopenAfterFailure();
+    try {
+        throw;
+    } catch (const db::EDatabaseError& e) {
+        if (!e.IsKnown())
+            throw;
+        // The database itself refused (the disk full, the file read-only, another program): its
+        // German cause, the database's own text after it.
+        if (m_prompts)
+            m_prompts->KnownError(db::FailureText(lead, e));
+        return false;
+    }
+}
+
 bool TRecipientListStore::AddColumn(const QString& name)
 {
     if (m_table.isEmpty())
         return false;
-    const QString problem = ColumnNameProblem(name);
+    QString problem = ColumnNameProblem(name);
+    if (problem.isEmpty()) {
+        qsizetype shown = 0;
+        for (const QString& f : GetFieldNames())
+            shown += f.startsWith(QLatin1Char('_')) ? 0 : 1;
+        if (shown >= MaxListColumns())
+            problem = TooManyColumnsText();
+    }
     if (!problem.isEmpty()) {
         Message(ColumnRefusal(problem));
         return false;
@@ -789,8 +1425,11 @@ bool TRecipientListStore::AddColumn(const QString& name)
         m_insert.reset();
         ExecuteChange(QStringLiteral("ALTER TABLE %1 ADD COLUMN %2").arg(QuoteName(m_table), TextColumnDef(name.trimmed())));
     } catch (const db::EDatabaseError& e) {
+        if (e.IsKnown())
+            return ColumnChangeFailed(QStringLiteral("Diese Spalte konnte nicht erstellt werden."));
+        // A name the database refuses: its own reason.
         Message(ColumnRefusal(e.message()));
-        PrepareInsertCommand();
+        ReopenAfterFailure();
         return false;
     }
     return true;
@@ -817,14 +1456,20 @@ bool TRecipientListStore::RenameColumn(const QString& oldName, const QString& ne
         try {
             AddTextColumn(m_table, to);
         } catch (const db::EDatabaseError& e) {
-            // A failed add stops the rename.
+            if (e.IsKnown())
+                throw;
+            // A name the database refuses stops the rename with its own reason.
             Message(ColumnRefusal(e.message()));
             ReopenAfterFailure();
             return false;
         }
         m_conn.Execute(QStringLiteral("UPDATE %1 SET %2 = %3").arg(QuoteName(m_table), QuoteName(to), QuoteName(from)));
+        BeforeColumnDrop(from);
         m_conn.Execute(QStringLiteral("ALTER TABLE %1 DROP COLUMN %2").arg(QuoteName(m_table), QuoteName(from)));
+        AfterColumnDrop();
         trans.Commit();
+    } catch (const db::EDatabaseError&) {
+        return ColumnChangeFailed(QStringLiteral("Die Spalte wurde nicht umbenannt."));
     } catch (...) {
         ReopenAfterFailure();
         throw;
@@ -846,6 +1491,8 @@ bool TRecipientListStore::DropColumn(const QString& name)
         return false;
     }
     m_insert.reset();
+    const QString sortField = m_sortField;
+    const bool sortDesc = m_sortDesc;
     if (SameName(m_sortField, name.trimmed())) {
         m_sortField.clear();
         m_sortDesc = false;
@@ -853,7 +1500,25 @@ bool TRecipientListStore::DropColumn(const QString& name)
         SetStatement();
     }
     try {
-        ExecuteChange(QStringLiteral("ALTER TABLE %1 DROP COLUMN %2").arg(QuoteName(m_table), QuoteName(name.trimmed())));
+        if (m_dataSet->Active())
+            m_dataSet->CheckBrowseMode();
+        {
+            db::Transaction trans(m_conn);
+            BeforeColumnDrop(name.trimmed());
+            m_conn.Execute(QStringLiteral("ALTER TABLE %1 DROP COLUMN %2").arg(QuoteName(m_table), QuoteName(name.trimmed())));
+            AfterColumnDrop();
+            trans.Commit();
+        }
+        ReopenAfterColumnChange();
+    } catch (const db::EDatabaseError&) {
+        // The column stays, and so does the order by it.
+        if (m_sortField != sortField) {
+            m_sortField = sortField;
+            m_sortDesc = sortDesc;
+            m_dataSet->Close();
+            SetStatement();
+        }
+        return ColumnChangeFailed(QStringLiteral("Die Spalte wurde nicht entfernt."));
     } catch (...) {
         ReopenAfterFailure();
         throw;
@@ -871,16 +1536,31 @@ void TRecipientListStore::PrepareInsertCommand()
     m_insert.reset();
     m_insertColumns.clear();
     m_statusColumn = -1;
+    m_emailColumn = -1;
+    m_keyColumn = -1;
+    m_valueColumns = 0;
     if (m_table.isEmpty())
         return;
     QStringList quoted, params;
+    bool hasKey = false;
     for (const QString& c : m_conn.ColumnNames(m_table)) {
+        hasKey = hasKey || IsEmailKeyColumn(c);
         if (c.startsWith(QLatin1Char('_')))
             continue;
         if (SameName(c, "Status"))
             m_statusColumn = int(m_insertColumns.size());
+        if (SameName(c, "Email"))
+            m_emailColumn = int(m_insertColumns.size());
         m_insertColumns << c;
         quoted << QuoteName(c);
+        params << QStringLiteral("?");
+    }
+    m_valueColumns = int(m_insertColumns.size());
+    // The row's address key goes in with it, made from its address, after the values.
+    if (hasKey && m_emailColumn >= 0) {
+        m_keyColumn = int(m_insertColumns.size());
+        m_insertColumns << EmailKeyColumn;
+        quoted << QuoteName(EmailKeyColumn);
         params << QStringLiteral("?");
     }
     m_insert = std::make_unique<db::Statement>(
@@ -893,10 +1573,10 @@ bool TRecipientListStore::InsertRow(const QStringList& values, QString* error)
         PrepareInsertCommand();
     if (!m_insert)
         throw db::EDatabaseError(QStringLiteral("Es ist keine Empfängerliste geöffnet."));
-    if (values.size() > m_insertColumns.size())
+    if (values.size() > m_valueColumns)
         throw db::EDatabaseError(QStringLiteral("Die Zeile hat %1 Werte, die Liste aber nur %2 Spalten.")
                                      .arg(values.size())
-                                     .arg(m_insertColumns.size()));
+                                     .arg(m_valueColumns));
     auto rowMessage = [&values] {
         return QStringLiteral("Ein Eintrag konnte der Dantenbank nicht hinzugefügt werden: \"") + values.value(0) +
                QLatin1Char('\'');
@@ -925,6 +1605,7 @@ bool TRecipientListStore::InsertRow(const QStringList& values, QString* error)
         m_heldTable = m_table;
         m_heldColumns = m_insertColumns;
         m_heldStatusColumn = m_statusColumn;
+        m_heldKeyColumn = m_keyColumn;
         m_heldGeneration = m_insertGeneration;
     }
     QByteArray& text = held ? m_heldText : m_insertText;
@@ -934,14 +1615,29 @@ bool TRecipientListStore::InsertRow(const QStringList& values, QString* error)
         ends.resize(0);
     }
     const qsizetype columns = m_insertColumns.size();
+    qsizetype emailFrom = 0, emailTo = 0;
     for (qsizetype i = 0; i < columns; ++i) {
-        if (i != m_statusColumn && i < values.size()) {
+        const qsizetype before = text.size();
+        if (i == m_keyColumn) {
+            // The key the duplicate test just made of this address, else from the address's
+            // UTF-8 just written.
+            if (m_emailColumn < values.size() && !m_lookupEmail.isNull() && values[m_emailColumn] == m_lookupEmail)
+                text += m_lookupKey;
+            else
+                AppendEmailKeyOfUtf8(text, text.constData() + emailFrom, emailTo - emailFrom);
+        } else if (i != m_statusColumn && i < values.size()) {
             const QString& v = values[i];
             const qsizetype at = text.size();
             text.resize(at + m_insertEncoder.requiredSpace(v.size()));
             char* const out = text.data() + at;
             text.resize(at + (m_insertEncoder.appendToBuffer(out, v) - out));
         }
+        if (i == m_emailColumn) {
+            emailFrom = before;
+            emailTo = text.size();
+        }
+        if (i == m_keyColumn)
+            NoteRunKey(QByteArrayView(text.constData() + before, text.size() - before), true);
         ends.append(text.size());
     }
     if (held) {
@@ -963,8 +1659,14 @@ bool TRecipientListStore::InsertRow(const QStringList& values, QString* error)
         // The disk full, the file read-only or held by another program: no further row can go
         // in either, so the caller's bulk ends here; only a row the database refuses for its
         // own values is named as a row.
-        if (e.IsKnown())
+        if (e.IsKnown()) {
+            m_bulkFailedKnown = m_bulkDepth > 0;
             throw;
+        }
+        if (m_keyColumn >= 0) {
+            const qsizetype from = m_keyColumn == 0 ? 0 : ends[m_keyColumn - 1];
+            NoteRunKey(QByteArrayView(text.constData() + from, ends[m_keyColumn] - from), false);
+        }
         if (error)
             *error = rowMessage();
         BulkPiece();
@@ -972,6 +1674,28 @@ bool TRecipientListStore::InsertRow(const QStringList& values, QString* error)
     }
     BulkPiece();
     return true;
+}
+
+bool TRecipientListStore::RunKeysCover() const { return m_runKeysOn && m_runKeys && m_bulkDepth > 0 && m_runKeysTable == m_table; }
+
+void TRecipientListStore::NoteRunKey(QByteArrayView key, bool stored)
+{
+    if (!RunKeysCover() || key.isEmpty())
+        return;
+    if (!stored) {
+        // A row the database refused: its key is nobody's (a row of the same key would have
+        // been left out before it).
+        m_runKeys->Remove(key);
+        return;
+    }
+    if (m_runKeys->Size() >= RunKeysMax) {
+        // Longer bulks look the keys up in the list's index instead; memory stays bounded. (The
+        // set stays, empty, so it is not begun again.)
+        m_runKeysOn = false;
+        m_runKeys = std::make_unique<TKeySet>();
+        return;
+    }
+    m_runKeys->Insert(key);
 }
 
 void TRecipientListStore::BindRow(db::Statement& st, int first, qsizetype columns, int statusColumn, const char* text,
@@ -1039,8 +1763,10 @@ void TRecipientListStore::InsertHeldRows()
                 } catch (const db::EDatabaseError&) {
                 }
             }
-            if (e.IsKnown())
+            if (e.IsKnown()) {
+                m_bulkFailedKnown = m_bulkDepth > 0;
                 throw;
+            }
         }
     }
     for (qsizetype r = 0; r < rows; ++r) {
@@ -1053,10 +1779,19 @@ void TRecipientListStore::InsertHeldRows()
                 m_heldOne->Reset();
             } catch (const db::EDatabaseError&) {
             }
-            if (e.IsKnown())
+            if (e.IsKnown()) {
+                m_bulkFailedKnown = m_bulkDepth > 0;
                 throw;
+            }
+            if (m_heldKeyColumn >= 0) {
+                const qsizetype k = r * columns + m_heldKeyColumn;
+                const qsizetype f = k == 0 ? 0 : ends[k - 1];
+                NoteRunKey(QByteArrayView(text + f, ends[k] - f), false);
+            }
             QStringList values;
             for (qsizetype i = 0; i < columns; ++i) {
+                if (i == m_heldKeyColumn)
+                    continue;
                 const qsizetype f = i == 0 ? from(r) : ends[r * columns + i - 1];
                 values << (i == m_heldStatusColumn ? QString::number(m_heldStatus[r])
                                                : QString::fromUtf8(text + f, ends[r * columns + i] - f));
@@ -1075,13 +1810,18 @@ bool TRecipientListStore::AddImportedRow(QStringList& row, QString* error)
 
 bool TRecipientListStore::IsDuplicate(const QString& column, const QString& value)
 {
-    InsertHeldRows();
-    RestoreEmailIndex();
-    if (value.trimmed().isEmpty() || m_table.isEmpty())
+    if (m_table.isEmpty())
         return false;
-    // The column's index compares ASCII letters ignoring case. A value of ASCII letters is
+    if (!m_insert)
+        PrepareInsertCommand();
+    if (SameName(column, "Email") && m_keyColumn >= 0)
+        return HasEmailKey(value); // (a blank address has an empty key: never a duplicate)
+    if (value.trimmed().isEmpty())
+        return false;
+    // Another column: its index compares ASCII letters ignoring case. A value of ASCII letters is
     // looked up directly; for one with other letters, the rows that share its ASCII beginning
-    // (found through the index) are compared with every letter's case folded.
+    // are compared with every letter's case folded.
+    InsertHeldRows();
     qsizetype ascii = 0;
     while (ascii < value.size() && value[ascii].unicode() < 0x80)
         ++ascii;
@@ -1104,9 +1844,78 @@ bool TRecipientListStore::IsDuplicate(const QString& column, const QString& valu
     return false;
 }
 
+bool TRecipientListStore::HasEmailKey(const QString& email)
+{
+    m_lookupKey.resize(0);
+    AppendEmailKeyUtf8(m_lookupKey, email);
+    // The row that is inserted next (when it is not a duplicate) takes this key as it is.
+    m_lookupEmail = email;
+    if (m_lookupKey.isEmpty())
+        return false;
+    // A bulk into an empty list that tests for duplicates before its first row holds the keys it
+    // writes (held rows' included): then they are all the list's keys while it runs.
+    if (!m_runKeysOn && !m_runKeys && m_bulkDepth > 0 && m_bulkStartChanges >= 0 && m_runKeysTable == m_table &&
+        m_heldStatus.isEmpty() && sqlite3_total_changes64(m_conn.Handle()) == m_bulkStartChanges) {
+        m_runKeys = std::make_unique<TKeySet>();
+        m_runKeysOn = true;
+    }
+    if (RunKeysCover())
+        return m_runKeys->Contains(m_lookupKey);
+    // The rows a bulk holds back are looked at where they wait; they are not written for it.
+    if (m_heldKeyColumn >= 0 && m_heldTable == m_table) {
+        const qsizetype columns = m_heldColumns.size();
+        const qsizetype* ends = m_heldEnds.constData();
+        for (qsizetype r = 0; r < m_heldStatus.size(); ++r) {
+            const qsizetype i = r * columns + m_heldKeyColumn;
+            const qsizetype from = i == 0 ? 0 : ends[i - 1];
+            if (QByteArrayView(m_heldText.constData() + from, ends[i] - from) == QByteArrayView(m_lookupKey))
+                return true;
+        }
+    }
+    // Keys another program wrote no value for, or whose address the grid changed, are made
+    // first: once per bulk (nothing else writes the list while it runs), else at every look-up.
+    if (m_keysKnownGeneration != m_insertGeneration || m_bulkDepth == 0) {
+        // Another program that made the table anew (or copied it over) took the key's trigger
+        // with it: every key is made again, once per change of the schema.
+        const qint64 schema = m_conn.Scalar(QStringLiteral("PRAGMA schema_version")).toLongLong();
+        if (schema != m_keysTrustedSchema || m_keysTrustedTable != m_table) {
+            if (!EmailKeysTrusted(m_conn, m_table))
+                EnsureEmailKey(m_conn, m_table);
+            m_keysTrustedSchema = m_conn.Scalar(QStringLiteral("PRAGMA schema_version")).toLongLong();
+            m_keysTrustedTable = m_table;
+        }
+        FillEmailKeys(m_conn, m_table);
+        m_keysKnownGeneration = m_bulkDepth > 0 ? m_insertGeneration : -1;
+    }
+    // A bulk into an empty list builds the key's index at its end: a look-up wants it now.
+    RestoreEmailIndex(false);
+    // One statement for the run: prepared again only for another list.
+    if (!m_keyLookup || m_keyLookupTable != m_table) {
+        m_keyLookup.reset();
+        m_keyLookup = std::make_unique<db::Statement>(
+            m_conn, QStringLiteral("SELECT 1 FROM %1 WHERE %2 = ?1 LIMIT 1").arg(QuoteName(m_table), QuoteName(EmailKeyColumn)));
+        m_keyLookupTable = m_table;
+    }
+    m_keyLookup->BindUtf8(1, m_lookupKey, false);
+    bool found = false;
+    try {
+        found = m_keyLookup->Step();
+    } catch (...) {
+        try {
+            m_keyLookup->Reset();
+        } catch (const db::EDatabaseError&) {
+        }
+        throw;
+    }
+    m_keyLookup->Reset();
+    return found;
+}
+
 void TRecipientListStore::BeginBulkInsert(std::function<void(const QStringList& values)> onRefusedRow)
 {
     if (m_bulkDepth == 0) {
+        m_keysKnownGeneration = -1;
+        m_bulkFailedKnown = false;
         if (m_conn.TransactionLevel() == 0)
             BulkSettings(true);
         try {
@@ -1125,9 +1934,16 @@ void TRecipientListStore::BeginBulkInsert(std::function<void(const QStringList& 
         m_bulkPiece.start();
         m_bulkNextLook = 0;
         m_bulkStartChanges = -1;
+        m_runKeys.reset();
+        m_runKeysOn = false;
+        m_runKeysTable.clear();
         try {
-            if (!m_table.isEmpty() && m_conn.Scalar(QStringLiteral("SELECT 1 FROM %1 LIMIT 1").arg(QuoteName(m_table))).isNull())
+            if (!m_table.isEmpty() && m_conn.Scalar(QStringLiteral("SELECT 1 FROM %1 LIMIT 1").arg(QuoteName(m_table))).isNull()) {
                 m_bulkStartChanges = sqlite3_total_changes64(m_conn.Handle());
+                // Every row of the list will be one of this bulk's: a duplicate test before its
+                // first row looks up the keys the bulk writes, held here (see HasEmailKey).
+                m_runKeysTable = m_table;
+            }
         } catch (const db::EDatabaseError&) {
         }
         try {
@@ -1144,18 +1960,19 @@ void TRecipientListStore::BeginBulkInsert(std::function<void(const QStringList& 
 void TRecipientListStore::DeferEmailIndex()
 {
     // Rows going into an empty list while nobody else is on the database (with the write-ahead
-    // log, see BulkPiece): its Email index is built once at the end (sorted, each page written
-    // once) instead of row by row, where every row touches another page of it and a big list
-    // writes the same pages to the log again and again. The index is dropped in the bulk's first transaction only, so a bulk that never
-    // commits leaves it in place; it comes back before anything looks through it (IsDuplicate),
-    // before a piece is committed for others, and at the end of the bulk.
+    // log, see BulkPiece): the index of its address key is built once at the end (sorted, each
+    // page written once) instead of row by row, where every row touches another page of it and a
+    // big list writes the same pages to the log again and again. The index is dropped in the
+    // bulk's first transaction only, so a bulk that never commits leaves it in place; it comes
+    // back before anything looks through it (IsDuplicate), before a piece is committed for
+    // others, and at the end of the bulk.
     if (m_table.isEmpty() || m_bulkLevel != 1 || !m_bulkOpen || !m_bulkWal || OthersOnDatabase())
         return;
     try {
         if (!m_conn.Scalar(QStringLiteral("SELECT 1 FROM %1 LIMIT 1").arg(QuoteName(m_table))).isNull())
             return;
-        const QString index = m_table + QStringLiteral("_Email");
-        if (m_conn.Scalar(QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'index' AND name = ?"), {index}).isNull())
+        const QString index = KeyIndexOf(m_conn, m_table);
+        if (index.isEmpty())
             return;
         m_conn.Execute(QStringLiteral("DROP INDEX %1").arg(QuoteName(index)));
         m_bulkDeferredIndex = m_table;
@@ -1164,14 +1981,15 @@ void TRecipientListStore::DeferEmailIndex()
     }
 }
 
-void TRecipientListStore::RestoreEmailIndex()
+void TRecipientListStore::RestoreEmailIndex(bool heldRowsFirst)
 {
     if (m_bulkDeferredIndex.isEmpty())
         return;
-    InsertHeldRows();
+    if (heldRowsFirst)
+        InsertHeldRows();
     const QString table = m_bulkDeferredIndex;
     m_bulkDeferredIndex.clear();
-    EnsureEmailIndex(table);
+    EnsureEmailKey(table);
 }
 
 void TRecipientListStore::EndBulkInsert()
@@ -1180,9 +1998,14 @@ void TRecipientListStore::EndBulkInsert()
         return;
     if (--m_bulkDepth == 0) {
         struct Forget {
-            std::function<void(const QStringList&)>& f;
-            ~Forget() { f = nullptr; }
-        } forget{m_onRefusedRow};
+            TRecipientListStore& s;
+            ~Forget()
+            {
+                s.m_onRefusedRow = nullptr;
+                s.m_runKeys.reset();
+                s.m_runKeysOn = false;
+            }
+        } forget{*this};
         // The connection's settings come back also when the last commit fails.
         struct Restore {
             TRecipientListStore& s;
@@ -1195,6 +2018,30 @@ void TRecipientListStore::EndBulkInsert()
             InsertHeldRows();
         } catch (...) {
             failure = std::current_exception();
+        }
+        if (m_bulkOpen && (sqlite3_get_autocommit(m_conn.Handle()) || m_conn.TransactionLevel() < m_bulkLevel)) {
+            // SQLite rolled the bulk's open piece back after a failure of the database (a full
+            // disk): its rows are gone, and so is the drop of the key's index. The pieces
+            // committed before stay.
+            m_bulkOpen = false;
+            m_bulkDeferredIndex.clear();
+            while (m_conn.TransactionLevel() >= m_bulkLevel) {
+                try {
+                    m_conn.RollbackTrans();
+                } catch (const db::EDatabaseError&) {
+                    break;
+                }
+            }
+            m_bulkFilledRows = -1;
+            m_bulkFilledVersion = -1;
+            if (failure)
+                std::rethrow_exception(failure);
+            // The caller was told of that failure when it happened; otherwise it is told now.
+            if (!m_bulkFailedKnown)
+                throw db::EDatabaseError(QStringLiteral("Die Datenbank hat die zuletzt eingefügten Einträge nach einem Fehler "
+                                                        "verworfen."),
+                                         SQLITE_IOERR);
+            return;
         }
         if (m_bulkOpen) {
             try {
@@ -1348,8 +2195,10 @@ void TRecipientListStore::BulkPiece()
             // no longer the bulk's.
             if (m_conn.TransactionLevel() == 0)
                 m_bulkOpen = false;
-            if (!e.IsBusy())
+            if (!e.IsBusy()) {
+                m_bulkFailedKnown = e.IsKnown();
                 throw;
+            }
             m_bulkPiece.restart();
             return;
         }
@@ -1451,7 +2300,27 @@ void TRecipientListStore::ExecuteChange(const QString& sql, const QVariantList& 
     if (m_dataSet->Active())
         m_dataSet->CheckBrowseMode();
     m_conn.Execute(sql, params);
+    if (sql.startsWith(QLatin1String("ALTER"), Qt::CaseInsensitive)) {
+        ReopenAfterColumnChange();
+        return;
+    }
     Requery();
+    PrepareInsertCommand();
+}
+
+void TRecipientListStore::ReopenAfterColumnChange()
+{
+    // The list's statement names its columns: it is made anew, on the row that was current.
+    const db::TBookmark bm = m_dataSet->Active() ? m_dataSet->GetBookmark() : db::TBookmark();
+    m_dataSet->Close();
+    SetStatement();
+    m_dataSet->Open();
+    if (!bm.isEmpty() && m_dataSet->BookmarkValid(bm)) {
+        try {
+            m_dataSet->GotoBookmark(bm);
+        } catch (const db::EDatabaseError&) {
+        }
+    }
     PrepareInsertCommand();
 }
 
@@ -1639,15 +2508,6 @@ QString FoldCase(const QString& text) { return NormalText(text).toCaseFolded(); 
 
 namespace {
 
-// SQLite's trim() takes spaces only.
-bool Blank(const char* text, int size)
-{
-    for (int i = 0; i < size; ++i)
-        if (text[i] != ' ')
-            return false;
-    return true;
-}
-
 const QString kDuplicatesTable = QStringLiteral("qly_duplicates");
 
 qint64 DataVersion(db::Connection& conn) { return conn.Scalar(QStringLiteral("PRAGMA data_version")).toLongLong(); }
@@ -1684,150 +2544,40 @@ void ShowDuplicates(db::Connection& conn, const QString& table, TDuplicateRows& 
 
 TDuplicateRows TRecipientListStore::FindDuplicates(db::Connection& conn, const QString& table)
 {
-    // One pass over the addresses in the order of the Email index (ASCII letters compared
-    // ignoring case, equal ones by _ID), in one read transaction. Addresses of ASCII characters
-    // only (nearly all) that are equal with every letter's case folded follow each other there:
-    // their groups are taken as they pass, in the order a folded sort gives. The others are
-    // gathered and grouped by their folded text afterwards; where that text is all ASCII (the
-    // Kelvin sign folds to "k") the ASCII rows of the same address join them, looked up through
-    // the index. The groups of both kinds are then merged in the order of their folded text.
+    // One pass over the rows in the order of the address key's index (equal keys by _ID), in one
+    // transaction: rows of the same key follow each other there, and the groups come in the
+    // order of their keys. Keys not known yet are made first.
     db::Transaction trans(conn);
-    struct Ascii {
-        std::vector<qint64> ids;     // the groups' _IDs one after the other
-        std::vector<qint64> ends;    // where each group ends in ids
-        std::vector<char> keys;      // each group's address with ASCII letters folded
-        std::vector<quint32> keyEnds;
-    } ascii;
-    struct Other {
-        QString key;
-        qint64 id;
-    };
-    std::vector<Other> others;
+    EnsureEmailKey(conn, table);
+    TDuplicateRows result;
     {
-        db::Statement st(conn, QStringLiteral("SELECT %1, %2 FROM %3 ORDER BY %2, %1")
-                                   .arg(QuoteName("_ID"), QuoteName("Email"), QuoteName(table)));
+        db::Statement st(conn, QStringLiteral("SELECT %1, %2 FROM %3 WHERE %2 > '' ORDER BY %2, %1")
+                                   .arg(QuoteName("_ID"), QuoteName(EmailKeyColumn), QuoteName(table)));
         sqlite3_stmt* h = st.Handle();
-        std::string key, current;
+        std::string current;
         std::vector<qint64> run;
         const auto flush = [&] {
             if (run.size() > 1) {
-                ascii.ids.insert(ascii.ids.end(), run.begin(), run.end());
-                ascii.ends.push_back(qint64(ascii.ids.size()));
-                ascii.keys.insert(ascii.keys.end(), current.begin(), current.end());
-                ascii.keyEnds.push_back(quint32(ascii.keys.size()));
+                for (size_t i = 0; i < run.size(); ++i) {
+                    result.shown.push_back(run[i]);
+                    if (i + 1 < run.size())
+                        result.autoSelected << run[i];
+                }
+                result.groupEnds.push_back(qint64(result.shown.size()));
             }
             run.clear();
         };
         while (st.Step()) {
-            const char* email = reinterpret_cast<const char*>(sqlite3_column_text(h, 1));
-            const int size = sqlite3_column_bytes(h, 1);
-            if (!email || Blank(email, size))
-                continue;
+            const char* key = reinterpret_cast<const char*>(sqlite3_column_text(h, 1));
+            const size_t size = size_t(sqlite3_column_bytes(h, 1));
             const qint64 id = sqlite3_column_int64(h, 0);
-            key.resize(size_t(size));
-            bool plain = true;
-            for (int i = 0; i < size && plain; ++i) {
-                const unsigned char c = static_cast<unsigned char>(email[i]);
-                plain = c < 0x80;
-                key[size_t(i)] = char(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
-            }
-            if (!plain) {
-                others.push_back({FoldCase(QString::fromUtf8(email, size)), id});
-                continue;
-            }
-            if (run.empty() || key != current) {
+            if (run.empty() || current.size() != size || std::memcmp(current.data(), key, size) != 0) {
                 flush();
-                current.swap(key);
+                current.assign(key, size);
             }
             run.push_back(id);
         }
         flush();
-    }
-
-    // The other addresses' groups, with the ASCII rows of the same folded address.
-    std::sort(others.begin(), others.end(), [](const Other& a, const Other& b) {
-        const int c = a.key.compare(b.key);
-        return c < 0 || (c == 0 && a.id < b.id);
-    });
-    const auto asciiKey = [&ascii](size_t g) {
-        const quint32 from = g ? ascii.keyEnds[g - 1] : 0;
-        return QLatin1StringView(ascii.keys.data() + from, qsizetype(ascii.keyEnds[g] - from));
-    };
-    struct OtherGroup {
-        QString key;
-        std::vector<qint64> ids;
-    };
-    std::vector<OtherGroup> otherGroups;
-    std::vector<bool> asciiTaken(ascii.ends.size());
-    for (size_t from = 0, to; from < others.size(); from = to) {
-        to = from + 1;
-        while (to < others.size() && others[to].key == others[from].key)
-            ++to;
-        OtherGroup g{others[from].key, {}};
-        for (size_t i = from; i < to; ++i)
-            g.ids.push_back(others[i].id);
-        bool allAscii = true;
-        for (const QChar c : g.key)
-            allAscii = allAscii && c.unicode() < 0x80;
-        if (allAscii) {
-            // the rows of this address in ASCII letters; a group of them found above goes into this one
-            size_t lo = 0, hi = ascii.ends.size();
-            while (lo < hi) {
-                const size_t mid = (lo + hi) / 2;
-                if (QString::compare(asciiKey(mid), g.key) < 0)
-                    lo = mid + 1;
-                else
-                    hi = mid;
-            }
-            if (lo < ascii.ends.size() && QString::compare(asciiKey(lo), g.key) == 0) {
-                asciiTaken[lo] = true;
-            }
-            db::Statement same(conn, QStringLiteral("SELECT %1, %2 FROM %3 WHERE %2 = ?1")
-                                         .arg(QuoteName("_ID"), QuoteName("Email"), QuoteName(table)));
-            same.BindUtf8(1, g.key.toUtf8());
-            while (same.Step()) {
-                const char* email = reinterpret_cast<const char*>(sqlite3_column_text(same.Handle(), 1));
-                const int size = sqlite3_column_bytes(same.Handle(), 1);
-                bool plain = true;
-                for (int i = 0; i < size && plain; ++i)
-                    plain = static_cast<unsigned char>(email[i]) < 0x80;
-                if (plain)
-                    g.ids.push_back(sqlite3_column_int64(same.Handle(), 0));
-            }
-            std::sort(g.ids.begin(), g.ids.end());
-        }
-        if (g.ids.size() > 1)
-            otherGroups.push_back(std::move(g));
-    }
-    others = {};
-
-    // Both kinds in the order of their folded address; every row but the last of each selected.
-    TDuplicateRows result;
-    result.shown.reserve(ascii.ids.size());
-    const auto addGroup = [&result](const qint64* from, const qint64* to) {
-        for (const qint64* i = from; i != to; ++i) {
-            result.shown.push_back(*i);
-            if (i + 1 != to)
-                result.autoSelected << *i;
-        }
-        result.groupEnds.push_back(qint64(result.shown.size()));
-    };
-    size_t a = 0, o = 0;
-    while (a < ascii.ends.size() || o < otherGroups.size()) {
-        if (a < ascii.ends.size() && asciiTaken[a]) {
-            ++a;
-            continue;
-        }
-        const bool takeAscii = o == otherGroups.size() ||
-                               (a < ascii.ends.size() && QString::compare(asciiKey(a), otherGroups[o].key) < 0);
-        if (takeAscii) {
-            const qint64 from = a ? ascii.ends[a - 1] : 0;
-            addGroup(ascii.ids.data() + from, ascii.ids.data() + ascii.ends[a]);
-            ++a;
-        } else {
-            addGroup(otherGroups[o].ids.data(), otherGroups[o].ids.data() + otherGroups[o].ids.size());
-            ++o;
-        }
     }
     ShowDuplicates(conn, table, result);
     trans.Commit();

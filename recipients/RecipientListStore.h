@@ -5,7 +5,8 @@
 // go through IListPrompts.
 //
 // Conventions of every list table: `_ID` key, `Status` SMALLINT default 0, user columns
-// TEXT(255) COLLATE NOCASE, and an index on `Email` (compared ignoring case).
+// TEXT(255) COLLATE NOCASE, and the hidden column `_EmailKey` with an index of its own (see
+// EmailKeyColumn).
 //
 // Locks: RecipientsLists.LockedBy holds user@host:pid:instance:start:time of the program run that
 // has the list open ('' when free): start names the process's start (boot and start time, so a
@@ -45,9 +46,25 @@ constexpr int StatusBatchSize = 5000;
 // Fixed columns of every list table besides `_ID`, in table order.
 extern const QStringList FixedColumns;
 
-// The backup table of a stored list's table: "Backup_" + table. It holds the list as it was
-// opened or last saved, with the same `_ID`s as the list table.
+// A name for a new table, index or trigger that no object of the database has yet: base, or
+// base with a number.
+QString FreeSchemaName(db::Connection& conn, const QString& base);
+
+// The backup of an older run: a whole copy of a stored list's table, "Backup_" + table, with the
+// same `_ID`s. This program keeps UndoTableName instead; it still restores and removes these.
 QString BackupTableName(const QString& table);
+
+// The backup of a stored list open in a run: "Undo_" + table. It holds the rows that changed
+// since the list was opened or last saved as they were then (each row whole, or only its status
+// where nothing else of it changed) and, in the row of _ID 0, the highest _ID then: rows above it
+// were added since. Triggers of the list table fill it in the transaction of each change,
+// whoever makes it (the grid, a mailing's marks, another program: updates, deletes, a row
+// replaced by an insert, an insert or a new _ID where no row was). So opening, saving and
+// closing a list copy none of its rows, and discarding its changes touches only the rows that
+// changed. Its columns are the list table's as they were then, and "_UndoWhat" (1 the status
+// alone, 2 the whole row, 3 no row had that _ID; in the row of _ID 0 the highest _ID). A table
+// another program made anew has lost the triggers: its changes can no longer be discarded.
+QString UndoTableName(const QString& table);
 
 // The parts of a LockedBy value. A value of another form (a bare user name) has only `user`.
 struct TLockOwner {
@@ -69,6 +86,24 @@ QString NormalText(const QString& text);
 // Case folding of every letter (Unicode) of the normal form, as addresses are compared for
 // duplicates.
 QString FoldCase(const QString& text);
+
+// The hidden column of every list table: the row's address as the duplicate tests compare it
+// (EmailKey), written with the row, so each test is one look-up in its index whatever the
+// alphabet. NULL while not known: a row another program wrote, or whose address the grid changed
+// (a trigger of the table sets it back to NULL); such keys are filled in before they are looked
+// up. The column is no column of the list: the list's statement leaves it out, so the grid, the
+// list file, the search, the placeholders and the import never see it.
+extern const QString EmailKeyColumn;
+bool IsEmailKeyColumn(const QString& name);
+// An address as duplicates compare it: in normal form C with every letter's case folded; '' for
+// an address that is empty or blank.
+QString EmailKey(const QString& email);
+// The same as UTF-8, appended to out.
+void AppendEmailKeyUtf8(QByteArray& out, QStringView email);
+// The key of an address given as UTF-8 bytes, appended to out (the bytes may lie in out). Bytes
+// that are not UTF-8 (another program's Latin-1, say) each stand in the key as a mark of their
+// own: two addresses share a key only when their bytes fold to the same text.
+void AppendEmailKeyOfUtf8(QByteArray& out, const char* text, qsizetype size);
 
 // The rows of a list whose address occurs more than once (see FindDuplicates).
 struct TDuplicateRows {
@@ -122,14 +157,24 @@ public:
     // Marks this run as alive for the other runs on this machine: a file beside the database,
     // named after the run's instance number and held with an open file lock that dies with the
     // process. Without a writable folder nothing is marked (and nothing of others is removed).
-    void MarkRunAlive(const QString& databaseFile);
+    // The folder takes the database folder's group rights (a database shared by a group is
+    // shared with its marks), whatever the umask. Result: '' when the run is marked, else why
+    // not, in German.
+    QString MarkRunAlive(const QString& databaseFile);
+    // The text the user is told at start when the run cannot be marked.
+    static QString RunMarkProblemText(const QString& folder, const QString& cause);
     // Removes what runs that are gone left behind: unsaved-list tables "temp" + instance whose
     // run's mark is not held, and backup tables of lists that are not locked (a backup under a
     // stale lock stays: opening the list offers its recovery). An unsaved-list table is first
     // handed to KeepOrphanList (with the lock text of the run that made it, '' when unknown);
     // one it took is not removed. Result: the tables removed.
-    QStringList RemoveOrphanTables();
+    // A table whose run's mark is missing, or names another user, or none, is left alone: its
+    // owner is not known to be this user. Tables in `claimed` (what the journals of gone runs
+    // this run took name) are left for their offer.
+    QStringList RemoveOrphanTables(const QStringList& claimed = {});
     std::function<bool(const QString& table, const QString& owner)> KeepOrphanList;
+    // The unsaved-list table of the run that made a mark (its instance number).
+    static QString TempTableOfRun(const QString& markName);
     // True while someone else may want the database: another connection of this process has it
     // open, or another run's mark beside it is held.
     bool OthersOnDatabase() const;
@@ -140,8 +185,29 @@ public:
     static QString TextColumnDef(const QString& column);
     // Appends a text column to a table.
     void AddTextColumn(const QString& table, const QString& column);
-    // Creates the index on Email of a list table when it is missing.
-    void EnsureEmailIndex(const QString& table);
+    // Gives a list table its address key (see EmailKeyColumn) where it lacks it: the column, the
+    // keys of rows whose key is not known (of every row when the trigger is missing, see
+    // EmailKeysTrusted; not when keysMade says they were just made), the index and the trigger
+    // that marks a changed address's key as unknown; the index on Email of older lists is dropped
+    // (the key's index serves its look-ups). Nothing is written when all is there. Tables without
+    // Email are left alone. One transaction.
+    static void EnsureEmailKey(db::Connection& conn, const QString& table, bool keysMade = false);
+    // Whether the keys a list table holds can be taken as they are: it has the key column and the
+    // trigger that marks a changed address's key unknown (a table another program copied or made
+    // anew has lost it, and with it any change of an address since).
+    static bool EmailKeysTrusted(db::Connection& conn, const QString& table);
+    // The condition of the rows whose key is to be made: unknown ones, or all that are not right.
+    static QString EmailKeysToMake(bool all);
+    void EnsureEmailKey(const QString& table) { EnsureEmailKey(m_conn, table); }
+    // Computes the keys of the rows whose key is not known; result: rows filled.
+    static qint64 FillEmailKeys(db::Connection& conn, const QString& table);
+    // Whether EnsureEmailKey has anything to do for the table.
+    static bool NeedsEmailKey(db::Connection& conn, const QString& table);
+    // The SQL function qly_email_key(address) on the connection (for statements that make keys).
+    static void RegisterEmailKeySql(db::Connection& conn);
+    // EnsureEmailKey on a thread and a connection of its own while the window waits (a list of
+    // an older program makes all its keys); cancelled, nothing is changed and false is returned.
+    bool PrepareEmailKeyInBackground(const QString& table);
 
     // True when a stored list of that name exists (names compare ignoring case).
     bool ListExists(const QString& name);
@@ -153,8 +219,13 @@ public:
     // CreateListEntry, then creates the list table with the fixed columns and the Email index;
     // returns the table name. All happens in one transaction.
     QString CreateListTable(const QString& name);
-    // CreateListTable, then each column added (names the column rule refuses raise); one transaction.
+    // CreateListTable with these columns after the fixed ones (names the column rule refuses
+    // raise, more columns than a list can have raise platform::EKnownError); one transaction.
     QString CreateListTableWithColumns(const QString& name, const QStringList& columns);
+    // How many columns a list can have, Status, Email, Last Name and First Name included.
+    int MaxListColumns() const;
+    // The German sentence naming that limit.
+    QString TooManyColumnsText() const;
     // Copies a list table: the target gets the source's columns in order, Status with its default
     // and _ID last (numbered afresh from 1 in the source's _ID order), and the Email index.
     // keepIds: the rows keep their _IDs instead (a list table and its backup), so a row of the
@@ -184,11 +255,15 @@ public:
     // New snapshot of the open list (same statement), on the row that was current.
     void Requery();
     // Releases the open list: a stored list's lock (only when this run holds it) and backup, or
-    // the unsaved list's table. Errors are ignored. The dataset is closed.
+    // the unsaved list's table. Errors are ignored (what stays is recovered at the next start).
+    // The dataset is closed. Commands that replace the open list do not use it: they release
+    // the list in the transaction that opens the next one, so a failure keeps the list open.
     void CloseList();
     // Lets go of the open list without releasing anything (its table, backup and lock stay for
     // the recovery at the next open).
     void ForgetOpenList();
+    // The columns of the list's statement ("*", or every column but the address key).
+    static QString ListColumnsSql(db::Connection& conn, const QString& table);
     // Number of rows in the open list's table.
     qint64 RowCount();
     // Writes a pending edit of the grid. A post the database refuses is shown and gives false;
@@ -211,9 +286,11 @@ public:
     static QString ColumnRefusal(const QString& reason);
     // Adds a text column to the open list; a refusal or failure is shown; result: added.
     bool AddColumn(const QString& name);
-    // New column at the end with the old values, old column dropped; one transaction.
+    // New column at the end with the old values, old column dropped; one transaction. A refusal
+    // or a failure of the database is shown; result: renamed.
     bool RenameColumn(const QString& oldName, const QString& newName);
-    // Removes a user column (fixed and "_" columns are refused with a message).
+    // Removes a user column (fixed and "_" columns are refused with a message). A failure of the
+    // database is shown; result: removed.
     bool DropColumn(const QString& name);
 
     // ---- rows
@@ -248,6 +325,9 @@ public:
     static constexpr int BulkGapUs = 3000;
     static constexpr int BulkLookMs = 10;
     static constexpr int BulkCheckpointPages = 10000;
+    // At most this many keys a bulk holds for its duplicate test (see HasEmailKey); more are
+    // looked up in the list's index.
+    static inline qsizetype RunKeysMax = 500000;
     // What the user is told when bulk work stopped at a failure of the database (see
     // db::EDatabaseError::IsKnown): the lead sentence, how many rows were stored and that the
     // rest was not, then the cause.
@@ -305,6 +385,19 @@ public:
     // Drops that temporary table.
     static void ForgetDuplicates(db::Connection& conn);
 
+    // ---- the backup of the open stored list (see UndoTableName)
+    // Makes the list's backup afresh, empty (the list as it is now); part of the caller's
+    // transaction.
+    void StartUndo(const QString& table);
+    // The list as it is now becomes its backup's state: the rows kept are let go.
+    void ClearUndo(const QString& table);
+    // The list back to its backup's state: added rows removed, changed and deleted rows as they
+    // were, added columns gone and removed ones back. A backup of an older run (a whole copy)
+    // is copied back. The backup stays, empty. False when the list has no backup (nothing done).
+    bool ApplyUndo(const QString& table);
+    // Removes the backup with its triggers (and a backup of an older run).
+    static void DropUndo(db::Connection& conn, const QString& table);
+
     // ---- life cycle (the recipients page's list commands)
     // Locks the list and makes its backup (a stale backup is dropped first); false when the
     // lock is held by another run (the refusal is shown).
@@ -359,7 +452,14 @@ private:
     // The connection's settings for a bulk (on) and back (off).
     void BulkSettings(bool on);
     void DeferEmailIndex();
-    void RestoreEmailIndex();
+    // The key's index back after DeferEmailIndex; heldRowsFirst: the rows held back go in first.
+    void RestoreEmailIndex(bool heldRowsFirst = true);
+    // Whether a row of the open list (or a row a bulk holds back) has the key of this address.
+    bool HasEmailKey(const QString& email);
+    // The keys a bulk into an empty list wrote: all the list's keys while the bulk runs.
+    bool RunKeysCover() const;
+    // A key written (stored) or refused with its row.
+    void NoteRunKey(QByteArrayView key, bool stored);
     // Binds a row's values (UTF-8 texts ending at ends, the first at from) from parameter first + 1.
     static void BindRow(db::Statement& st, int first, qsizetype columns, int statusColumn, const char* text,
                         const qsizetype* ends, qsizetype from, int status);
@@ -367,10 +467,39 @@ private:
     int HeldRowsMax() const;
     void InsertHeldRows();
     void ExecuteChange(const QString& sql, const QVariantList& params = {});
+    // In a handler of a column command's failure: a failure of the database itself is shown
+    // with its German cause after `lead` and gives false (the list reopened as it was); any other
+    // exception is raised again.
+    bool ColumnChangeFailed(const QString& lead);
     void SetStatement();
+    // After the list's columns changed: its statement made anew, on the row that was current.
+    void ReopenAfterColumnChange();
+    // For the next snapshot of the unsorted list: its keys when they are one unbroken run
+    // (counted, unless knownCount gives how many rows the list has).
+    void TakeKnownRun(qint64 knownCount);
     // After a failed statement: the open list's dataset and insert command back (errors ignored).
     void ReopenAfterFailure();
     void DropTableIfExists(const QString& table);
+    // The statements that release a list (CloseList), for the caller's transaction; they raise.
+    void ReleaseOpenListIn(const QString& table);
+    // Closes the open list's dataset and insert command before statements that drop or replace
+    // its table; ReopenAfterFailure brings them back.
+    void CloseDataSet();
+    // The backup's triggers on the list table (made for the columns both have) and their removal.
+    void CreateUndoTriggers(const QString& table);
+    static void DropUndoTriggers(db::Connection& conn, const QString& table);
+    // Before a column of the list is removed (or renamed): every row not kept yet is kept whole
+    // and the triggers are removed; afterwards they are made for the columns left.
+    void BeforeColumnDrop(const QString& column);
+    void AfterColumnDrop();
+    // A copy of a list table with its _IDs, made by a thread of its own on a connection of its
+    // own while the window waits (WaitForWork). Result: the new table, '' when the user
+    // cancelled (nothing is left of it then). A failure raises.
+    QString CopyListInBackground(const QString& source);
+    // Opens a table that holds the rows of the open list under another name (after a rename or a
+    // copy with the same _IDs): the list's order stays, and its snapshot's keys (taken before,
+    // when known) are taken over.
+    void ReopenAs(const QString& table, std::optional<std::vector<qint64>> keys);
     QString ReadLock(int id);
     bool TakeLock(int id, const QString& expected);
     void RefuseLocked(const QString& lockedBy, const QString& listName);
@@ -388,6 +517,22 @@ private:
     std::unique_ptr<db::Statement> m_insert;
     QStringList m_insertColumns;
     int m_statusColumn = -1;
+    int m_emailColumn = -1;    // of m_insertColumns
+    int m_keyColumn = -1;      // of m_insertColumns: the address key, made from the address
+    int m_valueColumns = 0;    // the columns a row's values fill (m_insertColumns without the key)
+    // The duplicate test's look-up, prepared once for the list; the key looked up.
+    std::unique_ptr<db::Statement> m_keyLookup;
+    QString m_keyLookupTable;
+    QString m_keysDeclinedFor; // the list whose keys the user did not wait for at its open
+    QByteArray m_lookupKey;
+    QString m_lookupEmail;     // the address m_lookupKey was made of
+    qint64 m_keysTrustedSchema = -1; // the schema version at which m_keysTrustedTable had its key's trigger
+    QString m_keysTrustedTable;
+    int m_keysKnownGeneration = -1; // a bulk's keys are all known for this insert command
+    class TKeySet;
+    std::unique_ptr<TKeySet> m_runKeys;
+    bool m_runKeysOn = false;
+    QString m_runKeysTable;
     // The UTF-8 texts of the row being inserted and where each column's text ends.
     QStringEncoder m_insertEncoder{QStringConverter::Utf8, QStringConverter::Flag::Stateless};
     QByteArray m_insertText;
@@ -403,10 +548,12 @@ private:
     QString m_heldTable;
     QStringList m_heldColumns;
     int m_heldStatusColumn = -1;
+    int m_heldKeyColumn = -1;
     int m_heldGeneration = -1;
     int m_bulkDepth = 0;
     int m_bulkLevel = 0;
     bool m_bulkOpen = false;  // the bulk's own transaction is open
+    bool m_bulkFailedKnown = false; // a failure of the database itself was raised to the bulk's caller
     QElapsedTimer m_bulkPiece;
     qint64 m_bulkNextLook = 0;     // when alone: the piece's age at which to look for others again
     // The bulk may stay one transaction while alone: only with the write-ahead log, where a run

@@ -96,7 +96,7 @@ struct TRecipients::MarkStatements {
           rollbackTo(c, QStringLiteral("ROLLBACK TO status_mark")),
           schema(c, QStringLiteral("PRAGMA schema_version")),
           list(c, Update(table)),
-          backupName(BackupTableName(table)),
+          backupName(UndoTableName(table)),
           backupUtf8(backupName.toUtf8())
     {
     }
@@ -188,8 +188,9 @@ TRecipients::MarkStatements& TRecipients::Marks()
 void TRecipients::SetStatus(qint64 id, int status)
 {
     // The mark records what happened outside the program, so it goes into a stored list's
-    // backup as well, in the same transaction: discarding the list's edits or restoring the
-    // backup after a crash keeps it. The unsaved list has no backup.
+    // backup as well, in the same transaction: the row's status as kept there (by the backup's
+    // trigger, at the latest by this mark) becomes the mark, so discarding the list's edits or
+    // restoring the backup after a crash keeps it. The unsaved list has no backup.
     MarkStatements& m = Marks();
     db::Statement* backup = m.Backup();
     m.markedVersion = 0; // until this mark has gone through
@@ -217,6 +218,7 @@ void TRecipients::SetStatus(qint64 id, int status)
             MarkStatements::Run(m.rollbackTo);
             MarkStatements::Run(m.release);
         } catch (...) {
+            // The first failure is passed on; an open transaction is rolled back below.
         }
         if (outermost && !sqlite3_get_autocommit(handle))
             sqlite3_exec(handle, "ROLLBACK", nullptr, nullptr, nullptr);

@@ -1,4 +1,5 @@
 #include "spreadsheet/Escher.h"
+#include "core/UserFile.h"
 #include "spreadsheet/Controls.h"
 #include "spreadsheet/MoveCopy.h"
 #include "spreadsheet/Formats.h"
@@ -1373,7 +1374,6 @@ private:
     QByteArray m_pending;
 };
 
-qint64 otherSize(const TShape& s) { return s.Other ? s.Other->TotalSize() : 0; }
 bool hasText(const TShape& s) { return s.Text() != nullptr; }
 
 // The records of a shape's container before its children, without the container header.
@@ -1526,8 +1526,9 @@ void TMSOPicture::LoadFromFile(const QString& fileName)
     else if (ext == "PNG") type = 6;
     else if (ext == "BMP") type = 7;
     else throw EXLSError(QStringLiteral("Unknown picture type ") + ext);
-    QFile f(fileName);
-    if (!f.open(QIODevice::ReadOnly)) throw EXLSError(QStringLiteral("Can not open ") + fileName);
+    QFile f;
+    // Opened without waiting; a folder or a pipe is refused in German.
+    core::OpenUserFile(f, fileName);
     LoadFromData(f.readAll(), type);
     m_filename = fileName;
 }

@@ -392,8 +392,8 @@ void TFormattedObject::changeFont(const std::function<void(TXFont&)>& edit)
 static void setBits(TCellFormat& f, int off, int shift, int width, int value)
 {
     uint32_t mask = ((1u << width) - 1) << shift;
-    uint32_t v = f.DWord(off);
-    if (off == 18 || off <= 12) v = f.Word(off);
+    // Offset 14 holds a double word (border colours, diagonal, fill pattern); the others a word.
+    uint32_t v = off == 14 ? f.DWord(off) : f.Word(off);
     v = (v & ~mask) | ((uint32_t(value) << shift) & mask);
     if (off == 14) f.SetDWord(off, v); else f.SetWord(off, uint16_t(v));
 }

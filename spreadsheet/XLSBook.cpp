@@ -171,10 +171,8 @@ uint16_t TSheet::LastCol() const
 
 TSheet::TUsedArea TSheet::UsedArea() const
 {
-    TUsedArea area{FirstRow(), LastRow(), FirstCol(), LastCol()};
-    // Extents of 0 stand for an empty sheet as well as for a sheet whose only cell is A1.
-    const bool none = !dims(m_records);
-    bool first = none;
+    TUsedArea area;
+    bool first = true;
     m_cells.ForEachKey([&](uint32_t key) {
         const int row = int(key >> 8);
         const int col = int(key & 0xFF);

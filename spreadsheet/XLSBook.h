@@ -117,9 +117,10 @@ public:
     uint16_t LastRow() const;
     uint16_t FirstCol() const;
     uint16_t LastCol() const;
-    // The rows and columns that hold cells, joined with the extents above: a DIMENSIONS record
+    // The rows and columns that hold cells, whatever the extents above say: a DIMENSIONS record
     // that covers fewer rows or columns than the sheet's cells (some programs write one) does not
-    // hide them.
+    // hide them, and one that covers more (another writes the whole width) adds no empty ones.
+    // A sheet without cells is the single cell A1.
     struct TUsedArea {
         int firstRow = 0, lastRow = 0, firstCol = 0, lastCol = 0;
     };

@@ -12,7 +12,7 @@ namespace xls {
 EXLSFileChanged::EXLSFileChanged(const QString& fileName)
     : EXLSError(QStringLiteral("Die Datei \"%1\" wurde während des Lesens von einem anderen Programm verändert. "
                                "Bitte versuchen Sie es erneut, wenn die Datei fertig gespeichert ist.")
-                    .arg(fileName))
+                    .arg(fileName), German{})
 {
 }
 
@@ -24,7 +24,7 @@ static QString damagedText(const QString& fileName, const QString& what)
 }
 
 EXLSDamaged::EXLSDamaged(const QString& fileName, const QString& what)
-    : EXLSError(damagedText(fileName, what)), m_what(what)
+    : EXLSError(damagedText(fileName, what), German{}), m_what(what)
 {
 }
 

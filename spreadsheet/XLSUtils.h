@@ -2,6 +2,7 @@
 // Small shared routines and tables of the workbook reader: cell keys, error values, RK numbers,
 // BIFF strings, A1 references, the format-text hash, the colour palette, CRC-32, the 8-bit code
 // page and the general number-to-text conversion.
+#include "platform/app/KnownError.h"
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -11,10 +12,17 @@
 namespace xls {
 
 // Every failure of the reader is one of these, with an English message (but see EXLSFileChanged).
-class EXLSError : public std::runtime_error {
+// A workbook that cannot be read is a known failure: the user is told so in German, the reader's
+// message following for the expert.
+class EXLSError : public platform::EKnownError {
 public:
-    explicit EXLSError(const QString& msg) : std::runtime_error(msg.toStdString()), m_msg(msg) {}
+    explicit EXLSError(const QString& msg) : platform::EKnownError(ReadFailedText(), msg, msg), m_msg(msg) {}
     const QString& message() const { return m_msg; }
+    static QString ReadFailedText() { return QStringLiteral("Die Arbeitsmappe konnte nicht gelesen werden."); }
+protected:
+    // A message in German, for the user as it stands.
+    struct German {};
+    EXLSError(const QString& msg, German) : platform::EKnownError(msg, QString(), msg), m_msg(msg) {}
 private:
     QString m_msg;
 };

@@ -13,7 +13,9 @@
 //           empty unsaved list, nothing edited.
 // Prints each pair, medians and worst pairs, the difference program - bare window for closing
 // (target: at most 20 ms) and the load average. Targets on the display: shown at most 1.15x the
-// bare window (median; worst pair 1.5x), peak memory at most 1.5x.
+// bare window (median; worst pair 1.5x), peak memory at most 1.5x; against a window with a menu,
+// a table and German text (bench_menu_window, the fair floor for a window a user sees), shown at
+// most 1.1x (worst pair 1.4x), peak memory at most 1.15x.
 //   bench_closing [pairs]                  (the offscreen part only, without a display)
 //   xvfb-run -a bench_closing [pairs]      (all parts)
 //   QLY_BENCH_PROGRAM=<another build's quillory> bench_closing ...   (that build in place of ours,
@@ -244,6 +246,14 @@ int main(int argc, char** argv)
     const xcb_window_t root = it.data->root;
     std::printf("start, show and end as a whole process (on the display, xcb)\n");
     WholePairs(program, bare, ours, theirs, pairs, "xcb");
+    // The fair floor of a window a user sees: a menu, a table, German text and Qt's German
+    // translations (bench_menu_window). Targets: shown at most 1.1x (worst pair 1.4x), peak
+    // memory at most 1.15x.
+    const QByteArray menu(QLY_MENU_WINDOW);
+    const QProcessEnvironment menuEnv = Private(dir.filePath("menu"));
+    std::printf("start, show and end as a whole process (on the display, xcb), against a window with a menu, a table and "
+                "German text\n");
+    WholePairs(program, menu, ours, menuEnv, pairs, "xcb");
     const int settle = 1500;
     std::printf("window closed by the window manager's message to the end of the process (on the display, %d ms after "
                 "the window appeared)\n",

@@ -29,7 +29,7 @@ constexpr int kCols = 20;
 constexpr int kNumCol = 5;
 constexpr int kGroupCol = 7;
 
-QString cellText(int col, int row, int key)
+QString cellText(int col, int /*row*/, int key)
 {
     if (col == kNumCol)
         return QString::number(key);

@@ -10,6 +10,15 @@
 //   bench_importwizard [rows] [pairs] [nodups]
 // "nodups" chooses the wizard's duplicate test ("Keine Duplikate") instead of allowing them.
 //   bench_importwizard --ours <csv> <folder> [nodups]   (one import, as the benchmark runs it)
+//
+// The duplicate test across alphabets: files of 10,000, 60,000 and 200,000 rows whose addresses
+// are ASCII, one in ten with an umlaut ("müller.<i>@x.de"), or all with one; every 50th row
+// repeats an earlier address in capitals. Ours imports with "Keine Duplikate"; the peer, the
+// sqlite3 shell, imports the file into a TEMP table and moves it into the list's table with
+// INSERT OR IGNORE on a unique index of the folded address (the file carries that folded address
+// for it, since the shell folds only ASCII). Both keep the same rows. Pairs alternate; per size
+// and alphabet the median and worst ratio, and the growth of our time per ten times the rows:
+//   bench_importwizard --dups [pairs] [sizes, e.g. 10000,60000,200000] [alphabets, e.g. ascii,tenth,umlaut]
 #include "app/MainForm.h"
 #include "importwizard/ImportWizardForm.h"
 #include "importwizard/WizardDialogs.h"
@@ -69,6 +78,35 @@ bool WriteCsv(const QString& path, int rows)
         chunk += "person" + QByteArray::number(id) + "@beispiel.de;M\xC3\xBCller" + QByteArray::number(i)
                  + ";J\xC3\xB6rg;K\xC3\xB6ln;0221 " + QByteArray::number(1000000 + i) + ";\"Firma; GmbH "
                  + QByteArray::number(i % 1000) + "\"\r\n";
+        if (chunk.size() > (1 << 20)) {
+            f.write(chunk);
+            chunk.clear();
+        }
+    }
+    f.write(chunk);
+    return f.error() == QFile::NoError;
+}
+
+// The duplicate matrix's file: addresses of an alphabet, every 50th row an earlier address in
+// capitals. With key set, a last column holds the folded address (the peer's file).
+bool WriteDupCsv(const QString& path, int rows, const QString& alphabet, bool key)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly))
+        return false;
+    QByteArray chunk = key ? "Email;Nachname;Vorname;Ort;Telefon;Firma;Schluessel\r\n" : "Email;Nachname;Vorname;Ort;Telefon;Firma\r\n";
+    for (int i = 0; i < rows; ++i) {
+        const bool repeat = i % 50 == 49;
+        const int id = repeat ? i - 17 : i;
+        const bool umlaut = alphabet == QLatin1String("umlaut") || (alphabet == QLatin1String("tenth") && id % 10 == 3);
+        QString email = (umlaut ? QStringLiteral("müller.") : QStringLiteral("mueller.")) + QString::number(id) + QStringLiteral("@x.de");
+        if (repeat)
+            email = email.toUpper();
+        chunk += email.toUtf8() + ";M\xC3\xBCller" + QByteArray::number(i) + ";J\xC3\xB6rg;K\xC3\xB6ln;0221 " +
+                 QByteArray::number(1000000 + i) + ";Firma " + QByteArray::number(i % 1000);
+        if (key)
+            chunk += ';' + recipients::EmailKey(email).toUtf8();
+        chunk += "\r\n";
         if (chunk.size() > (1 << 20)) {
             f.write(chunk);
             chunk.clear();
@@ -185,7 +223,7 @@ int Ours(const QString& csv, const QString& folder, bool noDuplicates)
     const double cpu = CpuSeconds() - cpu0;
     const long peakKb = StatusKb("VmHWM:");
     const QVariant rows = form.Connection().Scalar(
-        QStringLiteral("SELECT COUNT(*) FROM %1").arg(db::QuoteName(form.StringGridFavorites->TableName())));
+        QStringLiteral("SELECT COUNT(*) FROM %1").arg(db::QuoteName(form.Grid()->TableName())));
     std::printf("done=%d ms=%lld cpu=%.3f growthkb=%ld rows=%lld preview=%lld ignorefirst=%lld overview=%lld run=%lld\n",
                 done ? 1 : 0, (long long)ms, cpu, peakKb - beforeKb, rows.toLongLong(), (long long)toPreview,
                 (long long)toIgnoreFirst, (long long)toOverview, (long long)toRunEnd);
@@ -264,10 +302,83 @@ double LoadAverage()
 
 } // namespace
 
+int DupMatrix(int pairs, const QList<int>& sizes, const QStringList& alphabets)
+{
+    QTemporaryDir dir;
+    const QString self = QFile::symLinkTarget("/proc/self/exe");
+    std::printf("duplicate test (\"Keine Duplikate\") against sqlite3 INSERT OR IGNORE on the folded address; %d pairs; "
+                "load average %.2f at the start\n",
+                pairs, LoadAverage());
+    Run empty;
+    if (!Spawn({"sqlite3", dir.filePath("empty.db"), "SELECT 1"}, QString(), empty))
+        return 1;
+    for (const QString& alphabet : alphabets) {
+        QList<double> medians;
+        for (const int rows : sizes) {
+            const QString csv = dir.filePath(QStringLiteral("%1-%2.csv").arg(alphabet).arg(rows));
+            const QString keyed = dir.filePath(QStringLiteral("%1-%2-key.csv").arg(alphabet).arg(rows));
+            if (!WriteDupCsv(csv, rows, alphabet, false) || !WriteDupCsv(keyed, rows, alphabet, true))
+                return 1;
+            const QString script = dir.filePath("dups.sql");
+            {
+                QFile f(script);
+                if (!f.open(QIODevice::WriteOnly))
+                    return 1;
+                // The list's columns, its index on the folded address (unique, for INSERT OR IGNORE).
+                f.write("CREATE TABLE t (\"_ID\" INTEGER PRIMARY KEY AUTOINCREMENT, \"Status\" SMALLINT DEFAULT 0, "
+                        "\"Email\" TEXT COLLATE NOCASE, \"Last Name\" TEXT COLLATE NOCASE, \"First Name\" TEXT COLLATE NOCASE, "
+                        "\"_EmailKey\" TEXT, \"Ort\" TEXT COLLATE NOCASE, \"Telefon\" TEXT COLLATE NOCASE, \"Firma\" TEXT COLLATE NOCASE);\n"
+                        "CREATE UNIQUE INDEX t_key ON t (\"_EmailKey\");\n"
+                        "CREATE TEMP TABLE src (e, n, v, o, tel, fi, k);\n");
+                f.write(".mode csv\n.separator ;\n.import --skip 1 " + keyed.toLocal8Bit() + " src\n");
+                f.write("INSERT OR IGNORE INTO t (\"Email\", \"Last Name\", \"First Name\", \"Ort\", \"Telefon\", \"Firma\", \"_EmailKey\") "
+                        "SELECT e, n, v, o, tel, fi, k FROM src;\nSELECT COUNT(*) FROM t;\n");
+            }
+            QList<double> wall, cpu;
+            for (int pair = -1; pair < pairs; ++pair) { // the first pair is not counted
+                const QString folder = dir.filePath(QStringLiteral("ours-%1").arg(pair));
+                const QString db = dir.filePath(QStringLiteral("peer-%1.db").arg(pair));
+                Run ours, peer;
+                if (!Spawn({self, "--ours", csv, folder, "nodups"}, QString(), ours) || !Spawn({"sqlite3", db}, script, peer))
+                    return 1;
+                const double ms = Field(ours.out, "ms"), ourCpu = Field(ours.out, "cpu");
+                if (qint64(Field(ours.out, "rows")) != peer.out.trimmed().toLongLong())
+                    std::printf("  rows differ: ours %.0f, sqlite3 %s\n", Field(ours.out, "rows"), peer.out.trimmed().constData());
+                if (pair >= 0) {
+                    wall << ms / 1000.0 / peer.wall;
+                    cpu << ourCpu / peer.cpu;
+                    std::printf("  %s %d rows, pair %d: ours %.0f ms (cpu %.2f s, run %.0f ms), %.0f rows | sqlite3 %.0f ms "
+                                "(cpu %.2f s) | ratio %.2fx wall, %.2fx cpu | load %.2f\n",
+                                qPrintable(alphabet), rows, pair + 1, ms, ourCpu, Field(ours.out, "run"), Field(ours.out, "rows"),
+                                peer.wall * 1000, peer.cpu, wall.last(), cpu.last(), LoadAverage());
+                    std::fflush(stdout);
+                }
+                QDir(folder).removeRecursively();
+                QFile::remove(db);
+            }
+            std::printf("%s %d rows: ours / sqlite3 median %.2fx, worst %.2fx (wall); cpu median %.2fx, worst %.2fx; target <= 1.3x (1.6x)\n",
+                        qPrintable(alphabet), rows, Median(wall), Worst(wall), Median(cpu), Worst(cpu));
+            std::fflush(stdout);
+            QFile::remove(csv);
+            QFile::remove(keyed);
+        }
+    }
+    std::printf("load average %.2f at the end\n", LoadAverage());
+    return 0;
+}
+
 int main(int argc, char** argv)
 {
     if (argc >= 4 && qstrcmp(argv[1], "--ours") == 0)
         return Ours(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]), argc > 4 && qstrcmp(argv[4], "nodups") == 0);
+    if (argc >= 2 && qstrcmp(argv[1], "--dups") == 0) {
+        const int pairs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
+        QList<int> sizes;
+        for (const QByteArray& n : QByteArray(argc > 3 ? argv[3] : "10000,60000,200000").split(','))
+            sizes << n.toInt();
+        const QStringList alphabets = QString::fromLatin1(argc > 4 ? argv[4] : "ascii,tenth,umlaut").split(',');
+        return DupMatrix(pairs, sizes, alphabets);
+    }
 
     const int rows = argc > 1 ? std::atoi(argv[1]) : 1000000;
     const int pairs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;

@@ -47,17 +47,6 @@
 
 namespace {
 
-long RssKb(const char* field)
-{
-    QFile f(QStringLiteral("/proc/self/status"));
-    if (!f.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray& line : f.readAll().split('\n'))
-        if (line.startsWith(field))
-            return line.mid(int(strlen(field))).trimmed().split(' ').value(0).toLong();
-    return 0;
-}
-
 double LoadAverage()
 {
     QFile f(QStringLiteral("/proc/loadavg"));

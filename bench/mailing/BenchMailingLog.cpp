@@ -160,9 +160,9 @@ int Appending(int lines)
     QApplication::processEvents();
     const int batch = 100;
     for (int done = 0; done < lines; done += batch) {
-        QList<std::pair<QString, QColor>> sent;
+        QList<TMailingLog::TTimedLine> sent;
         for (int i = 0; i < batch; ++i)
-            sent.append({QStringLiteral("12:00:00 Thread %1 : r%2@example.org  gesendet.").arg(i % 8 + 1).arg(done + i),
+            sent.append({done + i, QStringLiteral("12:00:00 Thread %1 : r%2@example.org  gesendet.").arg(i % 8 + 1).arg(done + i),
                          mailcolors::Green});
         QElapsedTimer t;
         t.start();

@@ -1,12 +1,13 @@
 // Benchmark of the recipients page's list grid over a stored list of 1,000,000 rows (10% of the
 // addresses twice). Times, each with the peak resident memory:
-//   select    the name box's select: lock, backup copy of the list, open         (no target)
+//   select    the name box's select: lock, backup (no row copied), open          (no target)
 //   open      the list opened in the grid: snapshot, columns, first paint        (target < 1 s)
 //   search    the find dialog's search (its own read of the list, compared from the event loop
 //             and a thread) for a name three quarters down the list: to the reported hit, and the
 //             longest pause of the event loop meanwhile; beside the sqlite3 shell's LIKE over the
-//             same three columns as a process (whole scan, and stopping at the first hit); in
-//             pairs (QLY_BENCH_SEARCH_PAIRS, default 5), median and worst ratio (target <= 0.5)
+//             same three columns as a process stopping at the same hit (LIMIT 1; target ours
+//             <= 0.6x, worst pair 0.9x, no event-loop pause over 100 ms), and its whole scan; in
+//             pairs (QLY_BENCH_SEARCH_PAIRS, default 5), median and worst ratio
 //   status    all rows selected, status set to sent                              (target < 5 s)
 //   doubles   the duplicate dialog: refresh, automatic selection, "Löschen"      (target < 5 s)
 //   save/load the list to a list file and back into the unsaved list             (target < 10 s each)
@@ -162,19 +163,19 @@ int main(int argc, char** argv)
                 bench::RunSqlite(path, ("SELECT \"_ID\" FROM \"" + table + "\" WHERE " + where + " LIMIT 1;\n").toUtf8());
             ratios.push_back(first / (whole * 1e3));
             firstRatios.push_back(first / (limit1 * 1e3));
-            std::printf("  sqlite3 LIKE as a process: whole scan %.0f ms, to the first hit %.0f ms; ours / whole scan %.2f "
-                        "(target <= 0.5), ours / first hit %.2f\n",
+            std::printf("  sqlite3 LIKE as a process: whole scan %.0f ms, to the first hit %.0f ms; ours / whole scan %.2f, "
+                        "ours / first hit %.2f (target <= 0.6)\n",
                         whole * 1e3, limit1 * 1e3, ratios.back(), firstRatios.back());
         }
         const auto median = [](std::vector<double> v) {
             std::sort(v.begin(), v.end());
             return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
         };
-        std::printf("  search over %d pairs: ours / whole scan median %.2f, worst %.2f (target <= 0.5); ours / first hit "
-                    "median %.2f, worst %.2f; longest event-loop pause %lld ms\n",
+        std::printf("  search over %d pairs: ours / whole scan median %.2f, worst %.2f; ours / first hit (LIMIT 1) "
+                    "median %.2f, worst %.2f (target <= 0.6, worst 0.9); longest event-loop pause %lld ms (target <= 100)\n",
                     pairs, median(ratios), *std::max_element(ratios.begin(), ratios.end()), median(firstRatios),
                     *std::max_element(firstRatios.begin(), firstRatios.end()), (long long)longestOfAll);
-        if (median(ratios) > 0.5)
+        if (median(firstRatios) > 0.6 || longestOfAll > 100)
             g_ok = false;
     }
     // QLY_BENCH_SEARCH_ONLY: the search and nothing after it.

@@ -92,6 +92,7 @@ int MemoryChild(int argc, char** argv)
         Wait(5);
     const double content = double(t.nsecsElapsed()) / 1e9;
     t.restart();
+    window.EnsurePreviewPage(); // (made when the page is first shown)
     window.WebBrowserP->SetDocument(QStringLiteral("<p>Hallo</p>")); // the preview's view
     std::printf("  content page first opened: the click returned after %.3f s, the editor's document answered after "
                 "%.3f s; first preview document in %.3f s\n",

@@ -1,7 +1,9 @@
+#include "platform/app/EventGuard.h"
 #include "controls/shell/OrvFileList.h"
 
 #include "controls/FileDropTarget.h"
 #include "controls/shell/OrvThumbnails.h"
+#include "core/UserFile.h"
 
 #include <QApplication>
 #include <QContextMenuEvent>
@@ -78,7 +80,7 @@ private:
 
 } // namespace
 
-TOrvFileList::TOrvFileList(QWidget* parent) : QTreeWidget(parent)
+TOrvFileList::TOrvFileList(QWidget* parent) : TGuardedScrollArea(parent)
 {
     m_vantry.ShowErrorMessages = false;
     m_clock.start();
@@ -793,10 +795,14 @@ void TOrvFileList::dropEvent(QDropEvent* e)
         e->ignore();
         return;
     }
-    QStringList files;
-    for (const QUrl& url : e->mimeData()->urls())
-        if (url.isLocalFile())
-            files << url.toLocalFile();
+    QStringList files, unreadable;
+    for (const QUrl& url : e->mimeData()->urls()) {
+        QString path, shown;
+        if (core::LocalFileOfUrl(url, path, &shown))
+            files << path;
+        else if (url.isLocalFile())
+            unreadable << shown;
+    }
     // Never a move: the source keeps its files.
     e->setDropAction(KeepingDropAnswer(Qt::CopyAction, e->possibleActions()));
     e->accept();
@@ -806,9 +812,13 @@ void TOrvFileList::dropEvent(QDropEvent* e)
         bool execute = true;
         if (OnBeforeShellDrop)
             OnBeforeShellDrop(this, target, files, execute);
-        if (execute)
+        if (execute) {
             for (const QString& f : files)
                 AddFile(f);
+            if (OnUnreadableName)
+                for (const QString& shown : unreadable)
+                    OnUnreadableName(shown);
+        }
     } catch (...) {
         // A failing drop adds nothing more.
     }
@@ -819,7 +829,7 @@ namespace {
 // Watches the mouse during a drag out of the list: another button pressed beside the one that
 // drags cancels the drag (the drag manager would take its release for the drop). That button's
 // release is kept from the window as well.
-class TDragButtonWatch : public QObject {
+class TDragButtonWatch : public platform::TGuardedEvents<QObject> {
 public:
     explicit TDragButtonWatch(Qt::MouseButton dragButton) : m_dragButton(dragButton) {}
     bool Cancelled() const { return m_cancelled; }
@@ -827,7 +837,7 @@ public:
     bool AwaitsRelease() const { return m_eat != Qt::NoButton && (QGuiApplication::mouseButtons() & m_eat); }
 
 protected:
-    bool eventFilter(QObject*, QEvent* e) override
+    bool GuardedEventFilter(QObject*, QEvent* e) override
     {
         if (e->type() != QEvent::MouseButtonPress && e->type() != QEvent::MouseButtonRelease)
             return false;

@@ -3,6 +3,7 @@
 // manager shows it: name and icon, the folder ("In Folder") and the detail columns size, type and
 // change time. A double-click opens a file with its program; the context menu offers the file
 // verbs for the selected files; the columns sort on a header click.
+#include "platform/app/EventGuard.h"
 #include "controls/shell/OrvFileSearch.h"
 #include "controls/shell/OrvSelectionList.h"
 #include "controls/shell/OrvShellNotifier.h"
@@ -23,7 +24,7 @@ enum TOrvShellOperation : unsigned {
 };
 using TOrvShellOperations = unsigned;
 
-class TOrvFileList : public QTreeWidget, public IOrvShellControl {
+class TOrvFileList : public platform::TGuardedScrollArea<QTreeWidget>, public IOrvShellControl {
     Q_OBJECT
 public:
     // Item data (column 0): the full path, and true once a thumbnail has replaced the placeholder.
@@ -148,6 +149,9 @@ public:
     std::function<void(TOrvShellOperations operation, const QStringList& files, const QString& destination)> OnOperation;
     std::function<void(TOrvFileList* sender, QTreeWidgetItem* dropTarget, const QStringList& droppedFiles, bool& executeDrop)> OnBeforeShellDrop;
     std::function<void(const QString& path)> OnSearchProgress;
+    // A dropped file whose name is no UTF-8 (core::LocalFileOfUrl): it has no path to add; shown
+    // is the name as the user knows it.
+    std::function<void(const QString& shown)> OnUnreadableName;
     std::function<void(TOrvFileList* sender, int itemIndex, const QString& path, TOrvSelectionState state)> OnCheckStateChanged;
     std::function<void()> OnEndSearch;
 

@@ -1,4 +1,5 @@
 #include "controls/shell/OrvFileSearch.h"
+#include "platform/app/EventGuard.h"
 
 #include "platform/app/Synchronize.h"
 
@@ -208,6 +209,7 @@ void TOrvFileSearchThread::Flush()
             }
         });
     } catch (...) {
+        // The main thread is gone (the program ends): the found files had nowhere to go.
     }
 }
 
@@ -318,7 +320,7 @@ void TOrvFileSearchThread::run()
             app,
             [state, ended] {
                 if (!state->Released && ended)
-                    ended();
+                    platform::GuardCall(nullptr, ended);
             },
             Qt::QueuedConnection);
 }

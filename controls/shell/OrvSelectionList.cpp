@@ -1,4 +1,5 @@
 #include "controls/shell/OrvSelectionList.h"
+#include "platform/app/EventGuard.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -112,13 +113,15 @@ void TOrvFolderSizeThread::run()
         count = 1;
     }
     if (QCoreApplication* app = QCoreApplication::instance())
-        QMetaObject::invokeMethod(app, [done = m_done, s = m_sign * size, c = m_sign * count] { done(s, c); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            app, [done = m_done, s = m_sign * size, c = m_sign * count] { platform::GuardCall(nullptr, [&] { done(s, c); }); },
+            Qt::QueuedConnection);
 }
 
 // ---- the selection -----------------------------------------------------------------------------
 
 TOrvSelectionList::TOrvSelectionList(QObject* owner)
-    : QObject(owner), m_token(std::make_shared<TOrvSelectionList*>(this))
+    : TGuardedEvents(owner), m_token(std::make_shared<TOrvSelectionList*>(this))
 {
 }
 
@@ -377,7 +380,7 @@ QString TOrvSelectionList::CollapseUpward(const QString& path) const
 
 // ---- the link ----------------------------------------------------------------------------------
 
-TOrvShellLink::TOrvShellLink(QObject* owner) : QObject(owner), m_selection(new TOrvSelectionList(this))
+TOrvShellLink::TOrvShellLink(QObject* owner) : TGuardedEvents(owner), m_selection(new TOrvSelectionList(this))
 {
 }
 

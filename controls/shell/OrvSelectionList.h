@@ -2,6 +2,7 @@
 // A check-box selection of files and folders shared by several controls: TOrvShellLink joins
 // the controls and owns the TOrvSelectionList of checked paths. An entry is a file path or a
 // folder entry "folder/*" (the whole folder). TOrvSelectionStateImageList draws the five states.
+#include "platform/app/EventGuard.h"
 #include <QHash>
 #include <QObject>
 #include <QPixmap>
@@ -43,7 +44,7 @@ private:
     std::function<void(qint64, int)> m_done;
 };
 
-class TOrvSelectionList : public QObject {
+class TOrvSelectionList : public platform::TGuardedEvents<QObject> {
     Q_OBJECT
 public:
     explicit TOrvSelectionList(QObject* owner = nullptr);
@@ -102,7 +103,7 @@ private:
     std::shared_ptr<TOrvSelectionList*> m_token;
 };
 
-class TOrvShellLink : public QObject {
+class TOrvShellLink : public platform::TGuardedEvents<QObject> {
     Q_OBJECT
 public:
     explicit TOrvShellLink(QObject* owner = nullptr);

@@ -1,4 +1,5 @@
 #include "controls/shell/OrvShellNotifier.h"
+#include "platform/app/EventGuard.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -87,7 +88,7 @@ QStringList SubFolders(const QString& dir)
 
 } // namespace
 
-TOrvShellChangeNotifier::TOrvShellChangeNotifier(QObject* owner) : QObject(owner)
+TOrvShellChangeNotifier::TOrvShellChangeNotifier(QObject* owner) : TGuardedEvents(owner)
 {
     m_clock.start();
     Now = [this] { return m_clock.elapsed(); };
@@ -179,7 +180,7 @@ void TOrvShellChangeNotifier::Register()
             // The drives folder: the mount table is read again and again.
             if (!m_mountTimer) {
                 m_mountTimer = new QTimer(this);
-                connect(m_mountTimer, &QTimer::timeout, this, &TOrvShellChangeNotifier::PollMounts);
+                connect(m_mountTimer, &QTimer::timeout, this, platform::GuardSlot(this, [this] { PollMounts(); }));
             }
             m_mounts = ReadMountPoints();
             m_mountTimer->start(MountPollInterval);
@@ -190,7 +191,7 @@ void TOrvShellChangeNotifier::Register()
             if (m_fd < 0)
                 continue;
             m_reader = new QSocketNotifier(m_fd, QSocketNotifier::Read, this);
-            connect(m_reader, &QSocketNotifier::activated, this, &TOrvShellChangeNotifier::ReadEvents);
+            connect(m_reader, &QSocketNotifier::activated, this, platform::GuardSlot(this, [this] { ReadEvents(); }));
         }
         WatchTree(dir, m_recursive);
     }

@@ -4,6 +4,7 @@
 // folder to be read again). Folders are watched with inotify in the main thread; an empty entry
 // stands for the drives (the mounted volumes). Notices reach OnChange through a queued call in the
 // order they happened; the same notice for the same path within 2500 ms is reported once.
+#include "platform/app/EventGuard.h"
 #include <QElapsedTimer>
 #include <QHash>
 #include <QObject>
@@ -28,7 +29,7 @@ template <typename... E>
 constexpr TNotificationEvents NotifySet(TNotificationEvent e, E... rest) { return NotifySet(e) | NotifySet(rest...); }
 constexpr TNotificationEvents AllNotificationEvents = (TNotificationEvents(1) << unsigned(neUnknown)) - 1;
 
-class TOrvShellChangeNotifier : public QObject {
+class TOrvShellChangeNotifier : public platform::TGuardedEvents<QObject> {
     Q_OBJECT
 public:
     using TChangeEvent = std::function<void(TOrvShellChangeNotifier* sender, TNotificationEvent event,

@@ -1,4 +1,6 @@
 #include "controls/shell/OrvThumbnails.h"
+#include "platform/app/EventGuard.h"
+#include "core/UserFile.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -47,8 +49,10 @@ QImage CachedDesktopThumbnail(const QString& path)
         cache = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
     const QString mtime = QString::number(fi.lastModified().toSecsSinceEpoch());
     for (const char* size : {"normal", "large"}) {
-        QFile f(cache + QStringLiteral("/thumbnails/") + QLatin1String(size) + QLatin1Char('/') + name);
-        if (!f.open(QIODevice::ReadOnly) || f.size() > 16 * 1024 * 1024)
+        // Opened without waiting: a pipe placed among the cached pictures is passed over.
+        QFile f;
+        if (!core::TryOpenUserFile(f, cache + QStringLiteral("/thumbnails/") + QLatin1String(size) + QLatin1Char('/') + name).isEmpty()
+            || f.size() > 16 * 1024 * 1024)
             continue;
         const QByteArray png = f.readAll();
         if (PngTextValue(png, "Thumb::MTime") != mtime)
@@ -64,7 +68,12 @@ QImage MakeThumbnail(const QString& path, const QSize& size)
 {
     if (size.isEmpty())
         return QImage();
-    QImageReader reader(path);
+    // The reader reads a file opened without waiting and only when it is a regular file: a named
+    // pipe called like a picture would block the thread, and with it the program's end.
+    QFile file;
+    if (!core::TryOpenUserFile(file, path).isEmpty())
+        return QImage();
+    QImageReader reader(&file);
     reader.setAutoTransform(true);
     QImage image;
     if (reader.canRead()) {
@@ -92,8 +101,10 @@ void TOrvThumbnailThread::run()
     try {
         image = MakeThumbnail(m_path, m_size);
     } catch (...) {
+        // A picture that cannot be read shows without a thumbnail; nothing else depends on it,
+        // and a thread of the pool may not end with an exception.
         image = QImage();
     }
     if (QCoreApplication* app = QCoreApplication::instance())
-        QMetaObject::invokeMethod(app, [done = m_done, image] { done(image); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(app, [done = m_done, image] { platform::GuardCall(nullptr, [&] { done(image); }); }, Qt::QueuedConnection);
 }

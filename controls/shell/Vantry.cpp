@@ -85,7 +85,7 @@ const QList<TShellVerb>& ContextMenuVerbs()
 
 using namespace shell;
 
-TVantry::TVantry(QObject* owner) : QObject(owner)
+TVantry::TVantry(QObject* owner) : TGuardedEvents(owner)
 {
     OpenFile = [](const QString& path) { return QDesktopServices::openUrl(QUrl::fromLocalFile(path)); };
 }

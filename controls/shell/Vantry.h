@@ -2,23 +2,22 @@
 // TVantry: the file lists' access to the file system, the way a file manager shows it: a current
 // folder and a current object in it, the object's name, type, size and change time as detail
 // columns, its icon, and the verbs of its context menu (open, copy, delete to the trash).
+#include "platform/app/EventGuard.h"
 #include <QIcon>
 #include <QMenu>
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include "platform/app/KnownError.h"
 #include <functional>
 #include <stdexcept>
 
 class QFileInfo;
 
-class EVantryError : public std::runtime_error {
+// A file or folder the shell's operations name is not there (any more): a known failure.
+class EVantryError : public platform::EKnownError {
 public:
-    explicit EVantryError(const QString& message) : std::runtime_error(message.toStdString()), m_message(message) {}
-    QString message() const { return m_message; }
-
-private:
-    QString m_message;
+    explicit EVantryError(const QString& message) : platform::EKnownError(message) {}
 };
 
 namespace shell {
@@ -54,7 +53,7 @@ const QList<TShellVerb>& ContextMenuVerbs();
 
 } // namespace shell
 
-class TVantry : public QObject {
+class TVantry : public platform::TGuardedEvents<QObject> {
     Q_OBJECT
 public:
     explicit TVantry(QObject* owner = nullptr);

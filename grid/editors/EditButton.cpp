@@ -9,7 +9,7 @@
 
 namespace grid::editors {
 
-TZedSpeedButton::TZedSpeedButton(QWidget* parent) : QWidget(parent)
+TZedSpeedButton::TZedSpeedButton(QWidget* parent) : TGuardedEvents(parent)
 {
     setObjectName(QStringLiteral("SpeedButton"));
     setFocusPolicy(Qt::NoFocus);
@@ -123,7 +123,7 @@ void TZedSpeedButton::leaveEvent(QEvent*)
 
 // ------------------------------------------------------------------ TDidEzevButton
 
-TDidEzevButton::TDidEzevButton(QWidget* parent) : QWidget(parent), m_button(new TZedSpeedButton(this))
+TDidEzevButton::TDidEzevButton(QWidget* parent) : TGuardedEvents(parent), m_button(new TZedSpeedButton(this))
 {
     setObjectName(QStringLiteral("EditButton"));
     setFocusPolicy(Qt::NoFocus);

@@ -1,6 +1,7 @@
 #pragma once
 // The button inside an edit's right edge: a small control that hosts one painted speed button with
 // a caption or a glyph, drawn flat, as a classic push button or in the desktop's themed look.
+#include "platform/app/EventGuard.h"
 #include <QPixmap>
 #include <QPointer>
 #include <QString>
@@ -9,7 +10,7 @@
 
 namespace grid::editors {
 
-class TZedSpeedButton : public QWidget {
+class TZedSpeedButton : public platform::TGuardedEvents<QWidget> {
     Q_OBJECT
 public:
     explicit TZedSpeedButton(QWidget* parent = nullptr);
@@ -55,7 +56,7 @@ private:
 
 // The control an edit embeds: its speed button fills it; a left release raises OnClick and then
 // gives the focus to FocusControl.
-class TDidEzevButton : public QWidget {
+class TDidEzevButton : public platform::TGuardedEvents<QWidget> {
     Q_OBJECT
 public:
     explicit TDidEzevButton(QWidget* parent = nullptr);

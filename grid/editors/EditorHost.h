@@ -55,6 +55,21 @@ public:
     // End-of-edit validation; false keeps the editor open.
     virtual bool ValidateCell(const QString& value) = 0;
     virtual void EndInplaceEdit() = 0;
+    // The focus leaves the shown editor for another widget (another control, or the grid on a
+    // click): an accepted value is stored and editing ends; a value the editor cannot read or the
+    // validation refuses keeps the editor on its cell with that text (false), as Return would.
+    virtual bool LeaveEditor(Qt::FocusReason reason)
+    {
+        (void)reason;
+        EndInplaceEdit();
+        return true;
+    }
+    // Whether the editor's text is still the one it was given (the user changed nothing).
+    virtual bool EditorValueUnchanged(const QString& text)
+    {
+        (void)text;
+        return false;
+    }
     // Ends editing and lets the grid act on the key (Tab, arrows, Enter).
     virtual void EditorKeyExit(int key, Qt::KeyboardModifiers modifiers) = 0;
     virtual void TabAdvance(bool backward) = 0;

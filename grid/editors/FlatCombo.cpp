@@ -23,7 +23,7 @@ void SetComboEditable(QComboBox* combo, bool editable)
         delete old;
 }
 
-TZEICustomCombo::TZEICustomCombo(QWidget* parent) : QComboBox(parent)
+TZEICustomCombo::TZEICustomCombo(QWidget* parent) : TGuardedEvents(parent)
 {
     m_buttonWidth = style()->pixelMetric(QStyle::PM_ScrollBarExtent) + 4;
     setAttribute(Qt::WA_Hover);

@@ -1,6 +1,7 @@
 #pragma once
 // A combo box that can draw itself flat (a thin border that turns sunken while hovered or focused),
 // and the base class of cell checkers, which correct an edited cell's text or mark errors in it.
+#include "platform/app/EventGuard.h"
 #include <QComboBox>
 #include <QObject>
 #include <QString>
@@ -13,7 +14,7 @@ namespace grid::editors {
 void SetComboEditable(QComboBox* combo, bool editable);
 
 // The flat look shared by the plain and the Unicode combo.
-class TZEICustomCombo : public QComboBox {
+class TZEICustomCombo : public platform::TGuardedEvents<QComboBox> {
     Q_OBJECT
 public:
     explicit TZEICustomCombo(QWidget* parent = nullptr);
@@ -116,7 +117,7 @@ private:
     TComboBoxStrings m_items;
 };
 
-class TZedEzeravIvurCheck : public QObject {
+class TZedEzeravIvurCheck : public platform::TGuardedEvents<QObject> {
     Q_OBJECT
     Q_PROPERTY(bool AutoCorrect MEMBER AutoCorrect)
     Q_PROPERTY(bool AutoMarkError MEMBER AutoMarkError)
@@ -124,7 +125,7 @@ class TZedEzeravIvurCheck : public QObject {
     Q_PROPERTY(bool UseCorrect MEMBER UseCorrect)
     Q_PROPERTY(bool UseMarkError MEMBER UseMarkError)
 public:
-    explicit TZedEzeravIvurCheck(QObject* owner = nullptr) : QObject(owner) {}
+    explicit TZedEzeravIvurCheck(QObject* owner = nullptr) : TGuardedEvents(owner) {}
     bool AutoCorrect = false;
     bool AutoMarkError = false;
     bool GotoCell = false;

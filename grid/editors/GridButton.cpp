@@ -13,7 +13,7 @@
 
 namespace grid::editors {
 
-TZodUvuzButton::TZodUvuzButton(QWidget* parent) : QWidget(parent)
+TZodUvuzButton::TZodUvuzButton(QWidget* parent) : TGuardedEvents(parent)
 {
     resize(23, 22);
     setAttribute(Qt::WA_Hover);

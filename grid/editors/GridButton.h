@@ -2,6 +2,7 @@
 // The grid family's flat, colour-styled speed button: up, down, grouped exclusive buttons, a check
 // style, hot / down / checked colours with optional gradients, a gray shade under a hot glyph, an
 // optional drop-down part, and colour presets that follow the desktop's colour scheme.
+#include "platform/app/EventGuard.h"
 #include "platform/graphics/Graphics.h"
 #include <QImage>
 #include <QPointer>
@@ -17,7 +18,7 @@ namespace grid::editors {
 enum TButtonLayout { blGlyphLeft, blGlyphRight, blGlyphTop, blGlyphBottom };
 enum TZodUvuzButtonStyle { tasButton, tasCheck };
 
-class TZodUvuzButton : public QWidget {
+class TZodUvuzButton : public platform::TGuardedEvents<QWidget> {
     Q_OBJECT
 public:
     explicit TZodUvuzButton(QWidget* parent = nullptr);

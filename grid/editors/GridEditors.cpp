@@ -1,4 +1,6 @@
+#include "platform/app/EventGuard.h"
 #include "grid/editors/GridEditors.h"
+#include "grid/editors/TypedText.h"
 
 #include "platform/graphics/Graphics.h"
 
@@ -34,15 +36,11 @@ void sendKeyTo(QWidget* target, QEvent::Type type, int key, Qt::KeyboardModifier
 
 bool TGridEditorLink::Commit(QLineEdit* edit, bool keepCaret)
 {
+    (void)keepCaret;
     m_host->SetInplaceEditText(edit->text());
-    if (!m_host->ValidateCell(edit->text())) {
-        if (!keepCaret) {
-            edit->setText(m_host->GetInplaceEditText());
-            edit->setCursorPosition(int(edit->text().size()));
-            edit->update();
-        }
+    // A refused value stays in the editor (the grid shows it there again, selected).
+    if (!m_host->ValidateCell(edit->text()))
         return false;
-    }
     edit->setText(m_host->GetInplaceEditText());
     return true;
 }
@@ -60,7 +58,7 @@ void TGridEditorLink::Leave(int key, Qt::KeyboardModifiers modifiers)
 
 // ================================================================== TDidEzevBtn
 
-TDidEzevBtn::TDidEzevBtn(QWidget* parent) : QLineEdit(parent), m_button(new TDidEzevButton(this))
+TDidEzevBtn::TDidEzevBtn(QWidget* parent) : TGuardedEvents(parent), m_button(new TDidEzevButton(this))
 {
     m_button->SetButtonCaption(QStringLiteral("..."));
     m_button->FocusControl = this;
@@ -235,8 +233,9 @@ bool TGridSpin::HandleKey(QKeyEvent* event)
     if (key == Qt::Key_Tab || key == Qt::Key_Backtab || isEnter(key)) {
         // A value outside the bounds is stored as the nearest bound; a date or time that does not
         // exist keeps the editor open on it.
-        if (!FitText()) {
+        if (!Host()->EditorValueUnchanged(text()) && !FitText()) {
             Beep();
+            selectAll();
             return true;
         }
         if (!Commit(this))
@@ -258,7 +257,7 @@ bool TGridSpin::HandleKey(QKeyEvent* event)
 
 void TGridSpin::focusOutEvent(QFocusEvent* event)
 {
-    Host()->EndInplaceEdit();
+    Host()->LeaveEditor(event->reason());
     DAveVevaDiza::focusOutEvent(event);
 }
 
@@ -347,13 +346,8 @@ void TGridCombo::keyPressEvent(QKeyEvent* event)
     }
     if (key == Qt::Key_Tab || key == Qt::Key_Backtab || isEnter(key) || key == Qt::Key_Up || key == Qt::Key_Down) {
         Host()->SetInplaceEditText(currentText());
-        if (!Host()->ValidateCell(currentText())) {
-            if (isEditable()) {
-                setEditText(Host()->GetInplaceEditText());
-                lineEdit()->setCursorPosition(int(lineEdit()->text().size()));
-            }
-            return;
-        }
+        if (!Host()->ValidateCell(currentText()))
+            return;   // the refused value stays in the editor
     }
     if ((key == Qt::Key_Tab || key == Qt::Key_Backtab) && Host()->WantsTabs()) {
         Leave(key, mods);
@@ -435,7 +429,7 @@ void TGridCombo::focusOutEvent(QFocusEvent* event)
     const QString t = currentText();
     if (Host()->LookupKeepsHistory() && !t.isEmpty() && findText(t, Qt::MatchExactly) < 0)
         addItem(t);
-    Host()->EndInplaceEdit();
+    Host()->LeaveEditor(event->reason());
     QComboBox::focusOutEvent(event);
 }
 
@@ -456,8 +450,9 @@ bool TGridEditBtn::acceptsChar(QChar ch)
 {
     const TEditorLocale& loc = Host()->EditorLocale();
     const QString t = text();
-    const QString sel = selectedText();
     const int caret = hasSelectedText() ? selectionStart() : cursorPosition();
+    const int selStart = caret;
+    const int selLength = hasSelectedText() ? int(selectedText().size()) : 0;
     const QChar minus = QLatin1Char('-');
     const bool control = ch == QChar(8) || ch == QChar(9) || ch == QChar(13) || ch == QChar(27);
     if (Kind == ebkNumeric) {
@@ -465,7 +460,7 @@ bool TGridEditBtn::acceptsChar(QChar ch)
             Beep();
             return false;
         }
-        if (ch == minus && (t.contains(minus) || caret != 0)) {
+        if (ch == minus && !SignFits(t, selStart, selLength, caret)) {
             Beep();
             return false;
         }
@@ -474,11 +469,11 @@ bool TGridEditBtn::acceptsChar(QChar ch)
     if (Kind == ebkFloat) {
         if (!(control || ch.isDigit() || ch == minus || ch == QLatin1Char(',') || ch == QLatin1Char('.')))
             return false;
-        if (ch == loc.decimalSeparator && t.contains(ch) && !sel.contains(ch))
+        if (ch == loc.decimalSeparator && !SeparatorFits(t, selStart, selLength, ch))
             return false;
         if (ch == loc.thousandSeparator && ch != loc.decimalSeparator)
             return false;
-        if (ch == minus && !((caret == 0 && !t.contains(minus)) || sel.contains(minus))) {
+        if (ch == minus && !SignFits(t, selStart, selLength, caret)) {
             Beep();
             return false;
         }
@@ -522,7 +517,7 @@ bool TGridEditBtn::HandleKey(QKeyEvent* event)
 
 void TGridEditBtn::focusOutEvent(QFocusEvent* event)
 {
-    Host()->EndInplaceEdit();
+    Host()->LeaveEditor(event->reason());
     TDidEzevBtn::focusOutEvent(event);
 }
 
@@ -609,13 +604,13 @@ void TGridUnitEditBtn::focusOutEvent(QFocusEvent* event)
         TZeiUnitEditBtn::focusOutEvent(event);
         return;
     }
-    Host()->EndInplaceEdit();
+    Host()->LeaveEditor(event->reason());
     TZeiUnitEditBtn::focusOutEvent(event);
 }
 
 // ================================================================== TGridCheckBox
 
-TGridCheckBox::TGridCheckBox(TEditorHost* host, QWidget* parent) : QCheckBox(parent), TGridEditorLink(host)
+TGridCheckBox::TGridCheckBox(TEditorHost* host, QWidget* parent) : TGuardedEvents(parent), TGridEditorLink(host)
 {
     setObjectName(QStringLiteral("GridCheckBox"));
 }
@@ -667,9 +662,9 @@ void TGridCheckBox::focusOutEvent(QFocusEvent* event)
 // ================================================================== TGridDatePicker
 
 namespace {
-class TCalendarPopup : public QWidget {
+class TCalendarPopup : public platform::TGuardedEvents<QWidget> {
 public:
-    explicit TCalendarPopup(TGridDatePicker* owner) : QWidget(owner, Qt::Popup)
+    explicit TCalendarPopup(TGridDatePicker* owner) : TGuardedEvents(owner, Qt::Popup)
     {
         setObjectName(QStringLiteral("CalendarPopup"));
         auto* layout = new QVBoxLayout(this);
@@ -689,7 +684,7 @@ public:
 };
 } // namespace
 
-TGridDatePicker::TGridDatePicker(TEditorHost* host, QWidget* parent) : QDateTimeEdit(parent), TGridEditorLink(host)
+TGridDatePicker::TGridDatePicker(TEditorHost* host, QWidget* parent) : TGuardedEvents(parent), TGridEditorLink(host)
 {
     setObjectName(QStringLiteral("GridDatePicker"));
     connect(this, &QDateTimeEdit::dateTimeChanged, this, [this](const QDateTime& value) {
@@ -713,7 +708,7 @@ void TGridDatePicker::PickDate(QDate date)
     setDate(date);
 }
 
-bool TGridDatePicker::event(QEvent* event)
+bool TGridDatePicker::GuardedEvent(QEvent* event)
 {
     switch (event->type()) {
     case QEvent::KeyPress:
@@ -782,11 +777,12 @@ void TGridDatePicker::keyPressEvent(QKeyEvent* event)
         return;
     }
     if ((key == Qt::Key_Tab || key == Qt::Key_Backtab) && Host()->WantsTabs()) {
-        Leave(key, mods);
+        if (commit())
+            Leave(key, mods);
         return;
     }
     if (isEnter(key) || key == Qt::Key_PageUp || key == Qt::Key_PageDown || key == Qt::Key_End || key == Qt::Key_Tab) {
-        if (!IsDroppedDown())
+        if (!IsDroppedDown() && commit())
             Host()->EditorKeyExit(key, mods);
         return;
     }
@@ -823,21 +819,49 @@ QString TGridDatePicker::ValueText()
     return dateTime().toString(displayFormat());
 }
 
+void TGridDatePicker::ShowText(const QString& text)
+{
+    QScopedValueRollback<bool> shown(m_byUser, false);   // showing is no change of the user's
+    if (TimeKind) {
+        const QTime t = QTime::fromString(text, displayFormat());
+        if (t.isValid())
+            setTime(t);
+    } else {
+        const QDate d = QDate::fromString(text, displayFormat());
+        if (d.isValid())
+            setDate(d);
+    }
+    selectAll();
+}
+
+bool TGridDatePicker::commit()
+{
+    const QString t = ValueText();
+    if (Host()->EditorValueUnchanged(t))
+        return true;
+    Host()->SetInplaceEditText(t);
+    if (!Host()->ValidateCell(t))
+        return false;   // the grid shows the refused value here again
+    ShowText(Host()->GetInplaceEditText());   // the value as the validation left it
+    return true;
+}
+
 void TGridDatePicker::focusOutEvent(QFocusEvent* event)
 {
+    // Leaving validates as the keys do; a refusal keeps the editor on its cell.
     if (!IsDroppedDown())
-        Host()->EndInplaceEdit();
+        Host()->LeaveEditor(event->reason());
     QDateTimeEdit::focusOutEvent(event);
 }
 
 // ================================================================== TGridButton
 
-TGridButton::TGridButton(TEditorHost* host, QWidget* parent) : QPushButton(parent), TGridEditorLink(host)
+TGridButton::TGridButton(TEditorHost* host, QWidget* parent) : TGuardedEvents(parent), TGridEditorLink(host)
 {
     setObjectName(QStringLiteral("GridButton"));
 }
 
-bool TGridButton::event(QEvent* event)
+bool TGridButton::GuardedEvent(QEvent* event)
 {
     // Escape and the arrows are the button's own keys, not the dialog's.
     if (event->type() == QEvent::ShortcutOverride) {
@@ -939,7 +963,7 @@ bool isPrintable(const QString& text) { return !text.isEmpty() && text.at(0).isP
 
 // ================================================================== Unicode controls
 
-TZeiUniEdit::TZeiUniEdit(QWidget* parent) : QLineEdit(parent) {}
+TZeiUniEdit::TZeiUniEdit(QWidget* parent) : TGuardedEvents(parent) {}
 
 void TZeiUniEdit::focusInEvent(QFocusEvent* event)
 {
@@ -974,7 +998,7 @@ void TZeiUniEdit::inputMethodEvent(QInputMethodEvent* event)
     commitFiltered(this, OnKeyPress, *event, [this](QInputMethodEvent* e) { QLineEdit::inputMethodEvent(e); });
 }
 
-TZeiUniMemo::TZeiUniMemo(QWidget* parent) : QPlainTextEdit(parent) {}
+TZeiUniMemo::TZeiUniMemo(QWidget* parent) : TGuardedScrollArea(parent) {}
 
 void TZeiUniMemo::SetWordWrap(bool value)
 {
@@ -1021,12 +1045,9 @@ template <class Edit>
 bool commitWide(TEditorHost* host, Edit* edit, const QString& text)
 {
     host->SetWideEditText(text);
-    if (!host->ValidateWideCell(text)) {
-        edit->setText(host->GetWideEditText());
-        edit->setCursorPosition(int(edit->text().size()));
-        edit->update();
+    // A refused value stays in the editor (the grid shows it there again, selected).
+    if (!host->ValidateWideCell(text))
         return false;
-    }
     edit->setText(host->GetWideEditText());
     return true;
 }
@@ -1063,7 +1084,7 @@ void TGridUniEdit::focusInEvent(QFocusEvent* event)
 
 void TGridUniEdit::focusOutEvent(QFocusEvent* event)
 {
-    Host()->EndInplaceEdit();
+    Host()->LeaveEditor(event->reason());
     TZeiUniEdit::focusOutEvent(event);
 }
 
@@ -1102,7 +1123,7 @@ void TGridUniEditBtn::focusInEvent(QFocusEvent* event)
 
 void TGridUniEditBtn::focusOutEvent(QFocusEvent* event)
 {
-    Host()->EndInplaceEdit();
+    Host()->LeaveEditor(event->reason());
     TZeiUniEditBtn::focusOutEvent(event);
 }
 
@@ -1114,7 +1135,7 @@ TGridUniMemo::TGridUniMemo(TEditorHost* host, QWidget* parent) : TZeiUniMemo(par
     setFrameShape(QFrame::NoFrame);
 }
 
-bool TGridUniMemo::event(QEvent* event)
+bool TGridUniMemo::GuardedEvent(QEvent* event)
 {
     // Tab is the memo's key (commit and leave), not the focus chain's.
     if (event->type() == QEvent::KeyPress) {
@@ -1124,7 +1145,7 @@ bool TGridUniMemo::event(QEvent* event)
             return true;
         }
     }
-    return TZeiUniMemo::event(event);
+    return TZeiUniMemo::GuardedEvent(event);
 }
 
 void TGridUniMemo::keyPressEvent(QKeyEvent* event)
@@ -1132,11 +1153,8 @@ void TGridUniMemo::keyPressEvent(QKeyEvent* event)
     const int key = event->key();
     if (key == Qt::Key_Tab || key == Qt::Key_Backtab) {
         Host()->SetWideEditText(toPlainText());
-        if (!Host()->ValidateWideCell(toPlainText())) {
-            setPlainText(Host()->GetWideEditText());
-            moveCursor(QTextCursor::End);
-            return;
-        }
+        if (!Host()->ValidateWideCell(toPlainText()))
+            return;   // the refused value stays in the editor
         setPlainText(Host()->GetWideEditText());
         Leave(key, event->modifiers());
         return;
@@ -1158,7 +1176,7 @@ void TGridUniMemo::focusInEvent(QFocusEvent* event)
 
 void TGridUniMemo::focusOutEvent(QFocusEvent* event)
 {
-    Host()->EndInplaceEdit();
+    Host()->LeaveEditor(event->reason());
     TZeiUniMemo::focusOutEvent(event);
 }
 
@@ -1248,6 +1266,12 @@ void TGridUniCombo::keyPressEvent(QKeyEvent* event)
         TZEIUniComboBox::keyPressEvent(event);
         return;
     }
+    // Like every editor that takes text: the value is validated before the editor is left.
+    if (key == Qt::Key_Tab || key == Qt::Key_Backtab || isEnter(key) || key == Qt::Key_Up || key == Qt::Key_Down) {
+        Host()->SetWideEditText(currentText());
+        if (!Host()->ValidateWideCell(currentText()))
+            return;   // the refused value stays in the editor
+    }
     Host()->EditorKeyExit(key, mods);
 }
 
@@ -1293,7 +1317,7 @@ void TGridUniCombo::focusOutEvent(QFocusEvent* event)
     const QString t = currentText();
     if (Host()->LookupKeepsHistory() && !t.isEmpty() && findText(t, Qt::MatchExactly) < 0)
         addItem(t);
-    Host()->EndInplaceEdit();
+    Host()->LeaveEditor(event->reason());
     TZEIUniComboBox::focusOutEvent(event);
 }
 

@@ -2,6 +2,7 @@
 // The grid's cell editor controls: one class per kind of editor, each created once by the grid,
 // kept hidden and shown over the cell being edited. They hand their value back through the
 // grid's editor host and give the keys that leave them back to the grid.
+#include "platform/app/EventGuard.h"
 #include "grid/editors/EditButton.h"
 #include "grid/editors/EditorHost.h"
 #include "grid/editors/FlatCombo.h"
@@ -35,7 +36,7 @@ private:
 
 // Edit with a button at its right edge (an ellipsis by default): the button and F4 call
 // ButtonPressed, which raises OnClickBtn.
-class TDidEzevBtn : public QLineEdit {
+class TDidEzevBtn : public platform::TGuardedEvents<QLineEdit> {
     Q_OBJECT
 public:
     explicit TDidEzevBtn(QWidget* parent = nullptr);
@@ -186,7 +187,7 @@ protected:
     void focusOutEvent(QFocusEvent* event) override;
 };
 
-class TGridCheckBox : public QCheckBox, public TGridEditorLink {
+class TGridCheckBox : public platform::TGuardedEvents<QCheckBox>, public TGridEditorLink {
     Q_OBJECT
 public:
     TGridCheckBox(TEditorHost* host, QWidget* parent);
@@ -198,7 +199,7 @@ protected:
     void focusOutEvent(QFocusEvent* event) override;
 };
 
-class TGridDatePicker : public QDateTimeEdit, public TGridEditorLink {
+class TGridDatePicker : public platform::TGuardedEvents<QDateTimeEdit>, public TGridEditorLink {
     Q_OBJECT
 public:
     TGridDatePicker(TEditorHost* host, QWidget* parent);
@@ -211,10 +212,13 @@ public:
     // The value in the display format: what the cell gets (a section still being typed counts
     // as the value it has given so far).
     QString ValueText();
+    // Shows a value given as text in the display format (a refused one, selected); a text that
+    // is no date or time of the format leaves the value as it is.
+    void ShowText(const QString& text);
 
 protected:
     // Input events mark the changes they cause as the user's.
-    bool event(QEvent* event) override;
+    bool GuardedEvent(QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
     // Two one-pixel frames in the system window colour over the frame: no 3D border shows.
@@ -222,13 +226,16 @@ protected:
 
 private:
     bool ownsActivePopup() const;
+    // The value is validated as the other editors' keys validate theirs; false: refused (the
+    // editor stays with it).
+    bool commit();
     bool m_byUser = false;
     // The last digit filled a section and the caret moved on by itself: a separator typed now
     // belongs to the section just left.
     bool m_sectionFilled = false;
 };
 
-class TGridButton : public QPushButton, public TGridEditorLink {
+class TGridButton : public platform::TGuardedEvents<QPushButton>, public TGridEditorLink {
     Q_OBJECT
 public:
     TGridButton(TEditorHost* host, QWidget* parent);
@@ -237,7 +244,7 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
     void keyReleaseEvent(QKeyEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
-    bool event(QEvent* event) override;
+    bool GuardedEvent(QEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
 
 private:
@@ -248,7 +255,7 @@ private:
 // Qt's widgets hold UTF-16 text already; what these add is the key-press event with the real
 // character, also for every character of an input-method commit.
 
-class TZeiUniEdit : public QLineEdit {
+class TZeiUniEdit : public platform::TGuardedEvents<QLineEdit> {
     Q_OBJECT
 public:
     explicit TZeiUniEdit(QWidget* parent = nullptr);
@@ -263,7 +270,7 @@ protected:
     void inputMethodEvent(QInputMethodEvent* event) override;
 };
 
-class TZeiUniMemo : public QPlainTextEdit {
+class TZeiUniMemo : public platform::TGuardedScrollArea<QPlainTextEdit> {
     Q_OBJECT
 public:
     explicit TZeiUniMemo(QWidget* parent = nullptr);
@@ -316,7 +323,7 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
-    bool event(QEvent* event) override;
+    bool GuardedEvent(QEvent* event) override;
 };
 
 class TGridUniCombo : public TZEIUniComboBox, public TGridEditorLink {

@@ -1,4 +1,5 @@
 #include "grid/editors/SpinEdit.h"
+#include "grid/editors/TypedText.h"
 #include <QRegularExpression>
 #include <QLocale>
 
@@ -78,7 +79,7 @@ void TVidAvezButton::SetDownGlyph(const QPixmap& value)
     }
 }
 
-TVidAvezButton::TVidAvezButton(QWidget* parent) : QWidget(parent)
+TVidAvezButton::TVidAvezButton(QWidget* parent) : TGuardedEvents(parent)
 {
     m_up = new DAvoRorurAroruDadaze(this);
     m_down = new DAvoRorurAroruDadaze(this);
@@ -214,7 +215,7 @@ TEditorLocale TEditorLocale::FromSystem()
     return l;
 }
 
-DAveVevaDiza::DAveVevaDiza(QWidget* parent) : QLineEdit(parent), Locale(TEditorLocale::FromSystem())
+DAveVevaDiza::DAveVevaDiza(QWidget* parent) : TGuardedEvents(parent), Locale(TEditorLocale::FromSystem())
 {
     m_button = new TVidAvezButton(this);
     m_button->FocusControl = this;
@@ -298,14 +299,30 @@ bool DAveVevaDiza::FitText()
     const QString t = text().trimmed();
     switch (m_spinType) {
     case sptNormal: {
+        if (t.isEmpty())
+            return true;
+        static const QRegularExpression integer(QStringLiteral("^[-+]?[0-9]+$"));
+        if (!integer.match(t).hasMatch())
+            return false;
         bool ok = false;
-        const int v = t.toInt(&ok);
-        if (ok && ClampValue(v) != v)
-            SetValue(v);
+        qlonglong v = t.toLongLong(&ok);
+        if (!ok)   // more digits than any integer: the nearest end of the range
+            v = t.startsWith(QLatin1Char('-')) ? std::numeric_limits<qlonglong>::min() : std::numeric_limits<qlonglong>::max();
+        const int fitted = ClampValue(int(std::clamp<qlonglong>(v, std::numeric_limits<int>::min(), std::numeric_limits<int>::max())));
+        if (QString::number(fitted) != t)
+            SetValue(fitted);
         return true;
     }
     case sptFloat: {
-        const double v = FloatValue();
+        if (t.isEmpty())
+            return true;
+        QString n = t;
+        n.remove(Locale.thousandSeparator);
+        n.replace(Locale.decimalSeparator, QLatin1Char('.'));
+        bool ok = false;
+        const double v = n.toDouble(&ok);
+        if (!ok || !std::isfinite(v))
+            return false;
         if (ClampFloat(v) != v)
             SetFloatValue(v);
         return true;
@@ -467,16 +484,16 @@ bool DAveVevaDiza::AcceptsChar(QChar ch)
             ok = m_spinType == sptDate;
     }
     const QString t = text();
-    const QString sel = selectedText();
     const int caret = hasSelectedText() ? selectionStart() : cursorPosition();
-    if (ok && ch == minus && (caret != 0 || (t.contains(minus) && !sel.contains(minus))))
+    const int selLength = hasSelectedText() ? int(selectedText().size()) : 0;
+    if (ok && ch == minus && !SignFits(t, caret, selLength, caret))
         ok = false;
     if (ok && m_spinType == sptNormal && !(ch == minus || ch.isDigit()))
         ok = false;
     if (ok && m_spinType == sptFloat && ch.unicode() != 13 && ch.unicode() != 27) {
         if (ch == tho && ch != dec)
             ok = false;
-        else if (ch == dec && t.contains(dec) && !sel.contains(dec))
+        else if (ch == dec && !SeparatorFits(t, caret, selLength, dec))
             ok = false;
         else if (m_precision > 0 && !hasSelectedText()) {
             const int p = int(t.indexOf(dec)) + 1;

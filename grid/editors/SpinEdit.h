@@ -1,6 +1,7 @@
 #pragma once
 // The spin edit: a single-line edit with a pair of arrow buttons at its right edge that steps an
 // integer, a number, a date or a time. The value lives in the text and is parsed on demand.
+#include "platform/app/EventGuard.h"
 #include "grid/editors/EditorHost.h"
 #include <QDateTime>
 #include <QLineEdit>
@@ -20,7 +21,7 @@ enum TEditAlign { eaLeft, eaRight, eaCenter };
 QPixmap VidAvezGlyph(bool up);
 
 // The arrow pair: two repeating arrow buttons; Up/Down keys and Space click them.
-class TVidAvezButton : public QWidget {
+class TVidAvezButton : public platform::TGuardedEvents<QWidget> {
     Q_OBJECT
 public:
     explicit TVidAvezButton(QWidget* parent = nullptr);
@@ -61,7 +62,7 @@ private:
     TSpinDirection m_direction = spVertical;
 };
 
-class DAveVevaDiza : public QLineEdit {
+class DAveVevaDiza : public platform::TGuardedEvents<QLineEdit> {
     Q_OBJECT
 public:
     explicit DAveVevaDiza(QWidget* parent = nullptr);
@@ -118,7 +119,9 @@ public:
     double ClampFloat(double v) const;
     QDateTime ClampDate(const QDateTime& v) const;
     // Brings the text within the bounds before it is stored: a number or date outside them becomes
-    // the nearest bound. False (the text unchanged) for a date or time no calendar or clock has.
+    // the nearest bound (an integer too long for any bound too). False, the text unchanged, for a
+    // text the spin's type cannot read: no number ("-", "abc", "1,2,3"), or a date or time no
+    // calendar or clock has. An empty text reads (it empties the cell).
     bool FitText();
 
     // Whether a typed character may go to the text (a refused one beeps).

@@ -158,6 +158,8 @@ int SelectedSheetOfWorkbook(const QByteArray& fileBytes)
                 }
             }
         } catch (...) {
+            // Not a compound file this reader knows: no tab of the file's own (the caller takes
+            // the reader's).
             return -1;
         }
     }

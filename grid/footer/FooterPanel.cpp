@@ -11,7 +11,7 @@
 namespace grid {
 
 TFooterPanel::TFooterPanel(IFooterHost* host, QAbstractScrollArea* area)
-    : QWidget(area), m_host(host), m_area(area)
+    : TGuardedEvents(area), m_host(host), m_area(area)
 {
     setObjectName(QStringLiteral("FooterPanel"));
     setMouseTracking(true);
@@ -38,7 +38,7 @@ void TFooterPanel::place()
     setGeometry(vp.x(), vp.y() + vp.height(), vp.width(), m_height);
 }
 
-bool TFooterPanel::eventFilter(QObject* watched, QEvent* event)
+bool TFooterPanel::GuardedEventFilter(QObject* watched, QEvent* event)
 {
     if (watched == m_viewport && (event->type() == QEvent::Resize || event->type() == QEvent::Move))
         place();
@@ -51,7 +51,7 @@ void TFooterPanel::paintEvent(QPaintEvent*)
     m_host->PaintFooter(painter, rect());
 }
 
-bool TFooterPanel::event(QEvent* event)
+bool TFooterPanel::GuardedEvent(QEvent* event)
 {
     if (event->type() == QEvent::ToolTip) {
         auto* help = static_cast<QHelpEvent*>(event);

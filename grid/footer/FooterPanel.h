@@ -1,6 +1,7 @@
 #pragma once
 // The strip under a grid's cells that stays in place while the rows scroll, and the template its
 // custom preview shows. The grid it belongs to paints it and answers its hints.
+#include "platform/app/EventGuard.h"
 #include <QPointer>
 #include <QString>
 #include <QWidget>
@@ -24,7 +25,7 @@ public:
     virtual void SetFooterMargin(int height) = 0;
 };
 
-class TFooterPanel : public QWidget {
+class TFooterPanel : public platform::TGuardedEvents<QWidget> {
     Q_OBJECT
 public:
     // Sits in the scroll area's bottom viewport margin, right under the cells.
@@ -39,10 +40,10 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-    bool event(QEvent* event) override;
+    bool GuardedEvent(QEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void leaveEvent(QEvent* event) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
+    bool GuardedEventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void place();

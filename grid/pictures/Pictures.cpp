@@ -1,4 +1,5 @@
 #include "grid/pictures/Pictures.h"
+#include "core/UserFile.h"
 
 #include "grid/pictures/GifBlocks.h"
 #include "grid/pictures/Metafile.h"
@@ -35,14 +36,10 @@ bool readImage(const QByteArray& bytes, int frame, QImage& image)
 bool ReadPictureFile(const QString& path, QByteArray& bytes)
 {
     bytes.clear();
-    const QFileInfo info(path);
-    // Only regular files: a device, a FIFO or a folder could block or never end.
-    if (!info.exists() || !info.isFile() || info.size() > kMaxPictureFileSize)
-        return false;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
-        return false;
-    if (file.isSequential())
+    // Only regular files, opened without waiting: a device, a FIFO or a folder could block or
+    // never end.
+    QFile file;
+    if (!core::TryOpenUserFile(file, path).isEmpty() || file.isSequential() || file.size() > kMaxPictureFileSize)
         return false;
     bytes = file.read(kMaxPictureFileSize + 1);
     return bytes.size() <= kMaxPictureFileSize;
@@ -213,6 +210,7 @@ void THTMLPicture::LoadFromRCData(const QString& name)
         if (path.isEmpty())
             return;
     }
+    // A resource of the program (":/..."), never a file of the system.
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return;

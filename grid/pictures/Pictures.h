@@ -3,6 +3,7 @@
 // (BMP, PNG, JPEG, GIF with frame selection, ICO, WMF) and decodes them on demand; TFilePicture
 // keeps only a file name; TPictureContainer is a named store a form fills; THTMLPictureCache holds
 // pictures reached by a source text ("RES://", "FILE://" or a URL, which is never fetched).
+#include "platform/app/KnownError.h"
 #include <QByteArray>
 #include <QImage>
 #include <QObject>
@@ -21,14 +22,14 @@ class QSvgRenderer;
 
 namespace pictures {
 
-// A picture that cannot be decoded ("Could not load image. Invalid format").
-class EPictureError : public std::runtime_error {
+// A picture that cannot be decoded ("Could not load image. Invalid format"): a known failure of
+// the picture's data, told in German with that text after it.
+class EPictureError : public platform::EKnownError {
 public:
     explicit EPictureError(const QString& message)
-        : std::runtime_error(message.toStdString()), m_message(message) {}
-    QString message() const { return m_message; }
-private:
-    QString m_message;
+        : platform::EKnownError(QStringLiteral("Das Bild konnte nicht gelesen werden."), message, message) {}
+    // The library's own text.
+    QString message() const { return detail(); }
 };
 
 // The largest file a picture reads (FILE:// sources, backgrounds, file pictures).

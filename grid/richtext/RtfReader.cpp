@@ -167,7 +167,7 @@ private:
 
 class Reader {
 public:
-    Reader(QByteArrayView in, QTextDocument& doc) : m_in(in), m_doc(doc), m_cursor(&doc) {}
+    Reader(QByteArrayView in, QTextDocument& doc) : m_in(in), m_cursor(&doc) {}
 
     void Run();
 
@@ -193,7 +193,6 @@ private:
     }
 
     QByteArrayView m_in;
-    QTextDocument& m_doc;
     QTextCursor m_cursor;
     std::vector<State> m_stack;
     int m_overflow = 0;

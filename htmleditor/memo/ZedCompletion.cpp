@@ -394,15 +394,16 @@ void TZedCustomMemo::StartCompletion(bool byTimer)
         if (!m_autoCompletion.AutoDisplay || ident.Text.isEmpty())
             return;
         m_completionByDot = true;
-        m_completionStart = Caret();
+        m_completionStart = ToLogical(Caret());
     } else {
         m_completionByDot = ident.Text.contains(QLatin1Char('.'));
         if (m_completionByDot) {
-            const QString s = LineText(CaretLine());
-            int a = std::min<int>(CaretCol(), s.length());
+            const TZedPos caret = ToLogical(Caret());
+            const QString s = LogicalLineText(caret.Line);
+            int a = std::min<int>(caret.Col, s.length());
             while (a > 0 && !IsTokenDelimiter(s[a - 1]))
                 --a;
-            m_completionStart = TZedPos{a, CaretLine()};
+            m_completionStart = TZedPos{a, caret.Line};
         }
     }
     const QString token = ident.Text.toUpper();
@@ -443,7 +444,7 @@ void TZedCustomMemo::StartCompletion(bool byTimer)
 
 QString TZedCustomMemo::CompletionFilterWord() const
 {
-    return m_completionByDot ? TokenAt(m_completionStart).Text : IdentifierAroundCaret().Text;
+    return m_completionByDot ? TokenAt(ToRow(m_completionStart)).Text : IdentifierAroundCaret().Text;
 }
 
 void TZedCustomMemo::FilterCompletion(const QString& word)
@@ -489,21 +490,25 @@ void TZedCustomMemo::AcceptCompletion(bool byMouse)
         text.chop(2);
         parens = false;
     }
-    const int line = CaretLine();
-    TZedPos from, to;
-    if (!m_completionByDot || entry.contains(QLatin1Char('.'))) {
-        const TZedWord w = IdentifierAroundCaret();
-        from = TZedPos{w.Col, line};
-        to = TZedPos{w.Col + int(w.Text.length()), line};
-    } else {
-        // The typed part behind the start point (never text after it).
-        from = m_completionStart;
-        to = TZedPos{from.Col + int(TokenAt(from).Text.length()), from.Line};
-    }
     if (OnAutoCompletion)
         OnAutoCompletion();
-    SetCaret(to);
-    ReplaceRange(from, to, text); // one undo step gives back what was typed
+    {
+        // The word to replace is found on the line, also when word wrap shows it in rows.
+        TEditScope scope(*this);
+        const int line = CaretLine();
+        TZedPos from, to;
+        if (!m_completionByDot || entry.contains(QLatin1Char('.'))) {
+            const TZedWord w = IdentifierAroundCaret();
+            from = TZedPos{w.Col, line};
+            to = TZedPos{w.Col + int(w.Text.length()), line};
+        } else {
+            // The typed part behind the start point (never text after it).
+            from = m_completionStart;
+            to = TZedPos{from.Col + int(TokenAt(from).Text.length()), from.Line};
+        }
+        SetCaret(to);
+        ReplaceRange(from, to, text); // one undo step gives back what was typed
+    }
     CloseCompletion();
     if (parens) {
         SetCaretCol(CaretCol() - 1);
@@ -582,7 +587,9 @@ void TZedCustomMemo::ShowParameterHint()
     if (!styler || CaretLine() < TopLine() || CaretLine() > TopLine() + VisibleRows())
         return;
     const THintParameter& hp = styler->HintParameter;
-    const THintScan scan = ScanParameterHint(LineText(CaretLine()), CaretCol(), hp, CaseSensitive());
+    int rowStart = 0;  // the line's text, also where word wrap cut it into rows
+    const QString line = LineOfRow(CaretLine(), rowStart);
+    const THintScan scan = ScanParameterHint(line, rowStart + CaretCol(), hp, CaseSensitive());
     QString text;
     bool handled = false;
     if (scan.Found && OnGetParameterHint)

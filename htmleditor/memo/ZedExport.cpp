@@ -165,9 +165,14 @@ void TRtfWriter::Underline(bool on)
     Control(on ? QStringLiteral("\\ul") : QStringLiteral("\\ulnone"));
 }
 
-void TRtfWriter::FontSize(int pointSize)
+QString TRtfWriter::HalfPoints(qreal pointSize)
 {
-    Control(QStringLiteral("\\fs%1").arg(pointSize * 2));
+    return QString::number(std::max(1, qRound(pointSize * 2)));
+}
+
+void TRtfWriter::FontSize(qreal pointSize)
+{
+    Control(QStringLiteral("\\fs") + HalfPoints(pointSize));
 }
 
 QString TRtfWriter::Escaped(QStringView text)
@@ -221,11 +226,11 @@ QString TRtfWriter::FieldArgument(QStringView text)
     return Escaped(arg);
 }
 
-void TRtfWriter::Hyperlink(const QString& url, const QString& text, const QString& fontName, int pointSize,
+void TRtfWriter::Hyperlink(const QString& url, const QString& text, const QString& fontName, qreal pointSize,
                            TColor color)
 {
     const QString f = FontRef(fontName).mid(2);
-    const QString s = QString::number(pointSize * 2);
+    const QString s = HalfPoints(pointSize);
     const QString c = QString::number(ColorNumber(color));
     m_out += QStringLiteral("{\\field{\\*\\fldinst {\\rtlch \\af") + f + QStringLiteral("\\afs") + s
              + QStringLiteral("\\ltrch \\f") + f + QStringLiteral("\\fs") + s + QStringLiteral("  HYPERLINK \"") + FieldArgument(url)
@@ -263,7 +268,14 @@ void ForEachPiece(const TZedMemoModel& memo, const TZedExportLook& look, PieceFn
     const TZedCustomMemoStyler* styler = memo.UseStyler() ? memo.SyntaxStyles() : nullptr;
     LineStartState state;
     std::vector<TZedPiece> pieces;
-    for (const QString& line : memo.Lines().Strings()) {
+    // Lines, not rows: rows that word wrap cut from a line are joined again.
+    const QStringList& rows = memo.Lines().Strings();
+    for (int r = 0; r < rows.size();) {
+        int e = r + 1;
+        while (e < rows.size() && memo.Lines().IsWrapped(e))
+            ++e;
+        const QString line = e == r + 1 ? rows[r] : rows.mid(r, e - r).join(QString());
+        r = e;
         pieces.clear();
         scanner.ScanLine(line, state, &pieces);
         for (const TZedPiece& p : pieces)

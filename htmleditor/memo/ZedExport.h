@@ -62,8 +62,10 @@ public:
     // The text of a quoted field argument (a link's address): backslashes and quotation marks
     // escaped for the field, then for RTF.
     static QString FieldArgument(QStringView text);
-    void Hyperlink(const QString& url, const QString& text, const QString& fontName, int pointSize, TColor color);
-    void FontSize(int pointSize);
+    // Sizes in points are written in half points (at least one).
+    void Hyperlink(const QString& url, const QString& text, const QString& fontName, qreal pointSize, TColor color);
+    void FontSize(qreal pointSize);
+    static QString HalfPoints(qreal pointSize);
     // Selects a font (its reference as a control word).
     void Font(const QString& name) { Control(FontRef(name)); }
 
@@ -98,10 +100,11 @@ public:
     void Assign(const TPrintOptions& other) { *this = other; }
 };
 
-// The memo's text as HTML spans (one output line per text line) and as an RTF document.
+// The memo's text as HTML spans (one output line per text line; rows that word wrap cut from a
+// line are one line) and as an RTF document.
 struct TZedExportLook {
     QString FontName = QStringLiteral("Courier New");
-    int FontSize = 10;
+    qreal FontSize = 10;  // in points
     TColor FontColor = gfx::clBlack;
     TColor BkColor = gfx::clWhite;
 };

@@ -57,6 +57,17 @@ bool TZedMarkers::RemoveFromLine(int line)
     return false;
 }
 
+std::unique_ptr<TZedMarker> TZedMarkers::TakeFromLine(int line)
+{
+    for (size_t i = 0; i < m_items.size(); ++i)
+        if (m_items[i]->LineNumber == line) {
+            std::unique_ptr<TZedMarker> m = std::move(m_items[i]);
+            m_items.erase(m_items.begin() + std::ptrdiff_t(i));
+            return m;
+        }
+    return nullptr;
+}
+
 TZedMarkerList::~TZedMarkerList()
 {
     if (m_images)

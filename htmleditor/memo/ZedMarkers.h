@@ -37,6 +37,10 @@ public:
     void MoveUp(int line);
     // Removes the first marker of the line; false when there is none.
     bool RemoveFromLine(int line);
+    // Takes the first marker of the line out of the list (null when there is none).
+    std::unique_ptr<TZedMarker> TakeFromLine(int line);
+    // The list itself, for putting markers back as they were.
+    std::vector<std::unique_ptr<TZedMarker>>& RawItems() { return m_items; }
 
 private:
     std::vector<std::unique_ptr<TZedMarker>> m_items;

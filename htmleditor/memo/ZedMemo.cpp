@@ -156,7 +156,7 @@ TZedCustomMemo::TZedCustomMemo(QWidget* parent) : QAbstractScrollArea(parent)
     connect(horizontalScrollBar(), &QScrollBar::actionTriggered, this, [this] { setFocus(Qt::OtherFocusReason); });
     OnGutterDraw = [this](QPainter* canvas, int lineNo, const QRect& rct) { DefaultGutterDraw(canvas, lineNo, rct); };
     OnGutterClick = [this](int line) {
-        SetCaretLine(line);
+        SetCaretLine(ToRow(TZedPos{0, line}).Line);
         ClearSelection();
     };
     m_completionTimer.setSingleShot(true);
@@ -552,7 +552,9 @@ void TZedCustomMemo::PaintGutter(QPainter& p)
     FillBands(p, QRect(r.right() - 1, r.top(), 1, r.height()), Qt::white);
     if (!OnGutterDraw)
         return;
-    int lineNo = ToLogical(TZedPos{0, TopLine()}).Line;
+    // Numbers count lines: a top row that continues a line belongs to a line whose number is
+    // not shown; the next line's first row gets the next number.
+    int lineNo = ToLogical(TZedPos{0, TopLine()}).Line + (Lines().IsWrapped(TopLine()) ? 1 : 0);
     for (int row = 0; row <= VisibleRows(); ++row) {
         const int line = TopLine() + row;
         if (line >= Lines().Count())
@@ -838,30 +840,32 @@ bool TZedCustomMemo::IsWordMoveDelimiter(QChar ch)
 
 void TZedCustomMemo::WordMove(bool right, bool shift)
 {
-    const int line = CaretLine();
-    const QString s = LineText(line);
+    // Words of the line, also where word wrap cut it into rows.
+    const TZedPos caret = ToLogical(Caret());
+    const int line = caret.Line;
+    const QString s = LogicalLineText(line);
     const int len = s.length();
-    int col = CaretCol();
+    int col = caret.Col;
     if (!right) {
         --col;
         if (col < 0) {
             if (line > 0)
-                MoveCaretTo(TZedPos{int(LineText(line - 1).length()), line - 1}, shift);
+                MoveCaretTo(ToRow(TZedPos{int(LogicalLineText(line - 1).length()), line - 1}), shift);
             return;
         }
         while (col > 0 && (col >= len || !(IsWordMoveDelimiter(s[col - 1]) && s[col] != QLatin1Char(' '))))
             --col;
-        MoveCaretTo(TZedPos{col, line}, shift);
+        MoveCaretTo(ToRow(TZedPos{col, line}), shift);
     } else {
         ++col;
         if (col > len) {
-            if (line + 1 < Lines().Count())
-                MoveCaretTo(TZedPos{0, line + 1}, shift);
+            if (line + 1 < LineCount())
+                MoveCaretTo(ToRow(TZedPos{0, line + 1}), shift);
             return;
         }
         while (col < len && (!IsWordMoveDelimiter(s[col - 1]) || s[col] == QLatin1Char(' ')))
             ++col;
-        MoveCaretTo(TZedPos{col, line}, shift);
+        MoveCaretTo(ToRow(TZedPos{col, line}), shift);
     }
 }
 
@@ -897,14 +901,21 @@ bool TZedCustomMemo::HandleKey(int key, Qt::KeyboardModifiers mods)
             WordMove(false, shift);
         else if (col > 0)
             MoveCaretTo(TZedPos{std::max(0, CharacterLeft(line, col)), line}, shift);
+        else if (line > 0 && Lines().IsWrapped(line))  // a wrap break is no character: the one before it
+            MoveCaretTo(OffsetToPos(PosToOffset(Caret()) - 1), shift);
         else if (line > 0)
             MoveCaretTo(TZedPos{int(LineText(line - 1).length()), line - 1}, shift);
         return true;
     case Qt::Key_Right:
-        if (ctrl)
+        if (ctrl) {
             WordMove(true, shift);
-        else
+        } else if (RowContinues(line) && col >= LineText(line).length()) {
+            // at the end of a row that the next continues: behind the next row's first character
+            const TZedPos next = OffsetToPos(PosToOffset(Caret()));
+            MoveCaretTo(TZedPos{CharacterRight(next.Line, next.Col), next.Line}, shift);
+        } else {
             MoveCaretTo(TZedPos{CharacterRight(line, col), line}, shift);
+        }
         return true;
     case Qt::Key_Up:
         MoveCaretTo(TZedPos{col, std::max(0, line - 1)}, shift);
@@ -1158,9 +1169,12 @@ void TZedCustomMemo::inputMethodEvent(QInputMethodEvent* e)
 
 QString TZedCustomMemo::UrlAt(int line, int col) const
 {
-    if (!UrlAware() || line < 0 || line >= Lines().Count())
+    if (!UrlAware() || line < 0 || line >= Lines().Count() || col >= LineText(line).length())
         return QString();
-    const QString s = LineText(line);
+    // The address is read from the whole line: word wrap cuts a long one into rows.
+    int rowStart = 0;
+    const QString s = LineOfRow(line, rowStart);
+    col += rowStart;
     const TZedScanner scanner(*this);
     for (const TZedRun& run : scanner.Runs(s)) {
         if (col >= run.Start && col < run.Start + run.Length) {
@@ -1189,16 +1203,19 @@ void TZedCustomMemo::mousePressEvent(QMouseEvent* e)
     const QRect gutter = GutterRect();
     const bool inGutter = gutter.width() > 1 && pt.x() < gutter.right() + 1;
     const int row = (pt.y() - 3) < 0 ? -1 : (pt.y() - 3) / m_cellHeight;
-    const int line = TopLine() + row;
+    const int clickedRow = TopLine() + row;
+    const bool onRow = clickedRow >= 0 && clickedRow < Lines().Count();
+    // The gutter numbers lines: its events get the line of the clicked row.
+    const int line = onRow ? ToLogical(TZedPos{0, clickedRow}).Line : -1;
     if (e->button() == Qt::RightButton) {
-        if (inGutter && line >= 0 && line < Lines().Count() && OnGutterRightClick)
+        if (inGutter && onRow && OnGutterRightClick)
             OnGutterRightClick(line);
         return;
     }
     if (e->button() != Qt::LeftButton)
         return;
     if (inGutter) {
-        if (line >= 0 && line < Lines().Count() && OnGutterClick)
+        if (onRow && OnGutterClick)
             OnGutterClick(line);
         return;
     }
@@ -1272,8 +1289,12 @@ void TZedCustomMemo::mouseReleaseEvent(QMouseEvent* e)
 
 void TZedCustomMemo::SelectWordAtCaret()
 {
-    const QString s = LineText(CaretLine());
-    const int c = CaretCol();
+    // The word of the line, also where word wrap cut it into rows.
+    if (CaretCol() >= LineText(CaretLine()).length())
+        return;
+    const TZedPos caret = ToLogical(Caret());
+    const QString s = LogicalLineText(caret.Line);
+    const int c = caret.Col;
     if (c >= s.length() || IsWordDelimiter(s[c]))
         return;
     int a = c;
@@ -1282,9 +1303,10 @@ void TZedCustomMemo::SelectWordAtCaret()
     int b = c;
     while (b < s.length() && !IsWordDelimiter(s[b]))
         ++b;
-    const int line = CaretLine();
-    PlaceCaret(TZedPos{b, line});
-    SetSelection(TZedPos{a, line}, TZedPos{b, line});
+    const TZedPos from = ToRow(TZedPos{a, caret.Line});
+    const TZedPos to = OffsetToPos(PosToOffset(from) + (b - a));
+    PlaceCaret(to);
+    SetSelection(from, to);
 }
 
 void TZedCustomMemo::mouseDoubleClickEvent(QMouseEvent* e)
@@ -1429,14 +1451,23 @@ void TZedCustomMemo::changeEvent(QEvent* e)
 // ---------------------------------------------------------------------------------------------
 // export and printing
 
+qreal TZedCustomMemo::FontPointSize() const
+{
+    if (m_font.pointSizeF() > 0)
+        return m_font.pointSizeF();
+    // A font sized in pixels: points by the resolution of the memo's screen.
+    const int dpi = logicalDpiY();
+    return m_font.pixelSize() * 72.0 / (dpi > 0 ? dpi : 96);
+}
+
 QStringList TZedCustomMemo::ExportHtml() const
 {
-    return ExportHtmlLines(*this, TZedExportLook{m_font.family(), std::max(1, m_font.pointSize()), m_fontColor, m_BkColor});
+    return ExportHtmlLines(*this, TZedExportLook{m_font.family(), FontPointSize(), m_fontColor, m_BkColor});
 }
 
 QString TZedCustomMemo::ExportRtf() const
 {
-    return ExportRtfDocument(*this, TZedExportLook{m_font.family(), std::max(1, m_font.pointSize()), m_fontColor, m_BkColor});
+    return ExportRtfDocument(*this, TZedExportLook{m_font.family(), FontPointSize(), m_fontColor, m_BkColor});
 }
 
 void TZedCustomMemo::PrintLines(QPainter* canvas, const QRect& rect, bool viaBuffer) const
@@ -1445,7 +1476,9 @@ void TZedCustomMemo::PrintLines(QPainter* canvas, const QRect& rect, bool viaBuf
     const QFontMetrics fm(font, canvas->device());
     const int advance = fm.horizontalAdvance(QLatin1Char('w'));
     const int height = fm.height();
-    const int count = Lines().Count();
+    // Lines, not rows: a printout is laid out on its own width.
+    const QStringList lines = LogicalLines();
+    const int count = int(lines.size());
     const QString suffix = m_gutter.NumberSuffix();
     const int numberWidth = m_printOptions.PrintLineNumbers
                                 ? fm.horizontalAdvance(QString::number(count) + suffix) + advance
@@ -1455,7 +1488,7 @@ void TZedCustomMemo::PrintLines(QPainter* canvas, const QRect& rect, bool viaBuf
     LineStartState state;
     std::vector<TZedPiece> pieces;
     auto drawLine = [&](QPainter& p, int line, QPoint origin) {
-        const QString& s = Lines().Strings()[line];
+        const QString& s = lines[line];
         const int base = origin.y() + fm.ascent();
         if (m_printOptions.PrintLineNumbers) {
             p.setFont(font);

@@ -247,6 +247,8 @@ public:
     // --- export and printing ---
     QStringList ExportHtml() const;
     QString ExportRtf() const;
+    // The memo font's size in points (a size in pixels converted by the screen's resolution).
+    qreal FontPointSize() const;
     // Draws the lines onto a canvas inside a rectangle, each character advancing by the width of
     // "w" in the canvas font; with PrintLineNumbers each line starts with its number.
     // viaBuffer draws each line into a buffer first and copies it.

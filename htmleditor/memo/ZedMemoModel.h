@@ -10,6 +10,7 @@
 #include "htmleditor/memo/ZedUndo.h"
 
 #include <QPointer>
+#include <algorithm>
 #include <functional>
 #include <map>
 
@@ -68,7 +69,13 @@ public:
     TZedPos Caret() const { return {m_caretCol, m_caretLine}; }
     void SetCaretCol(int col);
     void SetCaretLine(int line);
-    void SetCaret(TZedPos pos) { SetCaretLine(pos.Line); SetCaretCol(pos.Col); }
+    // The line is padded to the new column only, not to the one the caret had.
+    void SetCaret(TZedPos pos)
+    {
+        m_caretCol = std::max(0, pos.Col);
+        SetCaretLine(pos.Line);
+        SetCaretCol(pos.Col);
+    }
     int TopLine() const { return m_topLine; }
     int LeftColumn() const { return m_leftColumn; }
     void SetTopLine(int line);
@@ -127,6 +134,9 @@ public:
     // character made of two code units) is stepped over whole.
     int CharacterLeft(int line, int col) const;
     int CharacterRight(int line, int col) const;
+    // A position between the two code units of a character stands before the character: the
+    // caret, a selection end or a range never cuts one.
+    TZedPos CharacterStart(TZedPos pos) const;
 
     // --- undo ---
     void Undo();
@@ -142,19 +152,44 @@ public:
     void UndoChanged();
 
     // --- word wrap ---
+    // While word wrap cuts long lines, Lines() holds rows: a line and the rows that continue it.
+    // The positions of the API (caret, selection, ranges, words) count rows, as Lines() shows
+    // them; bookmarks, markers, the checker and the undo history count lines. Every edit runs on
+    // the unwrapped text (EditScope), where rows and lines are the same, and the text is wrapped
+    // again afterwards.
     TZedWordWrap WordWrap() const { return m_wordWrap; }
     void SetWordWrap(TZedWordWrap value);
     int WrapWidth() const;
-    bool WrapActive() const { return m_wordWrap != wwNone && !m_wrapSuspended && WrapWidth() > 0; }
-    // A position without wrap breaks (line = hard line).
-    TZedPos ToLogical(TZedPos display) const;
-    TZedPos LogicalPos(TZedPos display) const { return WrapActive() ? ToLogical(display) : display; }
-    // Undo and redo run on the unwrapped text.
+    // The memo whose word wrap cuts the lines into rows: for a text shared through a memo
+    // source the memo attached to it (none: the lines stay whole), else this memo. Every memo
+    // on a shared text shows and edits the rows it made.
+    const TZedMemoModel* LayoutMemo() const;
+    // Whether the lines are cut into rows now (the layout memo wraps and no edit runs).
+    bool WrapActive() const;
+    // How many lines word wrap has laid out so far (the measure of its work).
+    qint64 LinesLaidOut() const { return m_linesLaidOut; }
+    // A row position as a line position and back, for the rows the list holds now (the same
+    // position when nothing is wrapped). A column beyond the end of a row that another row
+    // continues counts as its end; beyond the end of a line's last row it stays beyond.
+    TZedPos ToLogical(TZedPos row) const;
+    TZedPos ToRow(TZedPos line) const;
+    // The number of lines, and the text of a line (its rows joined).
+    int LineCount() const;
+    QString LogicalLineText(int line) const;
+    QStringList LogicalLines() const;
+    // The rows of the line that a row belongs to.
+    int FirstRowOfLine(int row) const;
+    int LastRowOfLine(int row) const;
+    // Unwraps the text until the matching ResumeWrap (nested calls count); caret, selection
+    // and anchor follow their text.
     void SuspendWrap();
     void ResumeWrap();
     void Wrap();
     void Unwrap();
     void Rewrap();  // keeps the caret on the same text
+    // Lays out again only the lines that rows first to last belong to (the other lines keep
+    // their rows); caret, selection and anchor keep their text.
+    void RewrapLines(int firstRow, int lastRow);
 
     // --- styler ---
     TZedCustomMemoStyler* SyntaxStyles() const { return m_styler.data(); }
@@ -214,6 +249,11 @@ public:
             m_bookmarks[index] = line;
     }
     void RestoreBookmarks(const TIntList& marks) { m_bookmarks = marks; }
+    // Bookmarks and markers as the undo history keeps them. ApplyMarks puts them as given
+    // (an undo or redo goes from other to marks): markers that other has and marks has not go
+    // to spare, markers marks has and the list has not come back from spare.
+    TZedMarks Marks() const;
+    void ApplyMarks(const TZedMarks& marks, const TZedMarks& other, std::vector<std::unique_ptr<TZedMarker>>& spare);
 
     // --- words ---
     // The word at a cell (bounded by IsWordDelimiter) and the token at a cell (IsTokenDelimiter).
@@ -224,6 +264,10 @@ public:
     TZedWord IdentifierAroundCaret() const;
     // The word left of the caret (IsWordDelimiter on the left).
     TZedWord WordBeforeCaret() const;
+    // Words are taken from the whole line, also where word wrap cut it into rows; their column
+    // counts from the start of the row asked about (below 0 when the word begins on an earlier
+    // row). The line of a row as one text, and where the row begins in it:
+    QString LineOfRow(int row, int& rowStart) const;
 
     // --- word replacement and checker ---
     TAutoCorrect AutoCorrect;
@@ -275,12 +319,24 @@ public:
     void SetNotifications(bool on) { m_notify = on; }
 
     // --- primitives used by the undo records (no recording, no selection handling) ---
+    // They run on the unwrapped text (inside an edit).
     TZedPos RawInsertAt(TZedPos at, const QString& text);
     QString RawDeleteRange(TZedPos from, TZedPos to);
     QString RawTextRange(TZedPos from, TZedPos to) const;
+    // Bookmarks and markers follow the text of their lines (line numbers): line breaks
+    // inserted at a position move the marks below it down, and those on its line when the
+    // breaks went in at the line's start; removed breaks join the marks of the lines after
+    // fromLine up to toLine into it and move those below up. Ctrl+Y: MarksLineDeleted.
+    void MarksBreaksInserted(TZedPos at, int breaks);
+    void MarksBreaksRemoved(int fromLine, int toLine);
+    void MarksLineDeleted(int line);
+    // Adds or removes blanks at the end of a line so that it is length long, where only
+    // trailing blanks differ (nothing for a length below 0).
+    void SetLineLength(int line, int length);
 
-    // Called by the line list.
+    // Called by the line list (indexes count rows).
     void LineListCleared();
+    void LineListAdded();
     void LineListInserted(int line);
     void LineListDeleted(int line);
     void LineListChanged(int line);
@@ -293,6 +349,32 @@ protected:
     friend class TZedMemoSource;
     friend class TZedMemoChecker;
 
+    // One edit on the unwrapped text: from the outermost scope on, rows are lines (SuspendWrap),
+    // the bookmarks and markers the next undo record starts from are taken, and the text is
+    // wrapped again when it ends. Every editing operation runs in one; they nest.
+    class TEditScope {
+    public:
+        explicit TEditScope(TZedMemoModel& memo);
+        ~TEditScope();
+        TEditScope(const TEditScope&) = delete;
+        TEditScope& operator=(const TEditScope&) = delete;
+
+    private:
+        TZedMemoModel& m_memo;
+    };
+
+    // The whole text with its line properties, caret, selection, view, bookmarks and markers:
+    // an undo that cannot be replayed puts it back.
+    struct TTextState {
+        QStringList Lines;
+        std::vector<std::unique_ptr<TLineProp>> Props;
+        TZedPos Caret, SelStart, SelEnd, Anchor;
+        int TopLine = 0, LeftColumn = 0;
+        TZedMarks Marks;
+    };
+    TTextState SaveTextState() const;
+    void RestoreTextState(TTextState& state);
+
     // The memo now shows other lines (a memo source was attached or left).
     void LinesRebound();
 
@@ -304,14 +386,44 @@ protected:
     virtual void TopLeftChanged();
 
     void RecordUndo(std::unique_ptr<TUndo> record);
+
     void EnsureLine();
     void PadLine(int line, int col);
     // True when the next row continues this one (word wrap): such a row is never padded, since
     // blanks there would land inside the paragraph.
     bool RowContinues(int line) const { return line + 1 < m_lines->Count() && m_lines->IsWrapped(line + 1); }
-    void TrimLeavingLine(int line);
+    // The caret leaves the line of a row: the line loses its trailing blanks, also where they
+    // reach over several rows (not recorded).
+    void TrimLeavingLine(int row);
+    // Whether two rows belong to one line.
+    bool SameLine(int rowA, int rowB) const;
+    // Whether two row positions are one place of the text (the end of a row and the start of
+    // the row that continues it are).
+    bool SamePlace(TZedPos a, TZedPos b) const;
     void RecomputeLongestLine();
     void AfterTextChange();
+    // The wrap width of the layout memo; 0 when the lines are not cut.
+    int LayoutWidth() const;
+    // Joins rows first to last (whole lines) and cuts them at the width again (not at all for
+    // a width of 0); the number of rows they became.
+    int LayOutRows(int first, int last, int width);
+    int LineCountOfRows(int first, int last) const;
+    // An edit runs on whole lines: UnwrapForEdit joins the rows (taking the lines the last
+    // layout remembered for rows unchanged since), LayOutEdited cuts them again, keeping the
+    // rows of every line the edit left as it was.
+    void UnwrapForEdit();
+    void LayOutEdited();
+    // The rows as a layout left them, with the same text as whole lines.
+    struct TLayoutMemory {
+        QStringList Rows;
+        std::vector<bool> Continues;  // per row: it continues the row before
+        QStringList Lines;
+        std::vector<int> FirstRow;  // per line its first row; one more entry: the row count
+        int Width = -1;             // the width the rows were cut at (0: not cut)
+        // For an edit: per line, whether its rows are the last layout's, unchanged since.
+        std::vector<bool> Laid;
+    };
+    void RememberLayout(const QStringList& lines, int width);
     void PlaceCaret(TZedPos pos);
     void PlainBackspace(bool& joined, bool& moved);
     // Upper-case start and end word; empty when the styler has none.
@@ -341,7 +453,22 @@ protected:
     TZedScrollBars m_scrollBars = ssBoth;
     TZedWordWrap m_wordWrap = wwNone;
     bool m_wrapping = false;
+    qint64 m_linesLaidOut = 0;
+    TLayoutMemory m_layout;    // as the last layout left the rows
+    TLayoutMemory m_editFrom;  // the rows and lines the running edit started from
+    // The properties of the rows that continued lines when the edit started, by row.
+    std::vector<std::unique_ptr<TLineProp>> m_continuations;
     bool m_wrapSuspended = false;
+    int m_wrapSuspensions = 0;
+    int m_editDepth = 0;
+    bool m_changePending = false;
+    int m_suspendedTop = 0, m_suspendedLeft = 0;
+    // The bookmarks and markers the next undo record starts from (taken as an edit begins and
+    // after each record).
+    TZedMarks m_marksBefore;
+    // The caret line and its length where the next undo record starts.
+    int m_beforeLine = -1;
+    int m_beforeLength = 0;
     QPointer<TZedCustomMemoStyler> m_styler;
     bool m_useStyler = true;
     bool m_caseSensitive = false;

@@ -2,6 +2,8 @@
 
 #include "htmleditor/memo/ZedMemoModel.h"
 
+#include <algorithm>
+
 TZedMemoSource::TZedMemoSource(QObject* owner) : QObject(owner), m_lines(nullptr), m_bookmarks(10, -1)
 {
     m_lines.RawInsert(0, QString());
@@ -50,10 +52,37 @@ void TZedMemoSource::SetReadOnly(bool value)
         m_readOnly = value;
 }
 
+std::vector<TZedMemoSource::TPlaces> TZedMemoSource::KeepPlaces(const TZedMemoModel* except) const
+{
+    std::vector<TPlaces> kept;
+    for (TZedMemoModel* m : m_users)
+        if (m != except && m->m_lines == &m_lines)
+            kept.push_back({m, m->ToLogical(m->Caret()), m->ToLogical(m->m_selStart), m->ToLogical(m->m_selEnd),
+                            m->ToLogical(m->m_anchor)});
+    return kept;
+}
+
+void TZedMemoSource::PutPlaces(const std::vector<TPlaces>& kept)
+{
+    for (const TPlaces& p : kept) {
+        TZedMemoModel* m = p.Memo;
+        const TZedPos caret = m->ToRow(p.Caret);
+        m->m_caretLine = std::clamp(caret.Line, 0, std::max(0, m_lines.Count() - 1));
+        m->m_caretCol = std::max(0, caret.Col);
+        m->m_selStart = m->ToRow(p.SelStart);
+        m->m_selEnd = m->ToRow(p.SelEnd);
+        m->m_anchor = m->ToRow(p.Anchor);
+        m->Invalidate();
+    }
+}
+
 void TZedMemoSource::AttachMemo(TZedMemoModel* memo)
 {
     if (memo == m_memo)
         return;
+    // The text is laid out anew for the memo attached now (or, with none, not cut at all):
+    // the other memos that show it keep their caret and selection on their text.
+    const std::vector<TPlaces> kept = KeepPlaces(memo);
     if (TZedMemoModel* old = m_memo) {
         // The memo keeps showing the text, but its changes no longer report to it, and its
         // caret state waits here for the next time it is attached.
@@ -62,9 +91,10 @@ void TZedMemoSource::AttachMemo(TZedMemoModel* memo)
             m_styler->AllStyles.Memo = nullptr;
         m_modified = old->CanUndo();
         m_readOnly = old->ReadOnly;
-        m_caret = old->Caret();
-        m_selStart = old->SelStartPos();
-        m_selEnd = old->SelEndPos();
+        // Kept as lines: the next memo may wrap the text otherwise, or not at all.
+        m_caret = old->ToLogical(old->Caret());
+        m_selStart = old->ToLogical(old->SelStartPos());
+        m_selEnd = old->ToLogical(old->SelEndPos());
         m_leftColumn = old->LeftColumn();
         m_topLine = old->TopLine();
         m_hasState = true;
@@ -72,6 +102,10 @@ void TZedMemoSource::AttachMemo(TZedMemoModel* memo)
             m_bookmarks = old->Bookmarks();
         m_undo.SetMemo(nullptr);
         m_memo = nullptr;
+        if (!memo) {
+            old->Unwrap();
+            PutPlaces(kept);
+        }
         old->Invalidate();
     }
     if (!memo)
@@ -87,9 +121,9 @@ void TZedMemoSource::AttachMemo(TZedMemoModel* memo)
     if (m_hasState) {
         memo->SetTopLine(m_topLine);
         memo->SetLeftColumn(m_leftColumn);
-        memo->SetCaret(m_caret);
+        memo->SetCaret(memo->ToRow(m_caret));
         if (m_selStart != m_selEnd)
-            memo->SetSelection(m_selStart, m_selEnd);
+            memo->SetSelection(memo->ToRow(m_selStart), memo->ToRow(m_selEnd));
         else
             memo->ClearSelection();
     }
@@ -98,4 +132,5 @@ void TZedMemoSource::AttachMemo(TZedMemoModel* memo)
     memo->ReadOnly = m_readOnly;
     memo->CaretUpdated();
     memo->Invalidate();
+    PutPlaces(kept);
 }

@@ -35,6 +35,14 @@ public:
 
 private:
     friend class TZedMemoModel;
+    // Where a memo's caret, selection and anchor stand in the lines while they are laid out
+    // anew.
+    struct TPlaces {
+        TZedMemoModel* Memo;
+        TZedPos Caret, SelStart, SelEnd, Anchor;
+    };
+    std::vector<TPlaces> KeepPlaces(const TZedMemoModel* except) const;
+    void PutPlaces(const std::vector<TPlaces>& kept);
     QPointer<TZedCustomMemoStyler> m_styler;
     TZedMemoStrings m_lines;
     TZedUndoList m_undo{nullptr};

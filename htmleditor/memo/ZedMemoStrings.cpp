@@ -1,4 +1,5 @@
 #include "htmleditor/memo/ZedMemoStrings.h"
+#include "platform/app/KnownError.h"
 #include "core/UserFile.h"
 
 #include "htmleditor/memo/ZedMemoModel.h"
@@ -85,7 +86,7 @@ void TZedMemoStrings::Add(const QString& s)
 {
     RawInsert(Count(), ExpandTabs(s));
     if (m_memo)
-        m_memo->LinesChanged();
+        m_memo->LineListAdded();
 }
 
 void TZedMemoStrings::Insert(int i, const QString& s)
@@ -176,20 +177,25 @@ bool TZedMemoStrings::LoadFromFile(const QString& fileName)
 
 bool TZedMemoStrings::SaveToFile(const QString& fileName)
 {
-    const bool wrapped = m_memo && m_memo->WordWrap() != wwNone;
-    if (wrapped)
-        m_memo->Unwrap();
-    QSaveFile f(fileName);
-    bool ok = f.open(QIODevice::WriteOnly);
-    if (ok) {
-        QString text = m_lines.join(QStringLiteral("\r\n"));
-        if (!m_lines.isEmpty())
+    // The file holds lines: rows that word wrap cut from a line are joined again.
+    QString text;
+    for (int i = 0; i < Count(); ++i) {
+        if (i > 0 && !IsWrapped(i))
             text += QStringLiteral("\r\n");
-        f.write(text.toUtf8());
-        ok = f.commit();
+        text += m_lines[i];
     }
-    if (wrapped)
-        m_memo->Rewrap();
+    if (!m_lines.isEmpty())
+        text += QStringLiteral("\r\n");
+    bool ok = true;
+    try {
+        // Written anew and put in the file's place whole; never into a pipe or a folder.
+        core::TUserFileWriter f(fileName);
+        f.Write(text.toUtf8());
+        f.Commit();
+    } catch (const platform::EKnownError&) {
+        // The caller is told by the result (the old file stays as it was).
+        ok = false;
+    }
     return ok;
 }
 

@@ -65,6 +65,7 @@ public:
     QString& RawLine(int i) { return m_lines[i]; }
     QStringList& RawLines() { return m_lines; }
     std::vector<std::unique_ptr<TLineProp>>& RawProps() { return m_props; }
+    const std::vector<std::unique_ptr<TLineProp>>& RawPropsConst() const { return m_props; }
     void RawInsert(int i, const QString& s);
     void RawInsertLines(int i, const QStringList& lines);
     void RawDelete(int i, int count = 1);

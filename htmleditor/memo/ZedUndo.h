@@ -1,5 +1,6 @@
 #pragma once
 // Undo records of the source memo and the history that holds them.
+#include "htmleditor/memo/ZedMarkers.h"
 #include "htmleditor/memo/ZedTypes.h"
 
 #include <deque>
@@ -7,6 +8,14 @@
 #include <vector>
 
 class TZedMemoModel;
+
+// Bookmarks and markers at one moment: the bookmarks' lines, and every marker with its line in
+// the order of the marker list.
+struct TZedMarks {
+    TIntList Bookmarks;
+    std::vector<std::pair<TZedMarker*, int>> Markers;
+    friend bool operator==(const TZedMarks&, const TZedMarks&) = default;
+};
 
 class TUndo {
 public:
@@ -18,10 +27,41 @@ public:
     virtual bool PerformUndo() { return true; }
     virtual bool PerformRedo() { return true; }
 
+    // The lines a replay works on: First to Last of the text as the step left it (after true)
+    // or found it. Lines beyond either end of the text count as absent, so a span can pin the
+    // end of the text. An empty span (Last below First) checks nothing.
+    struct TSpan {
+        int First = 0;
+        int Last = -1;
+    };
+    virtual TSpan Span(bool after) const;
+    // Undoes (redoes) the step when the text over its span holds what the step left (found)
+    // there, blanks at line ends aside, and notes what the span holds afterwards; false, with
+    // the text as it was, when the text is no longer the one the step was made in (it was
+    // changed past the history, say through the line list).
+    bool Replay(bool undo);
+    // Notes what the text holds now over the span after (before) the step.
+    void Note(bool after);
+
     TZedMemoModel* Memo = nullptr;
+    // The memo whose edit made the record (with a memo source several memos share a history).
+    const TZedMemoModel* MadeBy = nullptr;
     TZedPos Before;
     TZedPos After;
     QString Text;
+    // Bookmarks and markers before and after the edit: undo and redo put them as they were
+    // then (markers added since stay as they are). Markers the edit removed wait here.
+    TZedMarks MarksBefore;
+    TZedMarks MarksAfter;
+    std::vector<std::unique_ptr<TZedMarker>> Spare;
+    // The lengths of the line at Before just before the edit and of the line at After just
+    // after it (-1: not known). Blanks at line ends come and go without a record (the caret
+    // pads a line it enters and trims one it leaves); a replay puts them back as they were.
+    int LengthBefore = -1;
+    int LengthAfter = -1;
+    // What the text held over the span before ([0]) and after ([1]) the step, when noted.
+    size_t Seen[2] = {0, 0};
+    bool Noted[2] = {false, false};
 };
 
 // Typed text, a tab's blanks, or a line break ("\r" plus the new line's indentation).
@@ -31,6 +71,7 @@ public:
     bool Append(TUndo* other) override;
     bool PerformUndo() override;
     bool PerformRedo() override;
+    TSpan Span(bool after) const override;
     // Blanks a line break removed: the end of the head line, the start and the end of the
     // part that moved down. A record with any of them is never merged.
     QString HeadTrim, LeadTrim, TailTrim;
@@ -45,6 +86,7 @@ public:
     bool Append(TUndo* other) override;
     bool PerformUndo() override;
     bool PerformRedo() override;
+    TSpan Span(bool after) const override;
     QString Replaced;
 };
 
@@ -56,6 +98,7 @@ public:
     bool Append(TUndo* other) override;
     bool PerformUndo() override;
     bool PerformRedo() override;
+    TSpan Span(bool after) const override;
     bool Backspace;
 };
 
@@ -67,6 +110,7 @@ public:
         : TUndo(before, after, text), LineIndex(line), LineKind(kind) {}
     bool PerformUndo() override;
     bool PerformRedo() override;
+    TSpan Span(bool after) const override;
     int LineIndex;
     Kind LineKind;
 };
@@ -85,6 +129,7 @@ public:
     using TSelUndo::TSelUndo;
     bool PerformUndo() override;
     bool PerformRedo() override;
+    TSpan Span(bool after) const override;
 };
 
 // Text inserted by InsertText, paste or drop.
@@ -93,6 +138,7 @@ public:
     using TUndo::TUndo;
     bool PerformUndo() override;
     bool PerformRedo() override;
+    TSpan Span(bool after) const override;
 };
 
 // A text of one line replaced by another (word replacement, a checker's correction): Text is
@@ -103,6 +149,7 @@ public:
         : TUndo(before, after, text), At(at), Replaced(replaced) {}
     bool PerformUndo() override;
     bool PerformRedo() override;
+    TSpan Span(bool after) const override;
     TZedPos At;
     QString Replaced;
 };
@@ -114,6 +161,8 @@ public:
     TGroupUndo() : TUndo(TZedPos{}, TZedPos{}, QString()) {}
     bool PerformUndo() override;
     bool PerformRedo() override;
+    // Each record of the group checks its own span as it is replayed.
+    TSpan Span(bool) const override { return {}; }
     std::vector<std::unique_ptr<TUndo>> Records;
 };
 
@@ -121,13 +170,20 @@ public:
 class TZedUndoList {
 public:
     explicit TZedUndoList(TZedMemoModel* memo) : m_memo(memo) {}
-    void Add(std::unique_ptr<TUndo> record);
+    // A record made by an edit in a memo (with a memo source, any memo that uses its text).
+    void Add(std::unique_ptr<TUndo> record, TZedMemoModel& by);
     // Records added between BeginGroup and EndGroup become one record (a single one stays as
     // it is). Groups do not nest.
     void BeginGroup();
-    void EndGroup();
-    void Undo();
-    void Redo();
+    // start: where the caret stood when the action began (the step's undo puts it back there).
+    void EndGroup(TZedMemoModel& by, TZedPos start);
+    // Undoes or redoes one record in a memo (without one, in the memo the history is bound
+    // to); false, with the text, the marks and the history as they were, when the text no
+    // longer holds what the record expects (it was changed past the history).
+    bool Undo(TZedMemoModel& in);
+    bool Redo(TZedMemoModel& in);
+    bool Undo() { return m_memo && Undo(*m_memo); }
+    bool Redo() { return m_memo && Redo(*m_memo); }
     // Empties the history; notify false while the memo is being destroyed.
     void Clear(bool notify = true);
     bool CanUndo() const { return m_pos < Count(); }
@@ -138,11 +194,16 @@ public:
     int Limit() const { return m_limit; }
     void SetLimit(int limit);
     const TUndo* Record(int i) const { return m_records[size_t(i)].get(); }
+    // A memo that made records is gone: its records are nobody's now.
+    void Forget(const TZedMemoModel* memo);
     // The memo the records are replayed in (a memo source rebinds it).
     TZedMemoModel* Memo() const { return m_memo; }
     void SetMemo(TZedMemoModel* memo) { m_memo = memo; }
 
 private:
+    bool Replay(bool undo, TZedMemoModel& m);
+    // The memo that acted hears of the change, and the memo the history is bound to as well.
+    void Changed(TZedMemoModel& by);
     TZedMemoModel* m_memo;
     std::deque<std::unique_ptr<TUndo>> m_records;
     int m_pos = 0;

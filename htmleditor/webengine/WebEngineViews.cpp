@@ -164,18 +164,41 @@ public:
     std::atomic<int> Blocked{0};
 };
 
+// A page that shows only what its view loads itself: the next main-frame navigation after
+// ExpectLoad is the view's own load; every other one (a link clicked, a form sent, a refresh or
+// redirect the document asks for, a reload) is refused, and the page stays as it was.
+class TOwnLoadsPage : public QWebEnginePage {
+public:
+    using QWebEnginePage::QWebEnginePage;
+    void ExpectLoad() { m_expectLoad = true; }
+    int RefusedNavigations = 0;
+
+protected:
+    bool OwnLoad(NavigationType type)
+    {
+        const bool own = m_expectLoad && (type == NavigationTypeTyped || type == NavigationTypeOther);
+        if (own)
+            m_expectLoad = false;
+        return own;
+    }
+    bool Refuse()
+    {
+        ++RefusedNavigations;
+        return false;
+    }
+
+private:
+    bool m_expectLoad = false;
+};
+
 // The page of the design view: the document's console notices come back as calls; a link
 // clicked in the document never replaces the mail, nor does anything else the document asks
 // for (a refresh, a form): the page shows only what the view loads itself, and its frames
 // show nothing of this machine.
-class TEditorPage : public QWebEnginePage {
+class TEditorPage : public TOwnLoadsPage {
 public:
     TEditorPage(QObject* parent, QString notice, std::function<void(const QString&)> onNotice)
-        : QWebEnginePage(parent), m_notice(std::move(notice)), m_onNotice(std::move(onNotice)) {}
-
-    // The next main-frame navigation is the view's own load.
-    void ExpectLoad() { m_expectLoad = true; }
-    int RefusedNavigations = 0;
+        : TOwnLoadsPage(parent), m_notice(std::move(notice)), m_onNotice(std::move(onNotice)) {}
 
 protected:
     void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, const QString& message, int, const QString&) override
@@ -185,35 +208,29 @@ protected:
     }
     bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) override
     {
-        bool accept;
-        if (isMainFrame) {
-            accept = m_expectLoad && type != NavigationTypeLinkClicked;
-            if (accept)
-                m_expectLoad = false;
-        } else {
-            accept = type != NavigationTypeLinkClicked && !IsLocalScheme(url);
-        }
+        const bool accept = isMainFrame ? OwnLoad(type) : type != NavigationTypeLinkClicked && !IsLocalScheme(url);
         if (!accept)
-            ++RefusedNavigations;
-        return accept && QWebEnginePage::acceptNavigationRequest(url, type, isMainFrame);
+            return Refuse();
+        return QWebEnginePage::acceptNavigationRequest(url, type, isMainFrame);
     }
 
 private:
     QString m_notice;
     std::function<void(const QString&)> m_onNotice;
-    bool m_expectLoad = false;
 };
 
-// A link in the mail never replaces the preview.
-class TPreviewPage : public QWebEnginePage {
+// The preview shows the mail as the view loaded it and nothing else: no link, form, refresh or
+// reload of the document replaces it, and frames inside it show nothing (mail programs show
+// none either).
+class TPreviewPage : public TOwnLoadsPage {
 public:
-    using QWebEnginePage::QWebEnginePage;
+    using TOwnLoadsPage::TOwnLoadsPage;
 
 protected:
     bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) override
     {
-        if (type == NavigationTypeLinkClicked)
-            return false;
+        if (!isMainFrame || !OwnLoad(type))
+            return Refuse();
         return QWebEnginePage::acceptNavigationRequest(url, type, isMainFrame);
     }
 };
@@ -246,13 +263,15 @@ public:
     QWidget* Widget() override { return this; }
     void SetHtml(const QString& html, const QUrl& baseUrl) override
     {
-        if (EditorPage)
-            EditorPage->ExpectLoad();
+        if (auto* own = dynamic_cast<TOwnLoadsPage*>(page()))
+            own->ExpectLoad();
         setHtml(html, baseUrl);
     }
     void Load(const QUrl& url) override
     {
         if (!EditorPage) {
+            if (auto* own = dynamic_cast<TOwnLoadsPage*>(page()))
+                own->ExpectLoad();
             load(url);
             return;
         }
@@ -286,9 +305,11 @@ public:
     }
     int BlockedRequests() const override
     {
+        const auto* own = dynamic_cast<const TOwnLoadsPage*>(page());
+        const int refused = own ? own->RefusedNavigations : 0;
         if (Interceptor)
-            return Interceptor->Blocked.load();
-        return EditorInterceptor ? EditorInterceptor->Blocked.load() + EditorPage->RefusedNavigations : 0;
+            return Interceptor->Blocked.load() + refused;
+        return EditorInterceptor ? EditorInterceptor->Blocked.load() + refused : 0;
     }
     qint64 RendererProcessId() const override { return page() ? page()->renderProcessPid() : 0; }
     bool RendererGone() const override { return m_rendererGone; }

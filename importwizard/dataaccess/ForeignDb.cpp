@@ -2,6 +2,7 @@
 
 #include <QDate>
 #include <QLocale>
+#include <atomic>
 #include <charconv>
 #include <cmath>
 
@@ -170,9 +171,30 @@ QString ShortestText(T value)
 
 } // namespace
 
+namespace {
+std::atomic<int> gQueryTimeout{60};
+} // namespace
+
+int QueryTimeout()
+{
+    return gQueryTimeout;
+}
+
+void SetQueryTimeout(int seconds)
+{
+    gQueryTimeout = seconds > 0 ? seconds : 60;
+}
+
 QString DriverFailureCause(const QString& sqlState, const QString& text)
 {
     const auto has = [&](const char* words) { return text.contains(QLatin1String(words), Qt::CaseInsensitive); };
+    // A statement that ran into its time limit (a table another program holds locked).
+    if (sqlState == QLatin1String("HYT00") || sqlState == QLatin1String("57014") || has("statement timeout"))
+        return QStringLiteral("Die Datenbank hat nicht innerhalb von %1 Sekunden geantwortet. Vielleicht hält ein "
+                              "anderes Programm die Tabelle gesperrt; bitte versuchen Sie es später noch einmal.")
+            .arg(QueryTimeout());
+    if (sqlState == QLatin1String("HY008"))
+        return QStringLiteral("Die Abfrage wurde abgebrochen.");
     if (has("not a database") || has("file is encrypted") || has("unrecognized database format")
         || has("unknown database format"))
         return QStringLiteral("Die Datei ist keine Datenbank.");
@@ -187,7 +209,7 @@ QString DriverFailureCause(const QString& sqlState, const QString& text)
     if (sqlState == QLatin1String("IM002") || sqlState == QLatin1String("IM003") || has("can't open lib")
         || has("data source name not found"))
         return QStringLiteral("Die Datenquelle oder ihr Treiber ist auf diesem Rechner nicht eingerichtet.");
-    if (sqlState.startsWith(QLatin1String("08")) || sqlState == QLatin1String("HYT00"))
+    if (sqlState.startsWith(QLatin1String("08")) || sqlState == QLatin1String("HYT01"))
         return QStringLiteral("Die Verbindung zur Datenbank ist fehlgeschlagen.");
     return QStringLiteral("Die Datenbank hat einen Fehler gemeldet.");
 }
@@ -308,6 +330,12 @@ QStringList TForeignConnection::TableNames()
             names.append(name);
     }
     return names;
+}
+
+void TForeignConnection::Interrupt()
+{
+    if (FBackend)
+        FBackend->Interrupt();
 }
 
 IBackend& TForeignConnection::Backend()

@@ -11,6 +11,7 @@
 // Queries have the form "SELECT * FROM  <table>", the table name plain or quoted ("[...]" with
 // "]]" for "]", or "..." with "" for "). On Access files the table is read by name; ODBC runs
 // the statement as it is.
+#include "platform/app/KnownError.h"
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -21,11 +22,11 @@
 namespace dataaccess {
 
 // Every failure of this layer: a German sentence that names the cause, and the driver's or the
-// library's own text when there is one.
-class EForeignDbError : public std::runtime_error {
+// library's own text when there is one. A known failure: the source refused or is damaged.
+class EForeignDbError : public platform::EKnownError {
 public:
     explicit EForeignDbError(const QString& cause, const QString& detail = QString())
-        : std::runtime_error(Join(cause, detail).toStdString()), FCause(cause), FDetail(detail) {}
+        : platform::EKnownError(cause, detail, Join(cause, detail)), FCause(cause), FDetail(detail) {}
     // The cause, then the technical text on a line of its own.
     QString Message() const { return Join(FCause, FDetail); }
     const QString& Cause() const { return FCause; }
@@ -116,7 +117,19 @@ public:
         virtual int RecordCount() = 0;
     };
     virtual std::unique_ptr<ICursor> Execute(const QString& sql) = 0;
+    // Called from another thread than the one waiting in a call of this backend or its cursors:
+    // makes that call return soon (with an error). The default does nothing.
+    virtual void Interrupt() {}
+    // True for a backend whose calls wait in this process (a database server's driver); false
+    // for one that reads in child processes, waited for with the time limit and the wait hook
+    // of TChildWork (a child belongs to the thread that started it, and ends with it).
+    virtual bool WaitsInProcess() const { return false; }
 };
+
+// How long a statement on a database server may run before it is given up (seconds; 60 unless
+// set): the bound of every wait for a server that holds a table locked for another program.
+int QueryTimeout();
+void SetQueryTimeout(int seconds);
 
 class TForeignConnection {
 public:
@@ -146,6 +159,10 @@ public:
     QStringList TableNames();
 
     IBackend& Backend();
+    // From another thread: ends the wait of a call of this connection (IBackend::Interrupt).
+    void Interrupt();
+    // The backend's calls wait in this process (IBackend::WaitsInProcess).
+    bool WaitsInProcess() const { return FBackend && FBackend->WaitsInProcess(); }
 
 private:
     friend class TForeignQuery;
@@ -200,6 +217,10 @@ private:
 
 // Backends, made by the connection.
 std::unique_ptr<IBackend> OpenAccessBackend(const QString& fileName);
+// Reads a table of an Access file to its end in the calling process; raises EForeignDbError
+// ("Die Datei ... ist beschädigt: ...") when fewer rows can be read than the table holds. For
+// readers of the same file through another library (the MDBTools ODBC driver), run in a child.
+void CheckAccessTable(const QString& fileName, const QString& table);
 std::unique_ptr<IBackend> OpenOdbcBackend(const QString& connectionString);
 
 // The data sources and drivers unixODBC knows (user and system DSNs; installed drivers).

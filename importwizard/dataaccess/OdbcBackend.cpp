@@ -5,7 +5,9 @@
 
 #include <QDate>
 #include <QTime>
+#include <algorithm>
 #include <limits>
+#include <mutex>
 #include <optional>
 
 #include <odbcinst.h>
@@ -86,6 +88,43 @@ private:
     SQLHANDLE FHandle = SQL_NULL_HANDLE;
 };
 
+// The statements of a connection that a thread is waiting in, so that another thread can make
+// them return (SQLCancel is the one call ODBC allows on a statement another thread uses).
+struct TRunningStatements {
+    std::mutex lock;
+    std::vector<SQLHSTMT> statements;
+    bool interrupted = false;
+};
+
+class TRunning {
+public:
+    TRunning(TRunningStatements& running, SQLHSTMT stmt) : FRunning(running), FStmt(stmt)
+    {
+        std::lock_guard<std::mutex> guard(FRunning.lock);
+        if (FRunning.interrupted)
+            throw EForeignDbError(QStringLiteral("Die Abfrage wurde abgebrochen."));
+        FRunning.statements.push_back(stmt);
+    }
+    ~TRunning()
+    {
+        std::lock_guard<std::mutex> guard(FRunning.lock);
+        auto& v = FRunning.statements;
+        v.erase(std::find(v.begin(), v.end(), FStmt));
+    }
+    TRunning(const TRunning&) = delete;
+    TRunning& operator=(const TRunning&) = delete;
+
+private:
+    TRunningStatements& FRunning;
+    SQLHSTMT FStmt;
+};
+
+// Every statement is bounded by the query time-out (a driver that cannot keep one ignores it).
+void Bound(SQLHSTMT stmt)
+{
+    SQLSetStmtAttr(stmt, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(SQLULEN(QueryTimeout())), 0);
+}
+
 std::unique_ptr<Handle> NewEnvironment()
 {
     auto env = std::make_unique<Handle>(SQL_HANDLE_ENV, SQLHANDLE(nullptr));
@@ -120,8 +159,10 @@ std::optional<QString> GetText(SQLHSTMT stmt, SQLUSMALLINT column)
 
 class OdbcCursor : public IBackend::ICursor {
 public:
-    OdbcCursor(SQLHDBC dbc, const QString& sql) : FDbc(dbc), FSql(sql), FStmt(SQL_HANDLE_STMT, dbc)
+    OdbcCursor(SQLHDBC dbc, const QString& sql, std::shared_ptr<TRunningStatements> running)
+        : FDbc(dbc), FSql(sql), FStmt(SQL_HANDLE_STMT, dbc), FRunning(std::move(running))
     {
+        Bound(FStmt.get());
         ExecuteStatement();
         SQLSMALLINT columns = 0;
         Check(SQLNumResultCols(FStmt.get(), &columns), SQL_HANDLE_STMT, FStmt.get());
@@ -153,6 +194,7 @@ public:
     bool Fetch() override
     {
         FFresh = false;
+        TRunning running(*FRunning, FStmt.get());
         const SQLRETURN rc = SQLFetch(FStmt.get());
         if (rc == SQL_NO_DATA)
             return false;
@@ -170,6 +212,8 @@ public:
         static const QString prefix = QStringLiteral("SELECT * FROM  ");
         const QString table = FSql.mid(prefix.size());
         Handle stmt(SQL_HANDLE_STMT, FDbc);
+        Bound(stmt.get());
+        TRunning running(*FRunning, stmt.get());
         QString count = QStringLiteral("SELECT COUNT(*) FROM ") + table;
         Check(SQLExecDirectW(stmt.get(), WMutable(count), SQL_NTS), SQL_HANDLE_STMT, stmt.get());
         Check(SQLFetch(stmt.get()), SQL_HANDLE_STMT, stmt.get());
@@ -183,6 +227,7 @@ private:
     void ExecuteStatement()
     {
         QString sql = FSql;
+        TRunning running(*FRunning, FStmt.get());
         Check(SQLExecDirectW(FStmt.get(), WMutable(sql), SQL_NTS), SQL_HANDLE_STMT, FStmt.get());
     }
 
@@ -237,6 +282,7 @@ private:
     QList<SQLSMALLINT> FTypes;
     QStringList FValues;
     bool FFresh = false;
+    std::shared_ptr<TRunningStatements> FRunning;
 };
 
 class OdbcBackend : public IBackend {
@@ -275,6 +321,8 @@ public:
     QStringList TableNames() override
     {
         Handle stmt(SQL_HANDLE_STMT, FDbc->get());
+        Bound(stmt.get());
+        TRunning running(*FRunning, stmt.get());
         QString types = QStringLiteral("TABLE");
         Check(SQLTablesW(stmt.get(), nullptr, 0, nullptr, 0, nullptr, 0, WMutable(types), SQL_NTS), SQL_HANDLE_STMT,
               stmt.get());
@@ -299,7 +347,17 @@ public:
 
     std::unique_ptr<ICursor> Execute(const QString& sql) override
     {
-        return std::make_unique<OdbcCursor>(FDbc->get(), sql);
+        return std::make_unique<OdbcCursor>(FDbc->get(), sql, FRunning);
+    }
+
+    bool WaitsInProcess() const override { return true; }
+
+    void Interrupt() override
+    {
+        std::lock_guard<std::mutex> guard(FRunning->lock);
+        FRunning->interrupted = true;
+        for (SQLHSTMT stmt : FRunning->statements)
+            SQLCancel(stmt);
     }
 
 private:
@@ -317,6 +375,7 @@ private:
     std::unique_ptr<Handle> FEnv;
     std::unique_ptr<Handle> FDbc;
     bool FConnected = false;
+    std::shared_ptr<TRunningStatements> FRunning = std::make_shared<TRunningStatements>();
 };
 
 // The MDBTools driver reads Access files with the library our Access backend uses, inside the
@@ -366,35 +425,40 @@ public:
         if (!child.Next(provider) || !child.Next(FTables))
             throw EForeignDbError(TChildWork::DamagedFileMessage());
         FProvider = provider.value(0);
+        FFile = ConnectionValue(connectionString, QStringLiteral("DBQ"));
+        if (FFile.isEmpty())
+            FFile = ConnectionValue(connectionString, QStringLiteral("Database"));
+        const QString dsn = ConnectionValue(connectionString, QStringLiteral("DSN"));
+        if (FFile.isEmpty() && !dsn.isEmpty())
+            FFile = ProfileValue(dsn, "Database", "ODBC.INI");
         // The driver connects to a file it cannot read and lists no tables: the Access backend
         // tells a damaged file (or one that is no database) from an empty one.
-        if (FTables.isEmpty()) {
-            QString file = ConnectionValue(connectionString, QStringLiteral("DBQ"));
-            if (file.isEmpty())
-                file = ConnectionValue(connectionString, QStringLiteral("Database"));
-            const QString dsn = ConnectionValue(connectionString, QStringLiteral("DSN"));
-            if (file.isEmpty() && !dsn.isEmpty())
-                file = ProfileValue(dsn, "Database", "ODBC.INI");
-            if (!file.isEmpty())
-                OpenAccessBackend(file);
-        }
+        if (FTables.isEmpty() && !FFile.isEmpty())
+            OpenAccessBackend(FFile);
     }
 
     QString ProviderName() const override { return FProvider; }
     QStringList TableNames() override { return FTables; }
     std::unique_ptr<ICursor> Execute(const QString& sql) override
     {
+        // The driver passes over pages of a damaged file as the library does: what it read is
+        // whole only when the table reads whole through the library (which raises otherwise).
         return std::make_unique<TChildCursor>(
-            [cs = FConnectionString, sql](const TChildWork::TSend& send) {
+            [cs = FConnectionString, sql, file = FFile](const TChildWork::TSend& send) {
                 OdbcBackend backend(cs);
                 std::unique_ptr<ICursor> cursor = backend.Execute(sql);
                 send(cursor->FieldNames());
                 while (cursor->Fetch())
                     send(cursor->Values());
+                if (!file.isEmpty())
+                    CheckAccessTable(file, TableOfQuery(sql));
             },
-            [cs = FConnectionString, sql](const TChildWork::TSend& send) {
+            [cs = FConnectionString, sql, file = FFile](const TChildWork::TSend& send) {
                 OdbcBackend backend(cs);
-                send({QString::number(backend.Execute(sql)->RecordCount())});
+                const int count = backend.Execute(sql)->RecordCount();
+                if (!file.isEmpty())
+                    CheckAccessTable(file, TableOfQuery(sql));
+                send({QString::number(count)});
             });
     }
 
@@ -402,6 +466,7 @@ private:
     QString FConnectionString;
     QString FProvider;
     QStringList FTables;
+    QString FFile;   // the Access file the driver reads
 };
 
 } // namespace

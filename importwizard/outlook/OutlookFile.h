@@ -3,6 +3,7 @@
 // folder tree, a folder's items, and an item's contact properties, sender and SMTP addresses.
 // One interface, so that the wizard can be tested with a scripted file; OpenDataFile gives the
 // real one (see PffFile.h). Everything here raises EOutlookError on a failure.
+#include "platform/app/KnownError.h"
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -11,10 +12,22 @@
 
 namespace outlook {
 
-class EOutlookError : public std::runtime_error {
+// A data file that cannot be read (damaged, of another kind) is a known failure: the user is told
+// so in German, the library's text following for the expert.
+class EOutlookError : public platform::EKnownError {
 public:
-    explicit EOutlookError(const QString& message) : std::runtime_error(message.toStdString()) {}
-    QString Message() const { return QString::fromStdString(what()); }
+    explicit EOutlookError(const QString& message)
+        : platform::EKnownError(QStringLiteral("Die Datei ist beschädigt oder kann nicht gelesen werden."), message,
+                                message) {}
+    // The library's own text.
+    QString Message() const { return detail(); }
+};
+
+// The file's own checks found it damaged (a block that does not match its check sum, a tree that
+// does not hold together), as opposed to a library that could not give what was asked.
+class EDamagedFile : public EOutlookError {
+public:
+    using EOutlookError::EOutlookError;
 };
 
 // The layouts of the files that can be read.

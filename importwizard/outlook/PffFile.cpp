@@ -1,5 +1,6 @@
 // The Outlook data file read with libpff.
 #include "importwizard/outlook/ContactProperties.h"
+#include "importwizard/outlook/BlockCheck.h"
 #include "core/UserFile.h"
 #include "importwizard/outlook/OutlookFile.h"
 #include "core/TextFile.h"
@@ -503,10 +504,12 @@ private:
 // item is a copy of the kept one.
 class PffFolder : public IFolder {
 public:
-    PffFolder(ItemHandle folder, const QByteArray& storeRecordKey, std::shared_ptr<NameCache> names)
+    PffFolder(ItemHandle folder, const QByteArray& storeRecordKey, std::shared_ptr<NameCache> names,
+              std::shared_ptr<TBlockCheck> blocks)
         : FFolder(std::move(folder))
         , FRecordKey(storeRecordKey)
         , FNames(std::move(names))
+        , FBlocks(std::move(blocks))
     {
         int count = 0;
         libpff_error_t* error = nullptr;
@@ -532,7 +535,11 @@ public:
         }
         if (!item)
             throw EOutlookError(QStringLiteral("no item at %1").arg(position));
-        return std::make_unique<PffItem>(ItemHandle(item), FRecordKey, FNames.get());
+        ItemHandle handle(item);
+        uint32_t id = 0;
+        if (libpff_item_get_identifier(item, &id, nullptr) == 1)
+            FBlocks->CheckNode(id);
+        return std::make_unique<PffItem>(std::move(handle), FRecordKey, FNames.get());
     }
 
 private:
@@ -595,6 +602,7 @@ private:
     ItemHandle FFolder;
     QByteArray FRecordKey;
     std::shared_ptr<NameCache> FNames;
+    std::shared_ptr<TBlockCheck> FBlocks;
     int FCount = 0;
     std::vector<quint32> FRowIds;
     std::unordered_map<quint32, ItemHandle> FItems;
@@ -614,6 +622,13 @@ public:
             libpff_file_free(&FFile, nullptr);
             throw EOutlookError(QStringLiteral("open: ") + text);
         }
+        try {
+            FBlocks = std::make_shared<TBlockCheck>(fileName);
+        } catch (...) {
+            libpff_file_close(FFile, nullptr);
+            libpff_file_free(&FFile, nullptr);
+            throw;
+        }
     }
     ~PffFile() override
     {
@@ -625,6 +640,8 @@ public:
 
     void OpenMessageStore() override
     {
+        FBlocks->CheckNode(kMessageStoreNode);
+        FBlocks->CheckNode(kNameToIdMapNode);
         libpff_item_t* store = nullptr;
         libpff_error_t* error = nullptr;
         if (Check(libpff_file_get_message_store(FFile, &store, &error), error, "message store") != 1 || !store)
@@ -677,12 +694,15 @@ public:
     std::unique_ptr<IFolder> Folder(quint32 id) override
     {
         // A folder of the tree has read its contents table for the count already.
+        // The folder's own node and its tables (hierarchy, contents, associated contents).
+        for (quint32 kind : {0u, 0x0Du, 0x0Eu, 0x0Fu})
+            FBlocks->CheckNode(kind ? (id & ~0x1Fu) | kind : id);
         auto it = FFolders.find(id);
         if (it == FFolders.end())
-            return std::make_unique<PffFolder>(ItemById(id), FRecordKey, FNames);
+            return std::make_unique<PffFolder>(ItemById(id), FRecordKey, FNames, FBlocks);
         ItemHandle folder = std::move(it->second);
         FFolders.erase(it);
-        return std::make_unique<PffFolder>(std::move(folder), FRecordKey, FNames);
+        return std::make_unique<PffFolder>(std::move(folder), FRecordKey, FNames, FBlocks);
     }
 
 private:
@@ -708,6 +728,7 @@ private:
             ItemHandle handle(sub);
             uint32_t id = 0;
             libpff_item_get_identifier(sub, &id, nullptr);
+            FBlocks->CheckNode(id);
             Properties props(sub);
             // Search folders (by their identifier's type or their folder type) are not shown.
             const Value* type = props.Tag(kFolderType);
@@ -726,7 +747,11 @@ private:
         return nodes;
     }
 
+    static constexpr quint32 kMessageStoreNode = 0x21;
+    static constexpr quint32 kNameToIdMapNode = 0x61;
+
     libpff_file_t* FFile = nullptr;
+    std::shared_ptr<TBlockCheck> FBlocks;
     ItemHandle FStore;
     QString FStoreName;
     QByteArray FRecordKey;

@@ -113,6 +113,7 @@ TLumWriter::~TLumWriter()
     try {
         Flush();
     } catch (...) {
+        // A destructor may not raise; writers whose output matters flush before they go.
     }
 }
 

@@ -1,4 +1,5 @@
 #include "Application.h"
+#include "EventGuard.h"
 #include "KnownError.h"
 #include "platform/db/Connection.h"
 
@@ -83,50 +84,9 @@ bool OwnAskRetryBusy(Application* app, const QString& message)
 
 bool Application::notify(QObject* receiver, QEvent* event)
 {
-    const QPointer<QObject> alive(receiver);
-    bool clickAgain = false;
-    for (;;) {
-        try {
-            if (clickAgain) {
-                static_cast<QAbstractButton*>(receiver)->click();
-                return true;
-            }
-            return QApplication::notify(receiver, event);
-        } catch (const db::EDatabaseError& e) {
-            if (!e.IsBusy() || QThread::currentThread() != thread()) {
-                HandleException(std::current_exception());
-                return false;
-            }
-            if (m_askingBusy)
-                return false; // the question is open already
-            // A control its handler disabled before the database refused takes no input: its
-            // event tried again would do nothing, so the user is told instead of being asked.
-            if (auto* widget = qobject_cast<QWidget*>(receiver); widget && !widget->isEnabled()) {
-                HandleException(std::current_exception());
-                return false;
-            }
-            m_askingBusy = true;
-            bool retry = false;
-            try {
-                retry = platform::AskRetryBusy(e.message());
-            } catch (...) {
-            }
-            m_askingBusy = false;
-            if (!retry || !alive)
-                return false;
-            // A button's release, once delivered, is no click any more (the button is up): the
-            // click itself is repeated, if the button still takes it.
-            if (auto* button = qobject_cast<QAbstractButton*>(receiver);
-                button && (event->type() == QEvent::MouseButtonRelease || event->type() == QEvent::KeyRelease)) {
-                if (!button->isEnabled())
-                    return false;
-                clickAgain = true;
-            }
-        } catch (...) {
-            HandleException(std::current_exception());
-            return false;
-        }
-    }
+    // The boundary of the program's own windows; components that guard their own entry
+    // (EventGuard.h) handle their failures the same way before they get here.
+    return GuardEvent(receiver, event, [&] { return QApplication::notify(receiver, event); });
 }
 
 void Application::HandleException(std::exception_ptr error)
@@ -136,6 +96,16 @@ void Application::HandleException(std::exception_ptr error)
         return;
     }
     if (m_handling) {
+        // An exception raised while another one is handled (by a window of that one): a handler
+        // that took the place of the program's own (the exception reporter) gets it as well and
+        // keeps it for after the first; the program's own would stack box on box.
+        if (HandleExceptionSlot != &OwnHandleException && KnownErrorText(error).isEmpty()) {
+            try {
+                HandleExceptionSlot(*this, error);
+            } catch (...) {
+            }
+            return;
+        }
         qWarning().noquote() << QStringLiteral("Exception while another one is being handled: %1")
                                     .arg(ExceptionMessage(error));
         return;
@@ -195,10 +165,36 @@ bool AskRetryBusy(const QString& message)
 
 void HandleException(std::exception_ptr error)
 {
-    if (Application* app = Application::Instance())
+    if (Application* app = Application::Instance()) {
         app->HandleException(error);
-    else
-        qCritical().noquote() << QStringLiteral("Unhandled exception: %1").arg(Application::ExceptionMessage(error));
+        return;
+    }
+    const QString known = KnownErrorText(error);
+    auto* gui = qobject_cast<QApplication*>(QCoreApplication::instance());
+    if (!gui || QThread::currentThread() != gui->thread()) {
+        qCritical().noquote() << QStringLiteral("Unhandled exception: %1")
+                                     .arg(known.isEmpty() ? Application::ExceptionMessage(error) : known);
+        return;
+    }
+    if (!known.isEmpty()) {
+        ShowKnownError(known);
+        return;
+    }
+    // Another program's application: its user is shown the fault, one box at a time.
+    static bool showing = false;
+    qCritical().noquote() << QStringLiteral("Unhandled exception: %1").arg(Application::ExceptionMessage(error));
+    if (showing)
+        return;
+    showing = true;
+    QMessageBox box(QMessageBox::Critical, QApplication::applicationName(), Application::ExceptionMessage(error),
+                    QMessageBox::Ok, QApplication::activeWindow());
+    box.setObjectName(QStringLiteral("UnhandledError"));
+    box.setTextFormat(Qt::PlainText);
+    const bool quitOnClose = QApplication::quitOnLastWindowClosed();
+    QApplication::setQuitOnLastWindowClosed(false);
+    box.exec();
+    QApplication::setQuitOnLastWindowClosed(quitOnClose);
+    showing = false;
 }
 
 } // namespace platform

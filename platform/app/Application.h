@@ -65,7 +65,6 @@ private:
     QString m_title;
     QString m_helpFile;
     bool m_handling = false;
-    bool m_askingBusy = false;
     bool m_terminated = false;
 };
 
@@ -76,7 +75,9 @@ bool AskRetryBusy(const QString& message);
 // The busy question is open.
 bool BusyQuestionOpen();
 
-// Hands an exception to the application object's handler; logs it when there is none.
+// Hands an exception to the application object's handler. Under another program's plain
+// QApplication (a component embedded there) a known failure is told in German and any other
+// shown in a message box with its text, in the main thread; elsewhere it is logged.
 void HandleException(std::exception_ptr error);
 
 } // namespace platform

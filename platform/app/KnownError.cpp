@@ -1,7 +1,5 @@
 #include "KnownError.h"
 #include "Application.h"
-#include "platform/db/Connection.h"
-#include "platform/settings/RegIniFile.h"
 
 #include <QApplication>
 #include <QLoggingCategory>
@@ -17,12 +15,9 @@ Q_LOGGING_CATEGORY(lcError, "qly.error", QtWarningMsg)
 
 bool g_knownErrorOpen = false;
 
-QString DefaultAction()
-{
-    return QStringLiteral("Die Aktion konnte nicht ausgeführt werden.");
-}
-
 } // namespace
+
+QString DefaultActionText() { return QStringLiteral("Die Aktion konnte nicht ausgeführt werden."); }
 
 EKnownError::EKnownError(const QString& message, const QString& detail)
     : std::runtime_error((detail.isEmpty() ? message : message + QStringLiteral(" (") + detail + QLatin1Char(')'))
@@ -30,6 +25,15 @@ EKnownError::EKnownError(const QString& message, const QString& detail)
       m_message(message), m_detail(detail)
 {
 }
+
+EKnownError::EKnownError(const QString& message, const QString& detail, const QString& what)
+    : std::runtime_error(what.toStdString()), m_message(message), m_detail(detail)
+{
+}
+
+EKnownError::~EKnownError() = default;
+
+QString EKnownError::KnownText(const QString&) const { return Text(); }
 
 QString EKnownError::Text() const
 {
@@ -43,17 +47,19 @@ QString KnownErrorText(std::exception_ptr error, const QString& action)
     try {
         std::rethrow_exception(error);
     } catch (const EKnownError& e) {
-        return e.Text();
-    } catch (const db::EDatabaseError& e) {
-        if (!e.IsKnown())
-            return QString();
-        return (action.isEmpty() ? DefaultAction() : action) + QLatin1Char(' ') + e.UserText();
-    } catch (const settings::ERegistryException& e) {
-        // The settings file could not be written: its message says so in German, with the cause.
-        return e.WriteFailed() ? e.message() : QString();
+        return e.IsKnown() ? e.KnownText(action) : QString();
     } catch (...) {
         return QString();
     }
+}
+
+void RethrowWithAction(const QString& action)
+{
+    const std::exception_ptr error = std::current_exception();
+    const QString known = KnownErrorText(error, action);
+    if (known.isEmpty())
+        std::rethrow_exception(error);
+    throw EKnownError(known);
 }
 
 bool KnownErrorOpen() { return g_knownErrorOpen; }

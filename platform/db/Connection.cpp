@@ -543,8 +543,13 @@ QString EDatabaseError::UserText() const
 {
     const QString cause = CauseText(m_code);
     if (cause.isEmpty())
-        return m_message;
-    return cause + QStringLiteral("\n\n(") + m_message + QLatin1Char(')');
+        return message();
+    return cause + QStringLiteral("\n\n(") + message() + QLatin1Char(')');
+}
+
+QString EDatabaseError::KnownText(const QString& action) const
+{
+    return (action.isEmpty() ? platform::DefaultActionText() : action) + QLatin1Char(' ') + UserText();
 }
 
 QString FailureText(const QString& action, const std::exception& error)
@@ -552,6 +557,8 @@ QString FailureText(const QString& action, const std::exception& error)
     QString cause;
     if (const auto* db = dynamic_cast<const EDatabaseError*>(&error))
         cause = db->UserText();
+    else if (const auto* known = dynamic_cast<const platform::EKnownError*>(&error); known && known->IsKnown())
+        cause = known->KnownText();
     else
         cause = QString::fromUtf8(error.what());
     return action.isEmpty() ? cause : action + QLatin1Char(' ') + cause;

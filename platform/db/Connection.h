@@ -1,6 +1,7 @@
 #pragma once
 // The local database connection: a thin layer over the SQLite C API. Every statement is prepared,
 // values are bound as parameters, and failures raise EDatabaseError with SQLite's message.
+#include "platform/app/KnownError.h"
 #include <QString>
 #include <QStringList>
 #include <QVariant>
@@ -20,26 +21,30 @@ struct sqlite3_stmt;
 
 namespace db {
 
-class EDatabaseError : public std::runtime_error {
+// Every failure of the database. Those of the file or the machine (the disk full, the file
+// read-only, damaged or held by another program) are known failures (platform::EKnownError):
+// the user is told their German cause. The others (a wrong statement, a constraint, a misuse)
+// are faults of the program and go to the exception reporter.
+class EDatabaseError : public platform::EKnownError {
 public:
     explicit EDatabaseError(const QString& message, int code = 0)
-        : std::runtime_error(message.toStdString()), m_message(message), m_code(code) {}
-    QString message() const { return m_message; }
+        : platform::EKnownError(message, QString(), message), m_code(code) {}
     int code() const { return m_code; }
     // Another connection (often another program) holds the database: trying again later may work.
     bool IsBusy() const { return m_code == 5 /* SQLITE_BUSY */ || m_code == 6 /* SQLITE_LOCKED */; }
     // A failure of the file or the machine, not of the program: the disk full, the file read-only,
     // damaged or not to be opened, an I/O error, no memory, another program's hold. The user is
     // told its cause (CauseText) instead of getting an error report.
-    bool IsKnown() const { return !CauseText(m_code).isEmpty(); }
+    bool IsKnown() const override { return !CauseText(m_code).isEmpty(); }
     // The German sentence for the cause, SQLite's own text after it for the expert:
     // "Der Datenträger ist voll.\n\n(database or disk is full)". Unknown failures: the text alone.
     QString UserText() const;
+    // The action (or "Die Aktion konnte nicht ausgeführt werden."), then UserText.
+    QString KnownText(const QString& action = {}) const override;
     // The German sentence for an SQLite result code (primary code), empty for codes that mean a
     // fault of the program (a wrong statement, a constraint, a misuse).
     static QString CauseText(int code);
 private:
-    QString m_message;
     int m_code;
 };
 
@@ -176,6 +181,8 @@ QString FailureText(const QString& action, const std::exception& error);
 class Transaction {
 public:
     explicit Transaction(Connection& c) : m_conn(c) { m_conn.BeginTrans(); }
+    // Not committed: rolled back. A rollback that fails follows a failure the caller passes on
+    // (SQLite has then rolled back itself, or the next statement's error tells).
     ~Transaction() { if (!m_done) { try { m_conn.RollbackTrans(); } catch (...) {} } }
     void Commit() { m_conn.CommitTrans(); m_done = true; }
 private:

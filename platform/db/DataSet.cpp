@@ -460,6 +460,7 @@ void TDataSet::CloseForDestroy()
         try {
             DoClose();
         } catch (...) {
+            // Destroyed all the same: a close that fails holds nothing that could be kept.
         }
     }
 }
@@ -513,6 +514,7 @@ void TDataSet::DoOpen()
         try {
             InternalClose();
         } catch (...) {
+            // The open's own failure is the one passed on.
         }
         DestroyFields();
         throw;
@@ -539,6 +541,7 @@ void TDataSet::DoClose()
     try {
         InternalClose();
     } catch (...) {
+        // Closing only lets go of the statement and the rows read; nothing unwritten is held.
     }
     m_first = m_recordCount = m_activeRecord = 0;
     m_bof = m_eof = true;
@@ -1047,7 +1050,14 @@ bool TDataSet::Locate(const QString& keyFields, const QVariant& value, TLocateOp
             if (values.size() == fields.size())
                 pos = InternalLocateFields(fields, values, options);
         }
+    } catch (const EDatabaseError& e) {
+        // The database itself failing (the disk, another program's hold) is no "not found": the
+        // caller's action tells it. A value that cannot be compared is not found.
+        if (e.IsKnown())
+            throw;
+        pos = -1;
     } catch (...) {
+        // A key of the wrong kind: not found.
         pos = -1;
     }
     if (pos < 0)
@@ -1235,6 +1245,20 @@ TField* TDataSet::Fields(int index) const
     if (index < 0 || index >= int(m_fields.size()))
         throw EDatabaseError(QStringLiteral("List index out of bounds (%1)").arg(index));
     return m_fields[size_t(index)].get();
+}
+
+QList<TField*> TDataSet::ChangedFields() const
+{
+    QList<TField*> fields;
+    if (m_state != dsEdit && m_state != dsInsert)
+        return fields;
+    for (int idx : m_changed)
+        for (const auto& f : m_fields)
+            if (f->DataIndex() == idx && f->FieldKind() == fkData) {
+                fields << f.get();
+                break;
+            }
+    return fields;
 }
 
 TField* TDataSet::FindField(const QString& name) const

@@ -266,6 +266,9 @@ public:
     // (UpdateRecord) and the record is posted when modified, cancelled otherwise.
     void CheckBrowseMode();
     void UpdateRecord();  // raises "Dataset not in edit or insert mode" in browse state
+    // The data fields written since Edit/Insert, in the order they were first written; none in
+    // browse state. Their values are those not posted yet.
+    QList<TField*> ChangedFields() const;
 
     // --- locate and filter
     // Moves to the first record whose field equals value; false (and no move) when there is none.

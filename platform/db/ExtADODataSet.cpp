@@ -192,6 +192,8 @@ public:
             SilentStatements silent(m_conn);
             m_conn->RollbackTrans();
         } catch (...) {
+            // The post's own failure is passed on; a transaction SQLite could not roll back here
+            // was rolled back by SQLite itself after that failure.
         }
     }
     void Commit()

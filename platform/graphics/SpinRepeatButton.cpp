@@ -1,4 +1,5 @@
 #include "platform/graphics/SpinRepeatButton.h"
+#include "platform/app/EventGuard.h"
 
 #include "platform/graphics/VisualStyles.h"
 
@@ -10,7 +11,7 @@
 
 #include <algorithm>
 
-DAvoRorurAroruDadaze::DAvoRorurAroruDadaze(QWidget* parent) : QAbstractButton(parent)
+DAvoRorurAroruDadaze::DAvoRorurAroruDadaze(QWidget* parent) : TGuardedEvents(parent)
 {
     setFocusPolicy(Qt::NoFocus);
     setAttribute(Qt::WA_Hover);
@@ -63,7 +64,7 @@ void DAvoRorurAroruDadaze::mousePressEvent(QMouseEvent* e)
     if (e->button() == Qt::LeftButton && FAllowTimer) {
         if (!FRepeatTimer) {
             FRepeatTimer = new QTimer(this);
-            connect(FRepeatTimer, &QTimer::timeout, this, &DAvoRorurAroruDadaze::TimerExpired);
+            connect(FRepeatTimer, &QTimer::timeout, this, platform::GuardSlot(this, [this] { TimerExpired(); }));
         }
         FRepeatTimer->setInterval(400);
         FRepeatTimer->start();

@@ -1,6 +1,7 @@
 #pragma once
 // The arrow button of spin controls: a speed button that keeps clicking while it is held down
 // (first repeat after 400 ms, then every 100 ms). Shared by the spin edit and the grid family.
+#include "platform/app/EventGuard.h"
 #include <QAbstractButton>
 #include <QPixmap>
 
@@ -9,7 +10,7 @@ class QTimer;
 
 enum TButtonDirection { bdLeft, bdRight, bdUp, bdDown };
 
-class DAvoRorurAroruDadaze : public QAbstractButton {
+class DAvoRorurAroruDadaze : public platform::TGuardedEvents<QAbstractButton> {
     Q_OBJECT
 public:
     explicit DAvoRorurAroruDadaze(QWidget* parent = nullptr);

@@ -1,3 +1,4 @@
+#include "platform/app/EventGuard.h"
 #include "platform/grid/CustomGrid.h"
 
 #include <QApplication>
@@ -21,9 +22,9 @@ namespace {
 
 // A scroll bar that repaints on a new value only when its look changes. On a long grid a step of
 // one row rarely moves the thumb by a pixel, and repainting the bar costs more than the row.
-class TGridScrollBar : public QScrollBar {
+class TGridScrollBar : public platform::TGuardedEvents<QScrollBar> {
 public:
-    using QScrollBar::QScrollBar;
+    using TGuardedEvents::TGuardedEvents;
 
 protected:
     void sliderChange(SliderChange change) override
@@ -103,7 +104,7 @@ bool TInplaceEditor::ForwardKeyToGrid(QKeyEvent* event, bool& refused)
 // ================================================================== TInplaceEdit
 
 TInplaceEdit::TInplaceEdit(TCustomGrid* grid)
-    : QLineEdit(grid->viewport()), TInplaceEditor(grid)
+    : TGuardedEvents(grid->viewport()), TInplaceEditor(grid)
 {
     setObjectName(QStringLiteral("InplaceEdit"));
     setFrame(false);
@@ -150,7 +151,7 @@ void TInplaceEdit::keyPressEvent(QKeyEvent* event)
 // ================================================================== TInplaceMemo
 
 TInplaceMemo::TInplaceMemo(TCustomGrid* grid)
-    : QPlainTextEdit(grid->viewport()), TInplaceEditor(grid)
+    : TGuardedScrollArea(grid->viewport()), TInplaceEditor(grid)
 {
     setObjectName(QStringLiteral("InplaceEdit"));
     setFrameShape(QFrame::NoFrame);
@@ -310,7 +311,7 @@ void TInplaceMemo::keyPressEvent(QKeyEvent* event)
 // ================================================================== TCustomGrid
 
 TCustomGrid::TCustomGrid(QWidget* parent)
-    : QAbstractScrollArea(parent)
+    : TGuardedScrollArea(parent)
 {
     setFocusPolicy(Qt::StrongFocus);
     viewport()->setAutoFillBackground(false);
@@ -335,7 +336,7 @@ TCustomGrid::TCustomGrid(QWidget* parent)
             ScrollBarChanged(Qt::Horizontal, v);
     });
     m_scrollTimer.setInterval(60);
-    connect(&m_scrollTimer, &QTimer::timeout, this, [this] { DoTimedScroll(); });
+    connect(&m_scrollTimer, &QTimer::timeout, this, platform::GuardSlot(this, [this] { DoTimedScroll(); }));
 }
 
 TCustomGrid::~TCustomGrid() = default;

@@ -7,6 +7,7 @@
 // Descendants paint the cells (DrawCell) and react through the virtual hooks; the base draws the
 // grid lines and the empty area right of and below the cells. Data grids that drive the vertical bar
 // themselves override ScrollBarAction / ScrollBarChanged / UpdateScrollBars.
+#include "platform/app/EventGuard.h"
 #include "platform/grid/GridColors.h"
 #include "platform/grid/Toolkit.h"
 #include <QAbstractScrollArea>
@@ -107,7 +108,7 @@ private:
 };
 
 // The line-edit in-place editor. Keys it does not use itself go to the grid.
-class TInplaceEdit : public QLineEdit, public TInplaceEditor {
+class TInplaceEdit : public platform::TGuardedEvents<QLineEdit>, public TInplaceEditor {
     Q_OBJECT
 public:
     explicit TInplaceEdit(TCustomGrid* grid);
@@ -135,7 +136,7 @@ protected:
 
 // The multi-line in-place editor: the same forwarding; the grid's CR LF line breaks are the
 // editor's line breaks.
-class TInplaceMemo : public QPlainTextEdit, public TInplaceEditor {
+class TInplaceMemo : public platform::TGuardedScrollArea<QPlainTextEdit>, public TInplaceEditor {
     Q_OBJECT
 public:
     explicit TInplaceMemo(TCustomGrid* grid);
@@ -173,7 +174,9 @@ private:
     bool m_settingText = false;
 };
 
-class TCustomGrid : public QAbstractScrollArea {
+// The grids' event entry is guarded (EventGuard.h): a failure in a handler of any grid built on
+// this one is told or reported where it happened, whatever application hosts the grid.
+class TCustomGrid : public platform::TGuardedScrollArea<QAbstractScrollArea> {
     Q_OBJECT
 public:
     explicit TCustomGrid(QWidget* parent = nullptr);

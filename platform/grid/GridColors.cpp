@@ -1,5 +1,8 @@
 #include "platform/grid/GridColors.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace tk {
 
 namespace {
@@ -28,6 +31,66 @@ bool IsDarkPalette(const QPalette& palette)
 QColor TextOnWindow(const QColor& fixed, const QPalette& palette)
 {
     return IsDarkPalette(palette) ? palette.color(QPalette::WindowText) : fixed;
+}
+
+namespace {
+double Luminance(const QColor& c)
+{
+    const auto linear = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    const QColor rgb = c.toRgb();
+    return 0.2126 * linear(rgb.redF()) + 0.7152 * linear(rgb.greenF()) + 0.0722 * linear(rgb.blueF());
+}
+} // namespace
+
+double ContrastRatio(const QColor& a, const QColor& b)
+{
+    const double la = Luminance(a), lb = Luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+QColor ReadableOn(const QColor& named, const QPalette& palette, QPalette::ColorRole background)
+{
+    const QColor base = palette.color(background);
+    const QPalette::ColorRole textRole = background == QPalette::Window ? QPalette::WindowText : QPalette::Text;
+    const QColor text = palette.color(textRole);
+    // A light scheme keeps the colours as they were chosen for a light window.
+    if (Luminance(base) >= LightBaseLuminance || ContrastRatio(named, base) >= ReadableContrast)
+        return named;
+    const QColor hsl = named.toHsl();
+    if (hsl.hslSaturation() == 0 || hsl.hslHue() < 0)
+        return text;
+    // The nearest lightness of this hue and saturation that reads on the base: lighter on a base
+    // darker than the scheme's text, darker on a base lighter than it (a mid grey with black text).
+    const auto reads = [&](int lightness) {
+        return ContrastRatio(QColor::fromHsl(hsl.hslHue(), hsl.hslSaturation(), lightness), base) >= ReadableContrast;
+    };
+    int low = hsl.lightness(), high = 255;
+    if (base.lightness() < text.lightness()) {
+        // The least lightness above the named one that reads.
+        if (!reads(high))
+            return text;
+        while (low < high) {
+            const int mid = (low + high) / 2;
+            if (reads(mid))
+                high = mid;
+            else
+                low = mid + 1;
+        }
+    } else {
+        // The greatest lightness below the named one that reads.
+        high = low;
+        low = 0;
+        if (!reads(low))
+            return text;
+        while (low < high) {
+            const int mid = (low + high + 1) / 2;
+            if (reads(mid))
+                low = mid;
+            else
+                high = mid - 1;
+        }
+    }
+    return QColor::fromHsl(hsl.hslHue(), hsl.hslSaturation(), low).toRgb();
 }
 
 TColor ResolveColor(TColor c, const QPalette& palette)

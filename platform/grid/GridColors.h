@@ -27,4 +27,17 @@ bool IsDarkPalette(const QPalette& palette);
 // itself on a light palette, the palette's window text on a dark one.
 QColor TextOnWindow(const QColor& fixed, const QPalette& palette);
 
+// WCAG's contrast ratio of two colours, from 1 (the same) to 21 (black on white).
+double ContrastRatio(const QColor& a, const QColor& b);
+// The contrast WCAG asks of ordinary text.
+constexpr double ReadableContrast = 4.5;
+// A base at least this light is a light scheme's: the colours named for it stay exact there.
+constexpr double LightBaseLuminance = 0.8;
+// A text colour named for a light background (a log's blue, red and green) as it is shown on the
+// palette's background role: the colour itself on a light scheme's base or where it already reads
+// (ReadableContrast); else the same hue only as much lighter (on a base darker than the palette's
+// text) or darker (on a mid grey under dark text) as that contrast needs. Black and greys, which
+// have no hue, take the palette's text colour.
+QColor ReadableOn(const QColor& named, const QPalette& palette, QPalette::ColorRole background = QPalette::Base);
+
 } // namespace tk

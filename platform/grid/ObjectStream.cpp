@@ -655,7 +655,13 @@ void applyProperty(QObject* root, const QString& dotted, In& in, ReadState& stat
 QObject* readComponent(In& in, QWidget* parent, QObject* owner, ReadState& state, const QString& className)
 {
     const QString objectName = in.str();
-    std::unique_ptr<QObject> obj(CreateComponent(className, parent));
+    std::unique_ptr<QObject> obj;
+    try {
+        obj.reset(CreateComponent(className, parent));
+    } catch (const EClassNotFound& e) {
+        // A class the stream names and this program lacks: the stream is not one of ours.
+        throw EClassNotFound(e.message(), true);
+    }
     if (owner && !obj->parent())
         obj->setParent(owner);
     obj->setObjectName(objectName);

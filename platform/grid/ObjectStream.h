@@ -1,5 +1,6 @@
 #pragma once
 // The class registry: components that stored forms and streams create by their class name.
+#include "platform/app/KnownError.h"
 #include <QByteArray>
 #include <QString>
 #include <QVariant>
@@ -13,13 +14,24 @@ struct QMetaObject;
 
 namespace tk {
 
-// Errors of the registry and of component streams.
-class EFilerError : public std::runtime_error {
+// Errors of the registry and of component streams. A stream that cannot be read (cut short,
+// damaged, naming a class this program does not have) is a known failure: its data came from
+// outside (the clipboard of another program, a file). A class registered twice or a property
+// that cannot be stored is a fault of the program.
+class EFilerError : public platform::EKnownError {
 public:
-    explicit EFilerError(const QString& message) : std::runtime_error(message.toStdString()), m_message(message) {}
-    QString message() const { return m_message; }
+    explicit EFilerError(const QString& message, bool fromStream = false)
+        : platform::EKnownError(StreamText(), message, message), m_fromStream(fromStream) {}
+    // The library's own text ("Stream read error").
+    QString message() const { return detail(); }
+    bool IsKnown() const override { return m_fromStream; }
+    // What the user is told about a stream that cannot be read.
+    static QString StreamText()
+    {
+        return QStringLiteral("Die Daten sind beschädigt oder stammen nicht aus diesem Programm; sie wurden nicht gelesen.");
+    }
 private:
-    QString m_message;
+    bool m_fromStream;
 };
 
 class EClassNotFound : public EFilerError {
@@ -104,7 +116,7 @@ public:
 
 class EReadError : public EFilerError {
 public:
-    using EFilerError::EFilerError;
+    explicit EReadError(const QString& message) : EFilerError(message, true) {}
 };
 
 // Writes a component (defaults left out) with its children.

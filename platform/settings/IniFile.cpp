@@ -1,16 +1,62 @@
 #include "platform/settings/IniFile.h"
+#include "platform/app/RegularFile.h"
 
+#include <cerrno>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QStandardPaths>
 #include <QStringDecoder>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace settings {
 
 namespace {
 bool sameName(const QString& a, const QString& b) { return a.compare(b, Qt::CaseInsensitive) == 0; }
+
+QString Quoted(const QString& path) { return QStringLiteral("„") + QDir::toNativeSeparators(path) + QStringLiteral("“"); }
+
+// Why the file could not be read or written, in German.
+QString Cause(int error, mode_t kind)
+{
+    if (kind && !S_ISREG(kind))
+        return QStringLiteral("an ihrer Stelle steht %1").arg(platform::FileKindText(kind));
+    switch (error) {
+    case EACCES:
+    case EPERM:
+        return QStringLiteral("keine Berechtigung");
+    case ENOENT:
+        return QStringLiteral("der Ordner fehlt");
+    case ENOTDIR:
+        return QStringLiteral("ein Teil des Pfades ist kein Ordner");
+    case EROFS:
+        return QStringLiteral("das Dateisystem ist schreibgeschützt");
+    case ENOSPC:
+    case EDQUOT:
+        return QStringLiteral("der Datenträger ist voll");
+    case EIO:
+        return QStringLiteral("Ein-/Ausgabefehler");
+    default:
+        return QStringLiteral("Fehler %1").arg(error);
+    }
+}
+
+[[noreturn]] void ReadFailed(const QString& file, int error, mode_t kind)
+{
+    throw EIniFileError(QStringLiteral("Die Datei %1 kann nicht gelesen werden (%2).").arg(Quoted(file), Cause(error, kind)),
+                        error && !kind ? QString::fromLocal8Bit(std::strerror(error)) : QString());
+}
+
+[[noreturn]] void WriteFailed(const QString& file, int error, mode_t kind)
+{
+    throw EIniFileError(QStringLiteral("Die Datei %1 kann nicht gespeichert werden (%2).").arg(Quoted(file), Cause(error, kind)),
+                        error && !kind ? QString::fromLocal8Bit(std::strerror(error)) : QString());
+}
 } // namespace
 
 QString TIniFile::WindowsFolder()
@@ -27,9 +73,13 @@ TIniFile::TIniFile(const QString& fileName)
 void TIniFile::load()
 {
     m_sections.clear();
-    QFile f(m_fileName);
-    if (!f.open(QIODevice::ReadOnly))
-        return;
+    QFile f;
+    mode_t kind = 0;
+    if (const int error = platform::OpenRegularForReading(f, m_fileName, &kind)) {
+        if ((error == ENOENT || error == ENOTDIR) && !kind)
+            return; // not written yet (a save says why it cannot be)
+        ReadFailed(m_fileName, error, kind);
+    }
     const QByteArray raw = f.readAll();
     QStringDecoder utf8(QStringDecoder::Utf8);
     QString text = utf8.decode(raw);
@@ -79,12 +129,48 @@ void TIniFile::save() const
             text += v.first + QLatin1Char('=') + v.second + QStringLiteral("\r\n");
         text += QStringLiteral("\r\n");
     }
-    QSaveFile f(m_fileName);
-    if (!f.open(QIODevice::WriteOnly))
-        throw std::runtime_error(("Cannot write " + m_fileName).toStdString());
-    f.write(text.toUtf8());
-    if (!f.commit())
-        throw std::runtime_error(("Cannot write " + m_fileName).toStdString());
+    const QByteArray bytes = text.toUtf8();
+    // Only a regular file is replaced; anything else in its place stays as it is.
+    const QByteArray target = QFile::encodeName(m_fileName);
+    struct stat st {};
+    if (::stat(target.constData(), &st) == 0 && !S_ISREG(st.st_mode))
+        WriteFailed(m_fileName, S_ISDIR(st.st_mode) ? EISDIR : ENODEV, st.st_mode);
+    // Written whole beside it under a new name of its own (nothing there is opened, nothing
+    // blocks), then put in its place.
+    const QFileInfo fi(m_fileName);
+    QByteArray temp = QFile::encodeName(fi.absolutePath() + QStringLiteral("/.") + fi.fileName() + QStringLiteral(".XXXXXX"));
+    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0)
+        WriteFailed(m_fileName, errno, 0);
+    auto abandon = [&](int error) {
+        ::close(fd);
+        ::unlink(temp.constData());
+        WriteFailed(m_fileName, error, 0);
+    };
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    ::fchmod(fd, 0666 & ~mask);
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            abandon(n < 0 ? errno : ENOSPC);
+        done += n;
+    }
+    if (::fsync(fd) != 0 && errno != EINVAL)
+        abandon(errno);
+    if (::close(fd) != 0) {
+        const int error = errno;
+        ::unlink(temp.constData());
+        WriteFailed(m_fileName, error, 0);
+    }
+    if (::rename(temp.constData(), target.constData()) != 0) {
+        const int error = errno;
+        ::unlink(temp.constData());
+        WriteFailed(m_fileName, error, 0);
+    }
 }
 
 const TIniFile::Section* TIniFile::find(const QString& name) const

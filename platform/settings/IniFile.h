@@ -5,12 +5,22 @@
 //
 // A relative file name lies in the settings folder that stands in for the Windows folder:
 // $XDG_CONFIG_HOME/ORV Software.
+//
+// The file is read and written without ever blocking, and only as a regular file: a folder, a
+// named pipe, a device or a socket in its place is refused, as are a file that cannot be read or
+// written, with EIniFileError (a known failure, in German). A missing file reads as empty.
+#include "platform/app/KnownError.h"
 #include <QString>
 #include <QStringList>
 #include <utility>
 #include <vector>
 
 namespace settings {
+
+class EIniFileError : public platform::EKnownError {
+public:
+    explicit EIniFileError(const QString& message, const QString& detail = {}) : EKnownError(message, detail) {}
+};
 
 class TIniFile {
 public:

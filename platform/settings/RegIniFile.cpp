@@ -1,4 +1,5 @@
 #include "RegIniFile.h"
+#include "platform/app/RegularFile.h"
 
 #include <QDir>
 #include <QLockFile>
@@ -434,8 +435,9 @@ struct TRegIniFile::Impl {
         content->stamp = now;
         if (!now.exists)
             return;
-        QFile f(fileName);
-        if (f.open(QIODevice::ReadOnly)) {
+        // Without waiting: a named pipe or a device in the file's place is not read.
+        QFile f;
+        if (platform::OpenRegularForReading(f, fileName) == 0) {
             ++g_fileReads;
             Parse(QString::fromUtf8(f.readAll()), content->root);
         } else {
@@ -490,9 +492,10 @@ struct TRegIniFile::Impl {
         const QString unwritable = QStringLiteral("Die Einstellungen können nicht gespeichert werden: ");
         struct stat st {};
         if (::stat(file.constData(), &st) == 0) {
-            if (S_ISDIR(st.st_mode))
-                return unreadable + QStringLiteral("\"%1\" (%2).").arg(fileName, CauseText(EISDIR, fileName));
-            const int fd = ::open(file.constData(), O_RDONLY | O_CLOEXEC);
+            mode_t kind = st.st_mode;
+            const int fd = platform::OpenRegularFd(fileName, O_RDONLY, &kind);
+            if (fd < 0 && !S_ISREG(kind))
+                return unreadable + QStringLiteral("\"%1\" (an ihrer Stelle steht %2).").arg(fileName, platform::FileKindText(kind));
             if (fd < 0)
                 return unreadable + QStringLiteral("\"%1\" (%2).").arg(fileName, CauseText(errno, fileName));
             ::close(fd);

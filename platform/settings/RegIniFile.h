@@ -20,6 +20,7 @@
 // of one process share what was read of a key's file and write every change through to it; a
 // read looks at the file's status and reads it again only when another process has changed it,
 // so a program start reads each settings file once.
+#include "platform/app/KnownError.h"
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -29,16 +30,17 @@
 
 namespace settings {
 
-class ERegistryException : public std::runtime_error {
+// A settings file that cannot be written is a known failure (its message says so in German, with
+// the cause); a value of the wrong kind read from it is a fault of the program.
+class ERegistryException : public platform::EKnownError {
 public:
     explicit ERegistryException(const QString& message, bool writeFailed = false)
-        : std::runtime_error(message.toStdString()), m_message(message), m_writeFailed(writeFailed) {}
-    QString message() const { return m_message; }
+        : platform::EKnownError(message, QString(), message), m_writeFailed(writeFailed) {}
     // The settings could not be written (the disk full, the folder not writable): a failure of
     // the machine, told to the user in the German message; not a wrongly typed read.
     bool WriteFailed() const { return m_writeFailed; }
+    bool IsKnown() const override { return m_writeFailed; }
 private:
-    QString m_message;
     bool m_writeFailed;
 };
 

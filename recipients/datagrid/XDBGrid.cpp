@@ -833,7 +833,7 @@ void TXCustomDBGrid::DeferLayout()
     QCoreApplication::postEvent(this, new QEvent(kLayoutEvent));
 }
 
-bool TXCustomDBGrid::event(QEvent* e)
+bool TXCustomDBGrid::GuardedEvent(QEvent* e)
 {
     if (e->type() == kLayoutEvent) {
         if (!m_layoutPending)
@@ -847,7 +847,7 @@ bool TXCustomDBGrid::event(QEvent* e)
         LayoutChanged();
         return true;
     }
-    return tk::TCustomGrid::event(e);
+    return tk::TCustomGrid::GuardedEvent(e);
 }
 
 void TXCustomDBGrid::changeEvent(QEvent* e)
@@ -1547,6 +1547,7 @@ void TXCustomDBGrid::EndUpdate(bool keepCurrent)
             ds->GotoBookmark(bookmark, 0);
         }
     } catch (...) {
+        // Only the position is not restored: the grid stays on the record the dataset is on.
     }
     m_updateBookmark.clear();
 }

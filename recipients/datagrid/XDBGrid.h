@@ -706,7 +706,7 @@ protected:
     virtual bool ColumnMoving(int fromIndex, int toIndex);
     bool BeginColumnDrag(int& origin, int& destination, const QPoint& pt) override;
     bool CheckColumnDrag(int& origin, int& destination, const QPoint& pt) override;
-    bool viewportEvent(QEvent* event) override;
+    bool GuardedViewportEvent(QEvent* event) override;
     void DoExit() override;
 
     // --- keyboard moves that reach the selection
@@ -717,7 +717,7 @@ protected:
     void MoveCol(int col, int direction);
 
     // --- Qt
-    bool event(QEvent* event) override;
+    bool GuardedEvent(QEvent* event) override;
     void changeEvent(QEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;

@@ -1,5 +1,6 @@
 // Dragging rows and docking the grid, the floating grids of nested datasets, the flat scroll
 // bar look, the input method of the editor per column and the column expansion event.
+#include "platform/app/EventGuard.h"
 #include "recipients/datagrid/XDBGrid.h"
 #include "recipients/datagrid/XDBGridEdit.h"
 
@@ -295,9 +296,9 @@ void TXCustomDBGrid::StartDocking(const QPoint& globalPos)
     if (OnStartDock)
         OnStartDock(this);
     // While the docking drag runs, dock sites accept it.
-    struct SiteFilter : QObject {
+    struct SiteFilter : platform::TGuardedEvents<QObject> {
         QPointer<QWidget> site;
-        bool eventFilter(QObject* o, QEvent* e) override
+        bool GuardedEventFilter(QObject* o, QEvent* e) override
         {
             const auto t = e->type();
             if (t != QEvent::DragEnter && t != QEvent::DragMove && t != QEvent::Drop)

@@ -373,6 +373,7 @@ void TXCustomDBGrid::DrawIndicatorCell(int dataRow, const QRect& rect, tk::TGrid
         try {
             index = CalcImageIndex(nullptr, index);
         } catch (...) {
+            // The grid's rule for its image event: a failing handler means no image.
             index = -1;
         }
         if (!(m_options & dgIndicatorMarkOff))

@@ -20,7 +20,7 @@ namespace xdb {
 // ================================================================== TXPopupListBox
 
 TXPopupListBox::TXPopupListBox(TXCustomDBGrid* grid)
-    : QListWidget(nullptr), m_grid(grid)
+    : TGuardedScrollArea(nullptr), m_grid(grid)
 {
     setObjectName(QStringLiteral("PopupListBox"));
     // A top-most tool window that never takes the focus from the editor.
@@ -101,7 +101,7 @@ void TXPopupListBox::paintEvent(QPaintEvent* event)
     QListWidget::paintEvent(event);
 }
 
-bool TXPopupListBox::event(QEvent* event)
+bool TXPopupListBox::GuardedEvent(QEvent* event)
 {
     if (event->type() != QEvent::Paint)
         return QListWidget::event(event);
@@ -548,7 +548,7 @@ void TXInplaceEditList::focusOutEvent(QFocusEvent* event)
     CloseUp(false);
 }
 
-bool TXInplaceEditList::eventFilter(QObject* watched, QEvent* event)
+bool TXInplaceEditList::GuardedEventFilter(QObject* watched, QEvent* event)
 {
     // A press outside the editor and its list closes the list.
     if (m_listVisible && event->type() == QEvent::MouseButtonPress) {
@@ -556,7 +556,7 @@ bool TXInplaceEditList::eventFilter(QObject* watched, QEvent* event)
         if (w && w != this && w != m_activeList && !(m_activeList && m_activeList->isAncestorOf(w)))
             CloseUp(false);
     }
-    return tk::TInplaceEdit::eventFilter(watched, event);
+    return tk::TInplaceEdit::GuardedEventFilter(watched, event);
 }
 
 void TXInplaceEditList::resizeEvent(QResizeEvent* event)
@@ -611,13 +611,13 @@ void TXInplaceEditList::paintEvent(QPaintEvent* event)
     }
 }
 
-bool TXInplaceEditList::event(QEvent* event)
+bool TXInplaceEditList::GuardedEvent(QEvent* event)
 {
     if (event->type() == QEvent::Leave && m_mouseInButton) {
         m_mouseInButton = false;
         update(ButtonRect());
     }
-    return tk::TInplaceEdit::event(event);
+    return tk::TInplaceEdit::GuardedEvent(event);
 }
 
 void TXInplaceEditList::mousePressEvent(QMouseEvent* event)
@@ -1039,13 +1039,13 @@ void TXDBGridInplaceEdit::DblClick()
     TXInplaceEditList::DblClick();
 }
 
-bool TXDBGridInplaceEdit::event(QEvent* event)
+bool TXDBGridInplaceEdit::GuardedEvent(QEvent* event)
 {
     if (event->type() == QEvent::ToolTip) {
         m_dbGrid->ShowEditorHint(static_cast<QHelpEvent*>(event)->globalPos(), this);
         return true;
     }
-    return TXInplaceEditList::event(event);
+    return TXInplaceEditList::GuardedEvent(event);
 }
 
 } // namespace xdb

@@ -6,6 +6,7 @@
 // and hands the keys the list needs to it. One key event in the editor runs two stages in order:
 // the key-down stage (virtual keys: drop-down keys, the editor's own keys, keys for the grid) and
 // the key-press stage (characters: the grid's KeyPress, then typing into the text).
+#include "platform/app/EventGuard.h"
 #include "platform/grid/CustomGrid.h"
 #include "recipients/datagrid/XDBGridColumns.h"
 #include "recipients/datagrid/XDBGridPickText.h"
@@ -22,7 +23,7 @@ enum TEditStyle { esSimple = 0, esEllipsis = 1, esPickList = 2, esDropDown = 3 }
 
 // ------------------------------------------------------------------ TXPopupListBox
 
-class TXPopupListBox : public QListWidget {
+class TXPopupListBox : public platform::TGuardedScrollArea<QListWidget> {
     Q_OBJECT
 public:
     explicit TXPopupListBox(TXCustomDBGrid* grid);
@@ -43,7 +44,7 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
-    bool event(QEvent* event) override;
+    bool GuardedEvent(QEvent* event) override;
 
 private:
     TXCustomDBGrid* m_grid;
@@ -119,8 +120,8 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
-    bool event(QEvent* event) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
+    bool GuardedEvent(QEvent* event) override;
+    bool GuardedEventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void BoundsChanged();
@@ -170,7 +171,7 @@ public:
 
 protected:
     QStringList PickListItems() override;
-    bool event(QEvent* event) override;
+    bool GuardedEvent(QEvent* event) override;
 
 private:
     TXColumn* Column() const;

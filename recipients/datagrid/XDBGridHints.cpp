@@ -1,4 +1,5 @@
 #include "recipients/datagrid/XDBGridHints.h"
+#include "platform/app/EventGuard.h"
 
 #include <QPainter>
 #include <QWindow>
@@ -9,13 +10,13 @@ namespace xdb {
 // The window opens over the cell under the pointer: it must never take the pointer, or the grid
 // would see the pointer leave and hide the hint at once. Input passes through it.
 TXHintWindow::TXHintWindow(QWidget* parent)
-    : QWidget(parent, Qt::ToolTip | Qt::FramelessWindowHint | Qt::WindowTransparentForInput)
+    : TGuardedEvents(parent, Qt::ToolTip | Qt::FramelessWindowHint | Qt::WindowTransparentForInput)
 {
     setObjectName(QStringLiteral("XHintWindow"));
     setAttribute(Qt::WA_ShowWithoutActivating);
     setFocusPolicy(Qt::NoFocus);
     m_hideTimer.setSingleShot(true);
-    connect(&m_hideTimer, &QTimer::timeout, this, &TXHintWindow::ReleaseHandle);
+    connect(&m_hideTimer, &QTimer::timeout, this, platform::GuardSlot(this, [this] { ReleaseHandle(); }));
 }
 
 int TXHintWindow::TextFlags() const

@@ -2,6 +2,7 @@
 // Hints of the data grid: the hint window that shows a hint text with its own font, alignment and
 // wrapping (tool tips of cut-off cell texts use the cell's font and alignment), and what the grid
 // answers when asked for the hint at a point.
+#include "platform/app/EventGuard.h"
 #include "platform/db/DataSet.h"
 #include "platform/grid/Toolkit.h"
 #include <QFont>
@@ -32,7 +33,7 @@ struct TXHintData {
     bool rightToLeft = false;
 };
 
-class TXHintWindow : public QWidget {
+class TXHintWindow : public platform::TGuardedEvents<QWidget> {
     Q_OBJECT
 public:
     explicit TXHintWindow(QWidget* parent = nullptr);

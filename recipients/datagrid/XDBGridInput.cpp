@@ -1,6 +1,7 @@
 // The data grid's in-place editor, its key-press handling, the optimal column width, column moving
 // and row sizing.
 #include "recipients/datagrid/XDBGrid.h"
+#include "platform/app/EventGuard.h"
 #include "recipients/datagrid/XDBGridEdit.h"
 #include "recipients/datagrid/XDBGridPickText.h"
 
@@ -48,10 +49,11 @@ tk::TInplaceEdit* TXCustomDBGrid::CreateEditor()
 {
     auto* editor = new TXDBGridInplaceEdit(this);
     // Focus that leaves the editor for a widget outside the grid leaves the grid.
-    connect(qApp, &QApplication::focusChanged, editor, [this, editor](QWidget* old, QWidget* now) {
+    // (Guarded: leaving posts the edit, which the database may refuse.)
+    connect(qApp, &QApplication::focusChanged, editor, platform::GuardSlot(this, [this, editor](QWidget* old, QWidget* now) {
         if (old == editor && now != this && !(now && isAncestorOf(now)))
             ExitFromEditor();
-    });
+    }));
     return editor;
 }
 

@@ -1,6 +1,7 @@
 // Hints of the data grid: titles, header bands, the filler, data cells, the indicator, the editor,
 // and tool tips that show a cut-off cell text over its cell.
 #include "recipients/datagrid/XDBGrid.h"
+#include "platform/app/EventGuard.h"
 
 #include <QApplication>
 #include <QCursor>
@@ -36,6 +37,7 @@ QString TXCustomDBGrid::CellHint(TXColumn* column, int index, THintCell kind, co
         try {
             OnCellHint(this, column, index, kind, result);
         } catch (...) {
+            // The grid's rule for its hint event: a failing handler means no hint.
             result.clear();
         }
     }
@@ -257,7 +259,7 @@ void TXCustomDBGrid::ShowHintAt(const QPoint& pos, const QPoint& globalPos)
     m_hintIsToolTip = info.toolTip;
 }
 
-bool TXCustomDBGrid::viewportEvent(QEvent* event)
+bool TXCustomDBGrid::GuardedViewportEvent(QEvent* event)
 {
     switch (event->type()) {
     case QEvent::ToolTip: {
@@ -275,11 +277,11 @@ bool TXCustomDBGrid::viewportEvent(QEvent* event)
             if (!m_hintTimer) {
                 m_hintTimer = new QTimer(this);
                 m_hintTimer->setSingleShot(true);
-                connect(m_hintTimer, &QTimer::timeout, this, [this] {
+                connect(m_hintTimer, &QTimer::timeout, this, platform::GuardSlot(this, [this] {
                     const QPoint local = viewport()->mapFromGlobal(QCursor::pos());
                     if (viewport()->rect().contains(local) && !(QApplication::mouseButtons() & Qt::LeftButton))
                         ShowHintAt(local, QCursor::pos());
-                });
+                }));
             }
             // The second hint kind (a hint was just shown) answers with the short pause.
             m_hintTimer->start(wasShowing || m_hintKind == 2 ? kHintShortPause : kHintPause);
@@ -303,7 +305,7 @@ bool TXCustomDBGrid::viewportEvent(QEvent* event)
     default:
         break;
     }
-    return tk::TCustomGrid::viewportEvent(event);
+    return tk::TCustomGrid::GuardedViewportEvent(event);
 }
 
 } // namespace xdb

@@ -176,6 +176,168 @@ TEST(DatabaseFailure, SavingWhileTheFileIsUnwritableIsToldOnceAndWorksAfterwards
     }
 }
 
+// The list's life cycle while the database file is unwritable (chattr +i): "Neu" over an unsaved
+// list, "Löschen" of the open stored list and of the unsaved list. One German message that names
+// what was not done and why (never another window's lock), the list that was open still open with
+// its rows, and the same click doing it once the file can be written.
+TEST(DatabaseFailure, TheListsLifeCycleOnAnUnwritableDatabaseKeepsTheOpenListAndSaysWhy)
+{
+    const struct {
+        const char* scenario;
+        QString question; // the question the user answers first
+        QString lead;
+        QList<std::pair<QString, QString>> expected;
+    } cases[] = {
+        {"new", "Änderungen an der Empfängerliste \"unbenannt\" speichern?", "Es wurde keine neue Empfängerliste angelegt. ",
+         {{"openTable", "unsaved"}, {"openRows", "3"}, {"shown", "3"}, {"saveButton", "1"}, {"rowsAfter", "0"}}},
+        {"delete", "Diese Liste aus der Datenbank löschen:  Kunden.", "Die Empfängerliste \"Kunden\" wurde nicht gelöscht. ",
+         {{"listExists", "1"}, {"openName", "Kunden"}, {"nameBox", "Kunden"}, {"openRows", "3"}, {"shown", "3"}, {"listExistsAfter", "0"}}},
+        {"discard", "Möchten Sie die Änderungen dieser ungespeicherten Liste verwerfen.",
+         "Die ungespeicherte Liste wurde nicht verworfen. ",
+         {{"openTable", "unsaved"}, {"openRows", "3"}, {"shown", "3"}, {"rowsAfter", "0"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.scenario);
+        qlytest::TempDir dir;
+        QString why;
+        if (!CanMakeImmutable(dir.path(), &why))
+            GTEST_SKIP() << why.toStdString();
+        const ProbeRun run = RunProbe({dir.path(), c.scenario});
+        const QStringList boxes = run.Boxes();
+        // The question, the one message, and the question again when the click is repeated.
+        ASSERT_EQ(boxes.size(), 3) << run.output.toStdString();
+        EXPECT_EQ(boxes[0], "|" + c.question);
+        EXPECT_TRUE(boxes[1].startsWith("KnownError|" + c.lead)) << boxes[1].toStdString();
+        EXPECT_TRUE(boxes[1].contains("Ein-/Ausgabefehler")) << boxes[1].toStdString();
+        EXPECT_FALSE(boxes[1].contains("anderen Quillory-Fenster")) << "this run's own lock blamed on another window";
+        EXPECT_EQ(boxes[2], "|" + c.question);
+        EXPECT_EQ(run.Value("mostOpen"), "1") << "a box stacked on another";
+        EXPECT_EQ(run.Value("integrity"), "ok");
+        EXPECT_EQ(run.Value("usable"), "1") << run.output.toStdString();
+        for (const auto& [key, value] : c.expected)
+            EXPECT_EQ(run.Value(key), value) << key.toStdString();
+        std::printf("[life cycle, chattr +i] %-8s -> %s\n", c.scenario, qPrintable(boxes[1].section('\n', 0, 0)));
+    }
+}
+
+// The window closed while the open list has changes and the database file is unwritable: "Ja"
+// (save) or "Nein" (discard) fails, the user is told once and the window stays open with the list;
+// once the file can be written, the same close saves or discards and the window goes.
+TEST(DatabaseFailure, AFailedSaveOrDiscardAtCloseKeepsTheWindowOpen)
+{
+    const struct {
+        const char* answer;
+        QString lead;
+        QString stored; // rows with the typed name after the second close
+    } cases[] = {
+        {"yes", "Die Empfängerliste wurde nicht gespeichert. ", "1"},
+        {"no", "", "0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.answer);
+        qlytest::TempDir dir;
+        QString why;
+        if (!CanMakeImmutable(dir.path(), &why))
+            GTEST_SKIP() << why.toStdString();
+        const ProbeRun run = RunProbe({dir.path(), "close", c.answer});
+        const QStringList boxes = run.Boxes();
+        // The question, the one message, and the question again at the second close.
+        ASSERT_EQ(boxes.size(), 3) << run.output.toStdString();
+        EXPECT_EQ(boxes[0], "|Änderungen an der Empfängerliste \"Kunden\" speichern?");
+        EXPECT_TRUE(boxes[1].startsWith("KnownError|" + c.lead)) << boxes[1].toStdString();
+        EXPECT_TRUE(boxes[1].contains("Ein-/Ausgabefehler")) << boxes[1].toStdString();
+        EXPECT_EQ(boxes[2], boxes[0]);
+        EXPECT_EQ(run.Value("boxesAtFailure"), "2");
+        EXPECT_EQ(run.Value("openAfterFailure"), "1") << "the window closed although its question failed";
+        EXPECT_EQ(run.Value("openName"), "Kunden");
+        EXPECT_EQ(run.Value("integrity"), "ok");
+        EXPECT_EQ(run.Value("openAfterRetry"), "0");
+        EXPECT_EQ(run.Value("stored"), c.stored);
+        std::printf("[close, chattr +i] %-3s -> %s\n", c.answer, qPrintable(boxes[1].section('\n', 0, 0)));
+    }
+}
+
+// "Import" on a list whose rows have no address key yet (rows typed into the grid) while the
+// database file is unwritable: a wizard opened and cancelled writes nothing and says nothing; a
+// run that fails is told once, by the wizard, and not again when it closes.
+TEST(DatabaseFailure, AnImportOnAListWithoutAddressKeysIsToldOnceAndACancelWritesNothing)
+{
+    const struct {
+        const char* how;
+        int boxes;
+    } cases[] = {{"cancel", 0}, {"run", 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.how);
+        qlytest::TempDir dir;
+        QString why;
+        if (!CanMakeImmutable(dir.path(), &why))
+            GTEST_SKIP() << why.toStdString();
+        const QString csv = dir.file("neu.csv");
+        qlytest::writeFileBytes(csv, "Email;Name;Vorname\r\nd@x.de;D;Dora\r\ne@x.de;E;Emil\r\n");
+        const ProbeRun run = RunProbe({dir.path(), "keyless", c.how, csv});
+        const QStringList boxes = run.Boxes();
+        ASSERT_EQ(boxes.size(), c.boxes) << run.output.toStdString();
+        if (c.boxes) {
+            EXPECT_TRUE(boxes[0].startsWith("KnownError|Der Import wurde abgebrochen. ")) << boxes[0].toStdString();
+            EXPECT_TRUE(boxes[0].contains("Ein-/Ausgabefehler")) << boxes[0].toStdString();
+            EXPECT_EQ(run.Value("finished"), "Schließen");
+        }
+        EXPECT_EQ(run.Value("keylessAfter"), "3") << "nothing was written";
+        EXPECT_EQ(run.Value("imported"), "0");
+        EXPECT_EQ(run.Value("integrity"), "ok");
+        EXPECT_EQ(run.Value("usable"), "1") << run.output.toStdString();
+    }
+}
+
+// "Spalte hinzufügen" on a full disk: the German cause, not SQLite's English alone; the list as
+// it was; the column added once there is room.
+TEST(DatabaseFailure, AColumnAddedOnAFullDiskIsToldWithItsGermanCause)
+{
+    qlytest::TempDir dir;
+    qlytest::SmallDisk disk(dir.file("disk"), 3 * 1024 * 1024);
+    if (!disk.Mounted())
+        GTEST_SKIP() << disk.Why().toStdString();
+    const ProbeRun run = RunProbe({disk.Folder(), "column"});
+    ExpectOneMessageAndAUsableWindow(run, "KnownError", "Diese Spalte konnte nicht erstellt werden. Der Datenträger ist voll.",
+                                     "(database or disk is full)");
+    EXPECT_FALSE(run.Value("columns").contains("Firma")) << run.Value("columns").toStdString();
+    EXPECT_EQ(run.Value("openRows"), "3");
+    EXPECT_EQ(run.Value("shown"), "3");
+    EXPECT_TRUE(run.Value("columnsAfter").endsWith(",Firma")) << run.Value("columnsAfter").toStdString();
+    std::printf("[column, full disk] -> %s\n", qPrintable(run.Boxes().value(0).section('\n', 0, 0)));
+}
+
+// An Access file whose table "Customers" has its definition page overwritten (damaged by this
+// test at run time), imported in the real wizard: the preview of that table tells the damage in
+// German in one message (not the exception reporter), the wizard stays on the table page, and
+// another table of the file is imported.
+TEST(DatabaseFailure, ADamagedAccessTableIsToldInTheWizardAndAnotherTableImports)
+{
+    QLY_EXTERNAL_FIXTURE(nwind, "access/nwind.mdb");
+    qlytest::TempDir dir;
+    QByteArray bytes = qlytest::readFileBytes(nwind);
+    // The definition page of Customers: a Jet table definition (page type 2) naming its columns.
+    constexpr int kPage = 2048;
+    int damaged = -1;
+    for (int p = 0; p * kPage < bytes.size() && damaged < 0; ++p) {
+        const QByteArray page = bytes.mid(p * kPage, kPage);
+        if (page.at(0) == 2 && page.contains("CustomerID") && page.contains("ContactName") && page.contains("Fax"))
+            damaged = p;
+    }
+    ASSERT_GE(damaged, 0) << "no definition page of Customers";
+    for (int i = damaged * kPage + 8; i < (damaged + 1) * kPage; ++i)
+        bytes[i] = char(0xFF);
+    const QString mdb = dir.file("kaputt.mdb");
+    qlytest::writeFileBytes(mdb, bytes);
+
+    const ProbeRun run = RunProbe({dir.path(), "access", mdb});
+    ExpectOneMessageAndAUsableWindow(run, "KnownError", "Die Datei ist beschädigt oder kann nicht gelesen werden.", "ext. ErrorMsg:");
+    EXPECT_EQ(run.Value("pages"), "TabSheetDBType,TabSheetDBType,TabSheetCSVAssociations,TabSheetOverview");
+    EXPECT_EQ(run.Value("finished"), "Schließen");
+    EXPECT_EQ(run.Value("imported"), "3") << "the three shippers";
+    std::printf("[access, damaged page %d] -> %s\n", damaged, qPrintable(run.Boxes().value(0).section('\n', 0, 0)));
+}
+
 TEST(DatabaseFailure, AnImportStartedWhileAnotherProgramHoldsTheDatabaseAsksAndRunsOnRetryOrAfterCancel)
 {
     if (QStandardPaths::findExecutable("sqlite3").isEmpty())

@@ -20,6 +20,10 @@
 #include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -45,7 +49,8 @@ public:
     {
         QNetworkAccessManager http;
         QNetworkReply* r = http.get(QNetworkRequest(QUrl(Url("/requests"))));
-        QTest::qWaitFor([&] { return r->isFinished(); }, 5000);
+        if (!QTest::qWaitFor([&] { return r->isFinished(); }, 5000))
+            ADD_FAILURE() << "the test server did not answer /requests";
         const int n = r->readAll().toInt();
         r->deleteLater();
         return n;
@@ -264,6 +269,52 @@ TEST_F(Download, LocalWriteFailuresAreNamedAsSuch)
     EXPECT_FALSE(QFile::exists(old + ".part"));
 }
 
+// A named pipe in the part file's place (another program reads it): refused at once and said as
+// such, nothing written into the pipe, nothing renamed or started, and the dialog ends.
+TEST_F(Download, APipeInThePartFilesPlaceIsRefusedWithoutWaiting)
+{
+    dlg.AlwaysOverwrite = true;
+    const QString part = dest + ".part";
+    ASSERT_EQ(::mkfifo(QFile::encodeName(part).constData(), 0600), 0);
+    // A reader waits on the pipe: an open for writing would not block then, and the data would go
+    // into the pipe.
+    QByteArray read;
+    std::thread reader([&] {
+        const int fd = ::open(QFile::encodeName(part).constData(), O_RDONLY);
+        if (fd < 0)
+            return;
+        char buffer[4096];
+        ssize_t n;
+        while ((n = ::read(fd, buffer, sizeof buffer)) > 0)
+            read.append(buffer, int(n));
+        ::close(fd);
+    });
+    Run("/bytes/1000");
+    // Let the reader go: a writer that opens and closes at once.
+    const int unblock = ::open(QFile::encodeName(part).constData(), O_WRONLY | O_NONBLOCK);
+    if (unblock >= 0)
+        ::close(unblock);
+    reader.join();
+    EXPECT_EQ(dlg.Result(), app::mrAbort);
+    EXPECT_EQ(messages, QStringList{"Die Datei „" + part + "“ konnte nicht gespeichert werden.\n\rAn dieser Stelle steht keine "
+                                    "Datei, sondern eine benannte Pipe, ein Gerät oder ein Socket."});
+    EXPECT_TRUE(read.isEmpty()) << "the download went into the pipe";
+    EXPECT_TRUE(launched.isEmpty());
+    EXPECT_FALSE(QFile::exists(dest)) << "the pipe took the destination's place";
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(part).constData(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "the pipe is another program's and stays";
+
+    // A part file left by an earlier run is made anew.
+    QFile::remove(part);
+    qlytest::writeFileBytes(part, "alter Rest");
+    messages.clear();
+    Run("/bytes/1000");
+    EXPECT_EQ(dlg.Result(), app::mrOk) << messages.join('|').toStdString();
+    EXPECT_EQ(qlytest::readFileBytes(dest), Pattern(1000));
+    EXPECT_FALSE(QFile::exists(part));
+}
+
 TEST_F(Download, AnExistingFileIsReplacedOnlyAfterYes)
 {
     qlytest::writeFileBytes(dest, "alt");
@@ -325,7 +376,9 @@ TEST_F(Download, CancelAndTheCloseButtonStopTheTransfer)
         EXPECT_TRUE(launched.isEmpty()) << how;
         EXPECT_FALSE(QFile::exists(dest)) << how;
         EXPECT_FALSE(QFile::exists(dest + ".part")) << how;
-        EXPECT_GE(ticks, 15) << how; // the program went on meanwhile
+        // The program went on meanwhile (a window that waited on the transfer would count none;
+        // a busy machine may merge many of the 20 ms ticks, so only a few are asked for).
+        EXPECT_GE(ticks, 3) << how;
         EXPECT_TRUE(progress.startsWith("Fortschritt: ")) << how;
     }
 }

@@ -1,22 +1,31 @@
-// However the desktop ends the program, what the user typed comes back at the next start. Each
-// cell of the matrix runs this test program twice on an X server of its own (Xvfb, xcb
-// platform), in a process group of its own as a desktop starts a program (the program and its
-// web-engine helpers): the first run makes the state with real input on the real window and is
-// then ended from outside; the second run is the next start, answers the offers with "Ja" and
-// reports what it shows. The outer test compares the two and prints one line per cell.
+// However the program ends, what the user typed comes back at the next start, once, and no mail
+// goes out twice beyond the one-per-worker bound of a kill. Each cell of the matrix runs this
+// test program twice on an X server of its own (Xvfb, xcb platform), in a process group of its
+// own as a desktop starts a program (the program and its web-engine helpers): the first run makes
+// the state with real input on the real window and is then ended from outside; the second run is
+// the next start, answers the offers with "Ja" and reports what it shows. The outer test compares
+// the two and prints one line per cell.
 //
-// Endings: SIGTERM to the program, SIGTERM and SIGHUP to its process group, the X server killed,
-// the editor's renderer killed and the window closed with "Ja", kill -9 after the program came to
-// rest. States: an unsaved HTML mail with three attachments, a stored mail being edited, an
-// unsaved list, an unsaved list with a typed cell not yet posted, a mailing running (a plain
-// mail to a list of 20, one worker, a local SMTP server that answers each mail late).
+// The cells are drawn from the code: the endings from the signals the program ends on
+// (app::EndingSignals, each to the process and to its group) and the other ends it has (the X
+// server killed, the renderer killed while typing goes on, kill -9, a power loss that drops
+// every journal write not synced, SIGTERM while another program holds the database); the states
+// from the slots of the run's journal (core::JournalSlots: each slot but the run's own names the
+// states that fill it). README.endings.md beside this file says what the matrix leaves out.
 //
 // CI runs a few cells (QLY_ENDINGS_MATRIX unset); QLY_ENDINGS_MATRIX=full runs all of them
-// (QLY_ENDINGS_STATES=mailing,... only those states).
+// (QLY_ENDINGS_STATES=mailing,... only those states; QLY_ENDINGS_KILLS=n kill -9 moments per
+// state, 20 by default in the full run; QLY_ENDINGS_SEED the first moment's seed;
+// QLY_ENDINGS_ENDINGS=kill9,... only those endings).
 #include "DesktopSession.h"
 #include "SessionWindow.h"
 #include "app/KeptAside.h"
+#include "app/MailingPage.h"
 #include "app/ProgramStart.h"
+#include "app/RunJournal.h"
+#include "controls/ZedSpin.h"
+#include "core/OrvUtils.h"
+#include "core/WorkJournal.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -24,16 +33,17 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QPlainTextEdit>
 #include <QMap>
+#include <QPlainTextEdit>
 #include <QProcess>
-#include <QScopeGuard>
 #include <QRadioButton>
-#include "controls/ZedSpin.h"
-#include "app/MailingPage.h"
+#include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <csignal>
+#include <fcntl.h>
 #include <functional>
+#include <mutex>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -52,10 +62,7 @@ void WriteJson(const QString& path, const QJsonObject& o)
     ASSERT_TRUE(QFile::rename(path + ".part", path));
 }
 
-QJsonObject ReadJson(const QString& path)
-{
-    return QJsonDocument::fromJson(qlytest::readFileBytes(path)).object();
-}
+QJsonObject ReadJson(const QString& path) { return QJsonDocument::fromJson(qlytest::readFileBytes(path)).object(); }
 
 QJsonArray ToJson(const QStringList& list)
 {
@@ -73,16 +80,127 @@ QStringList FromJson(const QJsonValue& v)
     return list;
 }
 
+// ---- the cells, from the code ------------------------------------------------------------------
+
+QString SignalName(int sig)
+{
+    switch (sig) {
+    case SIGTERM: return "term";
+    case SIGHUP: return "hup";
+    case SIGINT: return "int";
+    case SIGQUIT: return "quit";
+    }
+    return "sig" + QString::number(sig);
+}
+
+// The ends of a run: every ending signal to the process and to its group, then the ends that
+// are no signal of the program's own.
+QStringList Endings()
+{
+    QStringList endings;
+    for (int sig : app::EndingSignals())
+        endings << SignalName(sig) + "-pid" << SignalName(sig) + "-group";
+    endings << "x-gone" << "renderer-on" << "kill9" << "power-loss" << "db-held-term";
+    return endings;
+}
+
+int SignalOf(const QString& ending)
+{
+    for (int sig : app::EndingSignals())
+        if (ending.startsWith(SignalName(sig) + "-"))
+            return sig;
+    return 0;
+}
+
+// The states that fill each slot of the journal (its run slot is the run's own description).
+QMap<core::TJournalSlot, QStringList> StatesOfSlots()
+{
+    return {{core::TJournalSlot::Mail, {"html-mail", "stored-mail"}},
+            {core::TJournalSlot::Cell, {"typed-cell", "typed-row"}},
+            {core::TJournalSlot::List, {"unsaved-list"}},
+            {core::TJournalSlot::Marks, {"mailing"}}};
+}
+
 bool IsMailState(const QString& state) { return state == "html-mail" || state == "stored-mail"; }
-// States with a mail typed (the mailing's plain mail too).
 bool HasMail(const QString& state) { return IsMailState(state) || state == "mailing"; }
+bool Killed(const QString& ending) { return ending.startsWith("kill9") || ending == "power-loss"; }
+
+// ---- a power loss: the journal's writes not synced are taken back --------------------------------
+
+// Each journal write first records what it replaces in an undo file beside the state; a sync
+// removes the records of its file. After the process is killed, the outer test takes back every
+// write still recorded, as a power loss loses what was not synced.
+struct UndoLog {
+    static inline std::mutex mutex;
+    static inline QString path;
+    static QString PathOf(int fd)
+    {
+        char buf[4096];
+        const ssize_t n = ::readlink(QByteArray("/proc/self/fd/" + QByteArray::number(fd)).constData(), buf, sizeof buf);
+        return n > 0 ? QString::fromLocal8Bit(buf, n) : QString();
+    }
+    static ssize_t Pwrite(int fd, const void* data, size_t size, off_t offset)
+    {
+        QByteArray before(qsizetype(size), '\0');
+        const ssize_t r = ::pread(fd, before.data(), size, offset);
+        before.resize(std::max<ssize_t>(r, 0));
+        {
+            std::lock_guard lock(mutex);
+            QJsonObject o{{"file", PathOf(fd)}, {"offset", qint64(offset)}, {"before", QString::fromLatin1(before.toBase64())}};
+            QFile f(path);
+            if (f.open(QIODevice::Append)) {
+                f.write(QJsonDocument(o).toJson(QJsonDocument::Compact) + "\n");
+                f.flush();
+                ::fsync(f.handle());
+            }
+        }
+        return ::pwrite(fd, data, size, offset);
+    }
+    static int Sync(int fd)
+    {
+        const int r = ::fdatasync(fd);
+        std::lock_guard lock(mutex);
+        const QString file = PathOf(fd);
+        QByteArray kept;
+        for (const QByteArray& line : qlytest::readFileBytes(path).split('\n'))
+            if (!line.isEmpty() && QJsonDocument::fromJson(line).object()["file"].toString() != file)
+                kept += line + "\n";
+        qlytest::writeFileBytes(path + ".new", kept);
+        ::rename(QFile::encodeName(path + ".new").constData(), QFile::encodeName(path).constData());
+        return r;
+    }
+    // The outer side: takes back every write recorded, newest first.
+    static int TakeBack(const QString& log)
+    {
+        QList<QByteArray> lines = qlytest::readFileBytes(log).split('\n');
+        int n = 0;
+        for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
+            const QJsonObject o = QJsonDocument::fromJson(*it).object();
+            if (o.isEmpty())
+                continue;
+            const QByteArray before = QByteArray::fromBase64(o["before"].toString().toLatin1());
+            const int fd = ::open(QFile::encodeName(o["file"].toString()).constData(), O_WRONLY);
+            if (fd >= 0) {
+                [[maybe_unused]] const ssize_t w = ::pwrite(fd, before.constData(), size_t(before.size()), off_t(o["offset"].toInteger()));
+                ::close(fd);
+                ++n;
+            }
+        }
+        return n;
+    }
+};
 
 class EndingsInner : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!qEnvironmentVariableIsSet(kInner))
+        if (!qEnvironmentVariableIsSet(kInner)) {
             GTEST_SKIP() << "runs inside EndingsDesktop.Matrix";
+        }
+        // Both runs of a cell share their settings, data and state folders (the test entry gives
+        // each case folders of its own).
+        for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME"})
+            qputenv(name, (dir + "/" + QString::fromLatin1(name).toLower()).toUtf8());
     }
     QString dir = Env("QLY_ENDINGS_DIR");
     QString state = Env("QLY_ENDINGS_STATE");
@@ -95,6 +213,11 @@ protected:
 TEST_F(EndingsInner, Prepare)
 {
     QDir().mkpath(window.folder);
+    if (ending == "power-loss") {
+        UndoLog::path = dir + "/undo.jsonl";
+        core::JournalIo().pwrite = &UndoLog::Pwrite;
+        core::JournalIo().fdatasync = &UndoLog::Sync;
+    }
     qlytest::writeFileBytes(dir + "/kunden.csv", "Status;Email;Last Name;First Name;Ort;\r\n"
                                                  "0;anna@x.de;Adler;Anna;Bonn;\r\n"
                                                  "0;bert@x.de;Berg;Bert;Köln;\r\n"
@@ -104,14 +227,15 @@ TEST_F(EndingsInner, Prepare)
         qlytest::writeFileBytes(a, "Anhang " + a.toUtf8());
 
     app::TMainForm& f = window.Start();
-    bool ended = false;
-    auto endSignals = app::InstallEndSignals(f, [&] { ended = true; });
+    // The program's own ends (the process ends as the program's does).
+    auto endSignals = app::InstallEndSignals(f);
+    auto sessionEnd = app::InstallSessionEnd(f);
     auto displayLoss = app::InstallDisplayLoss(f);
     ASSERT_TRUE(endSignals);
 
     QJsonObject expected;
     if (state == "html-mail") {
-        window.TypeSubject("Einladung");
+        window.TypeSubject("Einladung Sommerfest");
         window.TypeHtmlBody("Liebe Gäste, wir feiern");
         window.DropAttachments(attachments);
         ASSERT_EQ(f.ContentPage().AttachmentPaths(), attachments);
@@ -150,14 +274,36 @@ TEST_F(EndingsInner, Prepare)
         expected["attachments"] = QJsonArray();
     } else {
         window.LoadList(*clicker, dir + "/kunden.csv");
-        if (state == "typed-cell")
-            window.TypeIntoCell(3, 1, "Bertold");
-        // The rows as the table holds them, and with the typed cell where it is still in its editor.
-        QStringList rows = Rows(f.Connection(), f.ListStore().TEMP);
-        expected["rowsPosted"] = ToJson(rows);
-        if (state == "typed-cell")
-            rows[2].replace("|Bert|", "|Bertold|");
+        // The rows as the table holds them, and with the row being typed as typed: a stored row
+        // edited (typed-cell) or a new row (typed-row), one text into each of the list's columns,
+        // Tab between them, the last text still in its editor and the row not posted.
+        QStringList rows = Rows(f.Connection(), f.ListStore().TEMP, false);
+        if (state == "typed-cell" || state == "typed-row") {
+            window.Click(f.SpeedButtonRecipients);
+            const std::vector<int> columns = window.TypedColumns();
+            ASSERT_FALSE(columns.empty());
+            QStringList texts;
+            for (size_t i = 0; i < columns.size(); ++i)
+                texts << QString::fromUtf8("Eingabe %1 ä").arg(i + 1);
+            const int row = state == "typed-cell" ? 1 : -1;
+            window.TypeRow(row, texts, columns.front());
+            ASSERT_NE(f.Grid()->DataSet()->State(), db::dsBrowse) << "the row is not posted";
+            if (row < 0)
+                rows << "0|" + texts.join('|');
+            else
+                rows[row + 1] = rows[row + 1].section('|', 0, 0) + '|' + texts.join('|');
+        }
         expected["rows"] = ToJson(rows);
+    }
+    if (ending == "renderer-on") {
+        // The renderer goes while the user types on: the editor says so, comes back, and takes
+        // the next keys.
+        TORVHTMLEditor* editor = f.ORVHTMLEditor1;
+        ASSERT_GT(editor->RendererProcessId(), 0);
+        ASSERT_EQ(::kill(pid_t(editor->RendererProcessId()), SIGKILL), 0);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return editor->RendererRestarts() == 1 && !editor->RendererGone(); }, 20000));
+        ASSERT_TRUE(editor->RendererNoticeBar() && editor->RendererNoticeBar()->isVisible());
+        window.TypeHtmlBody(" nach dem Absturz", true);
     }
     if (HasMail(state)) {
         const app::TKeptMail typed = f.ContentPage().MailToKeep();
@@ -165,23 +311,12 @@ TEST_F(EndingsInner, Prepare)
         expected["body"] = typed.body;
     }
     WriteJson(dir + "/expected.json", expected);
-
-    if (ending == "renderer-ja") {
-        // The renderer goes, then the user closes the window and answers "Ja".
-        TORVHTMLEditor* editor = f.ORVHTMLEditor1;
-        ASSERT_GT(editor->RendererProcessId(), 0);
-        ASSERT_EQ(::kill(pid_t(editor->RendererProcessId()), SIGKILL), 0);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return editor->RendererGone(); }, 10000));
-        clicker->answers = {QMessageBox::Yes, QMessageBox::Yes, QMessageBox::Yes};
-        qlytest::writeFileBytes(dir + "/ready", "");
-        window.Activate();
-        f.close();
-        ended = !f.isVisible();
-    } else {
-        qlytest::writeFileBytes(dir + "/ready", "");
-    }
-    // Ended from outside: the signal handler (its quit), or the process ends itself.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return ended; }, 120000)) << "the ending never came";
+    // What was typed is more than a second old when the end comes.
+    QTest::qWait(1200);
+    qlytest::writeFileBytes(dir + "/ready", "");
+    // Ended from outside: the process never comes back here.
+    QTest::qWait(120000);
+    ADD_FAILURE() << "the ending never came";
 }
 
 // The next start: every offer answered "Ja"; what the window then holds.
@@ -199,7 +334,7 @@ TEST_F(EndingsInner, Restart)
     after["body"] = mail.body;
     after["attachments"] = ToJson(mail.attachments);
     after["mailChanged"] = g.SpeedButtonSaveMailToDB->isEnabled();
-    after["rows"] = ToJson(Rows(g.Connection(), g.ListStore().TEMP));
+    after["rows"] = ToJson(Rows(g.Connection(), g.ListStore().TEMP, false));
     after["listChanged"] = g.SpeedButtonSaveFavorite->isEnabled();
     // A restored mail stored as the user stores it: the stored bodies.
     if (g.SpeedButtonSaveMailToDB->isEnabled() && mail.subject.size() >= 3) {
@@ -216,7 +351,7 @@ TEST_F(EndingsInner, Restart)
             const int before = clicker->seen.size();
             ASSERT_TRUE(realClick(g.SpeedButtonSaveMailToDB));
             // The box, if one comes, within 3 s (the Clicker records and answers it).
-            QTest::qWaitFor([&] { return clicker->seen.size() > before; }, 3000);
+            (void)QTest::qWaitFor([&] { return clicker->seen.size() > before; }, 3000); // no box is an outcome too
             after["afterSave"] = ToJson(clicker->seen.mid(before));
             if (const QString shots = Env("QLY_SCREENSHOT_DIR"); !shots.isEmpty() && clicker->shots.size() > before)
                 clicker->shots.last().save(shots + "/gone-attachment-real-window.png");
@@ -233,9 +368,9 @@ TEST_F(EndingsInner, Restart)
     for (const QVariantList& r : g.Connection().Select("SELECT Subject, Body FROM QlyMails ORDER BY ID"))
         stored.append(QJsonArray{r.value(0).toString(), r.value(1).toString()});
     after["stored"] = stored;
-    after["keptLeft"] = g.Connection().TableExists("KeptAside")
-                            ? g.Connection().Scalar("SELECT count(*) FROM KeptAside").toInt()
-                            : 0;
+    // Nothing left to offer a second time: no journal of a gone run, nothing set aside.
+    after["goneLeft"] = int(core::ClaimGoneJournals(core::GetStateFolder("Quillory"), g.RunJournal()->Journal()->Base()).size());
+    after["keptLeft"] = g.Connection().TableExists("KeptAside") ? g.Connection().Scalar("SELECT count(*) FROM KeptAside").toInt() : 0;
     WriteJson(dir + "/after.json", after);
 }
 
@@ -299,9 +434,47 @@ struct ProgramRun {
     }
 };
 
+// Another program that holds the database's write lock (sqlite3 with BEGIN IMMEDIATE).
+struct DatabaseHolder {
+    QProcess process;
+    bool Hold(const QString& file)
+    {
+        process.start("sqlite3", {file});
+        if (!process.waitForStarted(5000))
+            return false;
+        // The shell waits for a moment when the program writes just then.
+        process.write(".timeout 20000\nBEGIN IMMEDIATE;\n");
+        // Held once another connection cannot take the write lock.
+        return desktoptest::waitFor(
+            [&] {
+                db::Connection probe;
+                try {
+                    probe.Open(file);
+                    probe.SetBusyTimeout(0);
+                    probe.Execute("BEGIN IMMEDIATE");
+                    probe.Execute("ROLLBACK");
+                    return false;
+                } catch (const std::exception&) {
+                    return true;
+                }
+            },
+            20000);
+    }
+    ~DatabaseHolder()
+    {
+        if (process.state() != QProcess::NotRunning) {
+            process.write("ROLLBACK;\n.quit\n");
+            process.closeWriteChannel();
+            if (!process.waitForFinished(5000))
+                process.kill();
+        }
+    }
+};
+
 struct Cell {
     QString ending;
     QString state;
+    int moment = 0; // kill -9: ms after the state stands
 };
 
 // What the next start must show for a cell, and the line printed for it.
@@ -321,57 +494,29 @@ Verdict Judge(const Cell& cell, const QJsonObject& expected, const QJsonObject& 
 {
     Verdict v;
     const QStringList questions = FromJson(after["questions"]);
-    const bool kill9 = cell.ending == "kill9-rest";
+    v.Check(after["goneLeft"].toInt() == 0 && after["keptLeft"].toInt() == 0, "nothing left over to offer twice");
     if (cell.state == "mailing") {
-        // Every mail the server took is marked (1 sent, 2 may have arrived): no later mailing
-        // sends it again.
+        // Every mail the server took is marked (1 sent, 2 may have arrived) at the next start
+        // (the marks the database had not taken are written first), except after a kill at most
+        // the one mail the worker was sending.
         QMap<QString, int> status;
         const QStringList rows = FromJson(after["rows"]);
         for (const QString& row : rows.mid(1))
-            status.insert(row.section('|', 2, 2), row.section('|', 1, 1).toInt());
+            status.insert(row.section('|', 1, 1), row.section('|', 0, 0).toInt());
         int unmarked = 0;
         for (const QString& address : FromJson(after["accepted"]))
             if (status.value(address) == 0)
                 ++unmarked;
         v.Check(questions.filter("Die ungespeicherte Empfängerliste mit 20 Empfängern").size() == 1, "the list offered once");
         v.Check(rows.size() == 21, "20 rows");
-        if (kill9) {
-            v.Check(questions.filter("Die Mail").isEmpty(), "no mail offered after kill -9");
-            v.notes << "lost: the unsaved mail";
-            if (unmarked > 0)
-                v.notes << QString("lost: the sent marks of %1 mail(s) taken by the server").arg(unmarked);
-        } else {
-            v.Check(unmarked == 0, QString("%1 mail(s) the server took are not marked").arg(unmarked));
-            v.Check(questions.filter("Die Mail \"Rundschreiben\"").size() == 1, "the mail offered once");
-            v.Check(after["subject"] == expected["subject"] && after["body"] == expected["body"], "mail = typed mail");
-        }
-        v.notes << QString("%1 mail(s) taken by the server").arg(FromJson(after["accepted"]).size());
+        v.Check(unmarked <= (Killed(cell.ending) ? 1 : 0), QString("%1 mail(s) the server took are not marked").arg(unmarked));
+        v.Check(questions.filter("Die Mail \"Rundschreiben\"").size() == 1, "the mail offered once");
+        v.Check(after["subject"] == expected["subject"] && after["body"] == expected["body"], "mail = typed mail");
+        v.notes << QString("%1 mail(s) taken by the server, %2 unmarked").arg(FromJson(after["accepted"]).size()).arg(unmarked);
         return v;
     }
     if (IsMailState(cell.state)) {
-        if (kill9) {
-            // Nothing was set aside: an unsaved mail is lost with the process, a stored one keeps
-            // its stored body.
-            v.Check(questions.filter("Die Mail").isEmpty(), "no mail offered after kill -9");
-            v.notes << (cell.state == "stored-mail" ? "lost: the edits since the last \"Speichern\"; the stored body stays"
-                                                    : "lost: the unsaved mail");
-            if (cell.state == "stored-mail")
-                v.Check(after["stored"].toArray().size() == 1 &&
-                            after["stored"].toArray()[0].toArray()[1].toString().contains("Stand Juni"),
-                        "the stored body stays");
-            return v;
-        }
-        if (cell.ending == "renderer-ja") {
-            // Stored by the "Ja" of the close; nothing to offer.
-            const QJsonArray stored = after["stored"].toArray();
-            v.Check(stored.size() == 1, "one stored mail");
-            v.Check(stored.size() == 1 && stored[0].toArray()[1].toString() == expected["body"].toString(),
-                    "stored body = typed body");
-            v.Check(questions.filter("Die Mail").isEmpty(), "nothing offered");
-            return v;
-        }
         v.Check(questions.filter("Die Mail \"" + expected["subject"].toString() + "\"").size() == 1, "the mail offered once");
-        v.Check(questions.filter("von Quillory am ").size() == 1, "set aside when the program ended");
         v.Check(after["subject"] == expected["subject"], "subject");
         v.Check(after["body"] == expected["body"], "body = typed body");
         v.Check(after["attachments"] == expected["attachments"], "attachments");
@@ -381,43 +526,71 @@ Verdict Judge(const Cell& cell, const QJsonObject& expected, const QJsonObject& 
                 "stored after \"Speichern\": body = typed body, one mail");
     } else {
         v.Check(questions.filter("Die ungespeicherte Empfängerliste").size() == 1, "the list offered once");
-        // Set aside by the ending itself (the offer names its time), or after kill -9 taken over
-        // from the table the run left (no time known).
-        v.Check(questions.filter(kill9 ? "von Quillory nicht gespeichert" : "von Quillory am ").size() == 1,
-                kill9 ? "taken over from the run's table" : "set aside when the program ended");
-        // kill -9 gives no chance to post the cell still in its editor.
-        const QJsonValue rows = kill9 ? expected["rowsPosted"] : expected["rows"];
-        v.Check(after["rows"] == rows, "rows = typed rows");
+        v.Check(after["rows"] == expected["rows"], "rows = typed rows");
         v.Check(after["listChanged"].toBool(), "restored as unsaved");
-        if (kill9 && expected["rows"] != expected["rowsPosted"])
-            v.notes << "lost: the cell still being typed";
     }
-    v.Check(after["keptLeft"].toInt() == 0, "nothing left over to offer twice");
     return v;
+}
+
+QStringList OnlyStates()
+{
+    return Env("QLY_ENDINGS_STATES").split(',', Qt::SkipEmptyParts);
+}
+
+// Every slot of the journal but the run's own has its states.
+QStringList States()
+{
+    QStringList states;
+    const auto of = StatesOfSlots();
+    for (core::TJournalSlot slot : core::JournalSlots()) {
+        if (slot == core::TJournalSlot::Run)
+            continue;
+        EXPECT_TRUE(of.contains(slot)) << "no state fills the journal's slot " << core::JournalSlotName(slot).toStdString();
+        states << of.value(slot);
+    }
+    return states;
 }
 
 // The cells CI runs; the full matrix with QLY_ENDINGS_MATRIX=full.
 QList<Cell> Cells()
 {
-    const QStringList endings = {"term-pid", "term-group", "hup-group", "x-gone", "renderer-ja", "kill9-rest"};
-    const QStringList states = {"html-mail", "stored-mail", "unsaved-list", "typed-cell", "mailing"};
     QList<Cell> cells;
-    if (Env("QLY_ENDINGS_MATRIX") == "full") {
-        // QLY_ENDINGS_STATES=a,b runs those states alone.
-        const QStringList only = Env("QLY_ENDINGS_STATES").split(',', Qt::SkipEmptyParts);
-        for (const QString& e : endings)
-            for (const QString& s : states)
-                if (only.isEmpty() || only.contains(s))
-                    cells.append({e, s});
-    } else {
-        // (The renderer killed under a stored mail runs in-process: SessionEnd.ARendererKilledLosesNothingTyped.)
-        cells = {{"term-group", "html-mail"}, {"x-gone", "unsaved-list"}, {"hup-group", "mailing"}};
+    const bool full = Env("QLY_ENDINGS_MATRIX") == "full";
+    const int kills = qEnvironmentVariableIsSet("QLY_ENDINGS_KILLS") ? Env("QLY_ENDINGS_KILLS").toInt() : full ? 20 : 1;
+    quint32 seed = qEnvironmentVariableIsSet("QLY_ENDINGS_SEED") ? Env("QLY_ENDINGS_SEED").toUInt() : 7601;
+    QRandomGenerator random(seed);
+    const QStringList onlyEndings = Env("QLY_ENDINGS_ENDINGS").split(',', Qt::SkipEmptyParts);
+    for (const QString& e : Endings()) {
+        if (!onlyEndings.isEmpty() && !onlyEndings.contains(e))
+            continue;
+        for (const QString& s : States()) {
+            if (!OnlyStates().isEmpty() && !OnlyStates().contains(s))
+                continue;
+            if (e == "kill9") {
+                for (int k = 0; k < kills; ++k)
+                    cells.append({e, s, int(random.bounded(3000))});
+            } else {
+                cells.append({e, s});
+            }
+        }
+    }
+    if (!full) {
+        // One cell per kind of end, across the states.
+        const QList<std::pair<QString, QString>> few = {{"int-group", "html-mail"}, {"term-pid", "typed-cell"},
+                                                        {"db-held-term", "mailing"}, {"kill9", "stored-mail"},
+                                                        {"kill9", "typed-row"}};
+        QList<Cell> some;
+        for (const Cell& c : cells)
+            for (const auto& [e, s] : few)
+                if (c.ending == e && c.state == s)
+                    some << c;
+        cells = some;
     }
     return cells;
 }
 
 // The two runs of a cell in a folder of its own: the program made the state and was ended, then
-// the next start (between them, betweenRuns). The second run's report; the ending's duration.
+// the next start. The second run's report; the ending's duration.
 struct CellResult {
     QJsonObject expected, after;
     double endSeconds = -1;
@@ -433,12 +606,6 @@ CellResult RunCell(const Cell& cell, const QString& dir, const std::function<voi
     env.insert("QLY_ENDINGS_DIR", dir);
     env.insert("QLY_ENDINGS_STATE", cell.state);
     env.insert("QLY_ENDINGS_ENDING", cell.ending);
-    // Settings, data and state folders of the cell's own (both runs share them).
-    for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME"}) {
-        const QString folder = dir + "/" + QString::fromLatin1(name).toLower();
-        QDir().mkpath(folder);
-        env.insert(name, folder);
-    }
     // The mailing's SMTP server, outside the program's group: it answers each mail 0.5 s late.
     QProcess smtp;
     if (cell.state == "mailing") {
@@ -473,32 +640,42 @@ CellResult RunCell(const Cell& cell, const QString& dir, const std::function<voi
             ADD_FAILURE() << "the state was not made:\n" << run.process.readAll().toStdString();
             return result;
         }
-        if (cell.ending == "kill9-rest")
-            desktoptest::runFor(1500); // at rest
+        // Another program holds the database: the mailing's marks wait (the log says so), the
+        // end must not wait for it.
+        DatabaseHolder holder;
+        if (cell.ending == "db-held-term" || cell.state == "mailing") {
+            if (!holder.Hold(dir + "/program/qly.db")) {
+                ADD_FAILURE() << "sqlite3 could not hold the database";
+                return result;
+            }
+            desktoptest::runFor(1500);
+        }
+        if (cell.ending == "kill9")
+            desktoptest::runFor(cell.moment);
         QElapsedTimer t;
         t.start();
         const pid_t pid = pid_t(run.process.processId());
-        if (cell.ending == "term-pid")
-            ::kill(pid, SIGTERM);
-        else if (cell.ending == "term-group")
-            ::kill(-run.group, SIGTERM);
-        else if (cell.ending == "hup-group")
-            ::kill(-run.group, SIGHUP);
+        if (const int sig = SignalOf(cell.ending))
+            ::kill(cell.ending.endsWith("-group") ? -run.group : pid, sig);
         else if (cell.ending == "x-gone")
             x.process.kill();
-        else if (cell.ending == "kill9-rest")
+        else if (cell.ending == "kill9" || cell.ending == "power-loss")
             ::kill(-run.group, SIGKILL);
+        else if (cell.ending == "db-held-term" || cell.ending == "renderer-on")
+            ::kill(pid, SIGTERM);
         if (!run.WaitFinished(60000)) {
             ADD_FAILURE() << "the program did not end";
             return result;
         }
         result.endSeconds = t.elapsed() / 1000.0;
-        const QByteArray out = run.process.readAll();
-        if (cell.ending == "renderer-ja")
-            EXPECT_TRUE(out.contains("[  PASSED  ] 1 test")) << out.toStdString();
+        ::kill(-run.group, SIGKILL); // helpers left
+        if (cell.ending == "power-loss")
+            UndoLog::TakeBack(dir + "/undo.jsonl");
     }
     if (betweenRuns)
         betweenRuns();
+    for (const QString& name : restartEnv)
+        env.insert(name, "1");
     {
         XServer x;
         if (!x.Start()) {
@@ -506,8 +683,7 @@ CellResult RunCell(const Cell& cell, const QString& dir, const std::function<voi
             return result;
         }
         env.insert("DISPLAY", x.display);
-        for (const QString& name : restartEnv)
-            env.insert(name, "1");
+        env.insert("QLY_ENDINGS_ENDING", "");
         ProgramRun run;
         run.Start(env, "Restart");
         if (!run.WaitFinished(180000)) {
@@ -535,33 +711,33 @@ CellResult RunCell(const Cell& cell, const QString& dir, const std::function<voi
 
 bool DesktopMissing()
 {
-    return QStandardPaths::findExecutable("Xvfb").isEmpty() || QStandardPaths::findExecutable("xdotool").isEmpty();
+    return QStandardPaths::findExecutable("Xvfb").isEmpty() || QStandardPaths::findExecutable("xdotool").isEmpty()
+           || QStandardPaths::findExecutable("sqlite3").isEmpty();
 }
 
 TEST(EndingsDesktop, Matrix)
 {
-    if (qEnvironmentVariableIsSet(kInner))
+    if (qEnvironmentVariableIsSet(kInner)) {
         GTEST_SKIP() << "the inner run";
-    if (DesktopMissing())
-        GTEST_SKIP() << "Xvfb or xdotool is not installed";
+    }
+    if (DesktopMissing()) {
+        GTEST_SKIP() << "Xvfb, xdotool or sqlite3 is not installed";
+    }
     qlytest::TempDir top;
     int cellNumber = 0;
     for (const Cell& cell : Cells()) {
-        SCOPED_TRACE((cell.ending + " x " + cell.state).toStdString());
-        if (cell.ending == "renderer-ja" && !IsMailState(cell.state)) {
-            std::printf("[ ENDING ] %-12s x %-13s n/a: no HTML mail typed\n", qPrintable(cell.ending), qPrintable(cell.state));
+        const QString name = cell.ending + (cell.ending == "kill9" ? "@" + QString::number(cell.moment) + "ms" : QString());
+        SCOPED_TRACE((name + " x " + cell.state).toStdString());
+        if (cell.ending == "renderer-on" && !IsMailState(cell.state)) {
+            std::printf("[ ENDING ] %-16s x %-13s n/a: no HTML mail being typed\n", qPrintable(name), qPrintable(cell.state));
             continue;
         }
         const CellResult r = RunCell(cell, top.file(QString::number(++cellNumber)));
         if (!r.complete)
             continue;
         const Verdict v = Judge(cell, r.expected, r.after);
-        std::printf("[ ENDING ] %-12s x %-13s ended in %5.2f s: %s%s\n", qPrintable(cell.ending), qPrintable(cell.state),
-                    r.endSeconds,
-                    !v.ok ? "FAILED" : cell.ending == "renderer-ja" ? "stored as typed at the close's \"Ja\""
-                          : cell.ending == "kill9-rest" && IsMailState(cell.state) ? "nothing to offer"
-                          : cell.ending == "kill9-rest" && cell.state == "mailing" ? "the list offered back"
-                                                                                   : "offered back as typed",
+        std::printf("[ ENDING ] %-16s x %-13s ended in %5.2f s: %s%s\n", qPrintable(name), qPrintable(cell.state), r.endSeconds,
+                    v.ok ? "offered back as typed, once" : "FAILED",
                     v.notes.isEmpty() ? "" : qPrintable(" (" + v.notes.join("; ") + ")"));
         std::fflush(stdout);
         EXPECT_TRUE(v.ok) << v.notes.join("; ").toStdString() << "\nexpected: "
@@ -570,14 +746,17 @@ TEST(EndingsDesktop, Matrix)
     }
 }
 
-// An attachment of the mail set aside is deleted before the next start: "Speichern", clicked
-// through the X server in the real window, names it in a box and stores the mail without it.
+// An attachment of the mail kept at the end is deleted before the next start: "Speichern",
+// clicked through the X server in the real window, names it in a box and stores the mail
+// without it.
 TEST(EndingsDesktop, AnAttachmentGoneByTheNextStartIsNamedAtARealClick)
 {
-    if (qEnvironmentVariableIsSet(kInner))
+    if (qEnvironmentVariableIsSet(kInner)) {
         GTEST_SKIP() << "the inner run";
-    if (DesktopMissing())
-        GTEST_SKIP() << "Xvfb or xdotool is not installed";
+    }
+    if (DesktopMissing()) {
+        GTEST_SKIP() << "Xvfb, xdotool or sqlite3 is not installed";
+    }
     qlytest::TempDir top;
     const QString dir = top.file("cell");
     const CellResult r = RunCell({"term-pid", "html-mail"}, dir, [&] { ASSERT_TRUE(QFile::remove(dir + "/Anfahrt.txt")); },
@@ -585,7 +764,9 @@ TEST(EndingsDesktop, AnAttachmentGoneByTheNextStartIsNamedAtARealClick)
     ASSERT_TRUE(r.complete);
     EXPECT_EQ(FromJson(r.after["attachments"]), QStringList({dir + "/Programm.pdf", dir + "/Bericht\nQ3.pdf"}));
     EXPECT_EQ(FromJson(r.after["afterSave"]),
-              QStringList{"Folgende Anhänge gibt es nicht mehr; die Mail wurde ohne sie gespeichert:\n\n" + dir + "/Anfahrt.txt"});
+              QStringList{QString::fromUtf8("Folgende Anhänge können nicht gespeichert werden; die Mail wurde ohne sie "
+                                            "gespeichert:\n\nDie Datei „%1/Anfahrt.txt“ wurde nicht gefunden.")
+                              .arg(dir)});
     EXPECT_EQ(FromJson(r.after["storedAttachments"]), QStringList({dir + "/Programm.pdf", dir + "/Bericht\nQ3.pdf"}));
 }
 

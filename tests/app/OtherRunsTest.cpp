@@ -105,7 +105,7 @@ TEST_F(OtherRuns, AListOpenInAnotherWindowOfTheUserIsRefusedAsSuch)
     // A stored list that the next run of the program opens at its start (it is remembered).
     app::TMainForm& f = window.Start();
     f.ListStore().InsertRow({"0", "a@x.de", "A", "B"});
-    f.StringGridFavorites->Reopen();
+    f.Grid()->Reopen();
     window.Click(f.SpeedButtonRecipients);
     QLineEdit* name = f.ComboBoxFavorites->lineEdit();
     QTest::mouseClick(name, Qt::LeftButton);

@@ -2,11 +2,17 @@
 // SIGHUP (logout, shutdown) set the unsaved mail and the unsaved list aside, and the next start
 // offers them back. The real window, real input, real message boxes and file dialogs.
 #include "SessionWindow.h"
+#include "SmallDisk.h"
 #include "app/KeptAside.h"
 #include "app/ProgramStart.h"
 #include "PermissionChecks.h"
 #include "core/UserFile.h"
 #include "recipients/RecipientListStore.h"
+#include "app/RunJournal.h"
+#include "core/OrvUtils.h"
+#include "core/WorkJournal.h"
+#include <QLabel>
+#include <atomic>
 
 #include <QDropEvent>
 #include <QElapsedTimer>
@@ -18,11 +24,14 @@
 #include <QRadioButton>
 
 #include <QDir>
+#include <QScopeGuard>
 #include <QFile>
 #include <QFileInfo>
 #include <QTextStream>
 #include <csignal>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace sessiontest;
 
@@ -35,6 +44,21 @@ protected:
     Window window{dir.path()};
 
     void TearDown() override { EXPECT_TRUE(window.errors.isEmpty()) << window.errors.join('\n').toStdString(); }
+
+    // A case of a table with settings and state folders of its own (in its folder), for its life.
+    struct CaseFolders {
+        QByteArray config = qgetenv("XDG_CONFIG_HOME"), state = qgetenv("XDG_STATE_HOME");
+        explicit CaseFolders(const qlytest::TempDir& folder)
+        {
+            qputenv("XDG_CONFIG_HOME", folder.file("config").toUtf8());
+            qputenv("XDG_STATE_HOME", folder.file("state").toUtf8());
+        }
+        ~CaseFolders()
+        {
+            qputenv("XDG_CONFIG_HOME", config);
+            qputenv("XDG_STATE_HOME", state);
+        }
+    };
 
     // A list file of rows and two attachment files.
     void MakeFiles()
@@ -49,39 +73,51 @@ protected:
 };
 
 // SIGTERM with an unsaved HTML mail with two attachments and an unsaved list of loaded and typed
-// rows; the next start offers both back, and what comes back is what was typed.
+// rows (the last cell still in its editor): the signal only makes the run's journal current and
+// ends the run; the database is not written. The next start offers both back, and what comes
+// back is what was typed.
 TEST_F(SessionEnd, SigtermSetsTheUnsavedWorkAsideAndTheNextStartOffersItBack)
 {
     MakeFiles();
     app::TMainForm& f = window.Start();
     ASSERT_TRUE(f.RadioButtonHtmlMail->isChecked());
     window.LoadList(*clicker, dir.file("kunden.csv"));
-    window.TypeIntoCell(3, 1, "Bertold");
     window.TypeSubject("Einladung 'Sommerfest'");
     window.TypeHtmlBody("Liebe Gäste");
     window.AddAttachment(*clicker, dir.file("Programm.pdf"));
     window.AddAttachment(*clicker, dir.file("Anfahrt.txt"));
+    window.Click(f.SpeedButtonRecipients);
+    window.TypeIntoCell(3, 1, "Bertold");
     ASSERT_TRUE(f.SpeedButtonSaveMailToDB->isEnabled());
     const app::TKeptMail typed = f.ContentPage().MailToKeep();
     const QString temp = f.ListStore().TEMP;
+    db::Connection& conn = f.Connection();
+    const QStringList postedRows = Rows(conn, temp);
 
-    bool quit = false, endedAtOnce = false;
-    auto signals_ = app::InstallEndSignals(f, [&] { quit = true; }, [&] { endedAtOnce = true; });
+    std::atomic<int> ended{0};
+    auto signals_ = app::InstallEndSignals(f, [&](int sig) { ended = sig; });
     ASSERT_TRUE(signals_);
     std::raise(SIGTERM);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return quit; }, 20000));
-    EXPECT_FALSE(endedAtOnce);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ended != 0; }, 20000));
+    EXPECT_EQ(ended, SIGTERM);
+    EXPECT_TRUE(f.Ended());
     EXPECT_TRUE(clicker->seen.isEmpty()) << "no question at a signal: " << clicker->seen.join('|').toStdString();
-    db::Connection& conn = f.Connection();
-    // The typed cell went into the table before the table was set aside; the rows as they stood.
-    const QStringList keptRows = Rows(conn, "Kept_2");
-    EXPECT_EQ(keptRows, QStringList({"_ID|Status|Email|Last Name|First Name|Ort", "1|0|anna@x.de|Adler|Anna|Bonn",
-                                     "2|0|bert@x.de|Berg|Bertold|Köln", "3|2|carl@x.de|Corn|Carl|Ulm"}));
-    EXPECT_FALSE(conn.TableExists(temp));
+    // The database as the run left it: the unsaved list's table, the cell not posted, nothing
+    // stored or set aside.
+    EXPECT_EQ(Rows(conn, temp), postedRows);
     EXPECT_TRUE(conn.Select("SELECT * FROM QlyMails").isEmpty()) << "not stored as the user's mail";
     EXPECT_EQ(conn.Scalar("SELECT count(*) FROM RecipientsLists").toInt(), 0) << "not stored as the user's list";
+    EXPECT_FALSE(conn.TableExists("KeptAside"));
+    // The journal: the mail as typed, the cell in its editor, the list.
+    core::TJournalState journal;
+    ASSERT_TRUE(core::ReadJournalFiles(f.RunJournal()->Journal()->Base(), journal));
+    EXPECT_EQ(journal.value(core::TJournalSlot::Mail).value("body").toString(), typed.body);
+    EXPECT_EQ(journal.value(core::TJournalSlot::Cell).value("text").toString(), "Bertold");
+    EXPECT_EQ(journal.value(core::TJournalSlot::List).value("table").toString(), temp);
     signals_.reset();
     window.form.reset();
+    QStringList keptRows = postedRows;
+    keptRows[2].replace("|Bert|", "|Bertold|");
 
     // The next start.
     clicker->answers = {QMessageBox::Yes, QMessageBox::Yes};
@@ -100,10 +136,11 @@ TEST_F(SessionEnd, SigtermSetsTheUnsavedWorkAsideAndTheNextStartOffersItBack)
 
     // The list is the unsaved list again, row for row (its _IDs too), and counts as changed.
     db::Connection& c2 = g.Connection();
-    EXPECT_EQ(g.OpenListTable(), temp);
-    EXPECT_EQ(Rows(c2, temp), keptRows);
+    EXPECT_EQ(g.OpenListTable(), g.ListStore().TEMP);
+    EXPECT_FALSE(c2.TableExists(temp));
+    EXPECT_EQ(Rows(c2, g.ListStore().TEMP), keptRows);
     EXPECT_TRUE(g.SpeedButtonSaveFavorite->isEnabled());
-    EXPECT_EQ(g.StringGridFavorites->RowCount(), 3);
+    EXPECT_EQ(g.Grid()->RowCount(), 3);
     // The mail, unsaved, in its format.
     EXPECT_TRUE(g.RadioButtonHtmlMail->isChecked());
     EXPECT_TRUE(g.SpeedButtonSaveMailToDB->isEnabled());
@@ -111,8 +148,8 @@ TEST_F(SessionEnd, SigtermSetsTheUnsavedWorkAsideAndTheNextStartOffersItBack)
     EXPECT_EQ(back.subject, typed.subject);
     EXPECT_EQ(back.attachments, typed.attachments);
     EXPECT_TRUE(back.body.contains("Liebe Gäste")) << back.body.toStdString();
-    EXPECT_FALSE(c2.TableExists("Kept_2"));
-    EXPECT_TRUE(c2.Select("SELECT * FROM KeptAside").isEmpty());
+    EXPECT_TRUE(core::ClaimGoneJournals(core::GetStateFolder("Quillory"), g.RunJournal()->Journal()->Base()).empty())
+        << "nothing left to offer twice";
 
     // Stored as the user stores them: the stored tables hold what was typed.
     window.Click(g.SpeedButtonSaveMailToDB);
@@ -134,6 +171,255 @@ TEST_F(SessionEnd, SigtermSetsTheUnsavedWorkAsideAndTheNextStartOffersItBack)
     EXPECT_EQ(Rows(c2, stored), keptRows) << "the same rows and values, in the same order";
 }
 
+// A row typed cell by cell with Tab (the last text still in its editor, the row not posted), as
+// a new row and as an existing row edited: the journal keeps every cell of it, and the next start
+// gives back the whole row, not only the cell that was open.
+TEST_F(SessionEnd, ARowTypedAcrossItsCellsComesBackWhole)
+{
+    struct Case {
+        const char* what;
+        int row;     // the grid's row, -1 a new row
+        bool stored; // the list stored first ("Kunden")
+    };
+    for (const Case& c : {Case{"new row", -1, false}, Case{"edited row", 1, false}, Case{"stored list, new row", -1, true},
+                          Case{"stored list, edited row", 1, true}}) {
+        SCOPED_TRACE(c.what);
+        qlytest::TempDir folder;
+        CaseFolders own(folder);
+        Window w(folder.path());
+        qlytest::writeFileBytes(folder.file("kunden.csv"), "Status;Email;Last Name;First Name;Ort;\r\n"
+                                                          "0;anna@x.de;Adler;Anna;Bonn;\r\n"
+                                                          "0;bert@x.de;Berg;Bert;Köln;\r\n"
+                                                          "2;carl@x.de;Corn;Carl;Ulm;\r\n");
+        app::TMainForm& f = w.Start();
+        w.LoadList(*clicker, folder.file("kunden.csv"));
+        w.Click(f.SpeedButtonRecipients);
+        if (c.stored) {
+            QLineEdit* name = f.ComboBoxFavorites->lineEdit();
+            QTest::mouseClick(name, Qt::LeftButton);
+            QTest::keyClicks(name, "Kunden");
+            w.Click(f.SpeedButtonSaveFavorite);
+            ASSERT_TRUE(f.OpenListTable().startsWith("RL"));
+        }
+        const QString table = f.OpenListTable();
+        const std::vector<int> columns = w.TypedColumns();
+        ASSERT_GE(columns.size(), 3u);
+        // One text a column, from the first typed column on (Tab goes to the next).
+        QStringList texts;
+        for (size_t i = 0; i < columns.size(); ++i)
+            texts << QStringLiteral("Wert%1 äö").arg(i + 1);
+        texts[0] = "dora@x.de";
+        w.TypeRow(c.row, texts, columns.front());
+        ASSERT_NE(f.Grid()->DataSet()->State(), db::dsBrowse) << "the row is not posted";
+        QStringList expected = Rows(f.Connection(), table, false);
+        const QString typed = (c.row < 0 ? QStringLiteral("0|") : expected[c.row + 1].section('|', 0, 0) + '|') + texts.join('|');
+        if (c.row < 0)
+            expected << typed;
+        else
+            expected[c.row + 1] = typed;
+
+        std::atomic<int> ended{0};
+        auto signals_ = app::InstallEndSignals(f, [&](int sig) { ended = sig; });
+        std::raise(SIGTERM);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return ended != 0; }, 20000));
+        signals_.reset();
+        w.form.reset();
+
+        // The next start: an unsaved list is offered back; a stored one is opened again where
+        // it was, with the row in it (its changes kept, as its recovery question allows).
+        clicker->seen.clear();
+        clicker->answers = {QMessageBox::Yes};
+        app::TMainForm& g = w.Start();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return clicker->seen.size() == 1 && !QApplication::activeModalWidget(); }, 20000))
+            << clicker->seen.join('|').toStdString();
+        if (c.stored) {
+            EXPECT_TRUE(clicker->seen[0].startsWith("Die Liste \"Kunden\" konnte in der letzten Sizung nicht gespeichert werden."))
+                << clicker->seen[0].toStdString();
+            EXPECT_EQ(g.OpenListTable(), table);
+            EXPECT_EQ(Rows(g.Connection(), table, false), expected);
+        } else {
+            EXPECT_TRUE(clicker->seen[0].startsWith(QStringLiteral("Die ungespeicherte Empfängerliste mit %1 Empfängern")
+                                                        .arg(expected.size() - 1)))
+                << clicker->seen[0].toStdString();
+            EXPECT_EQ(Rows(g.Connection(), g.ListStore().TEMP, false), expected);
+        }
+        w.form.reset();
+        EXPECT_TRUE(w.errors.isEmpty()) << w.errors.join('\n').toStdString();
+    }
+}
+
+// The journal a run left cannot be read whole at the next start (a header byte changed, or the
+// file overwritten): the start says so in German, naming where the files are kept (they are not
+// deleted), and offers what could still be read.
+TEST_F(SessionEnd, AJournalThatCannotBeReadWholeIsSaidAndWhatCanBeReadOffered)
+{
+    struct Case {
+        const char* what;
+        qint64 at;
+        QByteArray bytes;
+        bool readable;
+    };
+    for (const Case& c : {Case{"header", 12, "\x99", true}, Case{"overwritten", 0, QByteArray(8192, '#'), false}}) {
+        SCOPED_TRACE(c.what);
+        qlytest::TempDir folder;
+        CaseFolders own(folder);
+        Window w(folder.path());
+        app::TMainForm& f = w.Start();
+        f.RadioButtonPlainTextMail->setChecked(true);
+        w.TypeSubject("Rundbrief " + QString(c.what));
+        QTest::mouseClick(f.MemoMailBody->viewport(), Qt::LeftButton);
+        QTest::keyClicks(f.MemoMailBody, "Guten Tag");
+        std::atomic<int> ended{0};
+        auto signals_ = app::InstallEndSignals(f, [&](int sig) { ended = sig; });
+        std::raise(SIGTERM);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return ended != 0; }, 20000));
+        signals_.reset();
+        const QString base = f.RunJournal()->Journal()->Base();
+        w.form.reset();
+        {
+            QFile a(base + ".a");
+            ASSERT_TRUE(a.open(QIODevice::ReadWrite));
+            a.seek(c.at);
+            a.write(c.bytes);
+        }
+
+        clicker->seen.clear();
+        clicker->shots.clear();
+        clicker->answers = {QMessageBox::Ok, QMessageBox::Yes};
+        app::TMainForm& g = w.Start();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return clicker->seen.size() == (c.readable ? 2 : 1) && !QApplication::activeModalWidget(); },
+                                    20000))
+            << clicker->seen.join('|').toStdString();
+        QTest::qWait(500);
+        const QString folderOfJournals = QFileInfo(base).absolutePath();
+        const QString id = QFileInfo(base).fileName().mid(8);
+        core::TSetAsideJournal aside;
+        aside.file = folderOfJournals + "/unreadable-" + id + ".a";
+        aside.others = {folderOfJournals + "/unreadable-" + id + ".b"};
+        if (c.readable)
+            aside.salvaged = {core::TJournalSlot::Mail, core::TJournalSlot::List};
+        EXPECT_EQ(clicker->seen.value(0), app::TRunJournal::SetAsideText({aside}));
+        EXPECT_TRUE(QFile::exists(aside.file)) << "kept";
+        if (const QString shots = qEnvironmentVariable("QLY_SCREENSHOT_DIR"); !shots.isEmpty())
+            clicker->shots.value(0).save(shots + "/journal-unreadable-" + QString(c.what) + ".png");
+        if (c.readable) {
+            ASSERT_EQ(clicker->seen.size(), 2);
+            EXPECT_TRUE(clicker->seen[1].startsWith("Die Mail \"Rundbrief header\"")) << clicker->seen[1].toStdString();
+            EXPECT_EQ(g.ContentPage().MailToKeep().body, "Guten Tag");
+        } else {
+            EXPECT_EQ(clicker->seen.size(), 1) << "nothing to offer";
+        }
+        w.form.reset();
+        EXPECT_TRUE(w.errors.isEmpty()) << w.errors.join('\n').toStdString();
+    }
+}
+
+// A run that cannot make its journal in the user's state folder keeps it in the settings folder,
+// and says so at the start; one that can make it nowhere says that too, keeps the mail in the
+// database when it is ended, and when even that fails says what it could not keep. The next
+// start offers back what was kept.
+TEST_F(SessionEnd, ARunThatCannotMakeItsJournalKeepsTheWorkWhereItCanAndSaysSo)
+{
+    struct Case {
+        const char* what;
+        int blocked;      // of the journal's folders, how many cannot be made (a file in their place)
+        bool heldAtEnd;   // another connection holds the database when the run is ended
+    };
+    for (const Case& c : {Case{"settings folder", 1, false}, Case{"database", 3, false}, Case{"nowhere", 3, true}}) {
+        SCOPED_TRACE(c.what);
+        qlytest::TempDir folder;
+        CaseFolders own(folder);
+        Window w(folder.file("program"));
+        QDir().mkpath(w.folder);
+        const QStringList folders = app::TRunJournal::Folders("Quillory", w.folder + "/qly.db");
+        ASSERT_EQ(folders.size(), 3);
+        QStringList causes;
+        for (int i = 0; i < c.blocked; ++i) {
+            QDir().mkpath(QFileInfo(folders[i]).absolutePath());
+            QDir(folders[i]).removeRecursively();
+            qlytest::writeFileBytes(folders[i], "kein Ordner");
+        }
+        clicker->seen.clear();
+        clicker->shots.clear();
+        clicker->answers = {QMessageBox::Ok};
+        app::TMainForm& f = w.Start();
+        ASSERT_EQ(f.Connection().FileName(), w.folder + "/qly.db");
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !clicker->seen.isEmpty(); }, 10000));
+        const QString said = clicker->seen[0];
+        EXPECT_EQ(said, f.RunJournal()->StartProblem());
+        for (int i = 0; i < c.blocked; ++i)
+            EXPECT_TRUE(said.contains("Quillory kann in \"" + folders[i] + "\" kein Journal für ungespeicherte Arbeit anlegen:"))
+                << said.toStdString();
+        if (c.blocked < 3) {
+            EXPECT_TRUE(said.endsWith("Ungespeicherte Arbeit sichert Quillory stattdessen in \"" + folders[c.blocked] + "\"."))
+                << said.toStdString();
+            ASSERT_TRUE(f.RunJournal()->Journal());
+        } else {
+            EXPECT_TRUE(said.endsWith("Bitte speichern Sie Mail und Liste, bevor Sie Quillory beenden.")) << said.toStdString();
+            EXPECT_FALSE(f.RunJournal()->Journal());
+        }
+        if (const QString shots = qEnvironmentVariable("QLY_SCREENSHOT_DIR"); !shots.isEmpty())
+            clicker->shots.value(0).save(shots + "/journal-nowhere-" + QString(c.what).replace(' ', '-') + ".png");
+        f.RadioButtonPlainTextMail->setChecked(true);
+        w.TypeSubject("Ohne Journal");
+        QTest::mouseClick(f.MemoMailBody->viewport(), Qt::LeftButton);
+        QTest::keyClicks(f.MemoMailBody, "Text ohne Journal");
+        QTest::qWait(700);
+
+        // Ended by a signal (another program holding the database, when the case says so); the
+        // program's error output is what it can still say then.
+        std::unique_ptr<db::Connection> holder;
+        if (c.heldAtEnd) {
+            holder = std::make_unique<db::Connection>();
+            holder->Open(w.folder + "/qly.db");
+            holder->Execute("BEGIN IMMEDIATE");
+        }
+        const QString errFile = folder.file("stderr.txt");
+        std::fflush(stderr);
+        const int savedErr = ::dup(2);
+        const int errFd = ::open(QFile::encodeName(errFile).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(errFd, 2);
+        std::atomic<int> ended{0};
+        auto signals_ = app::InstallEndSignals(f, [&](int sig) { ended = sig; });
+        std::raise(SIGTERM);
+        const bool wasEnded = QTest::qWaitFor([&] { return ended != 0; }, 20000);
+        std::fflush(stderr);
+        ::dup2(savedErr, 2);
+        ::close(savedErr);
+        ::close(errFd);
+        ASSERT_TRUE(wasEnded);
+        signals_.reset();
+        const QString err = QString::fromUtf8(qlytest::readFileBytes(errFile));
+        if (c.heldAtEnd)
+            EXPECT_TRUE(err.contains("Quillory: Die ungespeicherte Mail \"Ohne Journal\" konnte beim Beenden von Quillory weder im "
+                                     "Journal noch in der Datenbank gesichert werden"))
+                << err.toStdString();
+        else
+            EXPECT_FALSE(err.contains("Quillory:")) << err.toStdString();
+        w.form.reset();
+        if (holder)
+            holder->Execute("ROLLBACK");
+        holder.reset();
+
+        clicker->seen.clear();
+        clicker->answers = {QMessageBox::Ok, QMessageBox::Yes};
+        app::TMainForm& g = w.Start();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return clicker->seen.size() >= 1 && !QApplication::activeModalWidget(); }, 20000));
+        QTest::qWait(1000);
+        const QStringList offers = clicker->seen.filter("Die Mail \"Ohne Journal\"");
+        if (c.heldAtEnd) {
+            EXPECT_TRUE(offers.isEmpty()) << clicker->seen.join('|').toStdString();
+        } else {
+            EXPECT_EQ(offers.size(), 1) << clicker->seen.join('|').toStdString();
+            EXPECT_EQ(g.MemoMailBody->toPlainText(), "Text ohne Journal");
+        }
+        w.form.reset();
+        for (int i = 0; i < c.blocked; ++i)
+            QFile::remove(folders[i]);
+        EXPECT_TRUE(w.errors.isEmpty()) << w.errors.join('\n').toStdString();
+    }
+}
+
 // "Nein" discards what was set aside; nothing is offered twice.
 TEST_F(SessionEnd, NoDiscardsWhatWasSetAside)
 {
@@ -142,7 +428,7 @@ TEST_F(SessionEnd, NoDiscardsWhatWasSetAside)
     window.LoadList(*clicker, dir.file("kunden.csv"));
     f.RadioButtonPlainTextMail->setChecked(true);
     window.TypeSubject("Kurz");
-    f.EndOnSignal();
+    f.EndRun();
     window.form.reset();
 
     clicker->answers = {QMessageBox::No, QMessageBox::No};
@@ -152,8 +438,7 @@ TEST_F(SessionEnd, NoDiscardsWhatWasSetAside)
     EXPECT_EQ(g.ListStore().RowCount(), 0);
     EXPECT_FALSE(g.SpeedButtonSaveMailToDB->isEnabled());
     EXPECT_EQ(g.ComboBoxSubject->currentText(), "");
-    EXPECT_EQ(Tables(g.Connection()).filter("Kept_"), QStringList());
-    EXPECT_TRUE(g.Connection().Select("SELECT * FROM KeptAside").isEmpty());
+    EXPECT_EQ(Tables(g.Connection()).filter("temp"), QStringList{g.ListStore().TEMP}) << "the list declined is gone";
     window.form.reset();
     window.Start();
     QTest::qWait(300);
@@ -170,7 +455,7 @@ TEST_F(SessionEnd, AnAttachmentGoneBeforeTheNextStartIsNamedWhenTheMailIsStored)
     window.TypeSubject("Kurz");
     window.AddAttachment(*clicker, dir.file("Programm.pdf"));
     window.AddAttachment(*clicker, dir.file("Anfahrt.txt"));
-    f.EndOnSignal();
+    f.EndRun();
     window.form.reset();
     ASSERT_TRUE(QFile::remove(dir.file("Anfahrt.txt")));
 
@@ -181,8 +466,9 @@ TEST_F(SessionEnd, AnAttachmentGoneBeforeTheNextStartIsNamedWhenTheMailIsStored)
     clicker->answers = {QMessageBox::Ok};
     window.Click(g.SpeedButtonSaveMailToDB);
     ASSERT_TRUE(QTest::qWaitFor([&] { return clicker->seen.size() == 2 && !QApplication::activeModalWidget(); }, 20000));
-    EXPECT_EQ(clicker->seen[1], "Folgende Anhänge gibt es nicht mehr; die Mail wurde ohne sie gespeichert:\n\n" +
-                                    dir.file("Anfahrt.txt"));
+    EXPECT_EQ(clicker->seen[1], QString::fromUtf8("Folgende Anhänge können nicht gespeichert werden; die Mail wurde ohne sie "
+                                                  "gespeichert:\n\nDie Datei „%1“ wurde nicht gefunden.")
+                                    .arg(dir.file("Anfahrt.txt")));
     QStringList paths;
     for (const QVariantList& r : g.Connection().Select("SELECT Path FROM Attachments ORDER BY ID"))
         paths << r.value(0).toString();
@@ -201,18 +487,7 @@ TEST_F(SessionEnd, KeptAttachmentsKeepAnyFileName)
     window.TypeSubject("Quartal");
     window.DropAttachments(names);
     ASSERT_EQ(f.ContentPage().AttachmentPaths(), names);
-    f.EndOnSignal();
-    db::Connection& conn = f.Connection();
-    // An entry of an older run: one path a line.
-    conn.Execute("INSERT INTO KeptAside (Kind, User, KeptBy, KeptAt, Subject, Body, Html, Attachments, MailID) "
-                 "VALUES ('Mail', ?, '', '2024-05-03 17:42:00', 'Alt', '', 0, ?, 0)",
-                 {recipients::TRecipientListStore::UserName(), "/a/eins.pdf\n/b/zwei.pdf"});
-    const QList<app::TKeptItem> items = app::TKeptAside(conn).Offered(recipients::TRecipientListStore::UserName(), {});
-    ASSERT_EQ(items.size(), 2);
-    EXPECT_EQ(items[0].mail.attachments, names);
-    EXPECT_TRUE(app::KeptMailQuestion(items[0]).startsWith("Die Mail \"Quartal\" (mit 3 Anhängen) wurde")) << app::KeptMailQuestion(items[0]).toStdString();
-    EXPECT_EQ(items[1].mail.attachments, QStringList({"/a/eins.pdf", "/b/zwei.pdf"}));
-    app::TKeptAside(conn).Remove(items[1]); // the newest mail is the one offered
+    f.EndRun();
     window.form.reset();
 
     // The next start brings all three back, the one with the line break as the file it is.
@@ -220,6 +495,27 @@ TEST_F(SessionEnd, KeptAttachmentsKeepAnyFileName)
     app::TMainForm& g = window.Start();
     ASSERT_TRUE(QTest::qWaitFor([&] { return clicker->seen.size() == 1 && !QApplication::activeModalWidget(); }, 20000));
     EXPECT_EQ(g.ContentPage().AttachmentPaths(), names);
+    window.form.reset();
+
+    // What a run before the journal set aside in the database (one path a line) is still offered.
+    {
+        db::Connection conn;
+        conn.Open(dir.file("qly.db"));
+        conn.Execute("CREATE TABLE IF NOT EXISTS KeptAside (ID INTEGER PRIMARY KEY AUTOINCREMENT, Kind TEXT, User TEXT, "
+                     "KeptBy TEXT, KeptAt TEXT, ClaimedBy TEXT DEFAULT '', Subject TEXT, Body TEXT, Html INTEGER, "
+                     "Attachments TEXT, MailID INTEGER, Rows INTEGER)");
+        conn.Execute("INSERT INTO KeptAside (Kind, User, KeptBy, KeptAt, Subject, Body, Html, Attachments, MailID) "
+                     "VALUES ('Mail', ?, '', '2024-05-03 17:42:00', 'Alt', 'alter Text', 0, ?, 0)",
+                     {recipients::TRecipientListStore::UserName(), names[1] + "\n" + names[2]});
+    }
+    clicker->seen.clear();
+    clicker->answers = {QMessageBox::Yes};
+    app::TMainForm& h = window.Start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return clicker->seen.size() == 1 && !QApplication::activeModalWidget(); }, 20000));
+    EXPECT_EQ(clicker->seen[0], "Die Mail \"Alt\" (mit 2 Anhängen) wurde beim Beenden von Quillory am 03.05.2024 um 17:42 nicht "
+                                "gespeichert.\nMöchten Sie diese Mail jetzt wiederherstellen? Klicken Sie \"Nein\" um sie zu "
+                                "verwerfen.");
+    EXPECT_EQ(h.ContentPage().AttachmentPaths(), names.mid(1));
 }
 
 // The renderer of the HTML editor killed under a stored mail being edited: closing the window
@@ -242,22 +538,32 @@ TEST_F(SessionEnd, ARendererKilledLosesNothingTyped)
     const qint64 renderer = editor->RendererProcessId();
     ASSERT_GT(renderer, 0);
     ASSERT_EQ(::kill(pid_t(renderer), SIGKILL), 0);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return editor->RendererGone(); }, 10000));
+    // Said in German in the editor, and the editor back with the body as typed.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return editor->RendererRestarts() == 1 && !editor->RendererGone(); }, 20000));
+    ASSERT_TRUE(editor->RendererNoticeBar());
+    EXPECT_TRUE(editor->RendererNoticeBar()->isVisible());
+    EXPECT_EQ(static_cast<QLabel*>(editor->RendererNoticeBar())->text(), TORVHTMLEditor::RendererGoneNotice);
+    if (const QString shots = qEnvironmentVariable("QLY_SCREENSHOT_DIR"); !shots.isEmpty())
+        f.grab().save(shots + "/renderer-gone-notice.png");
+    EXPECT_NE(editor->RendererProcessId(), renderer);
     EXPECT_EQ(f.ContentPage().Html(), typed) << "the body as it was typed";
+    // Typing goes on in the new renderer.
+    window.TypeHtmlBody(" und weiter", true);
+    const QString typedOn = f.ContentPage().MailToKeep().body;
+    ASSERT_TRUE(typedOn.contains("Sommerpause bis August und weiter")) << typedOn.toStdString();
 
     // The close asks about the list (unchanged: no question), the mail: "Ja".
     clicker->answers = {QMessageBox::Yes};
     window.Activate();
-    QElapsedTimer closing;
-    closing.start();
+    const int unanswered = editor->UnansweredScripts();
     EXPECT_TRUE(f.close());
-    EXPECT_LT(closing.elapsed(), 5000) << "no wait for the renderer";
+    EXPECT_EQ(editor->UnansweredScripts(), unanswered) << "the close waited for the renderer that is gone";
     EXPECT_EQ(clicker->seen, QStringList{"Möchten Sie diese Mail speichern?"});
-    EXPECT_EQ(conn.Select("SELECT Subject, Body FROM QlyMails"), (QList<QVariantList>{{"Rundbrief Juli", typed}}));
+    EXPECT_EQ(conn.Select("SELECT Subject, Body FROM QlyMails"), (QList<QVariantList>{{"Rundbrief Juli", typedOn}}));
 }
 
-// The same with a new mail, ended by a signal after the renderer went: the kept body is the typed
-// one, and the next start brings it back.
+// The same with a new mail, ended by a signal after the renderer went: the journal holds the
+// typed body, and nothing waits for the dead renderer.
 TEST_F(SessionEnd, ASignalAfterTheRendererWentKeepsTheTypedBody)
 {
     app::TMainForm& f = window.Start();
@@ -265,12 +571,14 @@ TEST_F(SessionEnd, ASignalAfterTheRendererWentKeepsTheTypedBody)
     window.TypeHtmlBody("Liebe Leser");
     const QString typed = f.ContentPage().MailToKeep().body;
     ASSERT_EQ(::kill(pid_t(f.ORVHTMLEditor1->RendererProcessId()), SIGKILL), 0);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return f.ORVHTMLEditor1->RendererGone(); }, 10000));
-    bool quit = false;
-    auto signals_ = app::InstallEndSignals(f, [&] { quit = true; }, [] {});
+    std::atomic<int> ended{0};
+    auto signals_ = app::InstallEndSignals(f, [&](int sig) { ended = sig; });
     std::raise(SIGTERM);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return quit; }, 5000));
-    EXPECT_EQ(f.Connection().Select("SELECT Subject, Body FROM KeptAside"), (QList<QVariantList>{{"Neu", typed}}));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ended != 0; }, 5000));
+    core::TJournalState journal;
+    ASSERT_TRUE(core::ReadJournalFiles(f.RunJournal()->Journal()->Base(), journal));
+    EXPECT_EQ(journal.value(core::TJournalSlot::Mail).value("subject"), "Neu");
+    EXPECT_EQ(journal.value(core::TJournalSlot::Mail).value("body").toString(), typed);
 }
 
 // The unsaved list of a run that ended without setting it aside (killed, its display gone) is
@@ -304,7 +612,7 @@ TEST_F(SessionEnd, TheUnsavedListOfARunThatWasKilledIsOfferedBack)
     EXPECT_TRUE(g.SpeedButtonSaveFavorite->isEnabled());
     const QStringList tables = Tables(g.Connection());
     EXPECT_FALSE(tables.contains("temp4242"));
-    EXPECT_FALSE(tables.contains("temp4343"));
+    EXPECT_FALSE(tables.contains("temp4343")) << "this account's run, nothing in it";
     EXPECT_EQ(tables.filter("Kept_"), QStringList());
 }
 
@@ -342,8 +650,8 @@ TEST_F(SessionEnd, ASignalDuringAnOpenQuestionSetsTheWorkAsideAndEndsAtOnce)
     window.LoadList(*clicker, dir.file("kunden.csv"));
     f.RadioButtonPlainTextMail->setChecked(true);
     window.TypeSubject("Offene Frage");
-    bool quit = false, endedAtOnce = false;
-    auto signals_ = app::InstallEndSignals(f, [&] { quit = true; }, [&] { endedAtOnce = true; });
+    std::atomic<int> ended{0};
+    auto signals_ = app::InstallEndSignals(f, [&](int sig) { ended = sig; });
     // The close asks about the list; the signal comes while that question is open.
     QTimer::singleShot(300, [] { std::raise(SIGTERM); });
     QTimer::singleShot(3000, [&] {
@@ -354,16 +662,73 @@ TEST_F(SessionEnd, ASignalDuringAnOpenQuestionSetsTheWorkAsideAndEndsAtOnce)
     clicker.reset(); // nobody answers
     window.Activate();
     f.close();
-    EXPECT_TRUE(endedAtOnce);
-    EXPECT_FALSE(quit);
-    db::Connection& conn = f.Connection();
-    const QList<QVariantList> kept = conn.Select("SELECT Kind, Subject, Rows FROM KeptAside ORDER BY ID");
-    ASSERT_EQ(kept.size(), 2);
-    EXPECT_EQ(kept[0].value(0).toString(), "Mail");
-    EXPECT_EQ(kept[0].value(1).toString(), "Offene Frage");
-    EXPECT_EQ(kept[1].value(0).toString(), "List");
-    EXPECT_EQ(kept[1].value(2).toInt(), 3);
+    EXPECT_EQ(ended, SIGTERM);
+    EXPECT_TRUE(f.Ended());
+    core::TJournalState journal;
+    ASSERT_TRUE(core::ReadJournalFiles(f.RunJournal()->Journal()->Base(), journal));
+    EXPECT_EQ(journal.value(core::TJournalSlot::Mail).value("subject"), "Offene Frage");
+    EXPECT_EQ(journal.value(core::TJournalSlot::List).value("unsaved"), true);
+    EXPECT_EQ(Rows(f.Connection(), f.ListStore().TEMP).size(), 4) << "the list's rows stay where they are";
     signals_.reset();
+}
+
+// The journal's own disk fills beyond the room it reserved (a mail far larger than before): the
+// user is told once, in German, and the journal keeps what it held before.
+TEST_F(SessionEnd, AJournalThatCannotBeWrittenIsSaidOnce)
+{
+    qlytest::SmallDisk disk(dir.file("state"), 4 << 20);
+    if (!disk.Mounted()) {
+        GTEST_SKIP() << disk.Why().toStdString();
+    }
+    qputenv("XDG_STATE_HOME", dir.file("state").toUtf8());
+    app::TMainForm& f = window.Start();
+    f.RadioButtonPlainTextMail->setChecked(true);
+    window.TypeSubject("Kurz");
+    ASSERT_TRUE(f.RunJournal()->MakeCurrent(10000));
+    {
+        QFile filler(dir.file("state/filler"));
+        ASSERT_TRUE(filler.open(QIODevice::WriteOnly));
+        const QByteArray block(1 << 16, 'f');
+        while (filler.write(block) == block.size() && filler.flush()) {
+        }
+    }
+    clicker->answers = {QMessageBox::Ok};
+    f.MemoMailBody->setPlainText(QStringLiteral("Zeile mit Text\n").repeated(200000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !clicker->seen.isEmpty(); }, 20000)) << "nothing said";
+    EXPECT_EQ(clicker->seen, QStringList{app::JournalProblemText("Der Datenträger ist voll.")});
+    QTest::qWait(1500);
+    EXPECT_EQ(clicker->seen.size(), 1) << "said once";
+    core::TJournalState journal;
+    ASSERT_TRUE(core::ReadJournalFiles(f.RunJournal()->Journal()->Base(), journal));
+    EXPECT_EQ(journal.value(core::TJournalSlot::Mail).value("subject"), "Kurz") << "what it held stays";
+
+    // Ended now: the mail the journal could not take goes into the database, and the next start
+    // offers that newer one, once (not the older one the journal holds).
+    const QString typed = f.ContentPage().MailToKeep().body;
+    std::atomic<int> ended{0};
+    auto signals_ = app::InstallEndSignals(f, [&](int sig) { ended = sig; });
+    std::raise(SIGTERM);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ended != 0; }, 20000));
+    signals_.reset();
+    EXPECT_EQ(f.Connection().Scalar("SELECT count(*) FROM KeptAside WHERE Kind = 'Mail'").toInt(), 1);
+    window.form.reset();
+    ASSERT_TRUE(QFile::remove(dir.file("state/filler")));
+    // (The small disk cannot hold the restored mail in the new run's journal either: said again.)
+    clicker->seen.clear();
+    clicker->answers = {QMessageBox::Yes, QMessageBox::Ok};
+    app::TMainForm& g = window.Start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !clicker->seen.isEmpty() && !QApplication::activeModalWidget(); }, 20000));
+    QTest::qWait(1500);
+    const QStringList offers = clicker->seen.filter("Die Mail");
+    ASSERT_EQ(offers.size(), 1) << clicker->seen.join('|').toStdString();
+    EXPECT_TRUE(offers[0].startsWith("Die Mail \"Kurz\"")) << offers[0].toStdString();
+    EXPECT_EQ(g.MemoMailBody->toPlainText(), typed);
+    window.form.reset();
+    clicker->seen.clear();
+    window.Start();
+    QTest::qWait(1500);
+    EXPECT_TRUE(clicker->seen.filter("Die Mail").isEmpty()) << "offered once: " << clicker->seen.join('|').toStdString();
+    window.form.reset();
 }
 
 // A start with a settings folder that cannot be written or read: one German message naming the

@@ -8,6 +8,8 @@
 #include "SessionWindow.h"
 #include "app/KeptAside.h"
 #include "app/ProgramStart.h"
+#include "app/RunJournal.h"
+#include "core/WorkJournal.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -77,6 +79,8 @@ protected:
             GTEST_SKIP() << "runs inside SessionManagerDesktop.XcbUnderXvfb";
         ASSERT_TRUE(sm.WaitFor("registered", 10000)) << "Qt did not connect to the session manager";
         sm.seen.clear();
+        // The runs of one desktop test share their state folder (the run journals).
+        qputenv("XDG_STATE_HOME", (qEnvironmentVariable("QLY_SESSION_DIR") + "/state").toUtf8());
         QDir().mkpath(folder);
         QDir().mkpath(folder + "/../ask");
         qlytest::writeFileBytes(folder + "/../kunden.csv", "Status;Email;Last Name;First Name;\r\n"
@@ -114,7 +118,7 @@ TEST_F(SessionManagerInner, ALogoutAsksCancelKeepsTheProgramAndAnAnsweredOneEnds
 {
     window.folder = QDir::cleanPath(folder + "/../ask");
     app::TMainForm& f = StartWithWork();
-    const auto sessionEnd = app::InstallSessionEnd(f, [this] { endedAtOnce = true; });
+    const auto sessionEnd = app::InstallSessionEnd(f);
     const QString temp = f.ListStore().TEMP;
     const QString listQuestion = "Änderungen an der Empfängerliste \"unbenannt\" speichern?";
 
@@ -146,7 +150,7 @@ TEST_F(SessionManagerInner, ALogoutAsksCancelKeepsTheProgramAndAnAnsweredOneEnds
     EXPECT_EQ(clicker->seen, QStringList({listQuestion, "Aktuellen Benutzer speichern?", "Möchten Sie diese Mail speichern?"}));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !f.isVisible(); }, 10000)) << "the session manager's end closes the window";
     EXPECT_TRUE(f.Closing());
-    EXPECT_FALSE(endedAtOnce);
+    EXPECT_FALSE(f.Ended()) << "closed as the answers said, not ended";
     db::Connection& c = f.Connection();
     EXPECT_EQ(c.Select("SELECT Subject, Body FROM QlyMails"), (QList<QVariantList>{{"Rundbrief", "Hallo zusammen!"}}));
     EXPECT_FALSE(c.TableExists(temp)) << "the list the user did not want is gone, as at an ordinary close";
@@ -155,22 +159,51 @@ TEST_F(SessionManagerInner, ALogoutAsksCancelKeepsTheProgramAndAnAnsweredOneEnds
     EXPECT_EQ(clicker->seen.size(), 3) << "no question at the end itself";
 }
 
-// A logout without leave to ask (or a session manager that just ends the program): the unsaved
-// work is set aside, nothing is asked, and the program ends.
+// A save that is not a logout (a checkpoint) asks nothing, leaves the work as it is, makes the
+// journal current and answers success; the program stays.
+TEST_F(SessionManagerInner, ASaveWithoutLogoutAsksNothing)
+{
+    window.folder = QDir::cleanPath(folder + "/../checkpoint");
+    QDir().mkpath(window.folder);
+    app::TMainForm& f = StartWithWork();
+    const auto sessionEnd = app::InstallSessionEnd(f);
+    clicker->seen.clear();
+    sm.Send("checkpoint");
+    ASSERT_TRUE(sm.WaitFor("save-done success=1")) << sm.seen.join(" / ").toStdString();
+    QTest::qWait(500);
+    EXPECT_FALSE(sm.seen.contains("die"));
+    EXPECT_TRUE(clicker->seen.isEmpty()) << clicker->seen.join('|').toStdString();
+    EXPECT_TRUE(f.isVisible());
+    EXPECT_FALSE(f.Closing());
+    EXPECT_TRUE(f.SpeedButtonSaveFavorite->isEnabled()) << "the list still counts as changed";
+    EXPECT_TRUE(f.SpeedButtonSaveMailToDB->isEnabled());
+    EXPECT_EQ(f.ListStore().RowCount(), 2);
+    core::TJournalState journal;
+    ASSERT_TRUE(core::ReadJournalFiles(f.RunJournal()->Journal()->Base(), journal));
+    EXPECT_EQ(journal.value(core::TJournalSlot::Mail).value("body").toString(), "Hallo zusammen");
+    EXPECT_EQ(journal.value(core::TJournalSlot::List).value("unsaved"), true);
+}
+
+// A logout without leave to ask (or a session manager that just ends the program): nothing is
+// asked, the journal holds the unsaved work, the database is left as it is, and the program ends.
 TEST_F(SessionManagerInner, ALogoutWithoutLeaveToAskSetsTheWorkAside)
 {
     app::TMainForm& f = StartWithWork();
-    const auto sessionEnd = app::InstallSessionEnd(f, [this] { endedAtOnce = true; });
+    const auto sessionEnd = app::InstallSessionEnd(f);
     clicker->seen.clear();
     sm.Send("shutdown none");
     ASSERT_TRUE(sm.WaitFor("die")) << sm.seen.join(" / ").toStdString();
     EXPECT_EQ(sm.seen, QStringList({"save-done success=1", "die"}));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !f.isVisible(); }, 10000));
     EXPECT_TRUE(clicker->seen.isEmpty()) << clicker->seen.join('|').toStdString();
+    EXPECT_TRUE(f.Ended());
     db::Connection& c = f.Connection();
     EXPECT_TRUE(c.Select("SELECT * FROM QlyMails").isEmpty());
-    EXPECT_EQ(c.Select("SELECT Kind, Subject, Body, Rows FROM KeptAside ORDER BY ID"),
-              (QList<QVariantList>{{"Mail", "Rundbrief", "Hallo zusammen", QVariant()}, {"List", QVariant(), QVariant(), 2}}));
+    EXPECT_FALSE(c.TableExists(app::TKeptAside::TableName()));
+    core::TJournalState journal;
+    ASSERT_TRUE(core::ReadJournalFiles(f.RunJournal()->Journal()->Base(), journal));
+    EXPECT_EQ(journal.value(core::TJournalSlot::Mail).value("subject").toString(), "Rundbrief");
+    EXPECT_EQ(journal.value(core::TJournalSlot::List).value("table").toString(), f.ListStore().TEMP);
 }
 
 // The next start of the program (a process of its own) offers back what the logout set aside.
@@ -222,7 +255,8 @@ TEST(SessionManagerDesktop, XcbUnderXvfb)
         10000));
 
     for (const char* name :
-         {"ALogoutAsksCancelKeepsTheProgramAndAnAnsweredOneEndsIt", "ALogoutWithoutLeaveToAskSetsTheWorkAside", "TheNextStartOffersItBack"}) {
+         {"ASaveWithoutLogoutAsksNothing", "ALogoutAsksCancelKeepsTheProgramAndAnAnsweredOneEndsIt",
+          "ALogoutWithoutLeaveToAskSetsTheWorkAside", "TheNextStartOffersItBack"}) {
         SCOPED_TRACE(name);
         qlytest::writeFileBytes(events, ""); // each run reads its own events
         QProcessEnvironment env = desktoptest::desktopEnvironment(kInner);

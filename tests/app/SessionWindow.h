@@ -119,11 +119,13 @@ inline void TypeText(QWidget* target, const QString& text)
 }
 
 // The rows of a list table in _ID order, one text a row: its columns named, "|" between values
-// (with the _ID first when ids is set; a copy numbers its rows afresh).
+// (with the _ID first when ids is set; a copy numbers its rows afresh). The hidden address key
+// is no column of the list.
 inline QStringList Rows(db::Connection& c, const QString& table, bool ids = true)
 {
     QStringList columns = c.ColumnNames(table);
     columns.removeAll(QStringLiteral("_ID"));
+    columns.removeAll(QStringLiteral("_EmailKey"));
     if (ids)
         columns.prepend(QStringLiteral("_ID"));
     QStringList quoted;
@@ -249,7 +251,7 @@ public:
     // Clicks a data cell of the grid and types a text into it (the in-place editor opens).
     void TypeIntoCell(int column, int row, const QString& text)
     {
-        recipients::TRecipientsGrid* grid = form->StringGridFavorites;
+        recipients::TRecipientsGrid* grid = form->Grid();
         Activate();
         const QRect cell = grid->ColumnCellRect(grid->VisibleColumns()[size_t(column)], row);
         QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, cell.center());
@@ -260,6 +262,48 @@ public:
         ASSERT_TRUE(editor && editor != grid && grid->isAncestorOf(editor)) << "the in-place editor has the focus";
         QTest::keyClick(editor, Qt::Key_A, Qt::ControlModifier);
         TypeText(editor, text);
+    }
+    // The grid's columns the user types into (the list's own columns: no status, no hidden
+    // ones), in the order Tab goes through them.
+    std::vector<int> TypedColumns()
+    {
+        std::vector<int> columns;
+        const auto& visible = form->Grid()->VisibleColumns();
+        for (size_t i = 0; i < visible.size(); ++i) {
+            db::TField* field = visible[i]->Field();
+            if (field && field->CanModify() && field->FieldName() != QLatin1String("Status") && !field->FieldName().startsWith('_'))
+                columns.push_back(int(i));
+        }
+        return columns;
+    }
+    // Types a row cell by cell with Tab between the cells, the last text left in its editor:
+    // into the grid's row `row` (as TypeIntoCell counts), or into a new row after the last one
+    // (row -1: Down on the last row appends it). The texts go into the columns from `first` on.
+    void TypeRow(int row, const QStringList& texts, int first)
+    {
+        recipients::TRecipientsGrid* grid = form->Grid();
+        if (row < 0) {
+            TypeIntoCell(first, grid->RowCount() - 1, QString());
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+            QTest::keyClick(grid, Qt::Key_Down);
+            ASSERT_EQ(grid->DataSet()->State(), db::dsInsert) << "a new row";
+            QWidget* cell = QApplication::focusWidget();
+            if (cell == grid)
+                QTest::keyClick(grid, Qt::Key_F2);
+        } else {
+            TypeIntoCell(first, row, QString());
+        }
+        for (qsizetype i = 0; i < texts.size(); ++i) {
+            if (i > 0) {
+                QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+                if (QApplication::focusWidget() == grid)
+                    QTest::keyClick(grid, Qt::Key_F2);
+            }
+            QWidget* editor = QApplication::focusWidget();
+            ASSERT_TRUE(editor && editor != grid && grid->isAncestorOf(editor)) << "the in-place editor has the focus";
+            QTest::keyClick(editor, Qt::Key_A, Qt::ControlModifier);
+            TypeText(editor, texts[i]);
+        }
     }
 };
 

@@ -32,12 +32,16 @@ inline QStringList dragChain(QPoint from, QPoint to, const QStringList& atTarget
 // for a move only, or as a file manager offers them (copy, move, link) with `fileManager`.
 class DragPeer {
 public:
-    bool Start(const QString& program, QPoint at, const QStringList& sourceFiles, bool fileManager = false)
+    // With `text` its source drags that text, as an editor offers its selection, instead of files.
+    bool Start(const QString& program, QPoint at, const QStringList& sourceFiles, bool fileManager = false,
+               const QString& text = QString())
     {
         QObject::connect(&m_process, &QProcess::readyReadStandardOutput, [this] { m_out += m_process.readAllStandardOutput(); });
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         if (fileManager)
             env.insert(QStringLiteral("QLY_DRAG_PEER_COPY"), QStringLiteral("1"));
+        if (!text.isEmpty())
+            env.insert(QStringLiteral("QLY_DRAG_PEER_TEXT"), text);
         m_process.setProcessEnvironment(env);
         m_process.start(program, QStringList{QString::number(at.x()), QString::number(at.y())} + sourceFiles);
         return m_process.waitForStarted(5000)

@@ -28,4 +28,22 @@ private:
     qint64 FLongest = 0;
 };
 
+// How many times the event loop turned: a zero timer runs once per turn. A window whose thread is
+// blocked does not turn at all, however long the block; a live one turns many times while it
+// waits for a timer. Counts, not times: it does not depend on the machine's speed.
+class TurnCounter {
+public:
+    TurnCounter()
+    {
+        FTimer.setInterval(0);
+        QObject::connect(&FTimer, &QTimer::timeout, [this] { ++FTurns; });
+        FTimer.start();
+    }
+    int Turns() const { return FTurns; }
+
+private:
+    QTimer FTimer;
+    int FTurns = 0;
+};
+
 } // namespace qlytest

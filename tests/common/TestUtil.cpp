@@ -5,6 +5,11 @@
 #include <QCoreApplication>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
 
 namespace qlytest {
 TempDir::TempDir()
@@ -72,3 +77,36 @@ bool RanInFreshProcess()
     return true;
 }
 }
+
+namespace qlytest {
+struct HangGuard::State {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool done = false;
+    std::thread watcher;
+};
+
+HangGuard::HangGuard(std::string what, int seconds) : m_state(new State)
+{
+    State* s = m_state;
+    s->watcher = std::thread([s, what = std::move(what), seconds] {
+        std::unique_lock<std::mutex> lock(s->mutex);
+        if (!s->cv.wait_for(lock, std::chrono::seconds(seconds), [s] { return s->done; })) {
+            std::fprintf(stderr, "\nHANG: %s (no return within %d s)\n", what.c_str(), seconds);
+            std::fflush(stderr);
+            std::abort();
+        }
+    });
+}
+
+HangGuard::~HangGuard()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_state->mutex);
+        m_state->done = true;
+    }
+    m_state->cv.notify_all();
+    m_state->watcher.join();
+    delete m_state;
+}
+} // namespace qlytest

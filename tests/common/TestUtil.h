@@ -37,6 +37,21 @@ std::string missingFixtureMessage(const QString& relativePath);
     GTEST_SKIP() << qlytest::missingFixtureMessage(relativePath)
 
 namespace qlytest {
+// Ends the test program with a clear message when the code between its construction and its
+// destruction does not return within a generous time (a blocking open, a wait without a bound):
+// a hang then fails the run at once instead of at the runner's time-out. Not a speed check.
+class HangGuard {
+public:
+    explicit HangGuard(std::string what, int seconds = 120);
+    ~HangGuard();
+    HangGuard(const HangGuard&) = delete;
+    HangGuard& operator=(const HangGuard&) = delete;
+
+private:
+    struct State;
+    State* m_state;
+};
+
 // For a case that looks at what the whole process has loaded or set up (mapped libraries, first
 // use of a module): false when this is the first case the process runs, so the case goes on
 // here; otherwise the case runs again alone in a new process of the same test program, its result

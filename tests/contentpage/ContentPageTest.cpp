@@ -22,8 +22,16 @@
 #include <QUrl>
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+// What the content page tests read of the editor's source memo (SourceMemoAccess.cpp).
+namespace contenttest {
+QPoint SourcePointBehind(QWidget* memo, const QString& text);
+QWidget* SourceViewport(QWidget* memo);
+QString SourceText(QWidget* memo);
+}  // namespace contenttest
 
 using app::TContentPage;
 
@@ -215,51 +223,69 @@ TEST_F(Content, ApostrophesAndMissingAttachmentFiles)
     EXPECT_EQ(conn.Scalar("SELECT COUNT(*) FROM QlyMails").toInt(), 1);
     ASSERT_EQ(boxes.size(), 1);
     EXPECT_EQ(boxes[0].icon, QMessageBox::Warning);
-    EXPECT_EQ(boxes[0].text, QString::fromUtf8("Folgende Anhänge gibt es nicht mehr; die Mail wurde ohne sie gespeichert:\n\n")
-                                 + dir.file("weg.txt"));
+    EXPECT_EQ(boxes[0].text, QString::fromUtf8("Folgende Anhänge können nicht gespeichert werden; die Mail wurde ohne sie "
+                                               "gespeichert:\n\nDie Datei „%1“ wurde nicht gefunden.")
+                                 .arg(dir.file("weg.txt")));
     EXPECT_TRUE(page->VanishedAttachments().isEmpty());
 }
 
-// The list follows its files while the page is open: a renamed file is kept under its new name,
-// a deleted one, or one whose folder is deleted or moved away, leaves the list; storing keeps
-// the paths that exist and names the others, also one deleted just before the click.
-TEST_F(Content, AttachmentsFollowTheirFilesAndStoringNamesTheVanished)
+// The list holds the paths the user chose, whatever happens to the files meanwhile: a file
+// renamed, deleted, moved away with its folder or replaced by a folder stays listed under its
+// path (nothing is re-pointed or dropped behind the user's back, and the mail does not count as
+// changed); storing checks each path then, keeps those that are readable files and names each
+// of the others with its reason.
+TEST_F(Content, AttachmentsStayThePathsChosenAndStoringNamesTheGone)
 {
     for (const char* sub : {"eins", "zwei", "drei"})
         QDir().mkpath(dir.file(sub));
-    const QString a = dir.file("eins/a.pdf"), b = dir.file("zwei/b.pdf"), c = dir.file("drei/c.pdf"), d = dir.file("eins/d.pdf");
-    for (const QString& f : {a, b, c, d})
+    const QString a = dir.file("eins/a.pdf"), b = dir.file("zwei/b.pdf"), c = dir.file("drei/c.pdf"),
+                  d = dir.file("eins/d.pdf"), e = dir.file("eins/e.txt");
+    for (const QString& f : {a, b, c, d, e})
         WriteFile(f, "x");
-    Store(QStringLiteral("Anhänge"), QStringLiteral("Text"), {a, b, c, d});
+    Store(QStringLiteral("Anhänge"), QStringLiteral("Text"), {a, b, c, d, e});
     const qint64 id = page->SelectedMailId();
     TOrvFileList* list = ctl.OrvFileListAttachments;
-    ASSERT_EQ(list->Count(), 4);
+    ASSERT_EQ(list->Count(), 5);
     ASSERT_FALSE(SaveEnabled());
+    EXPECT_FALSE(list->AutomaticRefresh());
 
-    const QString a2 = dir.file("eins/a neu.pdf");
-    ASSERT_TRUE(QFile::rename(a, a2));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return list->ContainsPath(a2); }, 5000));
-    EXPECT_TRUE(SaveEnabled());
+    // Watched by a notifier of the test's own: once it has told of every change, a list that
+    // followed its files would have been told too.
+    TOrvShellChangeNotifier watch;
+    watch.SetRecursive(true);
+    watch.SetDirectories({dir.path()});
+    int notices = 0;
+    watch.OnChange = [&](TOrvShellChangeNotifier*, TNotificationEvent, const QString&, const QString&) { ++notices; };
+    watch.SetEnabled(true);
+    ASSERT_TRUE(QFile::rename(a, dir.file("eins/a neu.pdf")));
     ASSERT_TRUE(QDir(dir.file("zwei")).removeRecursively());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !list->ContainsPath(b); }, 5000));
     qlytest::TempDir elsewhere;
     ASSERT_TRUE(QDir().rename(dir.file("drei"), elsewhere.file("drei")));  // e.g. into the wastebasket
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !list->ContainsPath(c); }, 5000));
-    EXPECT_EQ(page->AttachmentPaths(), QStringList({a2, d}));
-    EXPECT_EQ(page->VanishedAttachments(), QStringList({b, c}));
+    ASSERT_TRUE(QFile::remove(d));
+    ASSERT_TRUE(QDir().mkpath(d));
+    ASSERT_TRUE(QFile::remove(e));  // deleted and written anew, as some editors save
+    WriteFile(e, "neu");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return notices >= 6; }, 5000)) << notices;
+    QTest::qWait(100);
+    EXPECT_EQ(page->AttachmentPaths(), QStringList({a, b, c, d, e}));
+    EXPECT_TRUE(page->VanishedAttachments().isEmpty());
+    EXPECT_FALSE(SaveEnabled()) << "nothing the user did";
+    EXPECT_EQ(list->topLevelItem(0)->text(0), QStringLiteral("a.pdf"));
 
-    ASSERT_TRUE(QFile::remove(d));  // stored before the list has heard of it
     boxes.clear();
+    ctl.MemoMailBody->appendPlainText(QStringLiteral("mehr"));
     page->SpeedButtonSaveMailToDBClick();
-    EXPECT_EQ(StoredAttachments(id), QStringList({a2}));
+    EXPECT_EQ(StoredAttachments(id), QStringList({e}));
     ASSERT_EQ(boxes.size(), 1);
-    EXPECT_EQ(boxes[0].text, QString::fromUtf8("Folgende Anhänge gibt es nicht mehr; die Mail wurde ohne sie gespeichert:\n\n")
-                                 + QStringList({b, c, d}).join('\n'));
+    EXPECT_EQ(boxes[0].text, QString::fromUtf8("Folgende Anhänge können nicht gespeichert werden; die Mail wurde ohne sie "
+                                               "gespeichert:\n\nDie Datei „%1“ wurde nicht gefunden.\nDie Datei „%2“ wurde "
+                                               "nicht gefunden.\nDie Datei „%3“ wurde nicht gefunden.\n„%4“ ist ein Ordner, "
+                                               "keine Datei.")
+                                 .arg(a, b, c, d));
     EXPECT_FALSE(SaveEnabled());
-    EXPECT_EQ(page->AttachmentPaths(), QStringList({a2}));
+    EXPECT_EQ(page->AttachmentPaths(), QStringList({e}));
 
     // Said once: the next store is silent.
-    QTest::qWait(200);
     ctl.MemoMailBody->appendPlainText(QStringLiteral("mehr"));
     boxes.clear();
     page->SpeedButtonSaveMailToDBClick();
@@ -336,7 +362,9 @@ TEST_F(Content, ExportAndLoadBodyFiles)
     page->AskSaveFile = [&](const QString&, const QString&, const QString&) { return dir.file("fehlt/brief.html"); };
     page->SpeedButtonSaveMailClick();
     ASSERT_EQ(boxes.size(), 1);
-    EXPECT_EQ(boxes[0].text, QStringLiteral("Datei kann nicht gespeichert werden: ") + dir.file("fehlt/brief.html"));
+    EXPECT_EQ(boxes[0].text, QStringLiteral("Datei kann nicht gespeichert werden: ") + dir.file("fehlt/brief.html") +
+                                 QStringLiteral("\n\nDen Ordner „") + dir.file("fehlt") +
+                                 QStringLiteral("“ gibt es nicht.\n\n(No such file or directory)"));
 
     // Loading: the subject becomes the file's name.
     SetHtmlMode(false);
@@ -404,6 +432,67 @@ TEST_F(Content, PlaceholderMenuAndInsertion)
     EXPECT_TRUE(SaveEnabled());
 }
 
+// Keys as the window system delivers them: to whichever widget of the window has the focus.
+void TypeIntoWindow(QWidget& window, const QString& text)
+{
+    for (QChar c : text)
+        QTest::keyClick(window.windowHandle(), c.toLatin1());
+    QApplication::processEvents();
+}
+
+// The source view as the user works in it: a field from "Felder" goes in at the memo's caret,
+// and the keys typed next go on from there (the focus stays in the view the user writes in,
+// also when a question about unsaved changes is answered with Cancel).
+TEST_F(Content, TypingGoesOnInTheSourceViewAfterAFieldOrACancelledQuestion)
+{
+    using namespace contenttest;
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    page->FieldNames = [] { return QStringList({"_ID", "Email"}); };
+    Store(QStringLiteral("Gespeichert"), QStringLiteral("alt"));
+    SetHtmlMode(true);
+    TORVHTMLEditor* editor = ctl.ORVHTMLEditor1;
+    editor->SetHTML(QStringLiteral("<p>Hallo Welt</p>"), false);
+    ASSERT_TRUE(page->Html().contains(QStringLiteral("Hallo Welt")));
+    QTest::mouseClick(editor->ToolButton(QStringLiteral("HTMLCode")), Qt::LeftButton);
+    ASSERT_TRUE(editor->SourceViewShown());
+    QWidget* memo = editor->ShownView();
+    QTest::qWait(50);
+
+    // A click right behind "Welt" in the source.
+    const QPoint behind = SourcePointBehind(memo, QStringLiteral("Welt"));
+    ASSERT_GE(behind.x(), 0) << SourceText(memo).toStdString();
+    QTest::mouseClick(SourceViewport(memo), Qt::LeftButton, {}, behind);
+    ASSERT_EQ(window.focusWidget(), memo);
+
+    // Felder > Email, chosen with the mouse.
+    QTest::mouseClick(ctl.SpeedButtonInsertField, Qt::LeftButton);
+    QMenu* menu = page->PopupMenuFieldWizard;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return menu->isVisible(); }, 5000));
+    ASSERT_EQ(menu->actions().size(), 1);
+    QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(menu->actions()[0]).center());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !menu->isVisible(); }, 5000));
+    TypeIntoWindow(window, QStringLiteral(" und mehr"));
+    EXPECT_EQ(window.focusWidget(), memo);  // where the window's keys go
+    EXPECT_TRUE(SourceText(memo).contains(QStringLiteral("Hallo Welt%Email% und mehr"))) << SourceText(memo).toStdString();
+
+    // Opening the stored mails with the change unsaved asks; Cancel leaves the user writing on.
+    ASSERT_TRUE(SaveEnabled());
+    answer = QMessageBox::Cancel;
+    QTest::mouseClick(ctl.ComboBoxSubject, Qt::LeftButton);
+    ASSERT_EQ(boxes.size(), 1);
+    EXPECT_EQ(boxes[0].text, QStringLiteral("Die aktuelle Mail ohne Speichern verlassen?"));
+    TypeIntoWindow(window, QStringLiteral("!"));
+    EXPECT_TRUE(SourceText(memo).contains(QStringLiteral("Hallo Welt%Email% und mehr!"))) << SourceText(memo).toStdString();
+    QDir().mkpath(QStringLiteral(QLY_SCREENSHOT_DIR));
+    window.grab().save(QStringLiteral(QLY_SCREENSHOT_DIR "/content-source-field-typed.png"));
+
+    // Back in the design view the document holds what was typed.
+    QTest::mouseClick(editor->ToolButton(QStringLiteral("HTMLCode")), Qt::LeftButton);
+    ASSERT_FALSE(editor->SourceViewShown());
+    EXPECT_TRUE(page->Html().contains(QStringLiteral("Hallo Welt%Email% und mehr!"))) << page->Html().toStdString();
+}
+
 TEST_F(Content, SwitchingModesKeepsEachEditorsContent)
 {
     ctl.MemoMailBody->setPlainText(QStringLiteral("Klartext"));
@@ -469,6 +558,58 @@ TEST_F(DropOnBody, TheFirstFileDecides)
     QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &text, Qt::LeftButton, {});
     QApplication::sendEvent(ctl.MemoMailBody->viewport(), &enter);
     EXPECT_FALSE(enter.isAccepted());
+}
+
+// A file whose name is Latin-1 bytes (no UTF-8), dropped on the list or on the body or chosen in
+// the file dialog (which shows it with the replacement character): refused with a German
+// sentence that names it, never left out without a word; the other files of the drop are
+// attached. The file exists under its bytes.
+TEST_F(DropOnBody, ANameInOtherBytesThanUtf8IsRefusedWithItsName)
+{
+    const QByteArray latin1 = QFile::encodeName(dir.path()) + "/Gr\xfc\xdf" "e an B\xe4r.txt";
+    {
+        const int fd = ::open(latin1.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, "Inhalt\n", 7), 7);
+        ::close(fd);
+    }
+    WriteFile(dir.file("gut.txt"), "gut");
+    const QUrl url = QUrl::fromEncoded("file://" + latin1.toPercentEncoding("/"));
+    ASSERT_TRUE(url.isLocalFile());
+    const QString shown = dir.path() + QString::fromUtf8("/Grüße an Bär.txt");
+    const QString refusal = QString::fromUtf8("Der Name der Datei „%1“ ist nicht in UTF-8 geschrieben; Quillory kann sie "
+                                              "deshalb nicht lesen. Bitte geben Sie der Datei einen neuen Namen (z. B. im "
+                                              "Dateimanager).");
+    auto drop = [&](QWidget* on) {
+        QMimeData data;
+        data.setUrls({QUrl::fromLocalFile(dir.file("gut.txt")), url});
+        QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton, {});
+        QApplication::sendEvent(on, &enter);
+        ASSERT_TRUE(enter.isAccepted());
+        QDragMoveEvent move(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton, {});
+        QApplication::sendEvent(on, &move);
+        QDropEvent dropped(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, {});
+        QApplication::sendEvent(on, &dropped);
+    };
+    // on the list
+    drop(ctl.OrvFileListAttachments->viewport());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !boxes.isEmpty(); }, 5000));
+    EXPECT_EQ(page->AttachmentPaths(), QStringList({dir.file("gut.txt")}));
+    EXPECT_EQ(boxes.value(0).text.toStdString(), refusal.arg(shown).toStdString());
+    EXPECT_EQ(boxes.value(0).icon, QMessageBox::Warning);
+    // on the plain body: the first file is a text file, the drop loads it; the other is named
+    boxes.clear();
+    drop(ctl.MemoMailBody->viewport());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !boxes.isEmpty(); }, 5000));
+    EXPECT_EQ(boxes.value(0).text.toStdString(), refusal.arg(shown).toStdString());
+    // in the file dialog
+    boxes.clear();
+    page->AskOpenFiles = [&](const QString&) { return QStringList{QFile::decodeName(latin1)}; };
+    ctl.SpeedButtonAttachment->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !boxes.isEmpty(); }, 5000));
+    EXPECT_EQ(boxes.value(0).text.toStdString(), refusal.arg(QFile::decodeName(latin1)).toStdString());
+    EXPECT_TRUE(QFile::decodeName(latin1).contains(QChar::ReplacementCharacter));
+    EXPECT_EQ(page->AttachmentPaths(), QStringList({dir.file("gut.txt")}));
 }
 
 TEST_F(Content, AttachmentList)
@@ -554,11 +695,12 @@ TEST_F(Content, AMailBodyFileWithALineInAnotherEncodingIsReadRightAndNamed)
     const QString path = dir.file("brief.txt");
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write("Gr\xC3\xBC\xC3\x9F" "e\r\nB\xE4" "cker\r\n\xC3");
+    // The last line is UTF-8 ("ü") up to its last character, which the file cuts short.
+    f.write("Gr\xC3\xBC\xC3\x9F" "e\r\nB\xE4" "cker\r\n\xC3\xBC\xC3");
     f.close();
     page->AskOpenFile = [&](const QString&, const QString&) { return path; };
     ctl.SpeedButtonLoadMail->click();
-    EXPECT_EQ(ctl.MemoMailBody->toPlainText(), QString::fromUtf8("Grüße\nBäcker\n"));
+    EXPECT_EQ(ctl.MemoMailBody->toPlainText(), QString::fromUtf8("Grüße\nBäcker\nü"));
     ASSERT_EQ(boxes.size(), 1);
     EXPECT_EQ(boxes[0].icon, QMessageBox::Warning);
     EXPECT_EQ(boxes[0].text, QStringLiteral("Die Zeile 2 der Datei \"%1\" ist nicht in UTF-8 geschrieben wie der Rest der Datei; "

@@ -268,8 +268,9 @@ TEST_F(Preview, ABigNewsletterShowsEveryPictureAndTheValuesOfEachRecipient)
     for (int i = 0; i < pictures; ++i) {
         // a name that must be escaped in the document, and one folder with a space
         const QString path = dir.file(QStringLiteral("Bilder & Fotos/bild%1.png").arg(i, 3, 10, QLatin1Char('0')));
-        if (i == 0)
+        if (i == 0) {
             ASSERT_TRUE(QDir().mkpath(QFileInfo(path).absolutePath()));
+        }
         ASSERT_TRUE(picture.save(path));
         content.html += QStringLiteral("<p><img class=\"n\" src=\"%1\"> Artikel %2</p>").arg(EscapeHtml(path)).arg(i);
     }
@@ -385,28 +386,29 @@ TEST_F(Preview, AttachmentOverview)
     EXPECT_EQ(ctl.OrvFileListAttOverview->Count(), 0);
 }
 
-TEST_F(Preview, AttachmentOverviewFollowsRenamesAndDeletionsOnly)
+// The overview shows the paths the mail's attachments have: a file renamed or deleted meanwhile
+// keeps its item (the mailing names it), and a file created beside one is no attachment.
+TEST_F(Preview, AttachmentOverviewShowsThePathsAsGiven)
 {
     TOrvFileList* list = ctl.OrvFileListAttOverview;
     qlytest::writeFileBytes(dir.file("a.pdf"), "a");
     qlytest::writeFileBytes(dir.file("b.png"), "b");
     page->FillAttachmentOverview({dir.file("a.pdf"), dir.file("b.png")});
-    EXPECT_TRUE(list->AutomaticRefresh());
-    EXPECT_FALSE(list->Notifier().Recursive());
-    EXPECT_EQ(list->Notifier().Directories(), QStringList{dir.path()});
-
+    EXPECT_FALSE(list->AutomaticRefresh());
+    TOrvShellChangeNotifier watch;
+    watch.SetDirectories({dir.path()});
+    int notices = 0;
+    watch.OnChange = [&](TOrvShellChangeNotifier*, TNotificationEvent, const QString&, const QString&) { ++notices; };
+    watch.SetEnabled(true);
     ASSERT_TRUE(QFile::remove(dir.file("a.pdf")));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return list->Count() == 1; }, 3000));
     ASSERT_TRUE(QFile::rename(dir.file("b.png"), dir.file("c.png")));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return list->GetItemPath(0) == dir.file("c.png"); }, 3000));
-    EXPECT_EQ(list->topLevelItem(0)->text(0), QStringLiteral("c.png"));
-    // A file created beside an attachment is no attachment.
     qlytest::writeFileBytes(dir.file("neu.txt"), "n");
-    QTest::qWait(300);
-    EXPECT_EQ(list->Count(), 1);
-    // The renamed item still follows: its delete notice removes it.
-    ASSERT_TRUE(QFile::remove(dir.file("c.png")));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return list->Count() == 0; }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return notices >= 3; }, 5000)) << notices;
+    QTest::qWait(100);
+    ASSERT_EQ(list->Count(), 2);
+    EXPECT_EQ(list->GetItemPath(0), dir.file("a.pdf"));
+    EXPECT_EQ(list->GetItemPath(1), dir.file("b.png"));
+    EXPECT_EQ(list->topLevelItem(1)->text(0), QStringLiteral("b.png"));
 }
 
 TEST(FillPlaceholders, CasesAndEscapedForms)

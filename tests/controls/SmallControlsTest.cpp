@@ -5,6 +5,8 @@
 #include "controls/OrvRollOverButtons.h"
 #include "controls/StateImage.h"
 #include "controls/UrlLabel.h"
+#include "controls/ProgressPanel.h"
+#include "platform/grid/GridColors.h"
 #include "core/OrvUtils.h"
 #include "QStringPrint.h"
 
@@ -14,6 +16,7 @@
 #include <QTimer>
 #include <QTest>
 #include <gtest/gtest.h>
+#include <functional>
 
 TEST(OrvForm, ScalingTable)
 {
@@ -107,6 +110,61 @@ TEST(UrlLabel, OpensTheUrlOrTheCaption)
     EXPECT_EQ(opened, QStringList({ "www.example.org", "https://example.org/x" }));
     ASSERT_EQ(label.CopyMenu()->actions().size(), 1);
     EXPECT_EQ(label.CopyMenu()->actions().first()->text(), "Copy");
+}
+
+// The colours these controls name for a light window (the link's blue and its active purple,
+// the status's green and red): exact on a light scheme, readable (WCAG's 4.5:1) on a dark one,
+// also after the scheme changed while they were shown.
+TEST(UrlLabel, NamedColoursReadableOnEveryScheme)
+{
+    const auto scheme = [](QColor window, QColor text) {
+        QPalette p;
+        p.setColor(QPalette::Window, window);
+        p.setColor(QPalette::WindowText, text);
+        return p;
+    };
+    QWidget page;
+    page.setPalette(scheme(QColor(240, 240, 240), Qt::black));
+    auto* link = new TUrlLabel(&page);
+    link->setText("www.example.org");
+    link->resize(120, 20);
+    auto* status = new TProgressLabel(&page);
+    status->SetDescription("Verbinde");
+    status->move(0, 30);
+    page.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+    const auto shown = [](const QWidget* w) { return w->palette().color(QPalette::WindowText); };
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+        QColor link, status;
+    };
+    const QColor blue(0, 0, 255), purple(0x80, 0, 0x80), green(0, 128, 0), red(255, 0, 0);
+    const Step steps[] = {
+        {"light", [&] { status->ShowDone(); }, blue, green},
+        {"light, button down", [&] { QTest::mousePress(link, Qt::LeftButton); status->ShowFailed(); }, purple, red},
+        {"dark, button down", [&] { page.setPalette(scheme(QColor(53, 53, 53), Qt::white)); }, purple, red},
+        {"dark", [&] { QTest::mouseRelease(link, Qt::LeftButton); status->ShowDone(); }, blue, green},
+        {"mid grey under black text", [&] { page.setPalette(scheme(QColor(127, 127, 127), Qt::black)); }, blue, green},
+        {"light again", [&] { page.setPalette(scheme(Qt::white, Qt::black)); }, blue, green},
+    };
+    const auto savedOpener = TUrlLabel::Opener();
+    TUrlLabel::Opener() = [](const QString&) { return true; };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.act();
+        const QColor window = page.palette().color(QPalette::Window);
+        EXPECT_EQ(link->TextColor(), step.link);
+        if (window.lightness() > 128) {
+            EXPECT_EQ(shown(link), step.link);
+            EXPECT_EQ(shown(status->StatusLabel()), step.status);
+        } else {
+            EXPECT_GE(tk::ContrastRatio(shown(link), window), tk::ReadableContrast) << shown(link).name().toStdString();
+            EXPECT_GE(tk::ContrastRatio(shown(status->StatusLabel()), window), tk::ReadableContrast);
+            EXPECT_NEAR(shown(link).hslHue(), step.link.hslHue(), 2);
+        }
+    }
+    TUrlLabel::Opener() = savedOpener;
 }
 
 TEST(AboutBox, ShowsTitleAndVersion)

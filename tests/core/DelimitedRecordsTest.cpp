@@ -123,6 +123,68 @@ TEST(DelimitedRecords, AQuoteThatNeverClosesNamesItsLine)
     }
 }
 
+// A text cut inside its last record: the record lacks its line end and holds fewer values than
+// the last record before it that is not blank. Whole records without a final line end, and
+// every text when the check is off, read as before.
+TEST(DelimitedRecords, ATextCutInsideItsLastRecordIsRefused)
+{
+    struct Case {
+        const char* name;
+        QString text;
+        qint64 cutLine;   // 0: read whole
+    };
+    const Case cases[] = {
+        {"a list line cut inside its second value", "S;E;N;\r\n0;a@x", 2},
+        {"cut right after a separator", "a;b;c\r\nd;", 2},
+        {"cut inside a quoted value's text after it", "a;b;c\n\"d;e\";f", 2},
+        {"separators inside quotes do not count", "a;b;c\n\"x;y;z\"", 2},
+        {"after a blank line the record before it counts", "a;b;c\r\n\r\n   \r\nd;e", 4},
+        {"a whole record without its line end", "a;b;c\r\nd;e;f", 0},
+        {"a list line whole but for its line end", "S;E;N;\r\n0;a@x.de;Ad;", 0},
+        {"a list line without its last separator and line end", "S;E;N;\r\n0;a@x.de;\"Ad\"", 0},
+        {"blanks after the last separator are no value", "a;b;c\r\nd;e; ", 2},
+        // Nothing tells the end of the last value: a cut inside it reads as a shorter value.
+        {"a cut inside the last value", "a;b;c\r\nd;e;fgh", 0},
+        {"a record with more separators", "a;b\nc;d;e", 0},
+        {"the last record ends with a line end", "a;b;c\nd\n", 0},
+        {"a blank last record", "a;b;c\n  ", 0},
+        {"a single record", "a;b", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (qsizetype size : {0, 1, 2, 5}) {
+            qsizetype at = 0;
+            TDelimitedRecordReader reader(u';', [&](QString& piece) {
+                if (at >= c.text.size())
+                    return false;
+                piece = c.text.mid(at, size > 0 ? size : c.text.size());
+                at += piece.size();
+                return true;
+            });
+            reader.SetRefuseCutRecord(true);
+            qint64 cutLine = 0;
+            QStringList records;
+            try {
+                QStringView record;
+                while (reader.Next(record))
+                    records << record.toString();
+            } catch (const core::ECutRecord& e) {
+                cutLine = e.Line();
+                EXPECT_EQ(e.Message("/tmp/a.csv"),
+                          QStringLiteral("Die Datei \"/tmp/a.csv\" ist beschädigt: Sie endet mitten im Datensatz der Zeile %1.").arg(e.Line()));
+            }
+            EXPECT_EQ(cutLine, c.cutLine) << "pieces of " << size;
+            if (c.cutLine == 0) {
+                EXPECT_EQ(records, Read(c.text, u';').records);
+            }
+        }
+        EXPECT_EQ(core::DelimitedRecords(c.text, u';').size(), size_t(Read(c.text, u';').records.size())) << "the check is off";
+        if (c.cutLine > 0) {
+            EXPECT_THROW(core::DelimitedRecords(c.text, u';', true), core::ECutRecord);
+        }
+    }
+}
+
 // A stray quote in a long file is reported once the quoted value is far beyond any real value,
 // without reading (and holding) the rest of the file.
 TEST(DelimitedRecords, AStrayQuoteStopsReadingPastTheBounds)

@@ -4,7 +4,6 @@
 #include "platform/app/KnownError.h"
 #include "TestUtil.h"
 
-#include <QElapsedTimer>
 #include <QFile>
 #include <QDir>
 #include <cstring>
@@ -46,8 +45,7 @@ TEST(UserFile, EveryKindOfPathIsRefusedInGermanWithoutWaiting)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path.toStdString());
         EXPECT_EQ(core::UserFileProblem(c.path), c.problem);
-        QElapsedTimer clock;
-        clock.start();
+        qlytest::HangGuard guard("opening " + c.path.toStdString() + " waited on the path");
         QFile file;
         if (c.problem.isEmpty()) {
             EXPECT_NO_THROW(core::CheckUserFile(c.path));
@@ -63,7 +61,6 @@ TEST(UserFile, EveryKindOfPathIsRefusedInGermanWithoutWaiting)
         }
         EXPECT_THROW(core::CheckUserFile(c.path), platform::EKnownError);
         EXPECT_FALSE(file.isOpen());
-        EXPECT_LT(clock.elapsed(), 1000) << "waited on the path";
     }
     ::close(sock);
 }

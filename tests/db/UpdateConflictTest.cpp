@@ -166,8 +166,9 @@ bool OtherProgram(const QString& file, const QString& sql, QString* error)
 // old value. Each case ends with the other program's value kept and shown.
 TEST(UpdateConflict, AnotherProgramsChangeIsRefusedWhateverTheDatasetReadSince)
 {
-    if (QStandardPaths::findExecutable(QStringLiteral("sqlite3")).isEmpty())
+    if (QStandardPaths::findExecutable(QStringLiteral("sqlite3")).isEmpty()) {
         GTEST_SKIP() << "needs the sqlite3 shell as the other program (scripts/packages.txt lists it)";
+    }
     struct Case {
         const char* name;
         std::function<void(TExtADODataSet&)> before; // what A does before B writes
@@ -221,10 +222,11 @@ TEST(UpdateConflict, AnotherProgramsChangeIsRefusedWhateverTheDatasetReadSince)
         ASSERT_EQ(ds.RecNo(), 1);
         QString error;
         const QString other = QString::fromLatin1(c.other);
-        if (!other.isEmpty())
+        if (!other.isEmpty()) {
             ASSERT_TRUE(OtherProgram(db.a.FileName(),
                                      other == "row 1" ? toB : QString(toB).replace("= 1", "= 2"), &error))
                 << error.toStdString();
+        }
         ds.Edit();
         ds.FieldByName("Last Name")->SetAsString("VonA");
         if (!c.refused) {

@@ -11,6 +11,7 @@
 #include <QGuiApplication>
 #include <QPixmap>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QRegularExpression>
 #include <QScreen>
 #include <QStandardPaths>
@@ -186,10 +187,25 @@ QString StartAndClickSmtpField(Program& program)
     probe.setProcessEnvironment(env);
     probe.setWorkingDirectory(other.path());
     probe.start(QStringLiteral(QLY_MAINWINDOW), {"geometry", QString::number(main.width()), QString::number(main.height())});
-    EXPECT_TRUE(probe.waitForFinished(60000));
-    const auto m = QRegularExpression(QStringLiteral("field (\\d+) (\\d+) (\\d+) (\\d+) visible=1"))
-                       .match(QString::fromUtf8(probe.readAllStandardOutput()));
-    EXPECT_TRUE(m.hasMatch());
+    // The answer line is read as soon as it is there; the probe's output and errors are shown
+    // when it never comes.
+    const QRegularExpression answer(QStringLiteral("field (\\d+) (\\d+) (\\d+) (\\d+) visible=1"));
+    QByteArray out;
+    QRegularExpressionMatch m;
+    EXPECT_TRUE(WaitFor([&] {
+        probe.waitForReadyRead(100);
+        out += probe.readAllStandardOutput();
+        m = answer.match(QString::fromUtf8(out));
+        return m.hasMatch() || probe.state() == QProcess::NotRunning;
+    }, 120000));
+    out += probe.readAllStandardOutput();
+    m = answer.match(QString::fromUtf8(out));
+    EXPECT_TRUE(m.hasMatch()) << "probe output: " << out.toStdString() << "\nprobe errors: "
+                              << probe.readAllStandardError().toStdString();
+    if (probe.state() != QProcess::NotRunning) {
+        probe.kill();
+        probe.waitForFinished(5000);
+    }
     const QRect field(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt(), m.captured(4).toInt());
     EXPECT_TRUE(ClickAt(main.topLeft() + field.center()));
     QThread::msleep(300);
@@ -282,7 +298,7 @@ TEST_F(SivrelDesktopInner, ShiftAltEInTheSmtpFieldIsAnsweredByClickReturnAndEsca
     } frames[] = {
         {"EditSmtpServerKeyDown", "TMainForm", "MainForm.cpp",
          LineOf(QStringLiteral("app/MainForm.cpp"), QStringLiteral("throw std::runtime_error(\"Exception Log Check\");"))},
-        {"eventFilter", "TMainForm", "MainForm.cpp",
+        {"GuardedEventFilter", "TMainForm", "MainForm.cpp",
          LineOf(QStringLiteral("app/MainForm.cpp"), QStringLiteral("EditSmtpServerKeyDown(k->key(), k->modifiers());"))},
         {"RunProgram", "", "ProgramStart.cpp", LineOf(QStringLiteral("app/ProgramStart.cpp"), QStringLiteral("return app.exec();"))},
     };
@@ -320,6 +336,53 @@ TEST_F(SivrelDesktopInner, TheRequestDialogTakesTypedTextIntoTheLog)
     EXPECT_TRUE(log.contains(QStringLiteral("\r\nRequest:\r\n") + QString(40, u'-') + QStringLiteral("\r\nKlick auf Senden")))
         << log.toStdString();
     EXPECT_EQ(log.count(QStringLiteral("2.5 Message: Exception Log Check.")), 1) << log.toStdString();
+    EXPECT_TRUE(program.Running());
+}
+
+// The report's mail goes through the user's mail program, which stays running (as xdg-email does
+// when it starts a mail client that was not open): the window takes keys again while the mail
+// program still runs, and the next Shift+Alt+E makes the next report.
+TEST_F(SivrelDesktopInner, AMailProgramThatStaysRunningDoesNotHoldTheWindow)
+{
+    QTemporaryDir bin;
+    const QString started = bin.filePath(QStringLiteral("started"));
+    {
+        QFile stub(bin.filePath(QStringLiteral("xdg-email")));
+        ASSERT_TRUE(stub.open(QIODevice::WriteOnly));
+        stub.write("#!/bin/sh\necho $$ >> '" + QFile::encodeName(started) + "'\nexec sleep 600\n");
+    }
+    ASSERT_EQ(::chmod(QFile::encodeName(bin.filePath(QStringLiteral("xdg-email"))).constData(), 0755), 0);
+    Program program(QStringLiteral(QLY_QUILLORY_MAIL), {},
+                    {QStringLiteral("PATH=") + bin.path() + u':' + qEnvironmentVariable("PATH")});
+    ASSERT_FALSE(StartAndClickSmtpField(program).isEmpty());
+    const QString logFile = program.State(QStringLiteral("ORV Software/Quillory/quillory-mail.slf"));
+    const auto mailPrograms = [&] { return ReadFile(started).split(u'\n', Qt::SkipEmptyParts); };
+    const auto stopMailPrograms = qScopeGuard([&] {
+        for (const QString& pid : mailPrograms())
+            ::kill(pid_t(pid.toLongLong()), SIGKILL);
+    });
+
+    ASSERT_TRUE(Key(QStringLiteral("shift+alt+e")));
+    const QString first = WaitForDialog();
+    ASSERT_FALSE(first.isEmpty()) << program.Errors().toStdString();
+    QThread::msleep(300);
+    ASSERT_TRUE(ClickAt(OkButton(Geometry(first))));
+    ASSERT_TRUE(WaitFor([&] { return mailPrograms().size() == 1; }, 30000)) << "the mail program runs";
+    // Keys typed while the report waits for the mail program are dropped; once it waits no
+    // more, Shift+Alt+E reaches the field again and makes the second report.
+    QString second;
+    EXPECT_TRUE(WaitFor([&] {
+        Key(QStringLiteral("shift+alt+e"));
+        second = WaitForDialog(QStringLiteral("^Error\\.$"), 1000);
+        return !second.isEmpty();
+    }, 60000)) << "the window takes keys while the mail program still runs\n" << program.Errors().toStdString();
+    SaveScreen(QStringLiteral("desktop-mail-program.png"));
+    EXPECT_EQ(::kill(pid_t(mailPrograms().value(0).toLongLong()), 0), 0) << "the first mail program still runs";
+    if (!second.isEmpty()) {
+        ASSERT_TRUE(ClickAt(OkButton(Geometry(second))));
+        EXPECT_TRUE(WaitFor([&] { return Windows(QStringLiteral("^Error\\.$")).isEmpty(); }, 10000));
+    }
+    EXPECT_EQ(Reports(ReadFile(logFile)).size(), 2) << ReadFile(logFile).toStdString();
     EXPECT_TRUE(program.Running());
 }
 
@@ -431,8 +494,9 @@ void ExpectCpuState(const QString& report)
         EXPECT_EQ(top.captured(2).trimmed(), module);
     else
         EXPECT_EQ(top.captured(1), rip) << "the top frame";
-    EXPECT_EQ(Item(report, "\\r\\n([0-9A-F]{16}): [0-9A-F]{16}   [0-9A-F]{16}: "), rsp) << "the stack dump starts at RSP";
-    EXPECT_EQ(report.count(QRegularExpression(QStringLiteral("\\r\\n[0-9A-F]{16}: [0-9A-F]{16}   [0-9A-F]{16}: "))), 16);
+    EXPECT_EQ(Item(report, "\\r\\n([0-9A-F]{16}): [0-9A-F]{16}   [0-9A-F]{16}: "), rsp) << "the stack dump starts at RSP\n" << report.toStdString();
+    EXPECT_EQ(report.count(QRegularExpression(QStringLiteral("\\r\\n[0-9A-F]{16}: [0-9A-F]{16}   [0-9A-F]{16}: "))), 16)
+        << report.toStdString();
     EXPECT_FALSE(report.contains(QStringLiteral("????")));
     EXPECT_FALSE(module.isEmpty());
 }

@@ -1,9 +1,11 @@
-// The real program with the fault preload, offscreen, its report dialogs answered at once: faults
-// where two reports meet or where the reporter's own steps fail. The log folder locked by another
-// program, two fatal signals at the same moment, a fault inside the log step and inside the
-// screen picture. Every report ends up logged (or on stderr) and shown.
+// The real program with the fault preload, offscreen, its report dialogs answered by the reporter
+// itself: faults where two reports meet or where the reporter's own steps fail. The log folder
+// locked by another program, two fatal signals at the same moment, a fault inside the log step,
+// the screen picture and the mail; and the fault tables: every pair of faults (each kind in each
+// thread kind) while the first one's dialog is open, and a fault inside every guarded step of a
+// report with every way the log can fail and every answer. Every report ends up logged (or on
+// stderr) and shown, and no dialog stays. See README.md beside this file for the tables.
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -11,7 +13,11 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include "SivrelOutsideTest.h"
+#include "SmallDisk.h"
+#include "excreport/SivrelReport.h"
 #include <gtest/gtest.h>
+#include <csignal>
+#include <cstdio>
 #include <functional>
 #include <sys/stat.h>
 
@@ -21,14 +27,18 @@ using outsidetest::WaitFor;
 
 namespace {
 
-
-
+QString RegularFile(const QString& path)
+{
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISREG(st.st_mode) ? ReadFile(path) : QString();
+}
 
 // The program (or a copy with other reporter options) offscreen, with private folders, the
 // preload, its command pipe and the dialogs answered by the reporter itself.
 class Program {
 public:
-    Program(const char* exe, const QStringList& extraEnv = {})
+    // Prepare runs once the log's folder exists, before the program starts.
+    Program(const char* exe, const QStringList& extraEnv = {}, const std::function<void(Program&)>& prepare = {})
     {
         m_fifo = home.filePath(QStringLiteral("faults"));
         ::mkfifo(QFile::encodeName(m_fifo).constData(), 0600);
@@ -42,12 +52,15 @@ public:
         env.insert("QLY_SIVREL_AUTOANSWER", "1");
         env.insert("LD_PRELOAD", QLY_FAULT_PRELOAD);
         env.insert("QLY_FAULT_FIFO", m_fifo);
+        env.insert("QLY_FAULT_PIDS", home.filePath(QStringLiteral("pids")));
         for (const QString& e : extraEnv)
             env.insert(e.section(u'=', 0, 0), e.section(u'=', 1));
         m_name = QFileInfo(QString::fromLatin1(exe)).fileName();
         process.setProcessEnvironment(env);
         process.setWorkingDirectory(home.path());
         QDir().mkpath(Folder());
+        if (prepare)
+            prepare(*this);
         process.start(QString::fromLatin1(exe), {});
         process.waitForStarted(10000);
         m_pid = process.processId();
@@ -58,13 +71,20 @@ public:
             process.kill();
             process.waitForFinished(5000);
         }
+        // Whatever still runs with this program's pipe in its environment (a restarted program, a
+        // helper) goes too.
+        for (const qint64 pid : Others())
+            ::kill(pid_t(pid), SIGKILL);
     }
     QString Folder() const { return home.filePath(QStringLiteral("XDG_STATE_HOME/ORV Software/Quillory")); }
-    QString Log() const { return ReadFile(Folder() + u'/' + m_name + QStringLiteral(".slf")); }
+    QString LogFile() const { return Folder() + u'/' + m_name + QStringLiteral(".slf"); }
+    QString StandInFile() const { return Folder() + u'/' + m_name + u'-' + QString::number(m_pid) + QStringLiteral(".slf"); }
+    // The log's text; empty when it is no regular file (a pipe would not answer).
+    QString Log() const { return RegularFile(LogFile()); }
     QString StandIn() const
     {
         // By the id it had: the program may have ended meanwhile.
-        return ReadFile(Folder() + u'/' + m_name + u'-' + QString::number(m_pid) + QStringLiteral(".slf"));
+        return RegularFile(Folder() + u'/' + m_name + u'-' + QString::number(m_pid) + QStringLiteral(".slf"));
     }
     QString Errors()
     {
@@ -83,9 +103,56 @@ public:
     bool Running() { return process.state() == QProcess::Running; }
     // Ended (maybe already while its output was read).
     bool Finished(int ms) { return process.state() == QProcess::NotRunning || process.waitForFinished(ms); }
+    // The programs started with the preload: this one, and one started again by Restart.
+    QList<qint64> Pids() const
+    {
+        QList<qint64> pids;
+        for (const QString& line : ReadFile(home.filePath(QStringLiteral("pids"))).split(u'\n', Qt::SkipEmptyParts))
+            pids << line.toLongLong();
+        return pids;
+    }
+    // The processes other than this program that still run with its pipe in their environment.
+    QList<qint64> Others() const
+    {
+        QList<qint64> found;
+        const QByteArray mark = "QLY_FAULT_FIFO=" + QFile::encodeName(m_fifo);
+        for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+            bool number = false;
+            const qint64 pid = entry.toLongLong(&number);
+            if (!number || pid == m_pid)
+                continue;
+            QFile environ(QStringLiteral("/proc/%1/environ").arg(pid));
+            if (!environ.open(QIODevice::ReadOnly))
+                continue;
+            const QByteArray all = environ.readAll();
+            if (all.split('\0').contains(mark)) {
+                // A zombie has ended; only its entry is left until its parent collects it.
+                if (!ReadFile(QStringLiteral("/proc/%1/stat").arg(pid)).section(u')', 1).trimmed().startsWith(u'Z'))
+                    found << pid;
+            }
+        }
+        return found;
+    }
+    // The titles of the program's visible windows, as its window thread lists them.
+    QStringList Windows()
+    {
+        const qsizetype before = Errors().count(QStringLiteral("[windows]"));
+        Fire("windows");
+        if (!WaitFor([&] { return Errors().count(QStringLiteral("[windows]")) > before; }, 30000))
+            return {QStringLiteral("<no answer>")};
+        const QString line = Errors().section(QStringLiteral("[windows]"), before + 1, before + 1).section(u'\n', 0, 0);
+        QStringList titles;
+        for (const QString& t : line.split(u'|', Qt::SkipEmptyParts))
+            if (!t.trimmed().isEmpty())
+                titles << t.trimmed();
+        return titles;
+    }
+    qint64 Pid() const { return m_pid; }
 
     QTemporaryDir home;
     QProcess process;
+    // What a case set up for this program (a broken log): gone before the program's folder.
+    std::shared_ptr<void> Attached;
 
 private:
     QString m_fifo;
@@ -124,12 +191,10 @@ TEST(SivrelFaultSteps, ALockedLogFolderHoldsTheReportUpForSecondsOnly)
         holder.start(QStringLiteral("flock"), {program.Folder(), QStringLiteral("sleep"), QStringLiteral("120")});
         ASSERT_TRUE(holder.waitForStarted(10000));
         QThread::msleep(300);
-        QElapsedTimer clock;
-        clock.start();
         program.Fire(c.command);
+        // The holder keeps the lock for 120 s: a dialog within 40 s did not wait for it.
         ASSERT_TRUE(WaitFor([&] { return program.Errors().contains(QString::fromLatin1(c.dialog)); }, 40000))
-            << program.Errors().toStdString();
-        EXPECT_LT(clock.elapsed(), 30000) << "the dialog comes within the wait for the lock and the report's own time";
+            << "the dialog waited for the locked folder\n" << program.Errors().toStdString();
         const QString errors = program.Errors();
         EXPECT_TRUE(errors.contains(QStringLiteral("stayed locked by another process"))) << errors.toStdString();
         const QStringList reports = Reports(program.StandIn());
@@ -193,6 +258,8 @@ TEST(SivrelFaultSteps, AFaultInsideAStepOfTheReportSkipsThatStepOnly)
         {"log step, exception", QLY_QUILLORY, "QLY_FAULT_IN_FLOCK=1", "throw Survivable", "Survivable.", "15", false, false},
         {"log step, SIGSEGV", QLY_QUILLORY, "QLY_FAULT_IN_FLOCK=1", "segv", "Access violation at address", "15", false, true},
         {"screen picture, exception", QLY_QUILLORY_SHOT, "QLY_FAULT_IN_GRAB=1", "throw Survivable", "Survivable.", "706", true, false},
+        {"SMTP send, exception", QLY_QUILLORY_SMTP, "QLY_FAULT_IN_CONNECT=9", "throw Survivable", "Survivable.", "16", true, false},
+        {"SMTP send, SIGSEGV", QLY_QUILLORY_SMTP, "QLY_FAULT_IN_CONNECT=9", "segv", "Access violation at address", "16", true, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -222,9 +289,589 @@ TEST(SivrelFaultSteps, AFaultInsideAStepOfTheReportSkipsThatStepOnly)
             EXPECT_EQ(program.process.exitStatus(), QProcess::CrashExit);
         } else {
             EXPECT_TRUE(program.Running()) << "the program goes on";
+            // The mail's progress window is closed after a skipped send too.
+            EXPECT_TRUE(WaitFor([&] { return !program.Windows().contains(QStringLiteral("SMTP.")); }, 10000));
             program.Fire("throw Again");
             EXPECT_TRUE(WaitFor([&] { return program.Errors().contains(QStringLiteral("[dialog] Again.")); }, 40000))
                 << program.Errors().toStdString();
         }
+    }
+}
+
+// ---------------------------------------------------------------- the fault tables
+
+namespace {
+
+// The kinds of fault, each in the thread kinds it happens in. A pair's second fault runs other
+// code than its first (another routine, another message), so that the two reports differ and
+// the duplicate test keeps neither from the log.
+struct FaultKind {
+    const char* name;
+    const char* first;
+    const char* second;
+    bool fatal;
+};
+const FaultKind FaultKinds[] = {
+    {"SIGSEGV in the window thread", "segv", "segv2", true},
+    {"SIGSEGV in a QThread", "segv-qthread", "segv-qthread2", true},
+    {"SIGSEGV in a std::thread", "segv-thread", "segv-thread2", true},
+    {"throw in the window thread", "throw First failure", "throw Second failure", false},
+    {"throw in a QThread", "throw-qthread First failure", "throw-qthread Second failure", false},
+    {"throw in a std::thread", "throw-thread First failure", "throw-thread Second failure", false},
+    {"freeze of the window thread", "busy 3500", "busy2 3500", false},
+};
+
+// The message of the report a fired command makes.
+QString MessageOf(const QString& command)
+{
+    if (command.startsWith(QLatin1String("segv")))
+        return QStringLiteral("Access violation at address");
+    if (command.startsWith(QLatin1String("busy")))
+        return QStringLiteral("The application seems to be frozen.");
+    return command.section(u' ', 1, -1) + u'.';
+}
+
+// The ways the log can fail.
+enum class LogFailure { None, Locked, ReadOnly, Full, Fifo, LockedReadOnly, LockedFull };
+const struct {
+    LogFailure failure;
+    const char* name;
+} LogFailures[] = {
+    {LogFailure::Locked, "locked"},
+    {LogFailure::ReadOnly, "read-only"},
+    {LogFailure::Full, "full"},
+    {LogFailure::Fifo, "FIFO"},
+    {LogFailure::LockedReadOnly, "locked and read-only"},
+};
+const char* NameOf(LogFailure failure)
+{
+    for (const auto& l : LogFailures)
+        if (l.failure == failure)
+            return l.name;
+    return failure == LogFailure::LockedFull ? "locked and full" : "working";
+}
+
+// The answers in the dialog: OK, or its other button (Terminate or Restart, by the program copy).
+enum class Answer { Ok, Terminate, Restart };
+const struct {
+    Answer answer;
+    const char* name;
+} Answers[] = {{Answer::Ok, "OK"}, {Answer::Terminate, "Terminate"}, {Answer::Restart, "Restart"}};
+
+// The whole tables with QLY_FAULT_TABLE=full; otherwise a set in which every fault kind, step,
+// way of failing and answer comes once (CI).
+bool FullTable()
+{
+    return qgetenv("QLY_FAULT_TABLE") == "full";
+}
+
+// Whether a case runs: with QLY_FAULT_CASE set, those whose name holds its text; otherwise the
+// whole table or the CI set.
+bool CaseRuns(const QString& name, bool inCiSet)
+{
+    const QString only = qEnvironmentVariable("QLY_FAULT_CASE");
+    if (!only.isEmpty())
+        return name.contains(only);
+    return FullTable() || inCiSet;
+}
+
+// A log failure set up in the log's folder before the program starts; undone when it goes.
+class BrokenLog {
+public:
+    BrokenLog(LogFailure failure, const QString& folder, const QString& log) : m_failure(failure)
+    {
+        if (failure == LogFailure::ReadOnly || failure == LogFailure::LockedReadOnly || failure == LogFailure::Full
+            || failure == LogFailure::LockedFull) {
+            const bool full = failure == LogFailure::Full || failure == LogFailure::LockedFull;
+            m_disk = std::make_unique<qlytest::SmallDisk>(folder, full ? 64 * 1024 : 1024 * 1024, !full);
+            if (!m_disk->Mounted()) {
+                m_skip = m_disk->Why();
+                return;
+            }
+            if (full) {
+                // Filled to the last byte.
+                QFile filler(folder + QStringLiteral("/filler"));
+                if (filler.open(QIODevice::WriteOnly)) {
+                    const QByteArray block(4096, 'x');
+                    while (filler.write(block) == block.size() && filler.flush()) {
+                    }
+                    filler.write("x", 1);
+                    filler.flush();
+                }
+            }
+        }
+        if (failure == LogFailure::Fifo)
+            ::mkfifo(QFile::encodeName(log).constData(), 0600);
+        if (failure == LogFailure::Locked || failure == LogFailure::LockedReadOnly || failure == LogFailure::LockedFull) {
+            m_holder.start(QStringLiteral("flock"), {folder, QStringLiteral("sleep"), QStringLiteral("600")});
+            m_holder.waitForStarted(10000);
+            QThread::msleep(300);
+        }
+    }
+    ~BrokenLog()
+    {
+        if (m_holder.state() != QProcess::NotRunning) {
+            m_holder.kill();
+            m_holder.waitForFinished(5000);
+        }
+    }
+    // Why this failure cannot be made here (empty when it is in place).
+    QString Skip() const { return m_skip; }
+    // Where a report goes: the stand-in beside the log when only the log fails, else stderr.
+    bool StandInTakesReports() const { return m_failure == LogFailure::Locked || m_failure == LogFailure::Fifo; }
+    bool LogTakesReports() const { return m_failure == LogFailure::None; }
+
+private:
+    LogFailure m_failure;
+    std::unique_ptr<qlytest::SmallDisk> m_disk;
+    QProcess m_holder;
+    QString m_skip;
+};
+
+// What one case saw, for its line in the run.
+struct Outcome {
+    int fired = 0;
+    int logged = 0;  // reports in the log or the stand-in
+    int onStderr = 0;
+    int shown = 0;
+    QString end;
+};
+
+// Every "[fired] <command>" line of the program's stderr.
+QStringList FiredCommands(const QString& errors)
+{
+    QStringList fired;
+    for (const QString& line : errors.split(u'\n'))
+        if (line.startsWith(QLatin1String("[fired] ")) && line != QLatin1String("[fired] windows"))
+            fired << line.mid(8).trimmed();
+    return fired;
+}
+
+// Reports whose mail step is over (the last step of every report with these options: the mail to
+// a port nobody listens on fails, or its step is skipped).
+int ReportsDone(const QString& errors)
+{
+    return int(errors.count(QStringLiteral("Message: \"[SMTP] The report was not sent."))
+               + errors.count(QStringLiteral("Message: \"[SMTP] A fatal signal inside the mail step")));
+}
+
+// The reports written whole to stderr.
+QStringList StderrReports(const QString& errors)
+{
+    return Reports(errors);
+}
+
+// The checks every case ends with: each fired fault's report is in a log file or on stderr and
+// was shown; the program ended as the faults and the answer say (a restart started it again);
+// no dialog stays.
+void CheckCase(Program& program, const QStringList& fired, Answer answer, bool fatal, Outcome& outcome)
+{
+    const bool ends = fatal || answer != Answer::Ok;
+    if (ends) {
+        EXPECT_TRUE(program.Finished(120000)) << "the program ends\n" << program.Errors().toStdString();
+    } else {
+        QThread::msleep(300);
+    }
+    const QString errors = program.Errors();
+    QStringList logged = Reports(program.Log()) + Reports(RegularFile(program.StandInFile()));
+    const QStringList onStderr = StderrReports(errors);
+    outcome.fired = int(fired.size());
+    outcome.logged = int(logged.size());
+    outcome.onStderr = int(onStderr.size());
+    QStringList kept = logged + onStderr;
+    QStringList shown = errors.split(u'\n').filter(QRegularExpression(QStringLiteral("^\\[dialog( from helper)?\\] ")));
+    outcome.shown = int(shown.size());
+    for (const QString& command : fired) {
+        const QString message = MessageOf(command);
+        // One report for each fired fault: kept, and shown.
+        const auto keptAt = std::find_if(kept.begin(), kept.end(), [&](const QString& r) {
+            return r.contains(QStringLiteral("2.5 Message: ") + message);
+        });
+        EXPECT_NE(keptAt, kept.end()) << command.toStdString() << " is in no log file and not on stderr\n" << errors.toStdString();
+        if (keptAt != kept.end())
+            kept.erase(keptAt);
+        const auto shownAt = std::find_if(shown.begin(), shown.end(), [&](const QString& line) {
+            return line.contains(QStringLiteral("] ") + message);
+        });
+        EXPECT_NE(shownAt, shown.end()) << command.toStdString() << " was not shown\n" << errors.toStdString();
+        if (shownAt != shown.end())
+            shown.erase(shownAt);
+    }
+    EXPECT_FALSE(errors.contains(QStringLiteral("given up"))) << errors.toStdString();
+    EXPECT_FALSE(errors.contains(QStringLiteral("inside the exception reporter ended the program"))) << errors.toStdString();
+    if (ends) {
+        if (answer == Answer::Ok) {
+            EXPECT_EQ(program.process.exitStatus(), QProcess::CrashExit) << "the signal ends the program";
+            outcome.end = QStringLiteral("ended by its signal");
+        } else {
+            EXPECT_EQ(program.process.exitStatus(), QProcess::NormalExit);
+            EXPECT_EQ(program.process.exitCode(), 1);
+            // The program started again notes itself once it runs.
+            const bool restarted = WaitFor([&] { return program.Pids().size() == 2; }, answer == Answer::Restart ? 30000 : 500);
+            EXPECT_EQ(restarted, answer == Answer::Restart) << "pids: " << program.Pids().size();
+            outcome.end = restarted ? QStringLiteral("ended, started again") : QStringLiteral("ended, exit code 1");
+            // The program started again runs as the first did.
+            if (restarted) {
+                EXPECT_TRUE(WaitFor([&] { return ::kill(pid_t(program.Pids().last()), 0) == 0; }, 1000));
+            }
+            for (const qint64 pid : program.Pids().mid(1))
+                ::kill(pid_t(pid), SIGKILL);
+        }
+        // No dialog stays: no helper (nor anything else of the program) runs on.
+        EXPECT_TRUE(WaitFor([&] { return program.Others().isEmpty(); }, 10000))
+            << "still running: " << program.Others().size();
+    } else {
+        EXPECT_TRUE(program.Running()) << "the program goes on";
+        const QStringList windows = program.Windows();
+        EXPECT_FALSE(windows.contains(QStringLiteral("Error."))) << windows.join(u'|').toStdString();
+        EXPECT_FALSE(windows.contains(QStringLiteral("<no answer>")));
+        EXPECT_TRUE(program.Others().isEmpty()) << "a helper stays";
+        outcome.end = QStringLiteral("goes on, no dialog open");
+    }
+}
+
+// The failed checks of the running test so far.
+int FailedChecks()
+{
+    const ::testing::TestResult* result = ::testing::UnitTest::GetInstance()->current_test_info()->result();
+    int failed = 0;
+    for (int i = 0; i < result->total_part_count(); ++i)
+        failed += result->GetTestPartResult(i).failed() ? 1 : 0;
+    return failed;
+}
+
+void PrintCase(const QString& table, const QString& name, const Outcome& o, bool passed)
+{
+    std::printf("[case] %s | %s | fired %d | kept in a log file %d, on stderr %d | shown %d | %s | %s\n",
+                table.toUtf8().constData(), name.toUtf8().constData(), o.fired, o.logged, o.onStderr, o.shown,
+                o.end.toUtf8().constData(), passed ? "passed" : "FAILED");
+    std::fflush(stdout);
+}
+
+// The program started, its window thread answering.
+bool Ready(Program& program)
+{
+    return !program.Windows().contains(QStringLiteral("<no answer>"));
+}
+
+} // namespace
+
+// Two faults, the second fired while the first one's dialog is open (shown for 1.5 s; 6 s when the
+// second is a freeze): every kind
+// of fault in every thread kind as the first and as the second. Both are logged and shown, and
+// the program ends (a fatal signal, Terminate, Restart) only after both; no dialog stays.
+TEST(SivrelFaultTable, EveryPairOfFaults)
+{
+    const int kinds = int(std::size(FaultKinds));
+    for (int i = 0; i < kinds; ++i) {
+        for (int j = 0; j < kinds; ++j) {
+            for (int a = 0; a < 3; ++a) {
+                const FaultKind& first = FaultKinds[i];
+                const FaultKind& second = FaultKinds[j];
+                const Answer answer = Answers[a].answer;
+                const QString name = QStringLiteral("%1, then %2 | %3").arg(QLatin1String(first.name), QLatin1String(second.name),
+                                                                             QLatin1String(Answers[a].name));
+                // CI: every kind once as the first and once as the second (an exception inside the
+                // dialog of one of the window thread among them), the answers in turn.
+                static const int CiSecond[] = {2, 6, 4, 3, 0, 1, 5};
+                if (!CaseRuns(name, j == CiSecond[i] && a == i % 3))
+                    continue;
+                SCOPED_TRACE(name.toStdString());
+                const int failedBefore = FailedChecks();
+                Outcome outcome;
+                {
+                    // A freeze becomes a report once the window has not answered for 2 s: the
+                    // first dialog stays open until then, so that an answer that ends the
+                    // program does not come before the freeze is one.
+                    const bool freeze = QByteArray(second.second).startsWith("busy");
+                    Program program(answer == Answer::Terminate ? QLY_QUILLORY_FAULTS_TERMINATE : QLY_QUILLORY_FAULTS,
+                                    {QStringLiteral("QLY_SIVREL_AUTOANSWER_MS=") + (freeze ? "6000" : "1500"),
+                                     QStringLiteral("QLY_SIVREL_AUTOANSWER_BUTTON=") + (answer == Answer::Ok ? "ok" : "terminate"),
+                                     QStringLiteral("QLY_SIVREL_AUTOANSWER_REQUEST=Zweimal geklickt.")});
+                    ASSERT_TRUE(Ready(program)) << program.Errors().toStdString();
+                    // The freeze watch looks for the window once the window thread answers it: it
+                    // is given that time before a freeze comes first.
+                    if (QByteArray(first.first).startsWith("busy"))
+                        QThread::msleep(2000);
+                    program.Fire(first.first);
+                    // The second while the first one's dialog is open.
+                    ASSERT_TRUE(WaitFor([&] { return program.Errors().contains(QStringLiteral("[dialog")); }, 60000))
+                        << program.Errors().toStdString();
+                    QThread::msleep(200);
+                    program.Fire(second.second);
+                    // Each fault that fired makes one report: wait until all are over (or the
+                    // program has ended). A fault of the window thread held in a fatal signal's
+                    // handler never fires; a freeze fired while the window is still frozen by the
+                    // first is the same freeze (the window does not answer in between).
+                    const bool oneFreeze = QByteArray(first.first).startsWith("busy") && freeze;
+                    const int due = oneFreeze ? 1 : 2;
+                    WaitFor([&] {
+                        if (!program.Running())
+                            return true;
+                        const QString errors = program.Errors();
+                        const QStringList fired = FiredCommands(errors);
+                        return fired.size() == 2 && ReportsDone(errors) >= due;
+                    }, 120000);
+                    QStringList fired = FiredCommands(program.Errors());
+                    if (oneFreeze)
+                        fired = fired.mid(0, 1);
+                    EXPECT_GE(fired.size(), 1);
+                    bool fatal = false;
+                    for (const QString& f : fired)
+                        fatal = fatal || f.startsWith(QLatin1String("segv"));
+                    CheckCase(program, fired, answer, fatal, outcome);
+                }
+                PrintCase(QStringLiteral("pair"), name, outcome, FailedChecks() == failedBefore);
+            }
+        }
+    }
+}
+
+// A fault inside each guarded step of a report (the pipeline's own list), the log failing in
+// each way, and each answer: the step is skipped, the report reaches the log, the stand-in or
+// stderr (the dialog says which), and the program goes on or ends as answered; no dialog stays.
+TEST(SivrelFaultTable, AFaultInEveryStepWithEveryLogFailureAndEveryAnswer)
+{
+    const int steps = int(std::size(excreport::SivrelGuardedSteps));
+    const int failures = int(std::size(LogFailures));
+    for (int s = 0; s < steps; ++s) {
+        for (int f = 0; f < failures; ++f) {
+            for (int a = 0; a < 3; ++a) {
+                const auto& step = excreport::SivrelGuardedSteps[s];
+                const Answer answer = Answers[a].answer;
+                const QString name = QStringLiteral("fault in the %1 step (%2) | log %3 | %4")
+                                         .arg(QLatin1String(step.Name), QLatin1String(step.Section),
+                                              QLatin1String(LogFailures[f].name), QLatin1String(Answers[a].name));
+                // CI: every step once, the ways of failing and the answers in turn.
+                if (!CaseRuns(name, f == s % failures && a == s % 3))
+                    continue;
+                SCOPED_TRACE(name.toStdString());
+                const int failedBefore = FailedChecks();
+                Outcome outcome;
+                BrokenLog* broken = nullptr; // owned by the program, gone before its folder
+                QString skip;
+                {
+                    Program program(answer == Answer::Terminate ? QLY_QUILLORY_FAULTS_TERMINATE : QLY_QUILLORY_FAULTS,
+                                    {QStringLiteral("QLY_SIVREL_FAULT_STEP=") + QLatin1String(step.Section),
+                                     QStringLiteral("QLY_SIVREL_AUTOANSWER_COPY=1"),
+                                     QStringLiteral("QLY_SIVREL_AUTOANSWER_BUTTON=") + (answer == Answer::Ok ? "ok" : "terminate"),
+                                     QStringLiteral("QLY_SIVREL_AUTOANSWER_REQUEST=Schritt für Schritt.")},
+                                    [&](Program& p) {
+                                        auto made = std::make_shared<BrokenLog>(LogFailures[f].failure, p.Folder(), p.LogFile());
+                                        broken = made.get();
+                                        p.Attached = made;
+                                        skip = made->Skip();
+                                    });
+                    if (!skip.isEmpty()) {
+                        std::printf("[case] step | %s | skipped: %s\n", name.toUtf8().constData(), skip.toUtf8().constData());
+                        continue;
+                    }
+                    ASSERT_TRUE(Ready(program)) << program.Errors().toStdString();
+                    program.Fire("throw Step failure");
+                    WaitFor([&] { return !program.Running() || ReportsDone(program.Errors()) >= 1; }, 120000);
+                    const QString errors = program.Errors();
+                    // The step ran and was skipped.
+                    EXPECT_TRUE(errors.contains(QStringLiteral("[ERROR] - Section: %1 - A fatal signal (11) inside this step "
+                                                               "of the report; the step was skipped.")
+                                                    .arg(QLatin1String(step.Section))))
+                        << errors.toStdString();
+                    // Where the report went, and the dialog says so.
+                    const bool logStep = QByteArray(step.Section) == "15";
+                    const QString dialog = errors.split(u'\n').filter(QStringLiteral("[dialog] Step failure.")).value(0);
+                    if (!logStep && broken->LogTakesReports()) {
+                        EXPECT_EQ(Reports(program.Log()).size(), 1);
+                    } else if (!logStep && broken->StandInTakesReports()) {
+                        EXPECT_EQ(Reports(RegularFile(program.StandInFile())).size(), 1) << errors.toStdString();
+                        EXPECT_TRUE(dialog.contains(program.StandInFile())) << dialog.toStdString();
+                    } else {
+                        EXPECT_GE(StderrReports(errors).size(), 1) << errors.toStdString();
+                        EXPECT_TRUE(dialog.contains(QStringLiteral("Fehlerausgabe (stderr)"))) << dialog.toStdString();
+                    }
+                    CheckCase(program, {QStringLiteral("throw Step failure")}, answer, false, outcome);
+                }
+                PrintCase(QStringLiteral("step"), name, outcome, FailedChecks() == failedBefore);
+            }
+        }
+    }
+}
+
+// ---------------------------------------------------------------- faults met before, from outside
+// QLY_FAULT_RUNS sets how often each runs (20 by hand).
+
+// A worker's SIGSEGV, and 300 ms later, while its dialog is open, an exception in the window
+// thread or in another worker: both reports are logged and shown before the process ends.
+TEST(SivrelFaultSteps, AnExceptionWhileAFatalReportIsOpenIsLoggedAndShownBeforeTheEnd)
+{
+    for (const char* second : {"throw Second failure", "throw-thread Second failure"}) {
+        for (int run = 0; run < Runs(); ++run) {
+            SCOPED_TRACE(std::string(second) + " run " + std::to_string(run));
+            const int failedBefore = FailedChecks();
+            Program program(QLY_QUILLORY, {QStringLiteral("QLY_SIVREL_AUTOANSWER_MS=1500")});
+            ASSERT_TRUE(Ready(program)) << program.Errors().toStdString();
+            program.Fire("segv-thread");
+            QThread::msleep(300);
+            program.Fire(second);
+            ASSERT_TRUE(program.Finished(90000)) << program.Errors().toStdString();
+            EXPECT_EQ(program.process.exitStatus(), QProcess::CrashExit);
+            Outcome outcome;
+            CheckCase(program, {QStringLiteral("segv-thread"), QString::fromLatin1(second)}, Answer::Ok, true, outcome);
+            EXPECT_EQ(outcome.logged, 2) << program.Errors().toStdString();
+            PrintCase(QStringLiteral("fatal report open, then an exception"), QStringLiteral("%1 | run %2").arg(QLatin1String(second)).arg(run),
+                      outcome, FailedChecks() == failedBefore);
+        }
+    }
+}
+
+// The program's stderr is a pipe whose reader is gone: the reporter's lines there fail, and the
+// program goes on (a second report is logged after the first).
+TEST(SivrelFaultSteps, AStderrNobodyReadsDoesNotEndTheProgram)
+{
+    Program program(QLY_QUILLORY, {}, [](Program& p) {
+        // A private runtime folder: the toolkit's start-up has nothing to warn of.
+        const QString runtime = p.home.filePath(QStringLiteral("runtime"));
+        QDir().mkpath(runtime);
+        ::chmod(QFile::encodeName(runtime).constData(), 0700);
+        QProcessEnvironment env = p.process.processEnvironment();
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+        p.process.setProcessEnvironment(env);
+        p.process.setChildProcessModifier([] {
+            int ends[2];
+            if (::pipe(ends) == 0) {
+                ::close(ends[0]);
+                ::dup2(ends[1], STDERR_FILENO);
+                ::close(ends[1]);
+            }
+        });
+    });
+    // The window thread's answers go to stderr, and nobody reads them: the log tells. A program
+    // that has ended takes no command (the pipe of commands has no reader then).
+    const auto fire = [&](const char* command) {
+        const QByteArray fifo = QFile::encodeName(program.home.filePath(QStringLiteral("faults")));
+        int fd = -1;
+        WaitFor([&] { return (fd = ::open(fifo.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) >= 0 || program.Finished(50); },
+                60000);
+        if (fd < 0)
+            return false;
+        const QByteArray line = QByteArray(command) + '\n';
+        const bool written = ::write(fd, line.constData(), size_t(line.size())) == line.size();
+        ::close(fd);
+        return written;
+    };
+    ASSERT_TRUE(fire("throw First failure")) << "ended: exit code " << program.process.exitCode();
+    ASSERT_TRUE(WaitFor([&] { return Reports(program.Log()).size() == 1 || program.Finished(50); }, 60000));
+    ASSERT_TRUE(fire("throw Second failure")) << "ended: exit code " << program.process.exitCode();
+    EXPECT_TRUE(WaitFor([&] { return Reports(program.Log()).size() == 2 || program.Finished(50); }, 60000));
+    ASSERT_TRUE(program.Running()) << "ended: exit status " << program.process.exitStatus() << ", code "
+                                   << program.process.exitCode();
+    EXPECT_EQ(Reports(program.Log()).size(), 2);
+}
+
+// The program is ended (a logout's SIGTERM or SIGHUP, Ctrl+C) while a report's dialog is open and
+// another report waits behind it: the waiting one is on stderr from the moment it waits, and in
+// the log when the process has gone.
+TEST(SivrelFaultSteps, AnEndingSignalKeepsTheReportsWaitingBehindAnOpenDialog)
+{
+    const struct {
+        const char* second;
+        int signal;
+    } cases[] = {{"segv-thread", SIGTERM}, {"throw-thread Second failure", SIGHUP}, {"throw Second failure", SIGINT}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.second) + " then signal " + std::to_string(c.signal));
+        // Nobody answers the first dialog.
+        Program program(QLY_QUILLORY, {QStringLiteral("QLY_SIVREL_AUTOANSWER_MS=600000")});
+        ASSERT_TRUE(Ready(program)) << program.Errors().toStdString();
+        program.Fire("throw First failure");
+        ASSERT_TRUE(WaitFor([&] { return program.Errors().contains(QStringLiteral("] First failure")); }, 60000))
+            << program.Errors().toStdString();
+        program.Fire(c.second);
+        const QString second = MessageOf(QString::fromLatin1(c.second));
+        ASSERT_TRUE(WaitFor([&] { return program.Errors().contains(QStringLiteral("waits behind another")); }, 60000))
+            << program.Errors().toStdString();
+        EXPECT_TRUE(program.Errors().contains(QStringLiteral("2.5 Message: ") + second)) << program.Errors().toStdString();
+        ::kill(pid_t(program.process.processId()), c.signal);
+        ASSERT_TRUE(program.Finished(60000)) << program.Errors().toStdString();
+        const QStringList reports = Reports(program.Log());
+        ASSERT_EQ(reports.size(), 2) << program.Log().toStdString() << program.Errors().toStdString();
+        EXPECT_TRUE(reports[0].contains(QStringLiteral("2.5 Message: First failure")));
+        EXPECT_TRUE(reports[1].contains(QStringLiteral("2.5 Message: ") + second)) << reports[1].toStdString();
+        EXPECT_TRUE(reports[1].contains(QStringLiteral("the program was ended while it waited"))) << reports[1].toStdString();
+    }
+}
+
+// Neither the log nor the stand-in can take the report, or the log is a pipe: the report goes
+// to the stand-in or whole to stderr, and its dialog says where; a fatal signal's as well as an
+// exception's.
+TEST(SivrelFaultSteps, AReportThatNoLogTakesGoesToStderrAndTheDialogSaysSo)
+{
+    const LogFailure failures[] = {LogFailure::LockedReadOnly, LogFailure::LockedFull, LogFailure::ReadOnly, LogFailure::Fifo};
+    // Once each in CI.
+    const int runs = qEnvironmentVariableIsSet("QLY_FAULT_RUNS") ? Runs() : 1;
+    for (const LogFailure failure : failures) {
+        for (const char* command : {"segv", "throw Nowhere to go"}) {
+            for (int run = 0; run < runs; ++run) {
+                const QString name = QStringLiteral("log %1 | %2 | run %3").arg(QLatin1String(NameOf(failure)), QLatin1String(command)).arg(run);
+                SCOPED_TRACE(name.toStdString());
+                const int failedBefore = FailedChecks();
+                BrokenLog* broken = nullptr;
+                QString skip;
+                Program program(QLY_QUILLORY, {}, [&](Program& p) {
+                    auto made = std::make_shared<BrokenLog>(failure, p.Folder(), p.LogFile());
+                    broken = made.get();
+                    p.Attached = made;
+                    skip = made->Skip();
+                });
+                if (!skip.isEmpty()) {
+                    std::printf("[case] no log | %s | skipped: %s\n", name.toUtf8().constData(), skip.toUtf8().constData());
+                    continue;
+                }
+                ASSERT_TRUE(Ready(program)) << program.Errors().toStdString();
+                program.Fire(command);
+                const bool fatal = QByteArray(command) == "segv";
+                const QString message = MessageOf(QString::fromLatin1(command));
+                ASSERT_TRUE(WaitFor([&] { return program.Errors().contains(QStringLiteral("] ") + message); }, 60000))
+                    << program.Errors().toStdString();
+                const QString dialog = program.Errors().split(u'\n').filter(QStringLiteral("] ") + message).value(0);
+                if (broken->StandInTakesReports())
+                    EXPECT_TRUE(dialog.contains(QStringLiteral("Der Bericht wurde in \"%1\" gespeichert.").arg(program.StandInFile())))
+                        << dialog.toStdString();
+                else
+                    EXPECT_TRUE(dialog.contains(QStringLiteral("Er wurde vollständig in die Fehlerausgabe (stderr) des Programms geschrieben.")))
+                        << dialog.toStdString();
+                Outcome outcome;
+                CheckCase(program, {QString::fromLatin1(command)}, Answer::Ok, fatal, outcome);
+                EXPECT_EQ(outcome.logged + outcome.onStderr, 1) << program.Errors().toStdString();
+                PrintCase(QStringLiteral("no log"), name, outcome, FailedChecks() == failedBefore);
+            }
+        }
+    }
+}
+
+// Three exceptions answered, then two worker SIGSEGVs at once, Restart chosen in the first
+// (the button shows from the fourth report on): all five are logged and shown, then the program
+// is started again.
+TEST(SivrelFaultSteps, RestartInTheFirstOfTwoFatalReportsKeepsTheSecond)
+{
+    for (int run = 0; run < Runs(); ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        const int failedBefore = FailedChecks();
+        Program program(QLY_QUILLORY, {QStringLiteral("QLY_SIVREL_AUTOANSWER_BUTTON=terminate")});
+        ASSERT_TRUE(Ready(program)) << program.Errors().toStdString();
+        QStringList fired;
+        for (const char* command : {"throw One", "throw Two", "throw Three"}) {
+            program.Fire(command);
+            ASSERT_TRUE(WaitFor([&] { return program.Errors().contains(QStringLiteral("[dialog] ") + MessageOf(QString::fromLatin1(command))); },
+                                60000))
+                << program.Errors().toStdString();
+            fired << QString::fromLatin1(command);
+        }
+        EXPECT_TRUE(WaitFor([&] { return Reports(program.Log()).size() == 3; }, 10000));
+        program.Fire("segv-threads 2");
+        ASSERT_TRUE(program.Finished(90000)) << program.Errors().toStdString();
+        fired << QStringLiteral("segv") << QStringLiteral("segv");
+        Outcome outcome;
+        CheckCase(program, fired, Answer::Restart, true, outcome);
+        EXPECT_EQ(Reports(program.Log()).size(), 5) << program.Errors().toStdString();
+        PrintCase(QStringLiteral("restart with a fatal report queued"), QStringLiteral("run %1").arg(run), outcome,
+                  FailedChecks() == failedBefore);
     }
 }

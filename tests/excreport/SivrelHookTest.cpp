@@ -221,7 +221,8 @@ TEST(SivrelHook, TableEntriesAndHookSlots)
     std::memcpy(&raw, &member, sizeof raw);
     ASSERT_EQ(raw & 1, 1u) << "a virtual member's pointer holds 1 + its table offset";
     const int index = int((raw - 1) / sizeof(uintptr_t));
-    const uintptr_t table = *reinterpret_cast<const uintptr_t*>(&square);
+    uintptr_t table = 0;
+    std::memcpy(&table, static_cast<const void*>(&square), sizeof table);
     const uintptr_t original = reinterpret_cast<const uintptr_t*>(table)[index];
 
     const uintptr_t fake = reinterpret_cast<uintptr_t>(&FakeCorners);

@@ -2,7 +2,7 @@
 #include "excreport/SivrelDns.h"
 #include "excreport/SivrelMailText.h"
 #include "excreport/SivrelTypes.h"
-#include <QElapsedTimer>
+#include "TestUtil.h"
 #include <QTemporaryDir>
 #include <QFile>
 #include <arpa/inet.h>
@@ -173,8 +173,9 @@ TEST(SivrelDns, QueryAndReplies)
     for (const auto& c : cases) {
         QString host;
         EXPECT_EQ(ParseMxReply(c.reply, 7, QStringLiteral("example.com"), &host), c.ok) << c.name;
-        if (c.ok)
+        if (c.ok) {
             EXPECT_EQ(host.toStdString(), c.host) << c.name;
+        }
     }
 }
 
@@ -245,16 +246,15 @@ TEST(SivrelDns, LookUpThroughALocalServer)
     }
     FakeDns silent(false);
     SivrelSetDnsServers({QStringLiteral("127.0.0.1")}, silent.Port());
-    QElapsedTimer clock;
-    clock.start();
     try {
+        qlytest::HangGuard guard("the look-up waited for a server that never answers");
         ResolveMXHost(QStringLiteral("dev@example.com"), 30);
         ADD_FAILURE() << "no error";
     } catch (const ESivrelError& e) {
         EXPECT_EQ(e.Message().toStdString(), "Cannot resolve the \"example.com\" MX record.");
     }
-    EXPECT_GE(clock.elapsed(), 660);
-    EXPECT_LE(clock.elapsed(), 2000);
+    // Each of the five tries waited for its answer and gave up (a try that did not wait would
+    // leave the silent server fewer queries than tries, a look-up without a bound never returns).
     EXPECT_EQ(silent.Queries(), 5);
     SivrelSetDnsServers({}, 53);
 }

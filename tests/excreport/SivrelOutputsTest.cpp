@@ -9,7 +9,9 @@
 #include "excreport/SivrelOutputs.h"
 #include <QApplication>
 #include <QClipboard>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QProcess>
 #include <QScreen>
@@ -194,7 +196,11 @@ TEST_F(Outputs, MailClientThroughXdgEmailAndTheMailtoFallback)
     EXPECT_EQ(args.mid(0, 5), (QStringList{"--utf8", "--subject", "Fehler & Bericht", "--body", "Body text"}));
     EXPECT_EQ(args[5], QStringLiteral("--attach"));
     EXPECT_TRUE(args[6].endsWith(QStringLiteral("/test_excreport.slf"))) << args[6].toStdString();
-    EXPECT_FALSE(QFile::exists(args[6])) << "the log copy is deleted after sending";
+    // The mail program hands the mail to the mail client, which reads the attachments while the
+    // user writes: the log copy stays, in a folder of the user alone.
+    EXPECT_TRUE(QFile::exists(args[6])) << "the log copy stays for the mail client";
+    EXPECT_EQ(QFileInfo(QFileInfo(args[6]).absolutePath()).permissions() & 0x0077, 0) << "a private folder";
+    QDir(QFileInfo(args[6]).absolutePath()).removeRecursively();
     EXPECT_EQ(args.mid(7), (QStringList{"dev@example.org", "ops@example.org"}));
     EXPECT_FALSE(QFile::exists(bin.filePath(QStringLiteral("xdg-open.args"))));
 
@@ -233,7 +239,10 @@ TEST_F(Outputs, ScreenshotTravelsWithTheMailOnlyWhenWanted)
         }
         ASSERT_GE(at, 0);
         EXPECT_TRUE(args[at + 1].endsWith(QStringLiteral("/Screenshot.png")));
-        EXPECT_FALSE(QFile::exists(args[at + 1])) << "deleted when the report is done";
+        // The mail client reads it while the user writes the mail: it stays, in a private folder.
+        EXPECT_TRUE(QFile::exists(args[at + 1])) << "it stays for the mail client";
+        EXPECT_EQ(QFileInfo(QFileInfo(args[at + 1]).absolutePath()).permissions() & 0x0077, 0) << "a private folder";
+        QDir(QFileInfo(args[at + 1]).absolutePath()).removeRecursively();
         QImage picture(bin.filePath(QStringLiteral("xdg-email.png")));
         ASSERT_FALSE(picture.isNull());
         EXPECT_EQ(picture.size(), QGuiApplication::primaryScreen()->size());

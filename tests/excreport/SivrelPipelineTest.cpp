@@ -41,7 +41,7 @@ public:
     bool web = false;
 
     void ShowCustomMessage(const QString& caption, const QString& message) override { calls << "custom " + caption + "|" + message; }
-    QString BuildTexts() override
+    QString BuildTexts(std::exception_ptr, uintptr_t, const TExceptNotifyParams&) override
     {
         if (failTexts)
             throw std::runtime_error("texts failed");

@@ -93,8 +93,9 @@ TEST(SivrelProgram, CrashesLeaveALogEntryNamingTheFaultingFunctionAndLine)
         for (const QString& row : text.split(QStringLiteral("\r\n")))
             found = found || (row.contains(QStringLiteral("|") + QString::fromLatin1(c.function))
                               && row.contains(QStringLiteral("|%1").arg(line)));
-        if (QByteArray(c.mode) == "throw")
+        if (QByteArray(c.mode) == "throw") {
             EXPECT_TRUE(program.readAllStandardOutput().contains("went on"));
+        }
         EXPECT_TRUE(found) << c.mode << "\n" << text.left(4000).toStdString() << "\n" << err.toStdString();
         const qsizetype at = err.indexOf(QString::fromLatin1(c.dialog));
         EXPECT_GE(at, 0) << c.mode << "\n" << err.toStdString();
@@ -112,8 +113,9 @@ TEST(SivrelProgram, CrashesLeaveALogEntryNamingTheFaultingFunctionAndLine)
 
 TEST(SivrelProgram, XcbUnderXvfbAWindowThreadCrashShowsTheDialogThroughTheHelper)
 {
-    if (QStandardPaths::findExecutable(QStringLiteral("xvfb-run")).isEmpty())
+    if (QStandardPaths::findExecutable(QStringLiteral("xvfb-run")).isEmpty()) {
         GTEST_SKIP() << "xvfb-run is not installed";
+    }
     QTemporaryDir home;
     QProcess program;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -179,11 +181,13 @@ TEST(SivrelProgram, AFaultBeforeTheApplicationObjectIsReportedOnStderrAndInTheLo
         program.start(QStringLiteral(QLY_QUILLORY), {});
         ASSERT_TRUE(program.waitForFinished(60000));
         EXPECT_EQ(program.exitStatus(), c.crash ? QProcess::CrashExit : QProcess::NormalExit);
-        if (!c.crash)
+        if (!c.crash) {
             EXPECT_EQ(program.exitCode(), 1);
+        }
         const QString err = QString::fromUtf8(program.readAllStandardError());
-        if (c.toolkitLine)
+        if (c.toolkitLine) {
             EXPECT_TRUE(err.contains(QString::fromLatin1(c.toolkitLine))) << err.toStdString();
+        }
         EXPECT_TRUE(err.contains(QStringLiteral("An error has occurred during program execution.\r\n"))) << err.toStdString();
         EXPECT_TRUE(err.contains(QStringLiteral("2.5 Message: ") + QString::fromLatin1(c.message))) << err.toStdString();
         QFile log(home.filePath(QStringLiteral("state/ORV Software/Quillory/quillory.slf")));

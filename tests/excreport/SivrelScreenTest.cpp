@@ -9,6 +9,7 @@
 #include <QProcess>
 #include <QScreen>
 #include <QStandardPaths>
+#include <QTest>
 #include <gtest/gtest.h>
 
 using namespace excreport;
@@ -18,11 +19,13 @@ TEST(SivrelScreen, XcbUnderXvfbDrawsThePointerFromXFixes)
     if (!qEnvironmentVariableIsSet("QLY_XVFB_INNER")) {
         // Without X there is no pointer picture, and the screen picture is the plain grab.
         EXPECT_TRUE(SivrelCursorImage(nullptr).isNull());
-        if (QGuiApplication::primaryScreen())
+        if (QGuiApplication::primaryScreen()) {
             EXPECT_EQ(SivrelGrabScreen().size(), QGuiApplication::primaryScreen()->grabWindow(0).size());
+        }
         // This very test again, inside a virtual X server on the xcb platform.
-        if (QStandardPaths::findExecutable(QStringLiteral("xvfb-run")).isEmpty())
+        if (QStandardPaths::findExecutable(QStringLiteral("xvfb-run")).isEmpty()) {
             GTEST_SKIP() << "xvfb-run is not installed";
+        }
         const desktoptest::XvfbRun run = desktoptest::runUnderXvfb(desktoptest::desktopEnvironment("QLY_XVFB_INNER"),
                                                                    QStringLiteral("SivrelScreen.*"), 60000,
                                                                    QStringLiteral("640x480x24 -br"));
@@ -54,8 +57,9 @@ TEST(SivrelScreen, XcbUnderXvfbDrawsThePointerFromXFixes)
 
 TEST(SivrelScreen, PasswordFieldsAreBlankInThePicture)
 {
-    if (!qobject_cast<QApplication*>(QCoreApplication::instance()) || !QGuiApplication::primaryScreen())
+    if (!qobject_cast<QApplication*>(QCoreApplication::instance()) || !QGuiApplication::primaryScreen()) {
         GTEST_SKIP() << "needs the widgets";
+    }
     QWidget window;
     window.setGeometry(40, 40, 300, 120);
     auto* secret = new QLineEdit(&window);
@@ -65,11 +69,6 @@ TEST(SivrelScreen, PasswordFieldsAreBlankInThePicture)
     auto* open = new QLineEdit(&window);
     open->setText(QStringLiteral("Anna Muster"));
     open->setGeometry(10, 60, 280, 30);
-    window.show();
-    QCoreApplication::processEvents();
-    const QImage plain = QGuiApplication::primaryScreen()->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32);
-    const QImage shot = SivrelGrabScreen().convertToFormat(QImage::Format_RGB32);
-    ASSERT_EQ(shot.size(), plain.size());
     const auto colours = [](const QImage& image, const QWidget* w) {
         QSet<QRgb> set;
         const QRect r(w->mapToGlobal(QPoint()), w->size());
@@ -78,7 +77,18 @@ TEST(SivrelScreen, PasswordFieldsAreBlankInThePicture)
                 set.insert(image.pixel(x, y));
         return set.size();
     };
-    ASSERT_GT(colours(plain, secret), 2) << "the grab shows the field's dots";
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    // The server shows the window once it has drawn it (on a busy machine a while after it is
+    // exposed).
+    QImage plain;
+    const bool drawn = QTest::qWaitFor([&] {
+        plain = QGuiApplication::primaryScreen()->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32);
+        return colours(plain, secret) > 2 && colours(plain, open) > 2;
+    }, 60000);
+    ASSERT_TRUE(drawn) << "the grab shows the field's dots";
+    const QImage shot = SivrelGrabScreen().convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(shot.size(), plain.size());
     EXPECT_EQ(colours(shot, secret), 1) << "the report's picture shows an empty field";
     EXPECT_EQ(colours(shot, open), colours(plain, open)) << "other fields stay as they are";
 }

@@ -12,6 +12,8 @@
 #include <QTcpServer>
 #include <gtest/gtest.h>
 #include <atomic>
+#include <cstring>
+#include <string>
 #include <thread>
 #include <unistd.h>
 #include <arpa/inet.h>
@@ -215,7 +217,7 @@ TEST(SivrelSmtp, SessionWithAndWithoutCredentials)
         << SivrelReport().LastWarning.toStdString();
     const QByteArray sent = wire.Sent();
     EXPECT_TRUE(sent.startsWith("EHLO ")) << sent.constData();
-    for (const QByteArray secret : {QByteArray("AUTH"), QByteArray("anna").toBase64(), QByteArray("geheim").toBase64(),
+    for (const QByteArray& secret : {QByteArray("AUTH"), QByteArray("anna").toBase64(), QByteArray("geheim").toBase64(),
                                     QByteArray("geheim"), QByteArray("MAIL FROM")})
         EXPECT_FALSE(sent.contains(secret)) << sent.constData();
     EXPECT_TRUE(server.File("2.eml").isEmpty());
@@ -332,7 +334,7 @@ TEST(SivrelSmtp, StartTlsWithATestCertificateAuthority)
         const qsizetype tls = sent.indexOf("STARTTLS\r\n");
         ASSERT_GE(tls, 0) << sent.constData();
         EXPECT_GT(sent.size(), tls + 200) << "the TLS handshake and the session followed";
-        for (const QByteArray secret : {QByteArray("AUTH"), QByteArray("anna").toBase64(), QByteArray("geheim").toBase64(),
+        for (const QByteArray& secret : {QByteArray("AUTH"), QByteArray("anna").toBase64(), QByteArray("geheim").toBase64(),
                                         QByteArray("MAIL FROM"), QByteArray("Body")})
             EXPECT_FALSE(sent.contains(secret)) << sent.constData();
     }
@@ -371,4 +373,69 @@ TEST(SivrelSmtp, StartTlsWithATestCertificateAuthority)
     EXPECT_FALSE(direct.contains(QStringLiteral("STARTTLS"))) << direct.join(u'|').toStdString();
     EXPECT_TRUE(implicit.File("1.eml").contains("Body 465"));
     EXPECT_TRUE(implicit.File("1.env").contains("anna:geheim"));
+}
+
+// A server that answers every command rightly but slowly (each reply well within the time-out
+// of one wait) would take a report's mail for as long as it likes: the send as a whole has a
+// bound, and the session ends there without the mail.
+TEST(SivrelSmtp, TheWholeSendHasABound)
+{
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    socklen_t length = sizeof address;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+    const uint16_t port = ntohs(address.sin_port);
+    std::atomic<bool> accepted{false}, stop{false};
+    std::thread server([&] {
+        pollfd wait{listener, POLLIN, 0};
+        if (::poll(&wait, 1, 30000) != 1)
+            return;
+        const int peer = ::accept(listener, nullptr, nullptr);
+        const auto reply = [&](const char* text) {
+            for (int i = 0; i < 8 && !stop; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            return ::send(peer, text, std::strlen(text), MSG_NOSIGNAL) > 0;
+        };
+        std::string line;
+        bool data = false;
+        if (reply("220 slow\r\n")) {
+            char c;
+            while (!stop && ::recv(peer, &c, 1, 0) == 1) {
+                line += c;
+                if (c != '\n')
+                    continue;
+                if (data) {
+                    if (line == ".\r\n") {
+                        accepted = true;
+                        data = false;
+                        reply("250 taken\r\n");
+                    }
+                } else if (line.rfind("DATA", 0) == 0) {
+                    data = true;
+                    reply("354 go on\r\n");
+                } else {
+                    reply("250 ok\r\n");
+                }
+                line.clear();
+            }
+        }
+        ::close(peer);
+    });
+    ClearWarning();
+    const auto text = [](int i) { return SivrelDefaultTexts()[size_t(i)]; };
+    const bool sent = SendBySMTPToRecipients(false, QStringLiteral("r@x.org"), QStringLiteral("127.0.0.1"), {}, QStringLiteral("Body"),
+                                             QStringLiteral("S"), QStringLiteral("a@x.org"), {}, {}, port, text, {}, 2000);
+    stop = true;
+    server.join();
+    ::close(listener);
+    EXPECT_FALSE(sent);
+    EXPECT_FALSE(accepted) << "the session ended before the mail";
+    EXPECT_EQ(SivrelReport().LastWarningCode, eeEmailSMTPError);
+    EXPECT_TRUE(SivrelReport().LastWarning.contains(QStringLiteral("zu lange gedauert"))
+                || SivrelReport().LastWarning.contains(QStringLiteral("Socket timeout.")))
+        << SivrelReport().LastWarning.toStdString();
 }

@@ -1,4 +1,5 @@
 #include "excreport/SivrelCallStack.h"
+#include <QFile>
 #include "excreport/SivrelLists.h"
 #include "excreport/SivrelSupport.h"
 #include "tests/common/TestUtil.h"
@@ -6,6 +7,7 @@
 #include <csignal>
 #include <cstring>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -199,6 +201,23 @@ TEST(SivrelSupport, IniFiles)
     EXPECT_EQ(ReadIniString(file, "Main", "Long", "def").size(), 2047);
     WriteIniString(dir.file("no/such/folder/x.ini"), "A", "B", "C"); // ignored
     EXPECT_EQ(ReadIniString(dir.file("no/such/folder/x.ini"), "A", "B", "def"), "def");
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(file).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << "the user's alone";
+
+    // A link in the file's place is neither read nor written through (it is replaced), a pipe
+    // is not waited on.
+    const QString target = dir.file("target.ini");
+    qlytest::writeFileBytes(target, "[Main]\nKey=target\n");
+    const QString linked = dir.file("linked.ini");
+    ASSERT_EQ(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(linked).constData()), 0);
+    EXPECT_EQ(ReadIniString(linked, "Main", "Key", "def"), "def");
+    WriteIniString(linked, "Main", "Key", "written");
+    EXPECT_EQ(qlytest::readFileBytes(target), QByteArray("[Main]\nKey=target\n"));
+    EXPECT_EQ(ReadIniString(linked, "Main", "Key", "def"), "written");
+    const QString pipe = dir.file("pipe.ini");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    EXPECT_EQ(ReadIniString(pipe, "Main", "Key", "def"), "def");
 }
 
 TEST(SivrelSupport, ProcessFacts)

@@ -4,7 +4,7 @@
 
 #include <QImage>
 #include <QPainter>
-#include <QElapsedTimer>
+#include "TestUtil.h"
 #include <gtest/gtest.h>
 
 using namespace grid;
@@ -58,7 +58,7 @@ TEST(GridUtils, NumbersUnderBothSeparatorSets)
     {
         LocaleScope s(german());
         struct Case { const char* text; int kind; };
-        for (const Case& c : {Case{"1.234,5", 1}, Case{"1.234.567", 2}, Case{"12", 0}, Case{"-", 0}, Case{"1-2", 2},
+        for (const Case& c : {Case{"1.234,5", 1}, Case{"1.234.567", 1}, Case{"1.23.567", 2}, Case{"12", 0}, Case{"-", 0}, Case{"1-2", 2},
                               Case{"", 2}, Case{"1,5,5", 2}, Case{".123", 2}, Case{"1.23,4", 1}, Case{"12a", 2}})
             EXPECT_EQ(NumberKind(c.text), c.kind) << c.text;
         EXPECT_EQ(CleanNumberText(" (1.234,50) "), "-1234.50");
@@ -69,7 +69,8 @@ TEST(GridUtils, NumbersUnderBothSeparatorSets)
     }
     LocaleScope s(us());
     EXPECT_EQ(NumberKind("1,234.5"), 1);
-    EXPECT_EQ(NumberKind("1,234,567"), 2);
+    EXPECT_EQ(NumberKind("1,234,567"), 1);   // digit groups of three
+    EXPECT_EQ(NumberKind("1,2,3"), 2);
     EXPECT_EQ(NumberKind(",5"), 2);
     EXPECT_EQ(CleanNumberText("(1,234.50)"), "-1234.50");
 }
@@ -91,9 +92,9 @@ TEST(GridUtils, FilterExpressions)
     EXPECT_FALSE(MatchFilterExpression("smith", "SMITH", true));
 
     LocaleScope g(german());
-    // Dates with "." read as numbers once the thousand separators are gone.
+    // Dates with "." compare as dates, not as the numbers left once the separators are gone.
     EXPECT_TRUE(MatchFilterExpression(">15.02.2005", "16.02.2005", true));
-    EXPECT_FALSE(MatchFilterExpression(">15.02.2005", "01.03.2005", true)) << "compared as 1032005 < 15022005";
+    EXPECT_TRUE(MatchFilterExpression(">15.02.2005", "01.03.2005", true)) << "1032005 < 15022005 as numbers";
 }
 
 TEST(GridUtils, WildcardsWithManyStarsMatchAtOnce)
@@ -117,12 +118,11 @@ TEST(GridUtils, WildcardsWithManyStarsMatchAtOnce)
         {"a*b*c", "abxbc", true}, {"a*b?c", "abxbc", false}, {"a*b?c", "abxbyc", true},
         {"*", "", true}, {"?", "", false}, {"**x**", "x", true}, {"*x", "xy", false},
     };
-    QElapsedTimer clock;
-    clock.start();
+    // Matching that backtracks over every way of placing the stars would take hours for these.
+    qlytest::HangGuard guard("the wildcard match backtracked");
     for (const Case& c : cases)
         EXPECT_EQ(MatchFilterExpression(c.pattern, c.value, true), c.match)
             << c.pattern.toStdString() << " / " << c.value.toStdString();
-    EXPECT_LT(clock.elapsed(), 2000) << "linear matching takes well below a millisecond here";
 }
 
 TEST(GridUtils, Dates)
@@ -217,7 +217,11 @@ TEST(GridUtils, PackedWideText)
     EXPECT_EQ(UnpackWideCell("|\\"), u"");
     const std::u16string wide = u"\u20ac a\u4e2d";
     EXPECT_EQ(UnpackWideCell(PackWideCell(wide)), wide);
-    EXPECT_EQ(UnpackWideCell(PackWideCell(wide) + QChar('x')), wide) << "a trailing odd character is ignored";
+    // Only the packed form is unpacked: an odd number of characters or one above a byte is text.
+    EXPECT_EQ(UnpackWideCell(PackWideCell(wide) + QChar('x')), (PackWideCell(wide) + QChar('x')).toStdU16String());
+    EXPECT_EQ(UnpackWideCell(QStringLiteral("|\\\u0100a")), u"|\\\u0100a");
+    EXPECT_FALSE(IsPackedWideText("|\\abc"));
+    EXPECT_TRUE(IsPackedWideText("|\\ab"));
     EXPECT_EQ(UnpackWideCell("plain"), u"plain");
     EXPECT_EQ(WideTextPos(u"a\u4e2d", wide), 3);
     EXPECT_EQ(WideTextPos(u"", wide), 0);

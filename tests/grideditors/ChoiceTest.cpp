@@ -72,10 +72,11 @@ TEST_F(GridEditFixture, EachKindLiesOverTheCellInItsColourAndWritesBack)
         EXPECT_TRUE(w->isVisible());
         EXPECT_FALSE(inplace() && inplace()->Visible());
         const QRect cell = grid->MergedCellRect(2, 2);
-        if (r.kind == edButton)
+        if (r.kind == edButton) {
             EXPECT_EQ(w->geometry(), QRect(cell.left() - 1, cell.top() - 1, cell.width() + 1, cell.height() + 1));
-        else if (r.kind != edDateEdit)
+        } else if (r.kind != edDateEdit) {
             EXPECT_EQ(w->geometry(), QRect(cell.left(), cell.top(), cell.width() - 1, cell.height() - 1));
+        }
         EXPECT_EQ(w->palette().color(QPalette::Base).rgb() & 0xFFFFFF,
                   tk::ToQColor(grid->cellBrush, grid->palette()).rgb() & 0xFFFFFF);
         if (r.act)

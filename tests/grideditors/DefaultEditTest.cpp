@@ -26,8 +26,9 @@ public:
         open(col, row, text, kind);
         tk::TInplaceEditor* e = inplace();
         EXPECT_TRUE(e && e->Visible());
-        if (e && kind != edPassword)
+        if (e && kind != edPassword) {
             EXPECT_EQ(e->MultiLine(), GetParam());
+        }
         return e;
     }
 };
@@ -198,7 +199,7 @@ TEST_P(DefaultEdit, CursorWalkMovesBetweenCellsKeepingTheEditor)
     EXPECT_EQ(grid->Col(), 2);
 }
 
-TEST_P(DefaultEdit, EnterValidatesAndARefusalRestoresTheStartText)
+TEST_P(DefaultEdit, EnterValidatesAndARefusalKeepsTheStartTextInTheCell)
 {
     grid->OnCellValidate = [](QObject*, int, int, QString& value, bool& valid) { valid = value != "bad"; };
     auto* e = openEdit(1, 1, "good", edNormal);
@@ -206,7 +207,7 @@ TEST_P(DefaultEdit, EnterValidatesAndARefusalRestoresTheStartText)
     QTest::keyClicks(e->Widget(), "bad");
     QTest::keyClick(e->Widget(), Qt::Key_Return);
     EXPECT_EQ(grid->Cells(1, 1), "good");
-    EXPECT_EQ(inplace()->Text(), "good");
+    EXPECT_EQ(inplace()->Text(), "bad");   // the editor keeps the refused text, to be mended
     EXPECT_TRUE(inplace()->Visible());
 }
 

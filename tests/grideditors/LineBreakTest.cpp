@@ -135,8 +135,9 @@ TEST_F(GridEditFixture, EnterAndCtrlEnterWithAndWithoutLineFeedOnEnter)
         EXPECT_EQ(grid->Cells(1, 1), c.text);
         EXPECT_EQ(grid->Col(), c.col);
         EXPECT_EQ(enters, c.enterPresses);
-        if (c.col == 1)
+        if (c.col == 1) {
             EXPECT_EQ(inplace()->Text(), c.text);
+        }
         grid->OnKeyPress = nullptr;
         grid->FocusCell(1, 1, true);
     }

@@ -259,8 +259,8 @@ TEST_F(GridEditFixture, SpinEnterCommitsAndARefusalKeepsTheEditor)
     s->setText("7");
     QTest::keyClick(s, Qt::Key_Return);
     EXPECT_TRUE(s->isVisible());
-    EXPECT_EQ(s->text(), "5");
-    EXPECT_EQ(s->cursorPosition(), 1);
+    EXPECT_EQ(s->text(), "7");   // the refused value stays, selected, to be mended
+    EXPECT_EQ(s->selectedText(), "7");
     EXPECT_EQ(grid->Cells(1, 1), "5");
     s->setText("8");
     QTest::keyClick(s, Qt::Key_Return);
@@ -499,14 +499,15 @@ TEST_F(GridEditFixture, UnicodeEditorsStoreWideText)
     EXPECT_FALSE(c->isVisible());
     EXPECT_EQ(QString::fromStdU16String(grid->WideCells(1, 2)), QString::fromUtf8("Ωmega"));
 
-    // A refused wide value keeps the editor on the cell's text.
+    // A refused wide value keeps the editor with the refused text.
     grid->OnCellValidateWide = [](QObject*, int, int, std::u16string& v, bool& valid) { valid = v != u"bad"; };
     open(1, 3, "ok", edUniEditBtn);
     auto* b = grid->GridUniEditBtn();
     b->setText("bad");
     QTest::keyClick(b, Qt::Key_Tab);
     EXPECT_TRUE(b->isVisible());
-    EXPECT_EQ(b->text(), "ok");
+    EXPECT_EQ(b->text(), "bad");
+    EXPECT_EQ(QString::fromStdU16String(grid->WideCells(1, 3)), "ok");
 }
 
 TEST(UnicodeControls, KeyPressSeesRealCharactersAndCommitsOneByOne)

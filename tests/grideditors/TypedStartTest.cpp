@@ -137,7 +137,7 @@ TEST_F(TypedStart, ARefusedValueKeepsItsCellAndEditorOnTabAndOnAClick)
         EXPECT_EQ(grid->Col(), 1);
         EXPECT_EQ(grid->Row(), 1);
         EXPECT_TRUE(inplace()->Visible());
-        EXPECT_EQ(inplace()->Text(), "good");
+        EXPECT_EQ(inplace()->Text(), "bad");   // kept to be mended
 
         // An accepted value leaves as it always did.
         open(1, 1, "good", edNormal);

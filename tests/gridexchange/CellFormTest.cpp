@@ -201,7 +201,7 @@ TEST(CellForm, DamagedBlocksNeverCrash)
         }
     }
 
-    // A header of 2^31 rows raises before anything changes.
+    // A header of 2^31 rows is refused as damaged before anything changes.
     auto b = fmtGrid(3, 3);
     b->SetCells(1, 1, "kept");
     QByteArray bad = block(*a, tk::TGridRect{0, 0, 0, 0});
@@ -218,7 +218,7 @@ TEST(CellForm, DamagedBlocksNeverCrash)
     QBuffer buf;
     buf.setData(bad);
     buf.open(QIODevice::ReadOnly);
-    EXPECT_THROW(b->ReadCellsFromStream(QPoint(0, 0), buf), grid::EZodUvuzError);
+    EXPECT_THROW(b->ReadCellsFromStream(QPoint(0, 0), buf), grid::EDamagedData);
     EXPECT_EQ(b->RowCount(), 3);
     EXPECT_EQ(b->Cells(1, 1), "kept");
 }

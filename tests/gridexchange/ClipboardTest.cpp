@@ -176,6 +176,25 @@ TEST(ClipboardPaste, EventsEditabilityAndGate)
     EXPECT_EQ(off->Cells(0, 0), "x");
 }
 
+TEST(ClipboardPaste, OnlyTheGridsOwnPackedFormIsUnpacked)
+{
+    // Texts of another program that begin with "|\\" stay as they are; the grid's packed form is
+    // offered to the wide event and stays packed.
+    auto g = makeGrid(2, 5);
+    int wideOffers = 0;
+    g->OnClipboardBeforePasteWideCell = [&](QObject*, int, int, std::u16string&, bool&) { ++wideOffers; };
+    const QString packed = grid::PackWideCell(u"Grüße");
+    const QStringList fields = {"|\\abc", "|\\", "|\\x", QStringLiteral("|\\\u0100b"), packed};
+    g->PasteTextAt(0, 0, fields.join('\t'));
+    for (int c = 0; c < fields.size(); ++c)
+        EXPECT_EQ(g->Cells(c, 0), fields[c]) << c;
+    EXPECT_EQ(wideOffers, 2);   // "|\\" (nothing packed) and the packed greeting
+    EXPECT_EQ(grid::UnpackWideCell(g->Cells(4, 0)), u"Grüße");
+    EXPECT_FALSE(g->IsWideCell(0, 0));
+    EXPECT_EQ(g->WideCells(0, 0), u"|\\abc");
+    EXPECT_TRUE(g->IsWideCell(4, 0));
+}
+
 TEST(ClipboardPaste, CellsPastedAndCellsChanged)
 {
     struct Grid : grid::TZedEzeravIvur {

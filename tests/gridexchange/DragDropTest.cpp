@@ -2,6 +2,8 @@
 #include "ExchangeFixture.h"
 
 #include "grid/exchange/DragData.h"
+#include "platform/app/KnownError.h"
+#include "TestUtil.h"
 
 #include <QApplication>
 #include <QDropEvent>
@@ -22,7 +24,7 @@ struct DropPlan {
     QPoint cell;
     Qt::KeyboardModifiers modifiers = Qt::NoModifier;
     bool cancel = false;
-    QByteArray columnBytes;
+    QByteArray columnBytes = {};
 };
 
 // Installs an executor that drops on the plan's target cell; restores the default afterwards.
@@ -138,6 +140,72 @@ TEST(DragDrop, CancelRefusalAndReadOnlyTargetChangeNothing)
         EXPECT_FALSE(stopped) << variant;
         EXPECT_EQ(a->Cells(1, 1), "a") << variant;
         EXPECT_EQ(b->Cells(2, 3), "") << variant;
+    }
+}
+
+// A move is a copy and the deletion of exactly what landed: when the target stores only part of
+// the block (a read-only column, its last column without growing, a handler that refuses the last
+// cell), the source loses only the cells that were stored, and the drop is answered as a copy.
+TEST(DragDrop, AMoveTakesAwayOnlyWhatLanded)
+{
+    struct Case {
+        const char* name;
+        std::function<void(grid::TZedEzeravIvur&)> prepare;   // the target
+        QPoint cell;                                          // where the block is dropped
+        QStringList sourceLeft;                               // a, b, c, d at the source after the move
+    };
+    const Case cases[] = {
+        {"a read-only column", [](grid::TZedEzeravIvur& b) {
+             b.OnCanEditCell = [](QObject*, int, int col, bool& canEdit) { canEdit = canEdit && col != 3; };
+         }, QPoint(2, 3), {"", "b", "", "d"}},
+        {"the last column without growing", [](grid::TZedEzeravIvur& b) {
+             b.Navigation()->AllowClipboardColGrow = false;
+         }, QPoint(5, 3), {"", "b", "", "d"}},
+        {"the last cell refused", [](grid::TZedEzeravIvur& b) {
+             b.OnClipboardBeforePasteCell = [](QObject*, int col, int row, QString&, bool& allow) { allow = !(col == 3 && row == 4); };
+         }, QPoint(2, 3), {"", "", "", "d"}},
+        {"everything", [](grid::TZedEzeravIvur&) {}, QPoint(2, 3), {"", "", "", ""}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto a = ddGrid(4, 4);
+        auto b = ddGrid(6, 6);
+        fill2x2(*a);
+        c.prepare(*b);
+        DropPlan plan{b.get(), c.cell};
+        ExecutorScope scope(plan);
+        int stopped = -1;
+        a->OnOleDragStop = [&](QObject*, int effect) { stopped = effect; };
+        EXPECT_TRUE(a->StartOleDrag(1, 1));
+        EXPECT_EQ(QStringList({a->Cells(1, 1), a->Cells(2, 1), a->Cells(1, 2), a->Cells(2, 2)}), c.sourceLeft);
+        EXPECT_EQ(stopped, int(c.sourceLeft.join(QString()).isEmpty() ? Qt::MoveAction : Qt::CopyAction));
+        // What landed is at the target.
+        EXPECT_EQ(b->Cells(c.cell.x(), c.cell.y()), "a");
+        EXPECT_EQ(b->Cells(c.cell.x(), c.cell.y() + 1), "c");
+    }
+
+    // Inside one grid: a read-only column takes the block's right half; the left half moves.
+    auto g = ddGrid(6, 6);
+    fill2x2(*g);
+    g->OnCanEditCell = [](QObject*, int, int col, bool& canEdit) { canEdit = canEdit && col != 4; };
+    DropPlan plan{g.get(), QPoint(3, 3)};
+    ExecutorScope scope(plan);
+    EXPECT_TRUE(g->StartOleDrag(1, 1));
+    EXPECT_EQ(row(*g, 1, 1), QStringList({"", "b", "", "", ""}));
+    EXPECT_EQ(row(*g, 2, 1), QStringList({"", "d", "", "", ""}));
+    EXPECT_EQ(row(*g, 3, 1), QStringList({"", "", "a", "", ""}));
+    EXPECT_EQ(row(*g, 4, 1), QStringList({"", "", "c", "", ""}));
+
+    // Text another program drags: answered a move only when all of it landed.
+    for (bool readOnly : {false, true}) {
+        auto t = ddGrid(6, 6);
+        if (readOnly)
+            t->OnCanEditCell = [](QObject*, int, int col, bool& canEdit) { canEdit = canEdit && col != 2; };
+        QMimeData data;
+        data.setText("x\ty\r\nz\tw");
+        EXPECT_EQ(ExecutorScope::drop(*t, QPoint(1, 1), &data, Qt::CopyAction | Qt::MoveAction, Qt::NoModifier),
+                  readOnly ? Qt::CopyAction : Qt::MoveAction) << (readOnly ? "part" : "all");
+        EXPECT_EQ(t->Cells(1, 2), "z");
     }
 }
 
@@ -327,6 +395,49 @@ TEST(DragDrop, FileDrops)
         EXPECT_EQ(action, Qt::IgnoreAction);
         EXPECT_EQ(n->Cells(0, 0), "");
         EXPECT_EQ(n->Cells(1, 1), "");
+    }
+}
+
+// A dropped file the loaders refuse is told with its cause in German, on one line each.
+TEST(DragDrop, RefusedFilesNameTheirCauseInGerman)
+{
+    QTemporaryDir dir;
+    struct Case {
+        QString file;
+        QString cause;
+    };
+    QList<Case> cases;
+    const QString text = dir.filePath("liste.xls");
+    qlytest::writeFileBytes(text, "Name;Ort\nMeier;Bonn\n");
+    cases.append({text, QStringLiteral("Die Datei ist keine Excel-Arbeitsmappe.")});
+    const QString unreadable = dir.filePath("gesperrt.csv");
+    qlytest::writeFileBytes(unreadable, "a;b\n");
+    QFile::setPermissions(unreadable, QFileDevice::WriteOwner);
+    if (!QFile(unreadable).open(QIODevice::ReadOnly))   // not when the tests run as root
+        cases.append({unreadable, QStringLiteral("Die Datei kann nicht geöffnet werden.")});
+    for (const char* name : {"xls/poi-password.xls", "xls/edr-Test_git_issue_242_std_rc4_pwd_password.xls",
+                             "xls/edr-Test_git_issue_242_xor_pwd_password.xls"}) {
+        const QString encrypted = qlytest::externalFixture(QString::fromLatin1(name));
+        if (encrypted.isEmpty())
+            std::printf("left out: %s\n", qlytest::missingFixtureMessage(QString::fromLatin1(name)).c_str());
+        else
+            cases.append({encrypted, QStringLiteral("Die Arbeitsmappe ist verschlüsselt und kann nicht gelesen werden.")});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file.toStdString());
+        auto g = ddGrid(3, 3);
+        g->SetCells(1, 1, "bleibt");
+        QString detail;
+        try {
+            g->DropFiles(QPoint(1, 1), {c.file});
+        } catch (const platform::EKnownError& e) {
+            detail = e.detail();
+            EXPECT_TRUE(e.message().startsWith(QStringLiteral("Die Datei „%1“ konnte nicht geladen werden.")
+                                                   .arg(QFileInfo(c.file).fileName())));
+        }
+        EXPECT_EQ(detail, c.cause);
+        EXPECT_FALSE(detail.contains(QLatin1Char('\r')));
+        EXPECT_EQ(g->Cells(1, 1), "bleibt");
     }
 }
 

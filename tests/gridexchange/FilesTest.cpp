@@ -3,6 +3,7 @@
 #include "TestUtil.h"
 
 #include "grid/GridTypes.h"
+#include "platform/app/KnownError.h"
 #include "spreadsheet/XLSUtils.h"
 
 #include <QBuffer>
@@ -233,7 +234,8 @@ TEST(GridStream, ExactFormatAndRoundTrip)
     QBuffer buf;
     buf.open(QIODevice::ReadWrite);
     g->SaveToStream(buf);
-    EXPECT_EQ(buf.data(), QByteArray("2,2\r\ncw 0,64\r\ncw 1,64\r\ncw 2,64\r\n0,0,x\r\n"));
+    // The first line: the normal columns and rows, and the cell lines that follow the widths.
+    EXPECT_EQ(buf.data(), QByteArray("2,2,1\r\ncw 0,64\r\ncw 1,64\r\ncw 2,64\r\n0,0,x\r\n"));
 
     // Right-fixed columns and footers stay outside the transferred area.
     auto a = makeGrid(6, 6);
@@ -268,6 +270,24 @@ TEST(GridStream, ExactFormatAndRoundTrip)
         // The load stopped at the start of the line that is not a cell.
         EXPECT_EQ(s.readAll(), QByteArray("not a cell line\r\nrest"));
     }
+}
+
+// A grid without a cell text: its stream announces no cell line, and its column widths still load.
+TEST(GridStream, AGridWithoutTextsKeepsItsWidths)
+{
+    auto a = makeGrid(3, 3);
+    a->SetColWidths(0, 63);
+    QBuffer s;
+    s.open(QIODevice::ReadWrite);
+    a->SaveToStream(s);
+    EXPECT_TRUE(s.data().startsWith("3,3,0\r\ncw 0,63\r\n"));
+    s.write("next reader");
+    s.seek(0);
+    auto b = makeGrid(2, 2);
+    b->LoadFromStream(s);
+    EXPECT_EQ(b->ColCount(), 3);
+    EXPECT_EQ(b->ColWidths(0), 63);
+    EXPECT_EQ(s.readAll(), QByteArray("next reader"));
 }
 
 TEST(GridStream, LinesOutsideTheGridAreSkipped)
@@ -461,4 +481,79 @@ TEST(LoadFromXLS, ACutWorkbookIsRefusedAndLoadsNothing)
         EXPECT_EQ(g->Cells(1, 1), "bleibt");
         EXPECT_EQ(g->RowCount(), 3);
     }
+}
+
+// A CSV file saved as UTF-16 without its byte-order mark: its zero bytes are not taken for text
+// (the grid once showed "N\0a\0m\0e\0"); the load is refused in German, naming the file and the
+// encoding, and the grid stays as it was. Big and little endian alike; with the mark it loads.
+TEST(LoadFromCSV, Utf16WithoutItsMarkIsRefusedInGerman)
+{
+    QTemporaryDir dir;
+    const QString text = QStringLiteral("Name;Ort\r\nMüller;Köln\r\n");
+    for (const bool littleEndian : {true, false}) {
+        for (const bool mark : {false, true}) {
+            SCOPED_TRACE(std::string(littleEndian ? "LE" : "BE") + (mark ? " with its mark" : " without a mark"));
+            QByteArray bytes = mark ? QByteArray(littleEndian ? "\xFF\xFE" : "\xFE\xFF") : QByteArray();
+            for (QChar c : text) {
+                const char lo = char(c.unicode() & 0xFF), hi = char(c.unicode() >> 8);
+                bytes += littleEndian ? QByteArray(1, lo) + QByteArray(1, hi) : QByteArray(1, hi) + QByteArray(1, lo);
+            }
+            const QString path = writeFile(dir, "unicode.csv", bytes);
+            auto g = makeGrid(3, 3);
+            g->StoreFixedCells = false;
+            g->SetCells(1, 1, "bleibt");
+            QString error;
+            try {
+                g->LoadFromCSV(path);
+            } catch (const platform::EKnownError& e) {
+                error = e.message();
+            }
+            if (mark) {
+                EXPECT_TRUE(error.isEmpty()) << error.toStdString();
+                EXPECT_EQ(row(*g, 2, 1), QStringList({QString::fromUtf8("Müller"), QString::fromUtf8("Köln")}));
+            } else {
+                EXPECT_EQ(error, QStringLiteral("Die Datei \"%1\" ist als Unicode-Text (UTF-16) ohne Byte-Order-Mark gespeichert "
+                                                "und kann so nicht gelesen werden. Bitte speichern Sie sie als UTF-8 oder als "
+                                                "Unicode mit Byte-Order-Mark.")
+                                     .arg(path));
+                EXPECT_EQ(g->Cells(1, 1), "bleibt");
+                EXPECT_EQ(g->RowCount(), 3);
+            }
+        }
+    }
+}
+
+// A sheet whose DIMENSIONS record says 256 columns while its cells fill five (some writers give
+// the whole width): the grid gets the five columns the cells hold, not 256.
+TEST(LoadFromXLS, ExtentsWiderThanTheCellsAddNoEmptyColumns)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("breit.xls");
+    QProcess python;
+    python.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), QStringLiteral(R"PY(
+import sys, xlwt
+wb = xlwt.Workbook(encoding='utf-8')
+s = wb.add_sheet('Kunden')
+for r in range(6):
+    for c in range(5):
+        s.write(r, c, 'r%dc%d' % (r, c))
+wb.save(sys.argv[1])
+)PY"), path});
+    ASSERT_TRUE(python.waitForFinished(60000));
+    ASSERT_EQ(python.exitCode(), 0) << python.readAllStandardError().toStdString();
+    // The sheet's DIMENSIONS record (0x0200, BIFF8: rows as 32 bits, columns as 16) widened to
+    // the last column 256 allows.
+    QByteArray bytes = qlytest::readFileBytes(path);
+    const qsizetype at = bytes.indexOf(QByteArray::fromHex("00020e00"));
+    ASSERT_GT(at, 0);
+    ASSERT_EQ(quint8(bytes[at + 4 + 10]), 5) << "the column limit xlwt wrote";
+    bytes[at + 4 + 10] = char(0x00);
+    bytes[at + 4 + 11] = char(0x01);   // 256
+    qlytest::writeFileBytes(path, bytes);
+    auto g = makeGrid(2, 2);
+    g->StoreFixedCells = true;
+    g->LoadFromXLS(path);
+    EXPECT_EQ(g->ColCount(), 5);
+    EXPECT_EQ(g->RowCount(), 6);
+    EXPECT_EQ(g->Cells(4, 5), "r5c4");
 }

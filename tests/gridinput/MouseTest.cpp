@@ -153,8 +153,9 @@ TEST(Mouse, HeaderClicksSortAGroupedGridInsideItsGroups)
                     now << (special(r) ? m.grid->Rows(r).join('|') : QString());
                 EXPECT_EQ(now, layout);
                 for (int r = 2; r < m.grid->RowCount(); ++r)
-                    if (!special(r) && !special(r - 1))
+                    if (!special(r) && !special(r - 1)) {
                         EXPECT_EQ(m.grid->Cells(2, r - 1) < m.grid->Cells(2, r), ascending) << r;
+                    }
             }
             saveShot(m.grid->grab(), QStringLiteral("grouped-header-click%1%2.png").arg(summary ? "-summary" : "", sub ? "-sub" : ""));
             m.grid->UnGroup();

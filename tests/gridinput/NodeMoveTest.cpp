@@ -356,3 +356,40 @@ TEST(MoveMarkers, MoveScrollsAtTheEdgesAndEndsWhenTheWindowGoesAway)
     EXPECT_EQ(m.grid->Rows(0), before);
     EXPECT_EQ(m.vp()->cursor().shape(), Qt::ArrowCursor);
 }
+
+// A grouped grid without fixed columns: a header dragged by the mouse onto column 0 moves the
+// column, and the groups stay groups (their marks stay in column 0).
+TEST(MoveMarkers, AHeaderDraggedOntoColumnZeroKeepsTheGroups)
+{
+    QWidget host;
+    host.resize(600, 300);
+    auto* g = new TZedEzeravIvur(&host);
+    g->setGeometry(0, 0, 580, 280);
+    g->SetColCount(4);
+    g->SetRowCount(5);
+    g->SetFixedCols(0);
+    const QStringList head = {"Nr", "Name", "Gruppe", "Wert"};
+    for (int c = 0; c < 4; ++c)
+        g->SetCells(c, 0, head[c]);
+    for (int i = 0; i < 4; ++i) {
+        g->SetCells(0, i + 1, QString::number(i + 1));
+        g->SetCells(2, i + 1, i < 2 ? "A" : "B");
+        g->SetCells(3, i + 1, QString::number(10 * (i + 1)));
+    }
+    g->SortSettings()->AutoSortForGrouping = false;
+    g->Group(2);
+    g->SetGridOptions(g->GridOptions() | tk::goColMoving);
+    host.show();
+    QWidget* vp = g->viewport();
+    EXPECT_EQ(g->LeftCol(), 0) << "column 0, fixed no more, stays in view";
+    const QPoint from = g->CellRect(2, 0).center(), to = g->CellRect(0, 0).topLeft() + QPoint(8, 8);
+    QTest::mousePress(vp, Qt::LeftButton, {}, from);
+    for (int i = 1; i <= 10; ++i)
+        QTest::mouseMove(vp, from + (to - from) * i / 10, -1);
+    QTest::mouseRelease(vp, Qt::LeftButton, {}, to);
+    EXPECT_EQ(g->Rows(0).join('|'), "Wert|Nr|Name");
+    EXPECT_EQ(g->NodeCount(), 2);
+    EXPECT_TRUE(g->IsNodeRow(1) && g->IsNodeRow(4));
+    g->UnGroup();
+    EXPECT_EQ(g->Cols(0), QStringList({"Gruppe", "A", "A", "B", "B"}));
+}

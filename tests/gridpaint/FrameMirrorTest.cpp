@@ -75,15 +75,17 @@ TEST(GridFrame, ModernLooksDrawTheFlatFrameOthersKeepTheirs)
         // The ring one pixel inside the edge on all four sides, the outermost ring in the parent's colour.
         for (QPoint inner : {QPoint(width / 2, 1), QPoint(1, height / 2), QPoint(width - 2, height / 2),
                              QPoint(width / 2, height - 2)}) {
-            if (c.frame)
+            if (c.frame) {
                 EXPECT_EQ(img.pixel(inner) | 0xFF000000u, ring) << inner.x() << "," << inner.y();
+            }
         }
         for (QPoint outer : {QPoint(width / 2, 0), QPoint(0, height / 2), QPoint(width - 1, height / 2),
                              QPoint(width / 2, height - 1)}) {
-            if (c.frame)
+            if (c.frame) {
                 EXPECT_EQ(img.pixel(outer) | 0xFF000000u, parent) << outer.x() << "," << outer.y();
-            else
+            } else {
                 EXPECT_NE(img.pixel(outer) | 0xFF000000u, parent) << outer.x() << "," << outer.y();
+            }
         }
     }
     // No frame, no flat frame.

@@ -1,7 +1,8 @@
 // Filtering: conditions combined by their operations, progress, and switching on and off.
 #include "RowsFixture.h"
 
-#include <QElapsedTimer>
+#include "TestUtil.h"
+#include "grid/GridUtils.h"
 #include <gtest/gtest.h>
 
 using namespace grid;
@@ -126,11 +127,73 @@ TEST(Filter, AWildcardWithManyStarsFiltersTwentyRowsAtOnce)
     for (int r = 1; r <= 20; ++r)
         g->SetCells(1, r, QString(40, QLatin1Char('a')) + (r % 5 == 0 ? "b" : ""));
     addCondition(*g, 1, "*a*a*a*a*a*a*a*a*b", foNONE);
-    QElapsedTimer clock;
-    clock.start();
-    g->SetFilterActive(true);
-    EXPECT_LT(clock.elapsed(), 5000);
+    {
+        qlytest::HangGuard guard("the wildcard filter backtracked");
+        g->SetFilterActive(true);
+    }
     EXPECT_EQ(column(*g), names({0, 5, 10, 15, 20}));
     g->SetFilterActive(false);
     EXPECT_EQ(g->RowCount(), 21);
+}
+
+TEST(Filter, CaseInsensitiveConditionsKeepTheSharpSAndCompareUmlauts)
+{
+    struct Case {
+        const char* condition;
+        const char* value;
+        bool matches;
+    };
+    const Case cases[] = {
+        {"Stra?e", "Straße", true},      {"stra?e", "STRAßE", true},   {"*ß*", "Masse", false},
+        {"*ß*", "Fuß", true},            {"*SS*", "Fuß", false},       {"strasse", "Straße", false},
+        {"*ÄRGER*", "Ärger", true},      {"*ärger*", "ÄRGER", true},   {"müller", "MÜLLER", true},
+        {"M?ller", "Müller", true},      {"!*ö*", "Öl", false},        {"=ÖL", "öl", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.condition + std::string(" / ") + c.value);
+        auto g = makeGrid(2, 2);
+        g->SetCells(1, 1, QString::fromUtf8(c.value));
+        TFilterData& f = g->Filter().Add();
+        f.Column = 1;
+        f.Condition = QString::fromUtf8(c.condition);
+        f.CaseSensitive = false;
+        EXPECT_EQ(g->RowMatchesFilter(1), c.matches);
+        g->SetFilterActive(true);
+        EXPECT_EQ(g->RowCount(), c.matches ? 2 : 1);
+        g->SetFilterActive(false);
+    }
+}
+
+// With German settings "." separates both the parts of a date and the digit groups of a number:
+// comparison conditions read two dates as dates, two numbers as numbers.
+TEST(Filter, ComparisonsReadGermanDatesAsDatesAndNumbersAsNumbers)
+{
+    GridLocale de;
+    de.decimalSeparator = QLatin1Char(',');
+    de.thousandSeparator = QLatin1Char('.');
+    de.dateSeparator = QLatin1Char('.');
+    de.shortDateFormat = QStringLiteral("dd.MM.yyyy");
+    const GridLocale old = CurrentGridLocale();
+    SetGridLocale(de);
+    struct Case {
+        const char* condition;
+        const char* value;
+        bool matches;
+    };
+    const Case cases[] = {
+        {">01.03.2005", "15.02.2005", false}, {"<01.03.2005", "15.02.2005", true},
+        {">=02.01.2024", "31.12.2023", false}, {"<=02.01.2024", "02.01.2024", true},
+        {">31.12.2023", "01.01.2024", true},   {">999", "1.000", true},
+        {"<1.000,5", "1.000", true},           {">2,5", "10", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.condition + std::string(" / ") + c.value);
+        auto g = makeGrid(2, 2);
+        g->SetCells(1, 1, QString::fromUtf8(c.value));
+        TFilterData& f = g->Filter().Add();
+        f.Column = 1;
+        f.Condition = QString::fromUtf8(c.condition);
+        EXPECT_EQ(g->RowMatchesFilter(1), c.matches);
+    }
+    SetGridLocale(old);
 }

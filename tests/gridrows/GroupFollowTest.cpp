@@ -193,3 +193,291 @@ TEST(GroupFollow, HidingOrRemovingEveryNormalRowKeepsTheFixedRow)
         EXPECT_EQ(column(*g), QStringList({"Name", "r1", "r2", "r3"}));
     }
 }
+
+// The tree lives with the rows: column 0's cells may change under it (a column inserted, removed
+// or moved there, every data column removed, its cells cleared or cut) and the grouping stays.
+TEST(GroupFollow, ColumnZeroCanChangeUnderAGroupedGrid)
+{
+    struct Case {
+        const char* what;
+        int fixedCols;
+        std::function<void(TZedEzeravIvur&)> change;
+        QStringList expected;   // every column, from column 0, after UnGroup
+    };
+    // Columns while grouped by Gruppe: 0 the row names, 1 Name (A / B in the header rows), 2 Info, 3 Wert.
+    const std::vector<Case> cases = {
+        {"a column inserted at 0", 1, [](TZedEzeravIvur& g) { g.InsertCols(0, 1); },
+         {"||Name|Info|Gruppe|Wert", "|r1|n1|i1|A|1", "|r2|n2|i2|A|2", "|r3|n3|i3|B|3", "|r4|n4|i4|B|4"}},
+        {"column 0 removed", 1, [](TZedEzeravIvur& g) { g.RemoveCols(0, 1); },
+         {"Name|Info|Gruppe|Wert", "n1|i1|A|1", "n2|i2|A|2", "n3|i3|B|3", "n4|i4|B|4"}},
+        // The group column comes back before the column it stood before, Wert, now the first.
+        {"Wert moved onto column 0", 0, [](TZedEzeravIvur& g) { g.MoveColumnData(3, 0); },
+         {"Gruppe|Wert||Name|Info", "A|1|r1|n1|i1", "A|2|r2|n2|i2", "B|3|r3|n3|i3", "B|4|r4|n4|i4"}},
+        {"column 0 moved to the end", 0, [](TZedEzeravIvur& g) { g.MoveColumnData(0, 3); },
+         {"Name|Info|Gruppe|Wert|", "n1|i1|A|1|r1", "n2|i2|A|2|r2", "n3|i3|B|3|r3", "n4|i4|B|4|r4"}},
+        {"every data column removed", 1, [](TZedEzeravIvur& g) { g.RemoveCols(1, 3); },
+         {"|Gruppe", "r1|A", "r2|A", "r3|B", "r4|B"}},
+        {"column 0 cleared", 0, [](TZedEzeravIvur& g) { g.ClearColRange(0, 1); },
+         {"|Name|Info|Gruppe|Wert", "|n1|i1|A|1", "|n2|i2|A|2", "|n3|i3|B|3", "|n4|i4|B|4"}},
+        {"the fixed rows raised and lowered", 1, [](TZedEzeravIvur& g) { g.SetFixedRows(2); g.SetFixedRows(0); },
+         {"|Name|Info|Gruppe|Wert", "r1|n1|i1|A|1", "r2|n2|i2|A|2", "r3|n3|i3|B|3", "r4|n4|i4|B|4"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto g = namedGrid();
+        g->SetFixedCols(c.fixedCols);
+        g->SetCells(0, 0, "");
+        g->Group(3);
+        ASSERT_EQ(g->NodeCount(), 2);
+        c.change(*g);
+        int nodes = 0;
+        for (int r = 0; r < g->RowCount(); ++r)
+            nodes += g->IsNodeRow(r) ? 1 : 0;
+        EXPECT_EQ(nodes, 2) << "the grid still has both groups";
+        EXPECT_EQ(g->GetNodeSpan(1), 3);
+        g->ContractNode(1);
+        EXPECT_EQ(g->RowCount(), 5) << "the first group's rows hidden under its node";
+        g->ExpandNode(1);
+        g->UnGroup();
+        QStringList rows;
+        for (int r = 0; r < g->RowCount(); ++r)
+            rows << g->Rows(r).join('|');
+        EXPECT_EQ(rows, c.expected);
+        EXPECT_FALSE(g->HasNodes());
+        for (int r = 0; r < g->RowCount(); ++r)
+            EXPECT_FALSE(g->IsNodeRow(r) || g->GetCellGraphic(0, r)) << "row " << r << " keeps a node mark";
+    }
+}
+
+TEST(GroupFollow, MergesMadeWhileGroupedCoverNoGroupValue)
+{
+    auto g = namedGrid();
+    g->SetCells(1, 1, "Meier");
+    g->Group(3);   // 0, Name, Info, Wert; Meier's row is row 2
+    ASSERT_EQ(g->Cells(1, 2), "Meier");
+    g->MergeCells(2, 2, 2, 1);   // Info and Wert in Meier's row
+    ASSERT_TRUE(g->IsMergedCell(3, 2));
+    // A range over a header row and its rows would cover the group's value: refused.
+    g->MergeCells(1, 1, 1, 2);
+    EXPECT_FALSE(g->IsMergedCell(1, 2));
+    g->UnGroup();
+    EXPECT_EQ(g->DisplayText(3, 1), "A") << "the group column came back outside the range";
+    EXPECT_FALSE(g->IsMergedCell(3, 1));
+    // The next grouping files Meier under A, and gives A back.
+    g->Group(3);
+    EXPECT_EQ(column(*g, 1), QStringList({"Name", "A", "Meier", "n2", "B", "n3", "n4"}));
+    g->UnGroup();
+    EXPECT_EQ(column(*g, 3), QStringList({"Gruppe", "A", "A", "B", "B"}));
+
+    // A range over the group column and its neighbour made before grouping: the column's own
+    // values group and come back.
+    g = namedGrid();
+    g->MergeCells(2, 1, 2, 1);   // Info and Gruppe of n1: shows i1 in both
+    g->Group(3);
+    EXPECT_EQ(column(*g, 1), QStringList({"Name", "A", "n1", "n2", "B", "n3", "n4"}));
+    g->UnGroup();
+    EXPECT_EQ(column(*g, 3), QStringList({"Gruppe", "A", "A", "B", "B"}));
+
+    // A range over a sub-grouped column, merged while sub-grouped, gives way to its values.
+    g = namedGrid();
+    g->Group(3);
+    g->SubGroup(1);        // by Name; the names move to Info of the sub-group headers
+    const int data = 3;    // group A, sub-group n1, its row
+    ASSERT_TRUE(g->Cells(1, data).isEmpty());
+    g->MergeCells(1, data, 2, 1);
+    g->UnSubGroup(1);
+    EXPECT_EQ(g->DisplayText(1, 2), "n1");
+    EXPECT_EQ(g->DisplayText(2, 2), "i1");
+}
+
+TEST(GroupFollow, TheTreeKeepsItsNodesAndValuesAtItsEdges)
+{
+    // A grid of two columns grouped by its second: the values stay beside the node marks.
+    auto g = makeGrid(5, 2);
+    g->SetCells(1, 0, "Gruppe");
+    for (int r = 1; r < 5; ++r)
+        g->SetCells(1, r, r < 3 ? "A" : "B");
+    g->SortSettings()->AutoSortForGrouping = false;
+    g->Group(1);
+    EXPECT_EQ(column(*g, 0), QStringList({"r0", "A", "r1", "r2", "B", "r3", "r4"}));
+    g->UnGroup();
+    EXPECT_EQ(column(*g, 1), QStringList({"Gruppe", "A", "A", "B", "B"}));
+
+    // RemoveAllNodes takes the sub-groups' nodes inside the groups too.
+    auto n = namedGrid();
+    n->Group(3);
+    n->SubGroup(1);
+    ASSERT_GT(n->NodeCount(), 2);
+    n->RemoveAllNodes();
+    EXPECT_EQ(n->NodeCount(), 0);
+    for (int r = 0; r < n->RowCount(); ++r)
+        EXPECT_FALSE(n->IsNodeRow(r)) << r;
+
+    // A node row removed leaves the count; sub-groups under fixed rows raised since are undone.
+    n = namedGrid();
+    n->Group(3);
+    n->SubGroup(1);
+    const int before = n->NodeCount();
+    n->RemoveRows(2, 1);   // the first sub-group header
+    EXPECT_EQ(n->NodeCount(), before - 1);
+    n->SetFixedRows(4);
+    n->UnSubGroup(1);
+    for (int r = 0; r < n->RowCount(); ++r)
+        EXPECT_FALSE(n->IsNodeRow(r) && n->GetNodeLevel(r) > 1) << r;
+    n->SetFixedRows(1);
+    n->UnGroup();
+    // (n1's name went with the header row that held it; its row stays in its group)
+    EXPECT_EQ(column(*n, 1), QStringList({"Name", "", "n2", "n3", "n4"}));
+    EXPECT_EQ(column(*n, 3), QStringList({"Gruppe", "A", "A", "B", "B"}));
+}
+
+// Row moves and row counts on a grouped grid (node rows 1 and 4, data rows 2, 3, 5, 6): every
+// data row keeps its group. A move or an exchange that takes a node row or leaves its group does
+// nothing; rows cut off or removed with a contracted node go with it.
+TEST(GroupFollow, RowMovesAndCutsKeepEveryRowInItsGroup)
+{
+    const QStringList original = {"Name|Info|Gruppe|Wert", "n1|i1|A|1", "n2|i2|A|2", "n3|i3|B|3", "n4|i4|B|4"};
+    struct Case {
+        const char* what;
+        std::function<void(TZedEzeravIvur&)> change;
+        QStringList expected;
+    };
+    const std::vector<Case> cases = {
+        {"a node row moved to the end", [](TZedEzeravIvur& g) { g.MoveRowData(1, 6); }, original},
+        {"a node row moved into another group", [](TZedEzeravIvur& g) { g.MoveRowData(4, 2); }, original},
+        {"a data row moved into another group", [](TZedEzeravIvur& g) { g.MoveRowData(2, 6); }, original},
+        {"a data row moved onto a node row", [](TZedEzeravIvur& g) { g.MoveRowData(5, 1); }, original},
+        {"a data row moved within its group", [](TZedEzeravIvur& g) { g.MoveRowData(2, 3); },
+         {"Name|Info|Gruppe|Wert", "n2|i2|A|2", "n1|i1|A|1", "n3|i3|B|3", "n4|i4|B|4"}},
+        {"the contracted last group cut off",
+         [](TZedEzeravIvur& g) {
+             g.ContractAll();
+             g.SetRowCount(2);
+             g.ExpandAll();
+         },
+         {"Name|Info|Gruppe|Wert", "n1|i1|A|1", "n2|i2|A|2"}},
+        {"a contracted group cut off with a hidden row in the other",
+         [](TZedEzeravIvur& g) {
+             g.HideRows(3, 3);
+             g.ContractNode(4);
+             g.SetRowCount(3);
+             g.UnHideRowsAll();
+         },
+         {"Name|Info|Gruppe|Wert", "n1|i1|A|1", "n2|i2|A|2"}},
+        // A contracted node row removed takes the rows hidden under it, by every way of removing it.
+        {"the contracted last group removed", [](TZedEzeravIvur& g) { g.ContractAll(); g.RemoveRows(2, 1); },
+         {"Name|Info|Gruppe|Wert", "n1|i1|A|1", "n2|i2|A|2"}},
+        {"the contracted first group removed", [](TZedEzeravIvur& g) { g.ContractAll(); g.RemoveRows(1, 1); },
+         {"Name|Info|Gruppe|Wert", "n3|i3|B|3", "n4|i4|B|4"}},
+        {"both contracted groups removed with a data row left",
+         [](TZedEzeravIvur& g) {
+             g.InsertRows(1, 1);
+             g.SetCells(1, 1, "frei");
+             g.ContractAll();
+             g.RemoveRows(2, 2);
+         },
+         {"Name|Info|Gruppe|Wert", "frei|||"}},
+        {"a contracted group removed by its real row", [](TZedEzeravIvur& g) { g.ContractNode(4); g.RemoveRowReal(4); },
+         {"Name|Info|Gruppe|Wert", "n1|i1|A|1", "n2|i2|A|2"}},
+        {"a contracted group removed, heights kept", [](TZedEzeravIvur& g) { g.ContractAll(); g.RemoveRowsShifted(2, 1); },
+         {"Name|Info|Gruppe|Wert", "n1|i1|A|1", "n2|i2|A|2"}},
+        {"a contracted group removed, scrolled", [](TZedEzeravIvur& g) { g.ContractAll(); g.RemoveRowsDeleting(2, 1); },
+         {"Name|Info|Gruppe|Wert", "n1|i1|A|1", "n2|i2|A|2"}},
+        {"a marked contracted group removed",
+         [](TZedEzeravIvur& g) {
+             g.ContractAll();
+             g.MouseActions()->SetDisjunctRowSelect(false);
+             g.SetSelection(tk::TGridRect{0, 2, 3, 2});
+             g.RemoveMarkedRows();
+         },
+         {"Name|Info|Gruppe|Wert", "n1|i1|A|1", "n2|i2|A|2"}},
+        {"a contracted group removed by the Delete key's row removal",
+         [](TZedEzeravIvur& g) { g.ContractAll(); g.AutoDeleteRow(2); },
+         {"Name|Info|Gruppe|Wert", "n1|i1|A|1", "n2|i2|A|2"}},
+        {"a contracted group removed as a child row", [](TZedEzeravIvur& g) { g.ContractNode(1); g.RemoveChildRow(1); },
+         {"Name|Info|Gruppe|Wert", "n3|i3|B|3", "n4|i4|B|4"}},
+        // Exchanges asked for by themselves keep the tree as moves do.
+        {"a node row exchanged with a data row", [](TZedEzeravIvur& g) { g.SwapRows(1, 5); }, original},
+        {"data rows of two groups exchanged", [](TZedEzeravIvur& g) { g.SwapRows(2, 6); }, original},
+        {"data rows of one group exchanged", [](TZedEzeravIvur& g) { g.SwapRows(5, 6); },
+         {"Name|Info|Gruppe|Wert", "n1|i1|A|1", "n2|i2|A|2", "n4|i4|B|4", "n3|i3|B|3"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto g = namedGrid();
+        g->Group(3);
+        ASSERT_EQ(g->NodeCount(), 2);
+        c.change(*g);
+        g->UnGroup();
+        EXPECT_EQ(table(*g).join(" / ").toStdString(), c.expected.join(" / ").toStdString());
+    }
+}
+
+// Columns cut off by the column count go as RemoveCols removes them: cutting every data column of
+// a grouped grid keeps the group values, and a sub-grouped column cut off gives its values back
+// first.
+TEST(GroupFollow, ColumnsCutOffByTheCountKeepTheGrouping)
+{
+    auto g = namedGrid();
+    g->Group(3);
+    g->SetColCount(1);
+    EXPECT_EQ(g->GroupColumn(), 1);
+    g->UnGroup();
+    EXPECT_EQ(column(*g, 1), QStringList({"Gruppe", "A", "A", "B", "B"}));
+
+    auto s = namedGrid();
+    s->Group(3);
+    s->SubGroup(2);   // Info, its values in the headers' column Wert
+    s->SetColCount(3);
+    s->UnGroup();
+    EXPECT_EQ(table(*s).join(" / ").toStdString(), "Name|Info|Gruppe / n1|i1|A / n2|i2|A / n3|i3|B / n4|i4|B");
+}
+
+// A node row's header text moves to the next column when its column goes; there a range whose base
+// is that (hidden) node row shows from the row below: the text lands in the node row, the row below
+// keeps its own.
+TEST(GroupFollow, AHeaderTextMovesIntoAHiddenRangeBase)
+{
+    auto g = namedGrid();
+    g->Group(3);   // rows: header, A, n1, n2, B, n3, n4; columns 0, Name, Info, Wert
+    g->SetCells(2, 5, "");
+    g->MergeCells(2, 5, 1, 2);   // Info of n3 and n4
+    g->AddNode(5, 2);            // n3 heads a node of its own
+    g->HideRows(5, 5);
+    g->RemoveCols(1, 1);         // Name goes: header texts move to Info
+    EXPECT_EQ(g->GetCellOfRealRow(1, 5), "n3");
+    EXPECT_EQ(g->GetCellOfRealRow(1, 6), "i4");
+    g->UnHideRowsAll();
+    g->SplitCells(1, 5);
+    EXPECT_EQ(g->Cols(1).mid(5, 2), QStringList({"n3", "i4"}));
+}
+
+// Two marked contracted groups removed together: the first one's rows go with it and leave the
+// second one its mark.
+TEST(GroupFollow, MarkedContractedGroupsGoWithTheirRows)
+{
+    auto g = namedGrid();
+    g->SetCells(3, 4, "C");
+    g->Group(3);
+    g->ContractAll();
+    g->MouseActions()->SetDisjunctRowSelect(false);
+    g->SetSelection(tk::TGridRect{0, 1, 3, 2});
+    g->RemoveMarkedRows();
+    g->UnGroup();
+    EXPECT_EQ(table(*g).join(" / ").toStdString(), "Name|Info|Gruppe|Wert / n4|i4|C|4");
+}
+
+// Grouping a grid of two columns leaves it one column, which cannot keep a fixed one: ungrouping
+// gives the fixed column back.
+TEST(GroupFollow, UngroupingATwoColumnGridGivesBackItsFixedColumn)
+{
+    auto g = makeGrid(3, 2);
+    g->SetCells(1, 0, "Gruppe");
+    g->SetCells(1, 1, "A");
+    g->SetCells(1, 2, "B");
+    ASSERT_EQ(g->FixedCols(), 1);
+    g->Group(1);
+    g->UnGroup();
+    EXPECT_EQ(g->FixedCols(), 1);
+    EXPECT_EQ(column(*g, 1), (QStringList{"Gruppe", "A", "B"}));
+}

@@ -35,15 +35,78 @@ std::unique_ptr<TZedEzeravIvur> plainGrid(int cols, int rows)
 
 } // namespace
 
-TEST(MergeFollow, RemovingTheBaseRowKeepsTheRestOfTheRangeWithItsText)
+// The base cell of a range removed with its row or column: the rest of the range stays merged and
+// shows its new base cell's own text; no cell that stays is given another text, so splitting the
+// range (or grouping on a column it covered) reads every cell's own value.
+TEST(MergeFollow, RemovingTheBaseCellLeavesEveryOtherCellItsOwnText)
 {
-    auto g = plainGrid(3, 6);
-    g->MergeCells(1, 2, 1, 3);   // rows 2..4 of column 1 show "b2"
-    g->RemoveRows(2, 1);
-    EXPECT_EQ(rowtest::shownColumn(*g, 1), (QStringList{"b0", "b1", "b2", "b2", "b5"}));
-    EXPECT_EQ(g->BaseCell(1, 3), QPoint(1, 2));
-    g->SetCellText(1, 3, QStringLiteral("EDITED"));
-    EXPECT_EQ(rowtest::shownColumn(*g, 1), (QStringList{"b0", "b1", "EDITED", "EDITED", "b5"}));
+    struct Case {
+        const char* name;
+        QRect merge;
+        std::function<void(TZedEzeravIvur&)> op;
+        QRect range;        // the range afterwards
+        QStringList shown;  // what the range's cells show, row by row
+        QStringList split;  // their own texts once split
+    };
+    const std::vector<Case> cases = {
+        {"base row removed", QRect(1, 2, 1, 3), [](TZedEzeravIvur& g) { g.RemoveRows(2, 1); }, QRect(1, 2, 1, 2),
+         {"b3", "b3"}, {"b3", "b4"}},
+        {"base column removed", QRect(1, 1, 3, 1), [](TZedEzeravIvur& g) { g.RemoveCols(1, 1); }, QRect(1, 1, 2, 1),
+         {"c1", "c1"}, {"c1", "d1"}},
+        {"base column removed under a hidden row", QRect(1, 1, 3, 2),
+         [](TZedEzeravIvur& g) {
+             g.HideRows(2, 2);
+             g.RemoveCols(1, 1);
+             g.UnHideRowsAll();
+         },
+         QRect(1, 1, 2, 2), {"c1", "c1", "c1", "c1"}, {"c1", "d1", "c2", "d2"}},
+        {"base row removed above a hidden row", QRect(1, 1, 2, 3),
+         [](TZedEzeravIvur& g) {
+             g.HideRows(2, 2);
+             g.RemoveRows(1, 1);
+             g.UnHideRowsAll();
+         },
+         QRect(1, 1, 2, 2), {"b2", "b2", "b2", "b2"}, {"b2", "c2", "b3", "c3"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto g = plainGrid(5, 6);
+        g->MergeCells(c.merge.left(), c.merge.top(), c.merge.width(), c.merge.height());
+        c.op(*g);
+        std::vector<QRect> ranges;
+        for (const auto& m : g->MergedRanges())
+            ranges.push_back(m.cells);
+        ASSERT_EQ(ranges, std::vector<QRect>{c.range});
+        QStringList shown, own;
+        for (int r = c.range.top(); r <= c.range.bottom(); ++r)
+            for (int col = c.range.left(); col <= c.range.right(); ++col)
+                shown << g->DisplayText(col, r);
+        EXPECT_EQ(shown, c.shown);
+        g->SplitCells(c.range.left(), c.range.top());
+        for (int r = c.range.top(); r <= c.range.bottom(); ++r)
+            for (int col = c.range.left(); col <= c.range.right(); ++col)
+                own << g->Cells(col, r);
+        EXPECT_EQ(own, c.split);
+    }
+}
+
+// Grouping on a column a range covered after its base column went files every row under its own
+// value.
+TEST(MergeFollow, AGroupAfterTheBaseColumnWentReadsEveryRowsOwnValue)
+{
+    TZedEzeravIvur g;
+    const QList<QStringList> rows = {{"Nr", "Name", "Gruppe"}, {"1", "Meier", "A"}, {"2", "Schulz", "A"}, {"3", "Krause", "B"}};
+    g.SetColCount(3);
+    g.SetRowCount(int(rows.size()));
+    for (int r = 0; r < rows.size(); ++r)
+        for (int c = 0; c < 3; ++c)
+            g.SetCells(c, r, rows[r][c]);
+    g.SortSettings()->AutoSortForGrouping = false;
+    g.MergeCells(1, 1, 2, 1);   // Meier's Name and Gruppe
+    g.RemoveCols(1, 1);
+    g.Group(1);
+    g.UnGroup();
+    EXPECT_EQ(rowtest::shownColumn(g, 1), (QStringList{"Gruppe", "A", "A", "B"}));
 }
 
 TEST(MergeFollow, RowAndColumnOperationsThroughARange)
@@ -94,13 +157,48 @@ TEST(MergeFollow, AHorizontalRangeLosesARemovedColumnAndGainsAnInsertedOne)
 {
     auto g = plainGrid(6, 3);
     g->MergeCells(1, 1, 4, 1);   // columns 1..4 of row 1 show "b1"
-    g->RemoveCols(1, 1);         // its base column goes: the text stays with the range
-    EXPECT_EQ(g->DisplayText(1, 1), "b1");
+    g->RemoveCols(2, 1);
     EXPECT_EQ(g->DisplayText(3, 1), "b1");
     EXPECT_EQ(g->DisplayText(4, 1), "f1");
     g->InsertCols(2, 1);
     EXPECT_EQ(g->CellSpan(1, 1), QPoint(3, 0));
+    EXPECT_EQ(g->DisplayText(4, 1), "b1");
     EXPECT_EQ(g->DisplayText(5, 1), "f1");
+}
+
+// Faults the stress met, each on a small grid: what shows and which ranges stay.
+TEST(MergeFollow, RangesUnderMovesClearsAndRunMerges)
+{
+    // Two columns of a range exchanged: out of order, the range is given up whole.
+    auto g = plainGrid(3, 3);
+    g->MergeCells(0, 1, 2, 2);
+    g->MoveColumnData(1, 0);
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c)
+            EXPECT_FALSE(g->IsMergedCell(c, r)) << c << "," << r;
+    EXPECT_EQ(g->DisplayText(0, 2), "b2");
+
+    // Clearing part of a range gives it up: no cell counts itself in half a range.
+    g = plainGrid(4, 4);
+    g->MergeCells(1, 1, 2, 2);   // b1 over (1..2, 1..2)
+    g->ClearRect(2, 2, 3, 3);
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c)
+            EXPECT_FALSE(g->IsMergedCell(c, r)) << c << "," << r;
+    EXPECT_EQ(rowtest::shownColumn(*g, 2), (QStringList{"c0", "c1", "", ""}));
+    EXPECT_EQ(g->DisplayText(1, 2), "b2");
+
+    // Runs are found in the texts shown before any of them is merged: a range the first merge
+    // gives up does not let other texts into the next run.
+    g = plainGrid(2, 7);
+    for (int r = 1; r < 7; ++r)
+        g->SetCells(1, r, r <= 2 ? "x" : r == 3 ? "Meier" : "");
+    g->MergeCells(1, 2, 1, 4);     // rows 2..5 show "x"
+    g->MergeCells(0, 3, 1, 3);     // a range over rows 3..5 in the other column ends the run at 3
+    g->MergeEqualRuns(1, false);   // runs: rows 1..2 ("x"), rows 3..5 ("x", the same range)
+    EXPECT_EQ(g->BaseCell(1, 2), QPoint(1, 1));
+    EXPECT_EQ(g->BaseCell(1, 5), QPoint(1, 3));
+    EXPECT_EQ(rowtest::shownColumn(*g, 1), (QStringList{"b0", "x", "x", "Meier", "Meier", "Meier", ""}));
 }
 
 // ------------------------------------------------------------------ random runs against a model
@@ -198,8 +296,8 @@ struct Model {
     }
 
     // The rule the grid follows: a range keeps its remaining indices and indices inserted between
-    // them while they keep their order side by side; a range whose base went gives its text to
-    // its new top-left cell.
+    // them while they keep their order side by side; a range whose base went goes on from its
+    // new top-left cell, which keeps its own text (a relay changes no stored text).
     static bool follow(int from, int to, const std::vector<int>& map, int newCount, int& first, int& last)
     {
         std::vector<int> inv(size_t(newCount), -1);
@@ -224,7 +322,7 @@ struct Model {
                 return false;
         return true;
     }
-    void relay(const std::vector<QRect>& old, const std::vector<QString>& texts, const std::vector<int>& rowMap,
+    void relay(const std::vector<QRect>& old, const std::vector<int>& rowMap,
                const std::vector<int>& colMap)
     {
         ranges.clear();
@@ -233,18 +331,9 @@ struct Model {
             int t, b, l, rr;
             if (!follow(q.top(), q.bottom(), rowMap, total(), t, b) || !follow(q.left(), q.right(), colMap, cols(), l, rr))
                 continue;
-            if (rowMap[size_t(q.top())] != t || colMap[size_t(q.left())] != l)
-                cell(l, t) = texts[i];
             if (rr > l || b > t)
                 ranges.push_back(QRect(QPoint(l, t), QPoint(rr, b)));
         }
-    }
-    std::vector<QString> baseTexts() const
-    {
-        std::vector<QString> out;
-        for (const QRect& q : ranges)
-            out.push_back(rows[size_t(q.top())].cells[size_t(q.left())]);
-        return out;
     }
     static std::vector<int> shifted(int count, int at, int delta)
     {
@@ -257,17 +346,15 @@ struct Model {
     void insertRows(int at, int n)
     {
         const auto old = ranges;
-        const auto texts = baseTexts();
         const int before = total();
         Row blank;
         blank.cells.assign(size_t(cols()), QString());
         rows.insert(rows.begin() + at, size_t(n), blank);
-        relay(old, texts, shifted(before, at, n), identity(cols()));
+        relay(old, shifted(before, at, n), identity(cols()));
     }
     void removeRows(const std::vector<int>& gone)   // ascending real rows
     {
         const auto old = ranges;
-        const auto texts = baseTexts();
         std::vector<int> map(static_cast<size_t>(total()));
         for (int i = 0, k = 0; i < total(); ++i) {
             const bool out = k < int(gone.size()) && gone[size_t(k)] == i;
@@ -276,25 +363,23 @@ struct Model {
         }
         for (auto it = gone.rbegin(); it != gone.rend(); ++it)
             rows.erase(rows.begin() + *it);
-        relay(old, texts, map, identity(cols()));
+        relay(old, map, identity(cols()));
     }
     void insertCols(int at, int n)
     {
         const auto old = ranges;
-        const auto texts = baseTexts();
         const int before = cols();
         for (auto& row : rows)
             row.cells.insert(row.cells.begin() + at, size_t(n), QString());
-        relay(old, texts, identity(total()), shifted(before, at, n));
+        relay(old, identity(total()), shifted(before, at, n));
     }
     void removeCols(int at, int n)
     {
         const auto old = ranges;
-        const auto texts = baseTexts();
         const int before = cols();
         for (auto& row : rows)
             row.cells.erase(row.cells.begin() + at, row.cells.begin() + at + n);
-        relay(old, texts, identity(total()), shifted(before, at, -n));
+        relay(old, identity(total()), shifted(before, at, -n));
     }
 
     // --- hiding
@@ -380,6 +465,16 @@ struct Model {
         if (c < 0 || std::none_of(rows.begin(), rows.end(), [](const Row& row) { return row.kind == SubHeader; }))
             return;
         expandAll();
+        // The values go back into the column: a range over it and another column gives way, and
+        // one over a sub-group header goes with it.
+        dropIf([&](const QRect& q) {
+            if (q.width() > 1 && q.left() <= c && c <= q.right())
+                return true;
+            for (int r = q.top(); r <= q.bottom(); ++r)
+                if (rows[size_t(r)].kind == SubHeader)
+                    return true;
+            return false;
+        });
         for (int r = 1; r < total();) {
             if (rows[size_t(r)].kind != SubHeader) {
                 ++r;
@@ -476,7 +571,7 @@ struct Model {
             const int bx = q ? q->left() : c, sx = q ? q->width() - 1 : 0;
             s += rows[size_t(r)].cells[size_t(c)] + QStringLiteral("|%1,0,%2,0;").arg(bx).arg(sx);
         }
-        return s;
+        return s + (rows[size_t(r)].kind == Summary ? QStringLiteral("summary") : QString());
     }
     // The grid's sort is not stable: among the rows `reals` (in shown order), runs of equal keys
     // take the order the grid chose, each row matched by everything it holds.
@@ -573,7 +668,7 @@ QString gridSignature(TZedEzeravIvur& g, int r)
         const QPoint span = g.CellSpan(c, r);
         s += g.Cells(c, r) + QStringLiteral("|%1,%2,%3,%4;").arg(b.x()).arg(b.y() - r).arg(span.x()).arg(span.y());
     }
-    return s;
+    return s + (g.IsSummaryRow(g.RealRowIndex(r)) ? QStringLiteral("summary") : QString());
 }
 
 // The first difference between what the grid shows and what the model says it must, or an
@@ -655,13 +750,13 @@ bool runRandomOperations(unsigned seed, int steps)
         if (qEnvironmentVariableIsSet("DBG") && (step >= qEnvironmentVariableIntValue("DBG") || !diff.isEmpty())) {
             std::cout << "== " << step << " " << what.toStdString() << "\n";
             for (int d = 0; d < g.RowCount(); ++d) {
-                std::cout << g.RealRowIndex(d) << ": ";
+                std::cout << g.RealRowIndex(d) << (g.IsNodeRow(g.RealRowIndex(d)) ? "N" : g.IsSummaryRow(g.RealRowIndex(d)) ? "S" : "") << ": ";
                 for (int c = 0; c < g.ColCount(); ++c) std::cout << g.DisplayText(c, d).toStdString() << "[" << g.BaseCell(c,d).x() << "," << g.BaseCell(c,d).y() << "]\t";
                 std::cout << "\n";
             }
             std::cout << "model\n";
             for (int r = 0; r < m.total(); ++r) {
-                std::cout << r << (m.rows[size_t(r)].hidden ? "h: " : ": ");
+                std::cout << r << (m.isNode(r) ? "N" : m.rows[size_t(r)].kind == Model::Summary ? "S" : "") << (m.rows[size_t(r)].hidden ? "h: " : ": ");
                 for (int c = 0; c < m.cols(); ++c) std::cout << m.cell(c, r).toStdString() << "/" << m.shownText(c, r).toStdString() << "\t";
                 std::cout << "\n";
             }
@@ -677,6 +772,16 @@ bool runRandomOperations(unsigned seed, int steps)
         m.unSubGroup();
         m.expandAll();
         const int c = m.groupCol;
+        // A range over the columns the group column comes back between gives way to it, and one
+        // over a header or summary row goes with that row.
+        m.dropIf([&](const QRect& q) {
+            if (q.left() <= c - 1 && q.right() >= c)
+                return true;
+            for (int r = q.top(); r <= q.bottom(); ++r)
+                if (m.special(r))
+                    return true;
+            return false;
+        });
         m.insertCols(c, 1);
         m.cell(c, 0) = m.groupHeaderText;
         QString value;
@@ -708,6 +813,12 @@ bool runRandomOperations(unsigned seed, int steps)
             g.MergeCells(c, d, nc, nr);
             const int lastCol = std::min(c + nc, cols) - 1, lastRow = std::min(d + nr, rows) - 1;
             const QRect area(QPoint(c, shown[size_t(d)]), QPoint(lastCol, shown[size_t(lastRow)]));
+            // A range over a node or summary row and other cells is refused in a grouped grid.
+            bool tree = false;
+            for (int i = d; i <= lastRow && grouped && (nc > 1 || nr > 1); ++i)
+                tree = tree || m.special(shown[size_t(i)]);
+            if (tree)
+                break;
             m.dropIntersecting(area);
             if (area.width() * area.height() > 1)
                 m.ranges.push_back(area);
@@ -742,14 +853,23 @@ bool runRandomOperations(unsigned seed, int steps)
             if (rows < 5)
                 continue;
             const int at = pick(1, rows - 1), n = std::min(pick(1, 2), rows - at);
+            // A node row removed takes the rows hidden right below it inside its node along.
+            std::vector<int> gone;
+            for (int d = at; d < at + n; ++d) {
+                const int r = shown[size_t(d)];
+                gone.push_back(r);
+                if (m.isNode(r))
+                    for (int i = r + 1, end = m.nodeEnd(r); i < end && m.rows[size_t(i)].hidden; ++i)
+                        gone.push_back(i);
+            }
             int dataLeft = 0;   // rows that stay when the grouping goes
             for (int r = 1; r < m.total(); ++r)
-                dataLeft += !m.special(r) && (r < shown[size_t(at)] || r > shown[size_t(at + n - 1)]) ? 1 : 0;
+                dataLeft += !m.special(r) && std::find(gone.begin(), gone.end(), r) == gone.end() ? 1 : 0;
             if (dataLeft < 2)
                 continue;
             what = QStringLiteral("remove rows %1+%2").arg(at).arg(n);
             g.RemoveRows(at, n);
-            m.removeRows(std::vector<int>(shown.begin() + at, shown.begin() + at + n));
+            m.removeRows(gone);
             break;
         }
         case 8: {
@@ -780,7 +900,10 @@ bool runRandomOperations(unsigned seed, int steps)
             else
                 g.SortByColumn();
             std::vector<std::vector<int>> runs;
-            if (grouped)
+            bool nodeRows = false;   // a grouped grid whose node rows were all removed sorts as a plain one
+            for (int r = 0; r < m.total(); ++r)
+                nodeRows = nodeRows || m.isNode(r);
+            if (nodes || (grouped && nodeRows))
                 runs = m.groupRuns();
             else
                 runs.push_back(std::vector<int>(shown.begin() + 1, shown.end()));
@@ -873,6 +996,8 @@ bool runRandomOperations(unsigned seed, int steps)
             for (int r = first; r < m.total(); ++r)
                 normal.push_back(r);
             m.splitRowSpanning(normal);
+            // The group column's own values group: a range over it and another column goes.
+            m.dropIf([&](const QRect& q) { return q.width() > 1 && q.left() <= c && c <= q.right(); });
             if (autoSort)
                 m.sortRows(normal, c);
             m.groupCol = c;
@@ -924,8 +1049,11 @@ bool runRandomOperations(unsigned seed, int steps)
             const int c = pick(1, cols - 2);
             what = QStringLiteral("subgroup %1").arg(c);
             g.SubGroup(c);
-            if (m.filter)
-                break;
+            bool nodes = false;
+            for (int r = 0; r < m.total(); ++r)
+                nodes = nodes || m.isNode(r);
+            if (m.filter || !nodes)
+                break;   // filtered, or every group's node row removed: nothing to sub-group
             m.expandAll();
             std::vector<int> normal;
             for (int r = 1; r < m.total(); ++r)

@@ -318,8 +318,9 @@ TEST(Grouping, EveryValueStaysThroughSortsAndSubGroups)
                 EXPECT_EQ(g->NodeCount(), nodes);
                 // Under each header its rows, sorted: names descending within each run.
                 for (int r = 2; r < g->RowCount(); ++r)
-                    if (!g->IsNodeRow(r) && !g->IsSummaryRow(r) && !g->IsNodeRow(r - 1) && !g->IsSummaryRow(r - 1))
+                    if (!g->IsNodeRow(r) && !g->IsSummaryRow(r) && !g->IsNodeRow(r - 1) && !g->IsSummaryRow(r - 1)) {
                         EXPECT_GT(g->Cells(1, r - 1), g->Cells(1, r)) << r;
+                    }
                 if (sub)
                     g->UnSubGroup(2);
                 g->UnGroup();

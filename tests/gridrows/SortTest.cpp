@@ -90,6 +90,29 @@ TEST(Sort, AutomaticStyleFindsDatesAndNumbersOfTheLocale)
     EXPECT_EQ(sortedValues(*numbers), QStringList({"1,234", "10", "9"}));
 }
 
+TEST(Sort, GermanNumbersWithDigitGroupsSortAsNumbers)
+{
+    GridLocale de;
+    de.decimalSeparator = QLatin1Char(',');
+    de.thousandSeparator = QLatin1Char('.');
+    de.dateSeparator = QLatin1Char('.');
+    de.shortDateFormat = QStringLiteral("dd.MM.yyyy");
+    LocaleScope scope(de);
+    auto g = valuesGrid({"1.000", "2,5", "-2", "1.000,5", "999", "12.345.678", "-1.500"});
+    g->SortByColumn();
+    EXPECT_EQ(sortedValues(*g), QStringList({"-1.500", "-2", "2,5", "999", "1.000", "1.000,5", "12.345.678"}));
+    g->SortSettings()->Direction = sdDescending;
+    g->SortByColumn();
+    EXPECT_EQ(sortedValues(*g), QStringList({"12.345.678", "1.000,5", "1.000", "999", "2,5", "-2", "-1.500"}));
+
+    // With the point as decimal separator the same texts read as English numbers.
+    GridLocale en;
+    LocaleScope english(en);
+    auto e = valuesGrid({"1,000", "2.5", "1,000.5", "999"});
+    e->SortByColumn();
+    EXPECT_EQ(sortedValues(*e), QStringList({"2.5", "999", "1,000", "1,000.5"}));
+}
+
 TEST(Sort, FinancialCheckBoxAndMixedColumns)
 {
     auto money = valuesGrid({"$1,200.00", "$950.00", "$20.50"});
@@ -193,10 +216,11 @@ TEST(Sort, TheCurrentRowFollowsItsDataOnlyWithMoveRowOnSort)
         g->SortByColumn();
         EXPECT_EQ(sortedValues(*g), QStringList({"1", "2", "3"}));
         EXPECT_EQ(g->Row(), move ? 3 : 1);
-        if (move)
+        if (move) {
             EXPECT_TRUE(updates.empty());
-        else
+        } else {
             EXPECT_EQ(updates, (std::vector<std::pair<int, int>>{{1, 1}}));
+        }
     }
 }
 
@@ -264,8 +288,9 @@ TEST(Sort, RowsMoveUnderAnOpenEditWithoutValidatingIt)
             g->RemoveRows(1, 1);
         EXPECT_EQ(validated, 0);
         EXPECT_TRUE(g->EditingInProgress());
-        if (sort)
+        if (sort) {
             EXPECT_EQ(g->Row(), 3);
+        }
         EXPECT_EQ(g->Cells(1, g->Row()), sort ? "3" : "1");
         g->setParent(nullptr);
     }

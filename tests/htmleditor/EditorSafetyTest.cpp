@@ -236,8 +236,9 @@ TEST_F(EditorSafety, LocalFilesAreLeftOutHoweverTheHtmlComesIn)
         const QString html = editor.GetHTML().value(0);
         EXPECT_TRUE(html.contains(QStringLiteral("Nachher"))) << html.toStdString();
         EXPECT_TRUE(html.contains(QStringLiteral("https://example.de/")));
-        if (std::string_view(c.name) != "pasted") // a paste brings no STYLE element along
+        if (std::string_view(c.name) != "pasted") { // a paste brings no STYLE element along
             EXPECT_TRUE(html.contains(QStringLiteral("#123456"))) << html.toStdString();
+        }
         for (const char* gone : {"<iframe", "<object", "<embed", "<link", "file:", "geheim", "stil.css", "schrift.css"})
             EXPECT_FALSE(html.contains(QLatin1String(gone), Qt::CaseInsensitive)) << gone << "\n" << html.toStdString();
         EXPECT_EQ(html.count(dir.path()), 1) << "the picture's path only\n" << html.toStdString();

@@ -1,4 +1,6 @@
+#include "SmallDisk.h"
 #include "TestUtil.h"
+#include "platform/app/KnownError.h"
 
 #include "htmleditor/ORVHTMLEditor.h"
 #include "htmleditor/memo/ZedMemo.h"
@@ -316,6 +318,40 @@ TEST_F(Editor, LargeDocumentsLoad)
     EXPECT_GT(html.size(), 2 * 1024 * 1024);
     EXPECT_TRUE(html.contains(QStringLiteral("<p>Ende</p>"), Qt::CaseInsensitive));
     EXPECT_TRUE(errors.isEmpty()) << errors.join(QLatin1Char('\n')).toStdString();
+}
+
+// A document too large for the view in one piece goes through a temporary file: a temporary
+// folder that is full says so, naming the folder, and the document shown stays.
+TEST_F(Editor, ALargeDocumentOnAFullTemporaryFolderIsRefusedWithTheCause)
+{
+    editor.SetHTML(QStringLiteral("<p>Anfang</p>"), false);
+    ASSERT_TRUE(Html(editor).contains(QStringLiteral("Anfang")));
+    qlytest::TempDir dir;
+    qlytest::SmallDisk disk(dir.file(QStringLiteral("tmp")), 64 * 1024);
+    if (!disk.Mounted())
+        GTEST_SKIP() << disk.Why().toStdString();
+    const QByteArray before = qgetenv("TMPDIR");
+    qputenv("TMPDIR", QFile::encodeName(disk.Folder()));
+    QString big = QStringLiteral("<p>");
+    while (big.size() < 2 * 1024 * 1024)
+        big += QStringLiteral("Ein Satz mit einigen Wörtern darin, wie ihn ein langer Brief hat. ");
+    QString message;
+    QString detail;
+    try {
+        editor.SetHTML(big, false);
+    } catch (const platform::EKnownError& e) {
+        message = e.message();
+        detail = e.detail();
+    }
+    if (before.isNull())
+        qunsetenv("TMPDIR");
+    else
+        qputenv("TMPDIR", before);
+    EXPECT_EQ(message, QStringLiteral("Das Dokument kann nicht geladen werden."));
+    EXPECT_TRUE(detail.startsWith(QStringLiteral("Der Datenträger des Ordners „") + disk.Folder() +
+                                  QStringLiteral("“ ist voll; die Datei „qly_html_")))
+        << detail.toStdString();
+    EXPECT_TRUE(Html(editor).contains(QStringLiteral("Anfang")));
 }
 
 } // namespace

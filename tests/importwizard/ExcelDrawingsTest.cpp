@@ -72,10 +72,12 @@ TEST_F(ExcelDrawingsTest, LibreOfficeWorkbooksWithDrawingsImportTheirCells)
         ASSERT_TRUE(source.open(QIODevice::ReadOnly));
         const QByteArray bytes = source.readAll();
         // the files hold what this test is about: a drawing group with pictures, or chart substreams
-        if (QByteArray(c.file) == "drawing-shapes.xls")
+        if (QByteArray(c.file) == "drawing-shapes.xls") {
             EXPECT_TRUE(bytes.contains(QByteArray::fromHex("89504e47")));
-        if (QByteArray(c.file) == "drawing-charts.xls")
+        }
+        if (QByteArray(c.file) == "drawing-charts.xls") {
             EXPECT_GE(bytes.count(QByteArray::fromHex("0908100000062000")), 4);
+        }
         const QString path = WriteFile(c.file, bytes);
         EXPECT_EQ(Import(path, 5), c.sheets);
         EXPECT_EQ(owner.rows, customers);

@@ -457,8 +457,9 @@ TEST_F(ExcelSourceTest, AWorkbookCutWhileTheWizardReadsItIsNamedAsChanged)
         SCOPED_TRACE("run " + std::to_string(run) + ": cut to " + std::to_string(length) + " bytes at call " + std::to_string(at));
         int call = 0;
         xls::TXLSBookReader::RecordsReadHook = [&](const QString& file, qint64) {
-            if (file == path && ++call == at)
+            if (file == path && ++call == at) {
                 ASSERT_EQ(::truncate(QFile::encodeName(path).constData(), length), 0);
+            }
         };
         pass();
         ASSERT_GE(call, at) << "the cut was made";

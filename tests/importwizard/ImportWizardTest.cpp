@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QTimer>
+#include <functional>
 
 using namespace wiztest;
 
@@ -428,6 +429,92 @@ TEST_F(WizardTest, ReturnAloneRunsTheWizardFromFileToFinish)
     EXPECT_FALSE(form->isVisible());
     EXPECT_EQ(form->result(), QDialog::Accepted);
     EXPECT_FALSE(form->Cancelled());
+}
+
+// After each of the wizard's dialogs and each rebuild of its page, the focus is back on the
+// input the user was on, never on "Abbrechen": the separator guess after the file dialog and the
+// boxes made anew after "Feld hinzufügen", the preview arrows and "Erste Zeile ignorieren" all
+// make the page busy for a moment, which passes the focus on to the one enabled button.
+TEST_F(WizardTest, DialogsAndRebuildsGiveTheFocusBackToTheInput)
+{
+    Store("CSVAssociations", "2\r\n0\r\n1\r\n");
+    const QString path = WriteFile("people.csv", kPeople);
+    Make();
+    form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    const auto focus = [] { return QApplication::focusWidget(); };
+    Next()->click();
+    ASSERT_EQ(Page(), "TabSheetCSVFiles");
+    auto* fileName = Find<QLineEdit>("EditCSVFilename");
+    ASSERT_EQ(focus(), fileName);
+
+    // "..." by mouse and by key: a file chosen, its separator guessed.
+    dialogs.openFileAnswer = path;
+    Find<QComboBox>("BegrenzerComboBox")->setCurrentIndex(2);
+    QTest::mouseClick(Find<QToolButton>("SpeedButtonFilenameDialog"), Qt::LeftButton);
+    EXPECT_EQ(focus(), fileName) << (focus() ? focus()->objectName().toStdString() : "none");
+    EXPECT_EQ(fileName->text(), path);
+    EXPECT_EQ(Find<QComboBox>("BegrenzerComboBox")->currentText(), QStringLiteral(";"));
+    Find<QToolButton>("SpeedButtonFilenameDialog")->setFocus();
+    QTest::keyClick(focus(), Qt::Key_Space);
+    EXPECT_EQ(focus(), fileName);
+    QTest::keyClick(focus(), Qt::Key_Return);
+    ASSERT_EQ(Page(), "TabSheetCSVAssociations");
+
+    // The user on the box of "Last Name" (the second target column).
+    const auto rowBox = [&](int target) {
+        return form->AssociationBox()->findChild<QWidget*>(QStringLiteral("AssociationRow%1").arg(target))->findChild<QComboBox*>();
+    };
+    const auto onBox = [&](int target) { return focus() && (focus() == rowBox(target) || rowBox(target)->isAncestorOf(focus())); };
+    QTest::mouseClick(rowBox(1)->lineEdit(), Qt::LeftButton);
+    ASSERT_TRUE(onBox(1));
+    const QStringList mapped = Mapping();
+    ASSERT_EQ(mapped, QStringList({"2", "0", "1"}));
+
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+    };
+    const Step steps[] = {
+        {"Feld hinzufügen", [&] {
+             dialogs.inputs.push_back(QStringLiteral("Firma"));
+             QTest::mouseClick(Button("ButtonAddField"), Qt::LeftButton);
+         }},
+        {"the next preview row", [&] { QTest::mouseClick(Find<QToolButton>("UpDown1Next"), Qt::LeftButton); }},
+        {"the previous preview row", [&] { QTest::mouseClick(Find<QToolButton>("UpDown1Prev"), Qt::LeftButton); }},
+        {"a refused column name", [&] {
+             owner.acceptColumns = false;
+             dialogs.inputs.push_back(QStringLiteral("Email"));
+             QTest::mouseClick(Button("ButtonAddField"), Qt::LeftButton);
+         }},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.act();
+        EXPECT_TRUE(onBox(1)) << (focus() ? focus()->objectName().toStdString() : "none");
+        EXPECT_NE(focus(), Cancel());
+    }
+    EXPECT_EQ(owner.newColumns, QStringList({"Firma", "Email"}));
+    EXPECT_EQ(Mapping(), QStringList({"-1", "2", "0", "1"})) << "the new column maps nothing, the others keep theirs";
+
+    // "Erste Zeile ignorieren" by key reads the file again; the focus stays on the box.
+    auto* ignore = Find<QCheckBox>("CheckBoxIgnoreFirstRow");
+    ignore->setFocus();
+    QTest::keyClick(ignore, Qt::Key_Space);
+    EXPECT_FALSE(ignore->isChecked());
+    EXPECT_EQ(focus(), ignore);
+    QTest::keyClick(ignore, Qt::Key_Space);
+
+    // Return from the box goes on with the mapping kept.
+    QTest::mouseClick(rowBox(1)->lineEdit(), Qt::LeftButton);
+    QTest::keyClick(focus(), Qt::Key_Return);
+    ASSERT_EQ(Page(), "TabSheetOverview");
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_EQ(Mapping(), QStringList({"-1", "2", "0", "1"}));
+    EXPECT_EQ(focus(), Next());
+    QTest::keyClick(focus(), Qt::Key_Return);
+    ASSERT_EQ(owner.rows.size(), 2);
+    EXPECT_EQ(owner.rows[0], QStringList({"meier@x.de", "Meier", "Hans", ""}));
 }
 
 TEST_F(WizardTest, TabReachesAbbrechenFromThePage)

@@ -7,6 +7,9 @@
 #include <QApplication>
 #include <QDir>
 #include <QGroupBox>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 
 using namespace wiztest;
 
@@ -160,6 +163,18 @@ TEST_F(SummaryLayoutTest, LargerFontsCutNothing)
             EXPECT_TRUE(form->grab().save(QStringLiteral("%1/wizard-%2-%3.png").arg(ShotDir(), variant, page->objectName())));
             QList<QWidget*> shown = page->findChildren<QWidget*>();
             shown << Next() << Back() << Cancel();
+            // A list shows its entries whole: broken into lines where one is longer than the
+            // list is wide, never cut, with no scroll bar to the side.
+            for (QListWidget* list : page->findChildren<QListWidget*>()) {
+                for (int i = 0; i < list->count(); ++i) {
+                    const QRect item = list->visualItemRect(list->item(i));
+                    const QRect need = list->fontMetrics().boundingRect(QRect(0, 0, list->viewport()->width() - 8, 1000),
+                                                                        Qt::TextWordWrap, list->item(i)->text());
+                    EXPECT_GE(item.height(), need.height()) << list->item(i)->text().toStdString();
+                    EXPECT_LE(need.width(), list->viewport()->width()) << list->item(i)->text().toStdString();
+                }
+                EXPECT_FALSE(list->horizontalScrollBar()->isVisible()) << list->objectName().toStdString();
+            }
             // Room for each text (an indicator's worth more for check boxes and radio buttons),
             // a line high, inside the window.
             for (QWidget* w : shown) {
@@ -182,8 +197,9 @@ TEST_F(SummaryLayoutTest, LargerFontsCutNothing)
                     continue;
                 }
                 const std::string name = page->objectName().toStdString() + ": " + w->objectName().toStdString();
-                if (!text.isEmpty())
+                if (!text.isEmpty()) {
                     EXPECT_GE(w->width(), fm.horizontalAdvance(text) + extra) << name << " " << text.toStdString();
+                }
                 EXPECT_GE(w->height(), fm.height()) << name;
                 const QRect inWindow(w->mapTo(form.get(), QPoint(0, 0)), w->size());
                 EXPECT_TRUE(form->rect().contains(inWindow)) << name;
@@ -207,4 +223,61 @@ TEST_F(SummaryLayoutTest, LargerFontsCutNothing)
     }
     QApplication::setFont(original);
     QApplication::setPalette(light);
+}
+
+// A font so large that the wizard would be larger than its screen (the offscreen screen is 800 x
+// 600): the window keeps to the screen, its buttons stay in their row inside it, and every
+// control of every page a CSV import passes scrolls into view whole above them.
+TEST_F(SummaryLayoutTest, AFontLargerThanTheScreenScrollsThePages)
+{
+    const QString path = WriteFile("people.csv", "Name;Email;Vorname\r\nMeier;meier@x.de;Hans\r\n");
+    const QFont original = QApplication::font();
+    QFont font = original;
+    font.setPointSize(24);
+    QApplication::setFont(font);
+    Make();
+    form->SetImportTypes(TImportTypes::All());
+    form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+    const QRect screen = form->screen()->availableGeometry();
+    EXPECT_LE(form->width(), screen.width());
+    EXPECT_LE(form->height(), screen.height());
+    auto* box = Find<QScrollArea>("ScrollBoxWizard");
+    const auto check = [&] {
+        QApplication::processEvents();
+        QWidget* page = Find<QStackedWidget>("PageControlImportWizard")->currentWidget();
+        EXPECT_TRUE(form->grab().save(QStringLiteral("%1/wizard-24-%2.png").arg(ShotDir(), page->objectName())));
+        QList<QPushButton*> buttons;
+        for (QPushButton* b : form->findChildren<QPushButton*>())
+            if (b->isVisibleTo(form.get()))
+                buttons << b;
+        for (QPushButton* b : buttons) {
+            EXPECT_TRUE(form->rect().contains(QRect(b->mapTo(form.get(), QPoint(0, 0)), b->size()))) << b->objectName().toStdString();
+            EXPECT_FALSE(b->geometry().intersects(box->geometry())) << b->objectName().toStdString() << " lies over the pages";
+            for (QPushButton* other : buttons)
+                EXPECT_TRUE(b == other || !b->geometry().intersects(other->geometry()))
+                    << b->objectName().toStdString() << " / " << other->objectName().toStdString();
+        }
+        for (QWidget* w : page->findChildren<QWidget*>()) {
+            if (!w->isVisibleTo(form.get()) || !(w->focusPolicy() & Qt::TabFocus) || qobject_cast<QAbstractScrollArea*>(w->parentWidget()))
+                continue;
+            box->ensureWidgetVisible(w, 0, 0);
+            const QRect shown(w->mapTo(box->viewport(), QPoint(0, 0)), w->size());
+            EXPECT_TRUE(box->viewport()->rect().contains(shown)) << page->objectName().toStdString() << ": " << w->objectName().toStdString();
+        }
+    };
+    check();
+    Next()->click();
+    ASSERT_EQ(Page(), "TabSheetCSVFiles");
+    check();
+    Find<QLineEdit>("EditCSVFilename")->setText(path);
+    Next()->click();
+    ASSERT_EQ(Page(), "TabSheetCSVAssociations");
+    ASSERT_TRUE(Button("ButtonAddField")->isVisible());
+    check();
+    Next()->click();
+    ASSERT_EQ(Page(), "TabSheetOverview");
+    check();
+    form.reset();
+    QApplication::setFont(original);
 }

@@ -43,10 +43,11 @@ public:
     }
     std::optional<QString> InputQuery(QWidget*, const QString&, const QString&, const QString&) override
     {
-        if (inputs.empty())
-            return std::nullopt;
-        auto answer = inputs.front();
-        inputs.pop_front();
+        std::optional<QString> answer;
+        if (!inputs.empty()) {
+            answer.swap(inputs.front());
+            inputs.pop_front();
+        }
         return answer;
     }
     QString lastDefaultExt;

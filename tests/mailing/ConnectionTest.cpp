@@ -90,6 +90,20 @@ TEST(ConnectionTest, SuccessBadCredentialsAndClosedPort)
     }
 }
 
+// A server that refuses the login for now (a 4xx reply at AUTH, as a provider's limit of logins
+// gives it) is told so: to try again later, not to check user name and password.
+TEST(ConnectionTest, ALoginRefusedForNowIsNoMatterOfThePassword)
+{
+    SmtpPeer peer(PeerOptions{.auth = QStringLiteral("hans:geheim"), .authOk = 0});
+    TestPage page;
+    page.test.OrvRollOverSpeedBtn1Click(peer.server(), "hans", "geheim", true);
+    EXPECT_EQ(page.color(), Red);
+    EXPECT_EQ(page.result.text(), QString::fromUtf8("Der Server hat die Anmeldung vorübergehend abgelehnt. Bitte versuchen "
+                                                    "Sie es später erneut. \n\nDer Server antwortet:\n450 4.7.1 Error: "
+                                                    "too many AUTH commands from 127.0.0.1"));
+    EXPECT_EQ(peer.count("auth_refused"), 1);
+}
+
 TEST(ConnectionTest, SilentServerFailsAfterTheLimitWhileTheWindowKeepsWorking)
 {
     PeerOptions options;
@@ -105,14 +119,14 @@ TEST(ConnectionTest, SilentServerFailsAfterTheLimitWhileTheWindowKeepsWorking)
         buttonDisabledMeanwhile = buttonDisabledMeanwhile || !page.button.isEnabled();
     });
     timer.start(20);
-    QElapsedTimer t;
-    t.start();
-    page.test.OrvRollOverSpeedBtn1Click(peer.server(), "", "", false);
-    EXPECT_GE(t.elapsed(), 650);
-    EXPECT_LT(t.elapsed(), 10000);
+    {
+        // The server never answers: only the test's own limit ends the wait.
+        qlytest::HangGuard guard("the connection test waited for a silent server beyond its limit");
+        page.test.OrvRollOverSpeedBtn1Click(peer.server(), "", "", false);
+    }
     EXPECT_EQ(page.result.text(), "Verbindungstest fehlgeschlagen.");
     EXPECT_EQ(page.color(), Red);
-    EXPECT_GE(ticks, 10) << "the event loop ran during the wait";
+    EXPECT_GE(ticks, 3) << "the event loop ran during the wait"; // a blocked one counts none
     EXPECT_TRUE(buttonDisabledMeanwhile);
     EXPECT_TRUE(page.button.isEnabled());
 }

@@ -8,6 +8,8 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QRegularExpression>
 #include <QTcpServer>
@@ -19,7 +21,7 @@ namespace mailtest {
 
 // ---- peer ------------------------------------------------------------------------------------
 
-SmtpPeer::SmtpPeer(const PeerOptions& o)
+SmtpPeer::SmtpPeer(const PeerOptions& o) : m_bytesOnly(o.bytesOnly)
 {
     QStringList args{QStringLiteral(QLY_SMTP_PEER), QStringLiteral("--dir"), m_dir.path()};
     if (!o.auth.isEmpty())
@@ -32,6 +34,12 @@ SmtpPeer::SmtpPeer(const PeerOptions& o)
         args << QStringLiteral("--fail-421") << a;
     for (const QString& a : o.stallData)
         args << QStringLiteral("--stall-data") << a;
+    for (const QString& a : o.defer)
+        args << QStringLiteral("--defer") << a;
+    if (o.authOk >= 0)
+        args << QStringLiteral("--auth-ok") << QString::number(o.authOk);
+    if (!o.authRefusal.isEmpty())
+        args << QStringLiteral("--auth-refusal") << o.authRefusal;
     if (o.delayDataMs > 0)
         args << QStringLiteral("--delay-data") << QString::number(o.delayDataMs / 1000.0);
     if (o.stall)
@@ -40,6 +48,8 @@ SmtpPeer::SmtpPeer(const PeerOptions& o)
         args << QStringLiteral("--pipelining");
     if (o.smtpUtf8)
         args << QStringLiteral("--smtputf8");
+    if (o.sizeLimit > 0)
+        args << QStringLiteral("--size-limit") << QString::number(o.sizeLimit);
     if (o.startTls || o.implicitTls) {
         const QString cert = m_dir.file(QStringLiteral("cert.pem")), key = m_dir.file(QStringLiteral("key.pem"));
         auto openssl = [this](const QStringList& a) {
@@ -117,6 +127,22 @@ SmtpPeer::SmtpPeer(const PeerOptions& o)
 
 SmtpPeer::~SmtpPeer()
 {
+    // Every mail of every test is read by two readers: none may hold a fault.
+    const QStringList files = m_bytesOnly ? QStringList() : messageFiles();
+    if (!files.isEmpty()) {
+        try {
+            const auto readings = readAll();
+            for (qsizetype i = 0; i < readings.size() && i < files.size(); ++i) {
+                const QStringList faults = MailFaults(readings.at(i), cameWithSmtpUtf8(files.at(i)));
+                if (!faults.isEmpty())
+                    ADD_FAILURE() << "the mail " << files.at(i).toStdString() << " reads with faults:\n"
+                                  << faults.join(QLatin1Char('\n')).toStdString() << "\n"
+                                  << raw(int(i)).left(4000).toStdString();
+            }
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << e.what();
+        }
+    }
     m_process.terminate();
     if (!m_process.waitForFinished(5000)) {
         m_process.kill();
@@ -143,6 +169,123 @@ int SmtpPeer::count(const QString& ev) const
         if (e.value(QStringLiteral("ev")).toString() == ev)
             ++n;
     return n;
+}
+
+bool SmtpPeer::cameWithSmtpUtf8(const QString& file) const
+{
+    const QString name = QFileInfo(file).fileName();
+    for (const QJsonObject& e : events())
+        if (e.value(QStringLiteral("ev")).toString() == QLatin1String("data") && e.value(QStringLiteral("file")).toString() == name)
+            return e.value(QStringLiteral("mail_options")).toArray().contains(QStringLiteral("SMTPUTF8"));
+    return false;
+}
+
+QList<std::pair<MailReading, MailReading>> SmtpPeer::readAll() const
+{
+    const QStringList files = messageFiles();
+    QList<bool> utf8;
+    for (const QString& f : files)
+        utf8.append(cameWithSmtpUtf8(f));
+    return ReadWithBothReaders(files, utf8);
+}
+
+namespace {
+
+QJsonArray RunReader(const QString& program, const QString& script, const QStringList& files, const QList<bool>& utf8)
+{
+    QStringList args{script};
+    for (qsizetype i = 0; i < files.size(); ++i) {
+        if (utf8.value(i))
+            args << QStringLiteral("--utf8");
+        args << files.at(i);
+    }
+    QProcess p;
+    p.start(program, args);
+    if (!p.waitForFinished(120000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+        throw std::runtime_error(QStringLiteral("%1 could not read the mails: %2")
+                                     .arg(script, QString::fromUtf8(p.readAllStandardError()))
+                                     .toStdString());
+    return QJsonDocument::fromJson(p.readAllStandardOutput()).array();
+}
+
+MailReading Reading(const QJsonObject& o)
+{
+    MailReading r;
+    r.reader = o.value(QStringLiteral("reader")).toString();
+    r.file = o.value(QStringLiteral("file")).toString();
+    for (const QJsonValue& d : o.value(QStringLiteral("defects")).toArray())
+        r.defects << d.toString();
+    const QJsonValue subject = o.value(QStringLiteral("subject"));
+    r.subject = subject.isString() ? subject.toString() : QString();
+    auto boxes = [&o](const char* key) {
+        QList<std::pair<QString, QString>> out;
+        for (const QJsonValue& b : o.value(QLatin1String(key)).toArray())
+            out.append({b.toArray().at(0).toString(), b.toArray().at(1).toString()});
+        return out;
+    };
+    r.from = boxes("from");
+    r.to = boxes("to");
+    r.replyTo = boxes("reply_to");
+    auto text = [](const QJsonValue& v) { return v.isString() ? v.toString() : QString(); };
+    for (const QJsonValue& pv : o.value(QStringLiteral("parts")).toArray()) {
+        const QJsonObject po = pv.toObject();
+        r.parts.append({text(po.value(QStringLiteral("type"))), text(po.value(QStringLiteral("filename"))),
+                        text(po.value(QStringLiteral("name"))), text(po.value(QStringLiteral("cid")))});
+    }
+    return r;
+}
+
+QString Boxes(const QList<std::pair<QString, QString>>& boxes)
+{
+    QStringList out;
+    for (const auto& [name, address] : boxes)
+        out << QStringLiteral("[%1] <%2>").arg(name, address);
+    return out.join(QStringLiteral(", "));
+}
+
+} // namespace
+
+QList<std::pair<MailReading, MailReading>> ReadWithBothReaders(const QStringList& files, const QList<bool>& utf8)
+{
+    const QString folder = QFileInfo(QStringLiteral(QLY_SMTP_PEER)).absolutePath();
+    const QJsonArray python = RunReader(QStringLiteral("/usr/bin/python3"), folder + QStringLiteral("/read_mail.py"), files, utf8);
+    const QJsonArray perl = RunReader(QStringLiteral("/usr/bin/perl"), folder + QStringLiteral("/read_mail.pl"), files, utf8);
+    if (python.size() != files.size() || perl.size() != files.size())
+        throw std::runtime_error("a mail reader left out mails");
+    QList<std::pair<MailReading, MailReading>> out;
+    for (qsizetype i = 0; i < files.size(); ++i)
+        out.append({Reading(python.at(i).toObject()), Reading(perl.at(i).toObject())});
+    return out;
+}
+
+QStringList MailFaults(const std::pair<MailReading, MailReading>& readings, bool utf8)
+{
+    QStringList faults;
+    for (const MailReading* r : {&readings.first, &readings.second})
+        for (const QString& d : r->defects)
+            if (!(utf8 && r->reader == QLatin1String("python") && d.endsWith(QLatin1String(": NonASCIILocalPartDefect"))))
+                faults << r->reader + QStringLiteral(": ") + d;
+    const MailReading& p = readings.first;
+    const MailReading& q = readings.second;
+    auto differ = [&faults](const char* what, const QString& a, const QString& b) {
+        if (a != b)
+            faults << QStringLiteral("%1 reads as \"%2\" to python, \"%3\" to perl").arg(QLatin1String(what), a, b);
+    };
+    differ("Subject", p.subject, q.subject);
+    differ("From", Boxes(p.from), Boxes(q.from));
+    differ("To", Boxes(p.to), Boxes(q.to));
+    differ("Reply-To", Boxes(p.replyTo), Boxes(q.replyTo));
+    if (p.parts.size() != q.parts.size()) {
+        faults << QStringLiteral("python reads %1 parts, perl %2").arg(p.parts.size()).arg(q.parts.size());
+    } else {
+        for (qsizetype i = 0; i < p.parts.size(); ++i) {
+            differ("a part's type", p.parts[i].type, q.parts[i].type);
+            differ("a file name", p.parts[i].fileName, q.parts[i].fileName);
+            differ("a part's name", p.parts[i].name, q.parts[i].name);
+            differ("a Content-ID", p.parts[i].contentId, q.parts[i].contentId);
+        }
+    }
+    return faults;
 }
 
 QStringList SmtpPeer::messageFiles() const

@@ -37,6 +37,11 @@ struct PeerOptions {
     bool expired = false;    // with caSigned: the certificate expired last year
     bool tap = false;        // clients reach the server through a relay that keeps their bytes
     int delayDataMs = 0;     // every message is kept at once, its DATA answered this much later
+    bool bytesOnly = false;  // the test sends bytes that are no mail: the mail readers are not asked
+    QStringList defer = {};  // RCPT answered with 450 (try again later)
+    int authOk = -1;         // with auth: only the first logins are taken, later ones get authRefusal
+    QString authRefusal = {};  // default: 450 4.7.1 (too many logins)
+    qint64 sizeLimit = 0;      // the largest mail taken (EHLO SIZE); 0: the server's default
 };
 
 // Sets an environment variable for the scope (SSL_CERT_FILE: the certificates the program trusts).
@@ -51,10 +56,42 @@ private:
     bool m_wasSet;
 };
 
+// One reader's view of a mail, as tests/mailing/read_mail.py (python3's email package, the
+// default policy) or read_mail.pl (Perl's Email::MIME) gives it.
+struct MailReading {
+    QString reader;  // "python" or "perl"
+    QString file;
+    QStringList defects;  // what the reader found wrong
+    QString subject;      // decoded; null when the mail has none
+    // display name and address of each mailbox
+    QList<std::pair<QString, QString>> from, to, replyTo;
+    struct Part {
+        QString type;
+        QString fileName;  // Content-Disposition's filename; null without
+        QString name;      // Content-Type's name; null without
+        QString contentId;
+    };
+    QList<Part> parts;  // the leaf parts in order
+};
+// Reads every file with both readers (two processes in all); utf8.value(i): file i came with
+// SMTPUTF8 (then its headers are read as UTF-8). Result: python's and perl's reading of each.
+QList<std::pair<MailReading, MailReading>> ReadWithBothReaders(const QStringList& files, const QList<bool>& utf8 = {});
+// The defects of both readings that are faults of the mail: all of them, except python's
+// complaint about a mailbox with umlauts in a mail that went with SMTPUTF8 (RFC 6532 allows it;
+// python flags it whatever its policy). Also a difference between the two readers in what a
+// header or a file name reads as is told (one of them reads what the user did not write).
+QStringList MailFaults(const std::pair<MailReading, MailReading>& readings, bool utf8);
+
 class SmtpPeer {
 public:
     explicit SmtpPeer(const PeerOptions& options = {});
+    // Reads every mail it received with both readers and fails the test on any fault of one
+    // (MailFaults).
     ~SmtpPeer();
+    // Whether the mail file came with SMTPUTF8 on its MAIL FROM.
+    bool cameWithSmtpUtf8(const QString& file) const;
+    // Both readers' readings of every mail received, in arrival order.
+    QList<std::pair<MailReading, MailReading>> readAll() const;
     int port() const { return m_port; }
     QString server() const { return QStringLiteral("127.0.0.1:%1").arg(m_port); }
     QList<QJsonObject> events() const;
@@ -72,6 +109,7 @@ private:
     qlytest::TempDir m_dir;
     QProcess m_process;
     int m_port = 0;
+    bool m_bytesOnly = false;
     QString m_certificate;
     QString m_caFile;
 };

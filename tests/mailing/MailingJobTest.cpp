@@ -3,11 +3,13 @@
 #include "MailTestUtil.h"
 #include "mailing/MailingLog.h"
 #include "mailing/RecipientsCursor.h"
+#include "recipients/RecipientListStore.h"
 #include "core/TextFile.h"
 #include "platform/db/ExtADODataSet.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -220,9 +222,9 @@ TEST(MailingJob, AbortWhilePausedEndsWithoutSendingTheHeldRecipient)
     const int abort = rig.LineIndex(" Abbruch durch Benutzer initiiert.");
     ASSERT_GE(abort, 0);
     EXPECT_EQ(rig.log.LineColor(abort), mailcolors::Red);
-    EXPECT_EQ(lines.at(abort + 1), " Thread 1 : beendet.");
+    EXPECT_EQ(lines.at(abort + 1), " Thread 1 : beendet.") << lines.join(QLatin1Char('\n')).toStdString();
     EXPECT_EQ(CountContaining(lines, "Mail(s) gesendet."), 1);
-    EXPECT_EQ(lines.last(), "2 Mail(s) gesendet.");
+    EXPECT_EQ(lines.last(), "2 Mail(s) gesendet. 3 Mail(s) wurden nicht versucht und bleiben \"zu versenden\".");
     EXPECT_EQ(CountLines(lines, " Thread 1 : Verbindung zum SMTP Server wiederhergestellt."), 0);
     EXPECT_EQ(peer.count("data"), 2);
     EXPECT_EQ(list.Statuses(), (QList<int>{1, 1, 0, 0, 0}));
@@ -250,7 +252,9 @@ TEST(MailingJob, AbortFinishesTheMailsInFlight)
     EXPECT_EQ(list.Statuses().count(1), sent);
     EXPECT_EQ(list.Statuses().count(0), 400 - sent);
     EXPECT_EQ(CountContaining(rig.Lines(), "Mail(s) gesendet."), 1);
-    EXPECT_EQ(rig.Lines().last(), QStringLiteral("%1 Mail(s) gesendet.").arg(sent));
+    // Each count a sentence of its own; the recipients never tried are no failures.
+    EXPECT_EQ(rig.Lines().last(), QStringLiteral("%1 Mail(s) gesendet. %2 Mail(s) wurden nicht versucht und bleiben \"zu versenden\".").arg(sent).arg(400 - sent));
+    EXPECT_EQ(rig.progress.value(), sent) << "the bar counts the recipients whose outcome is known";
 }
 
 // A server that keeps each mail at once but answers its DATA late; the abort comes while the
@@ -296,16 +300,17 @@ TEST(MailingJob, AbortWaitsForTheAnswerToTheMailInFlight)
             const QString outcome = lines.value(abort + 2);
             if (c.answered) {
                 EXPECT_EQ(outcome, " Thread 1 : r1@x.de  gesendet.");
-                EXPECT_EQ(lines.last(), "1 Mail(s) gesendet.");
+                EXPECT_EQ(lines.last(), "1 Mail(s) gesendet. 4 Mail(s) wurden nicht versucht und bleiben \"zu versenden\".");
                 EXPECT_EQ(list.Statuses(), (QList<int>{1, 0, 0, 0, 0}));
                 EXPECT_EQ(peer.count("answer"), 1);
             } else {
                 EXPECT_EQ(outcome, QString::fromUtf8(" Thread 1 : r1@x.de Fehler: Die Verbindung endete nach dem Senden "
-                                                     "der Daten, bevor der Server den Empfang bestätigte (server response "
-                                                     "timeout). Die Mail ist möglicherweise angekommen; der Empfänger "
+                                                     "der Daten, bevor der Server den Empfang bestätigte (keine Antwort: "
+                                                     "server response timeout). Die Mail ist möglicherweise angekommen; der Empfänger "
                                                      "wurde als blockiert markiert und wird nicht noch einmal gesendet."));
                 EXPECT_EQ(rig.log.LineColor(abort + 2), mailcolors::Red);
-                EXPECT_EQ(lines.last(), "0 Mail(s) gesendet.1 Mail(s) ohne Antwort des Servers (möglicherweise angekommen).");
+                EXPECT_EQ(lines.last(), "0 Mail(s) gesendet. 1 Mail(s) ohne Antwort des Servers (möglicherweise "
+                                        "angekommen). 4 Mail(s) wurden nicht versucht und bleiben \"zu versenden\".");
                 EXPECT_EQ(rig.job->CutMails(), 1);
                 EXPECT_EQ(list.Statuses(), (QList<int>{2, 0, 0, 0, 0}));
                 EXPECT_EQ(peer.count("answer"), 0);
@@ -333,19 +338,21 @@ TEST(MailingJob, AbortWaitsForTheAnswerToTheMailInFlight)
 // waiting for it, the mail is marked as possibly arrived.
 TEST(MailingJob, TheProgramsEndCutsTheMailInFlightAtOnce)
 {
-    SmtpPeer peer(PeerOptions{.delayDataMs = 60000});
+    // The answer would come after ten minutes, the job's own limit is as long: an end that waits
+    // for either never returns within the guard's time.
+    SmtpPeer peer(PeerOptions{.delayDataMs = 600000});
     ListDb list;
     for (int i = 1; i <= 3; ++i)
         list.Add({QStringLiteral("r%1@x.de").arg(i), "N", "V"});
     auto rig = std::make_unique<JobRig>(list);
     rig->sender.SmtpServer = peer.server();
-    rig->job->LowSpeedTimeSeconds = 120;
+    rig->job->LowSpeedTimeSeconds = 600;
     rig->job->ButtonSendMailClick();
     ASSERT_TRUE(rig->WaitFor([&] { return peer.count("data") > 0; }));
-    QElapsedTimer t;
-    t.start();
-    rig->job.reset();
-    EXPECT_LT(t.elapsed(), 10000) << "the answer was not waited for";
+    {
+        qlytest::HangGuard guard("the end of the job waited for the server's answer", 60);
+        rig->job.reset();
+    }
     EXPECT_EQ(list.Statuses(), (QList<int>{2, 0, 0}));
     const QStringList lines = rig->Lines();
     EXPECT_EQ(CountContaining(lines, " Thread 1 : r1@x.de Fehler: Die Verbindung endete nach dem Senden der Daten, bevor "
@@ -359,13 +366,16 @@ struct FailureCase {
     PeerOptions options;
     const char* serverText;  // part of the red line
     bool answerMissing = false;  // the mail went out whole and no answer came
+    bool keepsSession = false;   // a refusal of the mail that leaves the session in order
 };
 void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 
 class MailingFailures : public ::testing::TestWithParam<FailureCase> {};
 
 // A refused or broken mail keeps status 0; a mail that went out whole without an answer is
-// blocked instead (the server may have it). Either way the worker reconnects and goes on.
+// blocked instead (the server may have it). Either way the worker goes on: on the same
+// connection after a refused recipient (no new login, which a provider may limit), else on a
+// new one.
 TEST_P(MailingFailures, FailedRowKeepsStatusZeroOrIsBlockedAndTheWorkerGoesOn)
 {
     SmtpPeer peer(GetParam().options);
@@ -384,24 +394,27 @@ TEST_P(MailingFailures, FailedRowKeepsStatusZeroOrIsBlockedAndTheWorkerGoesOn)
     ASSERT_GE(red, 0) << lines.join('\n').toStdString();
     EXPECT_TRUE(lines.at(red).contains(GetParam().serverText)) << lines.at(red).toStdString();
     EXPECT_EQ(rig.log.LineColor(red), mailcolors::Red);
-    EXPECT_EQ(lines.last(), missing ? "4 Mail(s) gesendet.1 Mail(s) ohne Antwort des Servers (möglicherweise angekommen)."
-                                    : "4 Mail(s) gesendet.1 Mail(s) konnten nicht gesendet werden.");
-    EXPECT_EQ(peer.count("connect"), 2) << "one reconnect after the failure";
+    EXPECT_EQ(lines.last(), missing ? "4 Mail(s) gesendet. 1 Mail(s) ohne Antwort des Servers (möglicherweise angekommen)."
+                                    : "4 Mail(s) gesendet. 1 Mail(s) konnten nicht gesendet werden.");
+    if (GetParam().keepsSession)
+        EXPECT_EQ(peer.count("connect"), 1) << "the refusal kept the session";
+    else
+        EXPECT_EQ(peer.count("connect"), 2) << "one reconnect after the failure";
     EXPECT_EQ(peer.messageFiles().size(), 4);
     EXPECT_EQ(rig.progress.value(), 5);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Peer, MailingFailures,
-    ::testing::Values(FailureCase{"Rcpt550", PeerOptions{{}, {"r3@x.de"}, {}, {}, {}, false}, "550 5.1.1 <r3@x.de>: Recipient address rejected"},
-                      FailureCase{"DropInData", PeerOptions{{}, {}, {"r3@x.de"}, {}, {}, false}, "bevor der Server den Empfang bestätigte (", true},
-                      FailureCase{"Answer421", PeerOptions{{}, {}, {}, {"r3@x.de"}, {}, false}, "421 4.3.2 Service shutting down"},
-                      FailureCase{"StallInData", PeerOptions{{}, {}, {}, {}, {"r3@x.de"}, false}, "(server response timeout)", true},
+    ::testing::Values(FailureCase{"Rcpt550", PeerOptions{{}, {"r3@x.de"}, {}, {}, {}, false}, "Der Server hat die Mail abgelehnt. Der Server antwortet: 550 5.1.1 <r3@x.de>: Recipient address rejected", false, true},
+                      FailureCase{"DropInData", PeerOptions{{}, {}, {"r3@x.de"}, {}, {}, false}, "bevor der Server den Empfang bestätigte (die Verbindung wurde unterbrochen: ", true},
+                      FailureCase{"Answer421", PeerOptions{{}, {}, {}, {"r3@x.de"}, {}, false}, "vorübergehend abgelehnt. Bitte versuchen Sie es später erneut. Der Server antwortet: 421 4.3.2 Service shutting down"},
+                      FailureCase{"StallInData", PeerOptions{{}, {}, {}, {}, {"r3@x.de"}, false}, "(keine Antwort: server response timeout)", true},
                       // the same with the envelope sent in one write
-                      FailureCase{"Rcpt550Pipelined", PeerOptions{.reject = {"r3@x.de"}, .pipelining = true}, "550 5.1.1 <r3@x.de>: Recipient address rejected"},
-                      FailureCase{"DropInDataPipelined", PeerOptions{.dropData = {"r3@x.de"}, .pipelining = true}, "bevor der Server den Empfang bestätigte (", true},
-                      FailureCase{"Answer421Pipelined", PeerOptions{.fail421 = {"r3@x.de"}, .pipelining = true}, "421 4.3.2 Service shutting down"},
-                      FailureCase{"StallInDataPipelined", PeerOptions{.stallData = {"r3@x.de"}, .pipelining = true}, "(server response timeout)", true}),
+                      FailureCase{"Rcpt550Pipelined", PeerOptions{.reject = {"r3@x.de"}, .pipelining = true}, "Der Server hat die Mail abgelehnt. Der Server antwortet: 550 5.1.1 <r3@x.de>: Recipient address rejected", false, true},
+                      FailureCase{"DropInDataPipelined", PeerOptions{.dropData = {"r3@x.de"}, .pipelining = true}, "bevor der Server den Empfang bestätigte (die Verbindung wurde unterbrochen: ", true},
+                      FailureCase{"Answer421Pipelined", PeerOptions{.fail421 = {"r3@x.de"}, .pipelining = true}, "vorübergehend abgelehnt. Bitte versuchen Sie es später erneut. Der Server antwortet: 421 4.3.2 Service shutting down"},
+                      FailureCase{"StallInDataPipelined", PeerOptions{.stallData = {"r3@x.de"}, .pipelining = true}, "(keine Antwort: server response timeout)", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(MailingJob, RefusingServerGivesOneRedLinePerWorkerAndOneTotalsLine)
@@ -416,7 +429,9 @@ TEST(MailingJob, RefusingServerGivesOneRedLinePerWorkerAndOneTotalsLine)
     const QStringList lines = rig.Lines();
     EXPECT_EQ(CountContaining(lines, " : SMTP Fehler: "), 3) << lines.join('\n').toStdString();
     EXPECT_EQ(CountContaining(lines, "Mail(s) gesendet."), 1);
-    EXPECT_EQ(lines.last(), "0 Mail(s) gesendet.3 Mail(s) konnten nicht gesendet werden.");
+    // No recipient was tried: none failed.
+    EXPECT_EQ(lines.last(), "0 Mail(s) gesendet. 3 Mail(s) wurden nicht versucht und bleiben \"zu versenden\".");
+    EXPECT_EQ(rig.progress.value(), 0);
     EXPECT_EQ(list.Statuses(), (QList<int>{0, 0, 0}));
 }
 
@@ -429,7 +444,105 @@ TEST(MailingJob, ServerTextWithABadPortEndsTheWorkerWithTheConnectionLine)
     rig.RunToEnd();
     EXPECT_EQ(CountLines(rig.Lines(), QString::fromUtf8(" Thread 1 : SMTP Fehler: 'abc' ist kein gültiger Integerwert")), 1)
         << rig.Lines().join('\n').toStdString();
-    EXPECT_EQ(rig.Lines().last(), "0 Mail(s) gesendet.1 Mail(s) konnten nicht gesendet werden.");
+    EXPECT_EQ(rig.Lines().last(), "0 Mail(s) gesendet. 1 Mail(s) wurden nicht versucht und bleiben \"zu versenden\".");
+}
+
+// The sender's and the reply address go into every mail's headers: one that the address rule
+// does not take stops the mailing before anything goes out, naming it.
+TEST(MailingJob, ASenderOrReplyAddressTheRuleDoesNotTakeStopsTheMailing)
+{
+    struct Case {
+        QString from, replyTo, error;
+    };
+    const Case cases[] = {
+        {"info@absender.de x", "", QString::fromUtf8(" Fehler: Die Absenderadresse „info@absender.de x“ ist keine gültige "
+                                                     "E-Mail-Adresse.")},
+        {"info@absender.de", "antwort.absender.de",
+         QString::fromUtf8(" Fehler: Die Antwortadresse „antwort.absender.de“ ist keine gültige E-Mail-Adresse.")},
+        {"info@absender.de", "a@b@absender.de",
+         QString::fromUtf8(" Fehler: Die Antwortadresse „a@b@absender.de“ ist keine gültige E-Mail-Adresse.")},
+        {QStringLiteral("v").repeated(65) + "@absender.de", "",
+         QString::fromUtf8(" Fehler: Die Absenderadresse „") + QStringLiteral("v").repeated(65)
+             + QString::fromUtf8("@absender.de“ ist keine gültige E-Mail-Adresse. Die E-Mail-Adresse ist zu lang: Vor "
+                                 "dem „@“ sind höchstens 64 Zeichen erlaubt, insgesamt höchstens 254.")},
+        {"info@absender.de", "Antwort <a@" + QStringLiteral("x").repeated(250) + ".de>",
+         QString::fromUtf8(" Fehler: Die Antwortadresse „Antwort <a@") + QStringLiteral("x").repeated(250)
+             + QString::fromUtf8(".de>“ ist keine gültige E-Mail-Adresse. Die E-Mail-Adresse ist zu lang: Vor dem „@“ "
+                                 "sind höchstens 64 Zeichen erlaubt, insgesamt höchstens 254.")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.error.toStdString());
+        SmtpPeer peer;
+        ListDb list;
+        list.Add({"a@x.de", "N", "V"});
+        JobRig rig(list);
+        rig.sender.SmtpServer = peer.server();
+        rig.sender.From = c.from;
+        rig.sender.ReplyTo = c.replyTo;
+        rig.RunToEnd();
+        const QStringList lines = rig.Lines();
+        ASSERT_GE(lines.size(), 2);
+        EXPECT_EQ(lines.at(lines.size() - 2), c.error) << lines.join('\n').toStdString();
+        EXPECT_EQ(lines.last(), " Anwendung abgebrochen.");
+        EXPECT_EQ(peer.count("connect"), 0);
+        EXPECT_EQ(list.Statuses(), QList<int>{0});
+    }
+}
+
+// A refusal is told by its reply. A provider that takes one login and refuses the next for now
+// (450 at AUTH): that worker ends with a line that says to try again later; a recipient refused
+// for now (450 at RCPT) is said so too and keeps status 0, and the other worker goes on over the
+// same session (a new login would meet the limit). The totals count sent, failed and not tried,
+// and the progress bar stands where the totals say. A wrong password (535) names user name and
+// password.
+TEST(MailingJob, ARefusalIsToldByItsReplyAndTheProgressCountsAsTheTotals)
+{
+    {
+        SmtpPeer peer(PeerOptions{.auth = QStringLiteral("hans:geheim"), .defer = {"r3@x.de"}, .authOk = 1});
+        ListDb list;
+        for (int i = 1; i <= 6; ++i)
+            list.Add({QStringLiteral("r%1@x.de").arg(i), "N", "V"});
+        JobRig rig(list);
+        rig.sender.SmtpServer = peer.server();
+        rig.sender.Threads = 2;
+        rig.sender.Authentication = true;
+        rig.sender.UserName = "hans";
+        rig.sender.Password = "geheim";
+        rig.RunToEnd();
+        const QStringList lines = rig.Lines();
+        const QString loginLater = QString::fromUtf8("SMTP Fehler: Der Server hat die Anmeldung vorübergehend abgelehnt. "
+                                                     "Bitte versuchen Sie es später erneut. Der Server antwortet: 450 "
+                                                     "4.7.1 Error: too many AUTH commands from 127.0.0.1");
+        EXPECT_EQ(CountContaining(lines, loginLater), 1) << lines.join('\n').toStdString();
+        EXPECT_EQ(peer.count("auth"), 1) << "one login taken, no second one after the refused recipient";
+        EXPECT_EQ(CountContaining(lines, QString::fromUtf8("r3@x.de Fehler: Could not send message. Der Server hat die Mail "
+                                                           "vorübergehend abgelehnt. Bitte versuchen Sie es später erneut. "
+                                                           "Der Server antwortet: 450 4.2.0 <r3@x.de>: Recipient address "
+                                                           "rejected: try again later")),
+                  1)
+            << lines.join('\n').toStdString();
+        EXPECT_EQ(CountContaining(lines, "Benutzernamen"), 0);
+        EXPECT_EQ(lines.last(), "5 Mail(s) gesendet. 1 Mail(s) konnten nicht gesendet werden.");
+        EXPECT_EQ(rig.progress.value(), 6);
+        EXPECT_EQ(rig.progress.maximum(), 6);
+        EXPECT_EQ(list.Statuses(), (QList<int>{1, 1, 0, 1, 1, 1}));
+    }
+    {
+        SmtpPeer peer(PeerOptions{.auth = QStringLiteral("hans:geheim")});
+        ListDb list;
+        list.Add({"a@x.de", "N", "V"});
+        JobRig rig(list);
+        rig.sender.SmtpServer = peer.server();
+        rig.sender.Authentication = true;
+        rig.sender.UserName = "hans";
+        rig.sender.Password = "falsch";
+        rig.RunToEnd();
+        EXPECT_EQ(CountLines(rig.Lines(), QString::fromUtf8(" Thread 1 : SMTP Fehler: Der Server hat die Anmeldung abgelehnt. "
+                                                            "Bitte überprüfen Sie SMTP Benutzernamen und Kennwort. Der "
+                                                            "Server antwortet: 535 5.7.8 Authentication credentials invalid")),
+                  1)
+            << rig.Lines().join('\n').toStdString();
+    }
 }
 
 TEST(MailingJob, AuthenticationOnSendsCredentialsAndOffSendsNoAuth)
@@ -491,6 +604,10 @@ TEST(MailingJob, HeaderInjectionIsRemovedAndBadAddressesFailWithoutReconnect)
     list.Add({"eva@x.de", evil, "Eva", evil});
     list.Add({"a@x.de, b@x.de", "N", "V", "t"});
     list.Add({"@x.de", "N", "V", "t"});
+    // longer than SMTP lets an address be: refused as it stands, never cut
+    const QString tooLong = QStringLiteral("a").repeated(1000) + QStringLiteral("@x.de");
+    list.Add({tooLong, "N", "V", "t"});
+    list.Add({QStringLiteral("a").repeated(65) + QStringLiteral("@x.de"), "N", "V", "t"});
     list.Add({"c@x.de", "N", "V", "t"});
     JobRig rig(list);
     rig.sender.SmtpServer = peer.server();
@@ -501,10 +618,14 @@ TEST(MailingJob, HeaderInjectionIsRemovedAndBadAddressesFailWithoutReconnect)
     EXPECT_EQ(CountLines(lines, " Thread 1 : a@x.de, b@x.de Fehler: Could not send message. Ungültige E-Mail-Adresse."), 1)
         << lines.join('\n').toStdString();
     EXPECT_EQ(CountLines(lines, " Thread 1 : @x.de Fehler: Could not send message. Ungültige E-Mail-Adresse."), 1);
-    EXPECT_EQ(lines.last(), "2 Mail(s) gesendet.2 Mail(s) konnten nicht gesendet werden.");
+    const QString tooLongLine = QString::fromUtf8(" Fehler: Could not send message. Die E-Mail-Adresse ist zu lang: Vor dem "
+                                                  "„@“ sind höchstens 64 Zeichen erlaubt, insgesamt höchstens 254.");
+    EXPECT_EQ(CountLines(lines, " Thread 1 : " + tooLong + tooLongLine), 1) << lines.join('\n').toStdString();
+    EXPECT_EQ(CountContaining(lines, tooLongLine), 2);
+    EXPECT_EQ(lines.last(), "2 Mail(s) gesendet. 4 Mail(s) konnten nicht gesendet werden.");
     EXPECT_EQ(peer.count("connect"), 1) << "no reconnect after an invalid address";
-    EXPECT_EQ(rig.progress.value(), 4);
-    EXPECT_EQ(list.Statuses(), (QList<int>{1, 0, 0, 1}));
+    EXPECT_EQ(rig.progress.value(), 6);
+    EXPECT_EQ(list.Statuses(), (QList<int>{1, 0, 0, 0, 0, 1}));
 
     QStringList rcpts;
     for (const QJsonObject& e : peer.events())
@@ -563,7 +684,7 @@ TEST(MailingJob, InternationalMailboxesNeedSmtpUtf8AndDomainsGoInTheirAsciiForm)
                                  "keine E-Mail-Adressen mit Umlauten oder anderen Zeichen außerhalb von ASCII vor dem "
                                  "\"@\" an (er bietet SMTPUTF8 nicht an): jürgen@bücher.de";
             EXPECT_EQ(CountLines(lines, line), 1) << lines.join('\n').toStdString();
-            EXPECT_EQ(lines.last(), "2 Mail(s) gesendet.1 Mail(s) konnten nicht gesendet werden.");
+            EXPECT_EQ(lines.last(), "2 Mail(s) gesendet. 1 Mail(s) konnten nicht gesendet werden.");
             EXPECT_EQ(data.size(), 2);
             for (const QByteArray& bytes : peer.tapped())
                 for (const char c : bytes)
@@ -575,8 +696,9 @@ TEST(MailingJob, InternationalMailboxesNeedSmtpUtf8AndDomainsGoInTheirAsciiForm)
         EXPECT_TRUE(data.contains("max@xn--strae-oqa.de"));
         for (const QString& to : {QStringLiteral("kontakt@xn--kln-sna.de"), QStringLiteral("max@xn--strae-oqa.de")}) {
             SCOPED_TRACE(to.toStdString());
-            if (!offered)
+            if (!offered) {
                 EXPECT_FALSE(data[to].value("mail_options").toArray().contains("SMTPUTF8"));
+            }
             EXPECT_TRUE(read.contains(to)) << QStringList(read.keys()).join(' ').toStdString();
             EXPECT_EQ(read.value(to).value("defects").toArray().size(), 0);
         }
@@ -608,7 +730,90 @@ TEST(MailingJob, ListValuesLookingLikeEncodedWordsStayLiteralInTheHeaders)
     EXPECT_EQ(udo.value("to").toArray().at(0).toArray().at(0).toString(), "Udo Ufer");
 }
 
-TEST(MailingJob, AttachmentIsEncodedOnceAndAnUnreadableOneStopsTheJobAtItsStart)
+// The attachments are read off the window's thread: the send button returns before they are,
+// and "Abbrechen" meanwhile ends the mailing with nobody tried. A server that takes smaller
+// mails (EHLO SIZE) is asked before large files are read and the mailing is refused in German;
+// below that size the workers see it and the mailing stops once, not per recipient.
+TEST(MailingJob, AttachmentsAreReadOffTheWindowAndAServerThatTakesLessIsToldOnce)
+{
+    qlytest::TempDir dir;
+    const QString path = dir.file("gross.bin");
+    qlytest::writeFileBytes(path, QByteArray(200000, 'x'));
+    auto rows = [](ListDb& list, int n) {
+        for (int i = 1; i <= n; ++i)
+            list.Add({QStringLiteral("r%1@x.de").arg(i), "N", "V"});
+    };
+    const QString stopped = QString::fromUtf8(" Der Versand wurde angehalten; die übrigen Empfänger bleiben \"zu versenden\".");
+    {
+        SCOPED_TRACE("abort while the files are read");
+        SmtpPeer peer;
+        ListDb list;
+        rows(list, 3);
+        JobRig rig(list);
+        rig.sender.SmtpServer = peer.server();
+        rig.content.attachments = {path};
+        rig.job->ButtonSendMailClick();
+        EXPECT_TRUE(rig.job->Running());
+        EXPECT_EQ(rig.job->WorkersCreated(), 0) << "the button waited for the files";
+        rig.job->AbortButtonClick();
+        ASSERT_TRUE(rig.WaitFor([&] { return !rig.job->Running(); }));
+        const QStringList lines = rig.Lines();
+        EXPECT_EQ(CountLines(lines, " Abbruch durch Benutzer initiiert."), 1) << lines.join('\n').toStdString();
+        EXPECT_EQ(lines.last(), "0 Mail(s) gesendet. 3 Mail(s) wurden nicht versucht und bleiben \"zu versenden\".");
+        EXPECT_EQ(rig.job->WorkersCreated(), 0);
+        EXPECT_EQ(peer.count("connect"), 0);
+        EXPECT_EQ(list.Statuses(), (QList<int>{0, 0, 0}));
+    }
+    {
+        SCOPED_TRACE("large files: the server is asked first");
+        SmtpPeer peer(PeerOptions{.auth = QStringLiteral("hans:geheim"), .sizeLimit = 100000});
+        ListDb list;
+        rows(list, 3);
+        JobRig rig(list);
+        rig.sender.SmtpServer = peer.server();
+        rig.sender.Authentication = true;
+        rig.sender.UserName = "hans";
+        rig.sender.Password = "geheim";
+        rig.content.attachments = {path};
+        rig.job->AskServerSizeAbove = 50000;
+        rig.RunToEnd();
+        const QStringList lines = rig.Lines();
+        ASSERT_GE(lines.size(), 2);
+        EXPECT_EQ(lines.at(lines.size() - 2),
+                  QString::fromUtf8(" Fehler: Die Mail ist mit 273,7 KB größer, als der SMTP Server annimmt (höchstens "
+                                    "100,0 KB). Bitte verkleinern Sie die Anhänge oder lassen Sie große Dateien weg."))
+            << lines.join('\n').toStdString();
+        EXPECT_EQ(lines.last(), " Anwendung abgebrochen.");
+        EXPECT_EQ(peer.count("connect"), 1);
+        EXPECT_EQ(peer.count("auth"), 0) << "a look at the server needs no login";
+        EXPECT_EQ(peer.count("rcpt"), 0);
+        EXPECT_EQ(rig.job->WorkersCreated(), 0);
+        EXPECT_EQ(list.Statuses(), (QList<int>{0, 0, 0}));
+    }
+    {
+        SCOPED_TRACE("smaller files: the workers see the size");
+        SmtpPeer peer(PeerOptions{.pipelining = true, .sizeLimit = 100000});
+        ListDb list;
+        rows(list, 6);
+        JobRig rig(list);
+        rig.sender.SmtpServer = peer.server();
+        rig.sender.Threads = 2;
+        rig.content.attachments = {path};
+        rig.RunToEnd();
+        const QStringList lines = rig.Lines();
+        EXPECT_EQ(CountContaining(lines, QString::fromUtf8("SMTP Fehler: Die Mail ist mit ")), 1) << lines.join('\n').toStdString();
+        EXPECT_EQ(CountContaining(lines, QString::fromUtf8("(höchstens 100,0 KB). Bitte verkleinern Sie die Anhänge oder "
+                                                           "lassen Sie große Dateien weg.") + stopped),
+                  1);
+        EXPECT_EQ(CountContaining(lines, "Could not send message"), 0);
+        EXPECT_EQ(lines.last(), "0 Mail(s) gesendet. 6 Mail(s) wurden nicht versucht und bleiben \"zu versenden\".");
+        EXPECT_EQ(peer.count("rcpt"), 0);
+        EXPECT_EQ(peer.count("data"), 0);
+        EXPECT_EQ(list.Statuses(), (QList<int>{0, 0, 0, 0, 0, 0}));
+    }
+}
+
+TEST(MailingJob, AttachmentIsEncodedOnceAndAMissingOneIsNamedAtTheStart)
 {
     qlytest::TempDir dir;
     const QString path = dir.file("Preisliste 2024.pdf");
@@ -646,16 +851,26 @@ TEST(MailingJob, AttachmentIsEncodedOnceAndAnUnreadableOneStopsTheJobAtItsStart)
         list.Add({"a@x.de", "N", "V"});
         JobRig rig(list);
         rig.sender.SmtpServer = peer.server();
-        rig.content.attachments = {path, dir.file("fehlt.pdf")};
-        rig.RunToEnd();
-        const QStringList lines = rig.Lines();
-        ASSERT_GE(lines.size(), 3);
-        EXPECT_TRUE(lines.at(lines.size() - 2).startsWith(" Fehler: ")) << lines.join('\n').toStdString();
-        EXPECT_TRUE(lines.at(lines.size() - 2).contains("fehlt.pdf"));
-        EXPECT_EQ(lines.last(), " Anwendung abgebrochen.");
+        // Gone, and a folder where the file was: each named before anything starts.
+        QDir().mkpath(dir.file("ordner.pdf"));
+        rig.content.attachments = {path, dir.file("fehlt.pdf"), dir.file("ordner.pdf")};
+        const QString question = QString::fromUtf8("Folgende Anhänge können nicht mitgesendet werden:\n\n"
+                                                   "Die Datei „%1“ wurde nicht gefunden.\n„%2“ ist ein Ordner, keine "
+                                                   "Datei.\n\nMöchten Sie die Mail trotzdem senden?")
+                                     .arg(dir.file("fehlt.pdf"), dir.file("ordner.pdf"));
+        rig.answer = false;
+        rig.job->ButtonSendMailClick();
+        EXPECT_EQ(rig.questions, QStringList{question});
+        EXPECT_FALSE(rig.job->Running());
         EXPECT_EQ(rig.job->WorkersCreated(), 0);
         EXPECT_EQ(peer.count("connect"), 0);
-        EXPECT_EQ(rig.runningChanges, (QList<bool>{true, false}));
+        // Sent all the same: the mail carries the file that is there.
+        rig.answer = true;
+        rig.RunToEnd();
+        ASSERT_EQ(peer.messageFiles().size(), 1) << rig.Lines().join('\n').toStdString();
+        const ParsedMail m = ParseMail(peer.raw(0));
+        ASSERT_EQ(m.parts.size(), 2);
+        EXPECT_EQ(m.parts[1].fileName, "Preisliste 2024.pdf");
     }
 }
 
@@ -726,10 +941,11 @@ print(json.dumps(out))
         SCOPED_TRACE(file.name.toStdString());
         EXPECT_EQ(part.at(0).toString(), file.name);
         EXPECT_EQ(part.at(2).toString(), file.charset) << part.at(1).toString().toStdString();
-        if (file.charset.isEmpty())
+        if (file.charset.isEmpty()) {
             EXPECT_EQ(QByteArray::fromHex(part.at(3).toString().toLatin1()), file.bytes);
-        else
+        } else {
             EXPECT_EQ(part.at(3).toString(), core::DecodeTextFile(file.bytes));
+        }
     }
     EXPECT_EQ(parts.at(0).toArray().at(3).toString(), text) << "the UTF-8 and the Windows-1252 file read the same";
     EXPECT_EQ(parts.at(1).toArray().at(3).toString(), text);
@@ -793,7 +1009,7 @@ TEST(MailingJob, FailedStatusUpdateAndUnexpectedErrorsAreLoggedApart)
         const QStringList lines = rig.Lines();
         EXPECT_EQ(CountLines(lines, " Thread 1 : Thread Fehler: disk I/O error"), 1) << lines.join('\n').toStdString();
         EXPECT_EQ(CountLines(lines, " Thread 1 : beendet."), 1);
-        EXPECT_EQ(lines.last(), "1 Mail(s) gesendet.1 Mail(s) konnten nicht gesendet werden.");
+        EXPECT_EQ(lines.last(), "1 Mail(s) gesendet. 1 Mail(s) wurden nicht versucht und bleiben \"zu versenden\".");
     }
 }
 
@@ -806,7 +1022,7 @@ struct CheckCase {
     QStringList expectedMessages;
     QStringList expectedQuestions;
     bool starts;
-    QStringList vanished = {};  // attachments whose files went away
+    QStringList vanished = {};  // attachments of a stored mail whose files were gone when it was loaded
 };
 void PrintTo(const CheckCase& c, std::ostream* os) { *os << c.name; }
 
@@ -858,8 +1074,9 @@ INSTANTIATE_TEST_SUITE_P(
                   true},
         CheckCase{"VanishedAttachments", "info@absender.de", "peer", "s", "b", {},
                   {"Mit dem Versand der Mails jetzt beginnen?",
-                   QString::fromUtf8("Folgende Anhänge gibt es nicht mehr und werden nicht mitgesendet:\n\n/weg/a.pdf\n"
-                                     "/weg/b.pdf\n\nMöchten Sie die Mail trotzdem senden?")},
+                   QString::fromUtf8("Folgende Anhänge können nicht mitgesendet werden:\n\nDie Datei „/weg/a.pdf“ wurde "
+                                     "nicht gefunden.\nDie Datei „/weg/b.pdf“ wurde nicht gefunden.\n\nMöchten Sie die "
+                                     "Mail trotzdem senden?")},
                   true, {"/weg/a.pdf", "/weg/b.pdf"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -879,7 +1096,7 @@ TEST(MailingJob, AnsweringNoOrCancelStartsNothing)
     rig.content.subject = QStringLiteral("Betreff");
     rig.content.vanished = {"/weg/a.pdf"};
     rig.job->ButtonSendMailClick();
-    EXPECT_TRUE(rig.questions.last().startsWith(QString::fromUtf8("Folgende Anhänge gibt es nicht mehr")));
+    EXPECT_TRUE(rig.questions.last().startsWith(QString::fromUtf8("Folgende Anhänge können nicht mitgesendet werden")));
     EXPECT_EQ(rig.job->WorkersCreated(), 0);
     EXPECT_EQ(rig.log.Lines().size(), 1) << "no header before the questions are answered";
 }
@@ -906,7 +1123,7 @@ TEST(MailingJob, ClosingDuringAMailingAsksAndWaitsForTheWorkers)
     EXPECT_EQ(rig.questions.last(),
               QString::fromUtf8("Es läuft noch ein Versand. Soll er abgebrochen und Quillory beendet werden?"));
     EXPECT_EQ(rig.job->RunningThreads(), 0);
-    EXPECT_EQ(rig.Lines().last(), "2 Mail(s) gesendet.");
+    EXPECT_EQ(rig.Lines().last(), "2 Mail(s) gesendet. 3 Mail(s) wurden nicht versucht und bleiben \"zu versenden\".");
 }
 
 TEST(MailingJob, StartTlsIsUsedAndASelfSignedCertificateIsRefused)
@@ -924,7 +1141,7 @@ TEST(MailingJob, StartTlsIsUsedAndASelfSignedCertificateIsRefused)
     EXPECT_GE(red, 0) << lines.join('\n').toStdString();
     EXPECT_EQ(peer.count("starttls"), 1);
     EXPECT_EQ(peer.count("data"), 0) << "nothing goes out in clear text";
-    EXPECT_EQ(lines.last(), "0 Mail(s) gesendet.1 Mail(s) konnten nicht gesendet werden.");
+    EXPECT_EQ(lines.last(), "0 Mail(s) gesendet. 1 Mail(s) wurden nicht versucht und bleiben \"zu versenden\".");
 }
 
 TEST(MailingJob, SilentServerTimesOutAndAbortGivesUpAHangingConnect)
@@ -946,17 +1163,16 @@ TEST(MailingJob, SilentServerTimesOutAndAbortGivesUpAHangingConnect)
         JobRig rig(list);
         rig.sender.SmtpServer = peer.server();
         rig.sender.Threads = 2;
-        QElapsedTimer t;
-        t.start();
+        // A connect time-out of ten minutes: an abort that waits for it outlasts the wait below.
+        rig.job->ConnectTimeoutSeconds = 600;
         rig.job->ButtonSendMailClick();
         ASSERT_TRUE(rig.WaitFor([&] { return peer.count("connect") >= 3; }));
         rig.job->AbortButtonClick();
-        ASSERT_TRUE(rig.WaitFor([&] { return !rig.job->Running(); }, 10000));
-        EXPECT_LT(t.elapsed(), 10000) << "the 30 s connect time-out was not waited out";
+        ASSERT_TRUE(rig.WaitFor([&] { return !rig.job->Running(); }, 120000)) << "the abort waited for the connect time-out";
         const QStringList lines = rig.Lines();
         EXPECT_EQ(CountContaining(lines, "Fehler"), 0) << lines.join('\n').toStdString();
         EXPECT_EQ(CountContaining(lines, " : beendet."), 2);
-        EXPECT_EQ(lines.last(), "0 Mail(s) gesendet.");
+        EXPECT_EQ(lines.last(), "0 Mail(s) gesendet. 2 Mail(s) wurden nicht versucht und bleiben \"zu versenden\".");
         EXPECT_EQ(list.Statuses(), (QList<int>{0, 0}));
     }
 }
@@ -1125,7 +1341,11 @@ TEST(MailingJob, SentMarksOfAllWorkersAreCommittedTogetherWithoutTheEventLoop)
     ListDb list;
     for (int i = 1; i <= 5; ++i)
         list.Add({QStringLiteral("r%1@x.de").arg(i), "N", "V"});
-    list.conn().Execute(QStringLiteral("CREATE TABLE \"Backup_RL1\" AS SELECT * FROM \"RL1\""));
+    {
+        // The list is a stored list open in the window: it has its backup of changed rows.
+        recipients::TRecipientListStore store(list.conn());
+        store.StartUndo(QStringLiteral("RL1"));
+    }
     list.conn().SetBusyTimeout(50);
     db::Connection other;  // another program instance on the same file
     other.Open(list.conn().FileName());
@@ -1175,7 +1395,9 @@ TEST(MailingJob, SentMarksOfAllWorkersAreCommittedTogetherWithoutTheEventLoop)
     ASSERT_TRUE(waitTold(1));
     EXPECT_NE(told[0], std::this_thread::get_id()) << "the workers are told by the writer";
     EXPECT_EQ(statuses("RL1"), (QList<int>{1, 1, 2, 1, 0}));
-    EXPECT_EQ(statuses("Backup_RL1"), (QList<int>{1, 1, 2, 1, 0})) << "the backup's marks in the same commit";
+    EXPECT_EQ(other.Select(QStringLiteral("SELECT _ID, Status FROM \"Undo_RL1\" WHERE _ID > 0 ORDER BY _ID")),
+              (QList<QVariantList>{{1LL, 1LL}, {2LL, 1LL}, {3LL, 2LL}, {4LL, 1LL}}))
+        << "the backup's marks in the same commit";
     EXPECT_EQ(cursor->Commits(), 1) << "four marks waiting, one commit";
     EXPECT_EQ(cursor->PendingMarks(), 0);
     EXPECT_EQ(written, 0) << "the main thread hears of it in its event loop";
@@ -1251,7 +1473,7 @@ TEST(MailingJob, ABusyDatabaseHoldsTheMailingUntilTheSentMarkIsWritten)
                             "Datenbank belegt. Sie werden markiert, sobald sie frei ist."),
               0)
         << rig.Lines().join('\n').toStdString();
-    EXPECT_EQ(rig.Lines().last(), "1 Mail(s) gesendet.");
+    EXPECT_EQ(rig.Lines().last(), "1 Mail(s) gesendet. 2 Mail(s) wurden nicht versucht und bleiben \"zu versenden\".");
 
     rig.job->ButtonSendMailClick();
     EXPECT_FALSE(rig.job->Running());
@@ -1345,7 +1567,7 @@ TEST(MailingJob, BatchedOutcomesKeepEachWorkersOrder)
         loggedServer.removeAll("kaputt@");
         EXPECT_EQ(loggedServer, sentOrder) << "worker " << it.key().toStdString();
     }
-    EXPECT_EQ(lines.last(), QStringLiteral("%1 Mail(s) gesendet.3 Mail(s) konnten nicht gesendet werden.").arg(rows - 2));
+    EXPECT_EQ(lines.last(), QStringLiteral("%1 Mail(s) gesendet. 3 Mail(s) konnten nicht gesendet werden.").arg(rows - 2));
     EXPECT_EQ(rig.progress.value(), rows + 1);
     EXPECT_EQ(list.Statuses().count(1), rows - 2);
     EXPECT_EQ(list.Statuses().count(0), 3);
@@ -1441,7 +1663,7 @@ TEST(MailingJob, APasswordWithoutTlsOrAServerWithoutAuthStopsTheMailing)
         const int red = rig.LineIndex(" Thread 1 : SMTP Fehler: " + c.reason);
         ASSERT_GE(red, 0) << lines.join('\n').toStdString();
         EXPECT_EQ(rig.log.LineColor(red), mailcolors::Red);
-        EXPECT_EQ(lines.last(), "0 Mail(s) gesendet.2 Mail(s) konnten nicht gesendet werden.");
+        EXPECT_EQ(lines.last(), "0 Mail(s) gesendet. 2 Mail(s) wurden nicht versucht und bleiben \"zu versenden\".");
         EXPECT_EQ(peer.count("auth_cmd"), 0);
         EXPECT_EQ(peer.count("data"), 0);
         EXPECT_EQ(list.Statuses(), (QList<int>{0, 0}));
@@ -1499,8 +1721,9 @@ private:
 // the list gets its mail once. Rows the cursor had read already count as much as later ones.
 TEST(MailingJob, RowsAnotherProgramDeletesDuringTheMailingAreNeitherSentNorFailed)
 {
-    if (QStandardPaths::findExecutable(QStringLiteral("sqlite3")).isEmpty())
+    if (QStandardPaths::findExecutable(QStringLiteral("sqlite3")).isEmpty()) {
         GTEST_SKIP() << "needs the sqlite3 shell as the other program (scripts/packages.txt lists it)";
+    }
     SmtpPeer peer;
     ListDb list;
     list.conn().Execute(QStringLiteral("PRAGMA journal_mode = WAL"));  // as the program runs
@@ -1619,9 +1842,10 @@ INSTANTIATE_TEST_SUITE_P(
                                     QStringLiteral("Database file is read-only")}),
     [](const ::testing::TestParamInfo<MarkFaultCase>& info) { return std::string(info.param.name); });
 
-// The answer to the mail in flight comes more than a second after the abort click and is
-// logged above the abort line: the abort line's time is not earlier than that line's.
-TEST(MailingJob, AbortLineIsNeverStampedBeforeALineAboveIt)
+// The answer to the mail in flight comes more than a second after the abort click: the abort
+// line carries the click's time, and the log reads in time order throughout: what happened
+// before the click stands above the abort line, the late answer and the worker's end below it.
+TEST(MailingJob, AbortLineCarriesTheClicksTimeAndTheLogStaysInTimeOrder)
 {
     SmtpPeer peer(PeerOptions{.delayDataMs = 1300});
     ListDb list;
@@ -1632,15 +1856,28 @@ TEST(MailingJob, AbortLineIsNeverStampedBeforeALineAboveIt)
     rig.job->AbortNoticeMs = 20000;  // the line waits for the workers' report
     rig.job->ButtonSendMailClick();
     ASSERT_TRUE(rig.WaitFor([&] { return peer.count("data") > 0; }));
+    const QTime before = QTime::currentTime();
     rig.job->AbortButtonClick();
+    const QTime after = QTime::currentTime();
     ASSERT_TRUE(rig.WaitFor([&] { return !rig.job->Running(); }, 60000));
     const QStringList lines = rig.log.Lines();
     const int abort = rig.LineIndex(" Abbruch durch Benutzer initiiert.");
     ASSERT_GT(abort, 0) << lines.join('\n').toStdString();
+    const QTime stamped = QTime::fromString(lines.at(abort).left(8), QStringLiteral("hh:mm:ss"));
+    EXPECT_GE(stamped, QTime(before.hour(), before.minute(), before.second())) << lines.join('\n').toStdString();
+    EXPECT_LE(stamped, after);
     const int sent = int(lines.indexOf(QRegularExpression(R"(^\d\d:\d\d:\d\d Thread 1 : r1@x\.de  gesendet\.$)")));
     ASSERT_GE(sent, 0) << lines.join('\n').toStdString();
-    ASSERT_LT(sent, abort);
-    EXPECT_GE(lines.at(abort).left(8), lines.at(sent).left(8)) << lines.join('\n').toStdString();
+    EXPECT_GT(sent, abort) << "answered after the click";
+    EXPECT_EQ(StripTime(lines.value(sent + 1)), " Thread 1 : beendet.");
+    // Every timed line of the mailing in time order (the header's lines carry none).
+    QString last;
+    for (int i = 0; i < lines.size(); ++i) {
+        if (!QRegularExpression(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d ")).match(lines.at(i)).hasMatch())
+            continue;
+        EXPECT_GE(lines.at(i).left(8), last) << lines.join('\n').toStdString();
+        last = lines.at(i).left(8);
+    }
 }
 
 // A newsletter too big for the editor to take whole (its pictures' paths made absolute, as the

@@ -2,10 +2,12 @@
 #include "MailTestUtil.h"
 #include "SmallDisk.h"
 #include "mailing/MailingLog.h"
+#include "platform/grid/GridColors.h"
 
 #include <QApplication>
 #include <QClipboard>
 #include <QElapsedTimer>
+#include <QTest>
 #include <QTextBlock>
 #include <QThread>
 #include <QTime>
@@ -58,6 +60,75 @@ TEST(MailingLog, HeaderLinesAndColours)
     EXPECT_EQ(LogNumber(1440), "1440");
 }
 
+// The colours of the log's lines as the user sees them: exact on a light colour scheme; on a
+// dark one or a mid grey under black text, each at least WCAG's 4.5:1 against the log's base, in its own hue (black in the
+// scheme's text colour), also for lines written before the scheme changed. LineColor keeps
+// naming the colour the line was written in.
+TEST(MailingLog, ColoursStayReadableOnADarkPalette)
+{
+    const auto scheme = [](QColor base, QColor text) {
+        QPalette p;
+        for (auto role : {QPalette::Base, QPalette::Window})
+            p.setColor(role, base);
+        for (auto role : {QPalette::Text, QPalette::WindowText})
+            p.setColor(role, text);
+        return p;
+    };
+    const auto shown = [](TMailingLog& log, int line) {
+        QTextCursor c(log.document()->findBlockByNumber(line));
+        c.movePosition(QTextCursor::NextCharacter);
+        return c.charFormat().foreground().color();
+    };
+    const QColor named[] = {mailcolors::Black, mailcolors::Blue, mailcolors::Green, mailcolors::Red};
+    // The case: pure blue on the dark grey of a common dark scheme reads at about 1.3:1.
+    EXPECT_NEAR(tk::ContrastRatio(mailcolors::Blue, QColor(61, 61, 61)), 1.3, 0.05);
+    EXPECT_NEAR(tk::ContrastRatio(Qt::black, Qt::white), 21.0, 0.01);
+
+    struct Case {
+        const char* name;
+        QPalette palette;
+        bool adjusted; // not the light scheme's colours as named
+    };
+    const Case cases[] = {
+        {"white", scheme(Qt::white, Qt::black), false},
+        {"light grey", scheme(QColor(240, 240, 240), QColor(20, 20, 20)), false},
+        {"dark grey", scheme(QColor(61, 61, 61), QColor(230, 230, 230)), true},
+        {"near black", scheme(QColor(25, 25, 30), Qt::white), true},
+        {"dark blue", scheme(QColor(20, 24, 64), QColor(220, 220, 220)), true},
+        // Grey schemes with black text, where pure red and green read at about 1:1.
+        {"mid grey", scheme(QColor(127, 127, 127), Qt::black), true},
+        {"light grey under black", scheme(QColor(200, 200, 200), Qt::black), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (bool changedLater : {false, true}) {
+            TMailingLog log;
+            if (!changedLater)
+                log.setPalette(c.palette);
+            for (const QColor& color : named)
+                log.WriteToLog(QStringLiteral("Zeile"), color);
+            log.WriteLinesToLog({{"a  gesendet.", mailcolors::Green}, {"1 Mail(s) gesendet.", mailcolors::Blue}});
+            if (changedLater)
+                log.setPalette(c.palette);
+            const QColor base = c.palette.color(QPalette::Base);
+            for (int line = 1; line <= 6; ++line) {
+                const QColor written = line <= 4 ? named[line - 1] : line == 5 ? mailcolors::Green : mailcolors::Blue;
+                EXPECT_EQ(log.LineColor(line), written) << line;
+                const QColor seen = shown(log, line);
+                if (!c.adjusted) {
+                    EXPECT_EQ(seen, written) << line;
+                    continue;
+                }
+                EXPECT_GE(tk::ContrastRatio(seen, base), tk::ReadableContrast) << line << " " << seen.name().toStdString();
+                if (written == mailcolors::Black)
+                    EXPECT_EQ(seen, c.palette.color(QPalette::Text));
+                else
+                    EXPECT_NEAR(seen.hslHue(), written.hslHue(), 2) << line;
+            }
+        }
+    }
+}
+
 // Lines written together (runs of one colour go in as one text) give the same lines and colours
 // as the same lines written one by one, empty lines and line breaks inside a text included.
 TEST(MailingLog, LinesWrittenTogetherEqualLinesWrittenOneByOne)
@@ -107,7 +178,9 @@ TEST(MailingLog, SaveWritesUtf8WithCrLfAndReportsFailures)
     }
     const QString bad = dir.file("datei/log.txt");
     EXPECT_FALSE(log.SaveToFile(bad));
-    EXPECT_EQ(messages, QStringList{"Datei kann nicht gespeichert werden: " + bad});
+    ASSERT_EQ(messages.size(), 1);
+    EXPECT_EQ(messages[0], "Datei kann nicht gespeichert werden: " + bad + "\n\nDen Ordner „" + dir.file("datei") +
+                               "“ gibt es nicht.\n\n(Not a directory)");
     EXPECT_EQ(log.Lines().size(), 4) << "the log is unchanged";
 }
 
@@ -134,28 +207,27 @@ TEST(MailingLog, CopyAndPrint)
         << "150 lines at 3.4 mm need more than one page";
 }
 
-TEST(MailingLog, QueuedLinesAreWrittenTogetherLaterAndBeforeAnythingElse)
+TEST(MailingLog, QueuedLinesAreWrittenTogetherLaterInTheOrderOfTheirMomentsAndBeforeAnythingElse)
 {
     TMailingLog log;
     int edits = 0;
     QObject::connect(log.document(), &QTextDocument::contentsChange, [&](int, int, int) { ++edits; });
-    log.QueueLines({{"a gesendet.", mailcolors::Green}, {"b Fehler", mailcolors::Red}});
-    log.QueueLines({{"c gesendet.", mailcolors::Green}});
+    // Two workers hand over what they noted: the second one's mail "b" happened before the
+    // first one's "c" and stands above it; lines of one moment keep their order.
+    log.QueueLines({{100, "a gesendet.", mailcolors::Green}, {300, "c gesendet.", mailcolors::Green}});
+    log.QueueLines({{200, "b Fehler", mailcolors::Red}, {300, "c2 gesendet.", mailcolors::Green}});
     EXPECT_EQ(edits, 0) << "nothing is written at once";
     EXPECT_EQ(log.document()->blockCount(), 1);
-    QElapsedTimer t;
-    t.start();
-    while (log.document()->blockCount() == 1 && t.elapsed() < 5000)
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-    EXPECT_GE(t.elapsed(), TMailingLog::QueueMs / 2);
-    EXPECT_EQ(edits, 1) << "three lines in one edit";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return log.document()->blockCount() > 1; }, 60000)) << "the queued lines were never written";
+    EXPECT_EQ(edits, 1) << "four lines in one edit";
     // A line written directly comes after the queued ones; reading the log writes them.
-    log.QueueLines({{"d gesendet.", mailcolors::Green}});
+    log.QueueLines({{400, "d gesendet.", mailcolors::Green}});
     log.WriteToLog("beendet.", mailcolors::Blue);
-    log.QueueLines({{"e Fehler", mailcolors::Red}});
-    EXPECT_EQ(log.Lines(), (QStringList{"", "a gesendet.", "b Fehler", "c gesendet.", "d gesendet.", "beendet.", "e Fehler"}));
-    const QList<QColor> colours{mailcolors::Green, mailcolors::Red, mailcolors::Green, mailcolors::Green, mailcolors::Blue,
-                                mailcolors::Red};
+    log.QueueLines({{500, "e Fehler", mailcolors::Red}});
+    EXPECT_EQ(log.Lines(),
+              (QStringList{"", "a gesendet.", "b Fehler", "c gesendet.", "c2 gesendet.", "d gesendet.", "beendet.", "e Fehler"}));
+    const QList<QColor> colours{mailcolors::Green, mailcolors::Red, mailcolors::Green, mailcolors::Green,
+                                mailcolors::Green, mailcolors::Blue, mailcolors::Red};
     for (int i = 0; i < colours.size(); ++i)
         EXPECT_EQ(log.LineColor(i + 1), colours.at(i)) << i;
 }
@@ -166,9 +238,9 @@ namespace {
 void MailingBody(TMailingLog& log, const QStringList& addresses)
 {
     log.WriteToLog("12:00:00 Thread 1 : Initialisiert.", mailcolors::Blue);
-    QList<std::pair<QString, QColor>> sent;
+    QList<TMailingLog::TTimedLine> sent;
     for (const QString& a : addresses)
-        sent.append({"12:00:01 Thread 1 : " + a + "  gesendet.", mailcolors::Green});
+        sent.append({0, "12:00:01 Thread 1 : " + a + "  gesendet.", mailcolors::Green});
     log.QueueLines(sent);
     log.WriteToLog("12:00:02 Thread 1 : beendet.", mailcolors::Blue);
     log.AppendLine(QString());

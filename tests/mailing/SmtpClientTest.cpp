@@ -10,6 +10,11 @@
 #include <clocale>
 #include <curl/curl.h>
 #include <string>
+#include <thread>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 using namespace mailtest;
@@ -103,7 +108,7 @@ TEST(SmtpClient, MessagesArriveAsLibcurlsOwnUploadSendsThem)
     };
     for (const bool pipelining : {false, true}) {
         SCOPED_TRACE(pipelining ? "pipelining" : "one command at a time");
-        SmtpPeer peer(PeerOptions{.pipelining = pipelining});
+        SmtpPeer peer(PeerOptions{.pipelining = pipelining, .bytesOnly = true});
         TSmtpClient client;
         client.Host = "127.0.0.1";
         client.Port = peer.port();
@@ -141,7 +146,7 @@ TEST(SmtpClient, ALargePieceSentAgainHasItsDotsDoubledByWhatGoesBeforeIt)
     };
     for (const bool pipelining : {false, true}) {
         SCOPED_TRACE(pipelining ? "pipelining" : "one command at a time");
-        SmtpPeer peer(PeerOptions{.pipelining = pipelining});
+        SmtpPeer peer(PeerOptions{.pipelining = pipelining, .bytesOnly = true});
         TSmtpClient client;
         client.Host = "127.0.0.1";
         client.Port = peer.port();
@@ -244,10 +249,10 @@ TEST(SmtpClient, StartTlsCarriesLargeMessagesAndRefusals)
         EXPECT_TRUE(e.Message.startsWith("550 5.1.1 <nein@x.de>")) << e.Message.toStdString();
         EXPECT_FALSE(e.Cancelled);
     }
-    client.Connect();  // a new session
+    EXPECT_TRUE(client.Connected()) << "the refusal keeps the session";
     client.Send("from@x.de", {"to@x.de"}, message);
     client.Disconnect();
-    EXPECT_EQ(peer.count("starttls"), 2);
+    EXPECT_EQ(peer.count("starttls"), 1) << "one session throughout";
     ASSERT_EQ(peer.messageFiles().size(), 2);
     const QByteArray arrived = peer.raw(0);
     EXPECT_EQ(arrived.size(), message.size());
@@ -279,7 +284,7 @@ TEST(SmtpClient, PipelinedEnvelopesGoWithThePreviousMessagesEnd)
     } catch (const ESmtpError& e) {
         EXPECT_TRUE(e.Message.startsWith("550 5.1.1 <nein@x.de>")) << e.Message.toStdString();
     }
-    client.Connect();
+    EXPECT_TRUE(client.Connected()) << "the refused recipient keeps the session";
     client.BeginSend("from@x.de", {"f@x.de"}, mail(4));
     ASSERT_TRUE(client.SendEnvelopeAhead("from@x.de", {"c@x.de"}, mail(5)));
     try {
@@ -292,10 +297,13 @@ TEST(SmtpClient, PipelinedEnvelopesGoWithThePreviousMessagesEnd)
     client.BeginSend("from@x.de", {"c@x.de"}, mail(5));
     ASSERT_TRUE(client.SendEnvelopeAhead("from@x.de", {"d@x.de"}, mail(6)));
     client.FinishSend();
-    QElapsedTimer t;
-    t.start();
-    client.Disconnect();  // with the server waiting for mail 6's text
-    EXPECT_LT(t.elapsed(), 2000);
+    // With the server waiting for mail 6's text: a reply time-out of ten minutes outlasts the
+    // guard, so a disconnect that waits for an answer fails here.
+    client.LowSpeedTimeSeconds = 600;
+    {
+        qlytest::HangGuard guard("the disconnect waited for the server", 60);
+        client.Disconnect();
+    }
     const int quitsBefore = peer.count("quit");
     ASSERT_EQ(peer.messageFiles().size(), 3);
     for (int i = 0; i < 3; ++i)
@@ -304,7 +312,8 @@ TEST(SmtpClient, PipelinedEnvelopesGoWithThePreviousMessagesEnd)
     for (const QJsonObject& e : DataEvents(peer))
         accepted.append(e.value("rcpts").toArray().first().toString());
     EXPECT_EQ(accepted, (QList<QString>{"a@x.de", "b@x.de", "c@x.de"}));
-    EXPECT_EQ(quitsBefore, 1) << "QUIT after the refused recipient only";
+    EXPECT_EQ(quitsBefore, 0) << "no QUIT: the refused recipient kept the session, the 421 and the envelope ahead close it";
+    EXPECT_EQ(peer.count("connect"), 2) << "a new session after the 421 only";
 
     // A server without PIPELINING gets each envelope after the answer.
     SmtpPeer plain;
@@ -332,16 +341,15 @@ TEST(SmtpClient, CancelFinishesAMessageBegunAndGiveUpCutsIt)
         bool answered;
         bool answerMissing;  // else: the message given up unwritten (when not answered)
         int dataAtTheServer;  // mails the server kept (a stalling one keeps none)
-        long timeoutS;        // the reply time-out
-        qint64 minMs, maxMs;  // how long FinishSend took
+        long timeoutS;        // the reply time-out: ten minutes where FinishSend must not wait it out
     };
     const Case cases[] = {
-        {"late answer awaited", PeerOptions{.delayDataMs = 1500}, Flag::Cancel, false, true, false, 1, 10, 1300, 8000},
-        {"held end written", PeerOptions{.pipelining = true}, Flag::Cancel, true, true, false, 1, 10, 0, 5000},
-        {"no answer in time", PeerOptions{.stallData = {"to@x.de"}}, Flag::Cancel, false, false, true, 0, 1, 900, 8000},
-        {"connection closed after the end", PeerOptions{.dropData = {"to@x.de"}}, Flag::Cancel, false, false, true, 0, 10, 0, 5000},
-        {"given up while the answer is awaited", PeerOptions{.stallData = {"to@x.de"}}, Flag::GiveUp, false, false, true, 0, 10, 0, 5000},
-        {"given up before the held end", PeerOptions{.pipelining = true}, Flag::GiveUp, true, false, false, 0, 10, 0, 5000},
+        {"late answer awaited", PeerOptions{.delayDataMs = 1500}, Flag::Cancel, false, true, false, 1, 600},
+        {"held end written", PeerOptions{.pipelining = true}, Flag::Cancel, true, true, false, 1, 600},
+        {"no answer in time", PeerOptions{.stallData = {"to@x.de"}}, Flag::Cancel, false, false, true, 0, 1},
+        {"connection closed after the end", PeerOptions{.dropData = {"to@x.de"}}, Flag::Cancel, false, false, true, 0, 600},
+        {"given up while the answer is awaited", PeerOptions{.stallData = {"to@x.de"}}, Flag::GiveUp, false, false, true, 0, 600},
+        {"given up before the held end", PeerOptions{.pipelining = true}, Flag::GiveUp, true, false, false, 0, 600},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -367,9 +375,8 @@ TEST(SmtpClient, CancelFinishesAMessageBegunAndGiveUpCutsIt)
         cancel = true;
         if (c.flag == Flag::GiveUp)
             giveUp = true;
-        QElapsedTimer t;
-        t.start();
         try {
+            qlytest::HangGuard guard(std::string(c.name) + ": FinishSend waited out a ten-minute reply time-out", 120);
             client.FinishSend();
             EXPECT_TRUE(c.answered);
         } catch (const ESmtpError& e) {
@@ -378,8 +385,6 @@ TEST(SmtpClient, CancelFinishesAMessageBegunAndGiveUpCutsIt)
             EXPECT_EQ(e.Cancelled, c.flag == Flag::GiveUp);
             EXPECT_FALSE(client.Connected());
         }
-        EXPECT_GE(t.elapsed(), c.minMs);
-        EXPECT_LE(t.elapsed(), c.maxMs);
         QThread::msleep(300);
         EXPECT_EQ(peer.count("data"), c.dataAtTheServer);
     }
@@ -402,4 +407,116 @@ TEST(SmtpClient, CancelFinishesAMessageBegunAndGiveUpCutsIt)
     QThread::msleep(300);
     EXPECT_EQ(peer.count("data"), 0);
     EXPECT_EQ(peer.count("rcpt"), 0);
+}
+
+// A server that refuses the session for now with its greeting (421, too many connections): the
+// error says to try again later and carries the server's reply.
+// Every refusal and every connection that breaks off is told with a German cause first, the
+// server's reply (or the library's text) after it. A peer on a raw socket answers each command
+// as the case says and, where it says so, cuts the connection while the mail is written or once
+// it was written whole.
+TEST(SmtpClient, RefusalsAndCutConnectionsAreToldInGerman)
+{
+    struct Case {
+        const char* name;
+        const char* greeting;
+        const char* dataEnd;  // "cut": reset while the data comes; "close": closed after it
+        QString text;         // SmtpErrorText, or its start when it ends with "…"
+        bool answerMissing;
+    };
+    const Case cases[] = {
+        {"421 greeting", "421 4.7.0 peer.test Too many connections, try again later", "",
+         QString::fromUtf8("Der Server hat die Verbindung vorübergehend abgelehnt. Bitte versuchen Sie es später erneut. "
+                           "Der Server antwortet: 421 4.7.0 peer.test Too many connections, try again later"),
+         false},
+        {"554 greeting", "554 5.7.1 no service for you", "",
+         QString::fromUtf8("Der Server hat die Verbindung abgelehnt. Bitte wenden Sie sich an den Betreiber des SMTP "
+                           "Servers. Der Server antwortet: 554 5.7.1 no service for you"),
+         false},
+        {"cut while the mail is written", "220 peer.test", "cut",
+         QString::fromUtf8("Die Verbindung zum SMTP Server wurde unterbrochen. Bitte versuchen Sie es später erneut. (…"),
+         false},
+        {"closed after the mail", "220 peer.test", "close",
+         QString::fromUtf8("Die Verbindung zum SMTP Server wurde unterbrochen. Bitte versuchen Sie es später erneut. (…"),
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_GE(listener, 0);
+        sockaddr_in at{};
+        at.sin_family = AF_INET;
+        at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+        ASSERT_EQ(::listen(listener, 1), 0);
+        socklen_t length = sizeof at;
+        ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&at), &length), 0);
+        const std::string greeting = std::string(c.greeting) + "\r\n";
+        const std::string dataEnd = c.dataEnd;
+        std::thread server([listener, greeting, dataEnd] {
+            const int client = ::accept(listener, nullptr, nullptr);
+            if (client < 0)
+                return;
+            auto say = [client](const std::string& line) {
+                [[maybe_unused]] const ssize_t n = ::write(client, line.data(), line.size());
+            };
+            say(greeting);
+            std::string in;
+            bool data = false;
+            char buffer[65536];
+            for (ssize_t n; (n = ::read(client, buffer, sizeof buffer)) > 0;) {
+                in.append(buffer, size_t(n));
+                if (data) {
+                    if (dataEnd == "cut" && in.size() > 100000) {
+                        const linger reset{1, 0};  // closed with a reset
+                        ::setsockopt(client, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+                        break;
+                    }
+                    if (in.find("\r\n.\r\n") != std::string::npos)
+                        break;  // "close": no answer to the mail
+                    continue;
+                }
+                for (size_t end; (end = in.find("\r\n")) != std::string::npos;) {
+                    const std::string line = in.substr(0, end);
+                    in.erase(0, end + 2);
+                    if (line.rfind("EHLO", 0) == 0)
+                        say("250-peer.test\r\n250 8BITMIME\r\n");
+                    else if (line.rfind("DATA", 0) == 0) {
+                        say("354 go ahead\r\n");
+                        data = true;
+                        break;
+                    } else
+                        say("250 ok\r\n");
+                }
+            }
+            ::close(client);
+        });
+        TSmtpClient client;
+        client.Host = QStringLiteral("127.0.0.1");
+        client.Port = ntohs(at.sin_port);
+        client.ConnectTimeoutSeconds = 10;
+        client.LowSpeedTimeSeconds = 10;
+        QString text;
+        bool answerMissing = false;
+        try {
+            client.Connect();
+            QByteArray mail = "Subject: gross\r\n\r\n";
+            while (mail.size() < 5 * 1024 * 1024)
+                mail += QByteArray(76, 'x') + "\r\n";
+            client.Send("from@x.de", {"to@x.de"}, mail);
+            ADD_FAILURE() << "the mail was taken";
+        } catch (const ESmtpError& e) {
+            text = SmtpErrorText(e);
+            answerMissing = e.AnswerMissing;
+        }
+        client.Disconnect();
+        ::shutdown(listener, SHUT_RDWR);
+        server.join();
+        ::close(listener);
+        if (c.text.endsWith(QString::fromUtf8("…")))
+            EXPECT_TRUE(text.startsWith(c.text.chopped(1))) << text.toStdString();
+        else
+            EXPECT_EQ(text, c.text);
+        EXPECT_EQ(answerMissing, c.answerMissing);
+    }
 }

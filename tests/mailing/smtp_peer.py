@@ -7,6 +7,11 @@ Options:
   --dir DIR              where messages (msg-N.eml) and events.jsonl go
   --auth USER:PASSWORD   require AUTH (LOGIN and PLAIN offered, also without TLS)
   --reject ADDR          answer RCPT TO:<ADDR> with 550 (repeatable)
+  --defer ADDR           answer RCPT TO:<ADDR> with 450, "try again later" (repeatable)
+  --auth-ok N            with --auth: only the first N logins are taken; every later AUTH is
+                         answered with 450 (a provider's limit of logins; see --auth-refusal)
+  --auth-refusal REPLY   the reply to those later logins (default "450 4.7.1 Error: too many AUTH
+                         commands from 127.0.0.1")
   --drop-data ADDR       close the connection in DATA when ADDR is a recipient (repeatable)
   --fail-421 ADDR        answer DATA with 421 when ADDR is a recipient (repeatable)
   --stall-data ADDR      never answer DATA when ADDR is a recipient (repeatable)
@@ -15,6 +20,7 @@ Options:
   --tls-cert CERT --tls-key KEY   offer STARTTLS with this certificate
   --pipelining           offer PIPELINING (the server reads commands in order either way)
   --smtputf8             offer SMTPUTF8
+  --size-limit BYTES     the largest mail taken, announced as SIZE (default aiosmtpd's 33554432)
   --implicit-tls         TLS from the first byte (with --tls-cert/--tls-key) instead of STARTTLS
   --tap-port PORT        clients connect here (0: any free port; 465 is waited for while another
                          test holds it); every connection is relayed to the server and what the
@@ -39,6 +45,7 @@ class Recorder:
         self.events = open(os.path.join(folder, "events.jsonl"), "a", buffering=1)
 
     def event(self, **kw):
+        kw["t"] = time.time()  # when it happened
         self.events.write(json.dumps(kw) + "\n")
 
 
@@ -48,6 +55,9 @@ class Handler:
         self.args = args
 
     async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
+        if address.lower() in self.args.defer:
+            self.rec.event(ev="rcpt", to=address, ok=False)
+            return "450 4.2.0 <%s>: Recipient address rejected: try again later" % address
         ok = address.lower() not in self.args.reject
         self.rec.event(ev="rcpt", to=address, ok=ok)
         if not ok:
@@ -98,6 +108,13 @@ class RecordingSMTP(SMTP):
 
     async def smtp_AUTH(self, arg):
         self.rec.event(ev="auth_cmd", arg=(arg or "").split(" ")[0])
+        args = self.event_handler.args
+        if args.auth_ok is not None:
+            self.rec.logins = getattr(self.rec, "logins", 0) + 1
+            if self.rec.logins > args.auth_ok:
+                self.rec.event(ev="auth_refused")
+                await self.push(args.auth_refusal)
+                return
         return await super().smtp_AUTH(arg)
 
     async def smtp_NOOP(self, arg):
@@ -161,6 +178,9 @@ def main():
     p.add_argument("--dir", required=True)
     p.add_argument("--auth")
     p.add_argument("--reject", action="append", default=[])
+    p.add_argument("--defer", action="append", default=[])
+    p.add_argument("--auth-ok", type=int)
+    p.add_argument("--auth-refusal", default="450 4.7.1 Error: too many AUTH commands from 127.0.0.1")
     p.add_argument("--drop-data", action="append", default=[])
     p.add_argument("--fail-421", action="append", default=[])
     p.add_argument("--stall-data", action="append", default=[])
@@ -170,10 +190,12 @@ def main():
     p.add_argument("--tls-key")
     p.add_argument("--pipelining", action="store_true")
     p.add_argument("--smtputf8", action="store_true")
+    p.add_argument("--size-limit", type=int)
     p.add_argument("--implicit-tls", action="store_true")
     p.add_argument("--tap-port", type=int)
     args = p.parse_args()
     args.reject = [a.lower() for a in args.reject]
+    args.defer = [a.lower() for a in args.defer]
     args.drop_data = [a.lower() for a in args.drop_data]
     args.fail_421 = [a.lower() for a in args.fail_421]
     args.stall_data = [a.lower() for a in args.stall_data]
@@ -211,6 +233,8 @@ def main():
                 kw["tls_context"] = ctx
         if args.smtputf8:
             kw["enable_SMTPUTF8"] = True
+        if args.size_limit:
+            kw["data_size_limit"] = args.size_limit
         handler = Handler(rec, args)
         server = loop.run_until_complete(loop.create_server(
             lambda: RecordingSMTP(rec, handler, hostname="peer.test", **kw), "127.0.0.1", 0, ssl=implicit))

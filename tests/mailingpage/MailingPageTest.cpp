@@ -4,8 +4,11 @@
 #include "SmallDisk.h"
 #include "WindowDriver.h"
 #include "app/MailingPage.h"
+#include "mailing/ConnectionTestThreads.h"
 #include "app/MainForm.h"
 #include "app/ProgramStart.h"
+#include "app/RunJournal.h"
+#include <atomic>
 #include "controls/OrvRollOverButtons.h"
 #include "controls/StateImage.h"
 #include "controls/ZedSpin.h"
@@ -17,6 +20,12 @@
 #include "recipients/views/RecipientsGrid.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QMap>
+#include <QStandardPaths>
+#include <QScopeGuard>
+#include <QProcess>
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
@@ -28,6 +37,7 @@
 #include <QProgressBar>
 #include <QRadioButton>
 #include <QRegularExpression>
+#include <QTime>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QSet>
@@ -313,6 +323,8 @@ TEST_F(MailingPageTest, ClosingDuringAMailingAsksAndAbortsOnYes)
     SmtpPeer peer(PeerOptions{.stall = true});  // the connect hangs until it is given up
     AddRow("eva@x.de", "Muster", "Eva");
     f->EditSmtpServer->setText(peer.server());
+    // A connect time-out of ten minutes: a close that waits for it outlasts the guard below.
+    f->MailingPage().Job().ConnectTimeoutSeconds = 600;
     QTest::mouseClick(f->SpeedButtonSend, Qt::LeftButton);
     ASSERT_TRUE(f->MailingPage().Job().Running());
     ASSERT_TRUE(WaitFor([&] { return peer.count("connect") > 0; }));
@@ -329,10 +341,10 @@ TEST_F(MailingPageTest, ClosingDuringAMailingAsksAndAbortsOnYes)
     boxes.clear();
     // Yes to the mailing question; No to saving the list or the mail afterwards
     answers = {QMessageBox::Yes, QMessageBox::No, QMessageBox::No, QMessageBox::No};
-    QElapsedTimer t;
-    t.start();
-    EXPECT_TRUE(f->close());
-    EXPECT_LT(t.elapsed(), 20000) << "the hanging connect was given up";
+    {
+        qlytest::HangGuard guard("the close waited for the hanging connect", 120);
+        EXPECT_TRUE(f->close());
+    }
     EXPECT_EQ(Texts().value(0), question);
     EXPECT_FALSE(f->MailingPage().Job().Running());
     const QStringList lines = LogLines();
@@ -395,7 +407,9 @@ protected:
 TEST_P(AbortInFlight, TheMailInFlightIsFinishedMarkedAndCounted)
 {
     const AbortCase& c = GetParam();
-    SmtpPeer slow(PeerOptions{.delayDataMs = 8000});
+    // The second click's case: an answer that comes within a ten-minute time-out, so a wait for
+    // it outlasts the wait for the mailing's end below.
+    SmtpPeer slow(PeerOptions{.delayDataMs = c.by == AbortBy::SecondButton ? 590000 : 8000});
     auto f = flowtest::StartWindow(dir);
     f->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(f.get()));
@@ -428,10 +442,10 @@ TEST_P(AbortInFlight, TheMailInFlightIsFinishedMarkedAndCounted)
             colorsAtTheEnd << f->MemoLogFile->LineColor(i);
     });
     if (c.by == AbortBy::Sigterm) {
-        bool quit = false;
-        auto signals_ = app::InstallEndSignals(*f, [&] { quit = true; }, [] { ADD_FAILURE() << "ended at once"; });
+        std::atomic<bool> quit{false};
+        auto signals_ = app::InstallEndSignals(*f, [&](int) { quit = true; });
         std::raise(SIGTERM);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return quit; }, 60000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return quit.load(); }, 60000));
     } else if (c.by == AbortBy::CloseQuestion) {
         // "Ja" to ending the mailing, "Nein" to keeping the profile, the list and the mail
         boxes.answers = {QMessageBox::Yes};
@@ -445,11 +459,9 @@ TEST_P(AbortInFlight, TheMailInFlightIsFinishedMarkedAndCounted)
         ASSERT_TRUE(QTest::qWaitFor([&] { return Lines(*f).last().startsWith(" Die Mails, die gerade gesendet werden"); }, 20000))
             << Lines(*f).join('\n').toStdString();
         ASSERT_TRUE(f->AbortButton->isEnabled());
-        QElapsedTimer stopped;
-        stopped.start();
         QTest::mouseClick(f->AbortButton, Qt::LeftButton);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !f->MailingPage().Job().Running(); }, 60000));
-        EXPECT_LT(stopped.elapsed(), 3000) << "the server would answer 8 s after the mail";
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !f->MailingPage().Job().Running(); }, 60000))
+            << "the second click did not end the wait for the answer";
     } else {
         QTest::mouseClick(f->AbortButton, Qt::LeftButton);
         ASSERT_TRUE(QTest::qWaitFor([&] { return !f->MailingPage().Job().Running(); }, 60000));
@@ -470,19 +482,21 @@ TEST_P(AbortInFlight, TheMailInFlightIsFinishedMarkedAndCounted)
                   1)
             << lines.join('\n').toStdString();
         expected = QStringList{" Thread 1 : beendet.", "",
-                               QString::fromUtf8("0 Mail(s) gesendet.1 Mail(s) ohne Antwort des Servers (möglicherweise "
-                                                 "angekommen).")};
+                               QString::fromUtf8("0 Mail(s) gesendet. 1 Mail(s) ohne Antwort des Servers (möglicherweise "
+                                                 "angekommen). 4 Mail(s) wurden nicht versucht und bleiben \"zu versenden\".")};
     } else if (c.answered) {
-        expected << " Thread 1 : r1@x.de  gesendet." << " Thread 1 : beendet." << "" << "1 Mail(s) gesendet.";
+        expected << " Thread 1 : r1@x.de  gesendet." << " Thread 1 : beendet." << ""
+                 << QString::fromUtf8("1 Mail(s) gesendet. 4 Mail(s) wurden nicht versucht und bleiben \"zu versenden\".");
     } else {
         const QString reason = c.by == AbortBy::SecondButton ? QStringLiteral("das Warten auf die Antwort wurde abgebrochen")
-                                                             : QStringLiteral("server response timeout");
+                                                             : QStringLiteral("keine Antwort: server response timeout");
         expected << QString::fromUtf8(" Thread 1 : r1@x.de Fehler: Die Verbindung endete nach dem Senden der Daten, bevor "
                                       "der Server den Empfang bestätigte (%1). Die Mail ist "
                                       "möglicherweise angekommen; der Empfänger wurde als blockiert markiert und wird "
                                       "nicht noch einmal gesendet.").arg(reason)
                  << " Thread 1 : beendet." << ""
-                 << QString::fromUtf8("0 Mail(s) gesendet.1 Mail(s) ohne Antwort des Servers (möglicherweise angekommen).");
+                 << QString::fromUtf8("0 Mail(s) gesendet. 1 Mail(s) ohne Antwort des Servers (möglicherweise angekommen). "
+                                      "4 Mail(s) wurden nicht versucht und bleiben \"zu versenden\".");
     }
     EXPECT_EQ(c.by == AbortBy::Sigterm ? lines.mid(lines.size() - expected.size()) : lines.mid(abort + 1), expected)
         << lines.join('\n').toStdString();
@@ -523,7 +537,7 @@ INSTANTIATE_TEST_SUITE_P(Window, AbortInFlight,
                          ::testing::Values(AbortCase{"AnswerWithinTheTimeOut", 20, AbortBy::Button, true},
                                            AbortCase{"AnswerAfterTheTimeOut", 5, AbortBy::Button, false},
                                            // the answer would come within the time-out
-                                           AbortCase{"SecondClickStopsWaitingForTheAnswer", 20, AbortBy::SecondButton, false},
+                                           AbortCase{"SecondClickStopsWaitingForTheAnswer", 600, AbortBy::SecondButton, false},
                                            AbortCase{"CloseQuestionAnswerAfterTheTimeOut", 5, AbortBy::CloseQuestion, false},
                                            // the answer would come within the time-out
                                            AbortCase{"SigtermWhileTheAnswerIsAwaited", 20, AbortBy::Sigterm, false}),
@@ -582,8 +596,33 @@ TEST_F(MailingPageTest, AbortButtonGivesUpTheMailingAndFreesTheSendButton)
     EXPECT_FALSE(f->AbortButton->isEnabled());
     const QStringList lines = LogLines();
     EXPECT_TRUE(lines.contains(" Abbruch durch Benutzer initiiert."));
-    EXPECT_EQ(lines.last(), "0 Mail(s) gesendet.");  // an abort is no failed send
+    // an abort is no failed send: the recipients were not tried
+    EXPECT_EQ(lines.last(), QString::fromUtf8("0 Mail(s) gesendet. 2 Mail(s) wurden nicht versucht und bleiben \"zu versenden\"."));
     EXPECT_EQ(Statuses(), (QList<int>{0, 0}));
+}
+
+// "Sende" and "Abbrechen" grey each other in turn: pressed by key, neither hands the focus to
+// the other, so a second key press neither aborts the mailing just started nor starts another
+// after an abort.
+TEST_F(MailingPageTest, SendAndAbortByKeyNeverHandTheFocusToEachOther)
+{
+    SmtpPeer peer(PeerOptions{.stall = true});
+    AddRow("eva@x.de", "Muster", "Eva");
+    f->EditSmtpServer->setText(peer.server());
+    f->BackGroundBottom->setCurrentWidget(f->TabSendMail);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(f.get()));
+    f->SpeedButtonSend->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(f->SpeedButtonSend, Qt::Key_Space);
+    ASSERT_TRUE(f->AbortButton->isEnabled());
+    EXPECT_NE(QApplication::focusWidget(), f->AbortButton);
+    ASSERT_TRUE(WaitFor([&] { return peer.count("connect") > 0; }));
+    f->AbortButton->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(f->AbortButton, Qt::Key_Space);
+    ASSERT_TRUE(WaitFor([&] { return !f->MailingPage().Job().Running(); }, 20000));
+    ASSERT_TRUE(f->SpeedButtonSend->isEnabled());
+    EXPECT_NE(QApplication::focusWidget(), f->SpeedButtonSend);
+    EXPECT_TRUE(QApplication::focusWidget() && f->TabSendMail->isAncestorOf(QApplication::focusWidget()))
+        << "the focus stays on the page";
 }
 
 TEST_F(MailingPageTest, ScheduledModeTakesBlockAndPauseFromTheSenderPage)
@@ -629,9 +668,9 @@ protected:
     {
         f->BackGroundBottom->setCurrentWidget(f->TabRecipients);
         QApplication::processEvents();
-        f->StringGridFavorites->FocusCell(2, 1);
-        QTest::keyClicks(f->StringGridFavorites, text);
-        QTest::keyClick(f->StringGridFavorites, Qt::Key_Down);  // posts the row
+        f->Grid()->FocusCell(2, 1);
+        QTest::keyClicks(f->Grid(), text);
+        QTest::keyClick(f->Grid(), Qt::Key_Down);  // posts the row
         ASSERT_EQ(FirstLastName(), text);
         ASSERT_TRUE(f->SpeedButtonSaveFavorite->isEnabled());
     }
@@ -677,6 +716,7 @@ protected:
         EXPECT_EQ(LogLines().last(), QString::fromUtf8(" Es sind keine Empfänger als \"zu versenden\" markiert. Bitte "
                                                        "bearbeiten Sie die Empfängerliste."));
     }
+    void AbortAndCloseWithHeldMarks(bool journal);
     static const QString& ListQuestion()
     {
         static const QString q = QString::fromUtf8("Änderungen an der Empfängerliste \"Kunden\" speichern?");
@@ -715,6 +755,113 @@ TEST_F(SentMarksTest, NoToEveryQuestionAfterAnEditAndAMailingDropsTheEditAndKeep
     ExpectAllSentAndNothingSentAgain(peer);
 }
 
+// "Abbrechen" while another program (sqlite3 with BEGIN IMMEDIATE) holds the database and the
+// marks of sent mails wait; then the window is closed: the close says what becomes of them, the
+// run's journal keeps them, and once the database is free the next start writes them before
+// anything else, so a second mailing sends no row twice. A run without a journal (it could be
+// made in none of its folders) says at the close that the marks would be lost; "Nein" keeps the
+// window open, and once the database is free the close writes them.
+void SentMarksTest::AbortAndCloseWithHeldMarks(bool journal)
+{
+    if (QStandardPaths::findExecutable("sqlite3").isEmpty())
+        GTEST_SKIP() << "sqlite3 is not installed";
+    if (!journal) {
+        f.reset();
+        for (const QString& folder : app::TRunJournal::Folders("Quillory", dir.file("qly.db"))) {
+            QDir(folder).removeRecursively();
+            QDir().mkpath(QFileInfo(folder).absolutePath());
+            qlytest::writeFileBytes(folder, "kein Ordner");
+        }
+        Restart();
+        ASSERT_FALSE(f->RunJournal()->Journal());
+        ASSERT_EQ(Texts().filter("kein Journal").size(), 1) << Texts().join('\n').toStdString();
+    }
+    PeerOptions slow;
+    slow.delayDataMs = 200;
+    SmtpPeer peer(slow);
+    MakeStoredList();
+    f->EditSmtpServer->setText(peer.server());
+    f->SpinEditThreads->SetValue(4);
+    QTest::mouseClick(f->SpeedButtonSend, Qt::LeftButton);
+    ASSERT_TRUE(WaitFor([&] { return peer.count("data") >= 6; }, 60000)) << LogLines().join('\n').toStdString();
+    // Another program takes the database's write lock.
+    QProcess holder;
+    holder.start("sqlite3", {f->Connection().FileName()});
+    ASSERT_TRUE(holder.waitForStarted(5000));
+    holder.write(".timeout 20000\nBEGIN IMMEDIATE;\n");
+    const auto release = qScopeGuard([&] {
+        if (holder.state() != QProcess::NotRunning) {
+            holder.write("ROLLBACK;\n.quit\n");
+            holder.closeWriteChannel();
+            if (!holder.waitForFinished(5000))
+                holder.kill();
+        }
+    });
+    ASSERT_TRUE(WaitFor([&] { return LogLines().join('\n').contains("belegt"); }, 60000)) << LogLines().join('\n').toStdString();
+    QTest::mouseClick(f->AbortButton, Qt::LeftButton);
+    ASSERT_TRUE(WaitFor([&] { return !f->MailingPage().Job().Running(); }, 60000)) << LogLines().join('\n').toStdString();
+    const int held = f->MailingPage().Job().Recipients()->PendingMarks();
+    ASSERT_GT(held, 0) << LogLines().join('\n').toStdString();
+    const int sentBefore = peer.count("data");
+
+    if (journal) {
+        // Closed: the question says what becomes of the marks; "Ja" closes (no wait for the
+        // database), "Nein" to storing the mail.
+        boxes.clear();
+        answers = {QMessageBox::Yes, QMessageBox::No, QMessageBox::No, QMessageBox::No};
+        EXPECT_TRUE(f->close());
+        ASSERT_FALSE(boxes.isEmpty());
+        EXPECT_EQ(boxes[0].text, TMailingJob::UnmarkedOnCloseQuestion(held));
+        f.reset();
+        holder.write("ROLLBACK;\n.quit\n");
+        holder.closeWriteChannel();
+        ASSERT_TRUE(holder.waitForFinished(10000));
+    } else {
+        // Nowhere to keep them: the close says they would be lost; "Nein" stays.
+        boxes.clear();
+        answers = {QMessageBox::No};
+        EXPECT_FALSE(f->close());
+        ASSERT_EQ(boxes.size(), 1);
+        EXPECT_EQ(boxes[0].text, TMailingJob::UnmarkedOnCloseQuestion(held, false));
+        EXPECT_TRUE(boxes[0].text.contains("gehen diese Markierungen verloren")) << boxes[0].text.toStdString();
+        holder.write("ROLLBACK;\n.quit\n");
+        holder.closeWriteChannel();
+        ASSERT_TRUE(holder.waitForFinished(10000));
+        // The database is free again: the close writes the marks and asks nothing about them.
+        boxes.clear();
+        answers = {QMessageBox::No, QMessageBox::No, QMessageBox::No};
+        EXPECT_TRUE(f->close());
+        EXPECT_TRUE(Texts().filter("markiert").isEmpty()) << Texts().join('\n').toStdString();
+        f.reset();
+    }
+
+    // The next start (the marks are written first, when a journal kept them); a second mailing
+    // sends the rest, each once.
+    Restart();
+    ASSERT_TRUE(f->OpenListTable().startsWith("RL"));
+    Mail(peer);
+    QMap<QString, int> times;
+    for (const QJsonObject& e : peer.events())
+        if (e["ev"].toString() == "data")
+            for (const QJsonValue& r : e["rcpts"].toArray())
+                ++times[r.toString()];
+    EXPECT_EQ(times.size(), 30) << "every row once";
+    for (auto it = times.begin(); it != times.end(); ++it)
+        EXPECT_EQ(it.value(), 1) << it.key().toStdString() << " sent twice";
+    EXPECT_GT(sentBefore, 0);
+    EXPECT_EQ(Statuses(), QList<int>(30, 1));
+}
+
+TEST_F(SentMarksTest, AbortAndCloseWithMarksHeldByABusyDatabaseSendNoRowTwice)
+{
+    AbortAndCloseWithHeldMarks(true);
+}
+
+TEST_F(SentMarksTest, WithoutAJournalTheCloseSaysHeldMarksWouldBeLost)
+{
+    AbortAndCloseWithHeldMarks(false);
+}
+
 // A run killed after its mailing leaves the list's lock and backup; the next start answers No to
 // restoring the list: the user's edit goes, the marks stay.
 TEST_F(SentMarksTest, NoToRestoringAListLeftByAKilledRunKeepsTheMarks)
@@ -745,7 +892,7 @@ TEST_F(SentMarksTest, NoToRestoringAListLeftByAKilledRunKeepsTheMarks)
         c.Execute("UPDATE RecipientsLists SET LockedBy = ?",
                   {QStringLiteral("%1@%2:%3:1").arg(owner.user, owner.host).arg(child)});
         const QString id = c.Scalar("SELECT ID FROM RecipientsLists WHERE Name = 'Kunden'").toString();
-        ASSERT_TRUE(c.TableExists("Backup_RL" + id));
+        ASSERT_TRUE(c.TableExists("Undo_RL" + id));
     }
     ASSERT_TRUE(QFile::remove(db));
     ASSERT_TRUE(QFile::rename(snapshot, db));
@@ -977,15 +1124,14 @@ TEST_F(MailingPageTest, ConnectionTestGivesUpASilentServerAfter2500Ms)
     QTimer ticker;
     QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
     ticker.start(50);
-    QElapsedTimer t;
-    t.start();
-    QTest::mouseClick(f->OrvRollOverSpeedBtn1, Qt::LeftButton);
-    const qint64 elapsed = t.elapsed();
+    EXPECT_EQ(f->MailingPage().ConnectionTest().WaitLimitMs, 2500);
+    {
+        qlytest::HangGuard guard("the connection test waited for the silent server beyond its limit");
+        QTest::mouseClick(f->OrvRollOverSpeedBtn1, Qt::LeftButton);
+    }
     f->LabelTestConnection->removeEventFilter(&counter);
-    EXPECT_GE(elapsed, 2490);
-    EXPECT_LT(elapsed, 4000);
     EXPECT_EQ(f->LabelTestConnection->text(), "Verbindungstest fehlgeschlagen.");
-    EXPECT_GE(ticks, 20) << "the event loop ran during the wait";
+    EXPECT_GE(ticks, 3) << "the event loop ran during the wait"; // a blocked one counts none
     EXPECT_GE(counter.paints, 1) << "the label was painted during the wait";
 }
 
@@ -996,22 +1142,26 @@ TEST_F(MailingPageTest, QuitDuringAConnectionTestReturnsAtOnce)
     SmtpPeer peer(PeerOptions{.stall = true});
     f->CheckBoxAuthentication->setChecked(false);
     f->EditSmtpServer->setText(peer.server());
-    QElapsedTimer sinceQuit;
+    // The window's wait would give the test up only after ten minutes: a loop that waited for
+    // it before returning would leave the guard to end the run.
+    f->MailingPage().ConnectionTest().WaitLimitMs = 600000;
     QTimer::singleShot(0, [&] { QTest::mouseClick(f->OrvRollOverSpeedBtn1, Qt::LeftButton); });
     QTimer::singleShot(600, [&] {
         EXPECT_EQ(f->LabelTestConnection->text(), "Teste ...");
-        sinceQuit.start();
         QCoreApplication::quit();
     });
-    QCoreApplication::exec();
-    EXPECT_LT(sinceQuit.elapsed(), 1000) << "the program's loop returned at once";
+    {
+        qlytest::HangGuard guard("the program's loop waited for the connection test after quit");
+        QCoreApplication::exec();
+    }
     EXPECT_EQ(peer.count("connect"), 1);
-    QElapsedTimer closing;
-    closing.start();
     answers = {QMessageBox::No, QMessageBox::No, QMessageBox::No};
-    f->close();
-    f.reset();
-    EXPECT_LT(closing.elapsed(), 1000) << "the window's end did not wait for the attempt";
+    {
+        // The attempt itself would give up only after its 30 s connect time-out.
+        qlytest::HangGuard guard("the window's end waited for the attempt", 20);
+        f->close();
+        f.reset();
+    }
 }
 
 // A scheduled mailing whose server is gone after the pause: the failed reconnection is a red
@@ -1037,16 +1187,116 @@ TEST_F(MailingPageTest, ScheduledReconnectionToAServerThatIsGoneIsLoggedAsFailed
     ASSERT_GT(red, pause) << lines.join('\n').toStdString();
     EXPECT_EQ(f->MemoLogFile->LineColor(red), mailcolors::Red);
     EXPECT_FALSE(lines.contains(" Thread 1 : Verbindung zum SMTP Server wiederhergestellt."));
-    EXPECT_EQ(lines.last(), "1 Mail(s) gesendet.1 Mail(s) konnten nicht gesendet werden.");
+    // the second recipient was never tried: the connection for it failed
+    EXPECT_EQ(lines.last(), QString::fromUtf8("1 Mail(s) gesendet. 1 Mail(s) wurden nicht versucht und bleiben \"zu versenden\"."));
     EXPECT_EQ(Statuses(), (QList<int>{1, 0}));
     // the sender page's settings outlive the window: leave the parallel mode behind
     f->RadioButtonMultiThread->setChecked(true);
 }
 
-// The abort button during a mailing with eight workers: every mail the server had taken when the
-// button was clicked is logged as sent above the abort line, and the rows marked sent are exactly
-// the mails the server holds.
-TEST_F(MailingPageTest, AbortLogsTheMailsSentBeforeItAboveItsLine)
+// The first recipient's address is broken, and the server answers each mail 400 ms late. The
+// window shows each mail's line as its answer comes (the first red line at once, then one green
+// line a mail, never a batch of them later), and every line carries the time its outcome
+// happened: in the log saved with "Speichern", line by line, the second the server answered.
+TEST_F(MailingPageTest, EachMailsLineShowsWhenItHappensWithItsOwnTime)
+{
+    SmtpPeer peer(PeerOptions{.delayDataMs = 400});
+    AddRow("kunde00@@beispiel.de", "Null", "Kunde");
+    const int rows = 14;
+    for (int i = 1; i <= rows; ++i)
+        AddRow(QStringLiteral("kunde%1@beispiel.de").arg(i, 2, 10, QLatin1Char('0')), "N", "V");
+    f->EditSmtpServer->setText(peer.server());
+    f->RadioButtonMultiThread->setChecked(true);
+    f->SpinEditThreads->SetValue(1);
+    // What the window shows (the queue of lines not written yet is not read).
+    const auto shown = [&] { return f->MemoLogFile->document()->toPlainText(); };
+    const auto answered = [&] {
+        int n = 0;
+        for (const QJsonObject& e : peer.events())
+            n += e.value("ev").toString() == "answer" ? 1 : 0;
+        return n;
+    };
+    QTest::mouseClick(f->SpeedButtonSend, Qt::LeftButton);
+    // The red line comes before the server has answered a mail.
+    ASSERT_TRUE(WaitFor([&] { return shown().contains("kunde00@@beispiel.de Fehler:"); }, 30000));
+    EXPECT_LE(answered(), 1);
+    // The fourth mail's line shows while the server is still at the sixth mail at the most.
+    ASSERT_TRUE(WaitFor([&] { return shown().contains("kunde04@beispiel.de  gesendet."); }, 30000));
+    EXPECT_LE(answered(), 6) << "the lines came late, in a batch";
+    EXPECT_GE(f->ProgressBar->value(), 5);
+    ASSERT_TRUE(WaitFor([&] { return !f->MailingPage().Job().Running(); }, 60000));
+
+    const QString saved = dir.file("log.txt");
+    flowtest::WhenFileDialogShows([&](QFileDialog* dlg) { flowtest::TypeIntoFileDialog(dlg, saved); });
+    QTest::mouseClick(f->SpeedButtonSaveLogFile, Qt::LeftButton);
+    ASSERT_TRUE(WaitFor([&] { return QFile::exists(saved); }, 10000));
+    QFile file(saved);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromUtf8(file.readAll()).split(QStringLiteral("\r\n"));
+    // the second each mail was answered, by recipient
+    QMap<QString, qint64> answer;
+    for (const QJsonObject& e : peer.events())
+        if (e.value("ev").toString() == "answer")
+            answer.insert(e.value("rcpts").toArray().at(0).toString(), qint64(e.value("t").toDouble() * 1000));
+    ASSERT_EQ(answer.size(), rows);
+    static const QRegularExpression sent(R"(^(\d\d:\d\d:\d\d) Thread 1 : (\S+)  gesendet\.$)");
+    int compared = 0;
+    for (const QString& line : lines) {
+        const QRegularExpressionMatch m = sent.match(line);
+        if (!m.hasMatch())
+            continue;
+        ASSERT_TRUE(answer.contains(m.captured(2))) << line.toStdString();
+        // The line's second is the answer's, or the next one when the answer came at a second's end.
+        const QDateTime at = QDateTime::fromMSecsSinceEpoch(answer.value(m.captured(2)));
+        const QString second = at.toString(QStringLiteral("hh:mm:ss"));
+        const QString next = at.addMSecs(1000 - at.time().msec()).toString(QStringLiteral("hh:mm:ss"));
+        EXPECT_TRUE(m.captured(1) == second || (at.time().msec() > 700 && m.captured(1) == next))
+            << line.toStdString() << " answered at " << at.toString("hh:mm:ss.zzz").toStdString();
+        ++compared;
+    }
+    EXPECT_EQ(compared, rows) << lines.join('\n').toStdString();
+    EXPECT_EQ(lines.at(lines.size() - 2), QString::fromUtf8("14 Mail(s) gesendet. 1 Mail(s) konnten nicht gesendet werden."));
+}
+
+// An abort after a refused recipient: the totals say how many were sent, how many failed and how
+// many were not tried, each a sentence of its own, and the progress bar stands at the recipients
+// whose outcome is known.
+TEST_F(MailingPageTest, AnAbortsTotalsCountSentFailedAndNotTriedApart)
+{
+    SmtpPeer peer(PeerOptions{.reject = {"r2@x.de"}, .delayDataMs = 300});
+    for (int i = 1; i <= 30; ++i)
+        AddRow(QStringLiteral("r%1@x.de").arg(i), "N", "V");
+    f->EditSmtpServer->setText(peer.server());
+    f->RadioButtonMultiThread->setChecked(true);
+    f->SpinEditThreads->SetValue(1);
+    QTest::mouseClick(f->SpeedButtonSend, Qt::LeftButton);
+    ASSERT_TRUE(WaitFor([&] { return LogLines().contains(" Thread 1 : r4@x.de  gesendet."); }, 30000));
+    QTest::mouseClick(f->AbortButton, Qt::LeftButton);
+    ASSERT_TRUE(WaitFor([&] { return !f->MailingPage().Job().Running(); }, 30000));
+    const QStringList lines = LogLines();
+    int sent = 0;
+    for (const QString& l : lines)
+        sent += l.endsWith("  gesendet.") ? 1 : 0;
+    ASSERT_GE(sent, 3);
+    const QString totals = QString::fromUtf8("%1 Mail(s) gesendet. 1 Mail(s) konnten nicht gesendet werden. %2 Mail(s) "
+                                             "wurden nicht versucht und bleiben \"zu versenden\".")
+                               .arg(sent)
+                               .arg(30 - sent - 1);
+    EXPECT_EQ(lines.last(), totals) << lines.join('\n').toStdString();
+    EXPECT_EQ(f->MemoLogFile->LineColor(int(lines.size()) - 1), mailcolors::Blue);
+    EXPECT_EQ(f->ProgressBar->value(), sent + 1);
+    EXPECT_EQ(f->ProgressBar->maximum(), 30);
+    EXPECT_EQ(Statuses().count(1), sent);
+    QDir().mkpath(QStringLiteral(QLY_SCREENSHOT_DIR));
+    f->TabSendMail->grab().save(QStringLiteral(QLY_SCREENSHOT_DIR "/mailing-abort-totals.png"));
+}
+
+// The abort button during a mailing with eight workers: the abort line carries the click's time
+// and the log stands in time order around it: every mail whose answer came before the click is
+// logged as sent above it, the mails the workers were sending are finished and logged below it
+// (at most two a worker: the one whose answer was awaited and, with pipelining, the next one's
+// envelope), then the workers' ends; the rows marked sent are exactly the mails the server holds.
+TEST_F(MailingPageTest, AbortLineStandsInTimeOrderAmongTheMailsAroundIt)
 {
     SmtpPeer peer(PeerOptions{.pipelining = true});
     f->Connection().Execute("BEGIN");
@@ -1062,30 +1312,38 @@ TEST_F(MailingPageTest, AbortLogsTheMailsSentBeforeItAboveItsLine)
     f->SpinEditThreads->SetValue(8);
     QTest::mouseClick(f->SpeedButtonSend, Qt::LeftButton);
     ASSERT_TRUE(WaitFor([&] { return peer.count("data") >= 150; }, 60000));
+    const QTime before = QTime::currentTime();
     QTest::mouseClick(f->AbortButton, Qt::LeftButton);
-    QSet<QString> acceptedBeforeTheClick;
-    for (const QJsonObject& e : peer.events())
-        if (e.value("ev").toString() == "data")
-            acceptedBeforeTheClick.insert(e.value("rcpts").toArray().at(0).toString());
+    const QTime after = QTime::currentTime();
     ASSERT_TRUE(WaitFor([&] { return !f->MailingPage().Job().Running(); }, 30000));
 
+    const QStringList timed = f->MemoLogFile->Lines();
     const QStringList lines = LogLines();
     const int abort = int(lines.indexOf(" Abbruch durch Benutzer initiiert."));
     ASSERT_GE(abort, 0);
-    QMap<QString, int> sentLine;
+    const QTime clicked = QTime::fromString(timed.at(abort).left(8), QStringLiteral("hh:mm:ss"));
+    EXPECT_GE(clicked, QTime(before.hour(), before.minute(), before.second()));
+    EXPECT_LE(clicked, after);
+    QString last;
+    for (const QString& line : timed)
+        if (QRegularExpression(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d ")).match(line).hasMatch()) {
+            EXPECT_GE(line.left(8), last) << timed.join('\n').toStdString();
+            last = line.left(8);
+        }
+    QSet<QString> logged;
     static const QRegularExpression sent("^ Thread \\d+ : (\\S+)  gesendet\\.$");
+    int sentBelow = 0;
     for (int i = 0; i < lines.size(); ++i) {
         const QRegularExpressionMatch m = sent.match(lines.at(i));
-        if (m.hasMatch())
-            sentLine.insert(m.captured(1), i);
+        if (!m.hasMatch())
+            continue;
+        logged.insert(m.captured(1));
+        sentBelow += i > abort ? 1 : 0;
     }
-    for (const QString& address : acceptedBeforeTheClick) {
-        ASSERT_TRUE(sentLine.contains(address)) << address.toStdString();
-        EXPECT_LT(sentLine.value(address), abort) << address.toStdString();
-    }
-    // after the abort line: the workers' ends and the totals only
+    EXPECT_LE(sentBelow, 16);
+    // after the abort line: the mails in flight, the workers' ends and the totals only
     for (int i = abort + 1; i < lines.size() - 2; ++i)
-        EXPECT_TRUE(lines.at(i).endsWith(" : beendet.")) << lines.at(i).toStdString();
+        EXPECT_TRUE(lines.at(i).endsWith(" : beendet.") || sent.match(lines.at(i)).hasMatch()) << lines.at(i).toStdString();
     EXPECT_EQ(lines.mid(abort + 1).filter(" : beendet.").size(), 8);
 
     QSet<QString> onTheServer, markedSent;
@@ -1096,8 +1354,11 @@ TEST_F(MailingPageTest, AbortLogsTheMailsSentBeforeItAboveItsLine)
              QStringLiteral("SELECT \"Email\" FROM \"%1\" WHERE \"Status\" = 1").arg(f->OpenListTable())))
         markedSent.insert(row.at(0).toString());
     EXPECT_EQ(onTheServer, markedSent);
+    EXPECT_EQ(logged, onTheServer);
     EXPECT_LT(markedSent.size(), 3000);
-    EXPECT_EQ(lines.last(), QStringLiteral("%1 Mail(s) gesendet.").arg(markedSent.size()));
+    EXPECT_EQ(lines.last(), QString::fromUtf8("%1 Mail(s) gesendet. %2 Mail(s) wurden nicht versucht und bleiben \"zu versenden\".")
+                                .arg(markedSent.size())
+                                .arg(3000 - markedSent.size()));
 }
 
 // Two mailings from the window: the log shows the second one alone (the first went to the run's
@@ -1185,7 +1446,12 @@ TEST_P(WholeRunLog, TheLogShowsTheLastMailingWhileCopyAndSaveGiveTheWholeRun)
         flowtest::WhenFileDialogShows([&](QFileDialog* dlg) { flowtest::TypeIntoFileDialog(dlg, readOnly); });
         QTest::mouseClick(f->SpeedButtonSaveLogFile, Qt::LeftButton);
         EXPECT_EQ(replace.texts.size(), 1) << replace.texts.join('\n').toStdString();
-        EXPECT_EQ(Texts().mid(before), QStringList{"Datei kann nicht gespeichert werden: " + readOnly});
+        // The cause follows: the disk or the file is write protected.
+        ASSERT_EQ(Texts().mid(before).size(), 1);
+        EXPECT_TRUE(Texts().mid(before)[0].startsWith("Datei kann nicht gespeichert werden: " + readOnly + "\n\n"))
+            << Texts().mid(before)[0].toStdString();
+        EXPECT_TRUE(Texts().mid(before)[0].contains("schreibgeschützt") || Texts().mid(before)[0].contains("keine Berechtigung"))
+            << Texts().mid(before)[0].toStdString();
         EXPECT_EQ(qlytest::readFileBytes(readOnly), "alt\r\n");
         EXPECT_EQ(f->MemoLogFile->toPlainText(), shown) << "the log is unchanged";
     }

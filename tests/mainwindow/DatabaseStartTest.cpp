@@ -253,15 +253,17 @@ TEST_F(DatabaseStartTest, DatabaseFilesAreTheUsersAlone)
     }
     // A wider file from before is narrowed at the next start, its log files too.
     for (const char* suffix : {"", "-wal", "-shm"})
-        if (QFile::exists(Fallback() + suffix))
+        if (QFile::exists(Fallback() + suffix)) {
             ASSERT_EQ(::chmod(QFile::encodeName(Fallback() + suffix).constData(), 0664), 0);
+        }
     {
         auto f = Make();
         EXPECT_TRUE(asked.isEmpty());
         EXPECT_EQ(f->Connection().FileName(), Fallback());
         for (const char* suffix : {"", "-wal", "-shm"})
-            if (QFile::exists(Fallback() + suffix))
+            if (QFile::exists(Fallback() + suffix)) {
                 EXPECT_EQ(mode(Fallback() + suffix), 0600) << suffix;
+            }
         f->close();
     }
     // In a folder shared with a group, the group keeps its rights; others lose theirs.

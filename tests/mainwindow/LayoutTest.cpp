@@ -56,7 +56,7 @@ protected:
         for (int i = 0; i < 5; ++i)
             ASSERT_TRUE(f->ListStore().InsertRow({ QString::number(i % 3), QStringLiteral("person%1@beispiel.de").arg(i),
                                                    QStringLiteral("Muster"), QStringLiteral("Erika") }));
-        f->StringGridFavorites->Reopen();
+        f->Grid()->Reopen();
         f->ComboBoxSubject->setEditText(QStringLiteral("Einladung für %First Name%"));
         f->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(f.get()));
@@ -144,7 +144,7 @@ TEST_F(LayoutTest, SenderPage)
 TEST_F(LayoutTest, RecipientsPage)
 {
     QWidget* page = f->TabRecipients;
-    auto* grid = f->StringGridFavorites;
+    auto* grid = f->Grid();
     auto columnsWidth = [&] {
         int sum = 0;
         for (int i = 0; i < grid->Columns()->Count(); ++i)

@@ -626,7 +626,7 @@ TEST_F(MainFormTest, StartReadsTheSettingsOnceAndLeavesTheWebEngineForLater)
     EXPECT_EQ(f->ComboBoxUserSelect->currentText(), "info@x.de");
     EXPECT_TRUE(f->RadioButtonHtmlMail->isChecked());
     EXPECT_FALSE(f->ORVHTMLEditor1->BrowserCreated()) << "the window comes up without the web engine";
-    EXPECT_FALSE(f->WebBrowserP->ViewCreated());
+    EXPECT_EQ(f->WebBrowserP, nullptr) << "the preview's parts come when its page is first shown";
     EXPECT_FALSE(WebEngineMapped()) << "the engine's libraries come with its module, on first need";
 
     // The HTML editor's view comes with the content page, holding the document set before.
@@ -727,7 +727,7 @@ TEST_F(MainFormTest, ArrowKeysOnTheStepBarFocusTheListGrid)
     EXPECT_TRUE(f->SpeedButtonRecipients->isChecked());
     EXPECT_EQ(f->BackGroundBottom->currentWidget(), f->TabRecipients);
     QApplication::processEvents();
-    QWidget* grid = f->StringGridFavorites;
+    QWidget* grid = f->Grid();
     QWidget* focus = QApplication::focusWidget();
     EXPECT_TRUE(focus == grid || grid->isAncestorOf(focus)) << (focus ? focus->objectName().toStdString() : "no focus");
 }
@@ -784,7 +784,7 @@ TEST_F(MainFormTest, FileDialogsStartInTheDocumentsFolderThenWhereTheLastFileWas
     EXPECT_EQ(first, home + "/Documents");
     answerDialog(second, list);
     QTest::mouseClick(f->SpeedButtonLoadrecipients, Qt::LeftButton);
-    EXPECT_EQ(f->StringGridFavorites->RowCount(), 1) << "the chosen list was loaded";
+    EXPECT_EQ(f->Grid()->RowCount(), 1) << "the chosen list was loaded";
     answerDialog(third, QString());
     QTest::mouseClick(f->SpeedButtonLoadrecipients, Qt::LeftButton);
     EXPECT_EQ(third, home + "/Listen");

@@ -86,8 +86,9 @@ TEST(ParameterHint, ScanFindsTheOpenCallAndTheCurrentParameter)
         const THintScan r = ScanParameterHint(line, line.length(), hp, false);
         EXPECT_EQ(r.Found, c.found) << c.line;
         EXPECT_EQ(r.Name, QString::fromUtf8(c.name)) << c.line;
-        if (c.found)
+        if (c.found) {
             EXPECT_EQ(r.Parameter, c.parameter) << c.line;
+        }
     }
     EXPECT_EQ(ScanParameterHint(QStringLiteral("Alert("), 6, hp, true).Name, QStringLiteral("Alert"));
 
@@ -255,15 +256,27 @@ TEST(Markers, QueriesAndMovesWithTheLines)
     EXPECT_EQ(m.MarkerList().DrawIndexOfLine(1), 7);
     EXPECT_EQ(m.MarkerList().DrawIndexOfLine(2), -1);
 
-    // Enter on line 1 with a marker below: markers on line 1 and below move down.
+    // Markers stay with the start of their line's text. Enter behind "b": the marker of line 1
+    // stays, the one below moves down; Enter at the start of line 1 moves its text and marker.
     m.SetCaret({1, 1});
     m.NewLine();
-    EXPECT_EQ(first->LineNumber, 2);
+    EXPECT_EQ(first->LineNumber, 1);
     EXPECT_EQ(second->LineNumber, 4);
-    // A Backspace joining line 2 into line 1 moves them back up.
+    m.SetCaret({0, 1});
+    m.NewLine();
+    EXPECT_EQ(first->LineNumber, 2);
+    EXPECT_EQ(second->LineNumber, 5);
+    // Backspace joins the lines back: the markers follow, also the one with no marker below it.
+    m.SetCaret({0, 2});
+    m.Backspace();
     m.SetCaret({0, 2});
     m.Backspace();
     EXPECT_EQ(first->LineNumber, 1);
+    EXPECT_EQ(second->LineNumber, 3);
+    m.SetCaret({0, 3});
+    m.Backspace();  // "c" and "d" joined: the lone marker of "d" goes with it
+    EXPECT_EQ(second->LineNumber, 2);
+    m.Undo();
     EXPECT_EQ(second->LineNumber, 3);
     // Insert toggles overwrite and moves nothing.
     m.SetCaret({0, 1});
@@ -275,6 +288,14 @@ TEST(Markers, QueriesAndMovesWithTheLines)
     EXPECT_EQ(mk.Items(0), second);
     EXPECT_EQ(second->LineNumber, 2);
     EXPECT_EQ(m.LineText(2), QStringLiteral("d"));
+    // Undo gives the removed marker back as it was (the same object), redo takes it again.
+    m.Undo();
+    ASSERT_EQ(mk.Count(), 2);
+    EXPECT_EQ(mk.MarkerOfLine(1), first);
+    EXPECT_EQ(second->LineNumber, 3);
+    m.Redo();
+    EXPECT_EQ(mk.Count(), 1);
+    EXPECT_EQ(second->LineNumber, 2);
 }
 
 TEST(MemoSource, AttachedMemosShareTextHistoryAndHandOverTheirState)
@@ -319,4 +340,95 @@ TEST(MemoSource, AttachedMemosShareTextHistoryAndHandOverTheirState)
     m2.SetMemoSource(&source);
     EXPECT_EQ(m2.Caret(), (TZedPos{1, 0}));
     EXPECT_EQ(m2.LineText(2), QStringLiteral("three"));
+
+    // A memo with word wrap hands the text over as lines: the next memo lays it out its own way
+    // and finds the caret and the selection on the same text.
+    TZedMemoSource shared;
+    shared.SetLines({QStringLiteral("alpha beta gamma delta epsilon zeta eta theta"), QStringLiteral("end")});
+    TZedMemoModel wrapped, plain;
+    wrapped.SetVisibleSize(10, 11);
+    wrapped.SetWordWrap(wwClientWidth);
+    wrapped.SetMemoSource(&shared);
+    ASSERT_GT(wrapped.Lines().Count(), 2);
+    wrapped.SetCaret(TZedPos{2, 3});  // in "zeta"
+    const QString at = wrapped.LineText(3).mid(2, 2);
+    wrapped.SetSelection(TZedPos{0, 1}, TZedPos{2, 3});
+    const QString selected = wrapped.SelText();
+    plain.SetMemoSource(&shared);
+    EXPECT_EQ(plain.Lines().Count(), 2);
+    EXPECT_EQ(plain.LineText(0).mid(plain.CaretCol(), 2), at);
+    EXPECT_EQ(plain.SelText(), selected);
+    plain.DeleteLine();
+    EXPECT_EQ(plain.LogicalLines(), QStringList{QStringLiteral("end")});
+}
+
+// One text, two memos: one cuts it into rows (word wrap, narrow), the other shows lines. The
+// memo attached last lays the text out; both edit and record lines, and either undoes the
+// other's steps, however the text was laid out when they were made.
+TEST(MemoSource, AWrappedAndAnUnwrappedMemoEditTheSameLines)
+{
+    QStringList words;
+    for (int i = 0; i < 30; ++i)
+        words << QStringLiteral("wort%1").arg(i);
+    const QStringList base{QStringLiteral("kurz"), words.join(QLatin1Char(' ')), QStringLiteral("ende")};
+    for (const bool wrappedLast : {false, true}) {
+        SCOPED_TRACE(wrappedLast ? "the wrapped memo attached last" : "the unwrapped memo attached last");
+        TZedMemoSource source;
+        source.SetLines(base);
+        TZedMemoModel wrapped, plain;
+        wrapped.SetVisibleSize(10, 21);
+        wrapped.SetWordWrap(wwClientWidth);
+        if (wrappedLast) {
+            plain.SetMemoSource(&source);
+            wrapped.SetMemoSource(&source);
+        } else {
+            wrapped.SetMemoSource(&source);
+            plain.SetMemoSource(&source);
+        }
+        TZedMemoModel& last = wrappedLast ? wrapped : plain;
+        ASSERT_EQ(source.AttachedMemo(), &last);
+        // The attached memo's layout is the one every memo shows: rows, or the three lines.
+        auto laidOutByLast = [&] { return wrappedLast ? source.Lines().Count() > 3 : source.Lines().Count() == 3; };
+        EXPECT_TRUE(laidOutByLast());
+
+        // Typing at the start of "ende" in the wrapped memo, then at the end of the long line
+        // in the other one, each where its own positions say.
+        wrapped.SetCaret(wrapped.ToRow(TZedPos{0, 2}));
+        wrapped.TypeChar(QLatin1Char('A'));
+        EXPECT_TRUE(laidOutByLast());
+        EXPECT_EQ(plain.Lines().Text().count(QStringLiteral("\r\n")), source.Lines().Count());
+        plain.SetCaret(plain.ToRow(TZedPos{int(base[1].length()), 1}));
+        plain.TypeChar(QLatin1Char('B'));
+        QStringList expected = base;
+        expected[2].prepend(QLatin1Char('A'));
+        expected[1].append(QLatin1Char('B'));
+        EXPECT_EQ(plain.LogicalLines(), expected);
+        EXPECT_TRUE(laidOutByLast());
+        for (int i = 0; i < 2; ++i) {
+            const TUndo* r = source.AttachedMemo()->UndoList().Record(i);
+            EXPECT_LE(std::max(r->Before.Line, r->After.Line), 2);  // lines, never rows
+        }
+
+        // Each memo undoes a step, the other's included.
+        wrapped.Undo();
+        plain.Undo();
+        EXPECT_EQ(plain.LogicalLines(), base);
+        EXPECT_FALSE(wrapped.CanUndo());
+        wrapped.Redo();
+        wrapped.Redo();
+        EXPECT_EQ(wrapped.LogicalLines(), expected);
+
+        // With no memo attached the lines are whole again; the memo left keeps its caret on
+        // its text.
+        const TZedPos caret = last.ToLogical(last.Caret());
+        TZedMemoModel& other = wrappedLast ? plain : wrapped;
+        const TZedPos otherCaret = other.ToLogical(other.Caret());
+        last.SetMemoSource(nullptr);
+        EXPECT_EQ(source.Lines().Count(), 3);
+        EXPECT_EQ(other.Caret(), otherCaret);
+        other.TypeChar(QLatin1Char('C'));
+        EXPECT_EQ(source.Lines().Count(), 3);
+        EXPECT_TRUE(other.UndoList().Count() > 0);
+        (void)caret;
+    }
 }

@@ -1,10 +1,13 @@
 // HTML spans and RTF of the memo's text; the RTF is read back by AbiWord.
 #include "htmleditor/memo/ZedExport.h"
+#include "htmleditor/memo/ZedMemo.h"
 #include "htmleditor/memo/ZedMemoModel.h"
 #include "tests/memo/MemoTestUtil.h"
 
+#include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -129,4 +132,62 @@ TEST(RtfExport, AbiWordReadsTheTextAndTheColours)
     // "alert" is a function keyword (green, bold); the comment is silver.
     EXPECT_TRUE(html.contains(QStringLiteral("#008000"))) << html.toStdString();
     EXPECT_TRUE(html.contains(QStringLiteral("#c0c0c0"))) << html.toStdString();
+}
+
+// The memo's font is sized in pixels; the RTF carries its size in points by the screen's
+// resolution (twice that in half points), and AbiWord reads that size back for the text.
+TEST(RtfExport, TheMemoFontSizeInPoints)
+{
+    TZedMemo memo;
+    memo.SetLines({QStringLiteral("Hallo alert"), QStringLiteral("see http://a.de")});
+    const int dpi = memo.logicalDpiY();
+    ASSERT_GT(dpi, 0);
+    struct Case {
+        QFont font;
+        int halfPoints;
+    };
+    QFont points = memo.Font();
+    points.setPointSize(11);
+    const std::vector<Case> cases = {
+        {memo.Font(), qRound(2 * 13 * 72.0 / dpi)},  // the memo's own font, 13 pixels
+        {gfx::FixedPitchFont(QStringLiteral("Courier New"), 16), qRound(2 * 16 * 72.0 / dpi)},
+        {points, 22},
+    };
+    const QString abiword = QStandardPaths::findExecutable(QStringLiteral("abiword"));
+    for (const Case& c : cases) {
+        memo.SetFont(c.font);
+        const QString rtf = memo.ExportRtf();
+        const QString fs = QStringLiteral("\\fs%1").arg(c.halfPoints);
+        EXPECT_TRUE(rtf.contains(fs + QLatin1Char(' ')) || rtf.contains(fs + QLatin1Char('\\')))
+            << fs.toStdString() << " in " << rtf.toStdString();
+        EXPECT_FALSE(rtf.contains(QStringLiteral("\\fs2 ")));
+        EXPECT_EQ(rtf.count(QStringLiteral("\\afs%1").arg(c.halfPoints)), 2);  // the link field
+        const QString out = qEnvironmentVariable("QLY_SCREENSHOT_DIR");
+        if (!out.isEmpty() && c.halfPoints == cases.front().halfPoints) {  // for reading it back by hand
+            QDir().mkpath(out);
+            QFile keep(out + QStringLiteral("/memo-export.rtf"));
+            if (keep.open(QIODevice::WriteOnly))
+                keep.write(rtf.toLatin1());
+        }
+        if (abiword.isEmpty())
+            continue;
+        QTemporaryDir dir;
+        QFile f(dir.filePath(QStringLiteral("memo.rtf")));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(rtf.toLatin1());
+        f.close();
+        QProcess p;
+        p.setWorkingDirectory(dir.path());
+        p.start(abiword, {QStringLiteral("--to=abw"), f.fileName()});
+        ASSERT_TRUE(p.waitForFinished(60000));
+        QFile abw(dir.filePath(QStringLiteral("memo.abw")));
+        ASSERT_TRUE(abw.open(QIODevice::ReadOnly));
+        const QString doc = QString::fromUtf8(abw.readAll());
+        const QRegularExpressionMatch run =
+            QRegularExpression(QStringLiteral("<c props=\"[^\"]*font-size:([0-9.]+)pt[^\"]*\">Hallo")).match(doc);
+        ASSERT_TRUE(run.hasMatch()) << doc.toStdString();
+        EXPECT_DOUBLE_EQ(run.captured(1).toDouble(), c.halfPoints / 2.0) << doc.toStdString();
+    }
+    if (abiword.isEmpty())
+        GTEST_SKIP() << "abiword is not installed (scripts/setup installs it): the sizes were not read back";
 }

@@ -207,12 +207,15 @@ TEST(MemoModel, TabsExpandedOnLoadAndLoadClearsHistoryWhileSettingLinesKeepsIt)
     EXPECT_EQ(m.LineText(0), QStringLiteral("    new"));
     EXPECT_TRUE(m.CanUndo());
     EXPECT_TRUE(m.Modified());
-    // The kept record no longer matches the text: undoing it leaves the new text alone and
-    // drops the history that does not fit it.
+    // The kept record no longer matches the text: undoing it is refused, the new text and the
+    // history both stay.
+    m.SetCaret(TZedPos{2, 0});
     m.Undo();
     EXPECT_EQ(LinesOf(m), QStringList{QStringLiteral("    new")});
-    EXPECT_FALSE(m.CanUndo());
+    EXPECT_EQ(m.Caret(), (TZedPos{2, 0}));
+    EXPECT_TRUE(m.CanUndo());
     EXPECT_FALSE(m.CanRedo());
+    m.ClearUndo();
 
     bool canUndo = true;
     int events = 0;

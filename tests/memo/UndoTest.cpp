@@ -1,4 +1,5 @@
 // The undo history: every edit kind undoes and redoes exactly, merging and the limit.
+#include "htmleditor/memo/ZedChecker.h"
 #include "htmleditor/memo/ZedMemoModel.h"
 #include "tests/memo/MemoTestUtil.h"
 
@@ -227,5 +228,184 @@ TEST(MemoUndo, RandomEditsUndoAndRedoExactly)
                 m.Redo();
             ASSERT_EQ(text(), final);
         }
+    }
+}
+
+namespace {
+
+// A checker that corrects lines as an application's may: the words it knows it writes in
+// capitals; the odd one also puts a line on top of the text (outside the history).
+class CapitalsChecker : public TZedMemoChecker {
+public:
+    bool addsLine = false;
+    void CorrectLine(int line) override
+    {
+        QString s = Memo()->Lines().Get(line);
+        s.replace(QStringLiteral("gamma"), QStringLiteral("GAMMA"));
+        Memo()->Lines().Put(line, s);
+        if (addsLine)
+            Memo()->Lines().Insert(0, QStringLiteral("oben"));
+    }
+};
+
+// A memo's state as the user meets it: its lines (rows joined), caret, bookmarks and markers.
+struct Seen {
+    QStringList lines;
+    TZedPos caret;
+    TIntList bookmarks;
+    std::vector<int> markers;
+    int undone = 0;
+    bool operator==(const Seen&) const = default;
+};
+
+Seen SeenIn(TZedMemoModel& m)
+{
+    Seen s{m.LogicalLines(), m.ToLogical(m.Caret()), m.Bookmarks(), {}, m.UndoList().Pos()};
+    for (int i = 0; i < m.MarkerList().Markers().Count(); ++i)
+        s.markers.push_back(m.MarkerList().Markers().Items(i)->LineNumber);
+    return s;
+}
+
+void PrintTo(const Seen& s, std::ostream* os)
+{
+    *os << "lines ";
+    PrintTo(s.lines, os);
+    *os << " caret ";
+    PrintTo(s.caret, os);
+    *os << " undone " << s.undone;
+}
+
+}  // namespace
+
+// Every step checks that the lines it works on hold what it left there (undo) or found there
+// (redo), whatever kind it is; one that finds other text, changed past the history through the
+// line list, is refused: the text, the caret, the marks and the history stay as they were.
+// Given its text back, the step replays.
+TEST(MemoUndo, EveryStepChecksTheLinesItWorksOnAndARefusedOneChangesNothing)
+{
+    struct Step {
+        const char* name;
+        TZedPos caret;
+        std::function<void(TZedMemoModel&)> edit;
+    };
+    const std::vector<Step> steps = {
+        {"typing", {4, 2}, [](TZedMemoModel& m) { Type(m, QStringLiteral("xy")); }},
+        {"backspace", {14, 2}, [](TZedMemoModel& m) { m.Backspace(); }},
+        {"backspace joining lines", {0, 2}, [](TZedMemoModel& m) { m.Backspace(); }},
+        {"delete key", {0, 1}, [](TZedMemoModel& m) { m.DeleteChar(); m.DeleteChar(); }},
+        {"enter", {5, 1}, [](TZedMemoModel& m) { m.NewLine(); }},
+        {"ctrl+y inside", {0, 1}, [](TZedMemoModel& m) { m.DeleteLine(); }},
+        {"ctrl+y on the last line", {0, 2}, [](TZedMemoModel& m) { m.DeleteLine(); }},
+        {"paste", {2, 1}, [](TZedMemoModel& m) { m.InsertText(QStringLiteral("A\r\nB")); }},
+        {"deleted selection", {2, 2}, [](TZedMemoModel& m) {
+             m.SetSelection(m.ToRow(TZedPos{2, 0}), m.ToRow(TZedPos{2, 2}));
+             m.DeleteSelection();
+         }},
+        {"overwrite", {1, 1}, [](TZedMemoModel& m) { m.SetOverwrite(true); Type(m, QStringLiteral("XY")); }},
+        {"replaced range", {0, 0}, [](TZedMemoModel& m) {
+             m.ReplaceRange(m.ToRow(TZedPos{0, 1}), m.ToRow(TZedPos{5, 1}), QStringLiteral("MITTE"));
+         }},
+        {"replaced word", {14, 2}, [](TZedMemoModel& m) {
+             m.AutoCorrect.OldValue = {QStringLiteral("ende")};
+             m.AutoCorrect.NewValue = {QStringLiteral("END")};
+             m.WordEndKey(wkBlank);
+         }},
+        {"replaced word and key in one step (checker)", {14, 2}, [](TZedMemoModel& m) {
+             static TZedMemoChecker checker;
+             checker.CheckMode = cmCheckLine;
+             checker.SetMemo(&m);
+             m.AutoCorrect.OldValue = {QStringLiteral("ende")};
+             m.AutoCorrect.NewValue = {QStringLiteral("END")};
+             m.WordEndKey(wkEnter);
+             checker.SetMemo(nullptr);
+         }},
+    };
+    const QStringList text{QStringLiteral("kurz"), QStringLiteral("mitte mitte mitte"), QStringLiteral("ende ende ende")};
+    for (const bool wrap : {false, true}) {
+        for (const Step& step : steps) {
+            SCOPED_TRACE(testing::Message() << step.name << (wrap ? ", wrapped" : ""));
+            TZedMemoModel m;
+            m.SetVisibleSize(10, 9);
+            m.SetLines(text);
+            if (wrap)
+                m.SetWordWrap(wwClientWidth);
+            m.SetBookmark(3, 2);
+            m.MarkerList().Markers().Add()->LineNumber = 2;
+            m.SetCaret(m.ToRow(step.caret));
+            m.ClearSelection();
+            const QStringList before = m.LogicalLines();
+            step.edit(m);
+            const QStringList after = m.LogicalLines();
+            ASSERT_NE(after, before);
+            const int records = m.UndoList().Count();  // a replaced word is a step of its own
+            auto replay = [&](bool undo) {
+                for (int i = 0; i < records; ++i)
+                    undo ? m.Undo() : m.Redo();
+            };
+
+            // A line put on top shifts every line the step worked on.
+            m.Lines().Insert(0, QStringLiteral("neu"));
+            const Seen shifted = SeenIn(m);
+            m.Undo();
+            EXPECT_EQ(SeenIn(m), shifted) << "undo";
+            ASSERT_TRUE(m.CanUndo());
+            m.SetLines(after);  // its text back
+            replay(true);
+            EXPECT_EQ(m.LogicalLines(), before);
+            ASSERT_TRUE(m.CanRedo());
+
+            // The same for redo; here the step's lines are changed in place.
+            QStringList changed = before;
+            for (QString& l : changed)
+                l.replace(QStringLiteral("e"), QStringLiteral("E"));
+            m.SetLines(changed);
+            const Seen other = SeenIn(m);
+            m.Redo();
+            EXPECT_EQ(SeenIn(m), other) << "redo";
+            m.SetLines(before);
+            replay(false);
+            EXPECT_EQ(m.LogicalLines(), after);
+            EXPECT_FALSE(m.CanRedo());
+        }
+    }
+}
+
+// A checker's correction of the line is part of the Enter that asked for it: undo gives the
+// line back as it was typed. A step refused halfway (its last part fits, an earlier one no
+// longer does) puts back the marks the replayed part had moved.
+TEST(MemoUndo, ACheckersCorrectionIsPartOfItsStepAndAStepRefusedHalfwayKeepsTheMarks)
+{
+    for (const bool wrap : {false, true}) {
+        SCOPED_TRACE(wrap ? "wrapped" : "not wrapped");
+        TZedMemoModel m;
+        m.SetVisibleSize(10, 9);
+        m.SetLines({QStringLiteral("alpha gamma teh"), QStringLiteral("zwei"), QStringLiteral("drei")});
+        if (wrap)
+            m.SetWordWrap(wwClientWidth);
+        CapitalsChecker checker;
+        checker.CheckMode = cmCorrectLine;
+        checker.SetMemo(&m);
+        m.AutoCorrect.OldValue = {QStringLiteral("teh")};
+        m.AutoCorrect.NewValue = {QStringLiteral("the")};
+        m.SetCaret(m.ToRow(TZedPos{15, 0}));
+        m.WordEndKey(wkEnter);
+        EXPECT_EQ(m.LogicalLines(), (QStringList{QStringLiteral("alpha GAMMA the"), QString(), QStringLiteral("zwei"), QStringLiteral("drei")}));
+        m.Undo();
+        EXPECT_EQ(m.LogicalLines(), (QStringList{QStringLiteral("alpha gamma teh"), QStringLiteral("zwei"), QStringLiteral("drei")}));
+        EXPECT_FALSE(m.CanUndo());
+
+        // The odd checker adds a line on top while the step is made: the Enter still fits when
+        // undone, the replaced word no longer stands where it was.
+        checker.addsLine = true;
+        m.SetBookmark(1, 2);
+        m.MarkerList().Markers().Add()->LineNumber = 2;
+        m.SetCaret(m.ToRow(TZedPos{15, 0}));
+        m.WordEndKey(wkEnter);
+        ASSERT_EQ(m.LogicalLines().size(), 5);
+        const Seen made = SeenIn(m);
+        EXPECT_EQ(made.bookmarks[1], 4);  // "drei", below the new line on top and the Enter
+        EXPECT_EQ(made.markers[0], 3);    // the line list's insertion moves no marker
+        m.Undo();
+        EXPECT_EQ(SeenIn(m), made);
     }
 }

@@ -4,7 +4,7 @@
 #include "TestPictures.h"
 
 #include <QBuffer>
-#include <QElapsedTimer>
+#include "TestUtil.h"
 #include <QImage>
 #include <QPainter>
 #include <QTemporaryDir>
@@ -93,8 +93,8 @@ TEST(Pictures, DevicesAndFifosReturnAtOnce)
     QTemporaryDir dir;
     const QString fifo = dir.filePath("pipe");
     ASSERT_EQ(mkfifo(fifo.toLocal8Bit().constData(), 0600), 0);
-    QElapsedTimer t;
-    t.start();
+    // Endless data and a FIFO without a writer: a reader that opens or reads them blindly never returns.
+    qlytest::HangGuard guard("a picture path that is no regular file was opened or read");
     for (const QString& path : {QStringLiteral("/dev/zero"), fifo, dir.path(), dir.filePath("missing.png")}) {
         THTMLPicture pic;
         pic.LoadFromFile(path);
@@ -106,7 +106,6 @@ TEST(Pictures, DevicesAndFifosReturnAtOnce)
         TFilePicture file;
         EXPECT_THROW(file.SetFilename(path), EPictureError);
     }
-    EXPECT_LT(t.elapsed(), 2000);
 }
 
 TEST(Pictures, PngAndWmfDrawWhereTheyBelong)

@@ -5,7 +5,7 @@
 
 #include <QApplication>
 #include <QBuffer>
-#include <QElapsedTimer>
+#include "TestUtil.h"
 #include <QFontMetrics>
 #include <QImage>
 #include <QPainter>
@@ -412,10 +412,11 @@ TEST(MiniHTMLPictures, ContainerAndCachePicturesTakeTheirPlace)
     // Stretched into a huge size: drawn (only its visible part) without delay.
     Call huge("<IMG SRC=\"logo\" WIDTH=\"99999999\" HEIGHT=\"16384\">");
     huge.in.PictureContainer = &container;
-    QElapsedTimer t;
-    t.start();
-    const QImage h = huge.draw(200, 60);
-    EXPECT_LT(t.elapsed(), 2000);
+    QImage h;
+    {
+        qlytest::HangGuard guard("the huge picture was scaled whole");
+        h = huge.draw(200, 60);
+    }
     EXPECT_EQ(huge.out.ExtentX, 16384);
     EXPECT_EQ(h.pixel(100, 30), qRgb(0, 0, 255));
 
@@ -487,10 +488,10 @@ TEST(MiniHTMLHostile, NastyTextsEndQuietly)
     for (const char* t : texts) {
         Call c(QString::fromUtf8(t), 150, 50);
         c.in.PictureCache = &cache;
-        QElapsedTimer timer;
-        timer.start();
-        c.draw(200, 60);
-        EXPECT_LT(timer.elapsed(), 2000) << t;
+        {
+            qlytest::HangGuard guard(std::string("drawing ") + t + " never ended");
+            c.draw(200, 60);
+        }
         EXPECT_LE(c.out.ExtentX, 16384 + 200) << t;
         c.in.HitTest = true;
         c.in.X = 10;

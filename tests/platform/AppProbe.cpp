@@ -50,6 +50,22 @@ int main(int argc, char** argv)
         QTimer::singleShot(0, &app, [] { throw std::runtime_error("first"); });
         QTimer::singleShot(200, &app, [&] { ++alive; app.quit(); });
         Out("exec", app.exec());
+    } else if (scenario == QLatin1String("reentry-replaced")) {
+        // A handler that took the place of the program's own (as the exception reporter does)
+        // gets the second exception too, raised while it handles the first.
+        static QStringList* seen = &handled;
+        Application::HandleExceptionSlot = [](Application& a, std::exception_ptr e) {
+            *seen << Application::ExceptionMessage(e);
+            if (seen->size() > 1)
+                return;
+            QEventLoop inner;
+            QTimer::singleShot(0, &a, [] { throw std::runtime_error("second"); });
+            QTimer::singleShot(50, &inner, &QEventLoop::quit);
+            inner.exec();
+        };
+        QTimer::singleShot(0, &app, [] { throw std::runtime_error("first"); });
+        QTimer::singleShot(200, &app, [&] { ++alive; app.quit(); });
+        Out("exec", app.exec());
     } else if (scenario == QLatin1String("box")) {
         // The default handler: a message box with the title; an exception raised while it is
         // open does not open a second box.

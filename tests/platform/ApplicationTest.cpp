@@ -49,6 +49,14 @@ TEST(Application, ExceptionWhileTheHandlerIsBusyIsLoggedNotHandledAgain)
     EXPECT_EQ(out["alive"], "1");
 }
 
+TEST(Application, ExceptionWhileAReplacedHandlerIsBusyReachesThatHandlerToo)
+{
+    const auto out = RunProbe("reentry-replaced");
+    EXPECT_EQ(out["handled"], "first|second");
+    EXPECT_FALSE(out["log"].contains("second")) << out["log"].toStdString();
+    EXPECT_EQ(out["alive"], "1");
+}
+
 TEST(Application, DefaultHandlerShowsOneBoxWithTheTitle)
 {
     const auto out = RunProbe("box");

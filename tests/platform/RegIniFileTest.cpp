@@ -12,7 +12,11 @@
 #include <csignal>
 #include <functional>
 #include <sys/resource.h>
+#include <cstring>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 using settings::ERegistryException;
 using settings::TRegIniFile;
@@ -329,6 +333,7 @@ TEST_F(RegIniFile, UnusableSettingsAreKeptInMemoryAndNamed)
         std::function<void(const Places&)> prepare;
         std::function<QString(const Places&)> problem;
         int curUser; // what is read before anything is written
+        bool special = false; // no regular file stands there (it is never read)
     };
     const Case cases[] = {
         {"the config folder is a file",
@@ -372,6 +377,37 @@ TEST_F(RegIniFile, UnusableSettingsAreKeptInMemoryAndNamed)
          [](const Places& p) { QDir().mkpath(p.file); },
          [](const Places& p) { return "Die Einstellungen können nicht gelesen werden: \"" + p.file + "\" (an ihrer Stelle steht ein Ordner)."; },
          -1},
+        // A pipe would make a plain open wait for a writer forever, a device never ends.
+        {"a named pipe in the settings file's place",
+         [](const Places& p) {
+             QDir().mkpath(p.folder);
+             ASSERT_EQ(::mkfifo(QFile::encodeName(p.file).constData(), 0600), 0);
+         },
+         [](const Places& p) {
+             return "Die Einstellungen können nicht gelesen werden: \"" + p.file + "\" (an ihrer Stelle steht eine benannte Pipe (FIFO)).";
+         },
+         -1, true},
+        {"a link to a device in the settings file's place",
+         [](const Places& p) {
+             QDir().mkpath(p.folder);
+             ASSERT_TRUE(QFile::link("/dev/zero", p.file));
+         },
+         [](const Places& p) { return "Die Einstellungen können nicht gelesen werden: \"" + p.file + "\" (an ihrer Stelle steht ein Gerät)."; },
+         -1, true},
+        {"a socket in the settings file's place",
+         [](const Places& p) {
+             QDir().mkpath(p.folder);
+             const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+             sockaddr_un addr{};
+             addr.sun_family = AF_UNIX;
+             const QByteArray name = QFile::encodeName(p.file);
+             ASSERT_LT(size_t(name.size()), sizeof addr.sun_path);
+             std::memcpy(addr.sun_path, name.constData(), size_t(name.size()));
+             ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+             ::close(fd);
+         },
+         [](const Places& p) { return "Die Einstellungen können nicht gelesen werden: \"" + p.file + "\" (an ihrer Stelle steht ein Socket)."; },
+         -1, true},
     };
     const QString root = qEnvironmentVariable("XDG_CONFIG_HOME");
     QDir().mkpath(root);
@@ -383,6 +419,7 @@ TEST_F(RegIniFile, UnusableSettingsAreKeptInMemoryAndNamed)
         qputenv("XDG_CONFIG_HOME", config.toUtf8());
         c.prepare(p);
         {
+            const qlytest::HangGuard guard(std::string("the settings store opened ") + c.what);
             TRegIniFile ini(kKey);
             EXPECT_EQ(ini.Problem(), c.problem(p));
             EXPECT_EQ(ini.ReadInteger("allUser", "curUser", -1), c.curUser);
@@ -396,12 +433,38 @@ TEST_F(RegIniFile, UnusableSettingsAreKeptInMemoryAndNamed)
         EXPECT_EQ(later.ReadBinaryData("", "WindowPos").value_or(QByteArray()), QByteArray(44, 'p'));
         QFile::setPermissions(p.folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         QFile::setPermissions(p.file, QFile::ReadOwner | QFile::WriteOwner);
-        const QByteArray after = qlytest::readFileBytes(p.file);
-        EXPECT_TRUE(after == stored || after == "<unreadable>") << after.toStdString();
+        if (c.special) {
+            struct stat st {};
+            EXPECT_TRUE(::stat(QFile::encodeName(p.file).constData(), &st) == 0 && !S_ISREG(st.st_mode)) << "left as it stands";
+        } else {
+            const QByteArray after = qlytest::readFileBytes(p.file);
+            EXPECT_TRUE(after == stored || after == "<unreadable>") << after.toStdString();
+        }
         EXPECT_FALSE(QFileInfo(p.folder).isDir() && QDir(p.folder).entryList(QDir::Files | QDir::Hidden).size() > 1)
             << "nothing else was left in the folder";
     }
     qputenv("XDG_CONFIG_HOME", root.toUtf8());
     // A usable key has no problem.
     EXPECT_EQ(TRegIniFile(kKey).Problem(), "");
+}
+
+// A pipe put in the file's place while the program runs (the file looked usable at the start):
+// reads give the defaults at once, a write is refused in German, the pipe stays.
+TEST_F(RegIniFile, APipeInTheFilesPlaceDuringTheRunIsNeverWaitedFor)
+{
+    TRegIniFile ini(kKey);
+    ini.WriteInteger("allUser", "curUser", 3);
+    ASSERT_EQ(ini.Problem(), "");
+    const QString file = ini.FileName();
+    ASSERT_TRUE(QFile::remove(file));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(file).constData(), 0600), 0);
+    const qlytest::HangGuard guard("the settings store read a pipe");
+    EXPECT_EQ(TRegIniFile(kKey).ReadInteger("allUser", "curUser", -1), -1);
+    try {
+        ini.WriteInteger("allUser", "curUser", 4);
+        ADD_FAILURE() << "the write was not refused";
+    } catch (const ERegistryException& e) {
+        EXPECT_TRUE(e.message().startsWith("Die Einstellungen konnten nicht gespeichert werden")) << e.message().toStdString();
+    }
+    EXPECT_TRUE(QFileInfo(file).exists() && !QFileInfo(file).isFile());
 }

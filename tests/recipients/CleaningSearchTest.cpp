@@ -51,6 +51,30 @@ TEST(AddressPattern, Cases)
         SCOPED_TRACE(c.email);
         EXPECT_EQ(TRecipientListStore::IsValidAddress(QString::fromUtf8(c.email)), c.valid);
     }
+    // SMTP's limits: 64 bytes before the "@" (UTF-8), 63 in a label of the domain's ASCII form,
+    // 254 in all; a longer address cannot go out as it stands.
+    const QString label63 = QStringLiteral("d").repeated(63);
+    const struct {
+        QString email;
+        bool valid;
+    } lengths[] = {{QStringLiteral("a").repeated(64) + "@x.de", true},
+                   {QStringLiteral("a").repeated(65) + "@x.de", false},
+                   {QStringLiteral("a").repeated(1000) + "@x.de", false},
+                   {QString::fromUtf8("ü").repeated(32) + "@x.de", true},
+                   {QString::fromUtf8("ü").repeated(33) + "@x.de", false},
+                   {"Max <" + QStringLiteral("a").repeated(65) + "@x.de>", false},
+                   {"a@" + label63 + ".de", true},
+                   {"a@" + label63 + "d.de", false},
+                   // 2 + 3 * 64 + 60 = 254, then 255
+                   {"a@" + QStringList(3, label63).join('.') + "." + QStringLiteral("e").repeated(60), true},
+                   {"a@" + QStringList(3, label63).join('.') + "." + QStringLiteral("e").repeated(61), false},
+                   // the ASCII form counts: 63 letters with an umlaut grow past 63
+                   {"a@" + QString::fromUtf8("ü") + QStringLiteral("d").repeated(50) + ".de", true},
+                   {"a@" + QString::fromUtf8("ü") + QStringLiteral("d").repeated(62) + ".de", false}};
+    for (const auto& c : lengths) {
+        SCOPED_TRACE(c.email.toStdString());
+        EXPECT_EQ(TRecipientListStore::IsValidAddress(c.email), c.valid);
+    }
 }
 
 TEST_F(ListTest, RemoveInvalidAddressesKeepsTheValidRowsAndTheirStatus)
@@ -503,6 +527,36 @@ TEST_P(SearchTest, CancelEndsTheReadAndTheNextFindNextReadsAnew)
     s->DoFind("zuletzt", false, true);
     runEvents(20000, [&] { return !keys.isEmpty(); });
     EXPECT_EQ(keys, QStringList{"20002"});
+}
+
+// Once a find-next is answered the search holds no read of the list (the write-ahead log can be
+// copied back and emptied while the dialog stays open), and the next find-next reads anew from
+// the hit, so a hit written since is met; upwards it reads back from the hit.
+TEST_P(SearchTest, NoReadIsHeldWhileTheDialogWaitsAndTheNextFindNextReadsFromTheHit)
+{
+    MakeList("Kunden");
+    conn.Execute("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000) "
+                 "INSERT INTO RL1 (Status, Email, \"Last Name\") SELECT 0, 'k' || i || '@x.de', "
+                 "CASE WHEN i % 500 = 0 THEN 'Treffer ' || i ELSE 'Name ' || i END FROM n");
+    store.OpenList("Kunden");
+    ASSERT_EQ(Value("PRAGMA journal_mode").toString(), GetParam() == TReadMode::DataSet ? "delete" : "wal");
+    auto s = Search(1);
+    db::Connection other;
+    other.Open(dir.file("qly.db"));
+    EXPECT_EQ(Find(*s, "treffer"), QStringList{"500"});
+    EXPECT_FALSE(s->Busy());
+    other.Execute("UPDATE RL1 SET \"First Name\" = 'x' WHERE _ID = 1");
+    if (GetParam() != TReadMode::DataSet) {
+        EXPECT_EQ(other.Select("PRAGMA wal_checkpoint(TRUNCATE)"), (QList<QVariantList>{{0LL, 0LL, 0LL}}))
+            << "a read of the search holds the log";
+        other.Execute("UPDATE RL1 SET \"Last Name\" = 'Treffer neu' WHERE _ID = 700");
+        EXPECT_EQ(Find(*s, "treffer"), QStringList{"700"});
+        EXPECT_EQ(other.Select("PRAGMA wal_checkpoint(TRUNCATE)"), (QList<QVariantList>{{0LL, 0LL, 0LL}}));
+    }
+    EXPECT_EQ(Find(*s, "treffer", false, true, 2), (QStringList{"1000", "1500"}));
+    EXPECT_EQ(Find(*s, "treffer", false, false), QStringList{"1000"}) << "upwards from the hit";
+    EXPECT_EQ(Find(*s, "treffer", false, false), QStringList{GetParam() == TReadMode::DataSet ? "500" : "700"});
+    EXPECT_EQ(notFound, 0);
 }
 
 // The list's pages cannot be read when a find-next reads them (a damaged file): the find-next

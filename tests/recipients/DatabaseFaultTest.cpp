@@ -1,13 +1,20 @@
-// Every action on the list that writes, run with the database failing under it: the disk full,
-// an I/O error, another program's lock. The fault comes at the action's first, a middle and its
-// last write (sync, lock); each case checks what the user meets: one German message (a thrown
-// failure is what the window's boundary shows), an intact database that holds what it held before
-// or exactly what the message says, and the same action succeeding once the fault is gone.
+// The list store's fault table. Its rows are drawn from the store itself: every public method its
+// header declares has a row, and a method without a fault row must write nothing (it is run and
+// its writes are counted). Each writing row is run with the database failing at every one of its
+// writes, syncs, write locks and file opens (the disk full, an I/O error, another program's
+// hold, a journal that cannot be opened); each case checks what the user meets: nothing for the
+// exception reporter, one German message naming the cause (a thrown failure is what the
+// window's boundary shows), PRAGMA integrity_check ok, the database holding what it held before
+// or exactly what the message says, the list that was open still open and readable, and the same
+// action succeeding once the fault is gone. QLY_FAULT_TABLE=full runs every position also of the
+// rows that make hundreds of writes (by default those are sampled: see README.md).
 #include "FaultVfs.h"
 #include "ListFixture.h"
 #include "core/UserFile.h"
 #include "platform/app/KnownError.h"
+#include <QFile>
 #include <QFileInfo>
+#include <QMap>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <cerrno>
@@ -15,6 +22,9 @@
 #include <cstring>
 #include <functional>
 #include <optional>
+#include <set>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace listtest;
 using qlytest::FaultOp;
@@ -22,10 +32,10 @@ using qlytest::FaultVfs;
 
 namespace {
 
-constexpr int kFileRows = 2000;
+constexpr int kFileRows = 300;
 
 // A database, a list store over it and scripted prompts, in a folder of their own: in memory
-// where the machine has a memory file system (the table makes a few hundred commits, each synced).
+// where the machine has a memory file system (the table makes thousands of commits).
 struct World {
     explicit World(const QString& journal)
     {
@@ -44,13 +54,21 @@ struct World {
         FaultVfs::Disarm();
         conn.WaitForCheckpoint();
     }
-    // Every table's rows, in a text that tells two states apart.
+    // Every table's rows, in a text that tells two states apart. A list's address key follows
+    // from its address alone and may be made before the action that fails (whole, on its own
+    // connection): it shows as sound (not made yet, or the address's key) or not.
     QString Snapshot()
     {
+        recipients::TRecipientListStore::RegisterEmailKeySql(conn);
         QString out;
         for (const QString& table : conn.TableNames()) {
             out += table + ":";
-            for (const QVariantList& row : conn.Select("SELECT * FROM " + db::QuoteName(table) + " ORDER BY rowid")) {
+            QStringList columns;
+            for (const QString& c : conn.ColumnNames(table))
+                columns << (recipients::IsEmailKeyColumn(c) && conn.ColumnNames(table).contains("Email", Qt::CaseInsensitive)
+                                ? QString("(%1 IS NULL OR %1 = qly_email_key(Email))").arg(db::QuoteName(c))
+                                : db::QuoteName(c));
+            for (const QVariantList& row : conn.Select("SELECT " + columns.join(", ") + " FROM " + db::QuoteName(table) + " ORDER BY rowid")) {
                 for (const QVariant& v : row)
                     out += v.toString() + "|";
                 out += ";";
@@ -60,6 +78,10 @@ struct World {
         return out;
     }
     qint64 Count(const QString& table) { return conn.Scalar("SELECT count(*) FROM " + db::QuoteName(table)).toLongLong(); }
+    QString Emails(const QString& table)
+    {
+        return conn.Scalar("SELECT group_concat(Email) FROM (SELECT Email FROM " + db::QuoteName(table) + " ORDER BY _ID)").toString();
+    }
 
     QString Path() const { return folder ? folder->path() : dir.path(); }
     QString File(const QString& name) const { return Path() + "/" + name; }
@@ -71,16 +93,32 @@ struct World {
     recipients::TRecipientListStore store{conn, &prompts};
 };
 
-// A stored list "Kunden" of `rows` rows (every third address twice), open and locked.
-void OpenCustomers(World& w, int rows)
+// A stored list of `rows` rows (every third address twice), not open.
+QString MakeList(World& w, const QString& name, int rows, const QString& prefix = "k")
 {
-    const QString table = w.store.CreateListTable("Kunden");
+    const QString table = w.store.CreateListTable(name);
     db::Transaction t(w.conn);
     for (int i = 1; i <= rows; ++i)
-        w.conn.Execute("INSERT INTO " + table + " (Email, \"Last Name\") VALUES (?, ?)",
-                       {QString("k%1@x.de").arg(i % 3 == 0 ? i - 1 : i), QString("Name %1").arg(i)});
+        w.conn.Execute("INSERT INTO " + table + " (Email, \"Last Name\", Status) VALUES (?, ?, ?)",
+                       {QString("%1%2@x.de").arg(prefix).arg(i % 3 == 0 ? i - 1 : i), QString("Name %1").arg(i), i % 4 == 0 ? 1 : 0});
     t.Commit();
+    return table;
+}
+
+// "Kunden" of `rows` rows, open and locked.
+void OpenCustomers(World& w, int rows)
+{
+    MakeList(w, "Kunden", rows);
     ASSERT_TRUE(w.store.OpenStoredList("Kunden"));
+}
+
+// An unsaved list of three rows, open.
+void OpenUnsaved(World& w)
+{
+    w.store.NewUnsavedList();
+    for (const char* e : {"u1@x.de", "u2@x.de", ""})
+        ASSERT_TRUE(w.store.InsertRow({"0", e, "U"}));
+    w.store.Requery();
 }
 
 QList<qint64> Ids(World& w, const QString& where)
@@ -91,113 +129,407 @@ QList<qint64> Ids(World& w, const QString& where)
     return ids;
 }
 
-struct Action {
-    const char* name;
+// A lock text of this user on this host for a process that has ended.
+QString DeadLock()
+{
+    const pid_t child = fork();
+    if (child == 0)
+        _exit(0);
+    waitpid(child, nullptr, 0);
+    return recipients::TRecipientListStore::UserName() + "@" + recipients::TRecipientListStore::HostName() + ":" +
+           QString::number(child) + ":99";
+}
+
+using Check = std::function<void(World&)>;
+using Held = std::function<void(World&, const QString& message, const QString& before)>;
+
+struct Row {
+    QString methods;   // the store's methods this row runs (as its header names them), ";" between
+    QString name;      // the case
     std::function<void(World&)> prepare;
     std::function<void(World&)> run;
     // After a failed run: the database holds what the message says (before: the snapshot taken
-    // before the run). Empty: it holds what it held before.
-    std::function<void(World&, const QString& message, const QString& before)> heldAfterFault;
-    // After the run without a fault.
-    std::function<void(World&)> done;
+    // before the run). Empty: it holds what it held before, and the list open before is open.
+    Held heldAfterFault;
+    Check done;        // after the run without a fault
     bool asksWhenBusy = false; // a busy database is asked about (the application's question), not told
+    bool silent = false;       // the failure is not told, by design (heldAfterFault says why nothing is lost)
+    std::function<void(World&)> retry = nullptr; // the same action once the fault is gone, where it is not `run` again
 };
 
-const QList<Action>& Actions()
+// Ends a bulk the way the import's run does, also after a failure.
+void RunBulk(World& w, const std::function<void()>& rows)
 {
-    static const QList<Action> actions = {
-        {"Listendatei laden",
+    w.store.BeginBulkInsert([](const QStringList& values) { ADD_FAILURE() << "row refused: " << values.join(';').toStdString(); });
+    try {
+        rows();
+    } catch (...) {
+        try {
+            w.store.EndBulkInsert();
+        } catch (...) {
+            // the first failure is the one told
+        }
+        throw;
+    }
+    w.store.EndBulkInsert();
+}
+
+// The list open before is open after, with its rows readable.
+void StillOpen(World& w, const QString& table)
+{
+    EXPECT_EQ(w.store.TableName(), table) << "another list is open than the one the message leaves open";
+    if (table.isEmpty())
+        return;
+    // With the rollback journal a commit that failed half-way leaves the database to be rolled
+    // back by the next read, which a disk that refuses every write does not allow: the list is
+    // shown again at the next read once the fault is gone (the grid's retry).
+    if (!w.store.DataSet().Active())
+        w.store.Requery();
+    EXPECT_TRUE(w.store.DataSet().Active()) << "the list is not shown";
+    EXPECT_EQ(w.store.DataSet().RecordCount(), w.Count(table));
+}
+
+const QList<Row>& WritingRows()
+{
+    static const QList<Row> rows = {
+        // ---- the life cycle
+        {"NewUnsavedList", "Neu (ungespeicherte Liste mit Zeilen)", OpenUnsaved, [](World& w) { w.store.NewUnsavedList(); }, nullptr,
+         [](World& w) { EXPECT_EQ(w.Count("temp4711"), 0); }},
+        {"NewUnsavedList", "Neu (gespeicherte Liste offen)", [](World& w) { OpenCustomers(w, 12); }, [](World& w) { w.store.NewUnsavedList(); },
+         nullptr,
          [](World& w) {
-             w.store.NewUnsavedList();
-             QByteArray bytes = "Status;Email;Last Name;First Name;Ort;\r\n";
-             for (int i = 1; i <= kFileRows; ++i)
-                 bytes += "0;p" + QByteArray::number(i) + "@x.de;Müller;Jörg;Köln Ehrenfeld " + QByteArray::number(i) + ";\r\n";
-             qlytest::writeFileBytes(w.File("liste.csv"), bytes);
-         },
-         [](World& w) { w.store.LoadFromFile(w.File("liste.csv")); },
-         [](World& w, const QString& message, const QString&) {
-             // The rows the message names, the first of the file in their order, and no others.
-             EXPECT_TRUE(message.startsWith("Die Empfängerliste wurde nicht vollständig geladen. ") ||
-                         message.startsWith("Die Empfängerliste wurde nicht geladen. "))
-                 << message.toStdString();
-             const QRegularExpressionMatch m =
-                 QRegularExpression("Es wurde kein Eintrag gespeichert|(\\d+) Eintr(ag|äge) wurden? gespeichert, die übrigen nicht")
-                     .match(message);
-             if (message.contains("nicht vollständig")) {
-                 EXPECT_TRUE(m.hasMatch()) << "the message does not say how many rows are stored: " << message.toStdString();
-             }
-             const qint64 stored = m.hasMatch() ? m.captured(1).toLongLong() : 0;
-             const qint64 rows = w.conn.TableExists("temp4711") ? w.Count("temp4711") : 0;
-             EXPECT_EQ(rows, stored) << message.toStdString();
-             if (rows > 0) {
-                 EXPECT_EQ(w.conn.Scalar("SELECT count(*) FROM temp4711 WHERE Email = 'p' || _ID || '@x.de'").toLongLong(), rows);
-             }
-         },
-         [](World& w) {
-             EXPECT_EQ(w.Count("temp4711"), kFileRows);
-             EXPECT_EQ(w.conn.Scalar("SELECT count(*) FROM temp4711 WHERE Email = 'p' || _ID || '@x.de'").toLongLong(), kFileRows);
-         },
-         false},
-        {"Import (Zeilen übernehmen)", [](World& w) { w.store.NewUnsavedList(); },
-         [](World& w) {
-             // The import's run: its rows in one bulk, held back and stored many at a time.
-             w.store.BeginBulkInsert([](const QStringList& values) { ADD_FAILURE() << "row refused: " << values.join(';').toStdString(); });
-             try {
-                 for (int i = 1; i <= kFileRows; ++i) {
-                     QStringList row{QString("i%1@x.de").arg(i), "Müller", "Jörg"};
-                     w.store.AddImportedRow(row);
-                 }
-             } catch (...) {
-                 try {
-                     w.store.EndBulkInsert();
-                 } catch (...) {
-                 }
-                 throw;
-             }
-             w.store.EndBulkInsert();
-         },
-         [](World& w, const QString&, const QString&) {
-             // The rows that went in are the first of the run, in order; nothing half-written.
-             const qint64 rows = w.Count("temp4711");
-             EXPECT_EQ(w.conn.Scalar("SELECT count(*) FROM temp4711 WHERE Email = 'i' || _ID || '@x.de'").toLongLong(), rows);
-             EXPECT_EQ(w.store.BulkCommittedRows(), rows);
-         },
-         [](World& w) { EXPECT_EQ(w.conn.Scalar("SELECT count(*) FROM temp4711 WHERE Email = ?", {QString("i%1@x.de").arg(kFileRows)}).toLongLong(), 1); }},
-        {"Dubletten entfernen (Zeilen löschen)", [](World& w) { OpenCustomers(w, 900); },
-         [](World& w) { w.store.DeleteRows(Ids(w, "WHERE _ID % 3 = 0")); }, nullptr,
-         [](World& w) { EXPECT_EQ(w.Count(w.store.TableName()), 600); }},
-        // More rows than one statement takes: with the write-ahead log the commit leaves the
-        // log's copy into the database to a thread; a failure leaves the list and the
-        // connection's checkpoint setting as they were.
-        {"Dubletten entfernen (viele Zeilen)", [](World& w) { OpenCustomers(w, 3 * (recipients::StatusBatchSize + 300)); },
-         [](World& w) { w.store.DeleteRows(Ids(w, "WHERE _ID % 3 <> 0")); },
-         [](World& w, const QString&, const QString& before) {
-             EXPECT_EQ(w.Snapshot(), before) << "the database changed though the action failed";
-             EXPECT_EQ(w.conn.Scalar("PRAGMA wal_autocheckpoint").toLongLong(), 1000);
-             EXPECT_EQ(w.store.DataSet().RecordCount(), 3 * (recipients::StatusBatchSize + 300));
-         },
-         [](World& w) {
-             EXPECT_EQ(w.Count(w.store.TableName()), recipients::StatusBatchSize + 300);
-             EXPECT_EQ(w.conn.Scalar("SELECT count(*) FROM RL1 WHERE _ID % 3 <> 0").toLongLong(), 0);
-             EXPECT_EQ(w.conn.Scalar("PRAGMA wal_autocheckpoint").toLongLong(), 1000);
-             EXPECT_EQ(w.store.DataSet().RecordCount(), recipients::StatusBatchSize + 300);
+             EXPECT_EQ(w.store.TableName(), "temp4711");
+             EXPECT_EQ(w.conn.Scalar("SELECT LockedBy FROM RecipientsLists").toString(), "");
+             EXPECT_FALSE(w.conn.TableExists("Undo_RL1"));
          }},
-        {"Versandstatus setzen", [](World& w) { OpenCustomers(w, 900); },
-         [](World& w) { w.store.SetStatusOfIds(Ids(w, ""), 1); }, nullptr,
-         [](World& w) { EXPECT_EQ(w.conn.Scalar("SELECT count(*) FROM RL1 WHERE Status = 1").toLongLong(), 900); }},
-        {"Liste speichern",
+        {"OpenStoredList;PrepareEmailKeyInBackground;StartUndo", "Öffnen einer Liste (ungespeicherte offen)",
+         [](World& w) {
+             MakeList(w, "Kunden", 12);
+             OpenUnsaved(w);
+         },
+         [](World& w) { w.store.OpenStoredList("Kunden"); }, nullptr,
+         [](World& w) {
+             EXPECT_EQ(w.store.OpenListName(), "Kunden");
+             EXPECT_FALSE(w.conn.TableExists("temp4711"));
+         }},
+        {"OpenStoredList", "Öffnen einer Liste (andere gespeicherte offen)",
+         [](World& w) {
+             MakeList(w, "Kunden", 12);
+             MakeList(w, "Alt", 5, "a");
+             ASSERT_TRUE(w.store.OpenStoredList("Alt"));
+         },
+         [](World& w) { w.store.OpenStoredList("Kunden"); }, nullptr,
+         [](World& w) {
+             EXPECT_EQ(w.store.OpenListName(), "Kunden");
+             EXPECT_EQ(w.conn.Scalar("SELECT LockedBy FROM RecipientsLists WHERE Name = 'Alt'").toString(), "");
+             EXPECT_FALSE(w.conn.TableExists("Undo_RL2"));
+             EXPECT_EQ(w.conn.Scalar("SELECT count(*) FROM RL1 WHERE _EmailKey IS NULL").toLongLong(), 0) << "the address keys were made";
+         }},
+        {"OpenStoredList;LockAndBackupList", "Wiederherstellen verworfen (Nein)",
+         [](World& w) {
+             MakeList(w, "Kunden", 12);
+             w.store.CopyTable("RL1", "Backup_RL1", true);
+             w.conn.Execute("DELETE FROM RL1 WHERE _ID > 6");
+             w.conn.Execute("UPDATE RecipientsLists SET LockedBy = ?", {DeadLock()});
+             OpenUnsaved(w);
+         },
+         [](World& w) {
+             w.prompts.answers = {TAnswer::No};
+             w.store.OpenStoredList("Kunden");
+         },
+         nullptr,
+         [](World& w) {
+             EXPECT_EQ(w.store.OpenListName(), "Kunden");
+             EXPECT_EQ(w.Count("RL1"), 12) << "the state of the last open came back";
+         }},
+        {"DeleteList;DropUndo", "Löschen (gespeicherte Liste offen, keine darüber)", [](World& w) { OpenCustomers(w, 12); },
+         [](World& w) {
+             w.prompts.answers = {TAnswer::Ok};
+             QString nowOpen;
+             w.store.DeleteList("Kunden", nowOpen);
+         },
+         nullptr,
+         [](World& w) {
+             EXPECT_FALSE(w.store.ListExists("Kunden"));
+             EXPECT_FALSE(w.conn.TableExists("RL1"));
+             EXPECT_EQ(w.store.TableName(), "temp4711");
+         }},
+        {"DeleteList", "Löschen (gespeicherte Liste offen, eine darüber)",
+         [](World& w) {
+             MakeList(w, "Alt", 5, "a");
+             OpenCustomers(w, 12);
+         },
+         [](World& w) {
+             w.prompts.answers = {TAnswer::Ok};
+             QString nowOpen;
+             w.store.DeleteList("Kunden", nowOpen);
+         },
+         [](World& w, const QString& message, const QString& before) {
+             if (message.contains("wurde gelöscht, die Liste \"Alt\" konnte aber nicht geöffnet werden")) {
+                 // Exactly what it says: gone, and the new unsaved list in its place.
+                 EXPECT_FALSE(w.store.ListExists("Kunden"));
+                 EXPECT_FALSE(w.conn.TableExists("RL2"));
+                 StillOpen(w, "temp4711");
+                 EXPECT_EQ(w.conn.Scalar("SELECT LockedBy FROM RecipientsLists WHERE Name = 'Alt'").toString(), "");
+             } else {
+                 EXPECT_EQ(w.Snapshot(), before);
+                 StillOpen(w, "RL2");
+             }
+         },
+         [](World& w) {
+             EXPECT_FALSE(w.store.ListExists("Kunden"));
+             EXPECT_EQ(w.store.OpenListName(), "Alt");
+         },
+         false, false,
+         [](World& w) {
+             // What failed again: the delete, or the opening of the list above when the list is gone.
+             if (!w.store.ListExists("Kunden")) {
+                 w.store.OpenStoredList("Alt");
+                 return;
+             }
+             w.prompts.answers = {TAnswer::Ok};
+             QString nowOpen;
+             w.store.DeleteList("Kunden", nowOpen);
+         }},
+        {"DeleteList", "Löschen (ungespeicherte Liste: verwerfen)", OpenUnsaved,
+         [](World& w) {
+             w.prompts.answers = {TAnswer::Ok};
+             QString nowOpen;
+             w.store.DeleteList("", nowOpen);
+         },
+         nullptr, [](World& w) { EXPECT_EQ(w.Count("temp4711"), 0); }},
+        {"DiscardListChanges;ApplyUndo", "Verwerfen",
+         [](World& w) {
+             OpenCustomers(w, 12);
+             w.conn.Execute("DELETE FROM RL1 WHERE _ID > 3");
+             w.store.Requery();
+         },
+         [](World& w) { w.store.DiscardListChanges("RL1"); }, nullptr, [](World& w) { EXPECT_EQ(w.Count("RL1"), 12); }},
+        {"AskSaveList", "Speichern? Nein (gespeicherte Liste)",
+         [](World& w) {
+             OpenCustomers(w, 12);
+             w.conn.Execute("DELETE FROM RL1 WHERE _ID > 3");
+             w.store.Requery();
+         },
+         [](World& w) {
+             w.prompts.answers = {TAnswer::No};
+             w.store.AskSaveList("Kunden", true);
+         },
+         nullptr, [](World& w) { EXPECT_EQ(w.Count("RL1"), 12); }},
+        {"AskSaveList;SaveList", "Speichern? Ja (ungespeicherte Liste mit Namen)", OpenUnsaved,
+         [](World& w) {
+             w.prompts.answers = {TAnswer::Yes};
+             w.store.AskSaveList("Neue Liste", true);
+         },
+         nullptr, [](World& w) { EXPECT_EQ(w.store.OpenListName(), "Neue Liste"); }},
+        {"SaveList", "Speichern (ungespeicherte Liste, neuer Name)",
          [](World& w) {
              w.store.NewUnsavedList();
-             for (int i = 1; i <= 300; ++i)
+             for (int i = 1; i <= 30; ++i)
                  ASSERT_TRUE(w.store.InsertRow({"0", QString("u%1@x.de").arg(i)}));
              w.store.Requery();
          },
          [](World& w) { w.store.SaveList("Neue Liste"); }, nullptr,
          [](World& w) {
              EXPECT_EQ(w.store.OpenListName(), "Neue Liste");
-             EXPECT_EQ(w.Count(w.store.TableName()), 300);
+             EXPECT_EQ(w.Count(w.store.TableName()), 30);
          }},
-        {"Zelle bearbeiten und verlassen",
+        {"SaveList;RefreshListBackup", "Speichern (gespeicherte Liste, eigener Name)",
+         [](World& w) {
+             OpenCustomers(w, 12);
+             w.conn.Execute("DELETE FROM RL1 WHERE _ID > 3");
+             w.store.Requery();
+         },
+         [](World& w) { w.store.SaveList("Kunden"); }, nullptr,
+         [](World& w) {
+             // The backup starts anew from the saved state: nothing kept yet.
+             EXPECT_EQ(w.Count("Undo_RL1"), 1);
+             EXPECT_EQ(w.conn.Scalar("SELECT max(_ID) FROM RL1").toLongLong(), 3);
+         }},
+        {"SaveList", "Speichern unter dem Namen einer anderen Liste (ersetzen)",
+         [](World& w) {
+             MakeList(w, "Alt", 5, "a");
+             OpenUnsaved(w);
+         },
+         [](World& w) {
+             w.prompts.answers = {TAnswer::Yes};
+             w.store.SaveList("Alt");
+         },
+         nullptr,
+         [](World& w) {
+             EXPECT_EQ(w.store.OpenListName(), "Alt");
+             EXPECT_EQ(w.Count("RL1"), 3);
+         }},
+        {"SaveList", "Speichern unter neuem Namen (gespeicherte Liste)",
+         [](World& w) {
+             OpenCustomers(w, 12);
+             w.conn.Execute("DELETE FROM RL1 WHERE _ID > 3");
+             w.store.Requery();
+         },
+         [](World& w) { w.store.SaveList("Kopie"); },
+         [](World& w, const QString&, const QString& before) {
+             // Nothing stored, nothing lost. The copy made for the new list is dropped again, unless
+             // the database refuses that too: then it stays beside the list (a start after the list
+             // is let go removes it) and is no list of the user's.
+             QString now = w.Snapshot();
+             now.remove(QRegularExpression("\nqly_copy_RL1[^\n]*"));
+             EXPECT_EQ(now, before);
+             StillOpen(w, "RL1");
+         },
+         [](World& w) {
+             EXPECT_EQ(w.store.OpenListName(), "Kopie");
+             EXPECT_EQ(w.Count("RL1"), 12) << "the old list is back at its last open";
+         }},
+        {"RefreshListBackup;ClearUndo", "Sicherung erneuern", [](World& w) {
+             OpenCustomers(w, 12);
+             w.conn.Execute("UPDATE RL1 SET \"Last Name\" = 'x' WHERE _ID < 4");
+         },
+         [](World& w) { w.store.RefreshListBackup("RL1"); }, nullptr, [](World& w) { EXPECT_EQ(w.Count("Undo_RL1"), 1); }},
+        {"LockAndBackupList", "Sperren und sichern (nicht offen)", [](World& w) { MakeList(w, "Kunden", 12); },
+         [](World& w) { w.store.LockAndBackupList("RL1"); }, nullptr,
+         [](World& w) { EXPECT_EQ(w.conn.Scalar("SELECT LockedBy FROM RecipientsLists").toString(), w.store.LockText()); }},
+        {"SetUnsavedListAside", "Ungespeicherte Liste beiseitelegen", OpenUnsaved,
+         [](World& w) { w.store.SetUnsavedListAside("Kept_1"); }, nullptr,
+         [](World& w) {
+             EXPECT_EQ(w.Count("Kept_1"), 3);
+             EXPECT_TRUE(w.store.TableName().isEmpty());
+         }},
+        {"TakeUnsavedListFrom", "Beiseitegelegte Liste zurücknehmen",
+         [](World& w) {
+             OpenUnsaved(w);
+             w.store.SetUnsavedListAside("Kept_1");
+             OpenUnsaved(w);
+         },
+         [](World& w) { w.store.TakeUnsavedListFrom("Kept_1"); }, nullptr,
+         [](World& w) {
+             EXPECT_FALSE(w.conn.TableExists("Kept_1"));
+             EXPECT_EQ(w.Count("temp4711"), 3);
+         }},
+        {"CloseList", "Liste schließen (Ende des Programms)", [](World& w) { OpenCustomers(w, 12); }, [](World& w) { w.store.CloseList(); },
+         [](World& w, const QString&, const QString& before) {
+             // Nothing is lost: the lock that stays names this run, which is gone by the next
+             // start, where the list is offered for recovery with its backup (or the release went
+             // in and only the log's sync after it failed).
+             const QString lock = w.conn.Scalar("SELECT LockedBy FROM RecipientsLists").toString();
+             if (!lock.isEmpty()) {
+                 EXPECT_EQ(w.Snapshot(), before);
+                 EXPECT_EQ(lock, w.store.LockText());
+             }
+             EXPECT_TRUE(w.store.TableName().isEmpty());
+         },
+         [](World& w) { EXPECT_EQ(w.conn.Scalar("SELECT LockedBy FROM RecipientsLists").toString(), ""); }, false, true,
+         [](World& w) {
+             // The next open takes the lock this run left and the close releases it.
+             ASSERT_TRUE(w.store.OpenStoredList("Kunden"));
+             w.store.CloseList();
+         }},
+        {"RemoveOrphanTables", "Überreste anderer Läufe entfernen",
+         [](World& w) {
+             MakeList(w, "Kunden", 12);
+             w.store.CopyTable("RL1", "Backup_RL1", true);
+             w.store.MarkRunAlive(w.File("qly.db"));
+         },
+         [](World& w) { w.store.RemoveOrphanTables(); },
+         [](World& w, const QString&, const QString& before) {
+             // A backup of a list nobody holds that stays is removed at the next start (or it went
+             // and only the log's sync after it failed).
+             if (w.conn.TableExists("Backup_RL1")) {
+                 EXPECT_EQ(w.Snapshot(), before);
+             }
+         },
+         [](World& w) { EXPECT_FALSE(w.conn.TableExists("Backup_RL1")); }, false, true, nullptr},
+        // ---- columns
+        {"AddColumn", "Spalte hinzufügen", [](World& w) { OpenCustomers(w, 12); }, [](World& w) { w.store.AddColumn("Firma"); }, nullptr,
+         [](World& w) { EXPECT_TRUE(w.conn.ColumnNames("RL1").contains("Firma")); }},
+        {"RenameColumn", "Spalte umbenennen",
+         [](World& w) {
+             OpenCustomers(w, 12);
+             ASSERT_TRUE(w.store.AddColumn("Firma"));
+             w.conn.Execute("UPDATE RL1 SET Firma = 'ACME'");
+             w.store.Requery();
+         },
+         [](World& w) { w.store.RenameColumn("Firma", "Unternehmen"); }, nullptr,
+         [](World& w) { EXPECT_EQ(w.conn.Scalar("SELECT count(*) FROM RL1 WHERE Unternehmen = 'ACME'").toInt(), 12); }},
+        {"DropColumn", "Spalte entfernen",
+         [](World& w) {
+             OpenCustomers(w, 12);
+             ASSERT_TRUE(w.store.AddColumn("Firma"));
+         },
+         [](World& w) { w.store.DropColumn("Firma"); }, nullptr, [](World& w) { EXPECT_FALSE(w.conn.ColumnNames("RL1").contains("Firma")); }},
+        // ---- rows and status
+        {"InsertRow", "Neue Reihe", [](World& w) { OpenCustomers(w, 12); }, [](World& w) { w.store.InsertRow({"0", "neu@x.de", "N"}); },
+         nullptr, [](World& w) { EXPECT_EQ(w.Count("RL1"), 13); }},
+        {"AddImportedRow", "Eine importierte Zeile", [](World& w) { OpenCustomers(w, 12); },
+         [](World& w) {
+             QStringList row{"neu@x.de", "N", "V"};
+             w.store.AddImportedRow(row);
+         },
+         nullptr, [](World& w) { EXPECT_EQ(w.Count("RL1"), 13); }},
+        {"BeginBulkInsert;EndBulkInsert;BulkPiece;IsDuplicate", "Import (Zeilen übernehmen, Duplikate prüfen)", OpenUnsaved,
+         [](World& w) {
+             RunBulk(w, [&] {
+                 for (int i = 1; i <= kFileRows; ++i) {
+                     QStringList row{QString("i%1@x.de").arg(i), "Müller", "Jörg"};
+                     if (!w.store.IsDuplicate("Email", row[0]))
+                         w.store.AddImportedRow(row);
+                 }
+             });
+         },
+         [](World& w, const QString&, const QString&) {
+             // The rows that went in are the first of the run, in order, after the three the
+             // list held; nothing half-written.
+             const qint64 rows = w.Count("temp4711") - 3;
+             EXPECT_EQ(w.conn.Scalar("SELECT count(*) FROM temp4711 WHERE Email = 'i' || (_ID - 3) || '@x.de'").toLongLong(), rows);
+             EXPECT_EQ(w.store.BulkCommittedRows(), rows);
+             StillOpen(w, "temp4711");
+         },
+         [](World& w) { EXPECT_EQ(w.conn.Scalar("SELECT count(*) FROM temp4711 WHERE Email = ?", {QString("i%1@x.de").arg(kFileRows)}).toLongLong(), 1); }},
+        {"DeleteRows", "Dubletten entfernen (Zeilen löschen)", [](World& w) { OpenCustomers(w, 90); },
+         [](World& w) { w.store.DeleteRows(Ids(w, "WHERE _ID % 3 = 0")); }, nullptr, [](World& w) { EXPECT_EQ(w.Count("RL1"), 60); }},
+        // More rows than one statement takes: with the write-ahead log the commit leaves the
+        // log's copy into the database to a thread; a failure leaves the list and the
+        // connection's checkpoint setting as they were.
+        {"DeleteRows", "Dubletten entfernen (viele Zeilen)", [](World& w) { OpenCustomers(w, 3 * (recipients::StatusBatchSize + 300)); },
+         [](World& w) { w.store.DeleteRows(Ids(w, "WHERE _ID % 3 <> 0")); },
+         [](World& w, const QString&, const QString& before) {
+             EXPECT_EQ(w.Snapshot(), before) << "the database changed though the action failed";
+             EXPECT_EQ(w.conn.Scalar("PRAGMA wal_autocheckpoint").toLongLong(), 1000);
+             StillOpen(w, "RL1");
+         },
+         [](World& w) {
+             EXPECT_EQ(w.Count("RL1"), recipients::StatusBatchSize + 300);
+             EXPECT_EQ(w.conn.Scalar("PRAGMA wal_autocheckpoint").toLongLong(), 1000);
+             EXPECT_EQ(w.store.DataSet().RecordCount(), recipients::StatusBatchSize + 300);
+         }},
+        {"SetStatusOfIds", "Versandstatus setzen", [](World& w) { OpenCustomers(w, 90); },
+         [](World& w) { w.store.SetStatusOfIds(Ids(w, ""), 2); }, nullptr,
+         [](World& w) { EXPECT_EQ(w.conn.Scalar("SELECT count(*) FROM RL1 WHERE Status = 2").toLongLong(), 90); }},
+        {"MarkAllSentAsUnsent", "Alle gesendet als zu senden", [](World& w) { OpenCustomers(w, 40); },
+         [](World& w) { w.store.MarkAllSentAsUnsent(); }, nullptr,
+         [](World& w) { EXPECT_EQ(w.conn.Scalar("SELECT count(*) FROM RL1 WHERE Status = 1").toLongLong(), 0); }},
+        {"MarkAllBlockedAsUnsent", "Alle blockiert als zu senden",
+         [](World& w) {
+             OpenCustomers(w, 40);
+             w.conn.Execute("UPDATE RL1 SET Status = 2 WHERE _ID % 5 = 0");
+         },
+         [](World& w) { w.store.MarkAllBlockedAsUnsent(); }, nullptr,
+         [](World& w) { EXPECT_EQ(w.conn.Scalar("SELECT count(*) FROM RL1 WHERE Status = 2").toLongLong(), 0); }},
+        {"MarkAllAsBlocked", "Alle als blockiert markieren", [](World& w) { OpenCustomers(w, 40); },
+         [](World& w) { w.store.MarkAllAsBlocked(); }, nullptr,
+         [](World& w) { EXPECT_EQ(w.conn.Scalar("SELECT count(*) FROM RL1 WHERE Status <> 2").toLongLong(), 0); }},
+        {"RemoveEmptyAddresses", "Leere E-Mail Adressen entfernen",
+         [](World& w) {
+             OpenCustomers(w, 40);
+             w.conn.Execute("UPDATE RL1 SET Email = '' WHERE _ID % 7 = 0");
+         },
+         [](World& w) { w.store.RemoveEmptyAddresses(); }, nullptr, [](World& w) { EXPECT_EQ(w.Count("RL1"), 35); }},
+        {"RemoveInvalidAddresses", "Ungültige E-Mail Adressen entfernen",
+         [](World& w) {
+             OpenCustomers(w, 40);
+             w.conn.Execute("UPDATE RL1 SET Email = 'kein' WHERE _ID % 7 = 0");
+         },
+         [](World& w) { w.store.RemoveInvalidAddresses(); }, nullptr, [](World& w) { EXPECT_EQ(w.Count("RL1"), 35); }},
+        {"PostPendingEdit", "Zelle bearbeiten und verlassen",
          [](World& w) {
              OpenCustomers(w, 30);
              auto& ds = w.store.DataSet();
@@ -212,10 +544,241 @@ const QList<Action>& Actions()
              EXPECT_TRUE(w.store.DataSet().State() == db::dsEdit);
              EXPECT_EQ(w.store.DataSet().FieldByName("Last Name")->AsString(), "Neuer Name");
          },
-         [](World& w) { EXPECT_EQ(w.conn.Scalar("SELECT \"Last Name\" FROM RL1 WHERE _ID = 2").toString(), "Neuer Name"); },
-         true},
+         [](World& w) { EXPECT_EQ(w.conn.Scalar("SELECT \"Last Name\" FROM RL1 WHERE _ID = 2").toString(), "Neuer Name"); }, true, false, nullptr},
+        // Their table is a temporary one of the connection, but filling it takes the database's
+        // write lock.
+        {"FindDuplicates;DuplicatesAfterDelete;ForgetDuplicates", "Duplikate suchen", [](World& w) { OpenCustomers(w, 30); },
+         [](World& w) {
+             using S = recipients::TRecipientListStore;
+             const recipients::TDuplicateRows found = S::FindDuplicates(w.conn, "RL1");
+             (void)S::DuplicatesAfterDelete(w.conn, "RL1", found, {}, 0);
+             S::ForgetDuplicates(w.conn);
+         },
+         nullptr, [](World& w) { EXPECT_EQ(w.Count("RL1"), 30); }},
+        // ---- list files
+        {"LoadFromFile", "Listendatei laden",
+         [](World& w) {
+             OpenUnsaved(w);
+             QByteArray bytes = "Status;Email;Last Name;First Name;Ort;\r\n";
+             for (int i = 1; i <= kFileRows; ++i)
+                 bytes += "0;p" + QByteArray::number(i) + "@x.de;Müller;Jörg;Köln Ehrenfeld " + QByteArray::number(i) + ";\r\n";
+             qlytest::writeFileBytes(w.File("liste.csv"), bytes);
+         },
+         [](World& w) { w.store.LoadFromFile(w.File("liste.csv")); },
+         [](World& w, const QString& message, const QString& before) {
+             // The rows the message names, the first of the file in their order, and no others;
+             // a load that stored nothing left the list as it was.
+             EXPECT_TRUE(message.startsWith("Die Empfängerliste wurde nicht vollständig geladen. ") ||
+                         message.startsWith("Die Empfängerliste wurde nicht geladen. "))
+                 << message.toStdString();
+             const QRegularExpressionMatch m =
+                 QRegularExpression("Es wurde kein Eintrag gespeichert|(\\d+) Eintr(ag|äge) wurden? gespeichert, die übrigen nicht")
+                     .match(message);
+             if (message.contains("nicht vollständig")) {
+                 EXPECT_TRUE(m.hasMatch()) << "the message does not say how many rows are stored: " << message.toStdString();
+                 const qint64 stored = m.hasMatch() ? m.captured(1).toLongLong() : 0;
+                 EXPECT_EQ(w.Count("temp4711"), stored) << message.toStdString();
+                 EXPECT_EQ(w.conn.Scalar("SELECT count(*) FROM temp4711 WHERE Email = 'p' || _ID || '@x.de'").toLongLong(), stored);
+                 EXPECT_EQ(w.store.TableName(), "temp4711");
+             } else if (w.conn.TableExists("temp4711") && w.conn.ColumnNames("temp4711").contains("Ort")) {
+                 EXPECT_EQ(w.Count("temp4711"), 0) << message.toStdString();
+             } else {
+                 EXPECT_EQ(w.Snapshot(), before);
+                 StillOpen(w, "temp4711");
+             }
+         },
+         [](World& w) {
+             EXPECT_EQ(w.Count("temp4711"), kFileRows);
+             EXPECT_EQ(w.conn.Scalar("SELECT count(*) FROM temp4711 WHERE Email = 'p' || _ID || '@x.de'").toLongLong(), kFileRows);
+         }},
+        // ---- tables
+        {"CreateListTable;CreateListEntry", "Liste anlegen", nullptr, [](World& w) { w.store.CreateListTable("Neu"); }, nullptr,
+         [](World& w) { EXPECT_TRUE(w.conn.TableExists("RL1")); }},
+        {"CreateListTableWithColumns;AddTextColumn", "Liste mit Spalten anlegen", nullptr,
+         [](World& w) { w.store.CreateListTableWithColumns(w.store.TEMP, {"Ort", "Firma"}); }, nullptr,
+         [](World& w) { EXPECT_TRUE(w.conn.ColumnNames("temp4711").contains("Firma")); }},
+        {"CopyTable", "Liste kopieren", [](World& w) { MakeList(w, "Kunden", 30); }, [](World& w) { w.store.CopyTable("RL1", "Kopie"); },
+         nullptr, [](World& w) { EXPECT_EQ(w.Count("Kopie"), 30); }},
+        // (The list's rows were written without their address keys, as by an older program.)
+        {"OpenList", "Liste ohne Adressschlüssel öffnen",
+         [](World& w) {
+             MakeList(w, "Kunden", 12);
+             OpenUnsaved(w);
+         },
+         [](World& w) { w.store.OpenList("RL1"); }, nullptr, [](World& w) { EXPECT_EQ(w.store.TableName(), "RL1"); }},
+        {"EnsureEmailKey;FillEmailKeys", "Adressschlüssel anlegen",
+         [](World& w) {
+             MakeList(w, "Kunden", 30);
+             OpenUnsaved(w);
+         },
+         [](World& w) { w.store.EnsureEmailKey("RL1"); }, nullptr,
+         [](World& w) { EXPECT_EQ(w.conn.Scalar("SELECT count(*) FROM RL1 WHERE _EmailKey IS NULL").toLongLong(), 0); }},
     };
-    return actions;
+    return rows;
+}
+
+// The methods that only read, with a call that runs them; they must write nothing.
+struct ReadRow {
+    QString methods;
+    std::function<void(World&)> run;
+};
+
+const QList<ReadRow>& ReadingRows()
+{
+    static const QList<ReadRow> rows = {
+        {"TRecipientListStore;Connection;SetPrompts;Prompts;DataSet;TableName;IsUnsavedOpen;SortField;SortDescending;OrderClause",
+         [](World& w) {
+             (void)w.store.Connection();
+             w.store.SetPrompts(w.store.Prompts());
+             (void)w.store.DataSet();
+             (void)w.store.TableName();
+             (void)w.store.IsUnsavedOpen();
+             (void)w.store.SortField();
+             (void)w.store.SortDescending();
+             (void)w.store.OrderClause();
+         }},
+        {"UserName;HostName;LockText;LockUser;IsStaleLock;RefusalText;CanTakeOverLock;ProcessStart",
+         [](World& w) {
+             using S = recipients::TRecipientListStore;
+             const QString lock = w.store.LockText();
+             (void)S::UserName();
+             (void)S::HostName();
+             (void)S::LockUser(lock);
+             (void)w.store.IsStaleLock(lock);
+             (void)w.store.RefusalText(lock, "Kunden");
+             (void)w.store.CanTakeOverLock(lock);
+             (void)S::ProcessStart(::getpid());
+         }},
+        {"MarkRunAlive;OthersOnDatabase", [](World& w) {
+             // (A file beside the database, not the database.)
+             w.store.MarkRunAlive(w.File("qly.db"));
+             (void)w.store.OthersOnDatabase();
+         }},
+        {"TextColumnDef;IsFixedColumn;ColumnNameProblem;IsNewColumnName;ColumnRefusal;IsValidAddress;BulkStopText;BulkCommittedRows",
+         [](World& w) {
+             using S = recipients::TRecipientListStore;
+             (void)S::TextColumnDef("Ort");
+             (void)S::IsFixedColumn("Email");
+             (void)w.store.ColumnNameProblem("Ort");
+             (void)w.store.IsNewColumnName("Ort");
+             (void)S::ColumnRefusal("x");
+             (void)S::IsValidAddress("a@x.de");
+             (void)S::BulkStopText("x", 1, std::runtime_error("y"));
+             (void)w.store.BulkCommittedRows();
+         }},
+        {"ListExists;GetListID;GetListNames;ListNameToTable;GetLockedBy;IsLocked;OpenListName;RowCount;RowsToSent;GetFieldNames;"
+         "ImportColumns;Requery;SortByColumn;ApplyOrder;GotoNextInvalid;ForgetOpenList",
+         [](World& w) {
+             QString lock;
+             (void)w.store.ListExists("Kunden");
+             (void)w.store.GetListID("Kunden");
+             (void)w.store.GetListNames();
+             (void)w.store.ListNameToTable("Kunden");
+             (void)w.store.GetLockedBy("Kunden", lock);
+             (void)w.store.IsLocked("Kunden");
+             (void)w.store.OpenListName();
+             (void)w.store.RowCount();
+             (void)w.store.RowsToSent();
+             (void)w.store.GetFieldNames();
+             (void)w.store.ImportColumns();
+             w.store.Requery();
+             w.store.SortByColumn("Email");
+             w.store.ApplyOrder("Last Name", true);
+             w.store.GotoNextInvalid();
+             w.store.ForgetOpenList();
+         }},
+        {"RunMarkProblemText;TempTableOfRun;NeedsEmailKey;EmailKeysTrusted;EmailKeysToMake;RegisterEmailKeySql;MaxListColumns;TooManyColumnsText;ListColumnsSql",
+         [](World& w) {
+             using S = recipients::TRecipientListStore;
+             (void)S::RunMarkProblemText(w.Path(), "x");
+             (void)S::TempTableOfRun("qly.db.run-4711");
+             (void)S::NeedsEmailKey(w.conn, "RL1");
+             (void)S::EmailKeysTrusted(w.conn, "RL1");
+             (void)S::EmailKeysToMake(true);
+             S::RegisterEmailKeySql(w.conn);
+             (void)w.store.MaxListColumns();
+             (void)w.store.TooManyColumnsText();
+             (void)S::ListColumnsSql(w.conn, "RL1");
+         }},
+        {"SaveToFile", [](World& w) {
+             // (It writes a file the user named, not the database.)
+             w.store.SaveToFile(w.File("export.csv"));
+         }},
+    };
+    return rows;
+}
+
+// The public methods the store's header declares.
+QStringList PublicMethods()
+{
+    QFile header(QStringLiteral(QLY_SOURCE_DIR "/recipients/RecipientListStore.h"));
+    if (!header.open(QIODevice::ReadOnly))
+        return {};
+    const QString text = QString::fromUtf8(header.readAll());
+    const qsizetype begin = text.indexOf("class TRecipientListStore {");
+    const QString body = text.mid(begin, text.indexOf("\n};", begin) - begin);
+    QStringList methods;
+    bool isPublic = false;
+    const QRegularExpression declaration(R"(^\s*(?:static\s+|explicit\s+|virtual\s+)*(?:[\w:<>,\*&]+\s+)*?[\*&]?(\w+)\s*\()");
+    for (const QString& line : body.split('\n')) {
+        const QString t = line.trimmed();
+        if (t == "public:")
+            isPublic = true;
+        else if (t == "private:" || t == "protected:")
+            isPublic = false;
+        if (!isPublic || t.startsWith("//") || t.startsWith("std::function"))
+            continue;
+        const QRegularExpressionMatch m = declaration.match(t);
+        if (m.hasMatch() && !methods.contains(m.captured(1)))
+            methods << m.captured(1);
+    }
+    methods.removeAll("operator");
+    return methods;
+}
+
+TEST(StoreFaultTable, EveryPublicMethodOfTheStoreHasARow)
+{
+    const QStringList methods = PublicMethods();
+    ASSERT_GT(methods.size(), 60) << "the header was not read";
+    std::set<QString> covered;
+    for (const Row& r : WritingRows())
+        for (const QString& m : r.methods.split(';'))
+            covered.insert(m);
+    for (const ReadRow& r : ReadingRows())
+        for (const QString& m : r.methods.split(';'))
+            covered.insert(m);
+    QStringList missing, stale;
+    for (const QString& m : methods)
+        if (!covered.count(m))
+            missing << m;
+    for (const QString& m : covered)
+        if (!methods.contains(m))
+            stale << m;
+    EXPECT_TRUE(missing.isEmpty()) << "public methods without a row: " << missing.join(", ").toStdString();
+    EXPECT_TRUE(stale.isEmpty()) << "rows for methods the store no longer has: " << stale.join(", ").toStdString();
+    std::printf("[fault table] store: %d public methods, %d writing rows, %d reading rows\n", int(methods.size()),
+                int(WritingRows().size()), int(ReadingRows().size()));
+}
+
+TEST(StoreFaultTable, MethodsWithoutAFaultRowWriteNothing)
+{
+    for (const QString journal : {"delete", "wal"}) {
+        for (const ReadRow& r : ReadingRows()) {
+            SCOPED_TRACE(r.methods.toStdString() + " / " + journal.toStdString());
+            World w(journal);
+            MakeList(w, "Kunden", 12);
+            ASSERT_TRUE(w.store.OpenStoredList("Kunden"));
+            w.conn.WaitForCheckpoint();
+            FaultVfs::SetPathPrefix(w.Path().toStdString());
+            FaultVfs::Arm(FaultOp::Write, 0, 0);
+            r.run(w);
+            const int writes = FaultVfs::Count(FaultOp::Write), syncs = FaultVfs::Count(FaultOp::Sync),
+                      locks = FaultVfs::Count(FaultOp::Lock);
+            FaultVfs::Disarm();
+            EXPECT_EQ(writes + syncs + locks, 0) << "writes " << writes << ", syncs " << syncs << ", write locks " << locks
+                                                 << ": a method that writes needs a row in the fault table";
+        }
+    }
 }
 
 struct Fault {
@@ -230,15 +793,16 @@ const Fault kFaults[] = {
     {FaultOp::Write, SQLITE_IOERR_WRITE, "E/A-Fehler", "Ein-/Ausgabefehler"},
     {FaultOp::Sync, SQLITE_IOERR_FSYNC, "sync-Fehler", "Ein-/Ausgabefehler"},
     {FaultOp::Lock, SQLITE_BUSY, "belegt", "von einem anderen Programm belegt"},
+    {FaultOp::Open, SQLITE_CANTOPEN, "Öffnen", "kann nicht geöffnet werden"},
 };
 
-// Runs the action; what the user is shown: the prompts' messages, and for a failure thrown out of
+// Runs the row; what the user is shown: the prompts' messages, and for a failure thrown out of
 // the action the text the window's boundary shows (empty: it would reach the exception reporter).
-QStringList RunAsUser(World& w, const Action& a, bool* reporter)
+QStringList RunAsUser(World& w, const Row& r, bool* reporter)
 {
     *reporter = false;
     try {
-        a.run(w);
+        r.run(w);
     } catch (...) {
         const QString known = platform::KnownErrorText(std::current_exception());
         if (known.isEmpty())
@@ -249,84 +813,129 @@ QStringList RunAsUser(World& w, const Action& a, bool* reporter)
     return w.prompts.messages;
 }
 
+void Prepare(World& w, const Row& r)
+{
+    if (r.prepare)
+        r.prepare(w);
+    w.conn.WaitForCheckpoint();
+    w.prompts.messages.clear();
+    w.prompts.asked.clear();
+}
+
+// Every position by default up to this many calls; beyond, the first and last ones and an even
+// spread between (QLY_FAULT_TABLE=full: every position).
+constexpr int kEveryPositionUpTo = 24;
+
+QList<int> Positions(int calls)
+{
+    QList<int> positions;
+    if (calls <= kEveryPositionUpTo || qgetenv("QLY_FAULT_TABLE") == "full") {
+        for (int n = 1; n <= calls; ++n)
+            positions << n;
+        return positions;
+    }
+    for (int n = 1; n <= 8; ++n)
+        positions << n;
+    for (int k = 1; k <= 8; ++k)
+        positions << 8 + k * (calls - 16) / 9;
+    for (int n = calls - 7; n <= calls; ++n)
+        positions << n;
+    std::sort(positions.begin(), positions.end());
+    positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
+    return positions;
+}
+
 class DatabaseFaultTable : public ::testing::TestWithParam<const char*> {};
 
-TEST_P(DatabaseFaultTable, EveryWritingActionTellsOneFailureOnceAndKeepsTheDatabaseWhole)
+TEST_P(DatabaseFaultTable, EveryWriteOfEveryWritingMethodFailsWithOneMessageAndTheListKept)
 {
     const QString journal = GetParam();
     int cases = 0;
-    for (const Action& a : Actions()) {
+    for (const Row& r : WritingRows()) {
+        int writesOfRow = 0;
         for (const Fault& f : kFaults) {
-            // How many such calls the action makes.
+            // How many such calls the row makes.
             int calls = 0;
             {
                 World w(journal);
-                a.prepare(w);
-                w.conn.WaitForCheckpoint();
+                Prepare(w, r);
                 FaultVfs::SetPathPrefix(w.Path().toStdString());
                 FaultVfs::Arm(f.op, 0, 0);
-                a.run(w);
+                r.run(w);
                 calls = FaultVfs::Count(f.op);
+                if (f.op == FaultOp::Write)
+                    writesOfRow = calls;
                 FaultVfs::Disarm();
-                ASSERT_TRUE(w.prompts.messages.isEmpty()) << a.name << ": " << w.prompts.messages.join('\n').toStdString();
+                ASSERT_TRUE(w.prompts.messages.isEmpty()) << qPrintable(r.name) << ": " << w.prompts.messages.join('\n').toStdString();
+                r.done(w);
             }
-            if (calls == 0) {
-                std::printf("[fault table] %-6s %-38s %-12s makes no such call\n", qPrintable(journal), a.name, f.name);
+            if (calls == 0)
+                continue;
+            if (f.op == FaultOp::Lock && r.asksWhenBusy) {
+                std::printf("[fault table] %-6s %-55s %-12s asked by the application's busy question (window table)\n",
+                            qPrintable(journal), qPrintable(r.name), f.name);
                 continue;
             }
-            if (f.op == FaultOp::Lock && a.asksWhenBusy) {
-                std::printf("[fault table] %-6s %-38s %-12s asked by the application's busy question (window test)\n",
-                            qPrintable(journal), a.name, f.name);
-                continue;
-            }
-            const QList<std::pair<const char*, int>> positions = {{"erste", 1}, {"mittlere", (calls + 1) / 2}, {"letzte", calls}};
-            for (const auto& [where, nth] : positions) {
-                SCOPED_TRACE(std::string(a.name) + " / " + f.name + " / " + where + " " + std::to_string(nth) + " of " +
-                             std::to_string(calls) + " / " + journal.toStdString());
+            QMap<QString, int> outcomes;
+            const QList<int> positions = Positions(calls);
+            for (int nth : positions) {
+                SCOPED_TRACE(r.name.toStdString() + " / " + f.name + " / " + std::to_string(nth) + " of " + std::to_string(calls) +
+                             " / " + journal.toStdString());
                 World w(journal);
-                a.prepare(w);
-                w.conn.WaitForCheckpoint();
-                w.prompts.messages.clear();
+                Prepare(w, r);
                 const QString before = w.Snapshot();
+                const QString openBefore = w.store.TableName();
                 FaultVfs::SetPathPrefix(w.Path().toStdString());
                 FaultVfs::Arm(f.op, nth, f.code);
                 bool reporter = false;
-                const QStringList shown = RunAsUser(w, a, &reporter);
+                const QStringList shown = RunAsUser(w, r, &reporter);
                 const int failures = FaultVfs::Failures();
                 FaultVfs::Disarm();
                 ++cases;
-
-                if (f.op == FaultOp::Sync && journal == "wal" && shown.isEmpty() && failures > 0 && !reporter) {
-                    // The log's sync after a committed bulk: the rows are in, only their flush to
-                    // the disk is left to the next checkpoint, as for every commit in this mode.
-                    std::printf("[fault table] %-6s %-38s %-12s %-8s %4d/%-4d -> nicht gemeldet: Sync des Logs nach dem Commit\n",
-                                qPrintable(journal), a.name, f.name, where, nth, calls);
-                    a.done(w);
-                    EXPECT_EQ(w.conn.Scalar("PRAGMA integrity_check").toString(), "ok");
-                    continue;
-                }
                 EXPECT_FALSE(reporter) << "the failure would reach the exception reporter";
-                EXPECT_GT(failures, 0) << "the fault was not reached";
-                ASSERT_EQ(shown.size(), 1) << shown.join("\n---\n").toStdString();
-                EXPECT_TRUE(shown[0].contains(QString::fromUtf8(f.cause))) << shown[0].toStdString();
                 EXPECT_EQ(w.conn.Scalar("PRAGMA integrity_check").toString(), "ok");
-                if (a.heldAfterFault)
-                    a.heldAfterFault(w, shown[0], before);
-                else
-                    EXPECT_EQ(w.Snapshot(), before) << "the database changed though the action failed";
-                std::printf("[fault table] %-6s %-38s %-12s %-8s %4d/%-4d -> %s\n", qPrintable(journal), a.name, f.name, where, nth,
-                            calls, qPrintable(shown[0].section('\n', 0, 0).left(110)));
+                QString outcome;
+                if (shown.isEmpty() && r.silent) {
+                    outcome = "nicht gemeldet (so vorgesehen)";
+                    r.heldAfterFault(w, QString(), before);
+                } else if (shown.isEmpty() && failures > 0 && f.op == FaultOp::Sync && journal == "wal") {
+                    // The log's sync after a commit: what was committed stays (only its flush to
+                    // the disk is left to the next checkpoint, as for every commit in this mode).
+                    outcome = "nicht gemeldet: Sync des Logs nach dem Commit";
+                    r.done(w);
+                } else if (shown.isEmpty() && failures == 0) {
+                    outcome = "nicht erreicht";
+                    ADD_FAILURE() << "the fault was not reached";
+                } else {
+                    EXPECT_GT(failures, 0) << "the fault was not reached";
+                    EXPECT_EQ(shown.size(), 1) << shown.join("\n---\n").toStdString();
+                    const QString message = shown.value(0);
+                    EXPECT_TRUE(message.contains(QString::fromUtf8(f.cause))) << message.toStdString();
+                    if (r.heldAfterFault) {
+                        r.heldAfterFault(w, message, before);
+                    } else {
+                        EXPECT_EQ(w.Snapshot(), before) << "the database changed though the action failed";
+                        StillOpen(w, openBefore);
+                    }
+                    outcome = message.section('\n', 0, 0).left(100);
+                }
+                ++outcomes[outcome];
 
                 // The same action once the fault is gone.
                 w.prompts.messages.clear();
-                a.run(w);
+                (r.retry ? r.retry : r.run)(w);
                 EXPECT_TRUE(w.prompts.messages.isEmpty()) << w.prompts.messages.join('\n').toStdString();
-                a.done(w);
+                r.done(w);
                 EXPECT_EQ(w.conn.Scalar("PRAGMA integrity_check").toString(), "ok");
                 EXPECT_EQ(w.conn.TransactionLevel(), 0);
             }
+            for (auto it = outcomes.cbegin(); it != outcomes.cend(); ++it)
+                std::printf("[fault table] %-6s %-55s %-12s %4d calls, %3d cases -> %3d x %s\n", qPrintable(journal),
+                            qPrintable(r.name), f.name, calls, int(positions.size()), it.value(), qPrintable(it.key()));
         }
+        std::printf("[fault table] %-6s %-55s writes: %d\n", qPrintable(journal), qPrintable(r.name), writesOfRow);
     }
+    std::printf("[fault table] %-6s %d cases\n", qPrintable(journal), cases);
     EXPECT_GT(cases, 0);
 }
 

@@ -50,7 +50,7 @@ TEST_F(ListTest, FreshListColumnsAndInsertedRowsLandInTheirColumns)
               (QList<QVariantList>{{1LL, 0LL, "y@x.de", QVariant()}, {2LL, 0LL, "z@x.de", QVariant()}, {3LL, 2LL, "c@x.de", "Cem"}}));
 }
 
-TEST_F(ListTest, EveryListTableHasTheCaseInsensitiveEmailIndex)
+TEST_F(ListTest, EveryListTableHasItsAddressKeyAndIndex)
 {
     const QString table = MakeList("Kunden", {{"A@X.de"}});
     store.CopyTable(table, "Backup_RL1");
@@ -58,7 +58,7 @@ TEST_F(ListTest, EveryListTableHasTheCaseInsensitiveEmailIndex)
     for (const QString t : {"RL1", "Backup_RL1", "temp4711"}) {
         SCOPED_TRACE(t.toStdString());
         EXPECT_EQ(Value("SELECT count(*) FROM sqlite_master WHERE type = 'index' AND tbl_name = '" + t + "'").toInt(), 1);
-        const auto plan = Rows("EXPLAIN QUERY PLAN SELECT 1 FROM \"" + t + "\" WHERE Email = 'a@x.DE'");
+        const auto plan = Rows("EXPLAIN QUERY PLAN SELECT 1 FROM \"" + t + "\" WHERE _EmailKey = 'a@x.de'");
         EXPECT_TRUE(plan.last().last().toString().contains("USING COVERING INDEX")) << plan.last().last().toString().toStdString();
     }
     store.OpenList("RL1");
@@ -67,6 +67,9 @@ TEST_F(ListTest, EveryListTableHasTheCaseInsensitiveEmailIndex)
     EXPECT_TRUE(store.IsDuplicate("Email", "a@x.DE"));
     EXPECT_FALSE(store.IsDuplicate("Email", "  "));
     EXPECT_FALSE(store.IsDuplicate("Email", "b@x.de"));
+    // The key is no column of the list.
+    EXPECT_FALSE(store.GetFieldNames().contains("_EmailKey"));
+    EXPECT_FALSE(store.ImportColumns().contains("_EmailKey"));
 }
 
 TEST_F(ListTest, ColumnNameRule)
@@ -169,7 +172,29 @@ TEST_F(ListTest, ARefusedPostIsShownAndStaysPending)
     EXPECT_EQ(ds.State(), db::dsEdit);
     conn.Execute("DROP TRIGGER nope");
     EXPECT_TRUE(store.SaveList("Kunden"));
-    EXPECT_EQ(Value("SELECT Email FROM Backup_RL1").toString(), "neu@x.de");
+    EXPECT_EQ(Value("SELECT Email FROM RL1").toString(), "neu@x.de");
+    EXPECT_EQ(BackupEmails("RL1"), "neu@x.de");
+}
+
+// A row the grid appended (Down at the last row) that nobody typed into is no recipient: posting
+// the pending edit (as a command does before it runs) drops it and writes nothing, on a refusing
+// database too; a row typed into is stored.
+TEST_F(ListTest, AnAppendedRowNobodyTypedIntoIsNotStored)
+{
+    MakeList("Kunden", {{"a@x.de"}});
+    ASSERT_TRUE(store.OpenStoredList("Kunden"));
+    auto& ds = store.DataSet();
+    conn.Execute("CREATE TRIGGER nope BEFORE INSERT ON RL1 BEGIN SELECT RAISE(ABORT, 'abgelehnt'); END");
+    ds.Append();
+    EXPECT_TRUE(store.PostPendingEdit());
+    EXPECT_EQ(ds.State(), db::dsBrowse);
+    EXPECT_TRUE(prompts.messages.isEmpty()) << prompts.messages.join('\n').toStdString();
+    conn.Execute("DROP TRIGGER nope");
+    EXPECT_EQ(Value("SELECT count(*) FROM RL1").toLongLong(), 1);
+    ds.Append();
+    ds.FieldByName("Email")->SetAsString("b@x.de");
+    EXPECT_TRUE(store.PostPendingEdit());
+    EXPECT_EQ(Value("SELECT group_concat(Email) FROM RL1").toString(), "a@x.de,b@x.de");
 }
 
 TEST_F(ListTest, BulkInsertKeepsRowsBeforeAFailure)
@@ -382,24 +407,21 @@ TEST_F(ListTest, ABulkCommitsInPiecesOnlyWhileOthersAreOnTheDatabase)
         else
             EXPECT_EQ(commits, 1);
         EXPECT_EQ(Value("SELECT count(*) FROM temp4711").toInt(), rows);
-        // the Email index is there at the end, however the rows went in
-        EXPECT_EQ(Value("SELECT count(*) FROM sqlite_master WHERE name = 'temp4711_Email'").toInt(), 1);
-        EXPECT_TRUE(Value("EXPLAIN QUERY PLAN SELECT 1 FROM temp4711 WHERE Email = 'r7@x.de'").isValid());
-        EXPECT_TRUE(Rows("EXPLAIN QUERY PLAN SELECT 1 FROM temp4711 WHERE Email = 'r7@x.de'").value(0).value(3).toString().contains("temp4711_Email"));
+        // the key's index is there at the end, however the rows went in
+        EXPECT_EQ(KeyIndexes(conn), 1);
+        EXPECT_TRUE(Rows("EXPLAIN QUERY PLAN SELECT 1 FROM temp4711 WHERE _EmailKey = 'r7@x.de'").value(0).value(3).toString().contains("INDEX"));
         if (c.otherMark && c.markHeld)
             ::close(markFd);
         QFile::remove(marks + "/run-99");
     }
 }
 
-// A bulk into an empty list alone builds the Email index at its end; a duplicate check during the
+// A bulk into an empty list alone builds the index of its address key at its end; a duplicate check during the
 // bulk finds the rows already in. Until the bulk commits, the database as others see it (and as
 // it stays when the program ends in the middle) keeps the index.
 TEST_F(ListTest, ABulkIntoAnEmptyListKeepsItsEmailIndexForEveryoneWhoLooks)
 {
-    const auto indexes = [](db::Connection& c) {
-        return c.Scalar("SELECT count(*) FROM sqlite_master WHERE name = 'temp4711_Email'").toInt();
-    };
+    const auto indexes = [this](db::Connection& c) { return KeyIndexes(c); };
     ASSERT_EQ(Value("PRAGMA journal_mode = wal").toString(), "wal");   // the program's journal on a local disk
     store.NewUnsavedList();
     store.BeginBulkInsert();

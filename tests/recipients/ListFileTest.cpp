@@ -1,9 +1,12 @@
 // The recipient list text file: save, load, refusals, encodings.
 #include "ListFixture.h"
+#include "SmallDisk.h"
 #include "core/TextFile.h"
 #include <QBuffer>
+#include <QDir>
 #include <QFile>
 #include <gmock/gmock.h>
+#include <sqlite3.h>
 
 using namespace listtest;
 using ::testing::ElementsAre;
@@ -16,7 +19,11 @@ const QString kInvalid = "Diese Datei ist keine gültige Quillory Empfängerlist
 class ListFileTest : public ListTest {
 protected:
     QString file = dir.file("liste.csv");
-    QList<QVariantList> TempRows() { return Rows("SELECT * FROM temp4711 ORDER BY _ID"); }
+    // The list's columns, as its statement reads them.
+    QList<QVariantList> TempRows()
+    {
+        return Rows("SELECT " + recipients::TRecipientListStore::ListColumnsSql(conn, "temp4711") + " FROM temp4711 ORDER BY _ID");
+    }
 };
 
 TEST_F(ListFileTest, SaveWritesHeaderAndRowsInTheListOrderAndLoadReadsThemBack)
@@ -75,9 +82,50 @@ TEST_F(ListFileTest, OverwriteOnlyAfterOk)
     EXPECT_TRUE(store.SaveToFile(file));
     EXPECT_EQ(qlytest::readFileBytes(file), "Status;Email;Last Name;First Name;\r\n0;a@x.de;;;\r\n");
 
-    // A file that cannot be written: the message, nothing else.
+    // A file that cannot be written: the message with its cause, nothing else.
     EXPECT_FALSE(store.SaveToFile(dir.file("fehlt/liste.csv")));
-    EXPECT_EQ(prompts.messages, QStringList{"Datei kann nicht gespeichert werden: " + dir.file("fehlt/liste.csv")});
+    EXPECT_EQ(prompts.messages, QStringList{"Datei kann nicht gespeichert werden: " + dir.file("fehlt/liste.csv") +
+                                            "\n\nDen Ordner „" + dir.file("fehlt") + "“ gibt es nicht.\n\n(No such file or directory)"});
+}
+
+// A disk that runs full while the list is written, and one that is read-only: told with the cause
+// naming the folder; the file that was there stays as it was.
+TEST_F(ListFileTest, SavingOntoAFullOrReadOnlyDiskNamesTheFolderAndKeepsTheOldFile)
+{
+    QList<QStringList> rows;
+    for (int i = 0; i < 400; ++i)
+        rows << QStringList{QString("r%1@x.de").arg(i), QString(500, 'n'), "Zoë", "0"};
+    MakeList("Gross", rows);
+    store.OpenList("Gross");
+    struct Case {
+        const char* name;
+        bool readOnly;
+        QString cause;   // after the folder's name
+    } cases[] = {
+        {"full", false, "“ ist voll; die Datei „liste.csv“ wurde nicht geschrieben."},
+        {"read-only", true, "“ ist schreibgeschützt; die Datei „liste.csv“ wurde nicht geschrieben."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString folder = dir.file(QString("klein-%1").arg(c.name));
+        qlytest::SmallDisk disk(folder, 64 * 1024, c.readOnly);
+        if (!disk.Mounted())
+            GTEST_SKIP() << disk.Why().toStdString();
+        const QString target = folder + "/liste.csv";
+        if (!c.readOnly)
+            qlytest::writeFileBytes(target, "alt\r\n");
+        prompts.messages.clear();
+        prompts.answers = {TAnswer::Ok};
+        EXPECT_FALSE(store.SaveToFile(target));
+        ASSERT_EQ(prompts.messages.size(), 1);
+        EXPECT_TRUE(prompts.messages[0].startsWith("Datei kann nicht gespeichert werden: " + target + "\n\nDer Datenträger des Ordners „" +
+                                                   folder + c.cause))
+            << prompts.messages[0].toStdString();
+        if (!c.readOnly) {
+            EXPECT_EQ(qlytest::readFileBytes(target), "alt\r\n");
+            EXPECT_EQ(QDir(folder).entryList(QDir::Files), QStringList{"liste.csv"}) << "the part written is gone";
+        }
+    }
 }
 
 TEST_F(ListFileTest, RefusedFilesChangeNothing)
@@ -108,6 +156,62 @@ TEST_F(ListFileTest, RefusedFilesChangeNothing)
     EXPECT_EQ(prompts.warnings, QStringList{"Die Datei \"" + dir.file("gibtsnicht.csv") +
                                             "\" konnte nicht gefunden werden. Bitte überprüfen Sie den Dateinamen."});
     EXPECT_EQ(store.TableName(), "RL1");
+}
+
+// A file with more columns than a list can have is refused before anything changes, in German,
+// naming the limit; one at the limit loads, its columns made with the table in one statement.
+// SQLite's own limit (a file of 1,999 columns, as another program may write) and a lower one.
+TEST_F(ListFileTest, FilesWithMoreColumnsThanAListCanHaveAreRefusedBeforeAnythingChanges)
+{
+    MakeList("Kunden", {{"a@x.de"}});
+    ASSERT_TRUE(store.OpenStoredList("Kunden"));
+    const auto fileOf = [this](int columns) {
+        QByteArray header = "Status;Email;Last Name;First Name;", row = "0;z@x.de;Z;Zoe;";
+        for (int i = 5; i <= columns; ++i) {
+            header += "Spalte " + QByteArray::number(i) + ';';
+            row += "w" + QByteArray::number(i) + ';';
+        }
+        qlytest::writeFileBytes(file, header + "\r\n" + row + "\r\n");
+    };
+    for (const int limit : {0, 40}) {
+        SCOPED_TRACE(limit ? "a lower limit" : "SQLite's limit");
+        if (limit)
+            sqlite3_limit(conn.Handle(), SQLITE_LIMIT_COLUMN, limit);
+        const int most = store.MaxListColumns();
+        EXPECT_EQ(most, limit ? limit - 3 : 1997);
+        for (const int columns : {most + 1, limit ? most + 20 : 1999}) {
+            fileOf(columns);
+            prompts.messages.clear();
+            EXPECT_FALSE(store.LoadFromFile(file));
+            EXPECT_EQ(prompts.messages,
+                      QStringList{QStringLiteral("Die Datei \"%1\" hat %2 Spalten. Eine Empfängerliste kann höchstens %3 Spalten "
+                                                 "haben (Status, Email, Last Name und First Name mitgezählt). Die Datei wurde nicht "
+                                                 "geladen.")
+                                      .arg(file)
+                                      .arg(columns)
+                                      .arg(most)});
+            EXPECT_EQ(store.TableName(), "RL1") << "the open list stays open";
+            EXPECT_FALSE(conn.TableExists("temp4711"));
+        }
+        fileOf(most);
+        QStringList statements;
+        conn.OnStatement = [&](const QString& sql) { statements << sql; };
+        prompts.messages.clear();
+        ASSERT_TRUE(store.LoadFromFile(file));
+        conn.OnStatement = nullptr;
+        EXPECT_TRUE(prompts.messages.isEmpty()) << prompts.messages.join('\n').toStdString();
+        EXPECT_EQ(store.GetFieldNames().size(), most + 1) << "and _ID";
+        EXPECT_EQ(Value("SELECT \"Spalte " + QString::number(most) + "\" FROM temp4711").toString(), "w" + QString::number(most));
+        EXPECT_EQ(statements.filter("CREATE TABLE \"temp4711\"").size(), 1);
+        EXPECT_TRUE(statements.filter("ALTER TABLE").isEmpty());
+        // A column more by hand is refused in German as well.
+        prompts.messages.clear();
+        EXPECT_FALSE(store.AddColumn("Noch eine"));
+        EXPECT_EQ(prompts.messages, QStringList{"Diese Spalte konnte nicht erstellt werden. (Eine Empfängerliste kann höchstens " +
+                                                QString::number(most) +
+                                                " Spalten haben (Status, Email, Last Name und First Name mitgezählt).)"});
+        ASSERT_TRUE(store.OpenStoredList("Kunden"));
+    }
 }
 
 // Values with the separator, quotes, line breaks of every kind and outer blanks come back as they
@@ -175,18 +279,21 @@ TEST_F(ListFileTest, LinesAreReadLeniently)
     EXPECT_EQ(prompts.messages, QStringList{"Ein Eintrag konnte der Dantenbank nicht hinzugefügt werden: \"7'"});
 }
 
-TEST_F(ListFileTest, ALineWithTooManyValuesStopsTheLoadAndKeepsTheRowsBefore)
+// A line with more values than the list has columns makes the file no list: it is refused whole
+// before the open list changes.
+TEST_F(ListFileTest, ALineWithTooManyValuesRefusesTheFileWhole)
 {
-    store.NewUnsavedList();
+    MakeList("Kunden", {{"alt@x.de", "Alt", "Anna"}});
+    store.OpenList("Kunden");
     qlytest::writeFileBytes(file, "Status;Email;Last Name;First Name;\r\n"
                      "0;a@x.de;A;;\r\n"
                      "0;b@x.de;Semi;colon;zu viel;\r\n"
                      "0;c@x.de;;;\r\n");
-    EXPECT_TRUE(store.LoadFromFile(file));
-    EXPECT_EQ(prompts.messages, QStringList{"Die angegebene Datei konnte nicht geöffnet werden: " + file +
-                                            " (Die Zeile hat 5 Werte, die Liste aber nur 4 Spalten.)"});
-    EXPECT_EQ(Value("SELECT group_concat(Email) FROM temp4711").toString(), "a@x.de");
-    EXPECT_EQ(store.DataSet().RecordCount(), 1);
+    EXPECT_FALSE(store.LoadFromFile(file));
+    EXPECT_EQ(prompts.messages, QStringList{"Die Datei \"" + file + "\" ist beschädigt: Die Zeile 3 hat 5 Werte, die Liste aber "
+                                            "nur 4 Spalten. Die Empfängerliste wurde nicht geladen."});
+    EXPECT_EQ(store.TableName(), "RL1");
+    EXPECT_EQ(Value("SELECT group_concat(Email) FROM RL1").toString(), "alt@x.de");
     EXPECT_EQ(conn.TransactionLevel(), 0);
 }
 
@@ -275,7 +382,8 @@ TEST_F(ListFileTest, AWindows1252TailAfterManyMegabytesOfAsciiDecidesTheEncoding
 } // namespace
 
 // Many rows go in together; every row keeps its place, its values and its message, also where a
-// refused row or a stopping line falls inside a group.
+// refused row falls inside a group. (A line with more values than columns refuses the whole file
+// before any row goes in: ALineWithTooManyValuesRefusesTheFileWhole.)
 TEST_F(ListFileTest, ManyRowsKeepTheirOrderValuesAndMessages)
 {
     store.NewUnsavedList();
@@ -286,28 +394,22 @@ TEST_F(ListFileTest, ManyRowsKeepTheirOrderValuesAndMessages)
         const QByteArray n = QByteArray::number(i);
         if (i == 70 || i == 129) { // refused: a status other than 0, 1, 2
             bytes += "5;bad" + n + "@x.de;;;;\r\n";
-        } else if (i == 200) { // stops the load: more values than columns
-            bytes += "0;z@x.de;A;B;C;D;\r\n";
         } else if (i % 3 == 0) { // short, status empty
             bytes += ";kurz" + n + "@x.de\r\n";
-            if (i < 200)
-                expected << QVariantList{0LL, "kurz" + QString::number(i) + "@x.de", "", "", ""};
+            expected << QVariantList{0LL, "kurz" + QString::number(i) + "@x.de", "", "", ""};
         } else {
             bytes += QByteArray::number(i % 3) + "; p" + n + "@x.de ;Müller-Straße " + n + ";Zoë;Köln 😀;\r\n";
-            if (i < 200)
-                expected << QVariantList{qlonglong(i % 3), "p" + QString::number(i) + "@x.de",
-                                         "Müller-Straße " + QString::number(i), "Zoë", "Köln 😀"};
+            expected << QVariantList{qlonglong(i % 3), "p" + QString::number(i) + "@x.de",
+                                     "Müller-Straße " + QString::number(i), "Zoë", "Köln 😀"};
         }
     }
     qlytest::writeFileBytes(file, bytes);
     ASSERT_TRUE(store.LoadFromFile(file));
-    // The refused rows are named once, after the line that stopped the load.
-    messages << "Die angegebene Datei konnte nicht geöffnet werden: " + file +
-                    " (Die Zeile hat 6 Werte, die Liste aber nur 5 Spalten.)"
-             << "Ein Eintrag konnte der Dantenbank nicht hinzugefügt werden: \"5' (2 Einträge insgesamt)";
+    // The refused rows are named once, after the load.
+    messages << "Ein Eintrag konnte der Dantenbank nicht hinzugefügt werden: \"5' (2 Einträge insgesamt)";
     EXPECT_EQ(prompts.messages, messages);
     EXPECT_EQ(Rows("SELECT Status, Email, \"Last Name\", \"First Name\", Ort FROM temp4711 ORDER BY _ID"), expected);
-    EXPECT_EQ(Value("SELECT count(DISTINCT _ID) FROM temp4711").toLongLong(), 197);
+    EXPECT_EQ(Value("SELECT count(DISTINCT _ID) FROM temp4711").toLongLong(), 298);
     EXPECT_EQ(Value("SELECT count(*) FROM temp4711 WHERE Email = 'P10@X.DE'").toLongLong(), 1); // NOCASE kept
     EXPECT_EQ(Value("SELECT typeof(Ort) || typeof(Status) FROM temp4711 WHERE _ID = 1").toString(), "textinteger");
     EXPECT_EQ(conn.TransactionLevel(), 0);
@@ -345,4 +447,23 @@ TEST_F(ListFileTest, ARowTheDatabaseRefusesInsideAGroupIsNamedAlone)
         if (i != 100)
             expected << QString("p%1@x.de").arg(i);
     EXPECT_EQ(order, expected);
+}
+
+// A list saved as UTF-16 without its byte-order mark is refused, naming the encoding; the open
+// list stays as it was.
+TEST_F(ListFileTest, AListInUtf16WithoutItsMarkIsRefusedNamingTheEncoding)
+{
+    MakeList("Kunden", {{"alt@x.de", "Alt", "Anna"}});
+    store.OpenList("Kunden");
+    QByteArray bytes;
+    for (QChar c : QStringLiteral("Status;Email;Last Name;First Name;\r\n0;a@x.de;Müller;Jörg;\r\n"))
+        bytes += QByteArray(1, char(c.unicode() & 0xFF)) + QByteArray(1, char(c.unicode() >> 8));
+    qlytest::writeFileBytes(file, bytes);
+    EXPECT_FALSE(store.LoadFromFile(file));
+    EXPECT_EQ(prompts.messages,
+              QStringList({QStringLiteral("Die Datei \"%1\" ist als Unicode-Text (UTF-16) ohne Byte-Order-Mark gespeichert und kann so "
+                                          "nicht gelesen werden. Bitte speichern Sie sie als UTF-8 oder als Unicode mit "
+                                          "Byte-Order-Mark. Die Empfängerliste wurde nicht geladen.")
+                               .arg(file)}));
+    EXPECT_EQ(store.TableName(), "RL1");
 }

@@ -63,6 +63,52 @@ protected:
                          {r.value(0), r.value(1), r.value(2), r.value(3, "0").toInt()});
         return table;
     }
+    // The Emails of a stored list as its backup keeps them (the list at its open or last save),
+    // in _ID order: the rows that did not change and the rows the backup kept (not the rows at
+    // _IDs the backup notes as having had none).
+    QString BackupEmails(const QString& table)
+    {
+        const QString t = db::QuoteName(table), u = db::QuoteName(recipients::UndoTableName(table));
+        return Value("SELECT group_concat(Email) FROM (SELECT _ID, Email FROM " + t + " WHERE _ID BETWEEN 1 AND (SELECT _UndoWhat FROM " +
+                     u + " WHERE _ID = 0) AND _ID NOT IN (SELECT _ID FROM " + u + " WHERE _ID > 0 AND _UndoWhat IN (2, 3)) UNION ALL SELECT _ID, Email FROM " +
+                     u + " WHERE _ID > 0 AND _UndoWhat = 2 ORDER BY _ID)")
+            .toString();
+    }
+    // A stored list as a discard would bring it back ("_ID Email Status" in _ID order): the rows
+    // that did not change, the rows the backup kept whole, and the rows whose status it kept.
+    QStringList BackupState(const QString& table)
+    {
+        const QString t = db::QuoteName(table), u = db::QuoteName(recipients::UndoTableName(table));
+        QStringList out;
+        for (const QVariantList& r :
+             Rows("SELECT t._ID, t.Email, t.Status FROM " + t + " AS t WHERE t._ID BETWEEN 1 AND (SELECT _UndoWhat FROM " + u +
+                  " WHERE _ID = 0) AND t._ID NOT IN (SELECT _ID FROM " + u + " WHERE _ID > 0) UNION ALL SELECT _ID, Email, Status FROM " +
+                  u + " WHERE _ID > 0 AND _UndoWhat = 2 UNION ALL SELECT k._ID, t.Email, k.Status FROM " + u + " AS k JOIN " + t +
+                  " AS t ON t._ID = k._ID WHERE k._ID > 0 AND k._UndoWhat = 1 ORDER BY 1"))
+            out << QStringLiteral("%1 %2 %3").arg(r[0].toString(), r[1].toString(), r[2].toString());
+        return out;
+    }
+    // The statuses of BackupState in _ID order.
+    QList<qint64> BackupStatuses(const QString& table)
+    {
+        QList<qint64> out;
+        for (const QString& row : BackupState(table))
+            out << row.section(' ', 2).toLongLong();
+        return out;
+    }
+    // Rows the backup of a stored list keeps (the row of the highest _ID not counted).
+    int BackupRows(const QString& table)
+    {
+        return Value("SELECT count(*) FROM " + db::QuoteName(recipients::UndoTableName(table)) + " WHERE _ID <> 0").toInt();
+    }
+    // The indexes of the unsaved list's table over its address key.
+    int KeyIndexes(db::Connection& c, const QString& table = "temp4711")
+    {
+        return c.Scalar("SELECT count(*) FROM pragma_index_list(?1) AS il WHERE (SELECT group_concat(name) FROM "
+                        "pragma_index_info(il.name)) = '_EmailKey'",
+                        {table})
+            .toInt();
+    }
     // Emails of the open dataset in its order.
     QStringList ShownEmails()
     {

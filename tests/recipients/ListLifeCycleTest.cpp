@@ -3,6 +3,9 @@
 #include <gmock/gmock.h>
 #include <algorithm>
 #include <sys/wait.h>
+#include <sys/stat.h>
+#include <QDir>
+#include <QFile>
 #include <unistd.h>
 
 using namespace listtest;
@@ -43,12 +46,14 @@ TEST_F(LifeCycleTest, OpeningLocksAndBacksUpAndClosingReleases)
     EXPECT_EQ(LockOf("Kunden"), store.LockText());
     EXPECT_THAT(store.LockText().toStdString(), ::testing::MatchesRegex(".+@.+:[0-9]+:4711:[0-9a-f]+\\.[0-9]+:[-0-9 .]+"));
     EXPECT_EQ(TRecipientListStore::LockUser(store.LockText()), TRecipientListStore::UserName());
-    EXPECT_EQ(Emails("Backup_RL1"), "a@x.de,b@x.de");
+    EXPECT_EQ(BackupEmails("RL1"), "a@x.de,b@x.de");
+    EXPECT_EQ(BackupRows("RL1"), 0) << "a list only opened is not copied";
     EXPECT_TRUE(store.IsLocked("KUNDEN"));
 
     store.CloseList();
     EXPECT_EQ(LockOf("Kunden"), "");
-    EXPECT_FALSE(conn.TableExists("Backup_RL1"));
+    EXPECT_FALSE(conn.TableExists("Undo_RL1"));
+    EXPECT_EQ(Value("SELECT count(*) FROM sqlite_master WHERE type = 'trigger' AND name LIKE 'Undo%'").toInt(), 0);
     EXPECT_FALSE(store.IsLocked("Kunden"));
     EXPECT_TRUE(prompts.messages.isEmpty());
 }
@@ -78,7 +83,7 @@ TEST_F(LifeCycleTest, LocksOfOthersAreRefused)
         EXPECT_EQ(store.TableName(), "temp4711") << "a new unsaved list instead";
         EXPECT_EQ(store.RowCount(), 0);
         EXPECT_EQ(LockOf("Kunden"), c.lock);
-        EXPECT_FALSE(conn.TableExists("Backup_RL1"));
+        EXPECT_FALSE(conn.TableExists("Undo_RL1"));
     }
 }
 
@@ -146,26 +151,41 @@ TEST_F(LifeCycleTest, StaleAndUncheckableLocksOfThisUser)
 
 TEST_F(LifeCycleTest, StaleLockOfThisUserOffersTheRestore)
 {
-    for (const TAnswer answer : {TAnswer::Yes, TAnswer::No}) {
-        SCOPED_TRACE(answer == TAnswer::Yes ? "Yes" : "No");
-        const QString name = answer == TAnswer::Yes ? "Ja-Liste" : "Nein-Liste";
-        const QString table = MakeList(name, {{"alt@x.de"}});
-        // The run that ended without closing: its edits in the table, the state at open in the backup.
-        store.CopyTable(table, "Backup_" + table);
-        conn.Execute("INSERT INTO " + table + " (Email) VALUES ('neu@x.de')");
-        SetLock(name, DeadLock());
+    // The backup the run that ended left: this program's (the rows it changed), or an older
+    // program's whole copy.
+    for (const bool older : {false, true}) {
+        for (const TAnswer answer : {TAnswer::Yes, TAnswer::No}) {
+            SCOPED_TRACE(std::string(older ? "older copy, " : "") + (answer == TAnswer::Yes ? "Yes" : "No"));
+            const QString name = QString(older ? "Alt-" : "") + (answer == TAnswer::Yes ? "Ja-Liste" : "Nein-Liste");
+            const QString table = MakeList(name, {{"alt@x.de"}, {"zwei@x.de"}});
+            // The run that ended without closing: its edits in the table, the state at open in the backup.
+            if (older) {
+                store.CopyTable(table, "Backup_" + table);
+            } else {
+                ASSERT_TRUE(store.OpenStoredList(name));
+                store.ForgetOpenList();
+            }
+            conn.Execute("INSERT INTO " + table + " (Email) VALUES ('neu@x.de')");
+            conn.Execute("UPDATE " + table + " SET Email = 'geändert@x.de', Status = 1 WHERE Email = 'alt@x.de'");
+            conn.Execute("DELETE FROM " + table + " WHERE Email = 'zwei@x.de'");
+            SetLock(name, DeadLock());
 
-        prompts.answers = {answer};
-        prompts.asked.clear();
-        ASSERT_TRUE(store.OpenStoredList(name));
-        EXPECT_EQ(prompts.asked, QStringList{"Die Liste \"" + name +
-                                             "\" konnte in der letzten Sizung nicht gespeichert werden.\rMöchten Sie diese "
-                                             "Liste jetzt wiederherstellen? Klicken Sie \"Nein\" um die Änderungen zu verwerfen."});
-        const QString expected = answer == TAnswer::Yes ? "alt@x.de,neu@x.de" : "alt@x.de";
-        EXPECT_EQ(Emails(table), expected);
-        EXPECT_EQ(Emails("Backup_" + table), expected);
-        EXPECT_EQ(LockOf(name), store.LockText());
-        EXPECT_EQ(store.DataSet().RecordCount(), answer == TAnswer::Yes ? 2 : 1);
+            prompts.answers = {answer};
+            prompts.asked.clear();
+            ASSERT_TRUE(store.OpenStoredList(name));
+            EXPECT_EQ(prompts.asked, QStringList{"Die Liste \"" + name +
+                                                 "\" konnte in der letzten Sizung nicht gespeichert werden.\rMöchten Sie diese "
+                                                 "Liste jetzt wiederherstellen? Klicken Sie \"Nein\" um die Änderungen zu verwerfen."});
+            const QString expected = answer == TAnswer::Yes ? "geändert@x.de,neu@x.de" : "alt@x.de,zwei@x.de";
+            EXPECT_EQ(Emails(table), expected);
+            EXPECT_EQ(Value("SELECT group_concat(Status) FROM (SELECT Status FROM " + table + " ORDER BY _ID)").toString(),
+                      answer == TAnswer::Yes ? "1,0" : "0,0");
+            EXPECT_EQ(BackupEmails(table), expected);
+            EXPECT_FALSE(conn.TableExists("Backup_" + table));
+            EXPECT_EQ(LockOf(name), store.LockText());
+            EXPECT_EQ(store.DataSet().RecordCount(), 2);
+            store.CloseList();
+        }
     }
     // This process with another instance number is stale too.
     const QString mine = TRecipientListStore::UserName() + "@" + TRecipientListStore::HostName() + ":" + QString::number(getpid());
@@ -188,12 +208,12 @@ TEST_F(LifeCycleTest, SavingAStoredListUnderANewNameLeavesTheOldOneAsItWas)
     EXPECT_EQ(Emails("RL2"), "a@x.de,b@x.de");
     EXPECT_EQ(Value("SELECT Firma FROM RL2 WHERE Email = 'b@x.de'").toString(), "ACME");
     EXPECT_EQ(LockOf("Neu"), store.LockText());
-    EXPECT_EQ(Emails("Backup_RL2"), "a@x.de,b@x.de");
+    EXPECT_EQ(BackupEmails("RL2"), "a@x.de,b@x.de");
     // The old list: back at its last open, released, no backup.
     EXPECT_EQ(Emails("RL1"), "a@x.de");
     EXPECT_FALSE(conn.ColumnNames("RL1").contains("Firma"));
     EXPECT_EQ(LockOf("Alt"), "");
-    EXPECT_FALSE(conn.TableExists("Backup_RL1"));
+    EXPECT_FALSE(conn.TableExists("Undo_RL1"));
     // The order stays.
     EXPECT_EQ(store.OrderClause(), " ORDER BY \"Email\" COLLATE LOCALE DESC");
     EXPECT_EQ(ShownEmails(), (QStringList{"b@x.de", "a@x.de"}));
@@ -201,7 +221,8 @@ TEST_F(LifeCycleTest, SavingAStoredListUnderANewNameLeavesTheOldOneAsItWas)
     // Saving under its own name refreshes the backup.
     ASSERT_TRUE(store.InsertRow({"0", "c@x.de"}));
     ASSERT_TRUE(store.SaveList("neu"));
-    EXPECT_EQ(Emails("Backup_RL2"), "a@x.de,b@x.de,c@x.de");
+    EXPECT_EQ(BackupEmails("RL2"), "a@x.de,b@x.de,c@x.de");
+    EXPECT_EQ(BackupRows("RL2"), 0);
     EXPECT_TRUE(prompts.asked.isEmpty());
 }
 
@@ -229,13 +250,15 @@ TEST_F(LifeCycleTest, SaveRefusesShortNamesAndKeepsAReplaceOnlyAfterYes)
     EXPECT_EQ(prompts.messages, QStringList{kRefusedBob});
     EXPECT_EQ(Emails("RL1"), "old@x.de");
     EXPECT_EQ(store.TableName(), "temp4711");
+    ASSERT_TRUE(store.DataSet().Active());
+    store.Requery();
     EXPECT_EQ(store.DataSet().RecordCount(), 1);
 
     SetLock("Kunden", "");
     prompts.answers = {TAnswer::Yes};
     ASSERT_TRUE(store.SaveList("Kunden"));
     EXPECT_EQ(Emails("RL1"), "new@x.de");
-    EXPECT_EQ(Emails("Backup_RL1"), "new@x.de");
+    EXPECT_EQ(BackupEmails("RL1"), "new@x.de");
     EXPECT_FALSE(conn.TableExists("temp4711"));
     EXPECT_EQ(LockOf("Kunden"), store.LockText());
     EXPECT_EQ(store.TableName(), "RL1");
@@ -253,7 +276,7 @@ TEST_F(LifeCycleTest, SavingAStoredListOverAnotherStoredListMovesItsContent)
     EXPECT_EQ(Emails("RL2"), "a@x.de,b@x.de");
     EXPECT_EQ(Emails("RL1"), "a@x.de");
     EXPECT_EQ(LockOf("Erste"), "");
-    EXPECT_FALSE(conn.TableExists("Backup_RL1"));
+    EXPECT_FALSE(conn.TableExists("Undo_RL1"));
     EXPECT_EQ(LockOf("Zweite"), store.LockText());
 }
 
@@ -291,7 +314,7 @@ TEST_F(LifeCycleTest, AskSaveList)
     EXPECT_EQ(Emails("RL1"), "a@x.de");
     EXPECT_EQ(store.DataSet().RecordCount(), 1);
     EXPECT_EQ(LockOf("Gespeichert"), store.LockText()) << "lock and backup stay";
-    EXPECT_TRUE(conn.TableExists("Backup_RL1"));
+    EXPECT_TRUE(conn.TableExists("Undo_RL1"));
 }
 
 TEST_F(LifeCycleTest, DeleteOpensTheListAboveOrANewUnsavedList)
@@ -312,7 +335,7 @@ TEST_F(LifeCycleTest, DeleteOpensTheListAboveOrANewUnsavedList)
     EXPECT_EQ(store.TableName(), "RL2");
     EXPECT_EQ(LockOf("Zwei"), store.LockText());
     EXPECT_FALSE(conn.TableExists("RL3"));
-    EXPECT_FALSE(conn.TableExists("Backup_RL3"));
+    EXPECT_FALSE(conn.TableExists("Undo_RL3"));
     EXPECT_EQ(store.GetListNames(), (QStringList{"Eins", "Zwei"}));
 
     // The list above is held by someone else: refused, a new unsaved list instead.
@@ -362,12 +385,13 @@ TEST_F(LifeCycleTest, AfterAFailedStatementTheListIsOpenAsBefore)
     conn.Execute("DROP TRIGGER nope");
 
     // Discarding without a backup fails and changes nothing.
-    conn.Execute("DROP TABLE Backup_RL1");
+    conn.Execute("DROP TABLE Undo_RL1");
     EXPECT_THROW(store.DiscardListChanges("RL1"), db::EDatabaseError);
     EXPECT_EQ(Emails("RL1"), "a@x.de,b@x.de,c@x.de");
     EXPECT_TRUE(store.DataSet().Active());
     EXPECT_EQ(store.DataSet().RecordCount(), 3);
     EXPECT_TRUE(store.InsertRow({"0", "d@x.de"}));
+    EXPECT_NO_THROW(conn.Execute("UPDATE RL1 SET Email = 'e@x.de' WHERE Email = 'd@x.de'")) << "no trigger is left without its backup";
 }
 
 TEST_F(LifeCycleTest, ListNamesInTheirOrder)
@@ -437,21 +461,97 @@ TEST_F(LifeCycleTest, TwoProcessesRacingForOneListExactlyOneGetsIt)
 
 TEST_F(LifeCycleTest, LeftoverTablesAreKnownByTheirWholeNameInAnyCase)
 {
-    // Only "temp" or "Backup_RL" followed by digits alone are tables of runs or backups; the
-    // run behind temp99 has no mark (it is gone), list 5 and 6 do not exist (no lock).
+    // Only "temp", "Backup_RL", "Undo_RL" or "qly_copy_RL" followed by digits alone are tables of
+    // runs, backups or copies; the run behind temp99 is gone (its mark, naming this user, is held
+    // by nobody), lists 5 to 9 do not exist (no lock).
     store.MarkRunAlive(dir.file("qly.db"));
     store.NewUnsavedList();
-    const QStringList leftovers{"TEMP99", "Backup_RL5", "backup_rl6"};
-    const QStringList others{"temp", "temp99x", "xtemp99", "temp9 9", "Backup_RL", "Backup_RL5a", "Backup_RLx"};
+    qlytest::writeFileBytes(dir.file("qly.db.runs/run-99"), store.LockText().toUtf8());
+    const QStringList leftovers{"TEMP99", "Backup_RL5", "backup_rl6", "Undo_RL7", "undo_rl8", "qly_copy_RL9"};
+    const QStringList others{"temp", "temp99x", "xtemp99", "temp9 9", "Backup_RL", "Backup_RL5a", "Backup_RLx", "Undo_RL", "Undo_RL7x",
+                             "qly_copy_RL9_2"};
     for (const QString& t : leftovers + others)
         conn.Execute("CREATE TABLE \"" + t + "\" (a)");
+    // The backup of a list that a gone run left and nobody holds: it goes with its triggers, so
+    // the list can be changed afterwards.
+    const QString kunden = MakeList("Kunden", {{"a@x.de"}});
+    ASSERT_TRUE(store.OpenStoredList("Kunden"));
+    store.ForgetOpenList();
+    store.NewUnsavedList();
+    SetLock("Kunden", "");
     QStringList removed = store.RemoveOrphanTables();
     removed.sort(Qt::CaseInsensitive);
-    QStringList expected = leftovers;
+    QStringList expected = leftovers + QStringList{"Undo_" + kunden};
     expected.sort(Qt::CaseInsensitive);
     EXPECT_EQ(removed, expected);
     for (const QString& t : others + QStringList{"temp4711"})
         EXPECT_TRUE(conn.TableExists(t)) << t.toStdString();
+    EXPECT_EQ(Value("SELECT count(*) FROM sqlite_master WHERE type = 'trigger' AND name LIKE 'Undo%'").toInt(), 0);
+    EXPECT_EQ(conn.Execute("UPDATE " + kunden + " SET Status = 1"), 1);
+}
+
+// A run's table is taken only when that run is known to be gone and known to be this user's
+// (its mark is this account's file): a missing mark (the run could not make one) or a mark of
+// another account leaves the table where it is, and that mark stays for its owner. A mark of
+// this account that names nobody (its run died before writing it) is this user's.
+TEST_F(LifeCycleTest, TablesOfRunsOfUnknownOrOtherOwnersAreLeftAlone)
+{
+    ASSERT_EQ(store.MarkRunAlive(dir.file("qly.db")), "");
+    store.NewUnsavedList();
+    recipients::TLockOwner other = recipients::TLockOwner::Parse(store.LockText());
+    other.user = "nobody";
+    const QString otherMark = dir.file("qly.db.runs/run-71");
+    qlytest::writeFileBytes(otherMark, other.Text().toUtf8());
+    const bool asRoot = ::getuid() == 0;
+    if (asRoot) {
+        ASSERT_EQ(::chown(QFile::encodeName(otherMark).constData(), 65534, 65534), 0);
+    }
+    qlytest::writeFileBytes(dir.file("qly.db.runs/run-72"), "");
+    QStringList kept;
+    store.KeepOrphanList = [&](const QString& table, const QString& owner) {
+        kept << table + "|" + recipients::TRecipientListStore::LockUser(owner);
+        return true;
+    };
+    for (const char* t : {"temp70", "temp71", "temp72"})
+        conn.Execute(QStringLiteral("CREATE TABLE \"%1\" (a)").arg(QLatin1String(t)));
+    store.RemoveOrphanTables();
+    EXPECT_EQ(kept, QStringList{"temp72|" + recipients::TRecipientListStore::UserName()});
+    EXPECT_TRUE(conn.TableExists("temp70")) << "no mark: whose it is is not known";
+    if (asRoot) {
+        EXPECT_TRUE(conn.TableExists("temp71")) << "another account's run";
+        EXPECT_TRUE(QFile::exists(otherMark)) << "another account's mark stays";
+    }
+}
+
+// The marks' folder takes the database folder's group rights whatever the umask, so a group
+// that shares the database sees every run's mark; a folder the run cannot write in is said.
+TEST_F(LifeCycleTest, TheRunsFolderTakesTheDatabaseFoldersGroupRights)
+{
+    const QString shared = dir.file("shared");
+    QDir().mkpath(shared);
+    ASSERT_EQ(::chmod(QFile::encodeName(shared).constData(), 02775), 0);
+    const mode_t old = ::umask(022);
+    db::Connection c;
+    c.Open(shared + "/qly.db", db::OpenMode::CreateIfMissing);
+    recipients::TRecipientListStore s(c);
+    s.TEMP = "temp5";
+    s.Instance = 5;
+    EXPECT_EQ(s.MarkRunAlive(shared + "/qly.db"), "");
+    ::umask(old);
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(shared + "/qly.db.runs").constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, mode_t(02770));
+    ASSERT_EQ(::stat(QFile::encodeName(shared + "/qly.db.runs/run-5").constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, mode_t(0640));
+
+    // A file where the folder should be: the run cannot be marked, and says why in German.
+    qlytest::writeFileBytes(dir.file("blocked.db.runs"), "x");
+    db::Connection b;
+    b.Open(dir.file("blocked.db"), db::OpenMode::CreateIfMissing);
+    recipients::TRecipientListStore t(b);
+    t.Instance = 6;
+    EXPECT_EQ(t.MarkRunAlive(dir.file("blocked.db")),
+              recipients::TRecipientListStore::RunMarkProblemText(dir.file("blocked.db.runs"), "dort liegt eine Datei, kein Ordner"));
 }
 
 } // namespace

@@ -61,7 +61,8 @@ TEST_F(ListStoreTest, CreateListEntryAddsOnlyNewStoredNames)
 TEST_F(ListStoreTest, CreateListTableLayout)
 {
     ASSERT_EQ(store.CreateListTable("Kunden"), "RL1");
-    EXPECT_THAT(conn.ColumnNames("RL1"), ElementsAre("_ID", "Status", "Email", "Last Name", "First Name"));
+    // The hidden address key after the fixed columns.
+    EXPECT_THAT(conn.ColumnNames("RL1"), ElementsAre("_ID", "Status", "Email", "Last Name", "First Name", "_EmailKey"));
     conn.Execute("INSERT INTO RL1 (Email) VALUES ('00123'), ('A@Example.com')");
     EXPECT_EQ(Rows("SELECT _ID, Status, typeof(Email), Email, \"Last Name\" FROM RL1"),
               (QList<QVariantList>{{1LL, 0LL, "text", "00123", QVariant()}, {2LL, 0LL, "text", "A@Example.com", QVariant()}}));
@@ -71,7 +72,7 @@ TEST_F(ListStoreTest, CreateListTableLayout)
 
     // The unsaved list's table has no directory row.
     EXPECT_EQ(store.CreateListTable("temp4711"), "temp4711");
-    EXPECT_THAT(conn.ColumnNames("temp4711"), ElementsAre("_ID", "Status", "Email", "Last Name", "First Name"));
+    EXPECT_THAT(conn.ColumnNames("temp4711"), ElementsAre("_ID", "Status", "Email", "Last Name", "First Name", "_EmailKey"));
     EXPECT_EQ(conn.Scalar("SELECT count(*) FROM RecipientsLists").toInt(), 1);
 
     // A user column compares ignoring case too.
@@ -96,7 +97,7 @@ TEST_F(ListStoreTest, CopyTableRenumbersAndPutsTheKeyLast)
     conn.Execute("INSERT INTO RL1 (_ID, Status, Email, Firma) VALUES (7, 2, 'c@x', 'C'), (3, 1, 'a@x', 'A'), (5, 0, 'b@x', NULL)");
 
     store.CopyTable("RL1", "Backup_RL1");
-    EXPECT_THAT(conn.ColumnNames("Backup_RL1"), ElementsAre("Status", "Email", "Last Name", "First Name", "Firma", "_ID"));
+    EXPECT_THAT(conn.ColumnNames("Backup_RL1"), ElementsAre("Status", "Email", "Last Name", "First Name", "_EmailKey", "Firma", "_ID"));
     EXPECT_EQ(Rows("SELECT _ID, Status, Email, Firma FROM Backup_RL1 ORDER BY _ID"),
               (QList<QVariantList>{{1LL, 1LL, "a@x", "A"}, {2LL, 0LL, "b@x", QVariant()}, {3LL, 2LL, "c@x", "C"}}));
     // Keys, defaults and case-insensitive text survive the copy.
@@ -106,7 +107,7 @@ TEST_F(ListStoreTest, CopyTableRenumbersAndPutsTheKeyLast)
 
     // A copy of a copy keeps the column order with the key last.
     store.CopyTable("Backup_RL1", "RL9");
-    EXPECT_THAT(conn.ColumnNames("RL9"), ElementsAre("Status", "Email", "Last Name", "First Name", "Firma", "_ID"));
+    EXPECT_THAT(conn.ColumnNames("RL9"), ElementsAre("Status", "Email", "Last Name", "First Name", "_EmailKey", "Firma", "_ID"));
     EXPECT_EQ(conn.Scalar("SELECT group_concat(Email) FROM (SELECT Email FROM RL9 ORDER BY _ID)").toString(), "a@x,b@x,c@x,d@x");
 }
 

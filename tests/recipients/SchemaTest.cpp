@@ -106,13 +106,14 @@ TEST_F(SchemaTest, OldListsAreTakenOver)
               (QList<QVariantList>{{1LL, "Kunden"}, {2LL, "Händler's"}}));
     EXPECT_THAT(conn.TableNames(), ElementsAre("Attachments", "QlyMails", "RL1", "RL2", "RecipientsLists", "Settings"));
 
-    EXPECT_THAT(conn.ColumnNames("RL1"), ElementsAre("_ID", "Status", "Email", "Last Name", "First Name", "Firma"));
-    EXPECT_EQ(Rows("SELECT * FROM RL1 ORDER BY _ID"),
+    EXPECT_THAT(conn.ColumnNames("RL1"), ElementsAre("_ID", "Status", "Email", "Last Name", "First Name", "_EmailKey", "Firma"));
+    EXPECT_EQ(Rows("SELECT _ID, Status, Email, \"Last Name\", \"First Name\", Firma FROM RL1 ORDER BY _ID"),
               (QList<QVariantList>{{1LL, 0LL, "a@example.com", "O'Neill", "Ann", "ACME"},
                                    {2LL, 0LL, "", "Roe", "Rick", QVariant()}}));
     // The old status and the column starting with "_" are not user columns; the status is 0.
-    EXPECT_THAT(conn.ColumnNames("RL2"), ElementsAre("_ID", "Status", "Email", "Last Name", "First Name"));
-    EXPECT_EQ(Rows("SELECT * FROM RL2"), (QList<QVariantList>{{1LL, 0LL, "h@example.com", "Hahn", "Hugo"}}));
+    EXPECT_THAT(conn.ColumnNames("RL2"), ElementsAre("_ID", "Status", "Email", "Last Name", "First Name", "_EmailKey"));
+    EXPECT_EQ(Rows("SELECT _ID, Status, Email, \"Last Name\", \"First Name\" FROM RL2"),
+              (QList<QVariantList>{{1LL, 0LL, "h@example.com", "Hahn", "Hugo"}}));
     // A user column compares ignoring case like the fixed ones.
     EXPECT_EQ(conn.Scalar("SELECT count(*) FROM RL1 WHERE Firma = 'acme' AND Email = 'A@EXAMPLE.COM'").toInt(), 1);
     EXPECT_EQ(Version(), "31");

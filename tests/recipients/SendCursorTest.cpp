@@ -122,7 +122,7 @@ TEST_F(ListTest, SendMarksReachTheBackupAndSurviveDiscardAndRestore)
         // A gap in the _IDs: the backup must not number the rows afresh.
         conn.Execute("DELETE FROM \"" + table + "\" WHERE Email = 'weg@x.de'");
         ASSERT_TRUE(store.OpenStoredList(name));
-        ASSERT_EQ(Rows("SELECT _ID FROM \"Backup_" + table + "\" ORDER BY _ID"), (QList<QVariantList>{{1LL}, {3LL}, {4LL}}));
+        ASSERT_EQ(BackupState(table), (QStringList{"1 a@x.de 0", "3 b@x.de 0", "4 c@x.de 2"}));
 
         // The user's edits, then the mailing.
         conn.Execute("UPDATE \"" + table + "\" SET Email = 'neu@x.de' WHERE _ID = 3");
@@ -133,7 +133,7 @@ TEST_F(ListTest, SendMarksReachTheBackupAndSurviveDiscardAndRestore)
         for (cursor.NextRecipient(r); !r.IsEmpty(); cursor.NextRecipient(r))
             cursor.SetStatus(r.GetValue("_ID").toLongLong(), 1);
         EXPECT_EQ(statuses(table), (QStringList{"1 a@x.de 1", "3 neu@x.de 1", "4 c@x.de 2", "5 dazu@x.de 1"}));
-        EXPECT_EQ(statuses("Backup_" + table), (QStringList{"1 a@x.de 1", "3 b@x.de 1", "4 c@x.de 2"}));
+        EXPECT_EQ(BackupState(table), (QStringList{"1 a@x.de 1", "3 b@x.de 1", "4 c@x.de 2"}));
 
         // The run ends without closing the list (its lock and backup stay); the next run, here
         // another store with its own instance number, answers No to restoring.
@@ -163,9 +163,10 @@ TEST_F(ListTest, SendMarkAndBackupMarkAreOneTransaction)
     ASSERT_TRUE(store.OpenStoredList("Kunden"));
     TRecipients cursor(store.DataSet());
     // A backup that refuses the change: the list's row keeps its status as well.
-    conn.Execute("CREATE TRIGGER refuse BEFORE UPDATE ON \"Backup_RL1\" BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    conn.Execute("CREATE TRIGGER refuse BEFORE UPDATE ON \"Undo_RL1\" BEGIN SELECT RAISE(ABORT, 'refused'); END");
     EXPECT_THROW(cursor.SetStatus(1, 1), db::EDatabaseError);
     EXPECT_EQ(Value("SELECT Status FROM RL1").toInt(), 0);
+    EXPECT_EQ(BackupRows("RL1"), 0) << "the row the backup kept for the mark is taken back too";
     EXPECT_EQ(conn.TransactionLevel(), 0);
     // Inside the caller's batch the marks are a savepoint of it: its rollback takes both back.
     conn.Execute("DROP TRIGGER refuse");
@@ -174,7 +175,7 @@ TEST_F(ListTest, SendMarkAndBackupMarkAreOneTransaction)
     EXPECT_EQ(conn.TransactionLevel(), 1);
     conn.RollbackTrans();
     EXPECT_EQ(Value("SELECT Status FROM RL1").toInt(), 0);
-    EXPECT_EQ(Value("SELECT Status FROM Backup_RL1").toInt(), 0);
+    EXPECT_EQ(BackupStatuses("RL1"), QList<qint64>{0});
 
     // The unsaved list has no backup.
     store.NewUnsavedList();
@@ -205,30 +206,34 @@ TEST_F(ListTest, SendMarksKeepTheirStatementsAndFollowTheBackup)
     cursor.SetStatus(2, 2);
     EXPECT_EQ(prepared, QStringList()) << "no statement prepared again";
     EXPECT_EQ(status("RL1", 2), 2);
-    EXPECT_EQ(status("Backup_RL1", 2), 2);
+    EXPECT_EQ(BackupStatuses("RL1").value(1), 2);
     conn.OnStatement = nullptr;
 
-    conn.Execute("DROP TABLE \"Backup_RL1\"");
+    // A backup made afresh (empty, or keeping other statuses) is followed.
+    TRecipientListStore::DropUndo(conn, "RL1");
     cursor.SetStatus(3, 1);
     EXPECT_EQ(status("RL1", 3), 1);
-    conn.Execute("CREATE TABLE \"Backup_RL1\" AS SELECT * FROM RL1");
-    conn.Execute("UPDATE \"Backup_RL1\" SET Status = 0");
+    const auto remake = [](db::Connection& c, int keptStatus) {
+        TRecipientListStore s(c);
+        s.StartUndo("RL1");
+        c.Execute("INSERT INTO Undo_RL1 (_ID, Status, _UndoWhat) SELECT _ID, ?1, 1 FROM RL1", {keptStatus});
+    };
+    remake(conn, 0);
     cursor.SetStatus(4, 1);
-    EXPECT_EQ(status("Backup_RL1", 4), 1) << "a backup made after the first marks gets the next ones";
-    EXPECT_EQ(status("Backup_RL1", 3), 0);
+    EXPECT_EQ(BackupStatuses("RL1").value(3), 1) << "a backup made after the first marks gets the next ones";
+    EXPECT_EQ(BackupStatuses("RL1").value(2), 0);
 
     // A batch: the refused mark is taken back alone, the batch goes on and commits.
     conn.BeginTrans();
     cursor.SetStatus(1, 2);
-    conn.Execute("CREATE TRIGGER refuse BEFORE UPDATE ON \"Backup_RL1\" WHEN new._ID = 5 BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    conn.Execute("CREATE TRIGGER refuse BEFORE UPDATE ON \"Undo_RL1\" WHEN new._ID = 5 BEGIN SELECT RAISE(ABORT, 'refused'); END");
     EXPECT_THROW(cursor.SetStatus(5, 1), db::EDatabaseError);
     EXPECT_EQ(conn.TransactionLevel(), 1);
     cursor.SetStatus(3, 2);
     conn.CommitTrans();
     EXPECT_EQ(Rows("SELECT _ID, Status FROM RL1 ORDER BY _ID"),
               (QList<QVariantList>{{1LL, 2LL}, {2LL, 2LL}, {3LL, 2LL}, {4LL, 1LL}, {5LL, 0LL}}));
-    EXPECT_EQ(Rows("SELECT _ID, Status FROM Backup_RL1 ORDER BY _ID"),
-              (QList<QVariantList>{{1LL, 2LL}, {2LL, 0LL}, {3LL, 2LL}, {4LL, 1LL}, {5LL, 0LL}}));
+    EXPECT_EQ(BackupStatuses("RL1"), (QList<qint64>{2, 0, 2, 1, 0}));
     conn.Execute("DROP TRIGGER refuse");
     const auto statuses = [this](const QString& table) {
         QList<qint64> out;
@@ -240,24 +245,23 @@ TEST_F(ListTest, SendMarksKeepTheirStatementsAndFollowTheBackup)
     // Inside a batch, once it has written: the backup dropped between two marks, then made again.
     conn.BeginTrans();
     cursor.SetStatus(1, 0);
-    conn.Execute("DROP TABLE \"Backup_RL1\"");
+    TRecipientListStore::DropUndo(conn, "RL1");
     cursor.SetStatus(2, 0);
-    conn.Execute("CREATE TABLE \"Backup_RL1\" AS SELECT * FROM RL1");
-    conn.Execute("UPDATE \"Backup_RL1\" SET Status = 9");
+    remake(conn, 9);
     cursor.SetStatus(3, 0);
     conn.CommitTrans();
     EXPECT_EQ(statuses("RL1"), (QList<qint64>{0, 0, 0, 1, 0}));
-    EXPECT_EQ(statuses("Backup_RL1"), (QList<qint64>{9, 9, 0, 9, 9}));
+    EXPECT_EQ(BackupStatuses("RL1"), (QList<qint64>{9, 9, 0, 9, 9}));
 
     // A drop that is rolled back: the backup is there again for the next mark.
     conn.BeginTrans();
     cursor.SetStatus(4, 2);
-    conn.Execute("DROP TABLE \"Backup_RL1\"");
+    TRecipientListStore::DropUndo(conn, "RL1");
     cursor.SetStatus(5, 2);
     conn.RollbackTrans();
     cursor.SetStatus(5, 1);
     EXPECT_EQ(statuses("RL1"), (QList<qint64>{0, 0, 0, 1, 1}));
-    EXPECT_EQ(statuses("Backup_RL1"), (QList<qint64>{9, 9, 0, 9, 1}));
+    EXPECT_EQ(BackupStatuses("RL1"), (QList<qint64>{9, 9, 0, 9, 1}));
 
     // Another connection drops the backup and makes it again between two batches.
     db::Connection other;
@@ -265,18 +269,17 @@ TEST_F(ListTest, SendMarksKeepTheirStatementsAndFollowTheBackup)
     conn.BeginTrans();
     cursor.SetStatus(1, 1);
     conn.CommitTrans();
-    other.Execute("DROP TABLE \"Backup_RL1\"");
+    TRecipientListStore::DropUndo(other, "RL1");
     conn.BeginTrans();
     cursor.SetStatus(2, 1);
     conn.CommitTrans();
-    other.Execute("CREATE TABLE \"Backup_RL1\" AS SELECT * FROM RL1");
-    other.Execute("UPDATE \"Backup_RL1\" SET Status = 7");
+    remake(other, 7);
     conn.BeginTrans();
     cursor.SetStatus(3, 2);
     cursor.SetStatus(4, 2);
     conn.CommitTrans();
     EXPECT_EQ(statuses("RL1"), (QList<qint64>{1, 1, 2, 2, 1}));
-    EXPECT_EQ(statuses("Backup_RL1"), (QList<qint64>{7, 7, 2, 2, 7}));
+    EXPECT_EQ(BackupStatuses("RL1"), (QList<qint64>{7, 7, 2, 2, 7}));
     store.CloseList();
 }
 

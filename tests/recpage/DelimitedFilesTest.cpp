@@ -40,8 +40,9 @@ QByteArray Windows1252(const QString& text)
             bytes += '\x80';
         else if (c.unicode() < 0x100)
             bytes += char(c.unicode());
-        else
+        else {
             ADD_FAILURE() << "no Windows-1252 character: " << int(c.unicode());
+        }
     }
     return bytes;
 }
@@ -197,14 +198,14 @@ TEST_F(DelimitedFilesTest, OneTableThroughListFileImportAndGrid)
             form->SpeedButtonLoadrecipients->click();
             if (file.unclosedLine == 0) {
                 EXPECT_TRUE(shown.isEmpty()) << shown.join('\n').toStdString();
+                EXPECT_EQ(ListRows(), file.rows);
             } else {
-                EXPECT_EQ(shown, QStringList({"Die angegebene Datei konnte nicht geöffnet werden: " + path + " ("
-                                              + Unclosed(file.unclosedLine) + ")"}));
-            }
-            if (file.unclosedLine == 1)
+                // A damaged file is refused whole: the open list stays as it was.
+                EXPECT_EQ(shown, QStringList({"Die Datei \"" + path + "\" ist beschädigt: " + Unclosed(file.unclosedLine)
+                                              + " Die Empfängerliste wurde nicht geladen."}));
                 EXPECT_EQ(Grid()->TableName(), before) << "a refused file leaves the open list";
-            // The rows before the line stay.
-            EXPECT_EQ(ListRows(), file.rows);
+                EXPECT_TRUE(ListRows().isEmpty());
+            }
 
             // The import: Email, Last Name, First Name, Notiz from the file's columns 1 to 4.
             const TImport import = Import(path, "4\r\n3\r\n2\r\n1\r\n");
@@ -361,16 +362,18 @@ TEST_F(DelimitedFilesTest, AMillionRowsWithOneStrayQuote)
             continue;  // no peak to compare on this system
         if (c.messages.isEmpty())
             goodPeak = peak;
-        else if (goodPeak > 0)
+        else if (goodPeak > 0) {
             EXPECT_LE(peak, goodPeak + 32) << "the quoted rest of the file is not held";
+        }
     }
 }
 
 // A UTF-8 list with one line another program appended in Windows-1252 (as `printf 'B\xe4cker'
-// >> liste.csv` does), a UTF-8 list whose last character is cut, and a UTF-16 list with an odd
-// last byte, through "Öffnen" and the import: every row as it was written, no row made of the cut
-// character, and one German message naming the line.
-TEST_F(DelimitedFilesTest, LinesInAnotherEncodingAndACutLastCharacterAreReadRightAndNamed)
+// >> liste.csv` does), also as its last line without a line end ending in "ß"; a UTF-8 list whose
+// last character is cut, and a UTF-16 list with an odd last byte, through "Öffnen" and the
+// import: the appended lines read as written and named, the cut files refused whole in German
+// (the open list and the target as they were).
+TEST_F(DelimitedFilesTest, LinesInAnotherEncodingReadRightACutLastCharacterIsRefused)
 {
     QByteArray rows;
     QList<QStringList> expected;
@@ -384,26 +387,23 @@ TEST_F(DelimitedFilesTest, LinesInAnotherEncodingAndACutLastCharacterAreReadRigh
     const QString foreign = QStringLiteral("Die Zeile 2002 der Datei \"%1\" ist nicht in UTF-8 geschrieben wie der Rest der "
                                            "Datei; sie wurde als Windows-1252 gelesen.")
                                 .arg(path);
-    auto cut = [&](int line) {
-        return QStringLiteral("Die Datei \"%1\" endet mitten in einem Zeichen (Zeile %2): Das unvollständige letzte Zeichen "
-                              "wurde weggelassen.")
-            .arg(path)
-            .arg(line);
-    };
+    const QString cut = QStringLiteral("Die Datei \"%1\" ist beschädigt: Sie endet mitten in einem Zeichen (Zeile 2002).").arg(path);
     QByteArray utf16("\xFF\xFE");
     for (QChar c : QString::fromUtf8(header + rows))
         utf16 += char(c.unicode() & 0xFF), utf16 += char(c.unicode() >> 8);
     const struct {
         const char* name;
         QByteArray bytes;
-        QList<QStringList> rows;
+        QList<QStringList> rows;   // empty: refused
         QString message;
     } files[] = {
         {"a Windows-1252 line appended", header + rows + "0;neu@x.de;B\xe4" "cker;J\xfcrgen;M\xfcnchen;\r\n",
          expected + QList<QStringList>{{"neu@x.de", QString::fromUtf8("Bäcker"), QString::fromUtf8("Jürgen"), QString::fromUtf8("München")}},
          foreign},
-        {"UTF-8 cut inside its last character", header + rows + "\xC3", expected, cut(2002)},
-        {"UTF-16 with an odd last byte", utf16 + "\x41", expected, cut(2002)},
+        {"a Windows-1252 last line ending in \"Weiß\" without a line end", header + rows + "0;w@x.de;Hans;Anna;Wei\xdf",
+         expected + QList<QStringList>{{"w@x.de", "Hans", "Anna", QString::fromUtf8("Weiß")}}, foreign},
+        {"UTF-8 cut inside its last character", header + rows + "0;c@x.de;M\xC3\xBCller;J\xC3", {}, cut},
+        {"UTF-16 with an odd last byte", utf16 + "\x41", {}, cut},
     };
     for (const auto& file : files) {
         SCOPED_TRACE(file.name);
@@ -415,14 +415,17 @@ TEST_F(DelimitedFilesTest, LinesInAnotherEncodingAndACutLastCharacterAreReadRigh
         shown.clear();
         fileAnswer = path;
         form->SpeedButtonLoadrecipients->click();
-        EXPECT_EQ(shown, QStringList{file.message});
+        EXPECT_EQ(shown, QStringList{file.rows.isEmpty() ? file.message + " Die Empfängerliste wurde nicht geladen." : file.message});
         const QList<QStringList> listed = ListRows();
         EXPECT_EQ(listed.size(), file.rows.size());
         EXPECT_EQ(listed, file.rows);
 
         const TImport import = Import(path, "4\r\n3\r\n2\r\n1\r\n");
-        EXPECT_TRUE(import.done);
+        EXPECT_EQ(import.done, !file.rows.isEmpty());
         EXPECT_EQ(import.messages, QStringList{file.message});
+        if (file.rows.isEmpty()) {
+            EXPECT_EQ(import.lastPage, "TabSheetCSVFiles");
+        }
         const QList<QStringList> imported = ListRows();
         EXPECT_EQ(imported.size(), file.rows.size());
         EXPECT_EQ(imported, file.rows);

@@ -3,6 +3,9 @@
 // reloads what it saved. Real window, real input, real message boxes answered by clicking them.
 #include "app/MainForm.h"
 #include "app/ProgramStart.h"
+#include "app/RunJournal.h"
+#include "core/WorkJournal.h"
+#include <atomic>
 #include "core/AssociativeArray.h"
 #include "platform/db/ExtADODataSet.h"
 #include "recipients/Recipients.h"
@@ -158,7 +161,7 @@ protected:
         EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
     }
 
-    recipients::TRecipientsGrid* Grid() const { return form->StringGridFavorites; }
+    recipients::TRecipientsGrid* Grid() const { return form->Grid(); }
     db::Connection& Conn() const { return form->Connection(); }
     db::TExtADODataSet& DataSet() const { return form->ListStore().DataSet(); }
 
@@ -291,7 +294,7 @@ TEST_F(ListSafetyTest, PickingAnotherListAsksAboutTheOpenStoredListsEdits)
     EXPECT_EQ(form->ListStore().OpenListName(), "Beta");
     EXPECT_EQ(TableEmails(alpha), QStringList({"a1@x.de", "kept@x.de"}));
     // No backup or lock of Alpha is left behind.
-    EXPECT_FALSE(Conn().TableExists("Backup_" + alpha));
+    EXPECT_FALSE(Conn().TableExists("Undo_" + alpha));
 }
 
 TEST_F(ListSafetyTest, ANameOfNoStoredListStaysInTheBoxAndKeepsTheList)
@@ -385,23 +388,26 @@ TEST_F(ListSafetyTest, TheOwnListFileReloadsTheSameTableAndASeparatorColumnIsRef
     EXPECT_EQ(Conn().Select(query.arg(db::QuoteName(Grid()->TableName()))), before);
 }
 
-// SIGTERM (logout, shutdown) with a stored list open and edited: the program ends without a
-// question, and the next start opens the list as it was saved and offers the edits; no table of
-// the killed run is left behind.
+// SIGTERM (logout, shutdown) with a stored list open and a cell being typed: the program ends
+// without a question and without writing the database; the run's journal holds the typed cell,
+// and the list keeps its table, backup and lock for the recovery at the next start.
 TEST_F(ListSafetyTest, SigtermKeepsTheEditsForTheRecoveryAtTheNextStart)
 {
     StoreList("Kunden", {"a@x.de", "b@x.de"});
     const QString table = Grid()->TableName();
     const QString temp = form->ListStore().TEMP;
     TypeIntoCell(1, 0, "edited@x.de");
-    bool quit = false;
-    auto signals_ = app::InstallEndSignals(*form, [&quit] { quit = true; });
+    std::atomic<bool> quit{false};
+    auto signals_ = app::InstallEndSignals(*form, [&quit](int) { quit = true; });
     ASSERT_TRUE(signals_);
     std::raise(SIGTERM);
     QTRY_VERIFY_WITH_TIMEOUT(quit, 5000);
     EXPECT_TRUE(quit);
     EXPECT_TRUE(boxes->seen.isEmpty()) << "no question at a signal";
-    EXPECT_EQ(TableEmails(table).value(0), "edited@x.de") << "the typed cell went into the table";
+    core::TJournalState journal;
+    ASSERT_TRUE(core::ReadJournalFiles(form->RunJournal()->Journal()->Base(), journal));
+    EXPECT_EQ(journal.value(core::TJournalSlot::Cell).value("text").toString(), "edited@x.de") << "the typed cell is kept";
+    EXPECT_EQ(journal.value(core::TJournalSlot::List).value("table").toString(), table);
     const QString dbFile = Conn().FileName();
     const QString lock = Conn().Scalar("SELECT LockedBy FROM RecipientsLists WHERE Name = 'Kunden'").toString();
     signals_.reset();
@@ -414,8 +420,7 @@ TEST_F(ListSafetyTest, SigtermKeepsTheEditsForTheRecoveryAtTheNextStart)
     QStringList tables;
     for (const QVariantList& r : c.Select("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name"))
         tables << r.value(0).toString();
-    EXPECT_FALSE(tables.contains(temp)) << tables.join(',').toStdString();
-    EXPECT_TRUE(tables.contains("Backup_" + table)) << tables.join(',').toStdString();
+    EXPECT_TRUE(tables.contains("Undo_" + table)) << tables.join(',').toStdString();
     EXPECT_EQ(c.Scalar("SELECT LockedBy FROM RecipientsLists WHERE Name = 'Kunden'").toString(), lock);
 
     struct Prompts : recipients::IListPrompts {
@@ -440,7 +445,7 @@ TEST_F(ListSafetyTest, SigtermKeepsTheEditsForTheRecoveryAtTheNextStart)
         emails << r.value(0).toString();
     EXPECT_EQ(emails, QStringList({"a@x.de", "b@x.de"})) << "the list as it was saved";
     next.CloseList();
-    EXPECT_FALSE(c.TableExists("Backup_" + table));
+    EXPECT_FALSE(c.TableExists("Undo_" + table));
 }
 
 } // namespace

@@ -8,17 +8,10 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
-#include <ctime>
 
 namespace {
-
-double ThreadCpuMs()
-{
-    timespec t{};
-    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
-}
 
 class LongListSearch : public pagetest::RecipientsPageTest {
 protected:
@@ -37,21 +30,21 @@ protected:
         pagetest::RecipientsPageTest::TearDown();
     }
 
-    void FillList()
+    void FillList(int rows = kRows)
     {
         AddRows({{"erste@x.de", "Anfang", "Anna"}});
         const QString table = form->ListStore().TableName();
         Conn().Execute(QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < %1) "
                                       "INSERT INTO \"%2\" (Status, Email, \"Last Name\", \"First Name\") "
                                       "SELECT 0, 'kunde' || i || '@beispiel.de', 'Nachname ' || i, 'Vorname' FROM n")
-                           .arg(kRows - 2)
+                           .arg(rows - 2)
                            .arg(table));
         Conn().Execute(QStringLiteral("INSERT INTO \"%1\" (Status, Email, \"Last Name\", \"First Name\") "
                                       "VALUES (0, 'letzte@x.de', 'Zuletzt', 'Zora')")
                            .arg(table));
         DataSet().Requery();
         DataSet().First();
-        ASSERT_EQ(DataSet().RecordCount(), kRows);
+        ASSERT_EQ(DataSet().RecordCount(), rows);
     }
 
     recipients::TFindDialog* OpenDialog(const QString& text)
@@ -71,47 +64,49 @@ TEST_F(LongListSearch, TheWindowKeepsWorkingAndTheLastRowIsFound)
     FillList();
     recipients::TFindDialog* dialog = OpenDialog(QStringLiteral("zuletzt"));
     ASSERT_NE(dialog, nullptr);
-    qlytest::StallMeter stalls;
-    const double cpuStart = ThreadCpuMs();
+    // A click posted while the search runs is handled before the search ends.
+    bool clickedDuringSearch = false;
+    QTimer::singleShot(0, [&] {
+        QTimer::singleShot(0, [&] { clickedDuringSearch = CurrentEmail() != QStringLiteral("letzte@x.de"); });
+    });
+    qlytest::TurnCounter turns;
     QTest::mouseClick(dialog->ButtonFindNext, Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return CurrentEmail() == QStringLiteral("letzte@x.de"); }, 60000))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return CurrentEmail() == QStringLiteral("letzte@x.de"); }, 120000))
         << "current row " << CurrentEmail().toStdString();
-    // Comparing the rows took the thread far longer than any pause the window made meanwhile
-    // (searched in one go, the pause is the whole search).
-    const double walked = ThreadCpuMs() - cpuStart;
-    // The meter notes a pause once the event loop runs again after it.
-    QTest::qWait(50);
-    EXPECT_LT(stalls.Longest(), 250) << "the window stood still while the list was searched";
-    EXPECT_LT(double(stalls.Longest()), walked / 2) << "the search took " << walked << " ms of processor time";
+    // A thousand rows a slice: the event loop turned at least once between slices, whatever the
+    // machine's speed (in one go it would not have turned at all).
+    EXPECT_GE(turns.Turns(), kRows / 1000 / 2) << "the window stood still while the list was searched";
+    EXPECT_TRUE(clickedDuringSearch) << "an event posted during the search waited for its end";
     EXPECT_EQ(beeps, 0);
 
     // Again: no further hit, the beep once the list is through.
     QTest::mouseClick(dialog->ButtonFindNext, Qt::LeftButton);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return beeps == 1; }, 10000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return beeps == 1; }, 60000));
     EXPECT_EQ(CurrentEmail(), QStringLiteral("letzte@x.de"));
 }
 
 TEST_F(LongListSearch, AbbrechenDuringTheSearchEndsItAtOnce)
 {
-    FillList();
-    // Two rows per turn: the search certainly still runs when Abbrechen is clicked.
+    // Two rows a slice over 2,000 rows: the walk needs at least 1,000 turns of the event loop.
+    constexpr int kShortRows = 2000;
+    FillList(kShortRows);
     recipients::TADOSearch::MaxSliceRows = 2;
     recipients::TFindDialog* dialog = OpenDialog(QStringLiteral("zuletzt"));
     ASSERT_NE(dialog, nullptr);
     QTest::mouseClick(dialog->ButtonFindNext, Qt::LeftButton);
-    const double walkStart = ThreadCpuMs();
-    QTest::qWait(200);
-    const double walking = ThreadCpuMs() - walkStart;
+    {
+        qlytest::TurnCounter turns;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return turns.Turns() >= 20; }, 60000));
+    }
     ASSERT_EQ(CurrentEmail(), QStringLiteral("erste@x.de")) << "the search ended before it could be cancelled";
 
-    // Once "Abbrechen" is clicked the window's thread does next to nothing, where comparing the
-    // rows kept it busy just before.
+    // After "Abbrechen" the walk does not go on: twice the turns it would need to reach the last
+    // row report no hit.
     QTest::mouseClick(dialog->ButtonCancel, Qt::LeftButton);
-    const double idleStart = ThreadCpuMs();
-    QTest::qWait(200);
-    const double afterCancel = ThreadCpuMs() - idleStart;
-    EXPECT_LT(afterCancel, walking / 4 + 5) << "the search went on after Abbrechen (" << walking << " ms before it)";
-    QTest::qWait(800);
+    {
+        qlytest::TurnCounter turns;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return turns.Turns() >= kShortRows; }, 120000));
+    }
     EXPECT_FALSE(dialog->isVisible());
     EXPECT_EQ(CurrentEmail(), QStringLiteral("erste@x.de")) << "a hit was reported after Abbrechen";
     EXPECT_EQ(beeps, 0);

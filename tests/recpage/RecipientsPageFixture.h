@@ -88,9 +88,10 @@ protected:
         f->InputQuery = [this](const QString&, const QString&, const QString&) -> std::optional<QString> {
             if (inputs.empty())
                 return std::nullopt;
-            auto a = inputs.front();
+            const bool given = inputs.front().has_value();
+            const QString text = inputs.front().value_or(QString());
             inputs.pop_front();
-            return a;
+            return given ? std::optional<QString>(text) : std::nullopt;
         };
         f->FileDialog = [this](bool, const QString&, const QString&) { return fileAnswer; };
         f->BeepSound = [this] { ++beeps; };
@@ -98,7 +99,7 @@ protected:
         return f;
     }
 
-    recipients::TRecipientsGrid* Grid() const { return form->StringGridFavorites; }
+    recipients::TRecipientsGrid* Grid() const { return form->Grid(); }
     db::TExtADODataSet& DataSet() const { return form->ListStore().DataSet(); }
     db::Connection& Conn() const { return form->Connection(); }
 

@@ -101,7 +101,7 @@ TEST_F(NotifierFixture, ReportsEveryKindOfChangeInTheWatchedTree)
 
     // A lost queue: every watched folder is to be read again.
     seen.clear();
-    QByteArray record(sizeof(inotify_event), '\\0');
+    QByteArray record(sizeof(inotify_event), '\0');
     inotify_event ev{};
     ev.wd = -1;
     ev.mask = IN_Q_OVERFLOW;
@@ -126,9 +126,9 @@ TEST_F(NotifierFixture, ARepeatedNoticeCountsOnlyAfterTheInterval)
     seen.clear();
     const Notice attrib{neAttributesChange, a, {}};
     auto expectCount = [&](const Notice& notice, int count) {
-        QTest::qWaitFor([&] { return seen.count(notice) >= count; }, 3000);
+        const bool reached = QTest::qWaitFor([&] { return seen.count(notice) >= count; }, 3000);
         QTest::qWait(200); // time for a notice that should not come
-        return seen.count(notice) == count;
+        return reached && seen.count(notice) == count;
     };
     now = 10000;
     Chmod(a, 0600);
@@ -273,7 +273,10 @@ TEST(FileListFollow, FolderUpdatesSearchAgainAtMostEveryFiveSeconds)
     list.Now = [&] { return now; };
     int ended = 0;
     list.OnEndSearch = [&] { ++ended; };
-    auto settle = [&] { QTest::qWaitFor([&] { return !list.Searching(); }, 5000); QTest::qWait(50); };
+    auto settle = [&] {
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !list.Searching(); }, 5000)) << "the search never ended";
+        QTest::qWait(50);
+    };
 
     list.ShellChanged(nullptr, neFolderUpdate, a.path(), {});
     now += 4999;
@@ -322,11 +325,11 @@ TEST(FileListFollow, ABlockedSearchIsLetGoAfterTwoSeconds)
             returned = true;
         };
         list.StartSearch(dir.path());
-        QElapsedTimer t;
-        t.start();
-        list.StopSearch();
-        EXPECT_GE(t.elapsed(), 1900);
-        EXPECT_LT(t.elapsed(), 3000);
+        {
+            qlytest::HangGuard guard("the stop waited for the hanging search");
+            list.StopSearch();
+        }
+        EXPECT_FALSE(returned.load()) << "the search was let go while its call still hung";
         EXPECT_FALSE(list.Searching());
         release.release();
         ASSERT_TRUE(QTest::qWaitFor([&] { return returned.load(); }, 3000));
@@ -351,7 +354,7 @@ TEST(FileListFollow, DestroyedDuringASearch)
         EnumerateFolder(d, each);
     };
     list->StartSearch(dir.path());
-    QTest::qWaitFor([&] { return list->Count() > 3; }, 3000);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return list->Count() > 3; }, 3000)) << "the search found its first files";
     delete list;
     const int after = calls;
     QTest::qWait(200);

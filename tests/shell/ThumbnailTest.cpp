@@ -12,7 +12,10 @@
 #include <QImage>
 #include <QImageWriter>
 #include <QTest>
+#include <QFileInfo>
+#include <QThreadPool>
 #include <QUrl>
+#include <sys/stat.h>
 #include <gtest/gtest.h>
 
 namespace {
@@ -151,7 +154,8 @@ TEST(FileListScreenshot, ReportAndPictureViews)
     if (!out.isEmpty())
         list.grab().save(out + "/filelist-report.png");
     list.SetThumbnails(true);
-    QTest::qWaitFor([&] { return list.topLevelItem(0)->data(0, TOrvFileList::ThumbnailRole).toBool(); }, 5000);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return list.topLevelItem(0)->data(0, TOrvFileList::ThumbnailRole).toBool(); }, 5000))
+        << "the first thumbnail was made";
     QTest::qWait(100);
     const QImage shot = list.grab().toImage();
     if (!out.isEmpty())
@@ -160,3 +164,37 @@ TEST(FileListScreenshot, ReportAndPictureViews)
 }
 
 } // namespace
+
+// A named pipe called like a picture, and one among the desktop's cached thumbnails: the picture
+// view passes over them without waiting, so the pool's threads end and the program can end.
+TEST(Thumbnails, APipeCalledLikeAPictureIsPassedOverAndTheThreadsEnd)
+{
+    qlytest::TempDir dir;
+    const QString pipe = dir.file("bild.png");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    QImage red(40, 20, QImage::Format_RGB32);
+    red.fill(Qt::red);
+    ASSERT_TRUE(red.save(dir.file("rot.png")));
+    // The cache's entry for a text file is a pipe as well.
+    qlytest::writeFileBytes(dir.file("text.txt"), "kein Bild");
+    const QByteArray uri = QUrl::fromLocalFile(dir.file("text.txt")).toEncoded();
+    const QString cached = QDir(qEnvironmentVariable("XDG_CACHE_HOME")).filePath(
+        "thumbnails/normal/" + QString::fromLatin1(QCryptographicHash::hash(uri, QCryptographicHash::Md5).toHex()) + ".png");
+    QDir().mkpath(QFileInfo(cached).path());
+    ASSERT_EQ(::mkfifo(QFile::encodeName(cached).constData(), 0600), 0);
+
+    {
+        TOrvFileList list;
+        list.SetThumbnails(true);
+        list.AddFile(pipe);
+        list.AddFile(dir.file("text.txt"));
+        list.AddFile(dir.file("rot.png"));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return list.topLevelItem(2)->data(0, TOrvFileList::ThumbnailRole).toBool(); }, 60000))
+            << "the picture after the pipe got no thumbnail";
+        EXPECT_FALSE(list.topLevelItem(0)->data(0, TOrvFileList::ThumbnailRole).toBool());
+        EXPECT_FALSE(list.topLevelItem(1)->data(0, TOrvFileList::ThumbnailRole).toBool());
+    }
+    // What the program's end waits for.
+    EXPECT_TRUE(QThreadPool::globalInstance()->waitForDone(60000)) << "a thumbnail thread hangs on the pipe";
+    EXPECT_TRUE(MakeThumbnail(pipe, QSize(100, 100)).isNull());
+}

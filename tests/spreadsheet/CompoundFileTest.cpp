@@ -111,11 +111,9 @@ TEST(XlsCompoundFile, DamagedFilesFailInBoundedTime)
     QByteArray truncated = compoundFile({{"Workbook", big}}).bytes.left(2048);
 
     for (const QByteArray& bytes : {cycle.bytes, pastBytes, selfFat.bytes, truncated}) {
-        QElapsedTimer t;
-        t.start();
+        qlytest::HangGuard guard("a sector chain with a cycle or a gap was followed without end");
         TXLSStream s;
         EXPECT_THROW(s.OpenData(bytes), EXLSError);
-        EXPECT_LT(t.elapsed(), 2000);
     }
     // the directory names a workbook stream whose sectors are not there: a damaged workbook
     TXLSBook book;

@@ -144,11 +144,13 @@ print(json.dumps(out))
         TInternalName* n = names.Items(i);
         const bool builtIn = n->Options & 0x0020;
         EXPECT_EQ(builtIn, r["builtin"].toInt() == 1) << i;
-        if (!builtIn) EXPECT_EQ(n->Name(), r["name"].toString()) << i;
+        if (!builtIn) { EXPECT_EQ(n->Name(), r["name"].toString()) << i;
+        }
         // the intersection operator is a token the decoder does not show
         const QString def = n->Definition();
-        if (!r["text"].isNull() && !def.contains(QLatin1String("Unknown ptg[0F]")))
+        if (!r["text"].isNull() && !def.contains(QLatin1String("Unknown ptg[0F]"))) {
             EXPECT_EQ(def, r["text"].toString()) << r["name"].toString().toStdString();
+        }
     }
 }
 

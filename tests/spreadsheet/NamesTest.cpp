@@ -122,7 +122,8 @@ print(json.dumps(out))
         TInternalName* n = names.Items(i);
         SCOPED_TRACE(r["name"].toString().toStdString());
         EXPECT_EQ(n->BuiltInName() != bnNone, r["builtin"].toInt() == 1);
-        if (n->BuiltInName() == bnNone) EXPECT_EQ(n->Name(), r["name"].toString());
+        if (n->BuiltInName() == bnNone) { EXPECT_EQ(n->Name(), r["name"].toString());
+        }
         EXPECT_EQ(n->Definition(), r["text"].toString());
         const QJsonArray a = r["area"].toArray();
         ASSERT_EQ(a.size(), 6);

@@ -486,7 +486,8 @@ TEST(XlsSheetDrawing, WrittenDrawingsReadBackAlike)
             return out;
         };
         EXPECT_EQ(ids(written), ids(original));
-        if (QLatin1String(file) == QLatin1String("drawing-charts.xls")) EXPECT_EQ(written.toHex(), original.toHex());
+        if (QLatin1String(file) == QLatin1String("drawing-charts.xls")) { EXPECT_EQ(written.toHex(), original.toHex());
+        }
     }
 }
 

@@ -63,7 +63,7 @@ int main(int argc, char** argv)
     other.Open(conn.FileName());
     other.Execute(QStringLiteral("BEGIN IMMEDIATE"));
 
-    recipients::TRecipientsGrid* grid = f.StringGridFavorites;
+    recipients::TRecipientsGrid* grid = f.Grid();
     const QRect cell = grid->ColumnCellRect(grid->VisibleColumns()[2], 1);
     QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, cell.center());
     QApplication::processEvents();

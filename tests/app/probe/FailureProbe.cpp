@@ -14,6 +14,26 @@
 //                                               "Fertigstellen" of a CSV import while a sqlite3
 //                                               shell holds the database (BEGIN EXCLUSIVE)
 //   qly_failure_probe FOLDER import full CSVFILE the same with FOLDER on a small disk
+//   qly_failure_probe FOLDER new               "Neu" over an unsaved list of three rows ("Nein" to
+//                                               saving it) while the file is unwritable, then again
+//   qly_failure_probe FOLDER delete            "Löschen" of the open stored list "Kunden" while the
+//                                               file is unwritable, then again
+//   qly_failure_probe FOLDER discard           "Löschen" of an unsaved list of three rows (its
+//                                               changes discarded) while the file is unwritable
+//   qly_failure_probe FOLDER close yes|no      the window closed while the open stored list "Kunden"
+//                                               has changes, "Ja" (save) or "Nein" (discard) to
+//                                               the question, while the file is unwritable; then
+//                                               again once it is not
+//   qly_failure_probe FOLDER keyless cancel|run CSVFILE
+//                                               "Import" on an unsaved list whose three rows have
+//                                               no address key yet (as rows typed into the grid),
+//                                               while the file is unwritable: the wizard cancelled
+//                                               on its first page, or run to "Fertigstellen"
+//   qly_failure_probe FOLDER access MDBFILE    an Access import of the table "Customers" (its
+//                                               definition damaged), then of "Shippers"
+//   qly_failure_probe FOLDER column            "Spalte hinzufügen" (Ctrl and +, a name typed into
+//                                               the input box) on a full disk (FOLDER on a small
+//                                               disk), then again with room
 // Every message box is recorded ("box=<objectName>|<text>") and closed the way its user would:
 // a message with OK, the busy question as the scenario says. Then key=value lines of what the
 // user would see or keep.
@@ -24,12 +44,15 @@
 #include "platform/db/ExtADODataSet.h"
 #include "recipients/RecipientListStore.h"
 #include "recipients/views/RecipientsGrid.h"
+#include "importwizard/AssociationBox.h"
 #include "importwizard/ImportWizardForm.h"
 #include "platform/settings/RegIniFile.h"
 
 #include <QAbstractButton>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QInputDialog>
+#include <QFile>
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QListWidget>
@@ -39,6 +62,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStackedWidget>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
@@ -74,6 +98,10 @@ public:
     int mostOpen = 0;
     // The answer to the busy question; asked before it is clicked.
     std::function<QMessageBox::StandardButton()> busyAnswer = [] { return QMessageBox::Cancel; };
+    // The answer to a question with "Ja" and "Nein" (else OK, or "Nein", is clicked).
+    QMessageBox::StandardButton yesNoAnswer = QMessageBox::NoButton;
+    // What is typed into the input boxes that open, in order.
+    QStringList inputs;
 
     User()
     {
@@ -84,14 +112,33 @@ public:
 private:
     void Poll()
     {
+        if (auto* input = qobject_cast<QInputDialog*>(QApplication::activeModalWidget()); input && input != m_input) {
+            m_input = input;
+            QPointer<QInputDialog> alive(input);
+            QTimer::singleShot(100, this, [this, alive] {
+                if (!alive)
+                    return;
+                QLineEdit* edit = alive->findChild<QLineEdit*>();
+                if (!edit || inputs.isEmpty()) {
+                    alive->reject();
+                    return;
+                }
+                edit->selectAll();
+                QTest::keyClicks(edit, inputs.takeFirst());
+                QTest::keyClick(edit, Qt::Key_Return);
+            });
+        }
         int open = 0;
         for (QWidget* w : QApplication::topLevelWidgets()) {
             auto* box = qobject_cast<QMessageBox*>(w);
             if (!box || !box->isVisible())
                 continue;
             ++open;
-            if (!m_seen.insert(box).second)
+            // (A box of a later question may stand where an earlier one stood: the mark, not the
+            // address, tells them apart.)
+            if (box->property("qlyAnswered").toBool())
                 continue;
+            box->setProperty("qlyAnswered", true);
             boxes << box->objectName() + QLatin1Char('|') + box->text();
             if (const QString shots = qEnvironmentVariable("QLY_SCREENSHOT_DIR"); !shots.isEmpty())
                 QTimer::singleShot(100, box, [box, shots, n = boxes.size()] {
@@ -105,6 +152,8 @@ private:
                 QAbstractButton* button = nullptr;
                 if (alive->objectName() == QStringLiteral("DatabaseBusy"))
                     button = alive->button(busyAnswer());
+                else if (yesNoAnswer != QMessageBox::NoButton && alive->button(QMessageBox::Yes))
+                    button = alive->button(yesNoAnswer);
                 else
                     button = alive->button(QMessageBox::Ok) ? alive->button(QMessageBox::Ok) : alive->button(QMessageBox::No);
                 if (button)
@@ -116,7 +165,7 @@ private:
         mostOpen = std::max(mostOpen, open);
     }
     QTimer m_timer;
-    std::set<QMessageBox*> m_seen;
+    QPointer<QInputDialog> m_input;
 };
 
 void Settle(int ms = 400)
@@ -162,6 +211,21 @@ void LeaveCell(recipients::TRecipientsGrid* grid, const QString& how)
     }
 }
 
+// A key in the grid: the list counts as changed (its save button comes on).
+void MarkChanged(recipients::TRecipientsGrid* grid)
+{
+    const QRect cell = grid->ColumnCellRect(grid->VisibleColumns()[1], 0);
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, cell.center());
+    QTest::keyClick(grid, Qt::Key_Right);
+}
+
+// A click of the user on a button of the window.
+void QPushButtonLike(QAbstractButton* button)
+{
+    QApplication::setActiveWindow(button->window());
+    QTest::mouseClick(button, Qt::LeftButton);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -188,7 +252,7 @@ int main(int argc, char** argv)
     QTest::mouseClick(f.SpeedButtonRecipients, Qt::LeftButton);
     QApplication::processEvents();
     User user;
-    recipients::TRecipientsGrid* grid = f.StringGridFavorites;
+    recipients::TRecipientsGrid* grid = f.Grid();
     const auto table = [&] { return f.OpenListTable(); };
     const auto rows = [&](const QString& t) {
         try {
@@ -364,6 +428,212 @@ int main(int argc, char** argv)
         Settle();
         release();
         Print(QStringLiteral("imported"), rows(table()) - before);
+    } else if (scenario == QStringLiteral("new") || scenario == QStringLiteral("discard")) {
+        addRows();
+        MarkChanged(grid);
+        if (!Immutable(dbFile, true))
+            return 4;
+        QPushButtonLike(scenario == QStringLiteral("new") ? static_cast<QAbstractButton*>(f.SpeedButton1)
+                                                          : static_cast<QAbstractButton*>(f.SpeedButtonDeleteFavorite));
+        Settle();
+        Print(QStringLiteral("openTable"), table() == f.ListStore().TEMP ? QStringLiteral("unsaved") : table());
+        Print(QStringLiteral("openRows"), rows(table()));
+        Print(QStringLiteral("shown"), grid->DataSet() && grid->DataSet()->Active() ? grid->DataSet()->RecordCount() : -1);
+        Print(QStringLiteral("saveButton"), f.SpeedButtonSaveFavorite->isEnabled() ? 1 : 0);
+        Immutable(dbFile, false);
+        QApplication::setActiveWindow(&f);
+        MarkChanged(grid);
+        QPushButtonLike(scenario == QStringLiteral("new") ? static_cast<QAbstractButton*>(f.SpeedButton1)
+                                                          : static_cast<QAbstractButton*>(f.SpeedButtonDeleteFavorite));
+        Settle();
+        Print(QStringLiteral("rowsAfter"), rows(table()));
+    } else if (scenario == QStringLiteral("delete")) {
+        addRows();
+        QLineEdit* name = f.ComboBoxFavorites->lineEdit();
+        name->setFocus();
+        QTest::keyClicks(name, QStringLiteral("Kunden"));
+        QTest::mouseClick(f.SpeedButtonSaveFavorite, Qt::LeftButton);
+        Settle();
+        if (f.ListStore().OpenListName() != QStringLiteral("Kunden"))
+            return 5;
+        if (!Immutable(dbFile, true))
+            return 4;
+        QPushButtonLike(f.SpeedButtonDeleteFavorite);
+        Settle();
+        Print(QStringLiteral("listExists"), f.ListStore().ListExists(QStringLiteral("Kunden")) ? 1 : 0);
+        Print(QStringLiteral("openName"), f.ListStore().OpenListName());
+        Print(QStringLiteral("nameBox"), f.ComboBoxFavorites->currentText());
+        Print(QStringLiteral("openRows"), rows(table()));
+        Print(QStringLiteral("shown"), grid->DataSet() && grid->DataSet()->Active() ? grid->DataSet()->RecordCount() : -1);
+        Immutable(dbFile, false);
+        QApplication::setActiveWindow(&f);
+        QPushButtonLike(f.SpeedButtonDeleteFavorite);
+        Settle();
+        Print(QStringLiteral("listExistsAfter"), f.ListStore().ListExists(QStringLiteral("Kunden")) ? 1 : 0);
+    } else if (scenario == QStringLiteral("keyless")) {
+        const QString csv = argc > 4 ? QString::fromLocal8Bit(argv[4]) : QString();
+        {
+            settings::TRegIniFile s(TImportWizardForm::SettingsKeyPath());
+            s.WriteString(TImportWizardForm::SettingsSection, QStringLiteral("CSVAssociations"), QStringLiteral("0\r\n1\r\n2\r\n"));
+            s.WriteString(TImportWizardForm::SettingsSection, QStringLiteral("CSVSeparator"), QStringLiteral("0"));
+        }
+        addRows();
+        // Rows stored from the grid carry no key until a look-up needs it.
+        conn.Execute(QStringLiteral("UPDATE \"%1\" SET \"_EmailKey\" = NULL").arg(table()));
+        const auto keyless = [&] {
+            return conn.Scalar(QStringLiteral("SELECT count(*) FROM \"%1\" WHERE \"_EmailKey\" IS NULL").arg(table())).toLongLong();
+        };
+        const qint64 before = rows(table());
+        if (!Immutable(dbFile, true))
+            return 4;
+        QTimer::singleShot(200, [&] {
+            auto* wizard = qobject_cast<TImportWizardForm*>(QApplication::activeModalWidget());
+            if (!wizard) {
+                Print(QStringLiteral("wizard"), 0);
+                return;
+            }
+            auto* next = wizard->findChild<QPushButton*>(QStringLiteral("ButtonNext"));
+            if (arg == QStringLiteral("cancel")) {
+                QTest::keyClick(wizard, Qt::Key_Escape);
+                return;
+            }
+            auto* sources = wizard->findChild<QListWidget*>(QStringLiteral("ListBoxSourceType"));
+            QTest::mouseClick(sources->viewport(), Qt::LeftButton, {}, sources->visualItemRect(sources->item(0)).center());
+            QTest::mouseClick(next, Qt::LeftButton);
+            wizard->findChild<QLineEdit*>(QStringLiteral("EditCSVFilename"))->setText(csv);
+            wizard->findChild<QRadioButton*>(QStringLiteral("RadioButtonCSVNoDuplicates"))->setChecked(true);
+            QTest::mouseClick(next, Qt::LeftButton);
+            wizard->findChild<QCheckBox*>(QStringLiteral("CheckBoxIgnoreFirstRow"))->setChecked(true);
+            QTest::mouseClick(next, Qt::LeftButton);
+            QTest::mouseClick(next, Qt::LeftButton); // "Fertigstellen"
+            QTest::qWait(800);
+            Print(QStringLiteral("finished"), next->text());
+            QTest::mouseClick(next, Qt::LeftButton); // "Schließen"
+        });
+        QTest::mouseClick(f.SpeedButtonImport, Qt::LeftButton);
+        Settle(1000);
+        Print(QStringLiteral("keylessAfter"), keyless());
+        Print(QStringLiteral("imported"), rows(table()) - before);
+        Immutable(dbFile, false);
+    } else if (scenario == QStringLiteral("close")) {
+        addRows();
+        QLineEdit* name = f.ComboBoxFavorites->lineEdit();
+        name->setFocus();
+        QTest::keyClicks(name, QStringLiteral("Kunden"));
+        QTest::mouseClick(f.SpeedButtonSaveFavorite, Qt::LeftButton);
+        Settle();
+        if (f.ListStore().OpenListName() != QStringLiteral("Kunden"))
+            return 5;
+        const QString kunden = table();
+        // A changed name, so that the question has something to save or discard.
+        if (!TypeIntoCell(grid, 2, 1, QStringLiteral("Neuer Name")))
+            return 3;
+        LeaveCell(grid, QStringLiteral("up"));
+        Settle();
+        user.yesNoAnswer = arg == QStringLiteral("yes") ? QMessageBox::Yes : QMessageBox::No;
+        if (!Immutable(dbFile, true))
+            return 4;
+        // The window's close button (the window system's close request).
+        QTimer::singleShot(0, &f, [&f] { f.close(); });
+        Settle(1500);
+        Print(QStringLiteral("openAfterFailure"), f.isVisible() ? 1 : 0);
+        Print(QStringLiteral("openName"), f.ListStore().OpenListName());
+        Print(QStringLiteral("integrity"), Integrity(conn));
+        Print(QStringLiteral("boxesAtFailure"), user.boxes.size());
+        Immutable(dbFile, false);
+        QApplication::setActiveWindow(&f);
+        QTimer::singleShot(0, &f, [&f] { f.close(); });
+        Settle(1500);
+        Print(QStringLiteral("openAfterRetry"), f.isVisible() ? 1 : 0);
+        Print(QStringLiteral("stored"),
+              conn.Scalar(QStringLiteral("SELECT count(*) FROM \"%1\" WHERE \"Last Name\" = 'Neuer Name'").arg(kunden)).toString());
+        for (const QString& b : user.boxes)
+            Print(QStringLiteral("box"), b);
+        return 0;
+    } else if (scenario == QStringLiteral("access")) {
+        const QString mdb = arg;
+        const qint64 before = rows(table());
+        QStringList pages;
+        // The user goes through the wizard's pages with the mouse: the damaged table first, then,
+        // told that the file is damaged, another table of the file.
+        QTimer::singleShot(200, [&] {
+            auto* wizard = qobject_cast<TImportWizardForm*>(QApplication::activeModalWidget());
+            if (!wizard) {
+                Print(QStringLiteral("wizard"), 0);
+                return;
+            }
+            auto* next = wizard->findChild<QPushButton*>(QStringLiteral("ButtonNext"));
+            auto* sources = wizard->findChild<QListWidget*>(QStringLiteral("ListBoxSourceType"));
+            auto* tables = wizard->findChild<QComboBox*>(QStringLiteral("ComboBoxTables"));
+            auto* pagesWidget = wizard->findChild<QStackedWidget*>(QStringLiteral("PageControlImportWizard"));
+            const auto page = [&] { return pagesWidget && pagesWidget->currentWidget() ? pagesWidget->currentWidget()->objectName() : QString(); };
+            // "Microsoft Access Datei"
+            const QList<QListWidgetItem*> access = sources->findItems(QStringLiteral("Microsoft Access Datei"), Qt::MatchExactly);
+            if (access.isEmpty())
+                return;
+            QTest::mouseClick(sources->viewport(), Qt::LeftButton, {}, sources->visualItemRect(access.first()).center());
+            QTest::mouseClick(next, Qt::LeftButton);
+            auto* file = wizard->findChild<QLineEdit*>(QStringLiteral("EditXLSFileName"));
+            file->setFocus();
+            QTest::keyClicks(file, mdb);
+            QTest::mouseClick(next, Qt::LeftButton);
+            pages << page();
+            Print(QStringLiteral("tables"), tables->count());
+            tables->setCurrentIndex(tables->findText(QStringLiteral("Customers")));
+            QTest::mouseClick(next, Qt::LeftButton);   // the preview reads the damaged table
+            Settle();
+            pages << page();
+            Print(QStringLiteral("afterDamaged"), page());
+            // Another table of the file: back on the table page when the wizard went on.
+            if (page() != QStringLiteral("TabSheetDBType"))
+                QTest::mouseClick(wizard->findChild<QPushButton*>(QStringLiteral("ButtonBack")), Qt::LeftButton);
+            tables->setCurrentIndex(tables->findText(QStringLiteral("Shippers")));
+            QTest::mouseClick(next, Qt::LeftButton);
+            pages << page();
+            // The shippers' names as the addresses (the user picks them on the mapping page).
+            wizard->AssociationBox()->SetSelectedItems({QStringLiteral("-1"), QStringLiteral("-1"), QStringLiteral("1")});
+            QTest::mouseClick(next, Qt::LeftButton);   // the overview
+            pages << page();
+            QTest::mouseClick(next, Qt::LeftButton);   // "Fertigstellen"
+            Settle();
+            Print(QStringLiteral("finished"), next->text());
+            QTest::mouseClick(next, Qt::LeftButton);   // "Schließen"
+        });
+        QTest::mouseClick(f.SpeedButtonImport, Qt::LeftButton);
+        Settle();
+        Print(QStringLiteral("pages"), pages.join(QLatin1Char(',')));
+        Print(QStringLiteral("imported"), rows(table()) - before);
+    } else if (scenario == QStringLiteral("column")) {
+        addRows();
+        // The disk fills up while the database's log is empty (as after a checkpoint).
+        conn.Scalar(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
+        const QString filler = site.programFolder + QStringLiteral("/filler");
+        {
+            QFile fill(filler);
+            if (!fill.open(QIODevice::WriteOnly))
+                return 5;
+            for (const int size : {64 * 1024, 4096, 512, 1}) {
+                const QByteArray block(size, 'x');
+                while (fill.write(block) == block.size() && fill.flush()) {
+                }
+                fill.unsetError();
+            }
+        }
+        const auto addColumn = [&] {
+            QApplication::setActiveWindow(&f);
+            grid->setFocus();
+            QApplication::processEvents();
+            user.inputs << QStringLiteral("Firma");
+            QTest::keyClick(grid, Qt::Key_Plus, Qt::ControlModifier);
+            Settle();
+        };
+        addColumn();
+        Print(QStringLiteral("columns"), f.ListStore().GetFieldNames().join(QLatin1Char(',')));
+        Print(QStringLiteral("openRows"), rows(table()));
+        Print(QStringLiteral("shown"), grid->DataSet() && grid->DataSet()->Active() ? grid->DataSet()->RecordCount() : -1);
+        QFile::remove(filler);
+        addColumn();
+        Print(QStringLiteral("columnsAfter"), f.ListStore().GetFieldNames().join(QLatin1Char(',')));
     } else {
         return 2;
     }

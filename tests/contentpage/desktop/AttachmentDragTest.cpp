@@ -21,7 +21,9 @@
 #include <QWindow>
 #include <gtest/gtest.h>
 #include <cstdio>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -171,6 +173,56 @@ TEST_F(AttachmentDragInner, ANamedPipeDroppedOnTheBodyIsRefusedAndNeverWaitedOn)
     f->close();
 }
 
+// Four files dragged from a file manager onto the attachment list, one named in Latin-1 bytes
+// (as on an old disk): the three others are listed, the fourth is refused with a German
+// sentence naming it as the user knows it (its bytes read as Windows-1252).
+TEST_F(AttachmentDragInner, AFileNamedInLatin1BytesIsRefusedWithItsName)
+{
+    QDir().mkpath(dir.file("Alt"));
+    QStringList dragged;
+    for (const char* name : {"Alt/eins.txt", "Alt/zwei.txt", "Alt/drei.txt"}) {
+        dragged << dir.file(QLatin1String(name));
+        qlytest::writeFileBytes(dragged.last(), "Inhalt\n");
+    }
+    const QByteArray latin1 = QFile::encodeName(dir.file("Alt")) + "/Gr\xfc\xdf" "e an B\xe4r.txt";
+    {
+        const int fd = ::open(latin1.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ASSERT_GE(fd, 0);
+        ::close(fd);
+    }
+    dragged.insert(2, QString::fromLatin1("file://" + latin1.toPercentEncoding("/")));
+
+    flowtest::BoxAnswerer boxes;
+    boxes.fallback = QMessageBox::Ok;
+    boxes.onShow = [](QMessageBox* box) {
+        if (box->text().contains(QStringLiteral("UTF-8")))
+            saveScreen("attachment-latin1-name.png");
+    };
+    auto f = flowtest::StartWindow(dir);
+    f->setGeometry(10, 30, 760, 620);
+    f->activateWindow();
+    QTest::mouseClick(f->SpeedButtonContent, Qt::LeftButton);
+    TOrvFileList* list = f->OrvFileListAttachments;
+    ASSERT_TRUE(WaitFor([&] { return list->isVisible() && f->windowHandle()->isExposed(); }));
+    desktoptest::DragPeer peer;
+    ASSERT_TRUE(peer.Start(QStringLiteral(QLY_DRAG_PEER), QPoint(800, 40), dragged, true)) << peer.Output().toStdString();
+    ASSERT_TRUE(Xdo(dragChain(peer.Zone("source").center(), list->viewport()->mapToGlobal(list->viewport()->rect().center()))));
+    ASSERT_TRUE(WaitFor([&] { return !boxes.texts.isEmpty(); }, 10000)) << "no word about the fourth file";
+    EXPECT_EQ(boxes.texts.value(0).toStdString(),
+              QString::fromUtf8("Der Name der Datei „%1/Grüße an Bär.txt“ ist nicht in UTF-8 geschrieben; Quillory kann "
+                                "sie deshalb nicht lesen. Bitte geben Sie der Datei einen neuen Namen (z. B. im "
+                                "Dateimanager).")
+                  .arg(dir.file("Alt"))
+                  .toStdString());
+    ASSERT_EQ(list->Count(), 3);
+    EXPECT_EQ(list->GetItemPath(0), dragged.at(0));
+    EXPECT_EQ(list->GetItemPath(1), dragged.at(1));
+    EXPECT_EQ(list->GetItemPath(2), dragged.at(3));
+
+    boxes.fallback = QMessageBox::No;
+    f->close();
+}
+
 // 5,000 files dragged from a file manager onto the attachment list: all of them are listed when
 // the drop is done (the time is printed), "Speichern" stores all of them, and a second drop right
 // after is taken as well.
@@ -232,7 +284,7 @@ TEST(AttachmentDrag, UnderXvfb)
     const desktoptest::XvfbRun run = desktoptest::runUnderXvfb(desktoptest::desktopEnvironment(kInnerVar),
                                                                QStringLiteral("AttachmentDragInner.*"), 240000,
                                                                QStringLiteral("1280x720x24"));
-    desktoptest::expectInnerRunPassed(run, "[  PASSED  ] 3 tests");
+    desktoptest::expectInnerRunPassed(run, "[  PASSED  ] 4 tests");
 }
 
 } // namespace

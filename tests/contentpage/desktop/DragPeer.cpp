@@ -6,9 +6,12 @@
 //   SOURCE <action>                    its own drag ended with this action
 //   DELETED <file>                     after a drag answered "move" it deletes its files, as a
 //                                      file manager moving them would
-// Arguments: x y (where the window goes) and the files its source drags, offered for a move only
+// Arguments: x y (where the window goes) and the files its source drags (a path, or a file URL
+// as it goes in the drag, its name's bytes percent-encoded), offered for a move only
 // (with QLY_DRAG_PEER_COPY set in its environment: for a copy, a move or a link, as a file
-// manager offers them).
+// manager offers them). With QLY_DRAG_PEER_TEXT set its source drags that text instead, for a
+// copy or a move as an editor offers its selection, and after a move it reports
+//   DELETED <text>                     as an editor that deletes the moved selection
 // It ends when its input closes.
 #include <QApplication>
 #include <QDrag>
@@ -87,12 +90,21 @@ protected:
     {
         if (!(e->buttons() & Qt::LeftButton) || (e->position().toPoint() - m_pressAt).manhattanLength() < 8)
             return;
+        auto* data = new QMimeData;
+        auto* drag = new QDrag(this);
+        if (const QString text = qEnvironmentVariable("QLY_DRAG_PEER_TEXT"); !text.isEmpty()) {
+            data->setText(text);
+            drag->setMimeData(data);
+            const Qt::DropAction done = drag->exec(Qt::CopyAction | Qt::MoveAction, Qt::MoveAction);
+            Say(QStringLiteral("SOURCE %1").arg(int(done)));
+            if (done == Qt::MoveAction)
+                Say(QStringLiteral("DELETED ") + QString(text).replace(QLatin1Char('\t'), QLatin1Char(' ')).replace(QLatin1String("\r\n"), QLatin1String(" ")));
+            return;
+        }
         QList<QUrl> urls;
         for (const QString& f : m_files)
-            urls << QUrl::fromLocalFile(f);
-        auto* data = new QMimeData;
+            urls << (f.startsWith(QLatin1String("file://")) ? QUrl::fromEncoded(f.toLatin1()) : QUrl::fromLocalFile(f));
         data->setUrls(urls);
-        auto* drag = new QDrag(this);
         drag->setMimeData(data);
         // As a file manager: copy, move and link offered when QLY_DRAG_PEER_COPY is set.
         const bool fileManager = !qEnvironmentVariableIsEmpty("QLY_DRAG_PEER_COPY");

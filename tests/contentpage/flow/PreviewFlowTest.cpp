@@ -6,6 +6,7 @@
 #include "app/MailingPage.h"
 #include "controls/shell/OrvFileList.h"
 #include "htmleditor/HtmlPreview.h"
+#include "MailTestUtil.h"
 #include "platform/db/Connection.h"
 #include "recipients/RecipientListStore.h"
 #include "recipients/views/RecipientsGrid.h"
@@ -20,9 +21,14 @@
 #include <QPlainTextEdit>
 #include <QRadioButton>
 #include <QStackedWidget>
+#include <QPainter>
+#include <QProcess>
+#include <QSet>
+#include <QStandardPaths>
 #include <QToolButton>
 
 using namespace flowtest;
+using namespace mailtest;
 
 namespace {
 
@@ -125,7 +131,7 @@ TEST_F(PreviewFlow, ValueTypedIntoTheListShowsInThePreview)
     QString error;
     ASSERT_TRUE(f->ListStore().InsertRow({"0", "eva@x.de", "Alt", "Eva"}, &error)) << error.toStdString();
     QTest::mouseClick(f->SpeedButtonRecipients, Qt::LeftButton);
-    recipients::TRecipientsGrid* grid = f->StringGridFavorites;
+    recipients::TRecipientsGrid* grid = f->Grid();
     grid->Reopen();
     QApplication::processEvents();
     xdb::TXColumn* last = grid->Columns()->Items(2);
@@ -143,60 +149,209 @@ TEST_F(PreviewFlow, ValueTypedIntoTheListShowsInThePreview)
     CloseWithoutKeeping();
 }
 
-TEST_F(PreviewFlow, AttachmentRenamedDuringThePreviewIsRenamedForTheMailing)
+// A newsletter that asks to be replaced: a refresh after two seconds, a form and a link. In
+// "4. Vorschau" it stays as it was: the refresh's moment passes (the view refuses it, which is
+// the event waited for), a click on the form's button and one on the link are refused too, and
+// the preview still shows the mail; nothing leaves the machine.
+TEST_F(PreviewFlow, ThePreviewStaysWhateverItsMailAsks)
 {
-    qlytest::writeFileBytes(dir.file("Angebot.pdf"), "%PDF-1.4\n");
-    Start(true);
-    TypeSubject("Angebot");
-    TypeBody("Anbei das Angebot.");
-    Attach(dir.file("Angebot.pdf"));
-    ASSERT_EQ(f->OrvFileListAttachments->Count(), 1);
+    qlytest::writeFileBytes(dir.file("newsletter.html"),
+                            "<html><head><meta http-equiv=\"refresh\" content=\"2;url=https://example.de/neu\"></head>"
+                            "<body><h1 id=\"titel\">Newsletter Juni</h1><p>Hallo %First Name%,</p>"
+                            "<form action=\"https://example.de/formular\" method=\"post\"><input name=\"x\" value=\"1\">"
+                            "<button id=\"senden\" type=\"submit\" style=\"font-size: 30px\">Abschicken</button></form>"
+                            "<p><a id=\"link\" href=\"https://example.de/link\" style=\"font-size: 30px\">Mehr lesen</a></p>"
+                            "</body></html>");
+    Start(false);
+    QString error;
+    ASSERT_TRUE(f->ListStore().InsertRow({"0", "eva@x.de", "Muster", "Eva"}, &error)) << error.toStdString();
+    WhenFileDialogShows([this](QFileDialog* dlg) { TypeIntoFileDialog(dlg, dir.file("newsletter.html")); });
+    QTest::mouseClick(f->SpeedButtonLoadMail, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f->ContentPage().Html().contains("Newsletter Juni"); }, 15000));
+    ASSERT_TRUE(f->ContentPage().Html().contains("http-equiv=\"refresh\"")) << "the mail keeps its refresh";
     ShowPreview();
-    ASSERT_EQ(f->OrvFileListAttOverview->Count(), 1);
-    ASSERT_TRUE(QFile::rename(dir.file("Angebot.pdf"), dir.file("Angebot 2027.pdf")));
-    EXPECT_TRUE(QTest::qWaitFor([&] {
-        return f->OrvFileListAttOverview->Count() == 1 && f->OrvFileListAttOverview->GetItemPath(0) == dir.file("Angebot 2027.pdf");
-    }, 10000));
-    QTest::mouseClick(f->SpeedButtonContent, Qt::LeftButton);
-    ASSERT_EQ(f->OrvFileListAttachments->Count(), 1);
-    EXPECT_EQ(f->OrvFileListAttachments->GetItemPath(0), dir.file("Angebot 2027.pdf"));
-    EXPECT_EQ(f->ContentPage().AttachmentPaths(), QStringList({dir.file("Angebot 2027.pdf")}));
-    EXPECT_TRUE(f->SpeedButtonSaveMailToDB->isEnabled());
+    THtmlPreview* preview = f->WebBrowserP;
+    const QString title = QStringLiteral("document.getElementById('titel') ? document.getElementById('titel').textContent : ''");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return preview->RunScript(title).toString() == "Newsletter Juni"; }, 15000));
+    EXPECT_TRUE(preview->DocumentHtml().contains("Hallo Eva,"));
 
-    // Stored, the mail keeps the new name.
-    QTest::mouseClick(f->SpeedButtonSaveMailToDB, Qt::LeftButton);
-    EXPECT_EQ(f->Connection().Scalar("SELECT Path FROM Attachments").toString(), dir.file("Angebot 2027.pdf"));
+    // The refresh's moment: the view refuses it.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return preview->BlockedRequests() >= 1; }, 15000)) << "the refresh never came";
+    EXPECT_EQ(preview->RunScript(title).toString(), "Newsletter Juni");
+    // A real click on the form's button, then on the link.
+    for (const char* id : {"senden", "link"}) {
+        SCOPED_TRACE(id);
+        const int before = preview->BlockedRequests();
+        const QVariantList box = preview->RunScript(QStringLiteral("(function () { var r = document.getElementById('%1')"
+                                                                   ".getBoundingClientRect(); return [r.left + r.width / 2, "
+                                                                   "r.top + r.height / 2]; })()")
+                                                        .arg(QLatin1String(id)))
+                                     .toList();
+        ASSERT_EQ(box.size(), 2);
+        QWidget* target = preview->View()->focusProxy();
+        ASSERT_NE(target, nullptr);
+        QTest::mouseClick(target, Qt::LeftButton, {}, QPoint(box[0].toInt(), box[1].toInt()));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return preview->BlockedRequests() > before; }, 10000)) << "the click was not refused";
+        EXPECT_EQ(preview->RunScript(title).toString(), "Newsletter Juni");
+    }
+    EXPECT_TRUE(preview->DocumentHtml().contains("Hallo Eva,"));
+    QImage shot = f->TabPreview->grab().toImage();
+    QImage view = preview->View()->grab().toImage();
+    {
+        QPainter p(&shot);
+        p.drawImage(preview->View()->mapTo(f->TabPreview, QPoint(0, 0)), view);
+    }
+    QSet<QRgb> colours;
+    for (int y = 0; y < view.height(); y += 2)
+        for (int x = 0; x < view.width(); x += 2)
+            colours.insert(view.pixel(x, y));
+    EXPECT_GT(colours.size(), 3) << "the preview is blank";
+    QDir().mkpath(QStringLiteral(QLY_SCREENSHOT_DIR));
+    shot.save(QStringLiteral(QLY_SCREENSHOT_DIR "/preview-after-refresh-and-clicks.png"));
     CloseWithoutKeeping();
 }
 
-// The case: an attachment's folder removed while the preview is shown. The content
-// page's list follows as the overview does, and storing the mail keeps only what exists and says
-// which attachments went.
-TEST_F(PreviewFlow, AttachmentFolderRemovedDuringThePreviewIsNotStoredAndTheUserIsTold)
+// Waits until a notifier of the test's own has heard of count changes in the folder: a list that
+// followed its files would have been told of them by then.
+bool WaitForNotices(TOrvShellChangeNotifier& /*watch: kept alive by the caller*/, int& notices, int count)
+{
+    const bool heard = QTest::qWaitFor([&] { return notices >= count; }, 10000);
+    QTest::qWait(200);  // the window's own handlers of the same notices have run
+    return heard;
+}
+
+// Each attachment saved with a real editor while the preview is shown, as editors save: vim
+// with a backup kept (it renames the file to "brief.txt~" and writes a new one, as emacs does),
+// vim's write with a backup that is deleted afterwards (rename, write, delete), "sed -i" (a new
+// file renamed over the old one), and delete and write anew. The lists keep the paths chosen
+// (no backup takes an attachment's place, none leaves); "Speichern" stores them silently, and
+// the mailing sends the files under their names with what the editors wrote.
+TEST_F(PreviewFlow, EditorsSavesKeepTheAttachmentsAsChosen)
+{
+    const QString vim = QStandardPaths::findExecutable(QStringLiteral("vim"));
+    const QString sed = QStandardPaths::findExecutable(QStringLiteral("sed"));
+    if (vim.isEmpty() || sed.isEmpty())
+        GTEST_SKIP() << "needs vim and sed (scripts/packages.txt lists them)";
+    QDir().mkpath(dir.file("Anlagen"));
+    const QStringList files{dir.file("Anlagen/brief.txt"), dir.file("Anlagen/tabelle.txt"), dir.file("Anlagen/export.txt"),
+                            dir.file("Anlagen/liste.txt")};
+    for (const QString& file : files)
+        qlytest::writeFileBytes(file, "alter Text\n");
+    SmtpPeer peer;
+    Start(true);
+    f->EditFrom->setText(QStringLiteral("info@absender.de"));
+    f->EditSmtpServer->setText(peer.server());
+    QString error;
+    ASSERT_TRUE(f->ListStore().InsertRow({"0", "eva@x.de", "Muster", "Eva"}, &error)) << error.toStdString();
+    TypeSubject("Anlagen");
+    TypeBody("Anbei die Anlagen.");
+    for (const QString& file : files)
+        Attach(file);
+    ASSERT_EQ(f->ContentPage().AttachmentPaths(), files);
+    ShowPreview();
+    ASSERT_EQ(f->OrvFileListAttOverview->Count(), 4);
+
+    TOrvShellChangeNotifier watch;
+    watch.SetDirectories({dir.file("Anlagen")});
+    int notices = 0;
+    watch.OnChange = [&](TOrvShellChangeNotifier*, TNotificationEvent, const QString&, const QString&) { ++notices; };
+    watch.SetEnabled(true);
+    auto run = [](const QString& program, const QStringList& args) {
+        QProcess p;
+        p.setStandardInputFile(QProcess::nullDevice());
+        p.start(program, args);
+        return p.waitForFinished(30000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    };
+    // vim, with "backupskip" emptied: its default leaves out files below /tmp
+    const auto vimSave = [&](const QString& file, const QString& options) {
+        return run(vim, {"-u", "NONE", "-N", "-n", "-i", "NONE", "-es", "-c", "set " + options + " backupcopy=no backupskip=",
+                         "-c", "%s/alter/neuer/", "-c", "wq", file});
+    };
+    ASSERT_TRUE(vimSave(files[0], "backup"));
+    ASSERT_TRUE(vimSave(files[1], "nobackup writebackup"));
+    ASSERT_TRUE(run(sed, {"-i", "s/alter/neuer/", files[2]}));
+    ASSERT_TRUE(QFile::remove(files[3]));
+    qlytest::writeFileBytes(files[3], "neuer Text\n");
+    ASSERT_TRUE(QFile::exists(files[0] + "~")) << "vim renamed the old file to its backup";
+    ASSERT_TRUE(WaitForNotices(watch, notices, 8)) << notices;
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(f->OrvFileListAttOverview->GetItemPath(i), files.at(i));
+
+    QTest::mouseClick(f->SpeedButtonContent, Qt::LeftButton);
+    TOrvFileList* list = f->OrvFileListAttachments;
+    ASSERT_EQ(list->Count(), 4);
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(list->GetItemPath(i), files.at(i));
+        EXPECT_EQ(list->topLevelItem(i)->text(0), QFileInfo(files.at(i)).fileName());
+    }
+    QTest::mouseClick(f->SpeedButtonSaveMailToDB, Qt::LeftButton);
+    QTest::qWait(200);
+    EXPECT_TRUE(boxes.texts.isEmpty()) << boxes.texts.join('\n').toStdString();
+    db::Connection disk;
+    disk.Open(f->Connection().FileName());
+    QStringList stored;
+    for (const QVariantList& row : disk.Select("SELECT Path FROM Attachments ORDER BY ID"))
+        stored << row.value(0).toString();
+    EXPECT_EQ(stored, files);
+
+    boxes.answers = {QMessageBox::Yes};
+    QTest::mouseClick(f->SpeedButtonSendMail, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        return f->MailingPage().Job().WorkersCreated() > 0 && !f->MailingPage().Job().Running();
+    }, 60000)) << f->MemoLogFile->Lines().join('\n').toStdString();
+    EXPECT_EQ(boxes.texts, QStringList{"Mit dem Versand der Mails jetzt beginnen?"}) << "no attachment is missing";
+    ASSERT_EQ(peer.messageFiles().size(), 1) << f->MemoLogFile->Lines().join('\n').toStdString();
+    const ParsedMail mail = ParseMail(peer.raw(0));
+    QStringList names;
+    for (const ParsedPart& p : mail.parts)
+        if (!p.fileName.isEmpty()) {
+            names << p.fileName;
+            EXPECT_EQ(p.data, QByteArray("neuer Text\n")) << p.fileName.toStdString();
+        }
+    EXPECT_EQ(names, QStringList({"brief.txt", "tabelle.txt", "export.txt", "liste.txt"}));
+    CloseWithoutKeeping();
+}
+
+// Attachments that are gone (their folder removed while the preview is shown) or have become a
+// folder stay listed under their paths; the mailing's start names each with its reason and asks,
+// "Speichern" stores the mail with what is left and names the others.
+TEST_F(PreviewFlow, AttachmentsGoneOrNoFilesAreNamedAtTheStartAndAtSpeichern)
 {
     QDir().mkpath(dir.file("Anlagen"));
     qlytest::writeFileBytes(dir.file("Anlagen/Angebot.pdf"), "%PDF-1.4\n");
     qlytest::writeFileBytes(dir.file("Plan.pdf"), "%PDF-1.4\n");
+    qlytest::writeFileBytes(dir.file("Vertrag.pdf"), "%PDF-1.4\n");
     Start(true);
     TypeSubject("Angebot");
     TypeBody("Anbei das Angebot.");
     Attach(dir.file("Anlagen/Angebot.pdf"));
     Attach(dir.file("Plan.pdf"));
-    ASSERT_EQ(f->OrvFileListAttachments->Count(), 2);
+    Attach(dir.file("Vertrag.pdf"));
+    ASSERT_EQ(f->OrvFileListAttachments->Count(), 3);
     ShowPreview();
-    ASSERT_EQ(f->OrvFileListAttOverview->Count(), 2);
+    ASSERT_EQ(f->OrvFileListAttOverview->Count(), 3);
+    TOrvShellChangeNotifier watch;
+    watch.SetRecursive(true);
+    watch.SetDirectories({dir.path()});
+    int notices = 0;
+    watch.OnChange = [&](TOrvShellChangeNotifier*, TNotificationEvent, const QString&, const QString&) { ++notices; };
+    watch.SetEnabled(true);
     ASSERT_TRUE(QDir(dir.file("Anlagen")).removeRecursively());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return f->OrvFileListAttOverview->Count() == 1; }, 10000));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return f->OrvFileListAttachments->Count() == 1; }, 10000))
-        << "the content page follows as the overview does";
+    ASSERT_TRUE(QFile::remove(dir.file("Vertrag.pdf")));
+    ASSERT_TRUE(QDir().mkpath(dir.file("Vertrag.pdf")));
+    ASSERT_TRUE(WaitForNotices(watch, notices, 4)) << notices;
+    EXPECT_EQ(f->OrvFileListAttOverview->Count(), 3);
     QTest::mouseClick(f->SpeedButtonContent, Qt::LeftButton);
-    EXPECT_EQ(f->ContentPage().AttachmentPaths(), QStringList({dir.file("Plan.pdf")}));
+    const QStringList chosen{dir.file("Anlagen/Angebot.pdf"), dir.file("Plan.pdf"), dir.file("Vertrag.pdf")};
+    EXPECT_EQ(f->ContentPage().AttachmentPaths(), chosen);
 
     // A mailing asks first; "Abbrechen" starts nothing.
     f->EditFrom->setText(QStringLiteral("info@absender.de"));
     f->EditSmtpServer->setText(QStringLiteral("127.0.0.1:1"));
-    const QString gone = QString::fromUtf8("Folgende Anhänge gibt es nicht mehr und werden nicht mitgesendet:\n\n")
-                         + dir.file("Anlagen/Angebot.pdf") + QString::fromUtf8("\n\nMöchten Sie die Mail trotzdem senden?");
+    const QString reasons = QString::fromUtf8("Die Datei „%1“ wurde nicht gefunden.\n„%2“ ist ein Ordner, keine Datei.")
+                                .arg(dir.file("Anlagen/Angebot.pdf"), dir.file("Vertrag.pdf"));
+    const QString gone = QString::fromUtf8("Folgende Anhänge können nicht mitgesendet werden:\n\n") + reasons
+                         + QString::fromUtf8("\n\nMöchten Sie die Mail trotzdem senden?");
     boxes.answers = {QMessageBox::Yes, QMessageBox::Cancel};
     boxes.onShow = [&gone](QMessageBox* box) {
         QDir().mkpath(QStringLiteral(QLY_SCREENSHOT_DIR));
@@ -219,9 +374,9 @@ TEST_F(PreviewFlow, AttachmentFolderRemovedDuringThePreviewIsNotStoredAndTheUser
     QTest::mouseClick(f->SpeedButtonSaveMailToDB, Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([&] { return boxes.answers.isEmpty(); }, 5000));
     boxes.onShow = nullptr;
-    EXPECT_EQ(boxes.texts.value(0), QString::fromUtf8("Folgende Anhänge gibt es nicht mehr; die Mail wurde ohne sie "
-                                                      "gespeichert:\n\n")
-                                        + dir.file("Anlagen/Angebot.pdf"));
+    EXPECT_EQ(boxes.texts.value(0), QString::fromUtf8("Folgende Anhänge können nicht gespeichert werden; die Mail wurde "
+                                                      "ohne sie gespeichert:\n\n")
+                                        + reasons);
     // What the database file holds, read by a connection of its own.
     db::Connection disk;
     disk.Open(f->Connection().FileName());

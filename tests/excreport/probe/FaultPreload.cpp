@@ -1,20 +1,33 @@
 // Preloaded into the real program (LD_PRELOAD) by the desktop tests: fires faults into the
-// program's window thread from outside. Each line written to the named pipe QLY_FAULT_FIFO is one
-// command, run as a call posted to the window thread, so it runs inside whatever event loop that
-// thread is in at the moment (also the loop of an open report dialog):
+// program from outside. Each line written to the named pipe QLY_FAULT_FIFO is one command. The
+// window thread's commands run as a call posted to that thread, so they run inside whatever event
+// loop it is in at the moment (also the loop of an open report dialog); the other threads'
+// commands start their thread at once. A command that starts writes "[fired] <command>" to stderr.
 //   throw <text>   a std::runtime_error with the text
-//   segv           a write through a null pointer
+//   segv, segv2    a write through a null pointer (two places, so that two reports differ)
 //   abort          abort()
-//   busy <ms>      the window thread does not answer for that long
+//   busy <ms>, busy2 <ms>  the window thread does not answer for that long
 //   segv-threads <n>      n worker threads write through a null pointer at the same moment
 //   segv-main-and-thread  the window thread and a worker do so at the same moment
+//   segv-thread, segv-thread2      a std::thread writes through a null pointer
+//   segv-qthread, segv-qthread2    a QThread's run() does so
+//   throw-thread <text>   a std::runtime_error leaves a std::thread's routine
+//   throw-qthread <text>  one leaves a QThread's run()
+//   windows        "[windows] <title>|<title>|..." of the visible top-level windows
 // Faults inside the reporter's own steps, when the variable is set:
 //   QLY_FAULT_IN_FLOCK   flock() of a folder (the log folder's lock) writes through null
 //   QLY_FAULT_IN_GRAB    QScreen::grabWindow (the report's screen picture) writes through null
+//   QLY_FAULT_IN_CONNECT=<port>  connect() to that TCP port (the report mail) writes through null
 // Before the application object exists: with QLY_FAULT_EARLY set to one of the words above, the
 // program's first call of QCoreApplication::setAttribute or the start of QApplication's
 // constructor (whichever comes first, both before the application object exists) faults that way.
+// With QLY_FAULT_PIDS naming a file, every program started with the preload (a restarted one
+// too) appends its process id to it.
 #include <QCoreApplication>
+#include <QGuiApplication>
+#include <QWindow>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <QPixmap>
 #include <QScreen>
 #include <QElapsedTimer>
@@ -45,6 +58,11 @@ extern "C" __attribute__((noinline, visibility("default"))) void FaultPreloadWri
     *g_nothing = 1;
 }
 
+extern "C" __attribute__((noinline, visibility("default"))) void FaultPreloadWriteThroughNull2()
+{
+    *g_nothing = 2;
+}
+
 extern "C" __attribute__((noinline, visibility("default"))) void FaultPreloadThrow(const char* text)
 {
     throw std::runtime_error(text);
@@ -59,9 +77,18 @@ extern "C" __attribute__((noinline, visibility("default"))) void FaultPreloadBus
 {
     QElapsedTimer clock;
     clock.start();
-    volatile unsigned spin = 0;
+    unsigned spin = 0; // the clock keeps the loop
     while (clock.elapsed() < ms)
         ++spin;
+}
+
+extern "C" __attribute__((noinline, visibility("default"))) void FaultPreloadBusy2(int ms)
+{
+    QElapsedTimer clock;
+    clock.start();
+    volatile unsigned spin = 0;
+    while (clock.elapsed() < ms)
+        spin = spin + 1;
 }
 
 extern "C" __attribute__((noinline, visibility("default"))) void FaultPreloadWorkerWriteThroughNull(std::atomic<bool>* go)
@@ -90,12 +117,85 @@ void FaultTogether(int workers, bool windowThread)
         FaultPreloadWriteThroughNull();
 }
 
+void Announce(const std::string& line)
+{
+    const std::string text = "[fired] " + line + "\n";
+    const ssize_t ignored = ::write(STDERR_FILENO, text.data(), text.size());
+    (void)ignored;
+}
+
+// A QThread whose run() faults or throws.
+class FaultThread : public QThread {
+public:
+    FaultThread(std::string line) : m_line(std::move(line)) {}
+    void run() override
+    {
+        Announce(m_line);
+        if (m_line == "segv-qthread")
+            FaultPreloadWriteThroughNull();
+        else if (m_line == "segv-qthread2")
+            FaultPreloadWriteThroughNull2();
+        else
+            FaultPreloadThrow(m_line.c_str() + std::strlen("throw-qthread "));
+    }
+
+private:
+    std::string m_line;
+};
+
+// The other threads' commands: their threads start at once. False for a window thread's command.
+bool RunInOwnThread(const std::string& line)
+{
+    if (line.rfind("segv-threads ", 0) == 0) {
+        Announce(line);
+        FaultTogether(std::atoi(line.c_str() + 13), false);
+    } else if (line == "segv-thread" || line == "segv-thread2") {
+        std::thread([line] {
+            Announce(line);
+            if (line == "segv-thread")
+                FaultPreloadWriteThroughNull();
+            else
+                FaultPreloadWriteThroughNull2();
+        }).detach();
+    } else if (line.rfind("throw-thread ", 0) == 0) {
+        std::thread([line] {
+            Announce(line);
+            FaultPreloadThrow(line.c_str() + std::strlen("throw-thread "));
+        }).detach();
+    } else if (line.rfind("segv-qthread", 0) == 0 || line.rfind("throw-qthread ", 0) == 0) {
+        (new FaultThread(line))->start();
+    } else {
+        return false;
+    }
+    return true;
+}
+
+void ListWindows()
+{
+    std::string text = "[windows]";
+    if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+        for (QWindow* w : QGuiApplication::topLevelWindows())
+            if (w->isVisible())
+                text += " " + w->title().toStdString() + "|";
+    text += "\n";
+    const ssize_t ignored = ::write(STDERR_FILENO, text.data(), text.size());
+    (void)ignored;
+}
+
 void Run(const std::string& line)
 {
+    if (line != "windows")
+        Announce(line);
     if (line.rfind("throw ", 0) == 0)
         FaultPreloadThrow(line.c_str() + 6);
     else if (line == "segv")
         FaultPreloadWriteThroughNull();
+    else if (line == "segv2")
+        FaultPreloadWriteThroughNull2();
+    else if (line == "windows")
+        ListWindows();
+    else if (line.rfind("busy2 ", 0) == 0)
+        FaultPreloadBusy2(std::atoi(line.c_str() + 6));
     else if (line == "abort")
         FaultPreloadAbort();
     else if (line.rfind("busy ", 0) == 0)
@@ -125,13 +225,23 @@ void ReadCommands(std::string path)
             pending.erase(0, end + 1);
             while (!QCoreApplication::instance())
                 QThread::msleep(50);
-            QMetaObject::invokeMethod(QCoreApplication::instance(), [line] { Run(line); }, Qt::QueuedConnection);
+            if (!RunInOwnThread(line))
+                QMetaObject::invokeMethod(QCoreApplication::instance(), [line] { Run(line); }, Qt::QueuedConnection);
         }
     }
 }
 
 __attribute__((constructor)) void StartFaultPreload()
 {
+    if (const char* pids = std::getenv("QLY_FAULT_PIDS"); pids && *pids && !std::getenv("QLY_SIVREL_HELPER")) {
+        const int fd = ::open(pids, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+        const std::string line = std::to_string(::getpid()) + "\n";
+        if (fd >= 0) {
+            const ssize_t ignored = ::write(fd, line.data(), line.size());
+            (void)ignored;
+            ::close(fd);
+        }
+    }
     const char* fifo = std::getenv("QLY_FAULT_FIFO");
     if (fifo && *fifo && !std::getenv("QLY_SIVREL_HELPER"))
         std::thread(&ReadCommands, std::string(fifo)).detach();
@@ -192,4 +302,16 @@ QPixmap QScreen::grabWindow(WId window, int x, int y, int width, int height)
     using Real = QPixmap (*)(QScreen*, WId, int, int, int, int);
     static const auto real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "_ZN7QScreen10grabWindowEyiiii"));
     return real(this, window, x, y, width, height);
+}
+
+// Takes the place of connect(): a connection to the TCP port QLY_FAULT_IN_CONNECT names faults.
+extern "C" int connect(int fd, const struct sockaddr* address, socklen_t length)
+{
+    if (const char* port = std::getenv("QLY_FAULT_IN_CONNECT"); port && address && address->sa_family == AF_INET
+        && length >= socklen_t(sizeof(sockaddr_in))
+        && ntohs(reinterpret_cast<const sockaddr_in*>(address)->sin_port) == std::atoi(port))
+        FaultPreloadWriteThroughNull();
+    using Real = int (*)(int, const struct sockaddr*, socklen_t);
+    static const auto real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "connect"));
+    return real ? real(fd, address, length) : -1;
 }

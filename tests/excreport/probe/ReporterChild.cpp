@@ -60,7 +60,7 @@ public:
         Out("custom " + caption + "|" + message);
         SivrelMessageBox(caption, message);
     }
-    QString BuildTexts() override { return QStringLiteral("report"); }
+    QString BuildTexts(std::exception_ptr, uintptr_t, const TExceptNotifyParams&) override { return QStringLiteral("report"); }
     bool IsDuplicate() override
     {
         while (hang) // a report step that never ends

@@ -45,7 +45,7 @@ __attribute__((noinline)) void BusyLoop(const QString& log)
 {
     QElapsedTimer clock;
     clock.start();
-    volatile unsigned spin = 0;
+    unsigned spin = 0; // the clock and the file test keep the loop
     while (clock.elapsed() < 60000 && (++spin % 65536 != 0 || !QFile::exists(log))) // crash line: BusyLoop (the call the window thread is caught in)
         ;
 }

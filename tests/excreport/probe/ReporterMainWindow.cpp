@@ -23,7 +23,9 @@ int main(int argc, char** argv)
         const QRect r(window.EditSmtpServer->mapTo(&window, QPoint(0, 0)), window.EditSmtpServer->size());
         std::printf("field %d %d %d %d visible=%d\n", r.x(), r.y(), r.width(), r.height(),
                     window.EditSmtpServer->isVisible() ? 1 : 0);
-        return 0;
+        std::fflush(stdout);
+        // The answer is all the caller wants: no window teardown that could keep it waiting.
+        std::_Exit(0);
     }
     window.show();
     QTimer::singleShot(0, &app, [&] {

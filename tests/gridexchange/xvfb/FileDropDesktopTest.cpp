@@ -3,6 +3,8 @@
 // the grid has it): a file the grid cannot load — a list whose quote never closes, an encrypted
 // workbook, a folder named like a list — is told once in German and leaves the grid and the
 // program as they were; a good file loads.
+// A block moved onto a grid that takes only part of it, from another grid and from another
+// program, keeps at its source what did not land.
 // FileDropDesktop.UnderXvfb starts this program again under xvfb-run on the xcb platform, where
 // FileDropDesktopInner does the work.
 #include "DesktopDrag.h"
@@ -62,7 +64,7 @@ TEST_F(FileDropDesktopInner, FilesTheGridCannotLoadAreToldOnceAndChangeNothing)
     cases.append({folder, QStringLiteral("ist ein Ordner")});
     const QString encrypted = qlytest::externalFixture(QStringLiteral("xls/poi-password.xls"));
     if (!encrypted.isEmpty())
-        cases.append({encrypted, QStringLiteral("encrypted")});
+        cases.append({encrypted, QStringLiteral("Die Arbeitsmappe ist verschlüsselt und kann nicht gelesen werden.")});
     else
         std::printf("the encrypted workbook is left out: %s\n",
                     qlytest::missingFixtureMessage(QStringLiteral("xls/poi-password.xls")).c_str());
@@ -134,6 +136,61 @@ TEST_F(FileDropDesktopInner, FilesTheGridCannotLoadAreToldOnceAndChangeNothing)
     EXPECT_EQ(OpenBox(), nullptr);
 }
 
+// A move that lands only in part, with the real pointer: a 2 x 2 block of one grid window dragged
+// onto another whose next column is read-only leaves the source the cells that did not land;
+// text another program drags for a move (an editor's selection) is answered as a copy when the
+// grid took only part of it, so that program keeps its text, and as a move when all of it landed.
+TEST_F(FileDropDesktopInner, AMoveThatLandsInPartTakesAwayOnlyWhatLanded)
+{
+    auto a = xtest::makeGrid(4, 4);
+    a->SetGridOptions(a->GridOptions() & ~tk::goEditing);   // a press on the selection arms a drag
+    a->DragDropSettings()->OleDropSource = true;
+    a->SetCells(1, 1, "a");
+    a->SetCells(2, 1, "b");
+    a->SetCells(1, 2, "c");
+    a->SetCells(2, 2, "d");
+    a->SetSelection(tk::TGridRect{1, 1, 2, 2});
+    auto b = xtest::makeGrid(6, 6);
+    b->DragDropSettings()->SetOleDropTarget(true);
+    b->OnCanEditCell = [](QObject*, int, int col, bool& canEdit) { canEdit = canEdit && col != 3; };
+    for (auto* g : {a.get(), b.get()}) {
+        g->SetDefaultColWidth(100);
+        g->SetDefaultRowHeight(24);
+    }
+    a->setGeometry(10, 30, 4 * 100, 4 * 24);
+    b->setGeometry(10, 250, 6 * 100, 6 * 24);
+    a->show();
+    b->show();
+    ASSERT_TRUE(waitFor([&] {
+        return a->windowHandle() && a->windowHandle()->isExposed() && b->windowHandle() && b->windowHandle()->isExposed();
+    }));
+    const QPoint from = a->viewport()->mapToGlobal(a->CellRect(1, 1).center());
+    const QPoint to = b->viewport()->mapToGlobal(b->CellRect(2, 3).center());
+    ASSERT_TRUE(desktoptest::xdo(desktoptest::dragChain(from, to), 20000));
+    EXPECT_TRUE(waitFor([&] { return b->Cells(2, 3) == "a"; }, 5000)) << "the drop did not arrive";
+    desktoptest::saveScreen(QStringLiteral("grid-move-in-part.png"));
+    EXPECT_EQ(xtest::row(*b, 3, 2), QStringList({"a", "", "", ""}));
+    EXPECT_EQ(xtest::row(*b, 4, 2), QStringList({"c", "", "", ""}));
+    EXPECT_EQ(xtest::row(*a, 1, 1), QStringList({"", "b", ""})) << "the cells that did not land stay at the source";
+    EXPECT_EQ(xtest::row(*a, 2, 1), QStringList({"", "d", ""}));
+
+    // Another program's text: part lands (column 3 is read-only) - answered a copy; all lands -
+    // answered a move.
+    for (const auto& [cell, action] : {std::pair{QPoint(2, 1), 1}, std::pair{QPoint(4, 1), 2}}) {
+        SCOPED_TRACE(action == 1 ? "in part" : "whole");
+        desktoptest::DragPeer peer;
+        ASSERT_TRUE(peer.Start(QStringLiteral(QLY_DRAG_PEER), QPoint(700, 40), {}, false, QStringLiteral("x\ty\r\nz\tw")))
+            << peer.Output().toStdString();
+        const QPoint target = b->viewport()->mapToGlobal(b->CellRect(cell.x(), cell.y()).center());
+        ASSERT_TRUE(desktoptest::xdo(desktoptest::dragChain(peer.Zone("source").center(), target), 20000));
+        ASSERT_TRUE(waitFor([&] { return !peer.Lines(QStringLiteral("SOURCE")).isEmpty(); }, 5000)) << peer.Output().toStdString();
+        EXPECT_EQ(peer.Lines(QStringLiteral("SOURCE")), QStringList({QString::number(action)}));
+        EXPECT_EQ(peer.Lines(QStringLiteral("DELETED")).isEmpty(), action == 1) << peer.Output().toStdString();
+        EXPECT_EQ(b->Cells(cell.x(), cell.y()), "x");
+        EXPECT_EQ(b->Cells(cell.x(), cell.y() + 1), "z");
+    }
+}
+
 TEST(FileDropDesktop, UnderXvfb)
 {
     if (!qEnvironmentVariableIsEmpty(kInnerVar))
@@ -144,7 +201,7 @@ TEST(FileDropDesktop, UnderXvfb)
     const desktoptest::XvfbRun run = desktoptest::runUnderXvfb(desktoptest::desktopEnvironment(kInnerVar),
                                                                QStringLiteral("FileDropDesktopInner.*"), 240000,
                                                                QStringLiteral("1280x720x24"));
-    desktoptest::expectInnerRunPassed(run, "[  PASSED  ] 1 test");
+    desktoptest::expectInnerRunPassed(run, "[  PASSED  ] 2 tests");
 }
 
 } // namespace

@@ -38,6 +38,7 @@ protected:
     struct Seen {
         int visibleMs = 0;
         bool hiddenAfterShown = false;
+        bool shownAtTheEnd = false;  // still shown when the pointer had rested its time
         QString text;
     };
     Seen RestPointer(const QPoint& local, int restMs)
@@ -61,6 +62,8 @@ protected:
             }
         }
         seen.visibleMs = shown ? int(visible.elapsed()) : 0;
+        auto* hint = Grid()->findChild<xdb::TXHintWindow*>();
+        seen.shownAtTheEnd = hint && hint->isVisible();
         return seen;
     }
 };
@@ -88,7 +91,7 @@ TEST_F(RecipientsToolTipInner, CutOffCellAndTitleHintsStayWhileThePointerRests)
     const Seen tip = RestPointer(cell.center(), 2000);
     EXPECT_EQ(tip.text, longName);
     EXPECT_FALSE(tip.hiddenAfterShown) << "the tool tip vanished while the pointer rested on its cell";
-    EXPECT_GE(tip.visibleMs, 1000);
+    EXPECT_TRUE(tip.shownAtTheEnd) << "the tool tip was gone when the pointer had rested 2 s";
     auto* hint = Grid()->findChild<xdb::TXHintWindow*>();
     ASSERT_NE(hint, nullptr);
     EXPECT_TRUE(hint->geometry().contains(Grid()->viewport()->mapToGlobal(cell.center())))
@@ -111,7 +114,7 @@ TEST_F(RecipientsToolTipInner, CutOffCellAndTitleHintsStayWhileThePointerRests)
     const Seen title = RestPointer(Grid()->CellRect(Grid()->DataColToGridCol(2), 0).center(), 2000);
     EXPECT_EQ(title.text, "Last Name");
     EXPECT_FALSE(title.hiddenAfterShown);
-    EXPECT_GE(title.visibleMs, 1000);
+    EXPECT_TRUE(title.shownAtTheEnd);
 
     // Away from the grid the hint goes.
     const QPoint away = form->mapToGlobal(QPoint(form->width() - 5, form->height() - 5));

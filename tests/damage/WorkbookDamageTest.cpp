@@ -1,9 +1,10 @@
-// Workbooks cut short are damaged files: a sheet is read whole or not at all. Whatever record
-// the cut falls in or after (cells, the string table over its CONTINUE records, a drawing with its
-// text, a chart sheet, the drawing group), the read fails with the German "damaged" message, and
-// the uncut file reads as before.
+// The damage table's workbook reader (README.md). Workbooks cut short are damaged files: a sheet
+// is read whole or not at all. Whatever record the cut falls in or after (cells, the string table
+// over its CONTINUE records, a drawing with its text, a chart sheet, the drawing group), the read
+// fails with the German "damaged" message, and the uncut file reads as before.
 #include "spreadsheet/CompoundFile.h"
 #include "spreadsheet/XLSBook.h"
+#include "DamageTable.h"
 #include "DrawingTestUtil.h"
 #include "TestUtil.h"
 #include "XlsTestUtil.h"
@@ -60,7 +61,7 @@ QByteArray workbookStream(const QByteArray& file)
 // in the middle of every body, up to the end of its last EOF record (a writer may pad the stream
 // after it): each cut is refused as damaged; cuts after the BOF of the sheet that starts at
 // `lastSheet` name it and the position where the data end. The stream up to that EOF reads whole.
-void expectEveryCutRefused(const QByteArray& stream, qint64 from, qint64 lastSheet, const QString& lastName)
+void expectEveryCutRefused(damage::TReaderRun& run, const QByteArray& stream, qint64 from, qint64 lastSheet, const QString& lastName)
 {
     const auto* b = reinterpret_cast<const uint8_t*>(stream.constData());
     qint64 end = 0;
@@ -76,6 +77,10 @@ void expectEveryCutRefused(const QByteArray& stream, qint64 from, qint64 lastShe
             TXLSBook book;
             const QString error = readError(stream.left(cut), book);
             ++cuts;
+            damage::TOutcome outcome;
+            outcome.refused = !error.isEmpty();
+            outcome.message = error;
+            run.Check(QStringLiteral("cut at %1").arg(cut), outcome);
             ASSERT_TRUE(error.startsWith(kDamaged)) << "cut at " << cut << ": " << error.toStdString();
             if (cut >= sheetBegins) {
                 EXPECT_EQ(error, kDamaged + QStringLiteral("Das Arbeitsblatt \"%1\" bricht bei Position %2 ab.").arg(lastName).arg(cut));
@@ -91,7 +96,7 @@ void expectEveryCutRefused(const QByteArray& stream, qint64 from, qint64 lastShe
 
 // A workbook python's xlwt wrote: two sheets of texts and numbers, its strings in a table that
 // goes on in CONTINUE records.
-TEST(XlsCutWorkbook, AWrittenWorkbookCutAnywhereIsRefused)
+TEST(DamageTableWorkbook, AWrittenWorkbookCutAnywhereIsRefused)
 {
     qlytest::TempDir dir;
     const QString path = dir.file("two.xls");
@@ -122,13 +127,14 @@ wb.save(sys.argv[1])
     // the second sheet starts at the position its BOUNDSHEET record gives
     const qint64 orte = stream.lastIndexOf(QByteArray::fromHex("0908100000061000"));
     ASSERT_GT(orte, 0);
-    expectEveryCutRefused(stream, 0, orte, "Orte");
+    damage::TReaderRun run(QStringLiteral("workbook (written by xlwt)"));
+    expectEveryCutRefused(run, stream, 0, orte, "Orte");
 }
 
 // The last sheet holds a drawing whose text box goes on in CONTINUE records; in another workbook
 // the last sheet is a chart sheet with a picture fill over CONTINUE records; a third workbook has
 // no sheets, only its string table and drawing group, both over CONTINUE records.
-TEST(XlsCutWorkbook, CutsInDrawingsChartsAndTheGlobalRecordsAreRefused)
+TEST(DamageTableWorkbook, CutsInDrawingsChartsAndTheGlobalRecordsAreRefused)
 {
     TestShape box;
     box.obj = objBody(6, 1);
@@ -141,7 +147,8 @@ TEST(XlsCutWorkbook, CutsInDrawingsChartsAndTheGlobalRecordsAreRefused)
         ASSERT_EQ(readError(withDrawing, whole), QString());
         EXPECT_EQ(whole.Sheets()[1]->CellText(0, 3), "2");
     }
-    expectEveryCutRefused(withDrawing, bild, bild, "Bild");
+    damage::TReaderRun run(QStringLiteral("workbook (drawings, charts, global records)"));
+    expectEveryCutRefused(run, withDrawing, bild, bild, "Bild");
 
     const QByteArray chart = rec(0x1002, QByteArray(16, 0)) + rec(0x1033, {}) + rec(0x1066, QByteArray(100, 'a')) +
                              rec(0x003C, QByteArray(50, 'b')) + rec(0x1001, u16(0)) + rec(0x1034, {});
@@ -152,7 +159,7 @@ TEST(XlsCutWorkbook, CutsInDrawingsChartsAndTheGlobalRecordsAreRefused)
         ASSERT_EQ(readError(withChart, whole), QString());
         EXPECT_EQ(whole.SheetCharts().Count(), 1);
     }
-    expectEveryCutRefused(withChart, diagramm, diagramm, "Diagramm");
+    expectEveryCutRefused(run, withChart, diagramm, diagramm, "Diagramm");
 
     QByteArray strings[3];
     for (int i = 0; i < 30; ++i) strings[i / 10] += str16(QStringLiteral("Zeichenkette %1").arg(i));
@@ -165,12 +172,12 @@ TEST(XlsCutWorkbook, CutsInDrawingsChartsAndTheGlobalRecordsAreRefused)
         ASSERT_EQ(readError(globalsOnly, whole), QString());
         EXPECT_EQ(whole.Sheets().SST().EntryAt(29)->Text(), "Zeichenkette 29");
     }
-    expectEveryCutRefused(globalsOnly, 0, globalsOnly.size(), {});
+    expectEveryCutRefused(run, globalsOnly, 0, globalsOnly.size(), {});
 }
 
 // Files other programs wrote, BIFF2 to BIFF8, cut at 10 % to 99 % of their size: python's xlrd
 // refuses each cut, and so does the reader, naming the file.
-TEST(XlsCutWorkbook, FixturesCutAtAShareOfTheirSizeAreRefusedLikeXlrdRefusesThem)
+TEST(DamageTableWorkbook, FixturesCutAtAShareOfTheirSizeAreRefusedLikeXlrdRefusesThem)
 {
     QLY_EXTERNAL_FIXTURE(folder, QStringLiteral("xls"));
     const QStringList files = {"edr-as3xls_BIFF2.xls", "edr-biff3.xls", "edr-as3xls_BIFF4.xls", "calamine-biff5_write.xls",
@@ -203,6 +210,7 @@ print(json.dumps(out))
                                                          .toUtf8())
                                 .array();
     ASSERT_EQ(xlrd.size(), cutPaths.size());
+    damage::TReaderRun run(QStringLiteral("workbook (other projects' files, cut at a share)"));
     for (int i = 0; i < cutPaths.size(); ++i) {
         SCOPED_TRACE(QFileInfo(cutPaths[i]).fileName().toStdString());
         EXPECT_NE(xlrd[i].toString(), "ok");
@@ -216,6 +224,10 @@ print(json.dumps(out))
         } catch (const EXLSError& e) {
             error = QStringLiteral("not said as damaged: ") + e.message();
         }
+        damage::TOutcome outcome;
+        outcome.refused = !error.isEmpty();
+        outcome.message = error;
+        run.Check(QFileInfo(cutPaths[i]).fileName(), outcome);
         EXPECT_TRUE(error.startsWith(QStringLiteral("Die Datei \"%1\" ist beschädigt: ").arg(cutPaths[i]))) << error.toStdString();
     }
 }

@@ -1,0 +1,257 @@
+// A stored list of 200,000 and of 2,000,000 rows (the benchmark list: every tenth address twice)
+// in the main window, as the user meets it, each run a new process on a fresh copy of the
+// database (the program's write-ahead log, nobody else on it):
+//   choose   the list picked in the name box (its lock and backup, the grid shown)
+//   mark     every row's status set to sent (the menu's command on a selection of all rows)
+//   save     "Speichern" under the list's own name
+//   save as  "Speichern" under a new name (the list copied into the new one; progress and
+//            "Abbrechen" while a thread copies)
+//   leave    "Neu" (the list closed, a new unsaved list)
+// For each: the time from the action to the grid painted, the longest pause of the event loop
+// meanwhile (a 10 ms timer's longest gap), and the database's size (file and log) before and
+// after. Also the first opening of a list whose address keys are not known yet (a list of an
+// older program): the keys made, in the store alone. Targets: no pause over 200 ms; time x10
+// rows within x11; the database grows by at most the list's own size per step (save as: one
+// copy of the list).
+//   bench_listlife [sizes, e.g. 200000,2000000] [runs]
+//   bench_listlife --run <folder>          (one run, as the benchmark starts it)
+#include "app/MainForm.h"
+#include "../common/BenchList.h"
+#include "../common/BenchUtil.h"
+#include "platform/db/Connection.h"
+#include "recipients/RecipientListStore.h"
+#include "recipients/views/RecipientsGrid.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QStackedWidget>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QToolButton>
+#include <algorithm>
+#include <cstdio>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+using namespace bench;
+
+namespace {
+
+qint64 FileBytes(const QString& db)
+{
+    return QFileInfo(db).size() + QFileInfo(db + "-wal").size();
+}
+
+// The longest gap between runs of the event loop while it lives.
+class Stalls {
+public:
+    Stalls()
+    {
+        m_timer.setInterval(10);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] { m_longest = std::max(m_longest, m_since.restart()); });
+        m_since.start();
+        m_timer.start();
+    }
+    void Reset()
+    {
+        m_longest = 0;
+        m_since.restart();
+    }
+    qint64 Longest() const { return std::max(m_longest, m_since.elapsed()); }
+
+private:
+    QTimer m_timer;
+    QElapsedTimer m_since;
+    qint64 m_longest = 0;
+};
+
+int RunOnce(const QString& folder)
+{
+    qputenv("XDG_CONFIG_HOME", (folder + "/config").toLocal8Bit());
+    qputenv("XDG_DATA_HOME", (folder + "/data").toLocal8Bit());
+    qputenv("XDG_CACHE_HOME", (folder + "/cache").toLocal8Bit());
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (::geteuid() == 0)
+        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    int argc = 1;
+    char name[] = "bench_listlife";
+    char* argv[] = {name, nullptr};
+    QApplication app(argc, argv);
+    app::TMainFormSite site;
+    site.programFolder = folder + "/program";
+    site.appDataFolder = folder + "/appdata";
+    site.messageBox = [](const QString&, const QString& text, QMessageBox::StandardButtons buttons) {
+        std::fprintf(stderr, "message box: %s\n", qPrintable(text));
+        return buttons.testFlag(QMessageBox::Yes) ? QMessageBox::Yes : QMessageBox::Ok;
+    };
+    const QString db = site.programFolder + "/qly.db";
+    app::TMainForm form(site);
+    form.resize(1000, 700);
+    form.show();
+    form.BackGroundBottom->setCurrentWidget(form.TabRecipients);
+    WaitFor([] { return false; }, 300);
+    recipients::TRecipientsGrid* grid = form.Grid();
+    Stalls stalls;
+    // (A save under the list's own name changes nothing the grid shows: it is done when the
+    // save button is off.)
+    const auto step = [&](const char* what, const std::function<void()>& action, const std::function<bool()>& done,
+                          bool paint = true) {
+        const qint64 before = FileBytes(db);
+        Paints paints(grid->viewport());
+        QElapsedTimer t;
+        t.start();
+        stalls.Reset();
+        action();
+        const int painted = paints.count;
+        if (!WaitFor([&] { return done() && (!paint || paints.count > painted); }, 120000))
+            std::fprintf(stderr, "%s: not done after 120 s (done %d, paints %d)\n", what, done() ? 1 : 0, paints.count - painted);
+        const double ms = double(t.nsecsElapsed()) / 1e6;
+        const qint64 pause = stalls.Longest();
+        std::printf("%s ms=%.1f pause=%lld grew=%lld\n", what, ms, (long long)pause, (long long)(FileBytes(db) - before));
+        std::fflush(stdout);
+        WaitFor([] { return false; }, 200);
+    };
+    const int index = form.ComboBoxFavorites->findText("Bench");
+    step("choose", [&] {
+        form.ComboBoxFavorites->setCurrentIndex(index);
+        emit form.ComboBoxFavorites->activated(index);
+    }, [&] { return form.ListStore().OpenListName() == "Bench"; });
+    step("mark", [&] {
+        grid->SelectAll();
+        form.MenuMarkSentClick();
+    }, [] { return true; });
+    step("save", [&] { form.SpeedButtonSaveFavorite->click(); }, [&] { return !form.SpeedButtonSaveFavorite->isEnabled(); }, false);
+    step("saveas", [&] {
+        form.ComboBoxFavorites->setEditText("Kopie");
+        form.SpeedButtonSaveFavorite->setEnabled(true);
+        form.SpeedButtonSaveFavorite->click();
+    }, [&] { return form.ListStore().OpenListName() == "Kopie"; });
+    step("leave", [&] { form.SpeedButton1->click(); }, [&] { return form.ListStore().IsUnsavedOpen(); });
+    std::_Exit(0);
+}
+
+double Field(const QByteArray& out, const QByteArray& step, const char* name)
+{
+    for (const QByteArray& line : out.split('\n'))
+        if (line.startsWith(step + ' '))
+            for (const QByteArray& f : line.split(' '))
+                if (f.startsWith(QByteArray(name) + '='))
+                    return f.mid(qstrlen(name) + 1).toDouble();
+    return -1;
+}
+
+QByteArray Spawn(const QStringList& args)
+{
+    QTemporaryDir tmp;
+    const QByteArray outPath = tmp.filePath("out").toLocal8Bit();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, outPath.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, qEnvironmentVariableIsSet("QLY_BENCH_STDERR") ? "/dev/stderr" : "/dev/null",
+                                     O_WRONLY, 0);
+    QList<QByteArray> bytes;
+    for (const QString& a : args)
+        bytes << a.toLocal8Bit();
+    std::vector<char*> argv;
+    for (QByteArray& b : bytes)
+        argv.push_back(b.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
+        return {};
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    QFile out(QString::fromLocal8Bit(outPath));
+    return out.open(QIODevice::ReadOnly) ? out.readAll() : QByteArray();
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc >= 3 && qstrcmp(argv[1], "--run") == 0)
+        return RunOnce(QString::fromLocal8Bit(argv[2]));
+    if (argc >= 4 && qstrcmp(argv[1], "--make") == 0) {
+        BuildBenchList(QString::fromLocal8Bit(argv[2]), std::atoi(argv[3]));
+        return 0;
+    }
+    QCoreApplication app(argc, argv);
+    QList<int> sizes;
+    for (const QByteArray& n : QByteArray(argc > 1 ? argv[1] : "200000,2000000").split(','))
+        sizes << n.toInt();
+    const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+    QTemporaryDir dir;
+    const QString self = QFile::symLinkTarget("/proc/self/exe");
+    std::printf("load average %s\n", qPrintable(LoadAverage()));
+    const char* steps[] = {"choose", "mark", "save", "saveas", "leave"};
+    std::map<QByteArray, std::map<int, double>> medianMs;
+    for (const int rows : sizes) {
+        // The database: the benchmark list and a small one, the list's address keys made (as the
+        // first opening makes them, timed here once).
+        const QString base = dir.filePath(QStringLiteral("base-%1.db").arg(rows));
+        BuildBenchList(base, rows);
+        qint64 listBytes = 0;
+        {
+            db::Connection c;
+            c.Open(base);
+            c.Scalar("PRAGMA journal_mode = wal");
+            recipients::TRecipientListStore store(c);
+            store.TEMP = "temp1";
+            store.CreateListTable("Klein");
+            QElapsedTimer t;
+            t.start();
+            recipients::TRecipientListStore::EnsureEmailKey(c, "RL1");
+            const double keysMs = double(t.nsecsElapsed()) / 1e6;
+            c.Scalar("PRAGMA wal_checkpoint(TRUNCATE)");
+            listBytes = QFileInfo(base).size();
+            std::printf("%d rows: database %.1f MB; the address keys made at the first opening: %.0f ms\n", rows,
+                        double(listBytes) / 1e6, keysMs);
+        }
+        std::map<QByteArray, std::vector<double>> ms, pause, grew;
+        for (int run = -1; run < runs; ++run) { // the first run is not counted
+            const QString folder = dir.filePath(QStringLiteral("run-%1-%2").arg(rows).arg(run));
+            for (const char* d : {"program", "appdata", "config", "data", "cache"})
+                QDir().mkpath(folder + "/" + d);
+            QFile::copy(base, folder + "/program/qly.db");
+            const QByteArray out = Spawn({self, "--run", folder});
+            if (run >= 0) {
+                std::printf("  run %d:", run + 1);
+                for (const char* s : steps) {
+                    ms[s].push_back(Field(out, s, "ms"));
+                    pause[s].push_back(Field(out, s, "pause"));
+                    grew[s].push_back(Field(out, s, "grew"));
+                    std::printf(" %s %.0f ms (pause %.0f, +%.1f MB);", s, ms[s].back(), pause[s].back(), grew[s].back() / 1e6);
+                }
+                std::printf(" load %s\n", qPrintable(LoadAverage()));
+                std::fflush(stdout);
+            }
+            QDir(folder).removeRecursively();
+        }
+        for (const char* s : steps) {
+            medianMs[s][rows] = Median(ms[s]);
+            std::printf("%d rows %-7s median %8.0f ms, longest pause median %4.0f ms (worst %4.0f; target <= 200), database "
+                        "+%.1f MB (list %.1f MB)\n",
+                        rows, s, Median(ms[s]), Median(pause[s]), *std::max_element(pause[s].begin(), pause[s].end()),
+                        Median(grew[s]) / 1e6, double(listBytes) / 1e6);
+        }
+        QFile::remove(base);
+    }
+    if (sizes.size() >= 2) {
+        const int a = sizes.first(), b = sizes.last();
+        for (const char* s : steps)
+            std::printf("%-7s time x%.1f for x%.0f rows (target: within x%.0f)\n", s, medianMs[s][b] / std::max(1.0, medianMs[s][a]),
+                        double(b) / a, 1.1 * b / a);
+    }
+    std::printf("load average %s\n", qPrintable(LoadAverage()));
+    return 0;
+}

@@ -1,0 +1,136 @@
+#include "importwizard/StagedRows.h"
+
+#include "platform/app/KnownError.h"
+#include "platform/app/WriteFailure.h"
+
+#include <QDir>
+#include <cerrno>
+#include <cstring>
+
+namespace importwizard {
+
+namespace {
+
+constexpr qsizetype kPiece = qsizetype(1) << 20;
+
+void Put32(QByteArray& out, quint32 v)
+{
+    out.append(reinterpret_cast<const char*>(&v), 4);
+}
+
+quint32 Get32(const char* p)
+{
+    quint32 v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+
+} // namespace
+
+// The file's writes go through its buffer, whose failure keeps no cause: it is read from the
+// temporary folder (less than two pieces of room left is a full disk).
+void TStagedRows::Fail()
+{
+    const int error = errno;
+    const QString path = FFile.fileName().isEmpty() ? QDir(QDir::tempPath()).filePath(QStringLiteral("qly-import"))
+                                                    : FFile.fileName();
+    const int cause = platform::WriteError(path, error, 2 * kPiece);
+    throw platform::EKnownError(
+        QStringLiteral("Die gelesenen Zeilen können nicht zwischengespeichert werden; es wurde nichts importiert."),
+        cause ? platform::WriteProblem(path, cause) : FFile.errorString());
+}
+
+// Each row: its kind, the number of values, each value as its UTF-8 length and bytes.
+void TStagedRows::Append(TKind kind, const QStringList& values)
+{
+    if (FReading) {
+        FFile.seek(FFile.size());
+        FBuffer.clear();
+        FPos = 0;
+        FReading = false;
+    }
+    if (!FFile.isOpen()) {
+        FFile.setFileTemplate(QDir::tempPath() + QStringLiteral("/qly-import-XXXXXX"));
+        if (!FFile.open())
+            Fail();
+    }
+    FBuffer.append(char(kind));
+    Put32(FBuffer, quint32(values.size()));
+    for (const QString& value : values) {
+        const QByteArray utf8 = value.toUtf8();
+        Put32(FBuffer, quint32(utf8.size()));
+        FBuffer.append(utf8);
+    }
+    ++FCount;
+    if (FBuffer.size() >= kPiece)
+        Flush();
+}
+
+void TStagedRows::Flush()
+{
+    if (FBuffer.isEmpty())
+        return;
+    if (FFile.write(FBuffer) != FBuffer.size())
+        Fail();
+    FBuffer.clear();
+}
+
+void TStagedRows::Rewind()
+{
+    if (!FReading) {
+        if (FFile.isOpen()) {
+            Flush();
+            if (!FFile.flush())
+                Fail();
+        }
+        FReading = true;
+    }
+    FBuffer.clear();
+    FPos = 0;
+    if (FFile.isOpen() && !FFile.seek(0))
+        Fail();
+}
+
+bool TStagedRows::Fill(qsizetype need)
+{
+    if (FBuffer.size() - FPos >= need)
+        return true;
+    FBuffer.remove(0, FPos);
+    FPos = 0;
+    while (FBuffer.size() < need) {
+        const QByteArray more = FFile.read(std::max(kPiece, need - FBuffer.size()));
+        if (more.isEmpty()) {
+            if (FFile.error() != QFileDevice::NoError)
+                Fail();
+            return false;
+        }
+        FBuffer.append(more);
+    }
+    return true;
+}
+
+bool TStagedRows::Next(TKind& kind, QStringList& values)
+{
+    if (!FReading)
+        Rewind();
+    if (!FFile.isOpen() || !Fill(5))
+        return false;
+    kind = TKind(quint8(FBuffer[FPos]));
+    const quint32 count = Get32(FBuffer.constData() + FPos + 1);
+    FPos += 5;
+    values.clear();
+    values.reserve(count);
+    for (quint32 i = 0; i < count; ++i) {
+        if (!Fill(4))
+            Fail();
+        const quint32 length = Get32(FBuffer.constData() + FPos);
+        FPos += 4;
+        if (!Fill(length))
+            Fail();
+        values.append(QString::fromUtf8(FBuffer.constData() + FPos, length));
+        FPos += length;
+    }
+    return true;
+}
+
+} // namespace importwizard

@@ -1,0 +1,42 @@
+#pragma once
+// The rows a run has read, kept in a temporary file until the whole source was read and checked:
+// only then are they handed out, so that a source that fails at its last row (a damaged file, a
+// server that breaks off) hands out nothing. Memory stays flat however long the source is.
+// Used by one thread at a time.
+#include <QByteArray>
+#include <QStringList>
+#include <QTemporaryFile>
+
+namespace importwizard {
+
+class TStagedRows {
+public:
+    // What a source row becomes in the run: a row to hand out, a blank row that only takes a
+    // step of the progress, or an item that could not be read (counted for the Outlook summary).
+    enum TKind : quint8 { Row = 1, Blank = 2, Failed = 3 };
+
+    TStagedRows() = default;
+    TStagedRows(const TStagedRows&) = delete;
+    TStagedRows& operator=(const TStagedRows&) = delete;
+
+    // Raises platform::EKnownError when the temporary file cannot be made or written (the disk
+    // full): the run then hands out nothing.
+    void Append(TKind kind, const QStringList& values = QStringList());
+    qint64 Count() const { return FCount; }
+
+    // Reading back from the first row; false after the last one.
+    void Rewind();
+    bool Next(TKind& kind, QStringList& values);
+
+private:
+    void Flush();
+    void Fail();
+    bool Fill(qsizetype need);
+    QTemporaryFile FFile;
+    QByteArray FBuffer;
+    qsizetype FPos = 0;   // reading: the position in FBuffer
+    qint64 FCount = 0;
+    bool FReading = false;
+};
+
+} // namespace importwizard

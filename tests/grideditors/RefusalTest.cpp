@@ -1,0 +1,339 @@
+// Editors store only what they accept: number, date and time editors refuse a text they cannot
+// read and keep their bounds, a typed character replaces the selection in every kind, and a
+// refused value keeps its editor on its cell with the refused text however the user leaves.
+#include "Fixture.h"
+
+#include <QClipboard>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTextEdit>
+#include <functional>
+
+using namespace gridedit;
+
+namespace {
+
+void settle()
+{
+    for (int i = 0; i < 3; ++i) {
+        QApplication::processEvents();
+        QTest::qWait(5);
+    }
+}
+
+// Types the text with real key events into whatever widget has the focus.
+void typeIntoFocus(const QString& text)
+{
+    for (QChar ch : text) {
+        QWidget* w = QApplication::focusWidget();
+        ASSERT_TRUE(w);
+        const ushort upper = ch.toUpper().unicode();
+        const Qt::Key key = upper < 0x100 ? Qt::Key(upper) : Qt::Key_unknown;
+        const Qt::KeyboardModifiers mods = ch.isUpper() ? Qt::ShiftModifier : Qt::NoModifier;
+        QTest::sendKeyEvent(QTest::Press, w, key, QString(ch), mods);
+        QTest::sendKeyEvent(QTest::Release, QApplication::focusWidget(), key, QString(ch), mods);
+        QApplication::processEvents();
+    }
+}
+
+void pressOnFocus(Qt::Key key, Qt::KeyboardModifiers mods = Qt::NoModifier)
+{
+    QTest::keyClick(QApplication::focusWidget(), key, mods);
+    settle();
+}
+
+class Refusal : public GridEditFixture {
+public:
+    void SetUp() override
+    {
+        GridEditFixture::SetUp();
+        grid->OnCellValidate = [](QObject*, int, int, QString& value, bool& valid) { valid = value != "bad" && value != "13"; };
+        grid->OnCellValidateWide = [](QObject*, int, int, std::u16string& value, bool& valid) { valid = value != u"bad"; };
+        grid->GridCombo()->addItems({"eins", "zwei"});
+        grid->GridUniCombo()->addItems({"eins", "zwei"});
+        auto* s = grid->GridSpin();
+        s->MinValue = 1;
+        s->MaxValue = 10;
+        s->MinFloatValue = 0;
+        s->MaxFloatValue = 100;
+    }
+
+    // The text the shown editor holds (the default edit or a control).
+    QString editorText() const
+    {
+        QWidget* c = grid->ShownEditorControl();
+        if (!c)
+            return inplace() && inplace()->Visible() ? inplace()->Text() : QStringLiteral("<no editor>");
+        if (auto* combo = qobject_cast<QComboBox*>(c))
+            return combo->currentText();
+        if (auto* edit = qobject_cast<QLineEdit*>(c))
+            return edit->text();
+        if (auto* memo = qobject_cast<QPlainTextEdit*>(c))
+            return memo->toPlainText();
+        if (auto* memo = qobject_cast<QTextEdit*>(c))
+            return memo->toPlainText();
+        return QStringLiteral("<%1>").arg(QLatin1String(c->metaObject()->className()));
+    }
+    // The cell's text; the Unicode editors store it packed.
+    QString cellText(TEditorType kind) const
+    {
+        const bool wide = kind == edUniEdit || kind == edUniEditBtn || kind == edUniMemo || kind == edUniComboEdit;
+        return wide ? QString::fromStdU16String(grid->WideCells(1, 1)) : grid->Cells(1, 1);
+    }
+    bool editorShown() const
+    {
+        QWidget* c = grid->ShownEditorControl();
+        return c ? c->isVisible() : inplace() && inplace()->Visible();
+    }
+    bool editorFocused() const
+    {
+        QWidget* f = QApplication::focusWidget();
+        QWidget* c = grid->ShownEditorControl();
+        return f && (c ? (f == c || c->isAncestorOf(f)) : f == inplaceWidget());
+    }
+    // Opens the cell's editor with F2 and selects its whole text.
+    void openSelected(const QString& text, TEditorType kind)
+    {
+        kinds[{1, 1}] = kind;
+        grid->SetCells(1, 1, text);
+        grid->FocusCell(1, 1, true);
+        grid->setFocus();
+        settle();
+        pressOnFocus(Qt::Key_F2);
+        pressOnFocus(Qt::Key_A, Qt::ControlModifier);
+    }
+    void closeEditor()
+    {
+        // Escape first: ending the edit by code stores what the editor holds.
+        if (editorShown()) {
+            QWidget* c = grid->ShownEditorControl();
+            (c ? c : inplaceWidget())->setFocus();
+            settle();
+            pressOnFocus(Qt::Key_Escape);
+        }
+        if (grid->EditorControlActive())
+            grid->EndInplaceEdit();
+        grid->HideEditor();
+        grid->FocusCell(2, 3, true);
+        grid->setFocus();
+        settle();
+    }
+};
+
+struct Leave {
+    const char* name;
+    std::function<void(Refusal&)> run;
+};
+
+std::vector<Leave> leaves()
+{
+    return {
+        {"Return", [](Refusal&) { pressOnFocus(Qt::Key_Return); }},
+        {"Tab", [](Refusal& t) {
+             t.grid->SetGridOptions(t.grid->GridOptions() | tk::goTabs);
+             pressOnFocus(Qt::Key_Tab);
+             t.grid->SetGridOptions(t.grid->GridOptions() & ~tk::goTabs);
+         }},
+        {"Down", [](Refusal&) { pressOnFocus(Qt::Key_Down); }},
+        {"a click on another cell", [](Refusal& t) {
+             QTest::mouseClick(t.grid->viewport(), Qt::LeftButton, Qt::NoModifier, t.grid->CellRect(3, 4).center());
+             settle();
+         }},
+        {"a click on another control", [](Refusal& t) {
+             QTest::mouseClick(t.other, Qt::LeftButton);
+             t.other->setFocus();
+             settle();
+         }},
+    };
+}
+
+} // namespace
+
+TEST_F(Refusal, TypingOverASelectionReplacesItInEveryNumberEditor)
+{
+    struct Case {
+        TEditorType kind;
+        const char* start;
+        const char* typed;
+        const char* stored;
+    };
+    const Case cases[] = {
+        {edNumeric, "-5", "-3", "-3"},        {edFloat, "-5", "-3", "-3"},
+        {edNumericEditBtn, "-5", "-3", "-3"}, {edFloatEditBtn, "-5", "-3", "-3"},
+        {edFloat, "1,5", "2,5", "2,5"},       {edFloatEditBtn, "1,5", "2,5", "2,5"},
+        {edSpinEdit, "-5", "-3", "1"},        // typed, then brought within the bounds 1..10
+        {edFloatSpinEdit, "1,5", "2,5", "2,50"},   // stored in the grid's float format
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(int(c.kind)) + " " + c.typed);
+        // After F2 and Ctrl+A.
+        openSelected(c.start, c.kind);
+        typeIntoFocus(c.typed);
+        pressOnFocus(Qt::Key_Return);
+        EXPECT_EQ(grid->Cells(1, 1), c.stored);
+        closeEditor();
+        // Typed onto the cell: the first key replaces the cell's text.
+        kinds[{1, 1}] = c.kind;
+        grid->SetCells(1, 1, c.start);
+        grid->FocusCell(1, 1, true);
+        grid->setFocus();
+        settle();
+        typeIntoFocus(c.typed);
+        pressOnFocus(Qt::Key_Return);
+        EXPECT_EQ(grid->Cells(1, 1), c.stored);
+        closeEditor();
+    }
+    // A second "-" beside the kept one is still refused.
+    openSelected("-5", edNumeric);
+    pressOnFocus(Qt::Key_End);
+    const int before = beeps;
+    typeIntoFocus("-");
+    EXPECT_EQ(inplace()->Text(), "-5");
+    EXPECT_GT(beeps, before);
+    closeEditor();
+}
+
+TEST_F(Refusal, NumberEditorsStoreOnlyWhatTheyReadWithinTheirBounds)
+{
+    struct Case {
+        TEditorType kind;
+        const char* typed;   // "<paste>" pastes "abc"
+        const char* stored;  // nullptr: refused, the cell keeps "5"
+    };
+    const Case cases[] = {
+        {edSpinEdit, "99999999999", "10"},
+        {edSpinEdit, "-99999999999999999999999", "1"},
+        {edSpinEdit, "-", nullptr},
+        {edSpinEdit, "<paste>", nullptr},
+        {edSpinEdit, "", ""},
+        {edFloatSpinEdit, "-", nullptr},
+        {edFloatSpinEdit, ",", nullptr},
+        {edFloatSpinEdit, "<paste>", nullptr},
+        {edFloatSpinEdit, "1.000,5", "100,00"},
+        {edNumeric, "-", nullptr},
+        {edFloat, ",", nullptr},
+        {edFloat, "-,", nullptr},
+        {edNumericEditBtn, "-", nullptr},
+        {edNumericEditBtn, "<paste>", nullptr},
+        {edFloatEditBtn, "<paste>", nullptr},
+        {edFloatEditBtn, "-", nullptr},
+        {edNumericEditBtn, "", ""},
+    };
+    QApplication::clipboard()->setText(QStringLiteral("abc"));
+    for (const Leave& leave : leaves()) {
+        if (std::string(leave.name) == "Down")
+            continue;   // Down steps a spin's value
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(leave.name) + ", kind " + std::to_string(int(c.kind)) + ", " + c.typed);
+            openSelected("5", c.kind);
+            ASSERT_TRUE(editorShown());
+            if (std::string(c.typed) == "<paste>")
+                pressOnFocus(Qt::Key_V, Qt::ControlModifier);
+            else if (*c.typed)
+                typeIntoFocus(QString::fromUtf8(c.typed));
+            else
+                pressOnFocus(Qt::Key_Delete);
+            const QString shown = editorText();
+            const int before = beeps;
+            leave.run(*this);
+            if (c.stored) {
+                EXPECT_EQ(grid->Cells(1, 1), c.stored);
+            } else {
+                EXPECT_EQ(grid->Cells(1, 1), "5");
+                EXPECT_TRUE(editorShown()) << "the editor stays";
+                EXPECT_EQ(editorText(), shown) << "with the refused text";
+                EXPECT_EQ(grid->Col(), 1);
+                EXPECT_EQ(grid->Row(), 1);
+                EXPECT_GT(beeps, before);
+            }
+            closeEditor();
+        }
+    }
+}
+
+TEST_F(Refusal, ARefusedValueKeepsItsEditorAndTextOnEveryWayOfLeaving)
+{
+    struct Case {
+        TEditorType kind;
+        const char* refused;
+        const char* accepted;
+    };
+    const Case cases[] = {
+        {edNormal, "bad", "gut"},           {edNumeric, "13", "7"},
+        {edFloat, "13", "7,5"},             {edComboEdit, "bad", "gut"},
+        {edEditBtn, "bad", "gut"},          {edNumericEditBtn, "13", "7"},
+        {edUniEdit, "bad", "gut"},          {edUniEditBtn, "bad", "gut"},
+        {edUniComboEdit, "bad", "gut"},     {edUniMemo, "bad", "gut"},
+        {edSpinEdit, "-", "7"},             {edSpinEdit, "13", "7"},   // 13 reads as 10: no refusal
+        {edFloatSpinEdit, "-", "7,50"},     {edDateSpinEdit, "31.02.2024", "24.12.2024"},
+        {edTimeSpinEdit, "25:61:00", "08:15:00"},
+    };
+    for (const Leave& leave : leaves()) {
+        for (const Case& c : cases) {
+            const std::string how = leave.name;
+            const bool spin = c.kind == edSpinEdit || c.kind == edFloatSpinEdit || c.kind == edDateSpinEdit
+                              || c.kind == edTimeSpinEdit;
+            if ((spin && how == "Down") || (c.kind == edUniMemo && (how == "Return" || how == "Down")))
+                continue;   // keys these editors keep for themselves
+            SCOPED_TRACE(how + ", kind " + std::to_string(int(c.kind)) + ", " + c.refused);
+            openSelected("alt", c.kind);
+            ASSERT_TRUE(editorShown());
+            typeIntoFocus(QString::fromUtf8(c.refused));
+            leave.run(*this);
+            const bool refusedBySpin = c.kind == edSpinEdit && std::string(c.refused) == "13";
+            if (refusedBySpin) {
+                EXPECT_EQ(grid->Cells(1, 1), "10");
+                closeEditor();
+                continue;
+            }
+            EXPECT_EQ(cellText(c.kind), "alt");
+            EXPECT_EQ(grid->Col(), 1);
+            EXPECT_EQ(grid->Row(), 1);
+            EXPECT_TRUE(editorShown());
+            EXPECT_EQ(editorText(), QString::fromUtf8(c.refused));
+            if (how != "a click on another control") {
+                EXPECT_TRUE(editorFocused());
+            }
+            // The user mends the value in the editor that stayed and leaves with Return.
+            if (!editorFocused()) {
+                QWidget* c2 = grid->ShownEditorControl();
+                (c2 ? c2 : inplaceWidget())->setFocus();
+                settle();
+            }
+            pressOnFocus(Qt::Key_A, Qt::ControlModifier);
+            typeIntoFocus(QString::fromUtf8(c.accepted));
+            pressOnFocus(c.kind == edUniMemo ? Qt::Key_Tab : Qt::Key_Return);
+            if (c.kind == edUniMemo)   // Tab leaves the memo with goTabs only: end it as the grid would
+                grid->EndInplaceEdit();
+            EXPECT_EQ(cellText(c.kind), QString::fromUtf8(c.accepted)) << "what the user typed after the refusal";
+            closeEditor();
+        }
+    }
+}
+
+// The unit edit commits its number with the unit: a refused value stays, the unit beside it.
+TEST_F(Refusal, TheUnitEditKeepsARefusedNumberBesideItsUnit)
+{
+    grid->OnCellValidate = [](QObject*, int, int, QString& value, bool& valid) { valid = value != "13kg"; };
+    for (const Leave& leave : leaves()) {
+        SCOPED_TRACE(leave.name);
+        openSelected("5kg", edUnitEditBtn);
+        auto* e = grid->GridUnitEditBtn();
+        ASSERT_TRUE(e->isVisible());
+        ASSERT_EQ(e->UnitID(), "kg");
+        typeIntoFocus("13");
+        leave.run(*this);
+        EXPECT_EQ(grid->Cells(1, 1), "5kg");
+        EXPECT_TRUE(e->isVisible());
+        EXPECT_EQ(e->text(), "13");
+        EXPECT_EQ(e->UnitID(), "kg");
+        e->setFocus();
+        settle();
+        pressOnFocus(Qt::Key_A, Qt::ControlModifier);
+        typeIntoFocus("12");
+        pressOnFocus(Qt::Key_Return);
+        EXPECT_EQ(grid->Cells(1, 1), "12kg");
+        closeEditor();
+    }
+}

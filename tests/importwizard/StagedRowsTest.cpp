@@ -1,0 +1,51 @@
+// The run's staging file of rows read whole before any is handed out: a temporary folder that
+// runs full or cannot be written is told with its cause and folder, and nothing is handed out.
+#include "SmallDisk.h"
+#include "TestUtil.h"
+#include "importwizard/StagedRows.h"
+#include "platform/app/KnownError.h"
+
+#include <gtest/gtest.h>
+
+TEST(StagedRows, AFullOrReadOnlyTemporaryFolderIsNamedWithItsCause)
+{
+    struct Case {
+        const char* name;
+        bool readOnly;
+        QString cause;   // after the folder's name
+    } cases[] = {
+        {"full", false, "“ ist voll; die Datei „qly-import-"},
+        {"read-only", true, "“ ist schreibgeschützt; die Datei „qly-import"},
+    };
+    qlytest::TempDir dir;
+    const QByteArray before = qgetenv("TMPDIR");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        qlytest::SmallDisk disk(dir.file(QStringLiteral("tmp-%1").arg(c.name)), 256 * 1024, c.readOnly);
+        if (!disk.Mounted())
+            GTEST_SKIP() << disk.Why().toStdString();
+        qputenv("TMPDIR", QFile::encodeName(disk.Folder()));
+        QString message;
+        QString detail;
+        bool handedOut = false;
+        try {
+            importwizard::TStagedRows staged;
+            const QStringList row{QString(200, QLatin1Char('x')), QStringLiteral("Straße 1"), QStringLiteral("Köln")};
+            for (int i = 0; i < 100000; ++i)
+                staged.Append(importwizard::TStagedRows::Row, row);
+            importwizard::TStagedRows::TKind kind;
+            QStringList values;
+            handedOut = staged.Next(kind, values);
+        } catch (const platform::EKnownError& e) {
+            message = e.message();
+            detail = e.detail();
+        }
+        if (before.isNull())
+            qunsetenv("TMPDIR");
+        else
+            qputenv("TMPDIR", before);
+        EXPECT_FALSE(handedOut);
+        EXPECT_EQ(message, QStringLiteral("Die gelesenen Zeilen können nicht zwischengespeichert werden; es wurde nichts importiert."));
+        EXPECT_TRUE(detail.startsWith(QStringLiteral("Der Datenträger des Ordners „") + disk.Folder() + c.cause)) << detail.toStdString();
+    }
+}

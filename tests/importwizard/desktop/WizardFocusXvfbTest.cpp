@@ -1,0 +1,212 @@
+// The wizard on a real X server, with openbox as the window manager and without one: the real
+// file dialog and the real input box of "Feld hinzufügen", driven by xdotool as a user does -
+// a click on "...", the path typed, Return; Return; a click on "Feld hinzufügen", the name typed,
+// Return; Return. Each time the wizard goes on (it never closes on a Return that came after a
+// dialog) and the mapping stays as it was.
+// WizardFocus.UnderOpenbox and WizardFocus.WithoutWindowManager start this program again under
+// xvfb-run on the xcb platform; WizardFocusInner does the work.
+#include "../WizardTestSupport.h"
+#include "DesktopSession.h"
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QInputDialog>
+#include <QProcess>
+#include <QTimer>
+#include <QElapsedTimer>
+#include <memory>
+
+namespace {
+
+constexpr const char* kInnerVar = "QLY_WIZARD_FOCUS_INNER";
+constexpr const char* kWindowManagerVar = "QLY_WIZARD_FOCUS_WM";
+
+using desktoptest::saveScreen;
+using desktoptest::waitFor;
+using desktoptest::xdo;
+
+bool WindowManagerRuns()
+{
+    QProcess p;
+    p.start(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")});
+    p.waitForFinished(5000);
+    return p.readAllStandardOutput().contains("window id");
+}
+
+class WizardFocusInner : public wiztest::WizardTest {
+protected:
+    void SetUp() override
+    {
+        if (qEnvironmentVariableIsEmpty(kInnerVar))
+            GTEST_SKIP() << "runs inside WizardFocus.UnderOpenbox and WizardFocus.WithoutWindowManager, on a virtual X server";
+        ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
+        if (qEnvironmentVariable(kWindowManagerVar) == QLatin1String("openbox")) {
+            wm.setProcessChannelMode(QProcess::ForwardedOutputChannel);
+            wm.setStandardErrorFile(QProcess::nullDevice());
+            wm.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
+            ASSERT_TRUE(wm.waitForStarted(5000));
+            ASSERT_TRUE(waitFor(WindowManagerRuns, 10000)) << "the window manager did not start";
+        }
+    }
+    void TearDown() override
+    {
+        if (wm.state() != QProcess::NotRunning) {
+            wm.terminate();
+            wm.waitForFinished(5000);
+        }
+    }
+    static QString Shot(const char* name)
+    {
+        return qEnvironmentVariable(kWindowManagerVar, QStringLiteral("nowm")) + QLatin1Char('-') + QLatin1String(name);
+    }
+    QString FocusName() const
+    {
+        QWidget* w = form->focusWidget();
+        return w ? w->objectName() + QLatin1Char('(') + QLatin1String(w->metaObject()->className()) + QLatin1Char(')')
+                 : QStringLiteral("none");
+    }
+    // A click with the real pointer in the middle of a widget.
+    static bool Click(QWidget* w)
+    {
+        const QPoint at = w->mapToGlobal(w->rect().center());
+        return xdo({"mousemove", "--sync", QString::number(at.x()), QString::number(at.y()), "click", "1"});
+    }
+    static bool Key(const char* key) { return xdo({"key", "--clearmodifiers", QString::fromLatin1(key)}); }
+    // A dialog runs its own event loop inside the click that opened it: once it shows and has
+    // the focus, an xdotool of its own types the text while the dialog's loop goes on; then
+    // Return, once more when the first one only closed the name field's completion list, as a
+    // user would. `shown` runs first (a picture of it).
+    template <typename Dialog>
+    void AnswerWhenShown(const QString& text, std::function<void(Dialog*)> shown)
+    {
+        answered = false;
+        auto* timer = new QTimer(form.get());
+        timer->setInterval(50);
+        auto stage = std::make_shared<int>(0);
+        auto since = std::make_shared<QElapsedTimer>();
+        QObject::connect(timer, &QTimer::timeout, [this, timer, text, shown, stage, since] {
+            auto* dialog = qobject_cast<Dialog*>(QApplication::activeModalWidget());
+            if (!dialog) {
+                if (*stage > 0) {
+                    timer->stop();
+                    timer->deleteLater();
+                }
+                return;
+            }
+            auto* edit = qobject_cast<QLineEdit*>(dialog->focusWidget());
+            if (*stage == 0 && dialog->isActiveWindow() && edit) {
+                *stage = 1;
+                if (shown)
+                    shown(dialog);
+                QProcess::startDetached(QStringLiteral("xdotool"), {"type", "--delay", "15", text});
+            } else if (*stage == 1 && edit && edit->text() == text) {
+                *stage = 2;
+                since->start();
+            } else if (*stage >= 2 && since->elapsed() > 700 * (*stage - 1)) {
+                // Return after the text has stood a moment; again a while later when the dialog is still open.
+                ++*stage;
+                answered = QProcess::startDetached(QStringLiteral("xdotool"), {"key", "--clearmodifiers", "Return"});
+            }
+        });
+        timer->start();
+    }
+    bool answered = false;
+    // The wizard's focus (where the keys go) where the user left it, under a window manager
+    // once it has given the wizard back its activation, a moment after the dialog has gone
+    // (without one, the keys go to the window under the X focus, activated or not).
+    bool SettledOn(const std::function<bool(QWidget*)>& wanted)
+    {
+        const bool managed = wm.state() != QProcess::NotRunning;
+        return waitFor([&] { return (!managed || form->isActiveWindow()) && wanted(form->focusWidget()); }, 10000)
+               && (desktoptest::runFor(600), wanted(form->focusWidget()));
+    }
+    QProcess wm;
+};
+
+} // namespace
+
+TEST_F(WizardFocusInner, ReturnAfterTheFileDialogAndFeldHinzufuegenGoesOn)
+{
+    Store("CSVAssociations", "2\r\n0\r\n1\r\n");
+    const QString path = WriteFile("kunden.csv", "Name;Email;Vorname\r\nMeier;meier@x.de;Hans\r\nSchulz;schulz@x.de;Eva\r\n");
+    Make();
+    form->SetDialogs(nullptr);  // the real file dialog and input box
+    form->show();
+    form->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    desktoptest::runFor(300);
+    ASSERT_TRUE(Key("Return"));
+    ASSERT_TRUE(waitFor([&] { return Page() == "TabSheetCSVFiles"; }));
+    auto* fileName = Find<QLineEdit>("EditCSVFilename");
+    Find<QComboBox>("BegrenzerComboBox")->setCurrentIndex(2);  // ",": the guess must find ";"
+
+    // "...": the file dialog, the path typed, Return.
+    AnswerWhenShown<QFileDialog>(path, [](QFileDialog*) { saveScreen(Shot("wizard-file-dialog.png")); });
+    ASSERT_TRUE(Click(Find<QToolButton>("SpeedButtonFilenameDialog")));
+    ASSERT_TRUE(waitFor([&] { return !qobject_cast<QFileDialog*>(QApplication::activeModalWidget()); }));
+    ASSERT_TRUE(answered);
+    ASSERT_TRUE(waitFor([&] { return fileName->text() == path; }));
+    EXPECT_TRUE(SettledOn([&](QWidget* w) { return w == fileName; })) << "the focus is on " << FocusName().toStdString();
+    EXPECT_EQ(Find<QComboBox>("BegrenzerComboBox")->currentText(), QStringLiteral(";"));
+    saveScreen(Shot("wizard-after-file-dialog.png"));
+
+    // Return: the wizard goes on to the mapping.
+    ASSERT_TRUE(Key("Return"));
+    ASSERT_TRUE(waitFor([&] { return Page() == "TabSheetCSVAssociations" || !form->isVisible(); }));
+    ASSERT_TRUE(form->isVisible()) << "Return closed the wizard";
+    ASSERT_EQ(Page(), "TabSheetCSVAssociations");
+    const QStringList mapped = Mapping();
+    EXPECT_EQ(mapped, QStringList({"2", "0", "1"}));
+
+    // "Feld hinzufügen": the input box, the name typed, Return.
+    AnswerWhenShown<QInputDialog>(QStringLiteral("Firma"), [](QInputDialog*) { saveScreen(Shot("wizard-feld-hinzufuegen.png")); });
+    ASSERT_TRUE(Click(Button("ButtonAddField")));
+    ASSERT_TRUE(waitFor([&] { return !qobject_cast<QInputDialog*>(QApplication::activeModalWidget()); }));
+    ASSERT_TRUE(answered);
+    EXPECT_EQ(owner.newColumns, QStringList({"Firma"}));
+    EXPECT_TRUE(SettledOn([&](QWidget* w) { return w && form->AssociationBox()->isAncestorOf(w); }))
+        << "the focus is on " << FocusName().toStdString();
+    EXPECT_EQ(Mapping(), QStringList({"-1", "2", "0", "1"}));
+    saveScreen(Shot("wizard-after-feld-hinzufuegen.png"));
+
+    // Return: the overview, the mapping kept; Return runs, Return closes.
+    ASSERT_TRUE(Key("Return"));
+    ASSERT_TRUE(waitFor([&] { return Page() == "TabSheetOverview" || !form->isVisible(); }));
+    ASSERT_TRUE(form->isVisible()) << "Return closed the wizard";
+    EXPECT_EQ(Mapping(), QStringList({"-1", "2", "0", "1"}));
+    saveScreen(Shot("wizard-overview.png"));
+    ASSERT_TRUE(Key("Return"));
+    ASSERT_TRUE(waitFor([&] { return Next()->text() == QStringLiteral("Schließen"); }));
+    EXPECT_EQ(owner.rows, QList<QStringList>({{"meier@x.de", "Meier", "Hans", ""}, {"schulz@x.de", "Schulz", "Eva", ""}}));
+    ASSERT_TRUE(Key("Return"));
+    ASSERT_TRUE(waitFor([&] { return !form->isVisible(); }));
+    EXPECT_EQ(form->result(), QDialog::Accepted);
+}
+
+namespace {
+void RunInner(const char* windowManager)
+{
+    const QStringList missing = desktoptest::missingTools({"openbox", "xprop"});
+    if (!missing.isEmpty())
+        GTEST_SKIP() << "needs " << missing.join(", ").toStdString() << " (scripts/packages.txt lists them)";
+    QProcessEnvironment env = desktoptest::desktopEnvironment(kInnerVar);
+    env.insert(QString::fromLatin1(kWindowManagerVar), QString::fromLatin1(windowManager));
+    const desktoptest::XvfbRun run =
+        desktoptest::runUnderXvfb(env, QStringLiteral("WizardFocusInner.*"), 240000, QStringLiteral("1024x600x24"));
+    desktoptest::expectInnerRunPassed(run, "[  PASSED  ] 1 test");
+}
+} // namespace
+
+TEST(WizardFocus, UnderOpenbox)
+{
+    if (!qEnvironmentVariableIsEmpty(kInnerVar))
+        GTEST_SKIP() << "the inner run";
+    RunInner("openbox");
+}
+
+TEST(WizardFocus, WithoutWindowManager)
+{
+    if (!qEnvironmentVariableIsEmpty(kInnerVar))
+        GTEST_SKIP() << "the inner run";
+    RunInner("none");
+}

@@ -1,0 +1,408 @@
+// The memo's own features under word wrap, with real keys on a narrow memo: completion, word
+// replacement, the checker, bookmarks, markers, the gutter's line numbers, undo and redo, the
+// exports and the line list all work on lines, never on the rows word wrap cut them into.
+#include "htmleditor/memo/ZedChecker.h"
+#include "htmleditor/memo/ZedCompletion.h"
+#include "htmleditor/memo/ZedMemo.h"
+#include "tests/common/TestUtil.h"
+#include "tests/memo/MemoTestUtil.h"
+
+#include <QApplication>
+#include <functional>
+#include <QFile>
+#include <map>
+#include <QTest>
+#include <gtest/gtest.h>
+
+namespace {
+
+QString LongLine(int words)
+{
+    QStringList w;
+    for (int i = 0; i < words; ++i)
+        w << QStringLiteral("wort%1").arg(i);
+    return w.join(QLatin1Char(' '));
+}
+
+// "kurz", a line of 400 words, "ende" in a memo 300 by 150 pixels with word wrap on.
+struct WrapMemo {
+    TZedWebMemoStyler styler;
+    TZedMemo memo;
+    const QStringList text{QStringLiteral("kurz"), LongLine(400), QStringLiteral("ende")};
+    WrapMemo()
+    {
+        memo.resize(300, 150);
+        memo.SetSyntaxStyles(&styler);
+        memo.show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&memo));
+        QApplication::setActiveWindow(&memo);
+        memo.setFocus();
+        memo.SetLines(text);
+        memo.SetWordWrap(wwClientWidth);
+        EXPECT_GT(memo.Lines().Count(), 40);  // the long line shows as many rows
+        EXPECT_EQ(memo.LogicalLines(), text);
+    }
+    void Key(int key, Qt::KeyboardModifiers mods = Qt::NoModifier) { QTest::keyClick(&memo, Qt::Key(key), mods); }
+    void Type(const QString& s) { QTest::keyClicks(&memo, s); }
+    void Undo() { Key(Qt::Key_Backspace, Qt::AltModifier); }
+    void Redo() { Key(Qt::Key_Backspace, Qt::AltModifier | Qt::ShiftModifier); }
+    int LastRow() const { return memo.Lines().Count() - 1; }
+};
+
+class RecordingChecker : public TZedMemoChecker {
+public:
+    QStringList Calls;
+    void CorrectWord(int line, int col, QString& word) override
+    {
+        Calls << QStringLiteral("CorrectWord %1 %2 %3 \"%4\"").arg(line).arg(col).arg(word, Memo()->Lines().Get(line));
+        if (word == QStringLiteral("recieve"))
+            word = QStringLiteral("receive");
+    }
+};
+
+}  // namespace
+
+TEST(MemoWordWrap, AcceptedCompletionReplacesTheWordOnItsLineAndUndoGivesItBack)
+{
+    WrapMemo w;
+    TZedMemo& m = w.memo;
+    w.Key(Qt::Key_End, Qt::ControlModifier);
+    w.Key(Qt::Key_Up);
+    w.Key(Qt::Key_End);
+    w.Type(QStringLiteral(" al"));
+    w.Key(Qt::Key_Space, Qt::ControlModifier);
+    ASSERT_TRUE(m.CompletionShowing());
+    QTest::keyClick(m.CompletionList(), Qt::Key_Return);
+    EXPECT_FALSE(m.CompletionShowing());
+    const QStringList completed{w.text[0], w.text[1] + QStringLiteral(" alert"), w.text[2]};
+    EXPECT_EQ(m.LogicalLines(), completed);
+    EXPECT_TRUE(m.LineText(m.CaretLine()).left(m.CaretCol()).endsWith(QStringLiteral("alert")));
+
+    w.Undo();  // what was typed comes back, the caret behind it
+    EXPECT_EQ(m.LogicalLines(), (QStringList{w.text[0], w.text[1] + QStringLiteral(" al"), w.text[2]}));
+    EXPECT_TRUE(m.LineText(m.CaretLine()).left(m.CaretCol()).endsWith(QStringLiteral(" al")));
+    w.Undo();
+    EXPECT_EQ(m.LogicalLines(), w.text);
+    w.Redo();
+    w.Redo();
+    EXPECT_EQ(m.LogicalLines(), completed);
+
+    // Through the API: a range given in rows, as Lines() shows them.
+    m.ReplaceRange(TZedPos{0, w.LastRow()}, TZedPos{4, w.LastRow()}, QStringLiteral("ENDE"));
+    EXPECT_EQ(m.LogicalLines().last(), QStringLiteral("ENDE"));
+    m.Undo();
+    EXPECT_EQ(m.LogicalLines(), completed);
+}
+
+TEST(MemoWordWrap, WordReplacementAndTheCheckerSeeLines)
+{
+    WrapMemo w;
+    TZedMemo& m = w.memo;
+    m.AutoCorrect.OldValue = {QStringLiteral("teh")};
+    m.AutoCorrect.NewValue = {QStringLiteral("the")};
+    w.Key(Qt::Key_End, Qt::ControlModifier);
+    w.Key(Qt::Key_Up);
+    w.Key(Qt::Key_End);
+    w.Type(QStringLiteral(" teh "));
+    EXPECT_EQ(m.LogicalLines()[1], w.text[1] + QStringLiteral(" the "));
+    w.Undo();  // undo gives back what was typed
+    EXPECT_EQ(m.LogicalLines()[1], w.text[1] + QStringLiteral(" teh "));
+
+    RecordingChecker checker;
+    checker.SetMemo(&m);
+    checker.CheckMode = cmCorrectWord;
+    w.Key(Qt::Key_End, Qt::ControlModifier);
+    w.Key(Qt::Key_Return);
+    w.Type(QStringLiteral("recieve"));
+    w.Key(Qt::Key_Tab);
+    EXPECT_EQ(checker.Calls, QStringList{QStringLiteral("CorrectWord 3 7 recieve \"recieve\"")});
+    EXPECT_EQ(m.LogicalLines()[3], QStringLiteral("receive    "));
+    EXPECT_EQ(m.LogicalLines()[1], w.text[1] + QStringLiteral(" teh"));
+}
+
+TEST(MemoWordWrap, BookmarksAndMarkersCountLinesThroughCtrlYAndUndo)
+{
+    WrapMemo w;
+    TZedMemo& m = w.memo;
+    m.SetBookmark(1, 2);  // "ende"
+    TZedMarker* marker = m.MarkerList().Markers().Add();
+    marker->LineNumber = 2;
+    int clicked = -1;
+    m.OnGutterClick = [&](int line) { clicked = line; };
+
+    w.Key(Qt::Key_Home, Qt::ControlModifier);
+    w.Key(Qt::Key_Y, Qt::ControlModifier);  // "kurz" goes
+    EXPECT_EQ(m.LogicalLines(), (QStringList{w.text[1], w.text[2]}));
+    EXPECT_EQ(m.Bookmarks()[1], 1);
+    EXPECT_EQ(marker->LineNumber, 1);
+    w.Undo();
+    EXPECT_EQ(m.LogicalLines(), w.text);
+    EXPECT_EQ(m.Bookmarks()[1], 2);
+    EXPECT_EQ(marker->LineNumber, 2);
+
+    // Ctrl+Y on a row of the long line takes the whole line.
+    m.SetCaret(TZedPos{3, 10});
+    w.Key(Qt::Key_Y, Qt::ControlModifier);
+    EXPECT_EQ(m.LogicalLines(), (QStringList{w.text[0], w.text[2]}));
+    EXPECT_EQ(m.Bookmarks()[1], 1);
+    EXPECT_EQ(marker->LineNumber, 1);
+    w.Undo();
+    EXPECT_EQ(m.LogicalLines(), w.text);
+    EXPECT_EQ(m.Bookmarks()[1], 2);
+    EXPECT_EQ(marker->LineNumber, 2);
+    w.Redo();
+    EXPECT_EQ(m.Bookmarks()[1], 1);
+    w.Undo();
+
+    // Enter at the start of "kurz" moves the marks below it; the gutter numbers lines.
+    w.Key(Qt::Key_Home, Qt::ControlModifier);
+    w.Key(Qt::Key_Return);
+    EXPECT_EQ(m.Bookmarks()[1], 3);
+    EXPECT_EQ(marker->LineNumber, 3);
+    m.SetTopLine(m.Lines().Count());
+    const int endeRow = w.LastRow();
+    ASSERT_EQ(m.LineText(endeRow), QStringLiteral("ende"));
+    const QPoint inGutter(5, m.CellOrigin(TZedPos{0, endeRow}).y() + m.CellHeight() / 2);
+    QTest::mouseClick(m.viewport(), Qt::LeftButton, Qt::NoModifier, inGutter);
+    EXPECT_EQ(clicked, 3);
+    // The gutter draws the number and the marker of "ende" on its row, also when the top row
+    // continues the long line.
+    ASSERT_TRUE(m.Lines().IsWrapped(m.TopLine()));
+    std::map<int, int> drawn;  // row top -> line
+    m.OnGutterDraw = [&](QPainter*, int line, const QRect& r) { drawn[r.top()] = line; };
+    m.grab();
+    EXPECT_EQ(drawn[m.CellOrigin(TZedPos{0, endeRow}).y()], 3);
+}
+
+TEST(MemoWordWrap, ExportsSavingAndTheLineListKeepLines)
+{
+    WrapMemo w;
+    TZedMemo& m = w.memo;
+    EXPECT_EQ(m.ExportHtml().size(), 3);
+    EXPECT_EQ(m.ExportRtf().count(QStringLiteral("\\par ")), 3);
+
+    // Saving joins the rows and keeps the caret on its text.
+    m.SetCaret(TZedPos{2, 12});
+    const QString at = m.LineText(12).mid(2, 6);
+    qlytest::TempDir dir;
+    ASSERT_TRUE(m.Lines().SaveToFile(dir.file(QStringLiteral("s.html"))));
+    QFile f(dir.file(QStringLiteral("s.html")));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QString::fromUtf8(f.readAll()), w.text.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n"));
+    EXPECT_EQ(m.Caret(), (TZedPos{2, 12}));
+    EXPECT_EQ(m.LineText(12).mid(2, 6), at);
+
+    // A line put between two rows of a line splits it: bookmarks follow their lines.
+    m.SetBookmark(0, 2);
+    m.SetBookmark(1, 1);
+    const QString head = m.LogicalLineText(1).left(m.PosToOffset(TZedPos{0, 5}) - m.PosToOffset(TZedPos{0, 1}));
+    m.Lines().Insert(5, QStringLiteral("neu"));
+    EXPECT_EQ(m.LogicalLines(), (QStringList{w.text[0], head, QStringLiteral("neu"), w.text[1].mid(head.length()), w.text[2]}));
+    EXPECT_EQ(m.Bookmarks()[0], 4);
+    EXPECT_EQ(m.Bookmarks()[1], 1);
+}
+
+TEST(MemoWordWrap, AnAddressCutIntoRowsOpensWhole)
+{
+    WrapMemo w;
+    TZedMemo& m = w.memo;
+    const QString url = QStringLiteral("http://example.org/") + QString(60, QLatin1Char('a'));
+    m.SetLines({QStringLiteral("see ") + url});
+    ASSERT_GT(m.Lines().Count(), 2);
+    QStringList opened;
+    m.OnURLClick = [&](const QString& u) { opened << u; };
+    QTest::mouseClick(m.viewport(), Qt::LeftButton, Qt::NoModifier,
+                      m.CellOrigin(TZedPos{3, 2}) + QPoint(m.CellWidth() / 2, m.CellHeight() / 2));
+    EXPECT_EQ(opened, QStringList{url});
+}
+
+TEST(MemoWordWrap, LeftAndRightStepOverWrapBreaksOneCharacterAtATime)
+{
+    WrapMemo w;
+    TZedMemo& m = w.memo;
+    m.SetCaret(TZedPos{0, 1});
+    w.Key(Qt::Key_End);  // the end of a row another continues: all its characters
+    ASSERT_TRUE(m.Lines().IsWrapped(2));
+    EXPECT_EQ(m.Caret(), (TZedPos{int(m.LineText(1).length()), 1}));
+    const int offset = m.PosToOffset(m.Caret());
+    w.Key(Qt::Key_Right, Qt::ShiftModifier);
+    EXPECT_EQ(m.Caret(), (TZedPos{1, 2}));
+    EXPECT_EQ(m.SelText(), m.LineText(2).left(1));
+    w.Key(Qt::Key_Left);
+    w.Key(Qt::Key_Left);
+    EXPECT_EQ(m.PosToOffset(m.Caret()), offset - 1);
+    EXPECT_EQ(m.CaretLine(), 1);
+
+    // A character of two code units is never cut by the wrap.
+    TZedMemoModel pair;
+    pair.SetVisibleSize(10, 11);  // wrap width 10
+    const QString emoji = QStringLiteral("\U0001F600");
+    pair.SetLines({QString(9, QLatin1Char('w')) + emoji + QStringLiteral("xyz")});
+    pair.SetWordWrap(wwClientWidth);
+    EXPECT_EQ(pair.Lines().Strings(), (QStringList{QString(9, QLatin1Char('w')), emoji + QStringLiteral("xyz")}));
+}
+
+TEST(MemoUndo, ARecordThatNoLongerFitsIsRefusedAndTheHistoryStays)
+{
+    // AutoExpand off: the caret cannot stand where the record was made.
+    TZedMemoModel m;
+    m.AutoExpand = false;
+    m.SetLines({QStringLiteral("alpha"), QStringLiteral("beta")});
+    m.SetCaret(TZedPos{4, 1});
+    m.TypeChar(QLatin1Char('X'));
+    m.SetCaret(TZedPos{5, 0});
+    m.TypeChar(QLatin1Char('Y'));
+    m.SetLines({QStringLiteral("a")});  // the text replaced outside the history
+    int events = 0;
+    m.OnUndoChange = [&](bool, bool) { ++events; };
+    m.Undo();
+    EXPECT_EQ(m.LogicalLines(), QStringList{QStringLiteral("a")});
+    EXPECT_TRUE(m.CanUndo());
+    EXPECT_EQ(m.UndoList().Count(), 2);
+    EXPECT_EQ(events, 0);
+    // Given its text back, the history undoes again.
+    m.SetLines({QStringLiteral("alphaY"), QStringLiteral("betaX")});
+    m.Undo();
+    m.Undo();
+    EXPECT_EQ(m.LogicalLines(), (QStringList{QStringLiteral("alpha"), QStringLiteral("beta")}));
+    EXPECT_FALSE(m.CanUndo());
+
+    // Ctrl+Y after a selection set past the end of the text: undo and redo both act.
+    TZedMemoModel y;
+    y.SetLines({QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")});
+    y.SetCaret(TZedPos{0, 1});
+    y.SetSelection(TZedPos{5, 1}, TZedPos{9, 7});
+    y.DeleteLine();
+    y.Undo();
+    EXPECT_EQ(y.LogicalLines(), (QStringList{QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")}));
+    y.Redo();
+    EXPECT_EQ(y.LogicalLines(), (QStringList{QStringLiteral("a"), QStringLiteral("c")}));
+
+    // Setting the caret pads the line to the new column only.
+    TZedMemoModel p;
+    p.SetLines({QString(40, QLatin1Char('x')), QStringLiteral("xy")});
+    p.SetCaret(TZedPos{30, 0});
+    p.SetCaret(TZedPos{1, 1});
+    EXPECT_EQ(p.LineText(1), QStringLiteral("xy"));
+}
+
+// Under word wrap the line list's calls and every edit lay out again only the lines they
+// change: the work of a call is the same in a text of 40 lines as in one of 4000, and the rows
+// are the ones a fresh layout of the text gives.
+TEST(MemoWordWrap, LineListCallsAndEditsLayOutOnlyTheLinesTheyChange)
+{
+    const QString line = QStringLiteral("wort ").repeated(20).trimmed();  // five rows each
+    struct Op {
+        const char* name;
+        std::function<void(TZedMemoModel&)> run;
+        std::function<void(TZedMemoModel&)> before = {};
+    };
+    auto row = [](TZedMemoModel& m, int l) { return m.ToRow(TZedPos{0, l}).Line; };
+    const std::vector<Op> ops = {
+        {"Lines().Add", [&](TZedMemoModel& m) { m.Lines().Add(line); }},
+        {"Lines().Insert before a line", [&](TZedMemoModel& m) { m.Lines().Insert(row(m, 10), line); }},
+        {"Lines().Insert between the rows of a line", [&](TZedMemoModel& m) { m.Lines().Insert(row(m, 10) + 2, QStringLiteral("x")); }},
+        {"Lines().Put on a row", [&](TZedMemoModel& m) { m.Lines().Put(row(m, 10) + 1, QStringLiteral("neu neu")); }},
+        {"Lines().Delete", [&](TZedMemoModel& m) { m.Lines().Delete(row(m, 10)); }},
+        {"typing", [](TZedMemoModel& m) { m.TypeChar(QLatin1Char('x')); }, [](TZedMemoModel& m) { m.SetCaret(m.ToRow(TZedPos{3, 10})); }},
+        {"Enter", [](TZedMemoModel& m) { m.NewLine(); }, [](TZedMemoModel& m) { m.SetCaret(m.ToRow(TZedPos{30, 10})); }},
+        {"Ctrl+Y", [](TZedMemoModel& m) { m.DeleteLine(); }, [](TZedMemoModel& m) { m.SetCaret(m.ToRow(TZedPos{0, 10})); }},
+        {"paste", [](TZedMemoModel& m) { m.InsertText(QStringLiteral("ab\r\ncd")); }, [](TZedMemoModel& m) { m.SetCaret(m.ToRow(TZedPos{8, 10})); }},
+        {"undo", [](TZedMemoModel& m) { m.Undo(); }, [](TZedMemoModel& m) {
+             m.SetCaret(m.ToRow(TZedPos{8, 10}));
+             m.Backspace();
+         }},
+    };
+    for (const Op& op : ops) {
+        SCOPED_TRACE(op.name);
+        std::map<int, qint64> work;
+        for (const int lines : {40, 4000}) {
+            TZedMemoModel m;
+            m.SetVisibleSize(10, 25);
+            m.SetLines(QStringList(lines, line));
+            m.SetWordWrap(wwClientWidth);
+            ASSERT_EQ(m.Lines().Count(), 5 * lines);
+            if (op.before)
+                op.before(m);
+            const qint64 before = m.LinesLaidOut();
+            op.run(m);
+            work[lines] = m.LinesLaidOut() - before;
+            TZedMemoModel fresh;
+            fresh.SetVisibleSize(10, 25);
+            fresh.SetLines(m.LogicalLines());
+            fresh.SetWordWrap(wwClientWidth);
+            EXPECT_EQ(m.Lines().Strings(), fresh.Lines().Strings()) << lines << " lines";
+        }
+        EXPECT_EQ(work[4000], work[40]);
+        EXPECT_LE(work[4000], 3);
+    }
+}
+
+// A wrap never cuts a character of two code units, at any width, and no position given to the
+// memo stands inside one: the caret, a selection's ends and a replaced range go before it.
+TEST(MemoWordWrap, NoWidthCutsACharacterAndNoPositionStandsInsideOne)
+{
+    const QString e = QStringLiteral("\U0001F600");
+    const QString text = QStringLiteral("a") + e + e + QStringLiteral("b ") + e + QStringLiteral("cd");
+    auto whole = [](const QStringList& lines) {
+        for (const QString& l : lines)
+            if (!l.isValidUtf16())
+                return false;
+        return true;
+    };
+    for (const int width : {1, 2, 3, 4}) {
+        SCOPED_TRACE(testing::Message() << "width " << width);
+        TZedMemoModel m;
+        m.SetVisibleSize(10, width + 1);
+        m.SetLines({text});
+        m.SetWordWrap(wwClientWidth);
+        ASSERT_EQ(m.WrapWidth(), width);
+        EXPECT_TRUE(whole(m.Lines().Strings())) << m.Lines().Strings().join(QLatin1Char('|')).toStdString();
+        EXPECT_EQ(m.LogicalLines(), QStringList{text});
+        // Typing at the end of every row keeps every character whole.
+        for (int r = 0; r < m.Lines().Count(); ++r) {
+            m.SetCaret(TZedPos{int(m.LineText(r).length()), r});
+            m.TypeChar(QLatin1Char('x'));
+            EXPECT_TRUE(whole(m.LogicalLines())) << "row " << r;
+            m.Undo();
+            EXPECT_EQ(m.LogicalLines(), QStringList{text});
+        }
+    }
+
+    // Positions between the two units of the first emoji (columns 1 and 2) go to column 1.
+    struct Case {
+        const char* name;
+        std::function<void(TZedMemoModel&)> give;
+        std::function<void(TZedMemoModel&)> check;
+    };
+    const std::vector<Case> cases = {
+        {"SetCaret", [](TZedMemoModel& m) { m.SetCaret(TZedPos{2, 0}); }, [](TZedMemoModel& m) { EXPECT_EQ(m.CaretCol(), 1); }},
+        {"SetCaretCol", [](TZedMemoModel& m) { m.SetCaretCol(2); }, [](TZedMemoModel& m) { EXPECT_EQ(m.CaretCol(), 1); }},
+        {"SetCaretLine from a line where the column is whole", [](TZedMemoModel& m) {
+             m.Lines().Add(QStringLiteral("xyz"));
+             m.SetCaret(TZedPos{2, 1});
+             m.SetCaretLine(0);
+         }, [](TZedMemoModel& m) { EXPECT_EQ(m.Caret(), (TZedPos{1, 0})); }},
+        {"SetSelection", [](TZedMemoModel& m) { m.SetSelection(TZedPos{2, 0}, TZedPos{4, 0}); },
+         [&](TZedMemoModel& m) { EXPECT_EQ(m.SelText(), e); }},
+        {"SetSelStart and SetSelLength", [](TZedMemoModel& m) { m.SetSelStart(2); m.SetSelLength(2); },
+         [&](TZedMemoModel& m) { EXPECT_EQ(m.SelText(), e); }},
+        {"ReplaceRange", [](TZedMemoModel& m) { m.ReplaceRange(TZedPos{2, 0}, TZedPos{4, 0}, QStringLiteral("x")); },
+         [&](TZedMemoModel& m) { EXPECT_EQ(m.LineText(0), QStringLiteral("ax") + e + QStringLiteral("b ") + e + QStringLiteral("cd")); }},
+        {"a caret kept in view of a strict memo", [](TZedMemoModel& m) {
+             m.ScrollMode = smStrict;
+             m.SetScrollBars(ssNone);
+             m.SetVisibleSize(10, 3);  // the last visible column is 2, inside the emoji
+             m.SetCaret(TZedPos{6, 0});
+         }, [](TZedMemoModel& m) { EXPECT_EQ(m.CaretCol(), 1); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TZedMemoModel m;
+        m.SetLines({text});
+        c.give(m);
+        c.check(m);
+        m.TypeChar(QLatin1Char('y'));  // whatever was given, typing keeps the characters whole
+        EXPECT_TRUE(whole(m.LogicalLines()));
+    }
+}

@@ -1,0 +1,300 @@
+// The backup of an open stored list keeps only what changes: opening, saving and closing copy no
+// row, discarding brings every kind of change back, and a stored list saved under another name
+// is copied by a thread of its own while the window waits with "Abbrechen".
+#include "ListFixture.h"
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <functional>
+#include <gmock/gmock.h>
+#include <thread>
+
+using namespace listtest;
+using recipients::TRecipientListStore;
+
+namespace {
+
+class ListBackupTest : public ListTest {
+protected:
+    // A stored list of ten rows (statuses 0, 1 and 2) with a user column, open.
+    void OpenTenRows()
+    {
+        MakeList("Zehn");
+        conn.Execute("ALTER TABLE RL1 ADD COLUMN Firma TEXT(255) COLLATE NOCASE");
+        for (int i = 1; i <= 10; ++i)
+            conn.Execute("INSERT INTO RL1 (Status, Email, \"Last Name\", Firma) VALUES (?, ?, ?, ?)",
+                         {i % 3, QStringLiteral("k%1@x.de").arg(i), QStringLiteral("Name %1").arg(i), QStringLiteral("F%1").arg(i)});
+        ASSERT_TRUE(store.OpenStoredList("Zehn"));
+    }
+    // The table whole: its columns and every row's values.
+    QString Whole(const QString& table)
+    {
+        QString out = conn.ColumnNames(table).join('|');
+        for (const QVariantList& row : Rows("SELECT * FROM " + db::QuoteName(table) + " ORDER BY _ID")) {
+            out += '\n';
+            for (const QVariant& v : row)
+                out += (v.isNull() ? QString("NULL") : v.toString()) + '|';
+        }
+        return out;
+    }
+};
+
+// Each kind of change and how many rows the backup keeps for it; a discard brings the list back
+// as it was opened, values, statuses, _IDs and columns.
+TEST_F(ListBackupTest, DiscardBringsBackEveryChangeAndTheBackupKeepsOnlyTheRowsChanged)
+{
+    const struct {
+        const char* what;
+        std::function<void(TRecipientListStore&, db::Connection&)> change;
+        int keptRows;
+    } cases[] = {
+        {"nothing", [](TRecipientListStore&, db::Connection&) {}, 0},
+        {"a cell edited in the grid",
+         [](TRecipientListStore& s, db::Connection&) {
+             auto& ds = s.DataSet();
+             ds.First();
+             ds.Next();
+             ds.Edit();
+             ds.FieldByName("Email")->SetAsString("Neu@x.de");
+             ASSERT_TRUE(s.PostPendingEdit());
+         },
+         1},
+        {"statuses of a selection", [](TRecipientListStore& s, db::Connection&) { ASSERT_TRUE(s.SetStatusOfIds({3, 4, 5}, 2)); }, 2},
+        {"all marked blocked", [](TRecipientListStore& s, db::Connection&) { s.MarkAllAsBlocked(); }, 7},
+        {"rows deleted", [](TRecipientListStore& s, db::Connection&) { EXPECT_EQ(s.DeleteRows({2, 9, 10}), 3); }, 3},
+        {"a row added", [](TRecipientListStore& s, db::Connection&) { ASSERT_TRUE(s.InsertRow({"0", "dazu@x.de"})); }, 0},
+        {"status, then the row, then gone",
+         [](TRecipientListStore& s, db::Connection& c) {
+             ASSERT_TRUE(s.SetStatusOfIds({7}, 0));
+             c.Execute("UPDATE RL1 SET Firma = 'anders' WHERE _ID = 7");
+             c.Execute("DELETE FROM RL1 WHERE _ID = 7");
+         },
+         1},
+        {"another program's changes",
+         [](TRecipientListStore&, db::Connection& c) {
+             db::Connection other;
+             other.Open(c.FileName());
+             other.Execute("UPDATE RL1 SET \"Last Name\" = 'fremd' WHERE _ID = 1");
+             other.Execute("DELETE FROM RL1 WHERE _ID = 6");
+             other.Execute("INSERT INTO RL1 (Email) VALUES ('fremd@x.de')");
+         },
+         2},
+        {"a column added and filled", [](TRecipientListStore& s, db::Connection& c) {
+             ASSERT_TRUE(s.AddColumn("Ort"));
+             c.Execute("UPDATE RL1 SET Ort = 'Köln'");
+         }, 0},
+        {"a column removed", [](TRecipientListStore& s, db::Connection&) { ASSERT_TRUE(s.DropColumn("Firma")); }, 10},
+        {"a column renamed, then a row changed",
+         [](TRecipientListStore& s, db::Connection& c) {
+             ASSERT_TRUE(s.RenameColumn("Firma", "Unternehmen"));
+             c.Execute("UPDATE RL1 SET Unternehmen = 'X', Status = 1 WHERE _ID = 4");
+         },
+         10},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        OpenTenRows();
+        const QString before = Whole("RL1");
+        c.change(store, conn);
+        EXPECT_EQ(BackupRows("RL1"), c.keptRows);
+        store.DiscardListChanges("RL1");
+        EXPECT_EQ(Whole("RL1"), before);
+        EXPECT_EQ(BackupRows("RL1"), 0);
+        EXPECT_EQ(store.DataSet().RecordCount(), 10);
+        // The list goes on as before: changed again and discarded again.
+        ASSERT_TRUE(store.SetStatusOfIds({1}, 2));
+        conn.Execute("UPDATE RL1 SET Email = 'wieder@x.de' WHERE _ID = 2");
+        store.DiscardListChanges("RL1");
+        EXPECT_EQ(Whole("RL1"), before);
+        // Gone again, so the next case's list is RL1 as well.
+        store.CloseList();
+        conn.Execute("DROP TABLE RL1");
+        conn.Execute("DELETE FROM RecipientsLists");
+        conn.Execute("DELETE FROM sqlite_sequence WHERE name = 'RecipientsLists'");
+    }
+    EXPECT_TRUE(prompts.messages.isEmpty()) << prompts.messages.join('\n').toStdString();
+}
+
+// Statements run by another program on its own connection: the sqlite3 shell (recursive triggers
+// off, as on every connection that does not turn them on).
+void OtherProgram(const QString& file, const QString& sql)
+{
+    QProcess p;
+    p.start(QStringLiteral("sqlite3"), {QStringLiteral("-bail"), QStringLiteral("-cmd"), QStringLiteral(".timeout 5000"), file, sql});
+    ASSERT_TRUE(p.waitForStarted(10000) && p.waitForFinished(30000)) << "sqlite3 did not run";
+    ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+}
+
+// Every way another program's connection changes a list, with a gap in its _IDs (row 4 deleted
+// before the list was saved): a discard brings the list back as it was saved, the grid's own
+// change with it.
+TEST_F(ListBackupTest, DiscardBringsBackWhatAnotherProgramChangedInAnyWay)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("sqlite3")).isEmpty())
+        GTEST_SKIP() << "needs the sqlite3 shell as the other program (scripts/packages.txt lists it)";
+    const struct {
+        const char* what;
+        const char* sql;
+    } cases[] = {
+        {"update", "UPDATE RL1 SET \"Last Name\" = 'fremd', Status = 2 WHERE _ID = 1"},
+        {"delete", "DELETE FROM RL1 WHERE _ID IN (2, 6)"},
+        {"insert", "INSERT INTO RL1 (Email) VALUES ('neu@x.de')"},
+        {"insert or replace of a row", "INSERT OR REPLACE INTO RL1 (_ID, Status, Email, \"Last Name\") VALUES (2, 0, 'ersetzt@x.de', 'R2')"},
+        {"replace of a row whose status changed before", "UPDATE RL1 SET Status = 0 WHERE _ID = 3; REPLACE INTO RL1 (_ID, Email) VALUES (3, 'r@x.de')"},
+        {"a row deleted, then its _ID taken again", "DELETE FROM RL1 WHERE _ID = 9; INSERT INTO RL1 (_ID, Email) VALUES (9, 'neu9@x.de')"},
+        {"insert with an _ID that had no row", "INSERT INTO RL1 (_ID, Email) VALUES (4, 'lücke@x.de')"},
+        {"replace with an _ID that had no row", "REPLACE INTO RL1 (_ID, Email) VALUES (4, 'lücke@x.de')"},
+        {"an _ID moved into the gap", "UPDATE RL1 SET _ID = 4 WHERE _ID = 7"},
+        {"an _ID moved onto another row", "UPDATE OR REPLACE RL1 SET _ID = 5 WHERE _ID = 8"},
+        {"every row replaced by its predecessor",
+         "INSERT OR REPLACE INTO RL1 (_ID, Status, Email, \"Last Name\", Firma) SELECT _ID + 1, Status, Email, \"Last Name\", Firma FROM RL1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        OpenTenRows();
+        conn.Execute("DELETE FROM RL1 WHERE _ID = 4");
+        ASSERT_TRUE(store.SaveList("Zehn"));
+        const QString before = Whole("RL1");
+        OtherProgram(conn.FileName(), c.sql);
+        ASSERT_NE(Whole("RL1"), before);
+        store.Requery();
+        ASSERT_TRUE(store.SetStatusOfIds({10}, 2));
+        store.DiscardListChanges("RL1");
+        EXPECT_EQ(Whole("RL1"), before);
+        EXPECT_EQ(BackupRows("RL1"), 0);
+        store.CloseList();
+        conn.Execute("DROP TABLE RL1");
+        conn.Execute("DELETE FROM RecipientsLists");
+        conn.Execute("DELETE FROM sqlite_sequence WHERE name = 'RecipientsLists'");
+    }
+    EXPECT_TRUE(prompts.messages.isEmpty()) << prompts.messages.join('\n').toStdString();
+}
+
+// A table another program made anew (copied, dropped, the copy renamed) lost the backup's
+// triggers: what changed since is unknown, so the discard is refused in German and leaves the
+// list as it is. Saved, the list has a backup again.
+TEST_F(ListBackupTest, ADiscardOfATableAnotherProgramMadeAnewIsRefused)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("sqlite3")).isEmpty())
+        GTEST_SKIP() << "needs the sqlite3 shell as the other program (scripts/packages.txt lists it)";
+    OpenTenRows();
+    const QString sql = Value("SELECT sql FROM sqlite_master WHERE name = 'RL1'").toString();
+    ASSERT_TRUE(store.SetStatusOfIds({1}, 2));
+    QString rebuild = "BEGIN; " + QString(sql).replace("CREATE TABLE \"RL1\"", "CREATE TABLE neu") +
+                      "; INSERT INTO neu SELECT * FROM RL1; DROP TABLE RL1; ALTER TABLE neu RENAME TO RL1; "
+                      "UPDATE RL1 SET Firma = 'danach' WHERE _ID = 2; COMMIT;";
+    ASSERT_TRUE(rebuild.contains("CREATE TABLE neu")) << sql.toStdString();
+    OtherProgram(conn.FileName(), rebuild);
+    const QString rebuilt = Whole("RL1");
+    try {
+        store.DiscardListChanges("RL1");
+        ADD_FAILURE() << "the discard went through";
+    } catch (const db::EDatabaseError& e) {
+        EXPECT_EQ(e.message(), "Die Empfängerliste wurde inzwischen von einem anderen Programm neu angelegt. Ihre Änderungen können "
+                               "deshalb nicht mehr verworfen werden; die Liste bleibt, wie sie ist.");
+    }
+    EXPECT_EQ(Whole("RL1"), rebuilt);
+    EXPECT_EQ(store.DataSet().RecordCount(), 10);
+    ASSERT_TRUE(store.SaveList("Zehn"));
+    OtherProgram(conn.FileName(), "REPLACE INTO RL1 (_ID, Email) VALUES (3, 'r@x.de')");
+    store.DiscardListChanges("RL1");
+    EXPECT_EQ(Whole("RL1"), rebuilt);
+}
+
+// Saving under its own name lets the kept rows go: a later discard goes back to the saved list.
+TEST_F(ListBackupTest, SavingUnderItsOwnNameMakesTheSavedListTheBackup)
+{
+    OpenTenRows();
+    ASSERT_TRUE(store.SetStatusOfIds({1, 2}, 2));
+    conn.Execute("DELETE FROM RL1 WHERE _ID = 3");
+    ASSERT_TRUE(store.InsertRow({"0", "neu@x.de"}));
+    ASSERT_GT(BackupRows("RL1"), 0);
+    ASSERT_TRUE(store.SaveList("Zehn"));
+    EXPECT_EQ(BackupRows("RL1"), 0);
+    const QString saved = Whole("RL1");
+    conn.Execute("UPDATE RL1 SET Email = 'x@x.de'");
+    conn.Execute("DELETE FROM RL1 WHERE Email = 'x@x.de' AND _ID > 8");
+    store.DiscardListChanges("RL1");
+    EXPECT_EQ(Whole("RL1"), saved);
+}
+
+// A stored list saved under another name is copied by a thread while the window waits; Cancel
+// there leaves everything as it was. The new list has the rows with their _IDs and its own empty
+// backup; the old one goes back to its last open and is released.
+TEST_F(ListBackupTest, SavingAStoredListUnderAnotherNameCopiesItOffTheWindowsThread)
+{
+    struct WorkPrompts : ScriptedPrompts {
+        bool cancel = false;
+        QStringList texts;
+        std::thread::id copier;
+        void WaitForWork(const QString& text, recipients::TLongWork& work) override
+        {
+            texts << text;
+            if (cancel && text.contains("kopiert"))
+                work.Cancel();
+            IListPrompts::WaitForWork(text, work);
+        }
+    } waits;
+    store.SetPrompts(&waits);
+    OpenTenRows();
+    conn.Execute("UPDATE RL1 SET Email = 'geändert@x.de' WHERE _ID = 5");
+    store.Requery();
+    const QString opened = [&] {
+        QString s;
+        for (const QVariantList& r : Rows("SELECT _ID, Email FROM RL1 ORDER BY _ID"))
+            s += r[0].toString() + ' ' + r[1].toString() + ';';
+        return s;
+    }();
+
+    waits.cancel = true;
+    waits.texts.clear();
+    EXPECT_FALSE(store.SaveList("Kopie"));
+    EXPECT_EQ(waits.texts, QStringList{"Die Empfängerliste wird kopiert ..."});
+    EXPECT_FALSE(store.ListExists("Kopie"));
+    EXPECT_TRUE(conn.TableNames().filter("qly_copy").isEmpty()) << "nothing of the copy is left";
+    EXPECT_EQ(store.TableName(), "RL1");
+    EXPECT_EQ(Value("SELECT Email FROM RL1 WHERE _ID = 5").toString(), "geändert@x.de");
+    EXPECT_EQ(BackupRows("RL1"), 1);
+
+    waits.cancel = false;
+    ASSERT_TRUE(store.SaveList("Kopie"));
+    EXPECT_EQ(waits.texts.size(), 2);
+    EXPECT_EQ(store.TableName(), "RL2");
+    EXPECT_EQ(Value("SELECT group_concat(_ID || ' ' || Email, ';') || ';' FROM (SELECT _ID, Email FROM RL2 ORDER BY _ID)").toString(),
+              opened);
+    EXPECT_EQ(Value("SELECT count(*) FROM RL2 WHERE _EmailKey IS NULL").toInt(), 0);
+    EXPECT_EQ(KeyIndexes(conn, "RL2"), 1);
+    EXPECT_EQ(BackupRows("RL2"), 0);
+    EXPECT_EQ(store.DataSet().RecordCount(), 10);
+    EXPECT_EQ(Value("SELECT Email FROM RL1 WHERE _ID = 5").toString(), "k5@x.de") << "the old list as it was opened";
+    EXPECT_FALSE(conn.TableExists("Undo_RL1"));
+    EXPECT_TRUE(conn.TableNames().filter("qly_copy").isEmpty());
+    store.SetPrompts(&prompts);
+}
+
+// The unsaved list becomes the stored list by its name alone: no row is copied, no wait.
+TEST_F(ListBackupTest, SavingTheUnsavedListMovesItsTable)
+{
+    store.NewUnsavedList();
+    ASSERT_TRUE(store.InsertRow({"0", "a@x.de"}));
+    ASSERT_TRUE(store.InsertRow({"1", "b@x.de"}));
+    store.Requery();
+    QStringList statements;
+    conn.OnStatement = [&](const QString& sql) { statements << sql; };
+    ASSERT_TRUE(store.SaveList("Neu"));
+    conn.OnStatement = nullptr;
+    EXPECT_TRUE(statements.filter(QRegularExpression("^INSERT INTO \"RL1\".*SELECT")).isEmpty()) << statements.join('\n').toStdString();
+    EXPECT_FALSE(conn.TableExists("temp4711"));
+    EXPECT_EQ(Value("SELECT group_concat(Email) FROM (SELECT Email FROM RL1 ORDER BY _ID)").toString(), "a@x.de,b@x.de");
+    EXPECT_EQ(store.DataSet().RecordCount(), 2);
+    EXPECT_EQ(KeyIndexes(conn, "RL1"), 1);
+    // The next unsaved list gets an index and a trigger of its own.
+    store.NewUnsavedList();
+    EXPECT_EQ(KeyIndexes(conn, "temp4711"), 1);
+    ASSERT_TRUE(store.InsertRow({"0", "c@x.de"}));
+    conn.Execute("UPDATE temp4711 SET Email = 'Ü@x.de'");
+    EXPECT_TRUE(Value("SELECT _EmailKey FROM temp4711").isNull()) << "the trigger of the new table marks the key unknown";
+    EXPECT_TRUE(store.IsDuplicate("Email", "ü@X.de"));
+}
+
+} // namespace
