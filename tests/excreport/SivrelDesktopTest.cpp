@@ -322,6 +322,9 @@ TEST_F(SivrelDesktopInner, TheRequestDialogTakesTypedTextIntoTheLog)
     ASSERT_TRUE(ClickAt(OkButton(Geometry(dialog))));
     const QString request = WaitForDialog(QStringLiteral("^Request$"));
     ASSERT_FALSE(request.isEmpty()) << program.Errors().toStdString();
+    // The reporter's dialogs drop keys pressed in their first moment (left over from the window
+    // before); a user reads the question first.
+    QThread::msleep(500);
     const QRect r = Geometry(request);
     // Into the edit, then typed as a user types.
     ASSERT_TRUE(ClickAt(r.center()));
