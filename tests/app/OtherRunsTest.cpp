@@ -95,7 +95,9 @@ TEST_F(OtherRuns, AStartRemovesWhatKilledRunsLeftAndKeepsWhatRunningOnesHold)
         << QStringList(Marks().values()).join(',').toStdString();
     db::Connection c;
     c.Open(dir.file("qly.db"));
-    EXPECT_FALSE(c.TableExists(TableOf(killed)));
+    // The killed run's empty list goes after its mark: at once when the run left no journal,
+    // else once the next run has looked at what its journal names (nothing to offer).
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !c.TableExists(TableOf(killed)); }, 60000));
     EXPECT_TRUE(c.TableExists(TableOf(running)));
     EXPECT_TRUE(c.TableExists(TableOf(next)));
 }
