@@ -10,9 +10,13 @@ endfunction()
 # The tests' own code is compiled for a quick build in the optimised builds (-Og, line tables
 # only): it takes a third of the time of -O2 -g, and the code under test, in the libraries it
 # links, keeps the build's own optimisation. KEEP_OPTIMISATION keeps the build's flags for a test
-# program whose own frames matter (the exception reporter's call stacks).
+# program whose own frames matter (the exception reporter's call stacks). TIMEOUT gives each case
+# more than the usual 300 s where it runs a long table of cases (on a busy machine).
 function(qly_test name)
-  cmake_parse_arguments(T "KEEP_OPTIMISATION" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "KEEP_OPTIMISATION" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 300)
+  endif()
   add_executable(${name} ${T_SOURCES})
   if(NOT T_KEEP_OPTIMISATION)
     qly_quick_test_code(${name})
@@ -25,5 +29,5 @@ function(qly_test name)
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 300)
+    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT ${T_TIMEOUT})
 endfunction()
