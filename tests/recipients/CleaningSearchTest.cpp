@@ -3,6 +3,7 @@
 #include "recipients/ADOSearch.h"
 
 #include <QFile>
+#include <QTest>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <map>
@@ -354,13 +355,17 @@ protected:
         conn.Execute("ALTER TABLE RL1 ADD COLUMN Notiz TEXT");
         store.OpenList("Kunden");
     }
-    // Runs find-next and returns the reported keys.
+    // Runs find-next and returns the reported keys. Each one is answered before the next, as
+    // the dialog's user clicks again once the last hit is shown (a find-next not answered within
+    // its slice goes on in the event loop, and the next one would replace it).
     QStringList Find(recipients::TADOSearch& s, const QString& text, bool whole = false, bool down = true, int times = 1)
     {
         QStringList keys;
         s.SetOnFound([&](const QString& key) { keys << key; });
-        for (int i = 0; i < times; ++i)
+        for (int i = 0; i < times; ++i) {
             s.DoFind(text, whole, down);
+            EXPECT_TRUE(QTest::qWaitFor([&] { return !s.Busy(); }, 60000)) << "find-next " << i + 1 << " never ends";
+        }
         return keys;
     }
     int notFound = 0;
