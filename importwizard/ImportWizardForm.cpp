@@ -131,6 +131,16 @@ TImportWizardForm::TImportWizardForm(QWidget* owner)
     FOutlookOpener = outlook::OpenDataFile;
     // FormCreate
     FSettings = std::make_unique<settings::TRegIniFile>(SettingsKeyPath());
+    // The pages store their choices as they are left; the file is written once, when the wizard
+    // ends (each write is a durable replacement of the file).
+    FSettings->DeferWrites(true);
+    connect(this, &QDialog::finished, this, [this] {
+        try {
+            FSettings->FlushWrites();
+        } catch (const settings::ERegistryException&) {
+            // As a page's own write: the choices are not kept for the next run.
+        }
+    });
     FImportTypes = {itCSV, itDatabase, itExcel, itAccess};
     BuildWindow();
     // The input the user is on, remembered for the time after dialogs, busy work and rebuilds.
