@@ -131,16 +131,6 @@ TImportWizardForm::TImportWizardForm(QWidget* owner)
     FOutlookOpener = outlook::OpenDataFile;
     // FormCreate
     FSettings = std::make_unique<settings::TRegIniFile>(SettingsKeyPath());
-    // The pages store their choices as they are left; the file is written once, when the wizard
-    // ends (each write is a durable replacement of the file).
-    FSettings->DeferWrites(true);
-    connect(this, &QDialog::finished, this, [this] {
-        try {
-            FSettings->FlushWrites();
-        } catch (const settings::ERegistryException&) {
-            // As a page's own write: the choices are not kept for the next run.
-        }
-    });
     FImportTypes = {itCSV, itDatabase, itExcel, itAccess};
     BuildWindow();
     // The input the user is on, remembered for the time after dialogs, busy work and rebuilds.
@@ -641,8 +631,25 @@ void TImportWizardForm::SetActivePage(QWidget* page)
 {
     if (FCurrentPage) {
         const PageHooks hooks = FPageHooks.value(FCurrentPage);
-        if (hooks.leave)
-            hooks.leave();
+        if (hooks.leave) {
+            // A page left stores its choices in one write of the settings file (each write is a
+            // durable replacement of the file), not one for each value.
+            FSettings->DeferWrites(true);
+            try {
+                hooks.leave();
+            } catch (...) {
+                try {
+                    FSettings->DeferWrites(false);
+                } catch (const settings::ERegistryException&) {
+                }
+                throw;
+            }
+            try {
+                FSettings->DeferWrites(false);
+            } catch (const settings::ERegistryException&) {
+                // As a page's own write: its choices are not kept for the next run.
+            }
+        }
     }
     FCurrentPage = page;
     PageControlImportWizard->setCurrentWidget(page);

@@ -495,7 +495,7 @@ TEST_F(RegIniFile, DeferredWritesGoToTheFileOnceOnTopOfOthersChanges)
         // Another program's change meanwhile stays.
         QFile f(other.FileName());
         ASSERT_TRUE(f.open(QIODevice::Append));
-        f.write("[elsewhere]\nvalue=1\n");
+        f.write("\n[elsewhere]\n\"value\"=\"1\"\n");
         f.close();
 
         ini.FlushWrites();
