@@ -505,12 +505,16 @@ int RunProgram(platform::Application& app)
 
     window.show();
     if (qEnvironmentVariableIsSet("QLY_QUIT_AFTER_SHOW")) {
-        // Used by the start-up test: report the shown window and end.
+        // Used by the start-up test: report the shown window and end as a user's run ends, by
+        // closing the window (nothing to ask about right after the start). Quitting the
+        // application instead would end the run as one that never closed its window: the next
+        // start would take its journal up as a gone run's.
         QTimer::singleShot(0, &app, [&] {
             std::printf("shown=%s visible=%d icon=%d\n", qPrintable(window.windowTitle()), window.isVisible() ? 1 : 0,
                         window.windowIcon().isNull() ? 0 : 1);
             std::fflush(stdout);
-            app.quit();
+            if (!window.close())
+                app.quit();
         });
     }
     return app.exec();

@@ -631,8 +631,25 @@ void TImportWizardForm::SetActivePage(QWidget* page)
 {
     if (FCurrentPage) {
         const PageHooks hooks = FPageHooks.value(FCurrentPage);
-        if (hooks.leave)
-            hooks.leave();
+        if (hooks.leave) {
+            // A page left stores its choices in one write of the settings file (each write is a
+            // durable replacement of the file), not one for each value.
+            FSettings->DeferWrites(true);
+            try {
+                hooks.leave();
+            } catch (...) {
+                try {
+                    FSettings->DeferWrites(false);
+                } catch (const settings::ERegistryException&) {
+                }
+                throw;
+            }
+            try {
+                FSettings->DeferWrites(false);
+            } catch (const settings::ERegistryException&) {
+                // As a page's own write: its choices are not kept for the next run.
+            }
+        }
     }
     FCurrentPage = page;
     PageControlImportWizard->setCurrentWidget(page);

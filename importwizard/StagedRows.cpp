@@ -12,11 +12,7 @@ namespace importwizard {
 namespace {
 
 constexpr qsizetype kPiece = qsizetype(1) << 20;
-
-void Put32(QByteArray& out, quint32 v)
-{
-    out.append(reinterpret_cast<const char*>(&v), 4);
-}
+constexpr qsizetype kInMemory = qsizetype(16) << 20;
 
 quint32 Get32(const char* p)
 {
@@ -40,29 +36,38 @@ void TStagedRows::Fail()
         cause ? platform::WriteProblem(path, cause) : FFile.errorString());
 }
 
-// Each row: its kind, the number of values, each value as its UTF-8 length and bytes.
+// Each row: its kind, the number of values, each value as its UTF-8 length and bytes. The rows
+// stay in memory up to kInMemory bytes; a longer source goes on in the temporary file.
 void TStagedRows::Append(TKind kind, const QStringList& values)
 {
     if (FReading) {
-        FFile.seek(FFile.size());
-        FBuffer.clear();
+        if (FFile.isOpen()) {
+            FFile.seek(FFile.size());
+            FBuffer.clear();
+        }
         FPos = 0;
         FReading = false;
     }
-    if (!FFile.isOpen()) {
+    if (!FFile.isOpen() && FBuffer.size() >= kInMemory) {
         FFile.setFileTemplate(QDir::tempPath() + QStringLiteral("/qly-import-XXXXXX"));
         if (!FFile.open())
             Fail();
+        Flush();
     }
-    FBuffer.append(char(kind));
-    Put32(FBuffer, quint32(values.size()));
+    const auto put32 = [this](qsizetype at, quint32 v) { std::memcpy(FBuffer.data() + at, &v, 4); };
+    qsizetype at = FBuffer.size();
+    FBuffer.resize(at + 5);
+    FBuffer[at] = char(kind);
+    put32(at + 1, quint32(values.size()));
     for (const QString& value : values) {
         const QByteArray utf8 = value.toUtf8();
-        Put32(FBuffer, quint32(utf8.size()));
-        FBuffer.append(utf8);
+        at = FBuffer.size();
+        FBuffer.resize(at + 4 + utf8.size());
+        put32(at, quint32(utf8.size()));
+        std::memcpy(FBuffer.data() + at + 4, utf8.constData(), size_t(utf8.size()));
     }
     ++FCount;
-    if (FBuffer.size() >= kPiece)
+    if (FFile.isOpen() && FBuffer.size() >= kPiece)
         Flush();
 }
 
@@ -72,7 +77,7 @@ void TStagedRows::Flush()
         return;
     if (FFile.write(FBuffer) != FBuffer.size())
         Fail();
-    FBuffer.clear();
+    FBuffer.resize(0);
 }
 
 void TStagedRows::Rewind()
@@ -85,9 +90,11 @@ void TStagedRows::Rewind()
         }
         FReading = true;
     }
-    FBuffer.clear();
     FPos = 0;
-    if (FFile.isOpen() && !FFile.seek(0))
+    if (!FFile.isOpen())
+        return; // the rows are all in the buffer
+    FBuffer.clear();
+    if (!FFile.seek(0))
         Fail();
 }
 
@@ -95,6 +102,8 @@ bool TStagedRows::Fill(qsizetype need)
 {
     if (FBuffer.size() - FPos >= need)
         return true;
+    if (!FFile.isOpen())
+        return false;
     FBuffer.remove(0, FPos);
     FPos = 0;
     while (FBuffer.size() < need) {
@@ -113,7 +122,7 @@ bool TStagedRows::Next(TKind& kind, QStringList& values)
 {
     if (!FReading)
         Rewind();
-    if (!FFile.isOpen() || !Fill(5))
+    if (!Fill(5))
         return false;
     kind = TKind(quint8(FBuffer[FPos]));
     const quint32 count = Get32(FBuffer.constData() + FPos + 1);

@@ -1,7 +1,8 @@
 #pragma once
 // The rows a run has read, kept in a temporary file until the whole source was read and checked:
 // only then are they handed out, so that a source that fails at its last row (a damaged file, a
-// server that breaks off) hands out nothing. Memory stays flat however long the source is.
+// server that breaks off) hands out nothing. A small source stays in memory; memory stays flat
+// however long the source is.
 // Used by one thread at a time.
 #include <QByteArray>
 #include <QStringList>

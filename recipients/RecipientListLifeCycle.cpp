@@ -1,6 +1,7 @@
 // The list commands of the recipients page: open with lock and backup, save, save under a name,
 // discard, delete, new unsaved list.
 #include "recipients/RecipientListStore.h"
+#include "recipients/CheckpointLater.h"
 #include "platform/db/Connection.h"
 #include "platform/db/ExtADODataSet.h"
 #include "platform/app/KnownError.h"
@@ -154,7 +155,10 @@ bool TRecipientListStore::LockAndBackupList(const QString& table)
 
 void TRecipientListStore::RefreshListBackup(const QString& table)
 {
-    // The list's rows stay as they are: the list needs no new snapshot.
+    // The list's rows stay as they are: the list needs no new snapshot. The backup's pages go
+    // (overwritten where the database clears freed pages): with the write-ahead log that is as
+    // long as the backup, and the commit would copy it into the database on the window's thread.
+    TCheckpointLater later(m_conn, true);
     db::Transaction trans(m_conn);
     ClearUndo(table);
     trans.Commit();
@@ -803,6 +807,9 @@ bool TRecipientListStore::SaveList(const QString& name)
     m_keyLookup.reset();
     m_dataSet->Close();
     try {
+        // (The old list back to its last open or save and its backup dropped: a log as long as
+        // its changes, copied into the database by a thread.)
+        TCheckpointLater later(m_conn, true);
         db::Transaction trans(m_conn);
         if (!target.isEmpty()) {
             const int targetId = IdOf(target);

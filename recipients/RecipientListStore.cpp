@@ -1,4 +1,5 @@
 #include "recipients/RecipientListStore.h"
+#include "recipients/CheckpointLater.h"
 #include "platform/app/RegularFile.h"
 #include <cstring>
 #include <QFileInfo>
@@ -52,34 +53,6 @@ QString IdList(const QList<qint64>& ids, qsizetype from, qsizetype count)
     return s;
 }
 
-// With the write-ahead log: no checkpoint by the commits while it lives; afterwards the
-// connection's own setting comes back and the log is copied into the database on a thread
-// (Connection::CheckpointInBackground). Without the log it does nothing.
-class TCheckpointLater {
-public:
-    TCheckpointLater(db::Connection& conn, bool on) : m_conn(conn)
-    {
-        if (on)
-            m_scope.emplace(conn, std::initializer_list<std::pair<const char*, qint64>>{{"wal_autocheckpoint", 0}});
-    }
-    ~TCheckpointLater()
-    {
-        if (!m_scope || !m_scope->Lowered())
-            return;
-        m_scope.reset();
-        try {
-            m_conn.CheckpointInBackground();
-        } catch (...) {
-            // no thread: the next commit's own checkpoint copies the log
-        }
-    }
-    TCheckpointLater(const TCheckpointLater&) = delete;
-    TCheckpointLater& operator=(const TCheckpointLater&) = delete;
-
-private:
-    db::Connection& m_conn;
-    std::optional<db::TWalSettingsScope> m_scope;
-};
 } // namespace
 
 // ------------------------------------------------------------------ commits
@@ -2242,7 +2215,7 @@ qint64 TRecipientListStore::DeleteRows(const QList<qint64>& ids)
         // the database after its own sync (SQLite checkpoints a log of more than 1000 pages in the
         // commit that makes it). The commit is as durable either way; the copy is left to a
         // thread of its own (CheckpointInBackground).
-        TCheckpointLater later(m_conn, many);
+        recipients::TCheckpointLater later(m_conn, many);
         db::Transaction trans(m_conn);
         // One statement for each run of consecutive keys, in key order: no text of thousands of
         // keys to parse, and neighbouring rows deleted one after the other.

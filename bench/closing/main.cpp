@@ -2,7 +2,8 @@
 // (bench_bare_window), each run a new process with its own settings and data folders (the first
 // run of each, not counted, creates them), the two in turn:
 //   whole   start, show and end as a whole process (the program reports its shown window and
-//           quits, QLY_QUIT_AFTER_SHOW): launch to the reported window, and to the end of the
+//           closes it, QLY_QUIT_AFTER_SHOW, so each run ends as a user's run ends and the next
+//           start finds no journal of a gone run): launch to the reported window, and to the end of the
 //           process; offscreen, and on the display too when there is one (the xcb platform,
 //           where the window system's and OpenGL's libraries come in). Peak resident memory of
 //           each process is read by /usr/bin/time, which starts it at once (a fork of this

@@ -420,6 +420,70 @@ struct TRegIniFile::Impl {
     std::shared_ptr<KeyContent> content;
     Node& root() { return content->root; }
 
+    // Writes kept back while deferring (see DeferWrites), the last one of each value.
+    struct Held {
+        QString section;
+        Value value;
+    };
+    bool deferring = false;
+    std::vector<Held> held;
+
+    Held* heldValue(const QString& section, const QString& ident)
+    {
+        for (Held& h : held)
+            if (SameSection(h.section, section) && SameName(h.value.name, ident))
+                return &h;
+        return nullptr;
+    }
+    static bool SameSection(const QString& a, const QString& b)
+    {
+        const QStringList pa = SplitPath(a), pb = SplitPath(b);
+        if (pa.size() != pb.size())
+            return false;
+        for (qsizetype i = 0; i < pa.size(); ++i)
+            if (!SameName(pa[i], pb[i]))
+                return false;
+        return true;
+    }
+    void hold(const QString& section, Value value)
+    {
+        if (Held* h = heldValue(section, value.name))
+            h->value = std::move(value);
+        else
+            held.push_back(Held{section, std::move(value)});
+    }
+    void put(const QString& section, const Value& value)
+    {
+        Node* n = find(section, true);
+        Value* v = n->value(value.name);
+        if (!v) {
+            n->values.push_back(Value{value.name, false, {}, {}});
+            v = &n->values.back();
+        }
+        v->binary = value.binary;
+        v->text = value.text;
+        v->data = value.data;
+    }
+    // The values kept back written, in one change of the file.
+    void flushHeld()
+    {
+        if (held.empty())
+            return;
+        const std::vector<Held> writes = std::exchange(held, {});
+        change([&] {
+            for (const Held& h : writes)
+                put(h.section, h.value);
+        });
+    }
+    // A value as this object reads it: one kept back first.
+    const Value* lookup(const QString& section, const QString& ident)
+    {
+        if (!held.empty())
+            if (const Held* h = heldValue(section, ident))
+                return &h->value;
+        return findValue(section, ident);
+    }
+
     // Makes the shared copy match the file: reads it when it changed since it was last read or
     // written (by another process, or removed), else keeps what was read.
     void refresh()
@@ -642,7 +706,28 @@ QString TRegIniFile::Problem() const
     return d->content->problem;
 }
 
-TRegIniFile::~TRegIniFile() = default;
+TRegIniFile::~TRegIniFile()
+{
+    try {
+        FlushWrites();
+    } catch (const ERegistryException&) {
+        // (Said where it was kept back: the caller's end.)
+    }
+}
+
+void TRegIniFile::DeferWrites(bool on)
+{
+    std::lock_guard<std::recursive_mutex> lock(StoreMutex());
+    d->deferring = on;
+    if (!on)
+        d->flushHeld();
+}
+
+void TRegIniFile::FlushWrites()
+{
+    std::lock_guard<std::recursive_mutex> lock(StoreMutex());
+    d->flushHeld();
+}
 
 QString TRegIniFile::KeyPath() const { return d->keyPath; }
 QString TRegIniFile::FileName() const { return d->fileName; }
@@ -655,7 +740,7 @@ static ERegistryException WrongType(const QString& ident)
 QString TRegIniFile::ReadString(const QString& section, const QString& ident, const QString& defaultValue) const
 {
     std::lock_guard<std::recursive_mutex> lock(StoreMutex());
-    const Value* v = d->findValue(section, ident);
+    const Value* v = d->lookup(section, ident);
     if (!v)
         return defaultValue;
     if (v->binary)
@@ -666,6 +751,10 @@ QString TRegIniFile::ReadString(const QString& section, const QString& ident, co
 void TRegIniFile::WriteString(const QString& section, const QString& ident, const QString& value)
 {
     std::lock_guard<std::recursive_mutex> lock(StoreMutex());
+    if (d->deferring) {
+        d->hold(section, Value{ident, false, value, {}});
+        return;
+    }
     d->change([&] {
         Node* n = d->find(section, true);
         Value* v = n->value(ident);
@@ -682,7 +771,7 @@ void TRegIniFile::WriteString(const QString& section, const QString& ident, cons
 int TRegIniFile::ReadInteger(const QString& section, const QString& ident, int defaultValue) const
 {
     std::lock_guard<std::recursive_mutex> lock(StoreMutex());
-    const Value* v = d->findValue(section, ident);
+    const Value* v = d->lookup(section, ident);
     if (!v)
         return defaultValue;
     if (v->binary)
@@ -713,7 +802,7 @@ void TRegIniFile::WriteBool(const QString& section, const QString& ident, bool v
 std::optional<QByteArray> TRegIniFile::ReadBinaryData(const QString& section, const QString& ident) const
 {
     std::lock_guard<std::recursive_mutex> lock(StoreMutex());
-    const Value* v = d->findValue(section, ident);
+    const Value* v = d->lookup(section, ident);
     if (!v)
         return std::nullopt;
     if (!v->binary)
@@ -724,6 +813,10 @@ std::optional<QByteArray> TRegIniFile::ReadBinaryData(const QString& section, co
 void TRegIniFile::WriteBinaryData(const QString& section, const QString& ident, const QByteArray& data)
 {
     std::lock_guard<std::recursive_mutex> lock(StoreMutex());
+    if (d->deferring) {
+        d->hold(section, Value{ident, true, {}, data});
+        return;
+    }
     d->change([&] {
         Node* n = d->find(section, true);
         Value* v = n->value(ident);
@@ -740,6 +833,7 @@ void TRegIniFile::WriteBinaryData(const QString& section, const QString& ident, 
 QStringList TRegIniFile::ReadSubKeys(const QString& section) const
 {
     std::lock_guard<std::recursive_mutex> lock(StoreMutex());
+    d->flushHeld();
     d->refresh();
     QStringList names;
     if (const Node* n = d->find(section, false))
@@ -755,6 +849,7 @@ QStringList TRegIniFile::ReadSubKeys(const QString& section) const
 QStringList TRegIniFile::ReadSection(const QString& section) const
 {
     std::lock_guard<std::recursive_mutex> lock(StoreMutex());
+    d->flushHeld();
     d->refresh();
     QStringList names;
     if (const Node* n = d->find(section, false))
@@ -766,6 +861,7 @@ QStringList TRegIniFile::ReadSection(const QString& section) const
 bool TRegIniFile::SectionExists(const QString& section) const
 {
     std::lock_guard<std::recursive_mutex> lock(StoreMutex());
+    d->flushHeld();
     d->refresh();
     return d->find(section, false) != nullptr;
 }
@@ -773,12 +869,14 @@ bool TRegIniFile::SectionExists(const QString& section) const
 bool TRegIniFile::ValueExists(const QString& section, const QString& ident) const
 {
     std::lock_guard<std::recursive_mutex> lock(StoreMutex());
+    d->flushHeld();
     return d->findValue(section, ident) != nullptr;
 }
 
 void TRegIniFile::EraseSection(const QString& section)
 {
     std::lock_guard<std::recursive_mutex> lock(StoreMutex());
+    d->flushHeld();
     const QStringList parts = SplitPath(section);
     d->change([&] {
         if (parts.isEmpty()) {
@@ -798,6 +896,7 @@ void TRegIniFile::EraseSection(const QString& section)
 void TRegIniFile::DeleteKey(const QString& section, const QString& ident)
 {
     std::lock_guard<std::recursive_mutex> lock(StoreMutex());
+    d->flushHeld();
     d->change([&] {
         Node* n = d->find(section, false);
         if (!n)

@@ -85,6 +85,15 @@ public:
     // Removes one value of a section.
     void DeleteKey(const QString& section, const QString& ident);
 
+    // Writes through this object kept back (on) until FlushWrites, the end of deferring or the
+    // object's end, then written to the file at once: a dialog that stores several values as its
+    // pages change writes its file once instead of once per value. Reads through this object see
+    // the values kept back; other store objects see them once written. A failure to write shows
+    // at FlushWrites or at the end of deferring (at the object's end it is dropped, as the
+    // settings of a closing dialog are).
+    void DeferWrites(bool on);
+    void FlushWrites();
+
     // Where a key path is stored: $XDG_CONFIG_HOME/<path without "Software\">.conf
     static QString FileNameForKey(const QString& keyPath);
     // How often this process has read a settings file (for checks of the start).

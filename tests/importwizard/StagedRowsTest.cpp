@@ -49,3 +49,36 @@ TEST(StagedRows, AFullOrReadOnlyTemporaryFolderIsNamedWithItsCause)
         EXPECT_TRUE(detail.startsWith(QStringLiteral("Der Datenträger des Ordners „") + disk.Folder() + c.cause)) << detail.toStdString();
     }
 }
+
+// A source longer than what stays in memory goes on in the temporary file: every row comes back
+// in its order, the ones before the change and after it.
+TEST(StagedRows, ALongSourceComesBackWholeAcrossMemoryAndFile)
+{
+    importwizard::TStagedRows staged;
+    const int rows = 120000; // some 25 MB of values
+    for (int i = 0; i < rows; ++i) {
+        if (i % 1000 == 999)
+            staged.Append(importwizard::TStagedRows::Blank);
+        else
+            staged.Append(importwizard::TStagedRows::Row,
+                          {QString(200, QLatin1Char('a' + i % 26)), QStringLiteral("Straße %1").arg(i), QString()});
+    }
+    importwizard::TStagedRows::TKind kind;
+    QStringList values;
+    for (int round = 0; round < 2; ++round) {
+        staged.Rewind();
+        int i = 0;
+        while (staged.Next(kind, values)) {
+            if (i % 1000 == 999) {
+                ASSERT_EQ(kind, importwizard::TStagedRows::Blank) << i;
+                ASSERT_TRUE(values.isEmpty()) << i;
+            } else {
+                ASSERT_EQ(kind, importwizard::TStagedRows::Row) << i;
+                ASSERT_EQ(values, QStringList({QString(200, QLatin1Char('a' + i % 26)), QStringLiteral("Straße %1").arg(i), QString()}))
+                    << i;
+            }
+            ++i;
+        }
+        EXPECT_EQ(i, rows);
+    }
+}

@@ -468,3 +468,47 @@ TEST_F(RegIniFile, APipeInTheFilesPlaceDuringTheRunIsNeverWaitedFor)
     }
     EXPECT_TRUE(QFileInfo(file).exists() && !QFileInfo(file).isFile());
 }
+
+// A store that defers its writes reads its own values at once, writes the file once when it
+// flushes (or ends), and puts them on top of what another program wrote meanwhile.
+TEST_F(RegIniFile, DeferredWritesGoToTheFileOnceOnTopOfOthersChanges)
+{
+    TRegIniFile other(kKey);
+    other.WriteString("wizard", "kept", "other");
+    const QByteArray before = FileBytes(other.FileName());
+    {
+        TRegIniFile ini(kKey);
+        ini.DeferWrites(true);
+        ini.WriteString("wizard", "file", "/a.csv");
+        ini.WriteInteger("Wizard", "separator", 2);
+        ini.WriteBool("wizard", "dups", true);
+        ini.WriteString("wizard", "file", "/b.csv");
+        ini.WriteBinaryData("wizard\\sub", "blob", QByteArray("\x00\x01", 2));
+        EXPECT_EQ(ini.ReadString("WIZARD", "FILE", ""), "/b.csv");
+        EXPECT_EQ(ini.ReadInteger("wizard", "separator", 0), 2);
+        EXPECT_TRUE(ini.ReadBool("wizard", "dups", false));
+        EXPECT_EQ(ini.ReadBinaryData("wizard\\sub", "blob"), QByteArray("\x00\x01", 2));
+        EXPECT_THROW(ini.ReadString("wizard\\sub", "blob", ""), ERegistryException);
+        EXPECT_EQ(FileBytes(ini.FileName()), before) << "nothing written while deferring";
+        EXPECT_EQ(other.ReadString("wizard", "file", "none"), "none");
+
+        // Another program's change meanwhile stays.
+        QFile f(other.FileName());
+        ASSERT_TRUE(f.open(QIODevice::Append));
+        f.write("\n[elsewhere]\n\"value\"=\"1\"\n");
+        f.close();
+
+        ini.FlushWrites();
+        EXPECT_EQ(other.ReadString("wizard", "file", ""), "/b.csv");
+        EXPECT_EQ(other.ReadInteger("wizard", "separator", 0), 2);
+        EXPECT_EQ(other.ReadString("elsewhere", "value", ""), "1");
+        EXPECT_EQ(other.ReadString("wizard", "kept", ""), "other");
+
+        // Still deferring: the next write waits for the store's end.
+        ini.WriteString("wizard", "last", "x");
+        EXPECT_EQ(other.ReadString("wizard", "last", "none"), "none");
+        // A read of a whole section sees the values kept back.
+        EXPECT_TRUE(ini.ReadSection("wizard").contains("last"));
+    }
+    EXPECT_EQ(other.ReadString("wizard", "last", ""), "x");
+}
