@@ -446,11 +446,15 @@ int TZedEzeravIvur::nodeRowsEnd(int realRow) const
     // value (rows inserted after its last one too); other nodes their span.
     const bool group = m_groupColumn >= 0 && !subGroup && level <= 1;
     const int end = group ? limit : std::min(limit, nodeEnd(realRow));
+    // The next node row of its level or above ends it; a group's sub-groups (also one made of
+    // rows inserted after its last row, whose level is the group's) are its own.
     int r = realRow + 1;
     for (; r < end; ++r) {
         if (group && IsSummaryRow(r))
             return r + 1;
-        if (IsNodeRow(r) && rowProps0(r)->NodeLevel <= level)
+        const TCellGraphic* other = nodeGraphic(r);
+        if (other && rowProps0(r)->NodeLevel <= level
+            && !(group && other->Value.isValid() && other->Value.toInt() >= 0))
             break;
     }
     return r;

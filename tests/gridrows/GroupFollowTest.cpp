@@ -420,6 +420,17 @@ TEST(GroupFollow, AHeaderRowRemovedTakesItsGroupsRows)
              g.RemoveRows(4, 1);
          },
          {"Name", "A", "C"}, rows({1, 2, 5, 6})},
+        // Sub-grouped after a row came in after B's last one: that row's sub-group lies outside
+        // B's span, on B's level, and is B's all the same.
+        {"a group with a sub-group of a row inserted after its last one", Groups,
+         [](TZedEzeravIvur& g) {
+             g.InsertRows(7, 1);
+             g.SetCells(1, 7, "neu");
+             g.SetCells(2, 7, "z");
+             g.SubGroup(2);   // 1 A, 2 x, 3 n1, 4 n2, 5 B, 6 x, 7 n3, 8 y, 9 n4, 10 z, 11 neu, 12 C ...
+             g.RemoveRows(5, 1);
+         },
+         {"Name", "A", "C"}, rows({1, 2, 5, 6})},
         {"a sub-group", SubGroups, [](TZedEzeravIvur& g) { g.RemoveRows(6, 1); },
          {"Name", "A", "B", "C"}, rows({1, 2, 4, 5, 6})},
         {"a group with its sub-groups", SubGroups, [](TZedEzeravIvur& g) { g.RemoveRows(5, 1); },

@@ -239,8 +239,9 @@ struct Model {
     }
 
     // The real row after the rows a node row takes along when it goes: a group of the grouping
-    // every row up to the next group header and the summary row that closes it, another node the
-    // rows of its span; neither past the next node row of its level or above.
+    // every row up to the next group header and the summary row that closes it (its sub-groups
+    // whatever their level), another node the rows of its span; neither past the next node row of
+    // its level or above.
     int rowsEnd(int r) const
     {
         if (!isNode(r))
@@ -251,7 +252,7 @@ struct Model {
         for (; i < end; ++i) {
             if (group && rows[size_t(i)].kind == Summary)
                 return i + 1;
-            if (isNode(i) && level(i) <= level(r))
+            if (isNode(i) && level(i) <= level(r) && !(group && rows[size_t(i)].kind == SubHeader))
                 break;
         }
         return i;
