@@ -842,6 +842,18 @@ private:
             left += std::binary_search(gone.begin(), gone.end(), r) ? 0 : 1;
         return left >= m_model.fixedRows() + 2;
     }
+    // Counts the removals in which a node row took rows along, and whether shown ones (an
+    // expanded node) were among them.
+    void noteTaken(const std::vector<int>& named, const std::vector<int>& gone)
+    {
+        if (gone.size() <= named.size())
+            return;
+        bool shownTaken = false;
+        for (int r : gone)
+            shownTaken |= !m_model.rows[size_t(r)].hidden && !std::binary_search(named.begin(), named.end(), r);
+        ++m_counts.ops[shownTaken ? QStringLiteral("  rows removed with their node row, shown ones among them")
+                                  : QStringLiteral("  rows removed with their node row, all hidden")];
+    }
     int shownCount() const { return m_grid->RowCount(); }
     int anyCol() { return pick(0, m_model.cols - 1); }
     std::vector<int> shownReal() const { return m_model.shown(); }
@@ -897,6 +909,7 @@ private:
             if (!leavesShown(gone) || !leavesData(gone))
                 return {};
             g.RemoveRows(d, n);
+            noteTaken(std::vector<int>(shown.begin() + d, shown.begin() + d + n), gone);
             m.removeRows(gone);
             return QStringLiteral("RemoveRows(%1, %2)").arg(d).arg(n);
         }
@@ -918,6 +931,7 @@ private:
             if (!leavesShown(gone) || !leavesData(gone))
                 return {};
             g.RemoveRowReal(real);
+            noteTaken({real}, gone);
             m.removeRows(gone);
             return QStringLiteral("RemoveRowReal(%1)").arg(real);
         }
@@ -942,6 +956,7 @@ private:
             if (!leavesShown(gone) || !leavesData(gone))
                 return {};
             g.RemoveChildRow(real);
+            noteTaken({real}, gone);
             m.removeChildRow(real);
             return QStringLiteral("RemoveChildRow(%1)").arg(real);
         }
@@ -1120,6 +1135,7 @@ private:
                 g.RemoveRowsShifted(d, n);
             else
                 g.RemoveRowsDeleting(d, n);
+            noteTaken(std::vector<int>(shown.begin() + d, shown.begin() + d + n), gone);
             m.removeRows(gone);
             return QStringLiteral("%1(%2, %3)").arg(shifted ? "RemoveRowsShifted" : "RemoveRowsDeleting").arg(d).arg(n);
         }
@@ -1212,6 +1228,7 @@ private:
             g.SetSelection(tk::TGridRect{0, d1, cols - 1, d2});
             g.RemoveMarkedRows();
             g.ClearRowMarks();
+            noteTaken(marked, gone);
             m.removeRows(gone);
             return QStringLiteral("RemoveMarkedRows(%1..%2)").arg(d1).arg(d2);
         }
@@ -1230,6 +1247,7 @@ private:
             if (!leavesData(gone))
                 return {};
             g.SetRowCount(value);
+            noteTaken(std::vector<int>(shown.begin() + value, shown.end()), gone);
             m.removeRows(gone);
             return QStringLiteral("SetRowCount(%1)").arg(value);
         }
