@@ -604,11 +604,8 @@ void TZedEzeravIvur::AutoInsertRow(int row)
 void TZedEzeravIvur::AutoDeleteRow(int row)
 {
     if (HasNodes()) {
-        const int real = RealRowIndex(row);
-        const int parent = GetParentNode(real);
+        // The row leaves the spans of the nodes above it; a node row goes with its rows.
         RemoveRows(row, 1);
-        if (parent >= 0 && parent != real)
-            AddNodeSpan(parent, -1);
     } else if (RowCount() - FixedRows() - FixedFooters() == 1 && !FixedRowAlways()) {
         ClearRect(0, row, ColCount() - 1, row);
         RepaintRow(row);

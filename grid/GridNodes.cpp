@@ -322,22 +322,18 @@ void TZedEzeravIvur::RemoveChildRow(int row) { removeChildRow(row, true); }
 
 void TZedEzeravIvur::removeChildRow(int row, bool expand)
 {
+    // The nodes above the row are shown expanded; the removal takes the row out of their spans
+    // (and a node row goes with its rows).
     const int p = GetParentNode(row);
-    if (p >= 0 && p != row) {
-        if (GetNodeSpan(p) > 1)
-            AddNodeSpan(p, -1);
-        if (expand)
-            ExpandNode(p);
+    if (expand && p >= 0 && p != row) {
+        ExpandNode(p);
         const int firstLevel = GetNodeLevel(p);
         int current = p;
         while (GetNodeLevel(current) > 1) {
             const int q = GetParentNode(current);
             if (q < 0 || q == current || GetNodeLevel(q) >= firstLevel)
                 break;
-            if (GetNodeSpan(q) > 1)
-                AddNodeSpan(q, -1);
-            if (expand)
-                ExpandNode(q);
+            ExpandNode(q);
             current = q;
         }
     }

@@ -338,6 +338,7 @@ void TZedEzeravIvur::RemoveRows(int row, int count)
         reals.reserve(size_t(count));
         for (int i = 0; i < std::min(count, oldRows - 1); ++i)
             reals.push_back(RealRowIndex(row + i));
+        shrinkSpansOver(reals);
         for (TGridItem& item : m_hiddenRows)
             item.Idx -= int(std::lower_bound(reals.begin(), reals.end(), item.Idx) - reals.begin());
 
@@ -390,29 +391,87 @@ void TZedEzeravIvur::RemoveRows(int row, int count)
 
 int TZedEzeravIvur::showRowsOfRemovedNodes(int row, int count)
 {
-    if (m_nodeCount == 0 || m_hiddenRows.empty())
+    if (m_nodeCount == 0)
         return count;
-    // A node row removed takes the rows hidden under it (contracted or filtered) along, as a node
-    // row cut off does: they are shown below it first, inside the rows removed, instead of
-    // staying behind under another node. From the last one up, so the places above stay.
-    for (int d = row + count - 1; d >= row; --d) {
-        const int real = RealRowIndex(d);
-        if (!IsNodeRow(real))
+    // A node row removed takes its rows along, expanded or contracted, as a node row cut off does:
+    // none stays behind under the node above. The ranges it takes begin right after a row that
+    // goes, so together with the block they make one run of rows; hidden rows of other rows
+    // inside the block (filtered ones) stay hidden.
+    const int first = RealRowIndex(row);
+    int last = RealRowIndex(row + count - 1);
+    std::vector<std::pair<int, int>> taken;   // real rows [from, to] taken along
+    for (int r = first; r <= last; ++r) {
+        const bool inTaken = !taken.empty() && r <= taken.back().second;
+        if ((!inTaken && IsHiddenRow(r)) || !IsNodeRow(r))
             continue;
-        const int end = nodeEnd(real);
-        int e = real + 1;
-        while (e < end && IsHiddenRow(e))
-            ++e;
-        if (e > real + 1) {
-            UnHideRows(real + 1, e - 1);
-            count += e - real - 1;
-            // Marks kept by displayed place: the rows shown come unmarked, the marks below stay
-            // with their rows.
-            if (!MouseActions()->RowSelectPersistent && size_t(d + 1) < m_rowMarks.size())
-                m_rowMarks.insert(m_rowMarks.begin() + d + 1, size_t(e - real - 1), uint8_t(0));
-        }
+        const int end = nodeRowsEnd(r);
+        if (end <= r + 1)
+            continue;
+        if (inTaken)
+            taken.back().second = std::max(taken.back().second, end - 1);
+        else
+            taken.emplace_back(r + 1, end - 1);
+        last = std::max(last, end - 1);
     }
-    return count;
+    if (taken.empty())
+        return count;
+    std::vector<int> shown;   // the hidden rows taken along, shown below their node first
+    for (const auto& [from, to] : taken)
+        for (auto it = std::lower_bound(m_hiddenRows.begin(), m_hiddenRows.end(), from,
+                                        [](const TGridItem& item, int r) { return item.Idx < r; });
+             it != m_hiddenRows.end() && it->Idx <= to; ++it)
+            shown.push_back(it->Idx);
+    for (auto it = taken.rbegin(); it != taken.rend(); ++it)
+        UnHideRows(it->first, it->second);
+    // Marks kept by displayed place: the rows shown come unmarked, the marks below stay with
+    // their rows.
+    if (!MouseActions()->RowSelectPersistent)
+        for (int real : shown)
+            if (const int d = DisplRowIndex(real); size_t(d) < m_rowMarks.size())
+                m_rowMarks.insert(m_rowMarks.begin() + d, uint8_t(0));
+    return DisplRowIndex(last) - row + 1;
+}
+
+int TZedEzeravIvur::nodeRowsEnd(int realRow) const
+{
+    const TCellGraphic* g = nodeGraphic(realRow);
+    if (!g)
+        return realRow + 1;
+    const int total = RowCount() + NumHiddenRows();
+    const int footers = FixedFooters();
+    const int limit = footers > 0 && RowCount() > footers ? RealRowIndex(RowCount() - footers) : total;
+    const int level = rowProps0(realRow)->NodeLevel;
+    const bool subGroup = g->Value.isValid() && g->Value.toInt() >= 0;
+    // A group of the grouping owns the rows up to the next group, as ungrouping gives them its
+    // value (rows inserted after its last one too); other nodes their span.
+    const bool group = m_groupColumn >= 0 && !subGroup && level <= 1;
+    const int end = group ? limit : std::min(limit, nodeEnd(realRow));
+    // The next node row of its level or above ends it; a group's sub-groups (also one made of
+    // rows inserted after its last row, whose level is the group's) are its own.
+    int r = realRow + 1;
+    for (; r < end; ++r) {
+        if (group && IsSummaryRow(r))
+            return r + 1;
+        const TCellGraphic* other = nodeGraphic(r);
+        if (other && rowProps0(r)->NodeLevel <= level
+            && !(group && other->Value.isValid() && other->Value.toInt() >= 0))
+            break;
+    }
+    return r;
+}
+
+void TZedEzeravIvur::shrinkSpansOver(const std::vector<int>& goneReals)
+{
+    if (m_nodeCount == 0 || goneReals.empty() || m_sortRun)
+        return;
+    for (int r = 0; r < goneReals.back(); ++r) {
+        TCellGraphic* g = nodeGraphic(r);
+        if (!g || g->CellIndex <= 0 || std::binary_search(goneReals.begin(), goneReals.end(), r))
+            continue;
+        const auto from = std::upper_bound(goneReals.begin(), goneReals.end(), r);
+        const auto to = std::lower_bound(from, goneReals.end(), r + g->CellIndex);
+        g->CellIndex -= int(to - from);
+    }
 }
 
 void TZedEzeravIvur::RemoveRowsShifted(int row, int count)

@@ -230,6 +230,13 @@ void TZedEzeravIvur::SetRowCount(int value)
     // footer row is kept in place of the last remaining one.
     const int old = TBaseGrid::RowCount();
     const bool footer = LastRowIsFooter() && !m_sortRun && old > 0 && value > 0 && value != old;
+    if (value >= 0 && value < old && m_nodeCount > 0) {
+        // Nodes above the rows cut off lose them from their spans.
+        std::vector<int> cut;
+        for (int d = footer ? value - 1 : value; d < (footer ? old - 1 : old); ++d)
+            cut.push_back(RealRowIndex(d));
+        shrinkSpansOver(cut);
+    }
     const auto merges = m_noMergeRelay ? std::vector<TMergedRange>() : TakeMergedRanges();
     const std::vector<int> hiddenBefore = hiddenIndices();
     if (footer && value < old)
@@ -277,8 +284,8 @@ void TZedEzeravIvur::showRowsOfCutNodes(int value)
     std::vector<std::pair<int, int>> spans;
     for (int d = footer ? value - 1 : value; d < (footer ? old - 1 : old); ++d) {
         const int real = RealRowIndex(d);
-        if (IsNodeRow(real) && nodeEnd(real) > real + 1)
-            spans.emplace_back(real + 1, nodeEnd(real) - 1);
+        if (const int end = nodeRowsEnd(real); end > real + 1)
+            spans.emplace_back(real + 1, end - 1);
     }
     for (auto it = spans.rbegin(); it != spans.rend(); ++it)
         UnHideRows(it->first, it->second);

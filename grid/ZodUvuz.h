@@ -1691,7 +1691,17 @@ private:
     bool rowMoveKeepsTree(int fromIndex, int toIndex) const;
     // Before the row count is lowered to value: the hidden rows of node rows cut off are shown.
     void showRowsOfCutNodes(int value);
+    // A node row removed takes its rows along, shown or hidden (nested nodes with them): the
+    // hidden ones are shown inside the block removed, which grows to the last of them. Returns
+    // the count of displayed rows from `row` to remove.
     int showRowsOfRemovedNodes(int row, int count);
+    // The real row after the rows a node row takes along when it goes: its span, never past the
+    // next node row of its level or above; a group of the grouping takes every row the ungrouping
+    // would give its value (up to the next group or summary row) and the summary row closing it.
+    int nodeRowsEnd(int realRow) const;
+    // Nodes that stay lose the rows removed from their span (ascending real rows), so a span
+    // keeps naming its own rows.
+    void shrinkSpansOver(const std::vector<int>& goneReals);
     // Inserts rows at a displayed row that take the real index realAt (hidden rows from there on
     // move down).
     void insertRowsAt(int row, int count, int realAt);

@@ -190,6 +190,47 @@ TEST(Keys, InsertAndDeleteRows)
     EXPECT_EQ(d.grid->Cells(0, 1), "");
 }
 
+// Delete on a grouped grid, with the pointer and the keys: a data row leaves its group, a group's
+// header row goes with every row of the group, and ungrouping gives each remaining row its own
+// group.
+TEST(Keys, DeleteInAGroupedGridTakesAHeadersRowsAlong)
+{
+    Keys k;
+    k.grid->SortSettings()->AutoSortForGrouping = false;
+    k.grid->SetCells(3, 0, "Gruppe");
+    const QStringList group = {"A", "A", "A", "B", "B", "B", "C", "C", "C"};
+    for (int r = 1; r < 10; ++r)
+        k.grid->SetCells(3, r, group[r - 1]);
+    k.grid->Group(3);   // 1 A, 2-4 Apfel Banane Birne, 5 B, 6-8, 9 C, 10-12
+    k.grid->Navigation()->AllowDeleteRow = true;
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(k.grid.get()));
+    const auto click = [&](int col, int row) {
+        QTest::mouseClick(k.grid->viewport(), Qt::LeftButton, {}, k.grid->CellRect(col, row).center());
+        QApplication::processEvents();
+    };
+    const auto column = [&](int col) {
+        QStringList out;
+        for (int r = 0; r < k.grid->RowCount(); ++r)
+            out << k.grid->Cells(col, r);
+        return out.join('|').toStdString();
+    };
+    click(1, 4);   // Birne
+    ASSERT_EQ(k.cell(), QPoint(1, 4));
+    k.key(Qt::Key_Delete);
+    ASSERT_EQ(k.grid->Cells(1, 4), "B");
+    k.key(Qt::Key_Delete);   // the header row of B, which the current row now is
+    EXPECT_EQ(column(1), "|A|Apfel|Banane|C|Birnbaum|Mango|Zitrone");
+    // Both nodes contracted by their glyphs: each hides its own rows, no other.
+    for (int row : {4, 1}) {
+        const QRect glyph = k.grid->CellRect(0, row);
+        QTest::mouseClick(k.grid->viewport(), Qt::LeftButton, {}, QPoint(glyph.left() + 6, glyph.center().y()));
+    }
+    EXPECT_EQ(column(1), "|A|C");
+    k.grid->UnGroup();
+    EXPECT_EQ(column(1), "|Apfel|Banane|Birnbaum|Mango|Zitrone");
+    EXPECT_EQ(column(3), "Gruppe|A|A|C|C|C");
+}
+
 TEST(Keys, SelectAllThroughTheHook)
 {
     Keys k;

@@ -318,7 +318,7 @@ TEST(GroupFollow, TheTreeKeepsItsNodesAndValuesAtItsEdges)
     n->Group(3);
     n->SubGroup(1);
     const int before = n->NodeCount();
-    n->RemoveRows(2, 1);   // the first sub-group header
+    n->RemoveRows(2, 1);   // the first sub-group header, with n1's row
     EXPECT_EQ(n->NodeCount(), before - 1);
     n->SetFixedRows(4);
     n->UnSubGroup(1);
@@ -326,9 +326,135 @@ TEST(GroupFollow, TheTreeKeepsItsNodesAndValuesAtItsEdges)
         EXPECT_FALSE(n->IsNodeRow(r) && n->GetNodeLevel(r) > 1) << r;
     n->SetFixedRows(1);
     n->UnGroup();
-    // (n1's name went with the header row that held it; its row stays in its group)
-    EXPECT_EQ(column(*n, 1), QStringList({"Name", "", "n2", "n3", "n4"}));
-    EXPECT_EQ(column(*n, 3), QStringList({"Gruppe", "A", "A", "B", "B"}));
+    EXPECT_EQ(column(*n, 1), QStringList({"Name", "n2", "n3", "n4"}));
+    EXPECT_EQ(column(*n, 3), QStringList({"Gruppe", "A", "B", "B"}));
+}
+
+// A header row removed takes its group's rows along, expanded or contracted, by every way of
+// removing rows, and a removal that begins or ends inside a group takes those rows out of its
+// span: every node keeps exactly its rows (contracting all shows the headers alone), and
+// ungrouping gives every remaining row its own group.
+TEST(GroupFollow, AHeaderRowRemovedTakesItsGroupsRows)
+{
+    // Columns: row names, Name, Info, Gruppe, Wert. Grouped by Gruppe the rows are: 1 A, 2 n1,
+    // 3 n2, 4 B, 5 n3, 6 n4, 7 C, 8 n5, 9 n6; columns 0, Name (the header texts), Info, Wert.
+    // Sub-grouped by Info as well: 1 A, 2 x, 3 n1, 4 n2, 5 B, 6 x, 7 n3, 8 y, 9 n4, 10 C, 11 x,
+    // 12 n5, 13 n6 (the sub-group headers' texts in Wert).
+    const auto grid = [] {
+        auto g = makeGrid(7, 5);
+        const QStringList head = {"", "Name", "Info", "Gruppe", "Wert"};
+        for (int c = 0; c < 5; ++c)
+            g->SetCells(c, 0, head[c]);
+        const QStringList info = {"x", "x", "x", "y", "x", "x"};
+        const QStringList group = {"A", "A", "B", "B", "C", "C"};
+        for (int i = 0; i < 6; ++i) {
+            g->SetCells(1, i + 1, QStringLiteral("n%1").arg(i + 1));
+            g->SetCells(2, i + 1, info[i]);
+            g->SetCells(3, i + 1, group[i]);
+        }
+        g->SortSettings()->AutoSortForGrouping = false;
+        return g;
+    };
+    const auto rows = [](std::initializer_list<int> kept) {
+        const QStringList info = {"x", "x", "x", "y", "x", "x"};
+        const QStringList group = {"A", "A", "B", "B", "C", "C"};
+        QStringList out{"Name|Info|Gruppe|Wert"};
+        for (int i : kept)
+            out << QStringLiteral("n%1|%2|%3|").arg(i).arg(info[i - 1], group[i - 1]);
+        return out;
+    };
+    enum Tree { Groups, SubGroups, Summaries };
+    struct Case {
+        const char* what;
+        Tree tree;
+        std::function<void(TZedEzeravIvur&)> change;
+        QStringList contracted;   // column 1 of the rows shown after ContractAll
+        QStringList expected;     // the rows after UnGroup
+    };
+    const std::vector<Case> cases = {
+        {"the expanded first group", Groups, [](TZedEzeravIvur& g) { g.RemoveRows(1, 1); },
+         {"Name", "B", "C"}, rows({3, 4, 5, 6})},
+        {"the expanded last group", Groups, [](TZedEzeravIvur& g) { g.RemoveRows(7, 1); },
+         {"Name", "A", "B"}, rows({1, 2, 3, 4})},
+        {"the contracted middle group", Groups, [](TZedEzeravIvur& g) { g.ContractNode(4); g.RemoveRows(4, 1); },
+         {"Name", "A", "C"}, rows({1, 2, 5, 6})},
+        {"the middle group by the Delete key's row removal", Groups, [](TZedEzeravIvur& g) { g.AutoDeleteRow(4); },
+         {"Name", "A", "C"}, rows({1, 2, 5, 6})},
+        {"a data row by the Delete key's row removal", Groups, [](TZedEzeravIvur& g) { g.AutoDeleteRow(3); },
+         {"Name", "A", "B", "C"}, rows({1, 3, 4, 5, 6})},
+        {"the middle group by its real row", Groups, [](TZedEzeravIvur& g) { g.RemoveRowReal(4); },
+         {"Name", "A", "C"}, rows({1, 2, 5, 6})},
+        {"the middle group as a child row", Groups, [](TZedEzeravIvur& g) { g.RemoveChildRow(4); },
+         {"Name", "A", "C"}, rows({1, 2, 5, 6})},
+        {"the first group, heights kept", Groups, [](TZedEzeravIvur& g) { g.RemoveRowsShifted(1, 1); },
+         {"Name", "B", "C"}, rows({3, 4, 5, 6})},
+        {"the last group, scrolled", Groups, [](TZedEzeravIvur& g) { g.RemoveRowsDeleting(7, 1); },
+         {"Name", "A", "B"}, rows({1, 2, 3, 4})},
+        {"the marked middle group", Groups,
+         [](TZedEzeravIvur& g) {
+             g.MouseActions()->SetDisjunctRowSelect(false);
+             g.SetSelection(tk::TGridRect{0, 4, 3, 4});
+             g.RemoveMarkedRows();
+         },
+         {"Name", "A", "C"}, rows({1, 2, 5, 6})},
+        {"the last group cut off by the row count", Groups, [](TZedEzeravIvur& g) { g.SetRowCount(7); },
+         {"Name", "A", "B"}, rows({1, 2, 3, 4})},
+        {"a range from inside the first group into the second's header", Groups,
+         [](TZedEzeravIvur& g) { g.RemoveRows(3, 2); }, {"Name", "A", "C"}, rows({1, 5, 6})},
+        {"a range from the middle group's header into its rows", Groups, [](TZedEzeravIvur& g) { g.RemoveRows(4, 2); },
+         {"Name", "A", "C"}, rows({1, 2, 5, 6})},
+        {"a range from the first group into the last", Groups, [](TZedEzeravIvur& g) { g.RemoveRows(3, 5); },
+         {"Name", "A"}, rows({1})},
+        {"a range of the middle group's rows cut off its header", Groups, [](TZedEzeravIvur& g) { g.RemoveRows(5, 2); },
+         {"Name", "A", "B", "C"}, rows({1, 2, 5, 6})},
+        {"a group with a hidden row", Groups, [](TZedEzeravIvur& g) { g.HideRows(5, 5); g.RemoveRows(4, 1); },
+         {"Name", "A", "C"}, rows({1, 2, 5, 6})},
+        {"the rows of a hidden header", Groups, [](TZedEzeravIvur& g) { g.HideRows(4, 4); g.RemoveRows(4, 2); },
+         {"Name", "A", "B", "C"}, rows({1, 2, 5, 6})},
+        {"a hidden header as a child row", Groups, [](TZedEzeravIvur& g) { g.HideRows(4, 4); g.RemoveChildRow(4); },
+         {"Name", "A", "C"}, rows({1, 2, 5, 6})},
+        {"a group with a row inserted after its last one", Groups,
+         [](TZedEzeravIvur& g) {
+             g.InsertRows(7, 1);
+             g.SetCells(1, 7, "neu");
+             g.RemoveRows(4, 1);
+         },
+         {"Name", "A", "C"}, rows({1, 2, 5, 6})},
+        // Sub-grouped after a row came in after B's last one: that row's sub-group lies outside
+        // B's span, on B's level, and is B's all the same.
+        {"a group with a sub-group of a row inserted after its last one", Groups,
+         [](TZedEzeravIvur& g) {
+             g.InsertRows(7, 1);
+             g.SetCells(1, 7, "neu");
+             g.SetCells(2, 7, "z");
+             g.SubGroup(2);   // 1 A, 2 x, 3 n1, 4 n2, 5 B, 6 x, 7 n3, 8 y, 9 n4, 10 z, 11 neu, 12 C ...
+             g.RemoveRows(5, 1);
+         },
+         {"Name", "A", "C"}, rows({1, 2, 5, 6})},
+        {"a sub-group", SubGroups, [](TZedEzeravIvur& g) { g.RemoveRows(6, 1); },
+         {"Name", "A", "B", "C"}, rows({1, 2, 4, 5, 6})},
+        {"a group with its sub-groups", SubGroups, [](TZedEzeravIvur& g) { g.RemoveRows(5, 1); },
+         {"Name", "A", "C"}, rows({1, 2, 5, 6})},
+        {"a contracted sub-group and the next group", SubGroups,
+         [](TZedEzeravIvur& g) { g.ContractNode(8); g.RemoveRows(8, 2); }, {"Name", "A", "B"}, rows({1, 2, 3})},
+        {"a group with its summary row", Summaries, [](TZedEzeravIvur& g) { g.RemoveRows(5, 1); },
+         {"Name", "A", "", "C", ""}, rows({1, 2, 5, 6})},
+        {"the last group with its summary row", Summaries, [](TZedEzeravIvur& g) { g.RemoveRows(9, 1); },
+         {"Name", "A", "", "B", ""}, rows({1, 2, 3, 4})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto g = grid();
+        g->Grouping()->Summary = c.tree == Summaries;
+        g->Group(3);
+        if (c.tree == SubGroups)
+            g->SubGroup(2);
+        c.change(*g);
+        g->ContractAll();
+        EXPECT_EQ(column(*g, 1).join('|').toStdString(), c.contracted.join('|').toStdString());
+        g->UnGroup();
+        EXPECT_EQ(table(*g).join(" / ").toStdString(), c.expected.join(" / ").toStdString());
+    }
 }
 
 // Row moves and row counts on a grouped grid (node rows 1 and 4, data rows 2, 3, 5, 6): every

@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <random>
+#include <set>
 #include <vector>
 
 using namespace grid;
@@ -361,9 +362,40 @@ struct Model {
             map[size_t(i)] = out ? -1 : i - k;
             k += out ? 1 : 0;
         }
+        // Nodes that stay lose the rows removed from their spans.
+        for (int r = 0; r < total(); ++r) {
+            Row& row = rows[size_t(r)];
+            if (!isNode(r) || row.span <= 0 || map[size_t(r)] < 0)
+                continue;
+            const int end = r + row.span;
+            for (int i : gone)
+                row.span -= i > r && i < end ? 1 : 0;
+        }
         for (auto it = gone.rbegin(); it != gone.rend(); ++it)
             rows.erase(rows.begin() + *it);
         relay(old, map, identity(cols()));
+    }
+    // The rows a removal of the shown rows `named` takes: a node row takes its rows along, shown
+    // or hidden (a group every row up to the next group and the summary row closing it, a
+    // sub-group the rows of its span).
+    std::vector<int> withRowsUnder(const std::vector<int>& named) const
+    {
+        std::set<int> out(named.begin(), named.end());
+        for (auto it = out.begin(); it != out.end(); ++it) {
+            const int r = *it;
+            if (!isNode(r))
+                continue;
+            const bool group = groupCol >= 0 && rows[size_t(r)].kind == Header;
+            const int end = group ? total() : nodeEnd(r);
+            for (int i = r + 1; i < end; ++i) {
+                if (isNode(i) && level(i) <= level(r))
+                    break;
+                out.insert(i);
+                if (group && rows[size_t(i)].kind == Summary)
+                    break;
+            }
+        }
+        return std::vector<int>(out.begin(), out.end());
     }
     void insertCols(int at, int n)
     {
@@ -487,9 +519,7 @@ struct Model {
                     cell(c, i) = value;
             rows[size_t(r)].kind = Data;
             rows[size_t(r)].span = 0;
-            const int p = parentNode(r);
-            if (p >= 0 && p != r && rows[size_t(p)].span > 1)
-                --rows[size_t(p)].span;
+            // (the removal takes it out of its group's span)
             // Its cells right of the node column are freed before it goes.
             dropIf([&](const QRect& q) { return q.top() == r && q.left() >= 1; });
             removeRows({r});
@@ -853,15 +883,13 @@ bool runRandomOperations(unsigned seed, int steps)
             if (rows < 5)
                 continue;
             const int at = pick(1, rows - 1), n = std::min(pick(1, 2), rows - at);
-            // A node row removed takes the rows hidden right below it inside its node along.
-            std::vector<int> gone;
-            for (int d = at; d < at + n; ++d) {
-                const int r = shown[size_t(d)];
-                gone.push_back(r);
-                if (m.isNode(r))
-                    for (int i = r + 1, end = m.nodeEnd(r); i < end && m.rows[size_t(i)].hidden; ++i)
-                        gone.push_back(i);
-            }
+            // A node row removed takes its rows along.
+            const auto gone = m.withRowsUnder(std::vector<int>(shown.begin() + at, shown.begin() + at + n));
+            int shownLeft = 0;
+            for (int r : shown)
+                shownLeft += std::binary_search(gone.begin(), gone.end(), r) ? 0 : 1;
+            if (shownLeft < 3)
+                continue;
             int dataLeft = 0;   // rows that stay when the grouping goes
             for (int r = 1; r < m.total(); ++r)
                 dataLeft += !m.special(r) && std::find(gone.begin(), gone.end(), r) == gone.end() ? 1 : 0;

@@ -223,26 +223,49 @@ struct Model {
             map[size_t(i)] = out ? -1 : i - k;
             k += out ? 1 : 0;
         }
+        // Nodes that stay lose the rows removed from their spans.
+        for (int r = 0; r < total(); ++r) {
+            Row& row = rows[size_t(r)];
+            if (!isNode(r) || row.span <= 0 || map[size_t(r)] < 0)
+                continue;
+            int inside = 0;
+            for (int g : gone)
+                inside += g > r && g < r + row.span ? 1 : 0;
+            row.span -= inside;
+        }
         for (auto it = gone.rbegin(); it != gone.rend(); ++it)
             rows.erase(rows.begin() + *it);
         relay(old, map, identity(cols));
     }
 
-    // The shown rows a removal names, with the rows hidden under each node row among them (a node
-    // row removed takes the rows hidden right below it inside its node along).
+    // The real row after the rows a node row takes along when it goes: a group of the grouping
+    // every row up to the next group header and the summary row that closes it (its sub-groups
+    // whatever their level), another node the rows of its span; neither past the next node row of
+    // its level or above.
+    int rowsEnd(int r) const
+    {
+        if (!isNode(r))
+            return r + 1;
+        const bool group = groupCol >= 0 && rows[size_t(r)].kind == Header && level(r) <= 1;
+        const int end = group ? total() : nodeEnd(r);
+        int i = r + 1;
+        for (; i < end; ++i) {
+            if (group && rows[size_t(i)].kind == Summary)
+                return i + 1;
+            if (isNode(i) && level(i) <= level(r) && !(group && rows[size_t(i)].kind == SubHeader))
+                break;
+        }
+        return i;
+    }
+    // The shown rows a removal names, with the rows of each node row among them, shown or hidden
+    // (a node row removed takes its rows along, nested nodes with theirs).
     std::vector<int> withRowsUnder(const std::vector<int>& shownGone) const
     {
-        std::vector<int> out;
-        for (int r : shownGone) {
-            out.push_back(r);
-            if (!isNode(r))
-                continue;
-            for (int i = r + 1, end = nodeEnd(r); i < end && rows[size_t(i)].hidden; ++i)
-                out.push_back(i);
-        }
-        std::sort(out.begin(), out.end());
-        out.erase(std::unique(out.begin(), out.end()), out.end());
-        return out;
+        std::set<int> out(shownGone.begin(), shownGone.end());
+        for (auto it = out.begin(); it != out.end(); ++it)
+            for (int i = *it + 1, end = rowsEnd(*it); i < end; ++i)
+                out.insert(i);
+        return std::vector<int>(out.begin(), out.end());
     }
     // Whether a row move or exchange keeps the tree: neither row a node or summary row, both
     // under the same node (the grid refuses every other one while it has nodes).
@@ -392,12 +415,12 @@ struct Model {
         insertRows(at, 1);
         rows[size_t(at)].level = newLevel;
     }
-    void removeChildRow(int row)
+    // (expand: whether the nodes above are shown expanded, as RemoveChildRow does; the
+    // ungrouping of a sub-group leaves them as they are)
+    void removeChildRow(int row, bool expandAbove = true)
     {
         const int p = parentNode(row);
-        if (p >= 0 && p != row) {
-            if (rows[size_t(p)].span > 1)
-                --rows[size_t(p)].span;
+        if (expandAbove && p >= 0 && p != row) {
             expand(p);
             const int first = level(p);
             int current = p;
@@ -405,8 +428,6 @@ struct Model {
                 const int q = parentNode(current);
                 if (q < 0 || q == current || level(q) >= first)
                     break;
-                if (rows[size_t(q)].span > 1)
-                    --rows[size_t(q)].span;
                 expand(q);
                 current = q;
             }
@@ -414,7 +435,7 @@ struct Model {
         rows[size_t(row)].hidden = false;
         // The row's cells are freed before it goes.
         dropIf([&](const QRect& q) { return q.top() == row && q.height() == 1; });
-        removeRows({row});
+        removeRows(withRowsUnder({row}));
     }
 
     // --- columns (the grouping's columns follow them; the tree stays with the rows)
@@ -812,6 +833,27 @@ private:
             left += !m_model.special(r) && std::find(gone.begin(), gone.end(), r) == gone.end() ? 1 : 0;
         return left >= 2;
     }
+    // Whether a removal leaves the grid shown rows beyond its fixed ones (a node row takes its
+    // rows along: a removal may reach far beyond the rows it names).
+    bool leavesShown(const std::vector<int>& gone) const
+    {
+        int left = 0;
+        for (int r : m_model.shown())
+            left += std::binary_search(gone.begin(), gone.end(), r) ? 0 : 1;
+        return left >= m_model.fixedRows() + 2;
+    }
+    // Counts the removals in which a node row took rows along, and whether shown ones (an
+    // expanded node) were among them.
+    void noteTaken(const std::vector<int>& named, const std::vector<int>& gone)
+    {
+        if (gone.size() <= named.size())
+            return;
+        bool shownTaken = false;
+        for (int r : gone)
+            shownTaken |= !m_model.rows[size_t(r)].hidden && !std::binary_search(named.begin(), named.end(), r);
+        ++m_counts.ops[shownTaken ? QStringLiteral("  rows removed with their node row, shown ones among them")
+                                  : QStringLiteral("  rows removed with their node row, all hidden")];
+    }
     int shownCount() const { return m_grid->RowCount(); }
     int anyCol() { return pick(0, m_model.cols - 1); }
     std::vector<int> shownReal() const { return m_model.shown(); }
@@ -864,9 +906,10 @@ private:
         case 4: {   // rows removed anywhere, row 0 and the last included
             const int d = pick(0, rows - 1), n = std::min(pick(1, 2), rows - d);
             const auto gone = m.withRowsUnder(std::vector<int>(shown.begin() + d, shown.begin() + d + n));
-            if (rows - n < m.fixedRows() + 2 || !leavesData(gone))
+            if (!leavesShown(gone) || !leavesData(gone))
                 return {};
             g.RemoveRows(d, n);
+            noteTaken(std::vector<int>(shown.begin() + d, shown.begin() + d + n), gone);
             m.removeRows(gone);
             return QStringLiteral("RemoveRows(%1, %2)").arg(d).arg(n);
         }
@@ -885,9 +928,10 @@ private:
                 return QStringLiteral("RemoveRowReal(%1), a hidden row").arg(real);
             }
             const auto gone = m.withRowsUnder({real});
-            if (rows - 1 < m.fixedRows() + 2 || !leavesData(gone))
+            if (!leavesShown(gone) || !leavesData(gone))
                 return {};
             g.RemoveRowReal(real);
+            noteTaken({real}, gone);
             m.removeRows(gone);
             return QStringLiteral("RemoveRowReal(%1)").arg(real);
         }
@@ -907,10 +951,12 @@ private:
             if (!grouped() || rows < m.fixedRows() + 4)
                 return {};
             const int d = pick(m.fixedRows(), rows - 1);
-            const int real = shown[size_t(d)];
-            if (m.special(real) || !leavesData({real}))
+            const int real = shown[size_t(d)];   // a header or summary row too
+            const auto gone = m.withRowsUnder({real});
+            if (!leavesShown(gone) || !leavesData(gone))
                 return {};
             g.RemoveChildRow(real);
+            noteTaken({real}, gone);
             m.removeChildRow(real);
             return QStringLiteral("RemoveChildRow(%1)").arg(real);
         }
@@ -1082,13 +1128,14 @@ private:
         case 33: {   // rows removed as RemoveRows removes them, by the other two ways
             const int d = pick(0, rows - 1), n = std::min(pick(1, 2), rows - d);
             const auto gone = m.withRowsUnder(std::vector<int>(shown.begin() + d, shown.begin() + d + n));
-            if (rows - n < m.fixedRows() + 2 || !leavesData(gone))
+            if (!leavesShown(gone) || !leavesData(gone))
                 return {};
             const bool shifted = chance(50);
             if (shifted)
                 g.RemoveRowsShifted(d, n);
             else
                 g.RemoveRowsDeleting(d, n);
+            noteTaken(std::vector<int>(shown.begin() + d, shown.begin() + d + n), gone);
             m.removeRows(gone);
             return QStringLiteral("%1(%2, %3)").arg(shifted ? "RemoveRowsShifted" : "RemoveRowsDeleting").arg(d).arg(n);
         }
@@ -1174,13 +1221,14 @@ private:
             for (int d = std::max(d1, m.fixedRows()); d <= d2; ++d)
                 marked.push_back(shown[size_t(d)]);
             const auto gone = m.withRowsUnder(marked);
-            if (marked.empty() || rows - int(marked.size()) < m.fixedRows() + 2 || !leavesData(gone))
+            if (marked.empty() || !leavesShown(gone) || !leavesData(gone))
                 return {};
             g.MouseActions()->SetDisjunctRowSelect(false);
             g.ClearRowMarks();
             g.SetSelection(tk::TGridRect{0, d1, cols - 1, d2});
             g.RemoveMarkedRows();
             g.ClearRowMarks();
+            noteTaken(marked, gone);
             m.removeRows(gone);
             return QStringLiteral("RemoveMarkedRows(%1..%2)").arg(d1).arg(d2);
         }
@@ -1194,21 +1242,12 @@ private:
                 m.insertRows(m.total(), value - rows);
                 return QStringLiteral("SetRowCount(%1), grown").arg(value);
             }
-            // A node row cut off takes the rows hidden under it along.
-            std::vector<int> gone;
-            for (int d = value; d < rows; ++d) {
-                const int r = shown[size_t(d)];
-                gone.push_back(r);
-                if (m.isNode(r))
-                    for (int i = r + 1, end = m.nodeEnd(r); i < end; ++i)
-                        if (m.rows[size_t(i)].hidden)
-                            gone.push_back(i);
-            }
-            std::sort(gone.begin(), gone.end());
-            gone.erase(std::unique(gone.begin(), gone.end()), gone.end());
+            // A node row cut off takes its rows (hidden ones too) along.
+            const auto gone = m.withRowsUnder(std::vector<int>(shown.begin() + value, shown.end()));
             if (!leavesData(gone))
                 return {};
             g.SetRowCount(value);
+            noteTaken(std::vector<int>(shown.begin() + value, shown.end()), gone);
             m.removeRows(gone);
             return QStringLiteral("SetRowCount(%1)").arg(value);
         }
