@@ -11,7 +11,13 @@ QString MailboxOf(const QString& value)
     const QString v = value.trimmed();
     if (v.endsWith(QLatin1Char('>'))) {
         const qsizetype open = v.lastIndexOf(QLatin1Char('<'));
-        if (open >= 0)
+        // A display name holds no line break or other control character: a value such as
+        // "a@x.de\r\nRCPT TO:<b@y.de>" is no name and address, and stays whole (and invalid).
+        const auto control = [](QChar c) {
+            return c.category() == QChar::Other_Control || c.category() == QChar::Separator_Line
+                   || c.category() == QChar::Separator_Paragraph;
+        };
+        if (open >= 0 && std::none_of(v.begin(), v.begin() + open, control))
             return v.mid(open + 1, v.size() - open - 2).trimmed();
     }
     return v;

@@ -11,6 +11,8 @@ namespace core {
 
 // The mailbox of a list's Email value: the value without surrounding blanks, or, for a display
 // name followed by an address in angle brackets ("Max <max@x.de>"), the address between them.
+// A name with a control character or line break in it makes no such pair: the value is taken
+// whole.
 QString MailboxOf(const QString& value);
 
 // Whether the mailing can deliver to the value: its mailbox (MailboxOf) has exactly one "@"

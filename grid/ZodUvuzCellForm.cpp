@@ -13,6 +13,7 @@
 #include <QIcon>
 #include <QMimeData>
 #include <QRandomGenerator>
+#include <algorithm>
 #include <cmath>
 #include <mutex>
 
@@ -578,13 +579,20 @@ tk::TGridRect TZedEzeravIvur::ReadCellsFromStream(QPoint target, QIODevice& stre
     qint64 dy = qint64(target.y()) - header->Top;
     tk::TGridRect placed{target.x(), target.y(), target.x() + header->ColCount - 1, target.y() + header->RowCount - 1};
     if (header->FullGrid) {
-        // A whole grid comes back in place.
-        for (int r = 0; r < RowCount(); ++r)
-            for (int c = 0; c < ColCount(); ++c)
-                SetCells(c, r, QString());
-        FreeCellProperties();
-        SetColCount(header->Left + header->ColCount);
-        SetRowCount(header->Top + header->RowCount);
+        // A whole grid comes back in place. It replaces the grid only when its end is known: a
+        // block without the count of its cells (older writers) may be cut right after a record,
+        // which nothing in it tells, so such a block sets the cells it holds, clears none and
+        // only grows the grid to its size.
+        const bool replaces = header->Cells >= 0;
+        if (replaces) {
+            for (int r = 0; r < RowCount(); ++r)
+                for (int c = 0; c < ColCount(); ++c)
+                    SetCells(c, r, QString());
+            FreeCellProperties();
+        }
+        const int cols = header->Left + header->ColCount, rows = header->Top + header->RowCount;
+        SetColCount(replaces ? cols : std::max(cols, ColCount()));
+        SetRowCount(replaces ? rows : std::max(rows, RowCount()));
         for (int i = 0; i < header->ColCount; ++i)
             SetColWidths(header->Left + i, widths[size_t(i)]);
         for (int i = 0; i < header->RowCount; ++i)

@@ -1,6 +1,7 @@
 #include "importwizard/Background.h"
 
 #include <QElapsedTimer>
+#include <atomic>
 #include <chrono>
 #include <exception>
 #include <memory>
@@ -9,12 +10,22 @@
 
 namespace importwizard {
 
+namespace {
+std::atomic<int> gGivenUpRunning{0};
+} // namespace
+
+int GivenUpWorkRunning()
+{
+    return gGivenUpRunning;
+}
+
 bool InBackground(std::function<void()> work, const std::function<void()>& keepAlive, bool* givenUp,
                   long long limitMs)
 {
     struct State {
         std::mutex lock;
         bool done = false;
+        bool givenUp = false;   // counted in gGivenUpRunning until the work ends
         std::exception_ptr failure;
         std::function<void()> work;
     };
@@ -32,7 +43,18 @@ bool InBackground(std::function<void()> work, const std::function<void()>& keepA
         std::lock_guard<std::mutex> guard(state->lock);
         state->failure = failure;
         state->done = true;
+        if (state->givenUp)
+            --gGivenUpRunning;
     }).detach();
+    // Given up: the thread goes on alone and is counted until it ends.
+    auto giveUp = [&state, givenUp] {
+        *givenUp = true;
+        std::lock_guard<std::mutex> guard(state->lock);
+        if (!state->done) {
+            state->givenUp = true;
+            ++gGivenUpRunning;
+        }
+    };
     QElapsedTimer clock;
     clock.start();
     *givenUp = false;
@@ -43,13 +65,13 @@ bool InBackground(std::function<void()> work, const std::function<void()>& keepA
                 break;
         }
         if (limitMs >= 0 && clock.elapsed() > limitMs) {
-            *givenUp = true;
+            giveUp();
             return false;
         }
         try {
             keepAlive();
         } catch (...) {
-            *givenUp = true;
+            giveUp();
             throw;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(2));

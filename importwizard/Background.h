@@ -15,4 +15,8 @@ namespace importwizard {
 bool InBackground(std::function<void()> work, const std::function<void()>& keepAlive, bool* givenUp,
                   long long limitMs = -1);
 
+// How many works were given up (by their limit or by keepAlive) and still run: each holds a
+// thread, and whatever its work holds, until the library call it waits in returns.
+int GivenUpWorkRunning();
+
 } // namespace importwizard

@@ -95,11 +95,8 @@ bool TImportWizardForm::ConnectAndListTables()
         } endWait{FDialogs};
         TBusy busy(this);
         // A server that takes the connection and never answers must not freeze the window:
-        // "Abbrechen" ends the wait.
-        FConnection->Open([this](std::function<void()> call) {
-            bool givenUp = false;
-            importwizard::InBackground(std::move(call), [this] { KeepWindowAlive(); }, &givenUp);
-        });
+        // "Abbrechen" ends the wait, and so does the bound of a connect and its listing.
+        OpenOffThread();
         const QStringList tables = FConnection->TableNames();
         ComboBoxTables->clear();
         ComboBoxTables->addItems(tables);
@@ -113,6 +110,34 @@ bool TImportWizardForm::ConnectAndListTables()
         CloseConnection();
         return false;
     }
+}
+
+namespace {
+
+// How many given-up database calls may wait on at once. A driver's call on a server that stalls
+// mid-answer is ended by cutting its connection (IBackend::Interrupt); one that cannot be ended so
+// (a driver of another kind, a connect still under way) keeps its thread and connection until
+// the driver returns, so further attempts are refused while this many wait.
+constexpr int MaxGivenUpWork = 4;
+
+} // namespace
+
+void TImportWizardForm::OpenOffThread()
+{
+    RefuseWhileGivenUpWorkRuns();
+    FConnection->Open([this](std::function<void()> call) {
+        bool givenUp = false;
+        const qint64 limit = dataaccess::ConnectWaitLimitMs();
+        if (!importwizard::InBackground(std::move(call), [this] { KeepWindowAlive(); }, &givenUp, limit))
+            throw EForeignDbError(dataaccess::NoAnswerText(limit));
+    });
+}
+
+void TImportWizardForm::RefuseWhileGivenUpWorkRuns()
+{
+    if (importwizard::GivenUpWorkRunning() >= MaxGivenUpWork)
+        throw EForeignDbError(QStringLiteral("Frühere Versuche warten noch auf die Antwort der Datenbank. Bitte versuchen "
+                                             "Sie es später noch einmal oder starten Sie Quillory neu."));
 }
 
 void TImportWizardForm::CloseConnection()
@@ -191,14 +216,29 @@ void TImportWizardForm::DbWork(const std::function<void()>& work)
     // alone (its statement interrupted), and they go with it; the wizard goes on with new ones.
     // A backend that reads in child processes waits for them in this thread, keeping the window
     // alive itself (TChildWork's wait hook).
+    if (!FConnection->Connected() && !FConnection->ConnectionString().isEmpty()) {
+        // The connection went with a call given up after its bound: the next step connects anew.
+        OpenOffThread();
+    }
     if (!FConnection->WaitsInProcess()) {
         work();
         return;
     }
+    RefuseWhileGivenUpWorkRuns();
     auto keep = std::make_shared<std::shared_ptr<void>>();
     bool givenUp = false;
     try {
-        importwizard::InBackground([work, keep] { work(); }, [this] { KeepWindowAlive(); }, &givenUp);
+        // Each statement is waited for within its bound (a server that stalls mid-answer keeps
+        // none); past it the call is given up like one "Abbrechen" ended.
+        const dataaccess::TForeignConnection* connection = FConnection.get();
+        const qint64 limit = dataaccess::StatementWaitLimitMs();
+        importwizard::InBackground([work, keep] { work(); },
+                                   [this, connection, limit] {
+                                       KeepWindowAlive();
+                                       if (connection->WaitingMs() > limit)
+                                           throw EForeignDbError(dataaccess::NoAnswerText(limit));
+                                   },
+                                   &givenUp);
     } catch (...) {
         if (givenUp) {
             FConnection->Interrupt();

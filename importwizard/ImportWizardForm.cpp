@@ -1065,6 +1065,7 @@ void TImportWizardForm::TabSheetOverviewShow()
     QListWidgetItem* item = ListBoxSourceType->currentItem();
     if (!item)
         return;
+    ProgressPanelImport->show();
     try {
         SetLabel(LabelTypeValue, item->text());
         QString valueName;
@@ -1099,8 +1100,20 @@ void TImportWizardForm::TabSheetOverviewShow()
             OverviewOutlook();
             break;
         }
-    } catch (const std::exception&) {
-        // What could not be filled in stays as it was.
+    } catch (const TWorkCancelled&) {
+        // "Abbrechen" ended the count: the wizard closes.
+    } catch (const std::exception& e) {
+        // The count could not be taken: no figure stands for it, and the user is told why.
+        // "Fertigstellen" stays; the run reads the source anew.
+        ProgressPanelImport->hide();
+        QString cause;
+        if (const auto* db = dynamic_cast<const dataaccess::EForeignDbError*>(&e))
+            cause = db->Message();
+        else if (const auto* known = dynamic_cast<const platform::EKnownError*>(&e))
+            cause = known->Text();
+        else
+            cause = QString::fromUtf8(e.what());
+        ShowMessage(QStringLiteral("Die Anzahl der Datensätze konnte nicht gelesen werden.\r\n\r\n") + cause);
     }
     FitOverviewValues();
 }

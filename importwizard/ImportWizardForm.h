@@ -303,8 +303,14 @@ private:
     // Runs work on the connection or the query off the window's thread while the window goes on;
     // raises what the work raised, and TWorkCancelled once "Abbrechen" was pressed (the work then
     // ends alone, its statement interrupted, with the connection and the query it used: the
-    // wizard goes on with new, closed ones).
+    // wizard goes on with new, closed ones). A statement that waits past its bound
+    // (dataaccess::StatementWaitLimitMs) is given up the same way, raising EForeignDbError.
     void DbWork(const std::function<void()>& work);
+    // Raises EForeignDbError while too many given-up database calls still wait for their driver.
+    void RefuseWhileGivenUpWorkRuns();
+    // Opens the connection with its first listing off the window's thread, within its bound
+    // (dataaccess::ConnectWaitLimitMs); raises EForeignDbError, or TWorkCancelled.
+    void OpenOffThread();
 
     // The Outlook source.
     bool OutlookNoDuplicates() const;

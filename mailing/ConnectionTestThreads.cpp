@@ -165,7 +165,13 @@ void TSmtpConnectionTest::OrvRollOverSpeedBtn1Click(const QString& smtpServer, c
             m_pending.removeOne(thread);
             thread->deleteLater();
         });
-        ShowResult(TestRed, QStringLiteral("Verbindungstest fehlgeschlagen."));
+        // What the wait saw: the server said nothing in that time (or not all it had to).
+        const int seconds = (WaitLimitMs + 999) / 1000;
+        ShowResult(TestRed, QStringLiteral("Verbindungstest fehlgeschlagen. Der Server hat nicht innerhalb von %1 "
+                                           "geantwortet. Bitte überprüfen Sie den SMTP Server und den Port und "
+                                           "stellen Sie sicher, dass eine Verbindung zum Internet besteht.")
+                                .arg(seconds == 1 ? QStringLiteral("einer Sekunde")
+                                                  : QStringLiteral("%1 Sekunden").arg(seconds)));
         return;
     }
     const bool connected = thread->fConnected;

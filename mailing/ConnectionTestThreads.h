@@ -1,7 +1,8 @@
 #pragma once
 // The SMTP connection test of the sender page: a short-lived thread connects to the server and
-// logs in while the window waits for it (serving its events) for up to 2500 ms, and the outcome
-// is shown in the result label. An attempt the window no longer waits for (the limit ran out,
+// logs in while the window waits for it (serving its events) for up to 30 s, as long as the page
+// says the test may take and as long as a mailing's connect waits for the server's greeting, and
+// the outcome is shown in the result label. An attempt the window no longer waits for (the limit ran out,
 // the program quits) is cut off at once.
 #include "mailing/SmtpClient.h"
 
@@ -48,7 +49,7 @@ public:
                                    bool authentication);
     bool Testing() const { return m_testing; }
 
-    int WaitLimitMs = 2500;  // how long the window waits for the outcome
+    int WaitLimitMs = 30000;  // how long the window waits for the outcome
     std::function<void(const QString&)> ShowMessage;
 
 private:

@@ -29,11 +29,13 @@ QString TrimControls(const QString& s)
 }
 
 // Why the answer to a mail sent whole never came, in a few German words before the library's
-// own text.
+// own text. A missing answer is the client's own German reason (it waited for the reply itself).
 QString CutReason(const ESmtpError& error)
 {
     switch (error.Cause) {
-    case TSmtpCause::NoAnswer: return QStringLiteral("keine Antwort: ") + error.Message;
+    case TSmtpCause::NoAnswer:
+        return error.Message.startsWith(QLatin1String("keine Antwort")) ? error.Message
+                                                                        : QStringLiteral("keine Antwort: ") + error.Message;
     case TSmtpCause::ConnectionLost: return QStringLiteral("die Verbindung wurde unterbrochen: ") + error.Message;
     default: return error.Message;
     }

@@ -656,10 +656,22 @@ bool TSmtpClient::WaitForSocket(bool forWrite, qint64 deadlineMs)
     }
 }
 
+namespace {
+QString SecondsText(long seconds)
+{
+    return seconds == 1 ? QStringLiteral("einer Sekunde") : QStringLiteral("%1 Sekunden").arg(seconds);
+}
+} // namespace
+
 void TSmtpClient::FailTooSlow()
 {
-    Fail(QStringLiteral("Operation too slow. Less than 1 bytes/sec transferred the last %1 seconds").arg(LowSpeedTimeSeconds),
+    Fail(QStringLiteral("der Server hat innerhalb von %1 keine Daten angenommen").arg(SecondsText(LowSpeedTimeSeconds)),
          CURLE_OPERATION_TIMEDOUT, false);
+}
+
+QString TSmtpClient::NoReplyText() const
+{
+    return QStringLiteral("keine Antwort des Servers innerhalb von %1").arg(SecondsText(LowSpeedTimeSeconds));
 }
 
 void TSmtpClient::Write(const char* data, qsizetype size)
@@ -784,13 +796,13 @@ TSmtpClient::Reply TSmtpClient::ReadReply()
         // Without TLS, wait for the socket first (the reply is rarely there yet); with TLS,
         // libcurl may hold decrypted bytes the socket no longer shows.
         if (!m_tls && !WaitForSocket(false, deadline.remainingTime()))
-            Fail(QStringLiteral("server response timeout"), CURLE_OPERATION_TIMEDOUT, false);
+            Fail(NoReplyText(), CURLE_OPERATION_TIMEDOUT, false);
         char buffer[4096];
         size_t n = 0;
         const CURLcode rc = curl_easy_recv(m_curl, buffer, sizeof buffer, &n);
         if (rc == CURLE_AGAIN) {
             if (m_tls && !WaitForSocket(false, deadline.remainingTime()))
-                Fail(QStringLiteral("server response timeout"), CURLE_OPERATION_TIMEDOUT, false);
+                Fail(NoReplyText(), CURLE_OPERATION_TIMEDOUT, false);
             continue;
         }
         if (rc != CURLE_OK)

@@ -198,6 +198,8 @@ private:
     // Writes the spans on a plain connection, without a copy.
     void WriteSpans(std::vector<Span>& spans);
     [[noreturn]] void FailTooSlow();
+    // The reason of a reply that did not come within LowSpeedTimeSeconds, in German.
+    QString NoReplyText() const;
     Reply ReadReply();
     void Command(const QByteArray& line, int expectedClass);
     void WriteMessage(const QList<QByteArray>& pieces);

@@ -1,5 +1,7 @@
 #include "importwizard/dataaccess/ForeignDb.h"
 
+#include <mutex>
+
 #include <QDate>
 #include <QLocale>
 #include <atomic>
@@ -185,6 +187,23 @@ void SetQueryTimeout(int seconds)
     gQueryTimeout = seconds > 0 ? seconds : 60;
 }
 
+qint64 StatementWaitLimitMs()
+{
+    return (qint64(QueryTimeout()) + 5) * 1000;
+}
+
+qint64 ConnectWaitLimitMs()
+{
+    return LoginTimeoutSeconds * 1000 + StatementWaitLimitMs();
+}
+
+QString NoAnswerText(qint64 waitedMs)
+{
+    return QStringLiteral("Die Datenbank hat nicht innerhalb von %1 Sekunden geantwortet. Der Server oder die Verbindung "
+                          "zu ihm antwortet nicht mehr; bitte versuchen Sie es später noch einmal.")
+        .arg((waitedMs + 999) / 1000);
+}
+
 QString DriverFailureCause(const QString& sqlState, const QString& text)
 {
     const auto has = [&](const char* words) { return text.contains(QLatin1String(words), Qt::CaseInsensitive); };
@@ -283,14 +302,33 @@ void TForeignConnection::Open(const TOffThread& offThread)
         // The connection and its tables belong to the call until it has ended: given up, it
         // closes the connection itself whenever the server lets it go.
         struct Result {
+            std::mutex lock;          // the backend as the caller may see it while the call runs
+            bool givenUp = false;
             std::unique_ptr<IBackend> backend;
             QStringList tables;
         };
         auto result = std::make_shared<Result>();
-        offThread([result, connectionString = FConnectionString] {
-            result->backend = OpenOdbcBackend(connectionString);
-            result->tables = result->backend->TableNames();
-        });
+        try {
+            offThread([result, connectionString = FConnectionString] {
+                std::unique_ptr<IBackend> backend = OpenOdbcBackend(connectionString);
+                IBackend* opened = backend.get();
+                {
+                    std::lock_guard<std::mutex> guard(result->lock);
+                    result->backend = std::move(backend);
+                    if (result->givenUp)
+                        opened->Interrupt();
+                }
+                result->tables = opened->TableNames();
+            });
+        } catch (...) {
+            // Given up (or failed): a listing still waiting is ended as far as the driver lets
+            // it, so that its thread and connection go.
+            std::lock_guard<std::mutex> guard(result->lock);
+            result->givenUp = true;
+            if (result->backend)
+                result->backend->Interrupt();
+            throw;
+        }
         FBackend = std::move(result->backend);
         FListedTables = std::move(result->tables);
     } else {

@@ -120,6 +120,9 @@ public:
     // Called from another thread than the one waiting in a call of this backend or its cursors:
     // makes that call return soon (with an error). The default does nothing.
     virtual void Interrupt() {}
+    // How long the call of this backend that has waited longest is waiting for the database
+    // (milliseconds), from any thread; -1 when none waits (or the backend cannot tell).
+    virtual qint64 WaitingMs() const { return -1; }
     // True for a backend whose calls wait in this process (a database server's driver); false
     // for one that reads in child processes, waited for with the time limit and the wait hook
     // of TChildWork (a child belongs to the thread that started it, and ends with it).
@@ -130,6 +133,18 @@ public:
 // set): the bound of every wait for a server that holds a table locked for another program.
 int QueryTimeout();
 void SetQueryTimeout(int seconds);
+// How long the program itself waits for one statement of a database server (milliseconds): a
+// few seconds beyond the query time-out, so that a server that keeps it answers first. A server
+// that stalls mid-answer (or a connection that went silent) keeps no time-out of its own; past
+// this bound the call is given up.
+qint64 StatementWaitLimitMs();
+// The same for opening a connection with its first listing of the tables: the driver's login
+// time-out and a statement's bound.
+qint64 ConnectWaitLimitMs();
+// Seconds the driver gets to open a connection (ODBC's login time-out).
+constexpr int LoginTimeoutSeconds = 15;
+// What the user is told when such a wait was given up.
+QString NoAnswerText(qint64 waitedMs);
 
 class TForeignConnection {
 public:
@@ -161,6 +176,9 @@ public:
     IBackend& Backend();
     // From another thread: ends the wait of a call of this connection (IBackend::Interrupt).
     void Interrupt();
+    // From another thread: how long a call of this connection has been waiting for the database
+    // (IBackend::WaitingMs); -1 when none waits.
+    qint64 WaitingMs() const { return FBackend ? FBackend->WaitingMs() : -1; }
     // The backend's calls wait in this process (IBackend::WaitsInProcess).
     bool WaitsInProcess() const { return FBackend && FBackend->WaitsInProcess(); }
 

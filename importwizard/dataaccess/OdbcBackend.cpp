@@ -6,9 +6,17 @@
 #include <QDate>
 #include <QTime>
 #include <algorithm>
+#include <chrono>
 #include <limits>
 #include <mutex>
 #include <optional>
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <cstdlib>
 
 #include <odbcinst.h>
 #include <sql.h>
@@ -93,7 +101,9 @@ private:
 struct TRunningStatements {
     std::mutex lock;
     std::vector<SQLHSTMT> statements;
+    std::vector<std::chrono::steady_clock::time_point> since;   // when each began to wait
     bool interrupted = false;
+    std::vector<std::pair<int, ino_t>> sockets;   // the connection's sockets (socket, inode)
 };
 
 class TRunning {
@@ -104,12 +114,15 @@ public:
         if (FRunning.interrupted)
             throw EForeignDbError(QStringLiteral("Die Abfrage wurde abgebrochen."));
         FRunning.statements.push_back(stmt);
+        FRunning.since.push_back(std::chrono::steady_clock::now());
     }
     ~TRunning()
     {
         std::lock_guard<std::mutex> guard(FRunning.lock);
         auto& v = FRunning.statements;
-        v.erase(std::find(v.begin(), v.end(), FStmt));
+        const auto at = std::find(v.begin(), v.end(), FStmt);
+        FRunning.since.erase(FRunning.since.begin() + (at - v.begin()));
+        v.erase(at);
     }
     TRunning(const TRunning&) = delete;
     TRunning& operator=(const TRunning&) = delete;
@@ -123,6 +136,47 @@ private:
 void Bound(SQLHSTMT stmt)
 {
     SQLSetStmtAttr(stmt, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(SQLULEN(QueryTimeout())), 0);
+}
+
+// The connected TCP sockets of this process, each with the inode that tells it from a later
+// socket under the same number.
+std::vector<std::pair<int, ino_t>> InetSockets()
+{
+    std::vector<std::pair<int, ino_t>> sockets;
+    DIR* dir = ::opendir("/proc/self/fd");
+    if (!dir)
+        return sockets;
+    while (const dirent* entry = ::readdir(dir)) {
+        char* end = nullptr;
+        const long fd = std::strtol(entry->d_name, &end, 10);
+        if (end == entry->d_name || *end != '\0' || fd == ::dirfd(dir))
+            continue;
+        struct stat st {};
+        if (::fstat(int(fd), &st) != 0 || !S_ISSOCK(st.st_mode))
+            continue;
+        sockaddr_storage peer{};
+        socklen_t length = sizeof peer;
+        if (::getpeername(int(fd), reinterpret_cast<sockaddr*>(&peer), &length) != 0
+            || (peer.ss_family != AF_INET && peer.ss_family != AF_INET6))
+            continue;
+        sockets.emplace_back(int(fd), st.st_ino);
+    }
+    ::closedir(dir);
+    return sockets;
+}
+
+// The port a socket is connected to.
+int PeerPort(int fd)
+{
+    sockaddr_storage peer{};
+    socklen_t length = sizeof peer;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0)
+        return -1;
+    if (peer.ss_family == AF_INET)
+        return ntohs(reinterpret_cast<const sockaddr_in*>(&peer)->sin_port);
+    if (peer.ss_family == AF_INET6)
+        return ntohs(reinterpret_cast<const sockaddr_in6*>(&peer)->sin6_port);
+    return -1;
 }
 
 std::unique_ptr<Handle> NewEnvironment()
@@ -291,15 +345,27 @@ public:
     {
         FEnv = NewEnvironment();
         FDbc = std::make_unique<Handle>(SQL_HANDLE_DBC, FEnv->get());
-        SQLSetConnectAttr(FDbc->get(), SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(SQLULEN(15)), 0);
+        SQLSetConnectAttr(FDbc->get(), SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(SQLULEN(LoginTimeoutSeconds)),
+                          0);
         QString text = connectionString;
         SQLWCHAR out[1024];
         SQLSMALLINT outLength = 0;
+        const std::vector<std::pair<int, ino_t>> before = InetSockets();
         const SQLRETURN rc = SQLDriverConnectW(FDbc->get(), nullptr, WMutable(text), SQL_NTS, out,
                                                SQLSMALLINT(std::size(out)), &outLength, SQL_DRIVER_NOPROMPT);
         if (!Ok(rc))
             throw Diagnostics(SQL_HANDLE_DBC, FDbc->get());
         FConnected = true;
+        // The driver's connection to its server: the sockets that came with the connect (to the
+        // port the connection string names, when it names one). A server that stalls mid-answer
+        // keeps a driver's call waiting with no time-out of its own (a query time-out is kept by
+        // the server); closing the socket is what ends such a call (Interrupt).
+        bool portOk = false;
+        const int port = ConnectionValue(connectionString, QStringLiteral("PORT")).toInt(&portOk);
+        for (const auto& socket : InetSockets())
+            if (std::find(before.begin(), before.end(), socket) == before.end()
+                && (!portOk || PeerPort(socket.first) == port))
+                FRunning->sockets.push_back(socket);
     }
 
     ~OdbcBackend() override
@@ -358,6 +424,27 @@ public:
         FRunning->interrupted = true;
         for (SQLHSTMT stmt : FRunning->statements)
             SQLCancel(stmt);
+        // A statement that still waits (its server stalls and takes no cancel) ends when its
+        // connection is cut: the call returns with an error, its thread and connection go. The
+        // connection is open while a statement runs, so the sockets are still its own (the
+        // inode tells).
+        if (FRunning->statements.empty())
+            return;
+        for (const auto& [fd, inode] : FRunning->sockets) {
+            struct stat st {};
+            if (::fstat(fd, &st) == 0 && st.st_ino == inode)
+                ::shutdown(fd, SHUT_RDWR);
+        }
+    }
+
+    qint64 WaitingMs() const override
+    {
+        std::lock_guard<std::mutex> guard(FRunning->lock);
+        qint64 longest = -1;
+        const auto now = std::chrono::steady_clock::now();
+        for (const auto& since : FRunning->since)
+            longest = std::max<qint64>(longest, std::chrono::duration_cast<std::chrono::milliseconds>(now - since).count());
+        return longest;
     }
 
 private:

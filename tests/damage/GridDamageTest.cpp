@@ -14,6 +14,7 @@
 #include <QBuffer>
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QMap>
 #include <QMimeData>
 #include <QRandomGenerator>
 
@@ -187,6 +188,78 @@ TEST(DamageTableGrid, CellFormPastedFromTheClipboardCutAtEveryRecordOrFilledWith
         }
         run.Check(cut.name, outcome);
     }
+}
+
+// A whole grid's cell form as writers before the count and check sum wrote it (its header without
+// "Cells" and "Check"), pasted: cut inside a record or filled with noise it is refused whole; cut
+// right after a cell (which nothing in such a form tells) it sets the cells it holds and clears
+// none of the grid's own, so no cut loses a cell; whole, it sets every cell.
+TEST(DamageTableGrid, CellFormOfAnOlderWriterWithoutItsCountNeverClearsTheGrid)
+{
+    damage::TReaderRun run(QStringLiteral("cell form on the clipboard, whole grid of an older writer"));
+    auto a = SourceGrid();
+    a->StoreFixedCells = true;
+    a->CopyRangeToClipboard(tk::TGridRect{0, 0, 4, 5}, false);
+    const QString mime = grid::TZedEzeravIvur::CellFormMime();
+    const QByteArray current = QGuiApplication::clipboard()->mimeData()->data(mime);
+    ASSERT_FALSE(current.isEmpty());
+    QByteArray whole;
+    {
+        qsizetype pos = 0;
+        std::unique_ptr<QObject> header(tk::ReadComponent(current, pos));
+        ASSERT_TRUE(header->property("FullGrid").toBool());
+        ASSERT_EQ(header->property("Cells").toInt(), 30);
+        header->setProperty("Cells", -1);   // the defaults, which are not written
+        header->setProperty("Check", 0);
+        whole = tk::WriteComponent(header.get()) + current.mid(pos);
+        ASSERT_FALSE(whole.contains(QByteArray("C\0e\0l\0l\0s\0", 10)));
+    }
+    // The grid a form holding the first `cells` cells of the source leaves: the target grown to
+    // the source's size, those cells set, the rest as they were.
+    auto expected = [&](int cells) {
+        auto b = TargetGrid();
+        b->SetColCount(5);
+        b->SetRowCount(6);
+        for (int i = 0; i < cells; ++i)
+            b->SetCells(i % 5, i / 5, a->Cells(i % 5, i / 5));
+        return StateOf(*b).texts;
+    };
+    // The cells before each record start (none where a cell's own further records start).
+    const QList<qsizetype> starts = FormRecords(whole);
+    QMap<qsizetype, int> cellsBefore;
+    int cells = 0;
+    for (qsizetype i = 1; i < starts.size(); ++i) {
+        qsizetype pos = starts[i];
+        std::unique_ptr<QObject> record(tk::ReadComponent(whole, pos));
+        if (QByteArray(record->metaObject()->className()).endsWith("TGridCellIO"))
+            cellsBefore.insert(starts[i], cells++);
+    }
+    ASSERT_EQ(cells, 30);
+    auto paste = [&](const QByteArray& bytes) {
+        auto* data = new QMimeData;
+        data->setData(mime, bytes);
+        QGuiApplication::clipboard()->setMimeData(data);
+        auto b = TargetGrid();
+        const TGridState before = StateOf(*b);
+        TOutcome outcome;
+        try {
+            b->PasteFromClipboardAt(0, 0);
+            outcome.rows = StateOf(*b).texts;
+        } catch (const grid::EDamagedData& e) {
+            outcome.refused = true;
+            outcome.message = e.message();
+            outcome.targetIntact = StateOf(*b) == before;
+        }
+        return outcome;
+    };
+    for (const TByteCut& cut : RecordCuts(whole, starts, "record")) {
+        const bool atCell = cellsBefore.contains(cut.bytes.size()) && whole.startsWith(cut.bytes);
+        run.Check(cut.name, paste(cut.bytes),
+                  atCell ? std::optional<QList<QStringList>>(expected(cellsBefore.value(cut.bytes.size()))) : std::nullopt);
+    }
+    const TOutcome all = paste(whole);
+    EXPECT_FALSE(all.refused) << all.message.toStdString();
+    EXPECT_EQ(all.rows, expected(30));
 }
 
 TEST(DamageTableGrid, GridTextStreamCutAtEveryLineOrFilledWithNoise)

@@ -4,6 +4,7 @@
 #include "StallMeter.h"
 #include "OdbcTestSupport.h"
 #include "PgTestSupport.h"
+#include "StallProxy.h"
 #include "WizardTestSupport.h"
 #include "importwizard/DataLinkDialog.h"
 #include "importwizard/dataaccess/ForeignDb.h"
@@ -952,4 +953,173 @@ TEST_F(DatabaseSourceTest, ATableAnotherSessionLocksKeepsTheWindowLiveAndAbbrech
     QTest::mouseClick(Next(), Qt::LeftButton);
     EXPECT_EQ(owner.rows, QList<QStringList>({{"a@x.de", "Adler", "Anna"}, {"b@x.de", "Berg", "Bruno"}, {"c@x.de", "Cramer", "Clara"}}));
     EXPECT_EQ(Next()->text(), QStringLiteral("Schließen"));
+}
+
+namespace {
+
+// A real PostgreSQL server with the table adressen, reached through a proxy (StallProxy.h).
+struct TProxiedServer {
+    pgtest::TCluster cluster;
+    std::unique_ptr<pgtest::TStallProxy> proxy;
+    QString connection;
+    QString skip;
+    TProxiedServer(const QByteArray& pattern, pgtest::TStallProxy::TMode mode)
+    {
+        const QString driver = QStringLiteral("/usr/lib/x86_64-linux-gnu/odbc/psqlodbcw.so");
+        if (!QFileInfo::exists(driver)) {
+            skip = QStringLiteral("needs the PostgreSQL ODBC driver (odbc-postgresql, in scripts/packages.txt)");
+            return;
+        }
+        if (!cluster.Available()) {
+            skip = cluster.Why();
+            return;
+        }
+        cluster.Sql("kunden", "CREATE TABLE adressen (email text, name text, vorname text); "
+                              "INSERT INTO adressen VALUES ('a@x.de', 'Adler', 'Anna'), ('b@x.de', 'Berg', 'Bruno'), "
+                              "('c@x.de', 'Cramer', 'Clara')");
+        proxy = std::make_unique<pgtest::TStallProxy>(cluster.Port(), pattern, mode);
+        connection = QStringLiteral("DRIVER=%1;SERVER=127.0.0.1;PORT=%2;DATABASE=kunden;UID=%3")
+                         .arg(driver)
+                         .arg(proxy->Port())
+                         .arg(pgtest::TCluster::User());
+    }
+    // Waits (serving events) until no client connection is left open at the proxy.
+    bool ClientsGone() const
+    {
+        for (int i = 0; i < 200 && proxy->OpenClients() > 0; ++i)
+            QTest::qWait(50);
+        return proxy->OpenClients() == 0;
+    }
+};
+
+// A short query time-out for the test: the program's own bound of a statement is 6 s, of a
+// connect with its listing 21 s.
+struct TShortQueryTimeout {
+    TShortQueryTimeout() { dataaccess::SetQueryTimeout(1); }
+    ~TShortQueryTimeout() { dataaccess::SetQueryTimeout(60); }
+};
+
+// Clicks "Abbrechen" when a wait goes on far beyond every bound (a wizard that waits without
+// one then fails its test instead of hanging).
+struct TLastResort {
+    QTimer timer;
+    explicit TLastResort(std::function<void()> click)
+    {
+        timer.setSingleShot(true);
+        QObject::connect(&timer, &QTimer::timeout, std::move(click));
+        timer.start(120000);
+    }
+};
+
+} // namespace
+
+// A server that stalls mid-answer (the proxy holds back its answers once the step's statement
+// went out; the connection stays open and silent) at the table list and at the preview: the
+// wizard waits within its own bound, the window live, then says so in German and stays on its
+// page; the given-up call's connection is cut (no thread and socket left waiting for it), and
+// the next try, the server answering again, goes on.
+TEST_F(DatabaseSourceTest, AServerThatStallsMidAnswerIsGivenUpAfterItsBoundAndTheNextTryGoesOn)
+{
+    const TShortQueryTimeout timeout;
+    {
+        SCOPED_TRACE("table list");
+        TProxiedServer server("relkind", pgtest::TStallProxy::TMode::Stall);
+        if (!server.skip.isEmpty())
+            GTEST_SKIP() << server.skip.toStdString();
+        Make();
+        form->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+        auto* sources = Find<QListWidget>("ListBoxSourceType");
+        QTest::mouseClick(sources->viewport(), Qt::LeftButton, {}, sources->visualItemRect(sources->item(1)).center());
+        dialogs.dataSourceAnswer = server.connection;
+        {
+            TLastResort lastResort([&] { QTest::mouseClick(Cancel(), Qt::LeftButton); });
+            QTest::mouseClick(Next(), Qt::LeftButton);
+        }
+        EXPECT_EQ(server.proxy->Hits(), 1);
+        ASSERT_EQ(dialogs.messages.size(), 1) << "the wait ended without a word";
+        EXPECT_EQ(dialogs.messages[0], kConnectFailed + "\r\n\r\n" + dataaccess::NoAnswerText(21000));
+        EXPECT_EQ(Page(), "TabSheetSelectSource");
+        EXPECT_TRUE(form->isVisible());
+        EXPECT_TRUE(server.ClientsGone()) << "the given-up call still holds its connection";
+        server.proxy->Enabled = false;
+        dialogs.messages.clear();
+        QTest::mouseClick(Next(), Qt::LeftButton);
+        EXPECT_EQ(Page(), "TabSheetDBType") << dialogs.messages.join('\n').toStdString();
+        EXPECT_TRUE(TableItems().contains("adressen"));
+    }
+    {
+        SCOPED_TRACE("preview");
+        TProxiedServer server("adressen", pgtest::TStallProxy::TMode::Stall);
+        server.proxy->Enabled = false;
+        Make();
+        form->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+        OpenDatabase(server.connection);
+        ASSERT_EQ(Page(), "TabSheetDBType") << dialogs.messages.join('\n').toStdString();
+        ChooseTable("adressen");
+        server.proxy->Enabled = true;
+        QString raised;
+        {
+            TLastResort lastResort([&] { QTest::mouseClick(Cancel(), Qt::LeftButton); });
+            raised = ClickRaising(Next());
+        }
+        EXPECT_EQ(server.proxy->Hits(), 1);
+        EXPECT_TRUE(raised.startsWith(dataaccess::NoAnswerText(6000))) << raised.toStdString();
+        EXPECT_EQ(Page(), "TabSheetDBType");
+        EXPECT_TRUE(Next()->isEnabled());
+        EXPECT_TRUE(server.ClientsGone()) << "the given-up call still holds its connection";
+        server.proxy->Enabled = false;
+        QTest::mouseClick(Next(), Qt::LeftButton);
+        ASSERT_EQ(Page(), "TabSheetCSVAssociations");
+        EXPECT_EQ(PreviewValues(), QStringList({"email", "name", "vorname"}));
+    }
+}
+
+// The overview's count fails (the connection cut at the count, or the server stalling there
+// past the bound): the overview says so in German and shows no figure of rows (no "0" and no
+// full bar); "Fertigstellen" stays.
+TEST_F(DatabaseSourceTest, AnOverviewCountThatFailsIsSaidAndShowsNoFigure)
+{
+    const TShortQueryTimeout timeout;
+    const struct {
+        const char* name;
+        pgtest::TStallProxy::TMode mode;
+        QString cause;
+    } cases[] = {
+        {"connection cut at the count", pgtest::TStallProxy::TMode::Cut, QString()},
+        {"server stalling at the count", pgtest::TStallProxy::TMode::Stall, dataaccess::NoAnswerText(6000)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TProxiedServer server("COUNT(", c.mode);
+        if (!server.skip.isEmpty())
+            GTEST_SKIP() << server.skip.toStdString();
+        server.proxy->Enabled = false;
+        Make();
+        form->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+        OpenDatabase(server.connection);
+        ASSERT_EQ(Page(), "TabSheetDBType") << dialogs.messages.join('\n').toStdString();
+        ChooseTable("adressen");
+        QTest::mouseClick(Next(), Qt::LeftButton);
+        ASSERT_EQ(Page(), "TabSheetCSVAssociations");
+        form->AssociationBox()->SetSelectedItems({"2", "1", "0"});
+        server.proxy->Enabled = true;
+        dialogs.messages.clear();
+        {
+            TLastResort lastResort([&] { QTest::mouseClick(Cancel(), Qt::LeftButton); });
+            QTest::mouseClick(Next(), Qt::LeftButton);
+        }
+        EXPECT_EQ(server.proxy->Hits(), 1);
+        ASSERT_EQ(Page(), "TabSheetOverview");
+        ASSERT_EQ(dialogs.messages.size(), 1) << "the failed count was not said";
+        EXPECT_TRUE(dialogs.messages[0].startsWith(QString::fromUtf8("Die Anzahl der Datensätze konnte nicht gelesen "
+                                                                     "werden.\r\n\r\n")))
+            << dialogs.messages[0].toStdString();
+        EXPECT_TRUE(dialogs.messages[0].contains(c.cause)) << dialogs.messages[0].toStdString();
+        EXPECT_FALSE(Panel()->isVisible()) << "a count that was not read shows as " << Panel()->LeftText().toStdString();
+        EXPECT_EQ(Next()->text(), "Fertigstellen");
+        EXPECT_TRUE(Next()->isEnabled());
+    }
 }

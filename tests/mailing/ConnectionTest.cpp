@@ -124,9 +124,24 @@ TEST(ConnectionTest, SilentServerFailsAfterTheLimitWhileTheWindowKeepsWorking)
         qlytest::HangGuard guard("the connection test waited for a silent server beyond its limit");
         page.test.OrvRollOverSpeedBtn1Click(peer.server(), "", "", false);
     }
-    EXPECT_EQ(page.result.text(), "Verbindungstest fehlgeschlagen.");
+    EXPECT_EQ(page.result.text(), QString::fromUtf8("Verbindungstest fehlgeschlagen. Der Server hat nicht innerhalb von "
+                                                    "einer Sekunde geantwortet. Bitte überprüfen Sie den SMTP Server und "
+                                                    "den Port und stellen Sie sicher, dass eine Verbindung zum Internet "
+                                                    "besteht."));
     EXPECT_EQ(page.color(), Red);
     EXPECT_GE(ticks, 3) << "the event loop ran during the wait"; // a blocked one counts none
     EXPECT_TRUE(buttonDisabledMeanwhile);
     EXPECT_TRUE(page.button.isEnabled());
+}
+
+// A working server that greets only after a few seconds (a greet pause, as servers against
+// spammers keep): the test waits as long as the page says it may take, and says it works.
+TEST(ConnectionTest, AServerThatGreetsLateIsTestedAsWorking)
+{
+    SmtpPeer peer(PeerOptions{.auth = QStringLiteral("hans:geheim"), .greetDelayMs = 4000});
+    TestPage page;
+    page.test.OrvRollOverSpeedBtn1Click(peer.server(), "hans", "geheim", true);
+    EXPECT_EQ(page.result.text(), "Verbindung erfolgreich getestet.");
+    EXPECT_EQ(page.color(), Green);
+    EXPECT_EQ(peer.count("auth"), 1);
 }

@@ -44,6 +44,8 @@ SmtpPeer::SmtpPeer(const PeerOptions& o) : m_bytesOnly(o.bytesOnly)
         args << QStringLiteral("--delay-data") << QString::number(o.delayDataMs / 1000.0);
     if (o.stall)
         args << QStringLiteral("--stall");
+    if (o.greetDelayMs > 0)
+        args << QStringLiteral("--greet-delay") << QString::number(o.greetDelayMs / 1000.0);
     if (o.pipelining)
         args << QStringLiteral("--pipelining");
     if (o.smtpUtf8)

@@ -28,6 +28,7 @@ struct PeerOptions {
     QStringList fail421 = {};   // DATA answered with 421
     QStringList stallData = {}; // DATA never answered
     bool stall = false;      // never greets
+    int greetDelayMs = 0;    // greets this much after a connection is taken
     bool startTls = false;   // offers STARTTLS with a self-signed certificate
     bool pipelining = false; // offers PIPELINING
     bool smtpUtf8 = false;   // offers SMTPUTF8

@@ -305,9 +305,10 @@ TEST(MailingJob, AbortWaitsForTheAnswerToTheMailInFlight)
                 EXPECT_EQ(peer.count("answer"), 1);
             } else {
                 EXPECT_EQ(outcome, QString::fromUtf8(" Thread 1 : r1@x.de Fehler: Die Verbindung endete nach dem Senden "
-                                                     "der Daten, bevor der Server den Empfang bestätigte (keine Antwort: "
-                                                     "server response timeout). Die Mail ist möglicherweise angekommen; der Empfänger "
-                                                     "wurde als blockiert markiert und wird nicht noch einmal gesendet."));
+                                                     "der Daten, bevor der Server den Empfang bestätigte (keine Antwort "
+                                                     "des Servers innerhalb von 2 Sekunden). Die Mail ist möglicherweise "
+                                                     "angekommen; der Empfänger wurde als blockiert markiert und wird "
+                                                     "nicht noch einmal gesendet."));
                 EXPECT_EQ(rig.log.LineColor(abort + 2), mailcolors::Red);
                 EXPECT_EQ(lines.last(), "0 Mail(s) gesendet. 1 Mail(s) ohne Antwort des Servers (möglicherweise "
                                         "angekommen). 4 Mail(s) wurden nicht versucht und bleiben \"zu versenden\".");
@@ -409,12 +410,12 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(FailureCase{"Rcpt550", PeerOptions{{}, {"r3@x.de"}, {}, {}, {}, false}, "Der Server hat die Mail abgelehnt. Der Server antwortet: 550 5.1.1 <r3@x.de>: Recipient address rejected", false, true},
                       FailureCase{"DropInData", PeerOptions{{}, {}, {"r3@x.de"}, {}, {}, false}, "bevor der Server den Empfang bestätigte (die Verbindung wurde unterbrochen: ", true},
                       FailureCase{"Answer421", PeerOptions{{}, {}, {}, {"r3@x.de"}, {}, false}, "vorübergehend abgelehnt. Bitte versuchen Sie es später erneut. Der Server antwortet: 421 4.3.2 Service shutting down"},
-                      FailureCase{"StallInData", PeerOptions{{}, {}, {}, {}, {"r3@x.de"}, false}, "(keine Antwort: server response timeout)", true},
+                      FailureCase{"StallInData", PeerOptions{{}, {}, {}, {}, {"r3@x.de"}, false}, "(keine Antwort des Servers innerhalb von einer Sekunde)", true},
                       // the same with the envelope sent in one write
                       FailureCase{"Rcpt550Pipelined", PeerOptions{.reject = {"r3@x.de"}, .pipelining = true}, "Der Server hat die Mail abgelehnt. Der Server antwortet: 550 5.1.1 <r3@x.de>: Recipient address rejected", false, true},
                       FailureCase{"DropInDataPipelined", PeerOptions{.dropData = {"r3@x.de"}, .pipelining = true}, "bevor der Server den Empfang bestätigte (die Verbindung wurde unterbrochen: ", true},
                       FailureCase{"Answer421Pipelined", PeerOptions{.fail421 = {"r3@x.de"}, .pipelining = true}, "vorübergehend abgelehnt. Bitte versuchen Sie es später erneut. Der Server antwortet: 421 4.3.2 Service shutting down"},
-                      FailureCase{"StallInDataPipelined", PeerOptions{.stallData = {"r3@x.de"}, .pipelining = true}, "(keine Antwort: server response timeout)", true}),
+                      FailureCase{"StallInDataPipelined", PeerOptions{.stallData = {"r3@x.de"}, .pipelining = true}, "(keine Antwort des Servers innerhalb von einer Sekunde)", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(MailingJob, RefusingServerGivesOneRedLinePerWorkerAndOneTotalsLine)
@@ -461,6 +462,13 @@ TEST(MailingJob, ASenderOrReplyAddressTheRuleDoesNotTakeStopsTheMailing)
          QString::fromUtf8(" Fehler: Die Antwortadresse „antwort.absender.de“ ist keine gültige E-Mail-Adresse.")},
         {"info@absender.de", "a@b@absender.de",
          QString::fromUtf8(" Fehler: Die Antwortadresse „a@b@absender.de“ ist keine gültige E-Mail-Adresse.")},
+        // a line break before "<...>" makes no display name
+        {"Info\r\nRCPT TO:<info@absender.de>", "",
+         QString::fromUtf8(" Fehler: Die Absenderadresse „Info\r\nRCPT TO:<info@absender.de>“ ist keine gültige "
+                           "E-Mail-Adresse.")},
+        {"info@absender.de", "a@x.de\nBcc: <antwort@absender.de>",
+         QString::fromUtf8(" Fehler: Die Antwortadresse „a@x.de\nBcc: <antwort@absender.de>“ ist keine gültige "
+                           "E-Mail-Adresse.")},
         {QStringLiteral("v").repeated(65) + "@absender.de", "",
          QString::fromUtf8(" Fehler: Die Absenderadresse „") + QStringLiteral("v").repeated(65)
              + QString::fromUtf8("@absender.de“ ist keine gültige E-Mail-Adresse. Die E-Mail-Adresse ist zu lang: Vor "
@@ -482,8 +490,10 @@ TEST(MailingJob, ASenderOrReplyAddressTheRuleDoesNotTakeStopsTheMailing)
         rig.RunToEnd();
         const QStringList lines = rig.Lines();
         ASSERT_GE(lines.size(), 2);
-        EXPECT_EQ(lines.at(lines.size() - 2), c.error) << lines.join('\n').toStdString();
-        EXPECT_EQ(lines.last(), " Anwendung abgebrochen.");
+        // (An address with a line break shows it in the log.)
+        QString text = lines.join('\n');
+        EXPECT_TRUE(text.remove('\r').endsWith(QString(c.error).remove('\r') + "\n Anwendung abgebrochen."))
+            << lines.join('\n').toStdString();
         EXPECT_EQ(peer.count("connect"), 0);
         EXPECT_EQ(list.Statuses(), QList<int>{0});
     }
@@ -608,6 +618,8 @@ TEST(MailingJob, HeaderInjectionIsRemovedAndBadAddressesFailWithoutReconnect)
     const QString tooLong = QStringLiteral("a").repeated(1000) + QStringLiteral("@x.de");
     list.Add({tooLong, "N", "V", "t"});
     list.Add({QStringLiteral("a").repeated(65) + QStringLiteral("@x.de"), "N", "V", "t"});
+    // a line break before "<...>": no display name, and never a recipient of its own
+    list.Add({"a1@x.de\r\nRCPT TO:<evil@x.de>", "N", "V", "t"});
     list.Add({"c@x.de", "N", "V", "t"});
     JobRig rig(list);
     rig.sender.SmtpServer = peer.server();
@@ -622,10 +634,11 @@ TEST(MailingJob, HeaderInjectionIsRemovedAndBadAddressesFailWithoutReconnect)
                                                   "„@“ sind höchstens 64 Zeichen erlaubt, insgesamt höchstens 254.");
     EXPECT_EQ(CountLines(lines, " Thread 1 : " + tooLong + tooLongLine), 1) << lines.join('\n').toStdString();
     EXPECT_EQ(CountContaining(lines, tooLongLine), 2);
-    EXPECT_EQ(lines.last(), "2 Mail(s) gesendet. 4 Mail(s) konnten nicht gesendet werden.");
+    EXPECT_EQ(CountContaining(lines, QStringLiteral("Ungültige E-Mail-Adresse.")), 3) << lines.join('\n').toStdString();
+    EXPECT_EQ(lines.last(), "2 Mail(s) gesendet. 5 Mail(s) konnten nicht gesendet werden.");
     EXPECT_EQ(peer.count("connect"), 1) << "no reconnect after an invalid address";
-    EXPECT_EQ(rig.progress.value(), 6);
-    EXPECT_EQ(list.Statuses(), (QList<int>{1, 0, 0, 0, 0, 1}));
+    EXPECT_EQ(rig.progress.value(), 7);
+    EXPECT_EQ(list.Statuses(), (QList<int>{1, 0, 0, 0, 0, 0, 1}));
 
     QStringList rcpts;
     for (const QJsonObject& e : peer.events())

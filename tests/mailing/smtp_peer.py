@@ -17,6 +17,8 @@ Options:
   --stall-data ADDR      never answer DATA when ADDR is a recipient (repeatable)
   --delay-data SECONDS   keep every message at once (a "data" event), answer its DATA that much later
   --stall                accept connections but never greet
+  --greet-delay SECONDS  greet this much after a connection is taken (as servers with a greet
+                         pause do); the client reaches the server through a relay that waits
   --tls-cert CERT --tls-key KEY   offer STARTTLS with this certificate
   --pipelining           offer PIPELINING (the server reads commands in order either way)
   --smtputf8             offer SMTPUTF8
@@ -130,6 +132,35 @@ class RecordingSMTP(SMTP):
         return await super().smtp_QUIT(arg)
 
 
+async def start_greet_delay(delay, server_port):
+    async def relay(reader, writer):
+        await asyncio.sleep(delay)  # the server greets only once it is reached
+        try:
+            up_reader, up_writer = await asyncio.open_connection("127.0.0.1", server_port)
+        except OSError:
+            writer.close()
+            return
+
+        async def pump(src, dst):
+            try:
+                while True:
+                    data = await src.read(65536)
+                    if not data:
+                        break
+                    dst.write(data)
+                    await dst.drain()
+            except (ConnectionError, OSError):
+                pass
+            finally:
+                try:
+                    dst.close()
+                except Exception:
+                    pass
+        await asyncio.gather(pump(reader, up_writer), pump(up_reader, writer))
+
+    return await asyncio.start_server(relay, "127.0.0.1", 0)
+
+
 async def start_tap(folder, tap_port, server_port):
     count = [0]
 
@@ -186,6 +217,7 @@ def main():
     p.add_argument("--stall-data", action="append", default=[])
     p.add_argument("--delay-data", type=float, default=0)
     p.add_argument("--stall", action="store_true")
+    p.add_argument("--greet-delay", type=float, default=0)
     p.add_argument("--tls-cert")
     p.add_argument("--tls-key")
     p.add_argument("--pipelining", action="store_true")
@@ -239,6 +271,9 @@ def main():
         server = loop.run_until_complete(loop.create_server(
             lambda: RecordingSMTP(rec, handler, hostname="peer.test", **kw), "127.0.0.1", 0, ssl=implicit))
     port = server.sockets[0].getsockname()[1]
+    if args.greet_delay > 0:
+        relay = loop.run_until_complete(start_greet_delay(args.greet_delay, port))
+        port = relay.sockets[0].getsockname()[1]
     if args.tap_port is not None:
         tap = loop.run_until_complete(start_tap(args.dir, args.tap_port, port))
         port = tap.sockets[0].getsockname()[1]

@@ -489,7 +489,8 @@ TEST_P(AbortInFlight, TheMailInFlightIsFinishedMarkedAndCounted)
                  << QString::fromUtf8("1 Mail(s) gesendet. 4 Mail(s) wurden nicht versucht und bleiben \"zu versenden\".");
     } else {
         const QString reason = c.by == AbortBy::SecondButton ? QStringLiteral("das Warten auf die Antwort wurde abgebrochen")
-                                                             : QStringLiteral("keine Antwort: server response timeout");
+                                                             : QStringLiteral("keine Antwort des Servers innerhalb von %1 Sekunden")
+                                                                   .arg(c.timeoutS);
         expected << QString::fromUtf8(" Thread 1 : r1@x.de Fehler: Die Verbindung endete nach dem Senden der Daten, bevor "
                                       "der Server den Empfang bestätigte (%1). Die Mail ist "
                                       "möglicherweise angekommen; der Empfänger wurde als blockiert markiert und wird "
@@ -1104,9 +1105,9 @@ TEST_F(MailingPageTest, ConnectionTestRefusesAPasswordInClearAndALoginThatCannot
     }
 }
 
-// A server that does not greet: "Verbindungstest fehlgeschlagen." after 2500 ms, and the window
-// paints meanwhile.
-TEST_F(MailingPageTest, ConnectionTestGivesUpASilentServerAfter2500Ms)
+// A server that does not greet: "Verbindungstest fehlgeschlagen." with the cause after the wait
+// (30 s; shortened here), and the window paints meanwhile.
+TEST_F(MailingPageTest, ConnectionTestGivesUpASilentServerAfterItsWait)
 {
     SmtpPeer peer(PeerOptions{.stall = true});
     f->CheckBoxAuthentication->setChecked(false);
@@ -1124,13 +1125,16 @@ TEST_F(MailingPageTest, ConnectionTestGivesUpASilentServerAfter2500Ms)
     QTimer ticker;
     QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
     ticker.start(50);
-    EXPECT_EQ(f->MailingPage().ConnectionTest().WaitLimitMs, 2500);
+    EXPECT_EQ(f->MailingPage().ConnectionTest().WaitLimitMs, 30000) << "the page says the test may take 30 s";
+    f->MailingPage().ConnectionTest().WaitLimitMs = 2000;
     {
         qlytest::HangGuard guard("the connection test waited for the silent server beyond its limit");
         QTest::mouseClick(f->OrvRollOverSpeedBtn1, Qt::LeftButton);
     }
     f->LabelTestConnection->removeEventFilter(&counter);
-    EXPECT_EQ(f->LabelTestConnection->text(), "Verbindungstest fehlgeschlagen.");
+    EXPECT_TRUE(f->LabelTestConnection->text().startsWith(
+        "Verbindungstest fehlgeschlagen. Der Server hat nicht innerhalb von 2 Sekunden geantwortet."))
+        << f->LabelTestConnection->text().toStdString();
     EXPECT_GE(ticks, 3) << "the event loop ran during the wait"; // a blocked one counts none
     EXPECT_GE(counter.paints, 1) << "the label was painted during the wait";
 }

@@ -47,7 +47,14 @@ TEST(AddressPattern, Cases)
                  {"kontakt@köln.de", true},
                  {"info@xn--mller-kva.de", true},
                  {"müller@x.de", true},     // a mailbox with umlauts (sent where the server takes it)
-                 {"Jürgen Müller <jürgen@bücher.de>", true}};
+                 {"Jürgen Müller <jürgen@bücher.de>", true},
+                 // a line break or control character before "<...>" makes no display name
+                 {"a1@x.de\r\nRCPT TO:<evil@x.de>", false},
+                 {"Max\nMuster <max@x.de>", false},
+                 {"Max\tMuster <max@x.de>", false},
+                 {"Max\x7fMuster <max@x.de>", false},
+                 {"Max\u2028Muster <max@x.de>", false},
+                 {"Max Muster <max@x.de>", true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.email);
         EXPECT_EQ(TRecipientListStore::IsValidAddress(QString::fromUtf8(c.email)), c.valid);
