@@ -52,6 +52,12 @@
 #include <deque>
 #include <optional>
 #include <sys/wait.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <cstring>
+#include <thread>
 #include <unistd.h>
 #include <gtest/gtest.h>
 
@@ -72,6 +78,9 @@ protected:
     // Answers in turn; when none is left: Yes or OK, else the first button.
     std::deque<QMessageBox::StandardButton> answers;
     std::unique_ptr<TMainForm> f;
+    // Errors that reach the application's handler: a failure of the test unless recorded.
+    bool recordErrors = false;
+    QStringList errors;
 
     void SetUp() override { f = Make(); }
 
@@ -92,11 +101,14 @@ protected:
                     return b;
             return QMessageBox::NoButton;
         };
-        site.onException = [](std::exception_ptr e) {
+        site.onException = [this](std::exception_ptr e) {
             try {
                 std::rethrow_exception(e);
             } catch (const std::exception& ex) {
-                ADD_FAILURE() << ex.what();
+                if (recordErrors)
+                    errors << QString::fromUtf8(ex.what());
+                else
+                    ADD_FAILURE() << ex.what();
             }
         };
         auto f = std::make_unique<TMainForm>(site);
@@ -651,6 +663,104 @@ TEST_F(MailingPageTest, ScheduledModeTakesBlockAndPauseFromTheSenderPage)
 
 namespace {
 
+// Another program (sqlite3) that takes the database's write lock (BEGIN IMMEDIATE) the moment a
+// run of the program makes its run mark beside the database, as a backup tool that starts just
+// then does: the run has passed its own check of the database and meets the lock at its next
+// write.
+class RetakenAtStart {
+public:
+    explicit RetakenAtStart(const QString& database) : m_database(database)
+    {
+        const QString fifo = m_dir.file("sqlite3-input");
+        if (::mkfifo(QFile::encodeName(fifo).constData(), 0600) != 0) {
+            m_why = "no FIFO";
+            return;
+        }
+        // Open for writing first (read and write: the open does not wait for the reader).
+        m_input = ::open(QFile::encodeName(fifo).constData(), O_RDWR | O_CLOEXEC);
+        m_process.setStandardInputFile(fifo);
+        m_process.start("sqlite3", {database});
+        if (m_input < 0 || !m_process.waitForStarted(5000)) {
+            m_why = "sqlite3 did not start";
+            return;
+        }
+        Send(".timeout 20000\n");
+        m_inotify = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+        if (m_inotify < 0
+            || ::inotify_add_watch(m_inotify, QFile::encodeName(database + ".runs").constData(), IN_CREATE | IN_OPEN) < 0) {
+            m_why = "no watch on the run marks";
+            return;
+        }
+        m_watcher = std::thread([this] {
+            alignas(inotify_event) char buf[4096];
+            while (!m_stop) {
+                pollfd p{m_inotify, POLLIN, 0};
+                if (::poll(&p, 1, 50) <= 0)
+                    continue;
+                const ssize_t n = ::read(m_inotify, buf, sizeof buf);
+                for (ssize_t at = 0; at < n;) {
+                    const auto* e = reinterpret_cast<const inotify_event*>(buf + at);
+                    if (e->len > 0 && !m_took) {
+                        Send("BEGIN IMMEDIATE;\n");
+                        m_took = true;
+                    }
+                    at += ssize_t(sizeof(inotify_event) + e->len);
+                }
+            }
+        });
+        m_armed = true;
+    }
+    ~RetakenAtStart() { Release(); }
+    bool Armed() const { return m_armed; }
+    QString Why() const { return m_why; }
+    // Whether it holds the lock now.
+    bool Took()
+    {
+        return m_took && QTest::qWaitFor(
+                             [&] {
+                                 db::Connection probe;
+                                 try {
+                                     probe.Open(m_database);
+                                     probe.SetBusyTimeout(0);
+                                     probe.Execute("BEGIN IMMEDIATE");
+                                     probe.Execute("ROLLBACK");
+                                     return false;
+                                 } catch (const std::exception&) {
+                                     return true;
+                                 }
+                             },
+                             5000);
+    }
+    void Release()
+    {
+        m_stop = true;
+        if (m_watcher.joinable())
+            m_watcher.join();
+        if (m_inotify >= 0)
+            ::close(std::exchange(m_inotify, -1));
+        if (m_input >= 0) {
+            Send("ROLLBACK;\n.quit\n");
+            ::close(std::exchange(m_input, -1));
+        }
+        if (m_process.state() != QProcess::NotRunning && !m_process.waitForFinished(10000))
+            m_process.kill();
+    }
+
+private:
+    void Send(const char* text) { [[maybe_unused]] const ssize_t w = ::write(m_input, text, std::strlen(text)); }
+
+    QString m_database;
+    qlytest::TempDir m_dir;
+    QProcess m_process;
+    int m_input = -1;
+    int m_inotify = -1;
+    std::thread m_watcher;
+    std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_took{false};
+    bool m_armed = false;
+    QString m_why;
+};
+
 class SentMarksTest : public MailingPageTest {
 protected:
     // A stored list "Kunden" of 30 rows to send, open in the window and unchanged.
@@ -716,7 +826,9 @@ protected:
         EXPECT_EQ(LogLines().last(), QString::fromUtf8(" Es sind keine Empfänger als \"zu versenden\" markiert. Bitte "
                                                        "bearbeiten Sie die Empfängerliste."));
     }
-    void AbortAndCloseWithHeldMarks(bool journal);
+    // How the run that is closed with held marks keeps them, and when the holder lets go.
+    enum class Held { ReleasedBeforeRestart, StillHeldAtRestart, NoJournal };
+    void AbortAndCloseWithHeldMarks(Held mode);
     static const QString& ListQuestion()
     {
         static const QString q = QString::fromUtf8("Änderungen an der Empfängerliste \"Kunden\" speichern?");
@@ -760,9 +872,13 @@ TEST_F(SentMarksTest, NoToEveryQuestionAfterAnEditAndAMailingDropsTheEditAndKeep
 // run's journal keeps them, and once the database is free the next start writes them before
 // anything else, so a second mailing sends no row twice. A run without a journal (it could be
 // made in none of its folders) says at the close that the marks would be lost; "Nein" keeps the
-// window open, and once the database is free the close writes them.
-void SentMarksTest::AbortAndCloseWithHeldMarks(bool journal)
+// window open, and once the database is free the close writes them. When the database is still
+// held at the next start, a mailing started then is refused with its red line and sends nothing;
+// once the holder lets go the marks are written without another start, and the next mailing
+// sends the rest.
+void SentMarksTest::AbortAndCloseWithHeldMarks(Held mode)
 {
+    const bool journal = mode != Held::NoJournal;
     if (QStandardPaths::findExecutable("sqlite3").isEmpty())
         GTEST_SKIP() << "sqlite3 is not installed";
     if (!journal) {
@@ -802,6 +918,8 @@ void SentMarksTest::AbortAndCloseWithHeldMarks(bool journal)
     ASSERT_TRUE(WaitFor([&] { return !f->MailingPage().Job().Running(); }, 60000)) << LogLines().join('\n').toStdString();
     const int held = f->MailingPage().Job().Recipients()->PendingMarks();
     ASSERT_GT(held, 0) << LogLines().join('\n').toStdString();
+    const QString listTable = f->OpenListTable();
+    const QString dbFile = f->Connection().FileName();
     const int sentBefore = peer.count("data");
 
     if (journal) {
@@ -816,6 +934,43 @@ void SentMarksTest::AbortAndCloseWithHeldMarks(bool journal)
         holder.write("ROLLBACK;\n.quit\n");
         holder.closeWriteChannel();
         ASSERT_TRUE(holder.waitForFinished(10000));
+        if (mode == Held::StillHeldAtRestart) {
+            // Another program (a backup) takes the database again the moment the next start has
+            // passed its own check of the database (its run mark is made next): the earlier run's
+            // marks wait, and a mailing started now is refused before a mail goes out.
+            const QString table = listTable;
+            RetakenAtStart again(dbFile);
+            ASSERT_TRUE(again.Armed()) << again.Why().toStdString();
+            recordErrors = true;
+            Restart();
+            recordErrors = false;
+            ASSERT_TRUE(again.Took()) << "the database was taken during the start";
+            // The remembered list cannot be opened now; that is said once, and the window is
+            // set up all the same.
+            EXPECT_LE(errors.size(), 1) << errors.join('\n').toStdString();
+            EXPECT_TRUE(f->EditSmtpServer->isEnabled());
+            f->EditSmtpServer->setText(peer.server());
+            QTest::mouseClick(f->SpeedButtonSend, Qt::LeftButton);
+            ASSERT_TRUE(WaitFor([&] { return !f->MailingPage().Job().Running(); }, 60000)) << LogLines().join('\n').toStdString();
+            const QString refused = QStringLiteral(" Fehler: %1 gesendete Mail(s) einer früheren Sitzung sind noch nicht als "
+                                                   "gesendet markiert, weil die Datenbank sie zurzeit nicht aufnehmen kann. "
+                                                   "Bitte starten Sie den Versand gleich noch einmal.")
+                                        .arg(held);
+            const QStringList lines = LogLines();
+            ASSERT_EQ(lines.value(lines.size() - 1), refused) << lines.join('\n').toStdString();
+            EXPECT_EQ(f->MemoLogFile->LineColor(int(lines.size()) - 1), mailcolors::Red);
+            QTest::qWait(300);
+            EXPECT_EQ(peer.count("data"), sentBefore) << "nothing sent while the marks wait";
+            // The holder lets go: the marks are written in this run, without another start.
+            again.Release();
+            const auto unmarked = [&] {
+                return f->Connection().Scalar(QStringLiteral("SELECT count(*) FROM \"%1\" WHERE \"Status\" = 0").arg(table)).toInt();
+            };
+            ASSERT_TRUE(WaitFor([&] { return unmarked() <= 30 - sentBefore; }, 15000))
+                << "marked: " << 30 - unmarked() << " of " << sentBefore;
+            if (f->OpenListTable() != table)
+                OpenInNameBox("Kunden");
+        }
     } else {
         // Nowhere to keep them: the close says they would be lost; "Nein" stays.
         boxes.clear();
@@ -837,7 +992,8 @@ void SentMarksTest::AbortAndCloseWithHeldMarks(bool journal)
 
     // The next start (the marks are written first, when a journal kept them); a second mailing
     // sends the rest, each once.
-    Restart();
+    if (mode != Held::StillHeldAtRestart)
+        Restart();
     ASSERT_TRUE(f->OpenListTable().startsWith("RL"));
     Mail(peer);
     QMap<QString, int> times;
@@ -854,12 +1010,17 @@ void SentMarksTest::AbortAndCloseWithHeldMarks(bool journal)
 
 TEST_F(SentMarksTest, AbortAndCloseWithMarksHeldByABusyDatabaseSendNoRowTwice)
 {
-    AbortAndCloseWithHeldMarks(true);
+    AbortAndCloseWithHeldMarks(Held::ReleasedBeforeRestart);
+}
+
+TEST_F(SentMarksTest, AMailingWhileAnEarlierRunsMarksWaitIsRefusedUntilTheHolderLetsGo)
+{
+    AbortAndCloseWithHeldMarks(Held::StillHeldAtRestart);
 }
 
 TEST_F(SentMarksTest, WithoutAJournalTheCloseSaysHeldMarksWouldBeLost)
 {
-    AbortAndCloseWithHeldMarks(false);
+    AbortAndCloseWithHeldMarks(Held::NoJournal);
 }
 
 // A run killed after its mailing leaves the list's lock and backup; the next start answers No to
