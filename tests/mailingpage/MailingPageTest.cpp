@@ -947,8 +947,8 @@ void SentMarksTest::AbortAndCloseWithHeldMarks(Held mode)
             ASSERT_TRUE(again.Took()) << "the database was taken during the start";
             // The remembered list cannot be opened now; that is said once, and the window is
             // set up all the same.
-            EXPECT_LE(errors.size(), 1) << errors.join('\n').toStdString();
-            EXPECT_TRUE(f->EditSmtpServer->isEnabled());
+            EXPECT_EQ(errors.size(), 1) << errors.join('\n').toStdString();
+            EXPECT_TRUE(f->OpenListTable().isEmpty());
             f->EditSmtpServer->setText(peer.server());
             QTest::mouseClick(f->SpeedButtonSend, Qt::LeftButton);
             ASSERT_TRUE(WaitFor([&] { return !f->MailingPage().Job().Running(); }, 60000)) << LogLines().join('\n').toStdString();
@@ -968,8 +968,13 @@ void SentMarksTest::AbortAndCloseWithHeldMarks(Held mode)
             };
             ASSERT_TRUE(WaitFor([&] { return unmarked() <= 30 - sentBefore; }, 15000))
                 << "marked: " << 30 - unmarked() << " of " << sentBefore;
-            if (f->OpenListTable() != table)
-                OpenInNameBox("Kunden");
+            // "Senden" again at once: no list is open yet, which the log says; then "Kunden" is
+            // chosen in the name box.
+            QTest::mouseClick(f->SpeedButtonSend, Qt::LeftButton);
+            EXPECT_EQ(LogLines().value(LogLines().size() - 1),
+                      QString::fromUtf8(" Es sind keine Empfänger als \"zu versenden\" markiert. Bitte bearbeiten Sie die "
+                                        "Empfängerliste."));
+            OpenInNameBox("Kunden");
         }
     } else {
         // Nowhere to keep them: the close says they would be lost; "Nein" stays.
