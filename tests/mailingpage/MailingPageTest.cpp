@@ -896,6 +896,13 @@ void SentMarksTest::AbortAndCloseWithHeldMarks(Held mode)
     slow.delayDataMs = 200;
     SmtpPeer peer(slow);
     MakeStoredList();
+    if (mode == Held::StillHeldAtRestart) {
+        // The mail is stored ("Speichern"): the next start lists it in the subject box.
+        f->BackGroundBottom->setCurrentWidget(f->TabContent);
+        QApplication::processEvents();
+        QTest::mouseClick(f->SpeedButtonSaveMailToDB, Qt::LeftButton);
+        ASSERT_FALSE(f->SpeedButtonSaveMailToDB->isEnabled()) << Texts().join('\n').toStdString();
+    }
     f->EditSmtpServer->setText(peer.server());
     f->SpinEditThreads->SetValue(4);
     QTest::mouseClick(f->SpeedButtonSend, Qt::LeftButton);
@@ -949,6 +956,7 @@ void SentMarksTest::AbortAndCloseWithHeldMarks(Held mode)
             // set up all the same.
             EXPECT_EQ(errors.size(), 1) << errors.join('\n').toStdString();
             EXPECT_TRUE(f->OpenListTable().isEmpty());
+            EXPECT_GE(f->ComboBoxSubject->findText("Hallo %First Name%"), 0) << "the stored mails are listed";
             f->EditSmtpServer->setText(peer.server());
             QTest::mouseClick(f->SpeedButtonSend, Qt::LeftButton);
             ASSERT_TRUE(WaitFor([&] { return !f->MailingPage().Job().Running(); }, 60000)) << LogLines().join('\n').toStdString();
