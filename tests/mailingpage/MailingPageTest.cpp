@@ -1,6 +1,7 @@
 // The main window's mailing: send button checks and questions, the mailing page during and after
 // a mailing, the sender page's connection test and closing the window during a mailing.
 #include "MailTestUtil.h"
+#include "FaultVfs.h"
 #include "SmallDisk.h"
 #include "WindowDriver.h"
 #include "app/MailingPage.h"
@@ -52,12 +53,6 @@
 #include <deque>
 #include <optional>
 #include <sys/wait.h>
-#include <sys/inotify.h>
-#include <sys/stat.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <cstring>
-#include <thread>
 #include <unistd.h>
 #include <gtest/gtest.h>
 
@@ -81,6 +76,8 @@ protected:
     // Errors that reach the application's handler: a failure of the test unless recorded.
     bool recordErrors = false;
     QStringList errors;
+    // Called with each box's text before it is answered (what the user does meanwhile).
+    std::function<void(const QString&)> onBox;
 
     void SetUp() override { f = Make(); }
 
@@ -91,6 +88,8 @@ protected:
         site.appDataFolder = dir.file("data");
         site.messageBox = [this](const QString& caption, const QString& text, QMessageBox::StandardButtons buttons) {
             boxes.append({caption, text, buttons});
+            if (onBox)
+                onBox(text);
             if (!answers.empty()) {
                 const auto a = answers.front();
                 answers.pop_front();
@@ -663,104 +662,6 @@ TEST_F(MailingPageTest, ScheduledModeTakesBlockAndPauseFromTheSenderPage)
 
 namespace {
 
-// Another program (sqlite3) that takes the database's write lock (BEGIN IMMEDIATE) the moment a
-// run of the program makes its run mark beside the database, as a backup tool that starts just
-// then does: the run has passed its own check of the database and meets the lock at its next
-// write.
-class RetakenAtStart {
-public:
-    explicit RetakenAtStart(const QString& database) : m_database(database)
-    {
-        const QString fifo = m_dir.file("sqlite3-input");
-        if (::mkfifo(QFile::encodeName(fifo).constData(), 0600) != 0) {
-            m_why = "no FIFO";
-            return;
-        }
-        // Open for writing first (read and write: the open does not wait for the reader).
-        m_input = ::open(QFile::encodeName(fifo).constData(), O_RDWR | O_CLOEXEC);
-        m_process.setStandardInputFile(fifo);
-        m_process.start("sqlite3", {database});
-        if (m_input < 0 || !m_process.waitForStarted(5000)) {
-            m_why = "sqlite3 did not start";
-            return;
-        }
-        Send(".timeout 20000\n");
-        m_inotify = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-        if (m_inotify < 0
-            || ::inotify_add_watch(m_inotify, QFile::encodeName(database + ".runs").constData(), IN_CREATE | IN_OPEN) < 0) {
-            m_why = "no watch on the run marks";
-            return;
-        }
-        m_watcher = std::thread([this] {
-            alignas(inotify_event) char buf[4096];
-            while (!m_stop) {
-                pollfd p{m_inotify, POLLIN, 0};
-                if (::poll(&p, 1, 50) <= 0)
-                    continue;
-                const ssize_t n = ::read(m_inotify, buf, sizeof buf);
-                for (ssize_t at = 0; at < n;) {
-                    const auto* e = reinterpret_cast<const inotify_event*>(buf + at);
-                    if (e->len > 0 && !m_took) {
-                        Send("BEGIN IMMEDIATE;\n");
-                        m_took = true;
-                    }
-                    at += ssize_t(sizeof(inotify_event) + e->len);
-                }
-            }
-        });
-        m_armed = true;
-    }
-    ~RetakenAtStart() { Release(); }
-    bool Armed() const { return m_armed; }
-    QString Why() const { return m_why; }
-    // Whether it holds the lock now.
-    bool Took()
-    {
-        return m_took && QTest::qWaitFor(
-                             [&] {
-                                 db::Connection probe;
-                                 try {
-                                     probe.Open(m_database);
-                                     probe.SetBusyTimeout(0);
-                                     probe.Execute("BEGIN IMMEDIATE");
-                                     probe.Execute("ROLLBACK");
-                                     return false;
-                                 } catch (const std::exception&) {
-                                     return true;
-                                 }
-                             },
-                             5000);
-    }
-    void Release()
-    {
-        m_stop = true;
-        if (m_watcher.joinable())
-            m_watcher.join();
-        if (m_inotify >= 0)
-            ::close(std::exchange(m_inotify, -1));
-        if (m_input >= 0) {
-            Send("ROLLBACK;\n.quit\n");
-            ::close(std::exchange(m_input, -1));
-        }
-        if (m_process.state() != QProcess::NotRunning && !m_process.waitForFinished(10000))
-            m_process.kill();
-    }
-
-private:
-    void Send(const char* text) { [[maybe_unused]] const ssize_t w = ::write(m_input, text, std::strlen(text)); }
-
-    QString m_database;
-    qlytest::TempDir m_dir;
-    QProcess m_process;
-    int m_input = -1;
-    int m_inotify = -1;
-    std::thread m_watcher;
-    std::atomic<bool> m_stop{false};
-    std::atomic<bool> m_took{false};
-    bool m_armed = false;
-    QString m_why;
-};
-
 class SentMarksTest : public MailingPageTest {
 protected:
     // A stored list "Kunden" of 30 rows to send, open in the window and unchanged.
@@ -938,20 +839,34 @@ void SentMarksTest::AbortAndCloseWithHeldMarks(Held mode)
         ASSERT_FALSE(boxes.isEmpty());
         EXPECT_EQ(boxes[0].text, TMailingJob::UnmarkedOnCloseQuestion(held));
         f.reset();
-        holder.write("ROLLBACK;\n.quit\n");
-        holder.closeWriteChannel();
-        ASSERT_TRUE(holder.waitForFinished(10000));
         if (mode == Held::StillHeldAtRestart) {
-            // Another program (a backup) takes the database again the moment the next start has
-            // passed its own check of the database (its run mark is made next): the earlier run's
-            // marks wait, and a mailing started now is refused before a mail goes out.
-            const QString table = listTable;
-            RetakenAtStart again(dbFile);
-            ASSERT_TRUE(again.Armed()) << again.Why().toStdString();
+            // The next start while sqlite3 still holds the database: the start says it is in use
+            // by another program. The holder lets go and the user tries again; another program
+            // takes the database again right after the start's check (from then on the file
+            // layer refuses the write lock, as it refuses a held one): the earlier run's marks
+            // wait, and a mailing started now is refused before a mail goes out.
+            qlytest::FaultVfs::Install();
+            const auto disarm = qScopeGuard([] { qlytest::FaultVfs::Disarm(); });
+            int asked = 0;
+            onBox = [&](const QString& text) {
+                if (!text.contains("wird von einem anderen Programm verwendet"))
+                    return;
+                ++asked;
+                holder.write("ROLLBACK;\n.quit\n");
+                holder.closeWriteChannel();
+                holder.waitForFinished(10000);
+                // The check takes the write lock (two calls of the file layer); the next one is
+                // refused.
+                qlytest::FaultVfs::Arm(qlytest::FaultOp::Lock, 3, SQLITE_BUSY);
+            };
+            answers = {QMessageBox::Retry};
             recordErrors = true;
             Restart();
             recordErrors = false;
-            ASSERT_TRUE(again.Took()) << "the database was taken during the start";
+            onBox = {};
+            ASSERT_EQ(asked, 1) << Texts().join('\n').toStdString();
+            ASSERT_GT(qlytest::FaultVfs::Failures(), 0) << "the database was taken after the start's check";
+            const QString table = listTable;
             // The remembered list cannot be opened now; that is said once, and the window is
             // set up all the same.
             EXPECT_EQ(errors.size(), 1) << errors.join('\n').toStdString();
@@ -969,8 +884,8 @@ void SentMarksTest::AbortAndCloseWithHeldMarks(Held mode)
             EXPECT_EQ(f->MemoLogFile->LineColor(int(lines.size()) - 1), mailcolors::Red);
             QTest::qWait(300);
             EXPECT_EQ(peer.count("data"), sentBefore) << "nothing sent while the marks wait";
-            // The holder lets go: the marks are written in this run, without another start.
-            again.Release();
+            // The other program lets go: the marks are written in this run, without another start.
+            qlytest::FaultVfs::Disarm();
             const auto unmarked = [&] {
                 return f->Connection().Scalar(QStringLiteral("SELECT count(*) FROM \"%1\" WHERE \"Status\" = 0").arg(table)).toInt();
             };
@@ -983,6 +898,10 @@ void SentMarksTest::AbortAndCloseWithHeldMarks(Held mode)
                       QString::fromUtf8(" Es sind keine Empfänger als \"zu versenden\" markiert. Bitte bearbeiten Sie die "
                                         "Empfängerliste."));
             OpenInNameBox("Kunden");
+        } else {
+            holder.write("ROLLBACK;\n.quit\n");
+            holder.closeWriteChannel();
+            ASSERT_TRUE(holder.waitForFinished(10000));
         }
     } else {
         // Nowhere to keep them: the close says they would be lost; "Nein" stays.
