@@ -59,6 +59,10 @@ TMailingJob& TMailingPage::Job()
     TMailingJob& job = *m_job;
     job.SenderSettings = [this] { return SenderSettings(); };
     job.OpenRecipients = [this]() -> std::unique_ptr<IRecipientCursor> {
+        // No list open (the start could not open one while another program held the
+        // database): no recipients to send to.
+        if (f.OpenListTable().isEmpty() || !f.ListStore().DataSet().Active())
+            return nullptr;
         auto cursor = std::make_unique<TRecipientsCursor>(f.ListStore().DataSet());
         // Marks the database cannot take are kept in the run's journal.
         if (f.FRunJournal)

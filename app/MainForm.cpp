@@ -1016,13 +1016,21 @@ void TMainForm::FormCreate()
         // A run that is gone had a stored list open: that one, where it stood.
         const int listId = fSettings->ReadInteger(kAllUser, QStringLiteral("curListID"), -1);
         const int curList = fSettings->ReadInteger(kAllUser, QStringLiteral("curList"), -1);
-        if (const int left = FRunJournal->PrepareRememberedList(); left >= 0) {
-            OpenRememberedList(-1, left);
-            FRunJournal->RestorePosition();
-        } else if (curList < 0 && listId < 0) {
-            NewUnsavedList();
-        } else {
-            OpenRememberedList(curList, listId);
+        try {
+            if (const int left = FRunJournal->PrepareRememberedList(); left >= 0) {
+                OpenRememberedList(-1, left);
+                FRunJournal->RestorePosition();
+            } else if (curList < 0 && listId < 0) {
+                NewUnsavedList();
+            } else {
+                OpenRememberedList(curList, listId);
+            }
+        } catch (...) {
+            // The list could not be opened (another program took the database just now): said
+            // once, and the rest of the window is set up all the same; the list is chosen again
+            // in the name box.
+            if (OnApplicationException)
+                OnApplicationException(std::current_exception());
         }
         // 16
         ClearMail();

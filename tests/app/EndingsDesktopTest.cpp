@@ -33,6 +33,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLineEdit>
 #include <QMap>
 #include <QPlainTextEdit>
 #include <QProcess>
@@ -117,7 +118,7 @@ QMap<core::TJournalSlot, QStringList> StatesOfSlots()
 {
     return {{core::TJournalSlot::Mail, {"html-mail", "stored-mail"}},
             {core::TJournalSlot::Cell, {"typed-cell", "typed-row"}},
-            {core::TJournalSlot::List, {"unsaved-list"}},
+            {core::TJournalSlot::List, {"unsaved-list", "stored-list"}},
             {core::TJournalSlot::Marks, {"mailing"}}};
 }
 
@@ -226,6 +227,24 @@ TEST_F(EndingsInner, Prepare)
     for (const QString& a : attachments)
         qlytest::writeFileBytes(a, "Anhang " + a.toUtf8());
 
+    if (state == "stored-list") {
+        // An earlier run: the lists "Kunden" and "Lieferanten" stored, closed with "Lieferanten"
+        // open (the settings remember that one).
+        app::TMainForm& e = window.Start();
+        window.LoadList(*clicker, dir + "/kunden.csv");
+        for (const char* name : {"Kunden", "Lieferanten"}) {
+            QLineEdit* box = e.ComboBoxFavorites->lineEdit();
+            QTest::mouseClick(box, Qt::LeftButton);
+            QTest::keyClick(box, Qt::Key_A, Qt::ControlModifier);
+            QTest::keyClicks(box, name);
+            window.Click(e.SpeedButtonSaveFavorite);
+            ASSERT_TRUE(e.OpenListTable().startsWith("RL")) << clicker->seen.join('|').toStdString();
+        }
+        clicker->answers = {QMessageBox::No, QMessageBox::No, QMessageBox::No};
+        ASSERT_TRUE(window.form->close()) << clicker->seen.join('|').toStdString();
+        window.form.reset();
+        clicker->answers.clear();
+    }
     app::TMainForm& f = window.Start();
     // The program's own ends (the process ends as the program's does).
     auto endSignals = app::InstallEndSignals(f);
@@ -272,6 +291,29 @@ TEST_F(EndingsInner, Prepare)
             << clicker->seen.join('|').toStdString();
         ASSERT_TRUE(f.MailingPage().Job().Running());
         expected["attachments"] = QJsonArray();
+    } else if (state == "stored-list") {
+        // This run: "Kunden" chosen in the name box (Up and Down go through the names, as the
+        // keyboard does), the second row clicked; nothing typed.
+        window.Click(f.SpeedButtonRecipients);
+        ASSERT_EQ(f.ComboBoxFavorites->currentText(), "Lieferanten");
+        f.ComboBoxFavorites->setFocus(Qt::TabFocusReason);
+        const int kunden = f.ComboBoxFavorites->findText("Kunden");
+        ASSERT_GE(kunden, 0);
+        QTest::keyClick(f.ComboBoxFavorites, kunden < f.ComboBoxFavorites->currentIndex() ? Qt::Key_Up : Qt::Key_Down);
+        ASSERT_EQ(f.ComboBoxFavorites->currentText(), "Kunden");
+        const QString table = f.OpenListTable();
+        ASSERT_TRUE(table.startsWith("RL"));
+        ASSERT_EQ(f.Connection().Scalar("SELECT Name FROM RecipientsLists WHERE ID = ?", {table.mid(2).toInt()}).toString(), "Kunden");
+        recipients::TRecipientsGrid* grid = f.Grid();
+        window.Activate();
+        const QRect cell = grid->ColumnCellRect(grid->VisibleColumns()[size_t(window.TypedColumns().front())], 2);
+        QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, cell.center());
+        QApplication::processEvents();
+        ASSERT_EQ(f.ListStore().DataSet().State(), db::dsBrowse);
+        expected["list"] = table;
+        expected["row"] = f.ListStore().DataSet().FieldByName("_ID")->AsInteger();
+        ASSERT_GT(expected["row"].toInteger(), 1);
+        ASSERT_FALSE(f.SpeedButtonSaveFavorite->isEnabled());
     } else {
         window.LoadList(*clicker, dir + "/kunden.csv");
         // The rows as the table holds them, and with the row being typed as typed: a stored row
@@ -334,8 +376,15 @@ TEST_F(EndingsInner, Restart)
     after["body"] = mail.body;
     after["attachments"] = ToJson(mail.attachments);
     after["mailChanged"] = g.SpeedButtonSaveMailToDB->isEnabled();
-    after["rows"] = ToJson(Rows(g.Connection(), g.ListStore().TEMP, false));
+    if (g.Connection().TableExists(g.ListStore().TEMP))
+        after["rows"] = ToJson(Rows(g.Connection(), g.ListStore().TEMP, false));
     after["listChanged"] = g.SpeedButtonSaveFavorite->isEnabled();
+    after["list"] = g.OpenListTable();
+    after["listName"] = g.ComboBoxFavorites->currentText();
+    try {
+        after["row"] = g.ListStore().DataSet().FieldByName("_ID")->AsInteger();
+    } catch (const std::exception&) {
+    }
     // A restored mail stored as the user stores it: the stored bodies.
     if (g.SpeedButtonSaveMailToDB->isEnabled() && mail.subject.size() >= 3) {
         clicker->answers = {QMessageBox::Ok};
@@ -513,6 +562,16 @@ Verdict Judge(const Cell& cell, const QJsonObject& expected, const QJsonObject& 
         v.Check(questions.filter("Die Mail \"Rundschreiben\"").size() == 1, "the mail offered once");
         v.Check(after["subject"] == expected["subject"] && after["body"] == expected["body"], "mail = typed mail");
         v.notes << QString("%1 mail(s) taken by the server, %2 unmarked").arg(FromJson(after["accepted"]).size()).arg(unmarked);
+        return v;
+    }
+    if (cell.state == "stored-list") {
+        // The list that was open, not the one the settings remember from an earlier close, nor
+        // a new one; where it stood; nothing asked, nothing changed.
+        v.Check(after["list"] == expected["list"], "the list open at the end is open again (" + after["list"].toString() + ")");
+        v.Check(after["listName"].toString() == "Kunden", "its name in the name box");
+        v.Check(after["row"] == expected["row"], "on the row it stood on");
+        v.Check(questions.isEmpty(), "nothing asked: " + questions.join('|'));
+        v.Check(!after["listChanged"].toBool(), "unchanged");
         return v;
     }
     if (IsMailState(cell.state)) {
@@ -742,6 +801,33 @@ TEST(EndingsDesktop, Matrix)
         std::fflush(stdout);
         EXPECT_TRUE(v.ok) << v.notes.join("; ").toStdString() << "\nexpected: "
                           << QJsonDocument(r.expected).toJson().toStdString()
+                          << "\nafter: " << QJsonDocument(r.after).toJson().toStdString();
+    }
+}
+
+// A stored list open at the end is open again at the next start, whatever the end: a terminal's
+// Ctrl+C, SIGTERM, kill -9. Not the list the settings remember from an earlier ordinary close,
+// not a new list (the matrix's stored-list cells; QLY_ENDINGS_MATRIX=full runs all endings).
+TEST(EndingsDesktop, AStoredListOpenAtTheEndIsOpenAgain)
+{
+    if (qEnvironmentVariableIsSet(kInner)) {
+        GTEST_SKIP() << "the inner run";
+    }
+    if (DesktopMissing()) {
+        GTEST_SKIP() << "Xvfb, xdotool or sqlite3 is not installed";
+    }
+    qlytest::TempDir top;
+    int cellNumber = 0;
+    for (const Cell& cell : {Cell{"term-pid", "stored-list"}, Cell{"int-group", "stored-list"},
+                             Cell{"kill9", "stored-list", int(QRandomGenerator::global()->bounded(3000))}}) {
+        SCOPED_TRACE((cell.ending + " @" + QString::number(cell.moment) + "ms").toStdString());
+        const CellResult r = RunCell(cell, top.file(QString::number(++cellNumber)));
+        ASSERT_TRUE(r.complete);
+        const Verdict v = Judge(cell, r.expected, r.after);
+        std::printf("[ ENDING ] %-16s x %-13s ended in %5.2f s: %s\n", qPrintable(cell.ending), qPrintable(cell.state), r.endSeconds,
+                    v.ok ? "open again" : qPrintable("FAILED (" + v.notes.join("; ") + ")"));
+        std::fflush(stdout);
+        EXPECT_TRUE(v.ok) << v.notes.join("; ").toStdString() << "\nexpected: " << QJsonDocument(r.expected).toJson().toStdString()
                           << "\nafter: " << QJsonDocument(r.after).toJson().toStdString();
     }
 }

@@ -7,8 +7,10 @@
 #include "DesktopSession.h"
 #include "SessionWindow.h"
 #include "app/KeptAside.h"
+#include "app/MailingPage.h"
 #include "app/ProgramStart.h"
 #include "app/RunJournal.h"
+#include "controls/ZedSpin.h"
 #include "core/WorkJournal.h"
 
 #include <QCoreApplication>
@@ -17,7 +19,13 @@
 #include <QFile>
 #include <QPlainTextEdit>
 #include <QProcess>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLineEdit>
+#include <QMap>
 #include <QRadioButton>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -224,6 +232,148 @@ TEST_F(SessionManagerInner, TheNextStartOffersItBack)
     EXPECT_TRUE(g.SpeedButtonSaveMailToDB->isEnabled());
 }
 
+// The addresses the session's SMTP server took, each as often as it took a mail for it.
+QMap<QString, int> TakenByServer()
+{
+    QMap<QString, int> times;
+    for (const QByteArray& line : qlytest::readFileBytes(qEnvironmentVariable("QLY_SESSION_SMTP_DIR") + "/events.jsonl").split('\n')) {
+        const QJsonObject e = QJsonDocument::fromJson(line).object();
+        if (e["ev"].toString() == "data")
+            for (const QJsonValue& r : e["rcpts"].toArray())
+                ++times[r.toString()];
+    }
+    return times;
+}
+
+// The stored list "Kunden" of kMailingRows rows, the sender and a plain mail typed; "Senden".
+constexpr int kMailingRows = 40;
+
+void TypeInto(QLineEdit* edit, const QString& text)
+{
+    QTest::mouseClick(edit, Qt::LeftButton);
+    QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(edit, text);
+}
+
+// The mailing's runs share their settings (the list to open again), as one user's runs do.
+void ShareSettingsOfMailingRuns()
+{
+    qputenv("XDG_CONFIG_HOME", (qEnvironmentVariable("QLY_SESSION_DIR") + "/mailing-config").toUtf8());
+}
+
+void StartMailing(Window& window, Clicker& clicker)
+{
+    app::TMainForm& f = *window.form;
+    f.RadioButtonPlainTextMail->setChecked(true);
+    window.Click(f.SpeedButtonSender);
+    TypeInto(f.EditFrom, "info@absender.de");
+    TypeInto(f.EditSmtpServer, qEnvironmentVariable("QLY_SESSION_SMTP"));
+    f.RadioButtonMultiThread->setChecked(true);
+    f.SpinEditThreads->SetValue(1);
+    window.TypeSubject("Rundschreiben");
+    QTest::mouseClick(f.MemoMailBody->viewport(), Qt::LeftButton);
+    QTest::keyClicks(f.MemoMailBody, "Guten Tag");
+    clicker.answers = {QMessageBox::Yes};
+    window.Click(f.SpeedButtonSendMail);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.MailingPage().Job().Running(); }, 10000)) << clicker.seen.join('|').toStdString();
+}
+
+// A mailing runs when the session manager asks the program to save. A save that is not a logout
+// asks nothing and leaves the mailing running; a logout asks as the close does: "Nein" cancels
+// the logout and the mailing goes on, "Ja" at the next logout aborts it and the session's end
+// closes the program. Every mail the server took is marked in the stored list.
+TEST_F(SessionManagerInner, AMailingGoesOnThroughASaveAndALogoutAsksAboutIt)
+{
+    window.folder = QDir::cleanPath(folder + "/../mailing");
+    QDir().mkpath(window.folder);
+    ShareSettingsOfMailingRuns();
+    QByteArray csv = "Status;Email;Last Name;First Name;\r\n";
+    for (int i = 1; i <= kMailingRows; ++i)
+        csv += "0;r" + QByteArray::number(i) + "@x.de;Nachname;Vorname;\r\n";
+    qlytest::writeFileBytes(window.folder + "/../liste.csv", csv);
+    app::TMainForm& f = window.Start();
+    const auto sessionEnd = app::InstallSessionEnd(f);
+    window.LoadList(*clicker, QDir::cleanPath(window.folder + "/../liste.csv"));
+    TypeInto(f.ComboBoxFavorites->lineEdit(), "Kunden");
+    window.Click(f.SpeedButtonSaveFavorite);
+    ASSERT_TRUE(f.OpenListTable().startsWith("RL")) << clicker->seen.join('|').toStdString();
+    const QString table = f.OpenListTable();
+    StartMailing(window, *clicker);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return TakenByServer().size() >= 2; }, 30000));
+    const QString mailingQuestion = "Es läuft noch ein Versand. Soll er abgebrochen und Quillory beendet werden?";
+
+    // The save: no question, success, the mailing goes on.
+    clicker->seen.clear();
+    sm.Send("checkpoint");
+    ASSERT_TRUE(sm.WaitFor("save-done success=1")) << sm.seen.join(" / ").toStdString();
+    const int takenAtSave = int(TakenByServer().size());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return TakenByServer().size() >= takenAtSave + 2; }, 30000)) << "the mailing goes on";
+    EXPECT_TRUE(clicker->seen.isEmpty()) << clicker->seen.join('|').toStdString();
+    EXPECT_TRUE(f.MailingPage().Job().Running());
+    EXPECT_FALSE(f.Closing());
+    EXPECT_FALSE(sm.seen.contains("die"));
+
+    // A logout: the mailing's question; "Nein" cancels the logout, the mailing goes on.
+    sm.seen.clear();
+    clicker->answers = {QMessageBox::No};
+    sm.Send("shutdown any");
+    ASSERT_TRUE(sm.WaitFor("shutdown-cancelled")) << sm.seen.join(" / ").toStdString();
+    EXPECT_EQ(sm.seen, QStringList({"interact-request", "interact-done cancel=1", "save-done success=0", "shutdown-cancelled"}));
+    EXPECT_EQ(clicker->seen, QStringList{mailingQuestion});
+    const int takenAtCancel = int(TakenByServer().size());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return TakenByServer().size() >= takenAtCancel + 2; }, 30000)) << "the mailing goes on";
+    EXPECT_TRUE(f.MailingPage().Job().Running());
+    EXPECT_TRUE(f.isVisible());
+
+    // The next logout: "Ja" aborts the mailing, the other questions are answered "Nein", the
+    // session's end closes the program.
+    clicker->seen.clear();
+    clicker->answers = {QMessageBox::Yes, QMessageBox::No, QMessageBox::No, QMessageBox::No};
+    sm.seen.clear();
+    sm.Send("shutdown any");
+    ASSERT_TRUE(sm.WaitFor("die", 60000)) << sm.seen.join(" / ").toStdString();
+    EXPECT_EQ(sm.seen, QStringList({"interact-request", "interact-done cancel=0", "save-done success=1", "die"}));
+    ASSERT_FALSE(clicker->seen.isEmpty());
+    EXPECT_EQ(clicker->seen.first(), mailingQuestion);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !f.isVisible(); }, 10000));
+    EXPECT_FALSE(f.Ended()) << "closed as the answers said";
+    const QMap<QString, int> taken = TakenByServer();
+    EXPECT_LT(taken.size(), kMailingRows) << "aborted before its end";
+    for (auto it = taken.begin(); it != taken.end(); ++it)
+        EXPECT_EQ(it.value(), 1) << it.key().toStdString() << " sent twice";
+    // Every mail the server took is marked (sent, or may have arrived).
+    db::Connection& c = f.Connection();
+    for (const QVariantList& r : c.Select(QStringLiteral("SELECT Email, Status FROM \"%1\"").arg(table))) {
+        if (taken.contains(r.value(0).toString())) {
+            EXPECT_NE(r.value(1).toInt(), 0) << r.value(0).toString().toStdString() << " taken but not marked";
+        }
+    }
+}
+
+// The next start, after that logout: the stored list is open again with its marks, and a mailing
+// sends each remaining row once.
+TEST_F(SessionManagerInner, TheNextMailingSendsEachRemainingRowOnce)
+{
+    window.folder = QDir::cleanPath(folder + "/../mailing");
+    ShareSettingsOfMailingRuns();
+    app::TMainForm& f = window.Start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !QApplication::activeModalWidget(); }, 20000));
+    ASSERT_TRUE(f.OpenListTable().startsWith("RL"))
+        << f.OpenListTable().toStdString() << " " << clicker->seen.join('|').toStdString() << " " << window.errors.join('|').toStdString()
+        << " " << [&] {
+               QStringList lists;
+               for (const QVariantList& r : f.Connection().Select("SELECT ID, Name, LockedBy FROM RecipientsLists"))
+                   lists << r.value(0).toString() + "|" + r.value(1).toString() + "|" + r.value(2).toString();
+               return lists.join(' ').toStdString();
+           }();
+    StartMailing(window, *clicker);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !f.MailingPage().Job().Running(); }, 60000));
+    const QMap<QString, int> taken = TakenByServer();
+    EXPECT_EQ(taken.size(), kMailingRows) << "every row";
+    for (auto it = taken.begin(); it != taken.end(); ++it)
+        EXPECT_EQ(it.value(), 1) << it.key().toStdString() << " sent twice";
+}
+
 } // namespace
 
 // Starts the session manager, then each inner case in a program of its own under Xvfb.
@@ -254,9 +404,23 @@ TEST(SessionManagerDesktop, XcbUnderXvfb)
         },
         10000));
 
+    // The SMTP server of the mailing cases: it answers each mail 0.25 s late.
+    QProcess smtp;
+    const QString smtpDir = dir.file("smtp");
+    QDir().mkpath(smtpDir);
+    smtp.start("/usr/bin/python3", {QStringLiteral(QLY_SMTP_PEER), "--dir", smtpDir, "--delay-data", "0.25"});
+    ASSERT_TRUE(smtp.waitForStarted(10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return smtp.canReadLine(); }, 20000)) << "the SMTP server did not start";
+    const QString smtpAddress = "127.0.0.1:" + QString::fromLatin1(smtp.readLine().trimmed());
+    const auto stopSmtp = qScopeGuard([&] {
+        smtp.kill();
+        smtp.waitForFinished(5000);
+    });
+
     for (const char* name :
          {"ASaveWithoutLogoutAsksNothing", "ALogoutAsksCancelKeepsTheProgramAndAnAnsweredOneEndsIt",
-          "ALogoutWithoutLeaveToAskSetsTheWorkAside", "TheNextStartOffersItBack"}) {
+          "ALogoutWithoutLeaveToAskSetsTheWorkAside", "TheNextStartOffersItBack",
+          "AMailingGoesOnThroughASaveAndALogoutAsksAboutIt", "TheNextMailingSendsEachRemainingRowOnce"}) {
         SCOPED_TRACE(name);
         qlytest::writeFileBytes(events, ""); // each run reads its own events
         QProcessEnvironment env = desktoptest::desktopEnvironment(kInner);
@@ -264,6 +428,8 @@ TEST(SessionManagerDesktop, XcbUnderXvfb)
         env.insert("QLY_SM_COMMANDS", fifo);
         env.insert("QLY_SM_EVENTS", events);
         env.insert("QLY_SESSION_DIR", dir.path());
+        env.insert("QLY_SESSION_SMTP", smtpAddress);
+        env.insert("QLY_SESSION_SMTP_DIR", smtpDir);
         const desktoptest::XvfbRun run = desktoptest::runUnderXvfb(env, QStringLiteral("SessionManagerInner.") + name, 240000,
                                                                    QStringLiteral("1280x1024x24"));
         ASSERT_TRUE(run.started);

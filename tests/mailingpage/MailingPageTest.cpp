@@ -1,6 +1,7 @@
 // The main window's mailing: send button checks and questions, the mailing page during and after
 // a mailing, the sender page's connection test and closing the window during a mailing.
 #include "MailTestUtil.h"
+#include "FaultVfs.h"
 #include "SmallDisk.h"
 #include "WindowDriver.h"
 #include "app/MailingPage.h"
@@ -72,6 +73,11 @@ protected:
     // Answers in turn; when none is left: Yes or OK, else the first button.
     std::deque<QMessageBox::StandardButton> answers;
     std::unique_ptr<TMainForm> f;
+    // Errors that reach the application's handler: a failure of the test unless recorded.
+    bool recordErrors = false;
+    QStringList errors;
+    // Called with each box's text before it is answered (what the user does meanwhile).
+    std::function<void(const QString&)> onBox;
 
     void SetUp() override { f = Make(); }
 
@@ -82,6 +88,8 @@ protected:
         site.appDataFolder = dir.file("data");
         site.messageBox = [this](const QString& caption, const QString& text, QMessageBox::StandardButtons buttons) {
             boxes.append({caption, text, buttons});
+            if (onBox)
+                onBox(text);
             if (!answers.empty()) {
                 const auto a = answers.front();
                 answers.pop_front();
@@ -92,11 +100,14 @@ protected:
                     return b;
             return QMessageBox::NoButton;
         };
-        site.onException = [](std::exception_ptr e) {
+        site.onException = [this](std::exception_ptr e) {
             try {
                 std::rethrow_exception(e);
             } catch (const std::exception& ex) {
-                ADD_FAILURE() << ex.what();
+                if (recordErrors)
+                    errors << QString::fromUtf8(ex.what());
+                else
+                    ADD_FAILURE() << ex.what();
             }
         };
         auto f = std::make_unique<TMainForm>(site);
@@ -717,7 +728,9 @@ protected:
         EXPECT_EQ(LogLines().last(), QString::fromUtf8(" Es sind keine Empfänger als \"zu versenden\" markiert. Bitte "
                                                        "bearbeiten Sie die Empfängerliste."));
     }
-    void AbortAndCloseWithHeldMarks(bool journal);
+    // How the run that is closed with held marks keeps them, and when the holder lets go.
+    enum class Held { ReleasedBeforeRestart, StillHeldAtRestart, NoJournal };
+    void AbortAndCloseWithHeldMarks(Held mode);
     static const QString& ListQuestion()
     {
         static const QString q = QString::fromUtf8("Änderungen an der Empfängerliste \"Kunden\" speichern?");
@@ -761,9 +774,13 @@ TEST_F(SentMarksTest, NoToEveryQuestionAfterAnEditAndAMailingDropsTheEditAndKeep
 // run's journal keeps them, and once the database is free the next start writes them before
 // anything else, so a second mailing sends no row twice. A run without a journal (it could be
 // made in none of its folders) says at the close that the marks would be lost; "Nein" keeps the
-// window open, and once the database is free the close writes them.
-void SentMarksTest::AbortAndCloseWithHeldMarks(bool journal)
+// window open, and once the database is free the close writes them. When the database is still
+// held at the next start, a mailing started then is refused with its red line and sends nothing;
+// once the holder lets go the marks are written without another start, and the next mailing
+// sends the rest.
+void SentMarksTest::AbortAndCloseWithHeldMarks(Held mode)
 {
+    const bool journal = mode != Held::NoJournal;
     if (QStandardPaths::findExecutable("sqlite3").isEmpty())
         GTEST_SKIP() << "sqlite3 is not installed";
     if (!journal) {
@@ -781,6 +798,13 @@ void SentMarksTest::AbortAndCloseWithHeldMarks(bool journal)
     slow.delayDataMs = 200;
     SmtpPeer peer(slow);
     MakeStoredList();
+    if (mode == Held::StillHeldAtRestart) {
+        // The mail is stored ("Speichern"): the next start lists it in the subject box.
+        f->BackGroundBottom->setCurrentWidget(f->TabContent);
+        QApplication::processEvents();
+        QTest::mouseClick(f->SpeedButtonSaveMailToDB, Qt::LeftButton);
+        ASSERT_FALSE(f->SpeedButtonSaveMailToDB->isEnabled()) << Texts().join('\n').toStdString();
+    }
     f->EditSmtpServer->setText(peer.server());
     f->SpinEditThreads->SetValue(4);
     QTest::mouseClick(f->SpeedButtonSend, Qt::LeftButton);
@@ -803,6 +827,8 @@ void SentMarksTest::AbortAndCloseWithHeldMarks(bool journal)
     ASSERT_TRUE(WaitFor([&] { return !f->MailingPage().Job().Running(); }, 60000)) << LogLines().join('\n').toStdString();
     const int held = f->MailingPage().Job().Recipients()->PendingMarks();
     ASSERT_GT(held, 0) << LogLines().join('\n').toStdString();
+    const QString listTable = f->OpenListTable();
+    const QString dbFile = f->Connection().FileName();
     const int sentBefore = peer.count("data");
 
     if (journal) {
@@ -814,9 +840,70 @@ void SentMarksTest::AbortAndCloseWithHeldMarks(bool journal)
         ASSERT_FALSE(boxes.isEmpty());
         EXPECT_EQ(boxes[0].text, TMailingJob::UnmarkedOnCloseQuestion(held));
         f.reset();
-        holder.write("ROLLBACK;\n.quit\n");
-        holder.closeWriteChannel();
-        ASSERT_TRUE(holder.waitForFinished(10000));
+        if (mode == Held::StillHeldAtRestart) {
+            // The next start while sqlite3 still holds the database: the start says it is in use
+            // by another program. The holder lets go and the user tries again; another program
+            // takes the database again right after the start's check (from then on the file
+            // layer refuses the write lock, as it refuses a held one): the earlier run's marks
+            // wait, and a mailing started now is refused before a mail goes out.
+            qlytest::FaultVfs::Install();
+            const auto disarm = qScopeGuard([] { qlytest::FaultVfs::Disarm(); });
+            int asked = 0;
+            onBox = [&](const QString& text) {
+                if (!text.contains("wird von einem anderen Programm verwendet"))
+                    return;
+                ++asked;
+                holder.write("ROLLBACK;\n.quit\n");
+                holder.closeWriteChannel();
+                holder.waitForFinished(10000);
+                // The check takes the write lock (two calls of the file layer); the next one is
+                // refused.
+                qlytest::FaultVfs::Arm(qlytest::FaultOp::Lock, 3, SQLITE_BUSY);
+            };
+            answers = {QMessageBox::Retry};
+            recordErrors = true;
+            Restart();
+            recordErrors = false;
+            onBox = {};
+            ASSERT_EQ(asked, 1) << Texts().join('\n').toStdString();
+            ASSERT_GT(qlytest::FaultVfs::Failures(), 0) << "the database was taken after the start's check";
+            const QString table = listTable;
+            // The remembered list cannot be opened now; that is said once, and the window is
+            // set up all the same.
+            EXPECT_EQ(errors.size(), 1) << errors.join('\n').toStdString();
+            EXPECT_TRUE(f->OpenListTable().isEmpty());
+            EXPECT_GE(f->ComboBoxSubject->findText("Hallo %First Name%"), 0) << "the stored mails are listed";
+            f->EditSmtpServer->setText(peer.server());
+            QTest::mouseClick(f->SpeedButtonSend, Qt::LeftButton);
+            ASSERT_TRUE(WaitFor([&] { return !f->MailingPage().Job().Running(); }, 60000)) << LogLines().join('\n').toStdString();
+            const QString refused = QStringLiteral(" Fehler: %1 gesendete Mail(s) einer früheren Sitzung sind noch nicht als "
+                                                   "gesendet markiert, weil die Datenbank sie zurzeit nicht aufnehmen kann. "
+                                                   "Bitte starten Sie den Versand gleich noch einmal.")
+                                        .arg(held);
+            const QStringList lines = LogLines();
+            ASSERT_EQ(lines.value(lines.size() - 1), refused) << lines.join('\n').toStdString();
+            EXPECT_EQ(f->MemoLogFile->LineColor(int(lines.size()) - 1), mailcolors::Red);
+            QTest::qWait(300);
+            EXPECT_EQ(peer.count("data"), sentBefore) << "nothing sent while the marks wait";
+            // The other program lets go: the marks are written in this run, without another start.
+            qlytest::FaultVfs::Disarm();
+            const auto unmarked = [&] {
+                return f->Connection().Scalar(QStringLiteral("SELECT count(*) FROM \"%1\" WHERE \"Status\" = 0").arg(table)).toInt();
+            };
+            ASSERT_TRUE(WaitFor([&] { return unmarked() <= 30 - sentBefore; }, 15000))
+                << "marked: " << 30 - unmarked() << " of " << sentBefore;
+            // "Senden" again at once: no list is open yet, which the log says; then "Kunden" is
+            // chosen in the name box.
+            QTest::mouseClick(f->SpeedButtonSend, Qt::LeftButton);
+            EXPECT_EQ(LogLines().value(LogLines().size() - 1),
+                      QString::fromUtf8(" Es sind keine Empfänger als \"zu versenden\" markiert. Bitte bearbeiten Sie die "
+                                        "Empfängerliste."));
+            OpenInNameBox("Kunden");
+        } else {
+            holder.write("ROLLBACK;\n.quit\n");
+            holder.closeWriteChannel();
+            ASSERT_TRUE(holder.waitForFinished(10000));
+        }
     } else {
         // Nowhere to keep them: the close says they would be lost; "Nein" stays.
         boxes.clear();
@@ -838,7 +925,8 @@ void SentMarksTest::AbortAndCloseWithHeldMarks(bool journal)
 
     // The next start (the marks are written first, when a journal kept them); a second mailing
     // sends the rest, each once.
-    Restart();
+    if (mode != Held::StillHeldAtRestart)
+        Restart();
     ASSERT_TRUE(f->OpenListTable().startsWith("RL"));
     Mail(peer);
     QMap<QString, int> times;
@@ -855,12 +943,17 @@ void SentMarksTest::AbortAndCloseWithHeldMarks(bool journal)
 
 TEST_F(SentMarksTest, AbortAndCloseWithMarksHeldByABusyDatabaseSendNoRowTwice)
 {
-    AbortAndCloseWithHeldMarks(true);
+    AbortAndCloseWithHeldMarks(Held::ReleasedBeforeRestart);
+}
+
+TEST_F(SentMarksTest, AMailingWhileAnEarlierRunsMarksWaitIsRefusedUntilTheHolderLetsGo)
+{
+    AbortAndCloseWithHeldMarks(Held::StillHeldAtRestart);
 }
 
 TEST_F(SentMarksTest, WithoutAJournalTheCloseSaysHeldMarksWouldBeLost)
 {
-    AbortAndCloseWithHeldMarks(false);
+    AbortAndCloseWithHeldMarks(Held::NoJournal);
 }
 
 // A run killed after its mailing leaves the list's lock and backup; the next start answers No to
