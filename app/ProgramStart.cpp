@@ -35,6 +35,8 @@ extern "C" {
 #include <memory>
 #include <signal.h>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace app {
 
@@ -271,8 +273,9 @@ public:
     }
     ~TEndSignals() override
     {
-        for (int sig : EndingSignals())
-            ::signal(sig, SIG_DFL);
+        // Each signal taken gets back what it had before (a signal ignored then was not taken).
+        for (const auto& [sig, before] : Taken)
+            ::sigaction(sig, &before, nullptr);
         const char stop = 0;
         [[maybe_unused]] const auto n = ::write(g_signalPipe[1], &stop, 1);
         if (m_thread.joinable())
@@ -325,6 +328,11 @@ private:
         m_end(sig);
     }
 
+public:
+    // The signals whose handler this installation set, with what they had before.
+    std::vector<std::pair<int, struct sigaction>> Taken;
+
+private:
     TMainForm& m_window;
     std::function<void(int)> m_end;
     std::thread m_thread;
@@ -482,8 +490,15 @@ std::unique_ptr<QObject> InstallEndSignals(TMainForm& window, std::function<void
     };
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;
-    for (int sig : EndingSignals())
-        ::sigaction(sig, &sa, nullptr);
+    for (int sig : EndingSignals()) {
+        // A signal the program was started with ignored stays ignored: nohup's SIGHUP, SIGINT and
+        // SIGQUIT of a background job started by a script. Whoever started it asked for that.
+        struct sigaction before {};
+        if (::sigaction(sig, nullptr, &before) == 0 && !(before.sa_flags & SA_SIGINFO) && before.sa_handler == SIG_IGN)
+            continue;
+        if (::sigaction(sig, &sa, &before) == 0)
+            watcher->Taken.emplace_back(sig, before);
+    }
     return watcher;
 }
 

@@ -94,7 +94,9 @@ constexpr int EndingBudgetMs = 2000;
 // SIGQUIT keeps its core dump where the system keeps them); 0: exit code 1.
 void EndProcess(int signal);
 // The ending signals end the program as above; end is called (on a thread of its own) once the
-// journal is current. Until the returned object is destroyed.
+// journal is current. A signal that is ignored when this is called (the program started under
+// nohup, or as a background job of a script) stays ignored. Until the returned object is
+// destroyed, which gives each signal back what it had before.
 std::unique_ptr<QObject> InstallEndSignals(TMainForm& window, std::function<void(int signal)> end = EndProcess);
 // The desktop's session management: a request to save at logout that may ask is answered with
 // the questions of an ordinary close (Cancel cancels the logout, and a running mailing may

@@ -34,6 +34,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -54,6 +55,19 @@ void WriteStderr(const QString& line)
     const QByteArray bytes = line.toUtf8() + '\n';
     std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
     std::fflush(stderr);
+}
+
+// Writes the text whole to stderr; true when it went there and stderr keeps what it is given:
+// a file, a pipe or socket (a reader, the system's journal), a terminal. /dev/null and other
+// devices take the bytes and keep nothing, and a closed or read-only stderr takes none.
+bool KeptOnStderr(const QByteArray& text)
+{
+    const bool written = std::fwrite(text.constData(), 1, size_t(text.size()), stderr) == size_t(text.size())
+                         && std::fflush(stderr) == 0;
+    struct stat st {};
+    if (!written || ::fstat(STDERR_FILENO, &st) != 0)
+        return false;
+    return S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) || ::isatty(STDERR_FILENO) == 1;
 }
 
 const TSivrelModuleOptions& Options()
@@ -313,10 +327,9 @@ void TSivrelOutputs::KeepOnStderr()
 {
     // The report is kept where the program's messages go; the dialog says so.
     const QByteArray text = (m_texts.IntroText + m_texts.ReportText).toUtf8() + '\n';
-    const bool written = std::fwrite(text.constData(), 1, size_t(text.size()), stderr) == size_t(text.size())
-                         && std::fflush(stderr) == 0;
+    const bool kept = KeptOnStderr(text);
     const QString log = Options().LogFileName();
-    m_texts.KeptNote = written ? QStringLiteral("Der Bericht konnte in keiner Datei gespeichert werden (Fehlerprotokoll \"%1\"). "
+    m_texts.KeptNote = kept ? QStringLiteral("Der Bericht konnte in keiner Datei gespeichert werden (Fehlerprotokoll \"%1\"). "
                                                 "Er wurde vollständig in die Fehlerausgabe (stderr) des Programms geschrieben.")
                                      .arg(log)
                                : QStringLiteral("Der Bericht konnte nirgends gespeichert werden (Fehlerprotokoll \"%1\").").arg(log);
@@ -337,9 +350,9 @@ void TSivrelOutputs::CompleteLog()
     // program's messages go.
     if (m_texts.ReportText != before) {
         const QByteArray text = (m_texts.IntroText + m_texts.ReportText).toUtf8() + '\n';
-        std::fwrite(text.constData(), 1, size_t(text.size()), stderr);
-        std::fflush(stderr);
-        throw ESivrelError(m_logPlace.Failure + QStringLiteral(" The report with the request was written to the standard error output."));
+        throw ESivrelError(m_logPlace.Failure + (KeptOnStderr(text)
+                                                     ? QStringLiteral(" The report with the request was written to the standard error output.")
+                                                     : QStringLiteral(" The report with the request could not be kept.")));
     }
     if (!ran)
         throw ESivrelError(m_logPlace.Failure);

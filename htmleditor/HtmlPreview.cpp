@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QScopeGuard>
 #include <QTemporaryFile>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -40,6 +41,35 @@ void THtmlPreview::EnsureView()
     // at a child's default size of 100 x 30 until then): the engine lays the first document out
     // in the view's size, and a document laid out that narrow first takes far more memory.
     m_view->Widget()->show();
+    // A renderer ended by the system (out of memory, killed) leaves an empty view: the copy comes
+    // back by itself. Once per document, so a copy that takes its renderer down again is not
+    // loaded over and over.
+    m_view->OnRendererGone = [this] {
+        if (m_hasDocument && !m_reloadedAfterCrash && !m_reloadQueued) {
+            m_reloadQueued = true;
+            QTimer::singleShot(0, this, [this] { ReloadAfterRendererGone(); });
+        }
+    };
+}
+
+void THtmlPreview::ReloadAfterRendererGone()
+{
+    // Not inside a wait for the view: a load running brings a document of its own, and a script
+    // waiting is answered (or given up) first.
+    if (m_busy > 0) {
+        QTimer::singleShot(50, this, [this] { ReloadAfterRendererGone(); });
+        return;
+    }
+    m_reloadQueued = false;
+    if (!m_view || !m_view->RendererGone() || !m_hasDocument)
+        return;
+    const QString html = m_document;
+    try {
+        SetDocument(html);
+    } catch (const std::exception&) {
+        // Shown empty until the next document, as before.
+    }
+    m_reloadedAfterCrash = true;
 }
 
 QWidget* THtmlPreview::View()
@@ -89,6 +119,8 @@ void THtmlPreview::SetDocument(const QString& html)
     }
     m_bigDocument = big;
     m_hasDocument = true;
+    m_document = html;
+    m_reloadedAfterCrash = false;
 }
 
 void THtmlPreview::ReleaseDocument()
@@ -97,6 +129,7 @@ void THtmlPreview::ReleaseDocument()
         return;
     m_bigDocument = false;
     m_hasDocument = false;
+    m_document.clear();
     // An empty document in its place would leave the memory to the engine's next garbage
     // collection, which may come only once the next document has been laid out beside it.
     m_view->ReleaseRenderer();
@@ -111,6 +144,8 @@ void THtmlPreview::Show(const std::function<void()>& load, qsizetype characters)
         loop.quit();
     };
     const htmleditor::TLoadWaitEnd waitEnd{m_view};
+    ++m_busy;
+    const auto busyEnd = qScopeGuard([this] { --m_busy; });
     load();
     const qint64 waitMs = htmleditor::DocumentLoadWaitMs(30000, characters);
     QElapsedTimer t;
@@ -130,7 +165,8 @@ QString THtmlPreview::DocumentHtml()
 
 QVariant THtmlPreview::RunScript(const QString& script)
 {
-    if (!m_hasDocument)
+    // A renderer that is gone answers nothing until the document is loaded again.
+    if (!m_hasDocument || m_view->RendererGone())
         return QVariant();
     struct State {
         QVariant result;
@@ -148,8 +184,10 @@ QVariant THtmlPreview::RunScript(const QString& script)
         }
     });
     if (!state->done) {
+        ++m_busy;
         QTimer::singleShot(10000, &state->loop, &QEventLoop::quit);
         state->loop.exec(QEventLoop::ExcludeUserInputEvents);
+        --m_busy;
     }
     return state->result;
 }

@@ -42,7 +42,14 @@ private:
     // Starts a load of a document of this many characters and waits until it is finished.
     void Show(const std::function<void()>& load, qsizetype characters);
 
+    // The renderer ended without being asked: the shown document is loaded again, once.
+    void ReloadAfterRendererGone();
+
     htmleditor::TWebView* m_view = nullptr;
     bool m_hasDocument = false;
     bool m_bigDocument = false;
+    QString m_document;        // the shown document
+    int m_busy = 0;            // waits for the view running
+    bool m_reloadQueued = false;
+    bool m_reloadedAfterCrash = false; // the shown document was loaded again after its renderer ended
 };

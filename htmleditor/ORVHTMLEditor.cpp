@@ -28,6 +28,7 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QJsonDocument>
+#include <QKeyEvent>
 #include <QMessageBox>
 #include <QPainter>
 #include <QSaveFile>
@@ -47,6 +48,37 @@ const QString kNoticePrefix = QStringLiteral("qly:");
 const QString kChangeNotice = QStringLiteral("qly:document-changed");
 const QString kLeftOutNotice = QStringLiteral("qly:left-out:");
 const QString kHtmlNotice = QStringLiteral("qly:html:");
+// The selection, whenever it changes: [anchor path, anchor offset, focus path, focus offset], a
+// path being the child indexes from the document element down to the node.
+const QString kSelectionNotice = QStringLiteral("qly:selection:");
+
+// A reported selection as the restoring script takes it (numbers only), or an empty text when it
+// is not one.
+QString SelectionOf(const QString& reported)
+{
+    const QJsonArray a = QJsonDocument::fromJson(reported.toUtf8()).array();
+    if (a.size() != 4)
+        return QString();
+    QJsonArray clean;
+    for (qsizetype i = 0; i < 4; ++i) {
+        if (i % 2 == 0) {
+            if (!a[i].isArray())
+                return QString();
+            QJsonArray path;
+            for (const QJsonValue& step : a[i].toArray()) {
+                if (!step.isDouble() || step.toInteger(-1) < 0)
+                    return QString();
+                path.append(step.toInteger());
+            }
+            clean.append(path);
+        } else {
+            if (!a[i].isDouble() || a[i].toInteger(-1) < 0)
+                return QString();
+            clean.append(a[i].toInteger());
+        }
+    }
+    return QString::fromUtf8(QJsonDocument(clean).toJson(QJsonDocument::Compact));
+}
 
 // Installed in every document after the clean-up script: the document's HTML goes to the
 // program after each change (one notice per batch of changes: a key typed, a command, a paste),
@@ -314,7 +346,22 @@ void TORVHTMLEditor::EnsureBrowser()
     // drops (a dropped file would replace the mail) and ignores link clicks.
     m_web = htmleditor::WebEngineModule().CreateEditorView(this, kNoticePrefix,
                                                             [this](const QString& message) { Notice(message); });
+    // Whether the document holds the keyboard focus, as the focus moves (a window going
+    // inactive takes it nowhere and leaves the answer as it was).
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+        if (now && !(m_holdingKeys && now == this))
+            m_documentFocused = Browser && (now == Browser || Browser->isAncestorOf(now));
+    });
+    installEventFilter(this);
     m_web->OnRendererGone = [this] {
+        // The keys typed from now on wait in the editor until the document is back (the
+        // engine's widget for the document goes with its renderer, and the focus with it).
+        if (QWidget* focus = QApplication::focusWidget(); focus && Browser && (focus == Browser || Browser->isAncestorOf(focus)))
+            m_documentFocused = true;
+        if (m_documentFocused && !m_holdingKeys) {
+            m_holdingKeys = true;
+            setFocus(Qt::OtherFocusReason);
+        }
         emit RendererEnded();
         // After the waits for its answers have ended.
         if (!m_restartQueued) {
@@ -605,6 +652,7 @@ void TORVHTMLEditor::LoadDocument(const QString& html, const QUrl& baseUrl)
 {
     // What the document holds once loaded, until it reports its parsed form.
     m_html = html;
+    m_selection.clear();
     if (!Browser) {
         // Kept until the view exists; the memo already shows it.
         m_pendingHtml = html;
@@ -660,8 +708,15 @@ void TORVHTMLEditor::LoadDocument(const QString& html, const QUrl& baseUrl)
     NoteLeftOut(m_lastLoadLeftOut);
     RunScript(QStringLiteral("document.designMode = 'on';"
                              "document.addEventListener('keyup', function () { console.log(%1); });"
-                             "document.addEventListener('click', function () { console.log(%1); });")
-                  .arg(JsString(kChangeNotice)));
+                             "document.addEventListener('click', function () { console.log(%1); });"
+                             "document.addEventListener('selectionchange', function () {"
+                             " function path(n) { var p = [];"
+                             "  for (; n && n !== document.documentElement; n = n.parentNode) {"
+                             "   var i = 0; for (var c = n.previousSibling; c; c = c.previousSibling) ++i; p.unshift(i); }"
+                             "  return n ? p : null; }"
+                             " var s = window.getSelection(); var a = path(s.anchorNode), f = path(s.focusNode);"
+                             " if (a && f) console.log(%2 + JSON.stringify([a, s.anchorOffset, f, s.focusOffset])); });")
+                  .arg(JsString(kChangeNotice), JsString(kSelectionNotice)));
     if (const QVariant now = RunScript(QString::fromLatin1(kReportHtmlScript).arg(JsString(kHtmlNotice)));
         now.typeId() == QMetaType::QString)
         m_html = now.toString();
@@ -1056,6 +1111,51 @@ void TORVHTMLEditor::Notice(const QString& message)
     }
     else if (message.startsWith(kLeftOutNotice))
         NoteLeftOut(message.mid(kLeftOutNotice.size()).toInt());
+    else if (message.startsWith(kSelectionNotice))
+        m_selection = SelectionOf(message.mid(kSelectionNotice.size()));
+}
+
+bool TORVHTMLEditor::eventFilter(QObject* watched, QEvent* e)
+{
+    if (watched == this && m_holdingKeys && (e->type() == QEvent::KeyPress || e->type() == QEvent::KeyRelease)) {
+        m_heldKeys.emplace_back(static_cast<QKeyEvent*>(e->clone()));
+        return true;
+    }
+    return QWidget::eventFilter(watched, e);
+}
+
+void TORVHTMLEditor::RestoreSelection(const QString& selection)
+{
+    // The reloaded document is the one last reported, so the paths lead to the same nodes; one
+    // that does not (a change not reported yet) puts the caret at the end.
+    RunScript(QStringLiteral(
+                  "(function (c) { var b = document.body || document.documentElement;"
+                  " function at(p, o) { var n = document.documentElement;"
+                  "  for (var i = 0; n && i < p.length; ++i) n = n.childNodes[p[i]];"
+                  "  if (!n) return null; return [n, Math.min(o, n.nodeType === 3 ? n.length : n.childNodes.length)]; }"
+                  " var a = c && at(c[0], c[1]), f = c && at(c[2], c[3]);"
+                  " if (!a || !f) a = f = [b, b.childNodes.length];"
+                  " window.focus(); window.getSelection().setBaseAndExtent(a[0], a[1], f[0], f[1]); return true; })(%1)")
+                  .arg(selection.isEmpty() ? QStringLiteral("null") : selection));
+}
+
+void TORVHTMLEditor::DeliverHeldKeys()
+{
+    if (!m_holdingKeys)
+        return;
+    m_holdingKeys = false;
+    std::vector<std::unique_ptr<QKeyEvent>> keys = std::move(m_heldKeys);
+    m_heldKeys.clear();
+    if (!Browser)
+        return;
+    if (window()->focusWidget() == this)
+        Browser->setFocus(Qt::OtherFocusReason);
+    QWidget* target = Browser->focusProxy() ? Browser->focusProxy() : Browser;
+    for (const auto& key : keys) {
+        if (!target)
+            break;
+        QCoreApplication::sendEvent(target, key.get());
+    }
 }
 
 const QString TORVHTMLEditor::RendererGoneNotice =
@@ -1065,8 +1165,10 @@ const QString TORVHTMLEditor::RendererGoneNotice =
 void TORVHTMLEditor::RestartRenderer()
 {
     m_restartQueued = false;
-    if (!m_web || !m_web->RendererGone())
+    if (!m_web || !m_web->RendererGone()) {
+        DeliverHeldKeys(); // a load since has brought the document back
         return;
+    }
     ++m_rendererRestarts;
     if (!m_rendererNotice) {
         auto* label = new QLabel(RendererGoneNotice, this);
@@ -1080,15 +1182,24 @@ void TORVHTMLEditor::RestartRenderer()
     m_rendererNotice->show();
     // The notice goes once the user has seen it for a while.
     QTimer::singleShot(30000, m_rendererNotice, [label = m_rendererNotice] { label->hide(); });
-    const bool hadFocus = Browser && Browser->focusProxy() && Browser->focusProxy()->hasFocus();
     const QString html = ReportedHtml();
+    const QString selection = m_selection;
     try {
         LoadDocument(html);
     } catch (const std::exception&) {
-        return; // the next change of the mail loads it again
+        // The next change of the mail loads it again; the keys go where the focus is.
+        DeliverHeldKeys();
+        return;
     }
-    if (hadFocus && Browser)
-        Browser->setFocus();
+    // The document had the focus and nothing else took it meanwhile: it gets it back with the
+    // caret where it was, then the keys typed meanwhile, in their order (those typed during the
+    // waits of the load follow them from the event queue).
+    QWidget* focus = window()->focusWidget();
+    if (m_documentFocused && Browser && (!focus || focus == this || Browser->isAncestorOf(focus))) {
+        Browser->setFocus(Qt::OtherFocusReason);
+        RestoreSelection(selection);
+    }
+    DeliverHeldKeys();
 }
 
 void TORVHTMLEditor::NoteLeftOut(int count)

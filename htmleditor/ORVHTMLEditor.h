@@ -16,6 +16,7 @@
 #include <vector>
 
 class QComboBox;
+class QKeyEvent;
 class QTemporaryFile;
 class QTimer;
 class QToolBar;
@@ -168,9 +169,17 @@ signals:
     // The renderer ended: waits for its answers end.
     void RendererEnded();
 
+protected:
+    // Holds the keys typed while the renderer starts again (see RestartRenderer).
+    bool eventFilter(QObject* watched, QEvent* e) override;
+
 private:
     QString m_saveProblem;
     void Notice(const QString& message);
+    // Puts the caret (or selection) back where the document last reported it, or at the end.
+    void RestoreSelection(const QString& selection);
+    // The keys held while the renderer started again, to the document in the order typed.
+    void DeliverHeldKeys();
     // The renderer ended without being asked: the user is told in the editor, and the document
     // comes back from what it last reported, so typing goes on.
     void RestartRenderer();
@@ -224,4 +233,10 @@ private:
     int m_htmlReports = 0;
     bool m_restartQueued = false;
     QWidget* m_rendererNotice = nullptr;
+    // The document had the keyboard focus (the last time the focus was anywhere in the program).
+    bool m_documentFocused = false;
+    // While the renderer starts again the editor takes the keys meant for the document.
+    bool m_holdingKeys = false;
+    std::vector<std::unique_ptr<QKeyEvent>> m_heldKeys;
+    QString m_selection; // the document's selection as last reported
 };

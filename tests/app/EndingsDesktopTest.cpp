@@ -461,11 +461,18 @@ struct ProgramRun {
     QProcess process;
     pid_t group = 0;
 
-    void Start(const QProcessEnvironment& env, const QString& innerCase)
+    // ignoring: the run starts with the ending signals ignored, as nohup and a script's
+    // background job start a program.
+    void Start(const QProcessEnvironment& env, const QString& innerCase, bool ignoring = false)
     {
         process.setProcessEnvironment(env);
         process.setProcessChannelMode(QProcess::MergedChannels);
-        process.setChildProcessModifier([] { ::setpgid(0, 0); });
+        process.setChildProcessModifier([ignoring] {
+            ::setpgid(0, 0);
+            if (ignoring)
+                for (int sig : {SIGHUP, SIGINT, SIGQUIT})
+                    ::signal(sig, SIG_IGN);
+        });
         process.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=EndingsInner." + innerCase});
         process.waitForStarted(10000);
         group = pid_t(process.processId());
@@ -653,6 +660,7 @@ QList<Cell> Cells()
 struct CellResult {
     QJsonObject expected, after;
     double endSeconds = -1;
+    int endSignal = 0; // the signal the first run ended by (0: it exited)
     bool complete = false;
 };
 
@@ -691,7 +699,7 @@ CellResult RunCell(const Cell& cell, const QString& dir, const std::function<voi
         }
         env.insert("DISPLAY", x.display);
         ProgramRun run;
-        run.Start(env, "Prepare");
+        run.Start(env, "Prepare", cell.ending == "ignored-then-term");
         desktoptest::waitFor([&] { return QFile::exists(dir + "/ready") || run.process.state() == QProcess::NotRunning; },
                              180000);
         if (!QFile::exists(dir + "/ready")) {
@@ -722,11 +730,21 @@ CellResult RunCell(const Cell& cell, const QString& dir, const std::function<voi
             ::kill(-run.group, SIGKILL);
         else if (cell.ending == "db-held-term" || cell.ending == "renderer-on")
             ::kill(pid, SIGTERM);
+        else if (cell.ending == "ignored-then-term") {
+            // The signals it was started with ignored, to its group (the terminal closed, Ctrl+C,
+            // Ctrl+\\); the program goes on until the SIGTERM.
+            for (int sig : {SIGHUP, SIGINT, SIGQUIT})
+                ::kill(-run.group, sig);
+            desktoptest::runFor(2000);
+            ::kill(pid, SIGTERM);
+        }
         if (!run.WaitFinished(60000)) {
             ADD_FAILURE() << "the program did not end";
             return result;
         }
         result.endSeconds = t.elapsed() / 1000.0;
+        if (run.process.exitStatus() == QProcess::CrashExit)
+            result.endSignal = run.process.exitCode();
         ::kill(-run.group, SIGKILL); // helpers left
         if (cell.ending == "power-loss")
             UndoLog::TakeBack(dir + "/undo.jsonl");
@@ -830,6 +848,26 @@ TEST(EndingsDesktop, AStoredListOpenAtTheEndIsOpenAgain)
         EXPECT_TRUE(v.ok) << v.notes.join("; ").toStdString() << "\nexpected: " << QJsonDocument(r.expected).toJson().toStdString()
                           << "\nafter: " << QJsonDocument(r.after).toJson().toStdString();
     }
+}
+
+// Started with SIGHUP, SIGINT and SIGQUIT ignored (under nohup, as a background job of a script),
+// the program keeps them ignored: sent to its group they do not end it; the SIGTERM after them
+// does, and the typed mail is offered back at the next start.
+TEST(EndingsDesktop, SignalsIgnoredAtTheStartStayIgnored)
+{
+    if (qEnvironmentVariableIsSet(kInner)) {
+        GTEST_SKIP() << "the inner run";
+    }
+    if (DesktopMissing()) {
+        GTEST_SKIP() << "Xvfb, xdotool or sqlite3 is not installed";
+    }
+    qlytest::TempDir top;
+    const Cell cell{"ignored-then-term", "html-mail"};
+    const CellResult r = RunCell(cell, top.file("cell"));
+    ASSERT_TRUE(r.complete);
+    EXPECT_EQ(r.endSignal, SIGTERM) << "ended by a signal it was started with ignored";
+    const Verdict v = Judge(cell, r.expected, r.after);
+    EXPECT_TRUE(v.ok) << v.notes.join("; ").toStdString();
 }
 
 // An attachment of the mail kept at the end is deleted before the next start: "Speichern",

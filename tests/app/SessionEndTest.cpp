@@ -12,6 +12,8 @@
 #include "core/OrvUtils.h"
 #include "core/WorkJournal.h"
 #include <QLabel>
+#include <QTimer>
+#include <QWindow>
 #include <atomic>
 
 #include <QDropEvent>
@@ -560,6 +562,68 @@ TEST_F(SessionEnd, ARendererKilledLosesNothingTyped)
     EXPECT_EQ(editor->UnansweredScripts(), unanswered) << "the close waited for the renderer that is gone";
     EXPECT_EQ(clicker->seen, QStringList{"Möchten Sie diese Mail speichern?"});
     EXPECT_EQ(conn.Select("SELECT Subject, Body FROM QlyMails"), (QList<QVariantList>{{"Rundbrief Juli", typedOn}}));
+}
+
+namespace {
+// A key as the window system gives it to the window: to the widget with the focus, whichever it
+// is, at once, also while the program waits in a loop of its own.
+void PressKeyInWindow(QWindow* window, QChar ch)
+{
+    const Qt::Key key = ch == u' ' ? Qt::Key_Space : QTest::asciiToKey(char(ch.toLatin1()));
+    qt_handleKeyEvent(window, QEvent::KeyPress, key, Qt::NoModifier, QString(ch));
+    qt_handleKeyEvent(window, QEvent::KeyRelease, key, Qt::NoModifier, QString(ch));
+}
+} // namespace
+
+// The renderer of the HTML editor killed while the user types on, without a click into the
+// editor: the keys typed while it starts again and those typed once it is back go into the mail
+// where the caret was, in their order, and the document has the focus again.
+TEST_F(SessionEnd, TypingGoesOnIntoTheMailAfterTheRendererWasKilled)
+{
+    app::TMainForm& f = window.Start();
+    window.TypeSubject("Rundbrief");
+    window.TypeHtmlBody("Erster Teil. Gruss");
+    TORVHTMLEditor* editor = f.ORVHTMLEditor1;
+    QWindow* w = f.windowHandle();
+    // The caret before " Gruss", put there with the arrow keys.
+    for (int i = 0; i < 6; ++i)
+        QTest::keyClick(w, Qt::Key_Left);
+    PressKeyInWindow(w, u'!');
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.ContentPage().Html().contains("Erster Teil.! Gruss"); }, 20000))
+        << f.ContentPage().Html().toStdString();
+    editor->GetHTML(); // the document has told everything it had to tell
+
+    // Killed; the user types on from that moment, a key every 20 ms of the event loop (also
+    // while the editor waits for the new renderer).
+    const QString during = " Zweiter Teil.";
+    qsizetype next = 0;
+    QTimer typing;
+    typing.setInterval(20);
+    QObject::connect(&typing, &QTimer::timeout, [&] {
+        if (next < during.size())
+            PressKeyInWindow(w, during[next++]);
+    });
+    QObject::connect(editor, &TORVHTMLEditor::RendererEnded, &typing, qOverload<>(&QTimer::start));
+    const qint64 renderer = editor->RendererProcessId();
+    ASSERT_GT(renderer, 0);
+    ASSERT_EQ(::kill(pid_t(renderer), SIGKILL), 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return editor->RendererRestarts() == 1 && next == during.size(); }, 20000));
+    EXPECT_TRUE(editor->RendererNoticeBar() && editor->RendererNoticeBar()->isVisible());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return f.ContentPage().Html().contains("Erster Teil.! Zweiter Teil. Gruss"); }, 20000))
+        << f.ContentPage().Html().toStdString();
+    QWidget* focus = QApplication::focusWidget();
+    EXPECT_TRUE(focus && editor->Browser->isAncestorOf(focus)) << (focus ? focus->metaObject()->className() : "no focus");
+
+    // Killed again, and the user types only once the editor is back (still without a click).
+    typing.stop();
+    QObject::disconnect(editor, &TORVHTMLEditor::RendererEnded, &typing, nullptr);
+    ASSERT_EQ(::kill(pid_t(editor->RendererProcessId()), SIGKILL), 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return editor->RendererRestarts() == 2 && !editor->RendererGone(); }, 20000));
+    for (const QChar ch : QString(" Dritter Teil."))
+        PressKeyInWindow(w, ch);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return f.ContentPage().Html().contains("Erster Teil.! Zweiter Teil. Dritter Teil. Gruss"); }, 20000))
+        << f.ContentPage().Html().toStdString();
+    EXPECT_EQ(f.ContentPage().MailToKeep().subject, "Rundbrief") << "no key went into the subject";
 }
 
 // The same with a new mail, ended by a signal after the renderer went: the journal holds the

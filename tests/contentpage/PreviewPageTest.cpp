@@ -355,6 +355,37 @@ TEST_F(Preview, ABigNewsletterWhoseRendererWasKilledShowsTheNextRecipient)
     EXPECT_TRUE(failures.isEmpty()) << failures.join('\n').toStdString();
 }
 
+// The renderer of the shown copy ended by the system (out of memory, killed): the same
+// recipient's copy comes back by itself, without the user leaving the page or going on; a small
+// copy and one too big to be given to the view whole.
+TEST_F(Preview, ACopyWhoseRendererWasKilledComesBackByItself)
+{
+    content.htmlMode = true;
+    content.subject = QStringLiteral("Neuigkeiten");
+    const QString greeting = QStringLiteral("document.getElementById('gruss').textContent");
+    for (const bool big : {false, true}) {
+        SCOPED_TRACE(big ? "big" : "small");
+        content.html = QStringLiteral("<html><body><p id=\"gruss\">Hallo %Email%</p>");
+        while (big && content.html.size() < 1600 * 1024)
+            content.html += QStringLiteral("<p>Ein Absatz mit einigen Wörtern darin, wie ihn ein langer Brief hat.</p>");
+        content.html += QStringLiteral("</body></html>");
+        CollectFailures();
+        page->TabPreviewShow();
+        ASSERT_EQ(ctl.WebBrowserP->RunScript(greeting).toString(), QStringLiteral("Hallo anna@beispiel.de"));
+        const qint64 killed = ctl.WebBrowserP->RendererProcessId();
+        ASSERT_GT(killed, 0);
+        ASSERT_EQ(::kill(pid_t(killed), SIGKILL), 0);
+        ASSERT_TRUE(Ended(killed));
+        EXPECT_TRUE(QTest::qWaitFor([&] {
+            const qint64 now = ctl.WebBrowserP->RendererProcessId();
+            return now > 0 && now != killed;
+        }, 30000));
+        EXPECT_EQ(ctl.WebBrowserP->RunScript(greeting).toString(), QStringLiteral("Hallo anna@beispiel.de"));
+        EXPECT_TRUE(failures.isEmpty()) << failures.join('\n').toStdString();
+        page->TabPreviewHide();
+    }
+}
+
 TEST_F(Preview, NoRecipientsNoSenderNoSubject)
 {
     conn.Execute(R"(UPDATE "RL1" SET "Status" = 1)");

@@ -19,7 +19,9 @@
 #include <csignal>
 #include <cstdio>
 #include <functional>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using outsidetest::Reports;
 using outsidetest::ReadFile;
@@ -92,6 +94,9 @@ public:
         if (process.state() == QProcess::Running)
             process.waitForReadyRead(50);
         m_errors += QString::fromUtf8(process.readAllStandardError());
+        // The preload's lines, when they go to a file of their own.
+        if (const QString out = process.processEnvironment().value(QStringLiteral("QLY_FAULT_OUT")); !out.isEmpty())
+            return m_errors + ReadFile(out);
         return m_errors;
     }
     void Fire(const char* command)
@@ -843,6 +848,59 @@ TEST(SivrelFaultSteps, AReportThatNoLogTakesGoesToStderrAndTheDialogSaysSo)
                 PrintCase(QStringLiteral("no log"), name, outcome, FailedChecks() == failedBefore);
             }
         }
+    }
+}
+
+// No log takes the report, and stderr is /dev/null (as a desktop launcher starts a program) or a
+// file: the dialog says the report is on stderr only when stderr keeps it, else that it could not
+// be kept anywhere.
+TEST(SivrelFaultSteps, AReportThatNoLogTakesIsSaidToBeOnStderrOnlyWhenStderrKeepsIt)
+{
+    const struct {
+        const char* stderrTo; // empty: a file of the case's own
+        const char* note;
+    } cases[] = {{"/dev/null", "Der Bericht konnte nirgends gespeichert werden"},
+                 {"", "Er wurde vollständig in die Fehlerausgabe (stderr) des Programms geschrieben."}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(*c.stderrTo ? c.stderrTo : "a file");
+        QString skip;
+        QByteArray stderrFile;
+        // The dialog stays open: its note is read from the window.
+        Program program(QLY_QUILLORY, {QStringLiteral("QLY_SIVREL_AUTOANSWER_MS=600000")}, [&](Program& p) {
+            auto broken = std::make_shared<BrokenLog>(LogFailure::ReadOnly, p.Folder(), p.LogFile());
+            skip = broken->Skip();
+            p.Attached = broken;
+            QProcessEnvironment env = p.process.processEnvironment();
+            env.insert(QStringLiteral("QLY_FAULT_OUT"), p.home.filePath(QStringLiteral("preload-out")));
+            p.process.setProcessEnvironment(env);
+            stderrFile = *c.stderrTo ? QByteArray(c.stderrTo) : QFile::encodeName(p.home.filePath(QStringLiteral("stderr.txt")));
+            p.process.setChildProcessModifier([file = stderrFile.constData()] {
+                const int fd = ::open(file, O_WRONLY | O_CREAT | O_APPEND, 0600);
+                if (fd >= 0) {
+                    ::dup2(fd, STDERR_FILENO);
+                    ::close(fd);
+                }
+            });
+        });
+        if (!skip.isEmpty())
+            GTEST_SKIP() << "a read-only log folder: " << skip.toStdString();
+        ASSERT_TRUE(Ready(program)) << program.Errors().toStdString();
+        program.Fire("throw Nowhere to go");
+        QString texts;
+        ASSERT_TRUE(WaitFor(
+            [&] {
+                const qsizetype before = program.Errors().count(QStringLiteral("[texts]"));
+                program.Fire("texts");
+                WaitFor([&] { return program.Errors().count(QStringLiteral("[texts]")) > before; }, 10000);
+                texts = program.Errors().section(QStringLiteral("[texts]"), -1).section(u'\n', 0, 0);
+                return texts.contains(QStringLiteral("Nowhere to go"));
+            },
+            60000))
+            << program.Errors().toStdString();
+        EXPECT_TRUE(texts.contains(QString::fromUtf8(c.note))) << texts.toStdString();
+        const QString onStderr = *c.stderrTo ? QString() : ReadFile(QFile::decodeName(stderrFile));
+        EXPECT_EQ(onStderr.contains(QStringLiteral("Nowhere to go")), !*c.stderrTo) << onStderr.toStdString();
+        EXPECT_TRUE(program.Log().isEmpty() && program.StandIn().isEmpty());
     }
 }
 

@@ -14,6 +14,9 @@
 //   throw-thread <text>   a std::runtime_error leaves a std::thread's routine
 //   throw-qthread <text>  one leaves a QThread's run()
 //   windows        "[windows] <title>|<title>|..." of the visible top-level windows
+//   texts          "[texts] <text>|<text>|..." of the labels in the visible top-level widgets
+// The lines go to stderr, or to the file QLY_FAULT_OUT names (for a program whose stderr is
+// nowhere a test can read).
 // Faults inside the reporter's own steps, when the variable is set:
 //   QLY_FAULT_IN_FLOCK   flock() of a folder (the log folder's lock) writes through null
 //   QLY_FAULT_IN_GRAB    QScreen::grabWindow (the report's screen picture) writes through null
@@ -26,6 +29,8 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QWindow>
+#include <QApplication>
+#include <QLabel>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <QPixmap>
@@ -117,11 +122,22 @@ void FaultTogether(int workers, bool windowThread)
         FaultPreloadWriteThroughNull();
 }
 
+// One line of the preload's own, to stderr or to QLY_FAULT_OUT.
+void WriteLine(const std::string& text)
+{
+    const char* out = std::getenv("QLY_FAULT_OUT");
+    const int fd = out && *out ? ::open(out, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600) : STDERR_FILENO;
+    if (fd < 0)
+        return;
+    const ssize_t ignored = ::write(fd, text.data(), text.size());
+    (void)ignored;
+    if (fd != STDERR_FILENO)
+        ::close(fd);
+}
+
 void Announce(const std::string& line)
 {
-    const std::string text = "[fired] " + line + "\n";
-    const ssize_t ignored = ::write(STDERR_FILENO, text.data(), text.size());
-    (void)ignored;
+    WriteLine("[fired] " + line + "\n");
 }
 
 // A QThread whose run() faults or throws.
@@ -178,13 +194,25 @@ void ListWindows()
             if (w->isVisible())
                 text += " " + w->title().toStdString() + "|";
     text += "\n";
-    const ssize_t ignored = ::write(STDERR_FILENO, text.data(), text.size());
-    (void)ignored;
+    WriteLine(text);
+}
+
+void ListTexts()
+{
+    std::string text = "[texts]";
+    if (qobject_cast<QApplication*>(QCoreApplication::instance()))
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->isVisible())
+                for (QLabel* label : w->findChildren<QLabel*>())
+                    if (label->isVisible())
+                        text += " " + label->text().replace(u'\n', u' ').toStdString() + "|";
+    text += "\n";
+    WriteLine(text);
 }
 
 void Run(const std::string& line)
 {
-    if (line != "windows")
+    if (line != "windows" && line != "texts")
         Announce(line);
     if (line.rfind("throw ", 0) == 0)
         FaultPreloadThrow(line.c_str() + 6);
@@ -194,6 +222,8 @@ void Run(const std::string& line)
         FaultPreloadWriteThroughNull2();
     else if (line == "windows")
         ListWindows();
+    else if (line == "texts")
+        ListTexts();
     else if (line.rfind("busy2 ", 0) == 0)
         FaultPreloadBusy2(std::atoi(line.c_str() + 6));
     else if (line == "abort")
