@@ -672,7 +672,8 @@ void TZedEzeravIvur::LoadFromCSV(const QString& fileName)
     try {
         records = core::DelimitedRecords(text, Delimiter, true);
     } catch (const core::EUnclosedQuote& e) {
-        throw EZodUvuzError(e.Message());
+        // Damaged input, as a file cut inside its last record is: a failure the program knows.
+        throw EDamagedData(e.Message(), e.Message());
     } catch (const core::ECutRecord& e) {
         throw EDamagedData(e.Message(fileName), e.Message(fileName));
     }
