@@ -672,8 +672,7 @@ void TZedEzeravIvur::LoadFromCSV(const QString& fileName)
     try {
         records = core::DelimitedRecords(text, Delimiter, true);
     } catch (const core::EUnclosedQuote& e) {
-        // Damaged input, as a file cut inside its last record is: a failure the program knows.
-        throw EDamagedData(e.Message(), e.Message());
+        throw EZodUvuzError(e.Message());
     } catch (const core::ECutRecord& e) {
         throw EDamagedData(e.Message(fileName), e.Message(fileName));
     }

@@ -96,7 +96,7 @@ TEST(LoadFromCSV, QuotedLineBreaksKeepRowsAndColumns)
     try {
         g->LoadFromCSV(writeFile(dir, "open.csv", "a;b\r\nc;\"d\r\ne;f\r\n"));
         FAIL() << "no exception";
-    } catch (const grid::EDamagedData& e) {
+    } catch (const grid::EZodUvuzError& e) {
         EXPECT_EQ(e.message(), QString::fromUtf8("Zeile 2: Ein Anführungszeichen wird nicht geschlossen."));
     }
     EXPECT_EQ(g->RowCount(), 3);
