@@ -19,8 +19,7 @@ QString EUnclosedQuote::Message() const
 }
 
 ECutRecord::ECutRecord(qint64 line)
-    : std::runtime_error(QStringLiteral("Zeile %1: Der letzte Datensatz bricht mitten ab.").arg(line).toStdString()),
-      FLine(line)
+    : platform::EKnownError(QStringLiteral("Zeile %1: Der letzte Datensatz bricht mitten ab.").arg(line)), FLine(line)
 {
 }
 

@@ -38,7 +38,7 @@ private:
 // A text that ends inside its last record: the record has no line end and fewer values than the
 // record before it (a file cut short; a writer ends a record it wrote whole, or writes all its
 // values). An empty value after the last separator is no value, as SplitString drops it.
-class ECutRecord : public std::runtime_error {
+class ECutRecord : public platform::EKnownError {
 public:
     explicit ECutRecord(qint64 line);
     // The line (from 1) where the cut record begins.

@@ -98,6 +98,20 @@ QString UserFileProblem(const QString& path)
     return QString();
 }
 
+QString NoSuchNamedFileText() { return QStringLiteral("Der angegebene Dateiname existiert nicht."); }
+
+QString NamedFileProblem(const QString& path)
+{
+    if (path.isEmpty())
+        return UserFileProblem(path);
+    struct stat st {};
+    // (a link whose file is gone names nothing either: stat follows it)
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR)
+        && !path.contains(QChar::ReplacementCharacter))
+        return NoSuchNamedFileText();
+    return UserFileProblem(path);
+}
+
 QStringList TakeUnreadableFiles(QStringList& paths)
 {
     QStringList problems;

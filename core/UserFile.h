@@ -16,6 +16,15 @@ namespace core {
 // (links followed) that may be read. The check itself never blocks.
 QString UserFileProblem(const QString& path);
 
+// Why a file the user named on a page (an import source) cannot be read, as that page says it:
+// "Der angegebene Dateiname existiert nicht." when nothing stands at the path, UserFileProblem's
+// reason for anything else that is no readable regular file; empty when it may be read. Every
+// step that reads the file again (a preview, the run) asks this first, so that a file removed,
+// or replaced by a folder or a named pipe, since the page was left is told as the page told it.
+QString NamedFileProblem(const QString& path);
+// "Der angegebene Dateiname existiert nicht."
+QString NoSuchNamedFileText();
+
 // Takes every path that names no readable regular file out of paths; result: UserFileProblem's
 // reason for each, in order.
 QStringList TakeUnreadableFiles(QStringList& paths);

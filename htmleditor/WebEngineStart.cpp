@@ -1,4 +1,5 @@
 #include "htmleditor/WebEngineStart.h"
+#include "platform/app/KnownError.h"
 
 #include <QByteArray>
 #include <QCoreApplication>
@@ -156,9 +157,10 @@ const TWebViewModule& WebEngineModule()
         g_module = &scoped;
         return *g_module;
     }
-    throw std::runtime_error(QStringLiteral("Die HTML-Ansicht kann nicht gestartet werden (%1).")
-                                 .arg(problems.join(QStringLiteral("; ")))
-                                 .toStdString());
+    // A module missing or of another build is a fault of the installation, not of the program:
+    // told in German with what was found.
+    throw platform::EKnownError(QStringLiteral("Die HTML-Ansicht kann nicht gestartet werden."),
+                                problems.join(QStringLiteral("; ")));
 }
 
 bool WebEngineStarted()

@@ -36,15 +36,21 @@ constexpr qsizetype kDetectionText = qsizetype(1) << 20;
 class CsvStream {
 public:
     explicit CsvStream(const QString& fileName) : FFile(fileName) {}
-    // Never waits on the file: a named pipe or a folder put in its place since the page's check
-    // is refused as a file that cannot be opened.
-    bool Open()
+    // Never waits on the file. Empty when open; else why not, as the file page says it: a file
+    // removed, or a named pipe, a folder or a socket put in its place since the page was left,
+    // is named so at every later step (the preview, the count, the run), not as a file another
+    // program holds.
+    QString Open()
     {
+        if (const QString why = core::NamedFileProblem(FFile.fileName()); !why.isEmpty())
+            return why;
         try {
             core::OpenUserFile(FFile, FFile.fileName());
-            return true;
-        } catch (const std::exception&) {
-            return false;
+            return QString();
+        } catch (const platform::EKnownError& e) {
+            // (swapped between the look and the open)
+            const QString why = core::NamedFileProblem(FFile.fileName());
+            return why.isEmpty() ? e.message() : why;
         }
     }
     QFile& File() { return FFile; }
@@ -200,7 +206,7 @@ void TImportWizardForm::DetectSeparator()
     TBusy busy(this);
     try {
         CsvStream stream(fileName);
-        if (!stream.Open())
+        if (!stream.Open().isEmpty())
             return;
         const core::TTextFileKind kind = CsvFileKind(stream.File());
         if (!kind.isText)
@@ -250,8 +256,8 @@ void TImportWizardForm::AssociateCSVFiles(int n)
         if (PageControlImportWizard->currentWidget() == TabSheetCSVAssociations)
             ButtonBackClick();
     };
-    if (!stream.Open()) {
-        giveUp(kOpenFailed);
+    if (const QString why = stream.Open(); !why.isEmpty()) {
+        giveUp(why);
         return;
     }
     QStringList values;
@@ -294,14 +300,11 @@ void TImportWizardForm::AssociateCSVFiles(int n)
 QString TImportWizardForm::CsvRefusal()
 {
     TBusy busy(this);
-    QFile file;
+    CsvStream stream(EditCSVFilename->text());
+    if (const QString why = stream.Open(); !why.isEmpty())
+        return why;
     try {
-        core::OpenUserFile(file, EditCSVFilename->text());
-    } catch (const platform::EKnownError& e) {
-        return e.message();
-    }
-    try {
-        const core::TTextFileKind kind = CsvFileKind(file);
+        const core::TTextFileKind kind = CsvFileKind(stream.File());
         return kind.isText ? core::TextFileDamage(EditCSVFilename->text(), kind) : kNotText;
     } catch (const std::exception&) {
         return QString();
@@ -312,8 +315,8 @@ int TImportWizardForm::CountCsvRecords()
 {
     TBusy busy(this);
     CsvStream stream(EditCSVFilename->text());
-    if (!stream.Open())
-        throw std::runtime_error("open failed");
+    if (const QString why = stream.Open(); !why.isEmpty())
+        throw platform::EKnownError(why);
     stream.Start(CsvFileKind(stream.File()), CsvSeparator(), [this] { KeepWindowAlive(); });
     int count = 0;
     QStringView record;
@@ -330,8 +333,8 @@ bool TImportWizardForm::ImportFromCSV()
     const QString fileName = EditCSVFilename->text();
     const QChar separator = CsvSeparator();
     CsvStream stream(fileName);
-    if (!stream.Open()) {
-        RefuseRun(kOpenFailed);
+    if (const QString why = stream.Open(); !why.isEmpty()) {
+        RefuseRun(why);
         return false;
     }
     const QList<int> columns = MappingColumns(FAssociationBox->GetSelectedItems());

@@ -3,6 +3,7 @@
 #include "controls/ProgressPanel.h"
 #include "importwizard/Background.h"
 #include "core/OrvDBUtils.h"
+#include "core/UserFile.h"
 #include "importwizard/AssociationBox.h"
 #include "importwizard/ImportRules.h"
 #include "importwizard/ImportWizardForm.h"
@@ -309,6 +310,14 @@ void TImportWizardForm::AssociateDBRows(int n)
 
 bool TImportWizardForm::ImportFromDB()
 {
+    // The Access file is read again now: one removed, or a named pipe or a folder put in its
+    // place, since its page was left is said as that page says it.
+    if (FImportType == itAccess) {
+        if (const QString why = core::NamedFileProblem(EditXLSFileName->text()); !why.isEmpty()) {
+            RefuseRun(why);
+            return false;
+        }
+    }
     ProgressPanelImport->Start();
     const QStringList mapping = FAssociationBox->GetSelectedItems();
     const bool noDuplicates = DbNoDuplicates();

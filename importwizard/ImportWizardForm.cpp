@@ -45,7 +45,6 @@ const QString kNext = QStringLiteral("Weiter >");
 const QString kFinish = QStringLiteral("Fertigstellen");
 const QString kClose = QStringLiteral("Schließen");
 const QString kNoFileName = QStringLiteral("Bitte geben Sie die für den Import benötigte Datei an.");
-const QString kNoSuchFile = QStringLiteral("Der angegebene Dateiname existiert nicht.");
 const QString kNoColumn = QStringLiteral("Bitte geben Sie mindestens eine Spalte an.");
 const QString kNoSheet = QStringLiteral("Bitte geben Sie das benötigte Arbeitsblatt an.");
 const QString kNoTable = QStringLiteral("Bitte bestimmen Sie eine Tabelle für den Import.");
@@ -868,7 +867,7 @@ void TImportWizardForm::ButtonNextClick()
         }
         if (!QFileInfo(fileName).isFile()) {
             // A folder or a named pipe is said as such; only a missing file is "not there".
-            Refuse(QFileInfo::exists(fileName) ? core::UserFileProblem(fileName) : kNoSuchFile);
+            Refuse(core::NamedFileProblem(fileName));
             return;
         }
         if (const QString refusal = CsvRefusal(); !refusal.isEmpty()) {
@@ -888,7 +887,7 @@ void TImportWizardForm::ButtonNextClick()
             return;
         }
         if (!QFileInfo(fileName).isFile()) {
-            Refuse(QFileInfo::exists(fileName) ? core::UserFileProblem(fileName) : kNoSuchFile);
+            Refuse(core::NamedFileProblem(fileName));
             return;
         }
         if (FImportType == itExcel) {

@@ -3,6 +3,7 @@
 #include "controls/ProgressPanel.h"
 #include "importwizard/AssociationBox.h"
 #include "importwizard/ImportRules.h"
+#include "core/UserFile.h"
 #include "importwizard/ImportWizardForm.h"
 #include "platform/settings/RegIniFile.h"
 #include "spreadsheet/XLSBook.h"
@@ -200,6 +201,12 @@ void TImportWizardForm::RefuseWorkbook(const std::exception& error)
 {
     // Another program that shortens or saves the file while it is read is named as the cause, a
     // damaged (cut) file as such with the sheet and position; anything else the file's state or kind.
+    // A file removed, or a folder or a named pipe put in its place, since the file page was left
+    // is said as that page says it.
+    if (const QString why = core::NamedFileProblem(EditXLSFileName->text()); !why.isEmpty()) {
+        Refuse(why);
+        return;
+    }
     const auto* changed = dynamic_cast<const xls::EXLSFileChanged*>(&error);
     const auto* damaged = dynamic_cast<const xls::EXLSDamaged*>(&error);
     Refuse(changed ? changed->message() : damaged ? damaged->message() : CsvOpenFailedMessage());

@@ -1,4 +1,5 @@
 #include "mailing/HtmlMailBuilder.h"
+#include "mailing/MailingError.h"
 
 #include "mailing/HtmlMailText.h"
 
@@ -58,7 +59,7 @@ void BuildHtmlMessage(TMyMessage& Message, const QStringList& HtmlLines, int Att
         case htmlmail::PictureKind::Missing:
             // A mail never carries a file that is not a picture: it counts as missing.
             if (!ask || !ask(MissingPictureQuestion(picture.Path)))
-                throw std::runtime_error(MissingPictureError(picture.Path).toStdString());
+                throw EMailingError(MissingPictureError(picture.Path));
             if (!htmlmail::IsUrlWithScheme(picture.Path) || htmlmail::IsLocalAddress(picture.Path))
                 leftOut.insert(picture.Source);
             break;

@@ -29,7 +29,7 @@ QString MissingPictureError(const QString& source);
 //
 // Each local picture gets the content id of its first reference: a number counted up from
 // firstId (default: the system's millisecond tick count) once per picture reference. A
-// reference that is no readable picture file asks `ask`; No raises std::runtime_error with
+// reference that is no readable picture file asks `ask`; No raises EMailingError with
 // MissingPictureError; Yes sends the mail without that picture (its reference does not go out).
 // URLs and "data:" sources stay as they are; no other local address goes out (htmlmail::MailHtml).
 void BuildHtmlMessage(TMyMessage& Message, const QStringList& HtmlLines, int AttachmentCount,

@@ -1,4 +1,5 @@
 #include "mailing/MailThread.h"
+#include "mailing/MailingError.h"
 
 #include "core/EmailAddress.h"
 
@@ -640,7 +641,7 @@ void TSMTPMailThread::SendMails()
                 break;
             try {
                 if (!fSMTP)
-                    throw std::runtime_error("Keine Verbindung zum SMTP Server.");
+                    throw EMailingError(QStringLiteral("Keine Verbindung zum SMTP Server."));
                 // after a failure of the previous mail the envelope went with the old connection
                 if (envelopeAhead && fSMTP->EnvelopeAhead())
                     fSMTP->ContinueSend(pieces);

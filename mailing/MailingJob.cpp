@@ -1,4 +1,5 @@
 #include "mailing/MailingJob.h"
+#include "mailing/MailingError.h"
 
 #include "core/EmailAddress.h"
 #include "core/UserFile.h"
@@ -385,7 +386,7 @@ void TMailingJob::CheckServerSize(const TSenderSettings& sender, qint64 files, q
         return;
     }
     if (limit > 0 && files > limit)
-        throw std::runtime_error(MailTooLargeText(files, limit).toStdString());
+        throw EMailingError(MailTooLargeText(files, limit));
 }
 
 void TMailingJob::FinishPreparation(const QString& error, std::shared_ptr<const TPreparedMessage> prepared)
@@ -435,7 +436,7 @@ void TMailingJob::BuildTemplate(const TSenderSettings& sender)
     const QStringList attachments = m_attachments;
     if (Content && Content->HtmlMode()) {
         if (!BuildHtmlMessage)
-            throw std::runtime_error("HTML-Mails können nicht aufgebaut werden.");
+            throw EMailingError(QStringLiteral("HTML-Mails können nicht aufgebaut werden."));
         BuildHtmlMessage(*fMessage, Content->Html(), int(attachments.size()));
     } else {
         QString text = Content ? Content->PlainBody() : QString();
@@ -455,7 +456,7 @@ void TMailingJob::BuildTemplate(const TSenderSettings& sender)
         QString text = QStringLiteral("Die %1 „%2“ ist keine gültige E-Mail-Adresse.").arg(what, address.trimmed());
         if (core::ExceedsSmtpLimits(address))
             text += QLatin1Char(' ') + core::TooLongAddressText();
-        return std::runtime_error(text.toStdString());
+        return EMailingError(text);
     };
     if (!core::IsValidEmailAddress(sender.From))
         throw invalid(QStringLiteral("Absenderadresse"), sender.From);

@@ -1,5 +1,6 @@
 // GLib headers use "signals" as a name: include them before any Qt header.
 #include <gmime/gmime.h>
+#include "mailing/MailingError.h"
 #include "core/UserFile.h"
 #include "platform/app/KnownError.h"
 
@@ -132,8 +133,7 @@ void SetRawHeader(GMimeObject* object, const char* name, const mailheaders::THea
 GMimeObject* MakeFilePart(const TMessagePart& part, int index)
 {
     if (!part.Encoded)
-        throw std::runtime_error(QStringLiteral("Die Datei \"%1\" wurde nicht geladen.")
-                                     .arg(part.FileName).toStdString());
+        throw EMailingError(QStringLiteral("Die Datei \"%1\" wurde nicht geladen.").arg(part.FileName));
     QString contentType = part.ContentType;
     if (contentType.isEmpty())
         contentType = QStringLiteral("application/octet-stream");
@@ -420,16 +420,14 @@ void TMyMessage::LoadFiles(const std::atomic<bool>* cancel)
         try {
             core::OpenUserFile(f, part.FileName);
         } catch (const platform::EKnownError& e) {
-            throw std::runtime_error(QStringLiteral("Die Datei \"%1\" kann nicht gelesen werden: %2")
-                                         .arg(part.FileName, e.message()).toStdString());
+            throw EMailingError(QStringLiteral("Die Datei \"%1\" kann nicht gelesen werden: %2").arg(part.FileName, e.message()));
         }
         const auto readFailed = [&] {
-            return std::runtime_error(QStringLiteral("Die Datei \"%1\" kann nicht gelesen werden: %2")
-                                          .arg(part.FileName, f.errorString()).toStdString());
+            return EMailingError(QStringLiteral("Die Datei \"%1\" kann nicht gelesen werden: %2").arg(part.FileName, f.errorString()));
         };
         const qint64 size = f.size();
         if (size > MaxFileBytes)
-            throw std::runtime_error(FileTooLargeText(part.FileName, size).toStdString());
+            throw EMailingError(FileTooLargeText(part.FileName, size));
         // Read and encoded piece by piece: the file is held only as its base64 lines.
         auto content = std::make_shared<TEncodedContent>();
         content->bytes.reserve(Base64LinesSize(size));
@@ -460,7 +458,7 @@ void TMyMessage::LoadFiles(const std::atomic<bool>* cancel)
                 sniffer.Feed(bytes);
             AppendBase64Lines(content->bytes, bytes);
             if (content->bytes.size() > Base64LinesSize(MaxFileBytes))
-                throw std::runtime_error(FileTooLargeText(part.FileName, f.pos()).toStdString());
+                throw EMailingError(FileTooLargeText(part.FileName, f.pos()));
             if (got < Chunk)
                 break;
         }

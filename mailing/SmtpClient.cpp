@@ -1,4 +1,5 @@
 #include "mailing/SmtpClient.h"
+#include "mailing/MailingError.h"
 
 #include "core/EmailAddress.h"
 #include "core/OrvUtils.h"
@@ -116,9 +117,9 @@ TSmtpServer ParseSmtpServer(const QString& text)
         bool ok = false;
         const int port = portText.toInt(&ok, 10);
         if (!ok)
-            throw std::runtime_error(QStringLiteral("'%1' ist kein gültiger Integerwert").arg(portText).toStdString());
+            throw EMailingError(QStringLiteral("'%1' ist kein gültiger Integerwert").arg(portText));
         if (port < 1 || port > 65535)
-            throw std::runtime_error(QStringLiteral("Ungültige Portnummer: %1").arg(port).toStdString());
+            throw EMailingError(QStringLiteral("Ungültige Portnummer: %1").arg(port));
         server.Port = port;
     } else {
         server.Host = text;

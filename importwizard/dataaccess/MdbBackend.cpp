@@ -1,7 +1,9 @@
 // Access files through mdbtools' C library: tables read by name, values taken from the stored
 // bytes so that dates, numbers and currency get our own text forms. The library runs in a child
 // process (TChildWork): on a damaged file it may loop for ever or crash.
+#include "core/UserFile.h"
 #include "importwizard/dataaccess/ChildWork.h"
+#include "platform/app/RegularFile.h"
 #include "importwizard/dataaccess/ForeignDb.h"
 
 #include <QFile>
@@ -10,6 +12,9 @@
 #include <cstring>
 #include <optional>
 #include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <glib.h>
 #include <mdbtools.h>
@@ -30,9 +35,22 @@ using TableDefPtr = std::unique_ptr<MdbTableDef, TableDefDeleter>;
 
 MdbHandlePtr OpenFile(const QString& fileName)
 {
-    if (!QFileInfo(fileName).isFile())
-        throw EForeignDbError(QStringLiteral("Die Datei \"%1\" existiert nicht.").arg(fileName));
-    MdbHandlePtr mdb(mdb_open(QFile::encodeName(fileName).constData(), MDB_NOFLAGS));
+    // The file was chosen on a page of the wizard and is read again at each later step: one
+    // removed, or a named pipe or folder put in its place, meanwhile is said as the page says
+    // it. Nothing waits on a pipe swapped in after that look: only a regular file is opened,
+    // without blocking, and the library reads that very file through the descriptor's name.
+    if (const QString why = core::NamedFileProblem(fileName); !why.isEmpty())
+        throw EForeignDbError(why);
+    const int fd = platform::OpenRegularFd(fileName, O_RDONLY);
+    if (fd < 0) {
+        const int error = errno;
+        const QString why = core::NamedFileProblem(fileName);
+        throw EForeignDbError(why.isEmpty() ? QStringLiteral("Die Datei \"%1\" kann nicht geöffnet werden.").arg(fileName) : why,
+                              qt_error_string(error));
+    }
+    const QByteArray own = "/proc/self/fd/" + QByteArray::number(fd);
+    MdbHandlePtr mdb(mdb_open(own.constData(), MDB_NOFLAGS));
+    ::close(fd);
     if (!mdb)
         throw EForeignDbError(QStringLiteral("Die Datei \"%1\" ist keine lesbare Access-Datenbank.").arg(fileName));
     if (!mdb_read_catalog(mdb.get(), MDB_ANY))

@@ -4,9 +4,11 @@
 #include "core/UserFile.h"
 #include "importwizard/outlook/OutlookFile.h"
 #include "core/TextFile.h"
+#include "platform/app/RegularFile.h"
 
 #include <QFile>
 #include <QHash>
+#include <QScopeGuard>
 #include <QLocale>
 #include <QTimeZone>
 #include <QVariant>
@@ -14,6 +16,10 @@
 #include <memory>
 #include <unordered_map>
 #include <vector>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
 // Debian's libpff headers announce the file-I/O handle library without shipping its header; the
 // functions that take such handles are not used here.
 #include <libpff/features.h>
@@ -613,17 +619,28 @@ public:
     explicit PffFile(const QString& fileName)
     {
         core::CheckUserFile(fileName);   // the library would wait on a named pipe for ever
+        // Opened once, without waiting, as a regular file only; the library and the block check
+        // read that very file through the descriptor's name, so a named pipe or another file put
+        // at the name after the check is never opened.
+        const int fd = platform::OpenRegularFd(fileName, O_RDONLY);
+        if (fd < 0) {
+            const int failure = errno;
+            core::CheckUserFile(fileName);   // what stands there now, in German
+            throw EOutlookError(QStringLiteral("open: ") + QString::fromLocal8Bit(std::strerror(failure)));
+        }
+        const auto closeFd = qScopeGuard([fd] { ::close(fd); });
+        const QString own = QStringLiteral("/proc/self/fd/") + QString::number(fd);
         libpff_error_t* error = nullptr;
         Check(libpff_file_initialize(&FFile, &error), error, "initialize");
         error = nullptr;
-        const QByteArray name = QFile::encodeName(fileName);
+        const QByteArray name = QFile::encodeName(own);
         if (libpff_file_open(FFile, name.constData(), libpff_get_access_flags_read(), &error) != 1) {
             const QString text = ErrorText(error);
             libpff_file_free(&FFile, nullptr);
             throw EOutlookError(QStringLiteral("open: ") + text);
         }
         try {
-            FBlocks = std::make_shared<TBlockCheck>(fileName);
+            FBlocks = std::make_shared<TBlockCheck>(own);
         } catch (...) {
             libpff_file_close(FFile, nullptr);
             libpff_file_free(&FFile, nullptr);

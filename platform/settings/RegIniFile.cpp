@@ -1,5 +1,6 @@
 #include "RegIniFile.h"
 #include "platform/app/RegularFile.h"
+#include "platform/app/WriteFailure.h"
 
 #include <QDir>
 #include <QLockFile>
@@ -320,6 +321,7 @@ struct KeyContent {
     FileStamp stamp;
     bool loaded = false;
     bool readFailed = false;
+    QString readFailure; // why it could not be read, in German (what stands in its place)
     // The key's file cannot be read or written: the settings live in this copy for the rest of
     // the run and the file is never touched (problem says why).
     bool memoryOnly = false;
@@ -495,17 +497,23 @@ struct TRegIniFile::Impl {
             return;
         content->root = Node();
         content->readFailed = false;
+        content->readFailure.clear();
         content->loaded = true;
         content->stamp = now;
         if (!now.exists)
             return;
         // Without waiting: a named pipe or a device in the file's place is not read.
         QFile f;
-        if (platform::OpenRegularForReading(f, fileName) == 0) {
+        mode_t kind = 0;
+        if (const int err = platform::OpenRegularForReading(f, fileName, &kind); err == 0) {
             ++g_fileReads;
             Parse(QString::fromUtf8(f.readAll()), content->root);
         } else {
             content->readFailed = FileExists(fileName);
+            // What a write refused for it says: a folder or a pipe in the file's place by its
+            // kind, else the system's cause.
+            content->readFailure = kind != 0 ? QStringLiteral("an ihrer Stelle steht %1").arg(platform::FileKindText(kind))
+                                             : QStringLiteral("die Datei kann nicht gelesen werden (%1)").arg(CauseText(err, fileName));
         }
     }
 
@@ -601,11 +609,18 @@ struct TRegIniFile::Impl {
             fail(errno);
         QLockFile lock(fileName + QStringLiteral(".lock"));
         lock.setStaleLockTime(30000);
-        if (!lock.tryLock(10000))
-            fail(QStringLiteral("die Datei ist gesperrt"));
+        if (!lock.tryLock(10000)) {
+            if (lock.error() == QLockFile::LockFailedError)
+                fail(QStringLiteral("die Datei ist gesperrt"));
+            // The lock file itself could not be made: the folder may not be written, or its disk
+            // is full. That is the cause, not a lock of another program.
+            if (const int err = platform::WriteError(fileName + QStringLiteral(".lock"), errno, 4096))
+                fail(err);
+            fail(QStringLiteral("die Sperrdatei \"%1.lock\" kann nicht angelegt werden").arg(fileName));
+        }
         refresh();
         if (content->readFailed)
-            fail(QStringLiteral("die Datei kann nicht gelesen werden"));
+            fail(content->readFailure.isEmpty() ? QStringLiteral("die Datei kann nicht gelesen werden") : content->readFailure);
         mutate();
         try {
             save();

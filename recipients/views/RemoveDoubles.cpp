@@ -1,4 +1,5 @@
 #include "recipients/views/RemoveDoubles.h"
+#include "platform/app/KnownError.h"
 #include "recipients/RecipientListStore.h"
 #include "recipients/views/RecipientsGrid.h"
 
@@ -149,7 +150,16 @@ void TRemoveDoublesForm::MyRefresh()
     db::Connection* conn = FDataSet->GetConnection();
     if (!conn)
         return;
-    ShowFound(TRecipientListStore::FindDuplicates(*conn, FTableName));
+    try {
+        ShowFound(TRecipientListStore::FindDuplicates(*conn, FTableName));
+    } catch (const db::EDatabaseError& e) {
+        // Another program's hold is asked about where the event entered ("Wiederholen"); any
+        // other refusal (the disk full while a list of an older program gets its address keys)
+        // is told as the search that did not happen.
+        if (e.IsBusy())
+            throw;
+        platform::RethrowWithAction(QStringLiteral("Die Duplikate wurden nicht gesucht."));
+    }
 }
 
 void TRemoveDoublesForm::ShowFound(TDuplicateRows found)

@@ -12,9 +12,6 @@ namespace {
 const QString kNoFileName = QStringLiteral("Bitte geben Sie die für den Import benötigte Datei an.");
 const QString kNoSuchFile = QStringLiteral("Der angegebene Dateiname existiert nicht.");
 const QString kNoColumn = QStringLiteral("Bitte geben Sie mindestens eine Spalte an.");
-const QString kOpenFailed = QStringLiteral(
-    "Die angegebe Datei konnte nicht geöffnet werden. Bitte achten Sie darauf, dass die Datei nicht bereits "
-    "von einer anderen Anwendung geöffnet ist.");
 
 const QByteArray kPeople = "Name;Email;Vorname\r\n"
                            "Meier;meier@x.de;Hans\r\n"
@@ -282,7 +279,7 @@ TEST_F(WizardTest, FileGoneAtRunStartLeavesFinishEnabled)
     int messagesUnderWaitCursor = 0;
     dialogs.onMessage = [&] { messagesUnderWaitCursor += dialogs.waitDepth; };
     Next()->click();
-    EXPECT_EQ(dialogs.messages, QStringList({kOpenFailed}));
+    EXPECT_EQ(dialogs.messages, QStringList({kNoSuchFile}));
     EXPECT_EQ(messagesUnderWaitCursor, 0);
     EXPECT_EQ(Page(), "TabSheetOverview");
     EXPECT_EQ(Next()->text(), QStringLiteral("Fertigstellen"));
@@ -307,7 +304,7 @@ TEST_F(WizardTest, FileGoneWhileMappingGoesBackToTheFilePage)
     GoToMapping(path);
     QFile::remove(path);
     Find<QToolButton>("UpDown1Next")->click();
-    EXPECT_EQ(dialogs.messages, QStringList({kOpenFailed}));
+    EXPECT_EQ(dialogs.messages, QStringList({kNoSuchFile}));
     EXPECT_EQ(Page(), "TabSheetCSVFiles");
     EXPECT_EQ(Next()->text(), QStringLiteral("Weiter >"));
 }

@@ -4,11 +4,17 @@
 
 #include "MailTestUtil.h"
 #include "mailing/MyMessage.h"
+#include "mailing/HtmlMailBuilder.h"
+#include "mailing/SmtpClient.h"
+#include "platform/app/KnownError.h"
+#include "TestUtil.h"
 
 #include <QFile>
 #include <QRegularExpression>
 #include <QSet>
 #include <gtest/gtest.h>
+#include <functional>
+#include <sys/stat.h>
 
 using namespace mailtest;
 
@@ -574,5 +580,63 @@ TEST(MessageTemplate, TextContentIsEncodedByteForByteAsTheLibraryEncodesIt)
         const QByteArray expected = library(text);
         ASSERT_EQ(TPreparedMessage::EncodeTextContent(text), expected)
             << "text [" << QString(text).replace('\r', "\\r").replace('\n', "\\n").toStdString() << "]";
+    }
+}
+
+// The mailing's own refusals are failures the program knows: the boundary's one question
+// (KnownErrorText) answers each with its German text, so an action they leave is told in German
+// and never reaches the exception reporter; the log lines the job writes from what() stay as
+// they were.
+TEST(MailingRefusals, EachIsAKnownFailureWithItsGermanText)
+{
+    qlytest::TempDir dir;
+    const QString pipe = dir.file("anhang.pdf");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    struct Case {
+        const char* what;
+        std::function<void()> raise;
+        QString starts;   // the German text begins so
+    };
+    const Case cases[] = {
+        {"a port that is no number", [] { ParseSmtpServer("mail.example.de:abc"); }, "'abc' ist kein gültiger Integerwert"},
+        {"a port out of range", [] { ParseSmtpServer("mail.example.de:70000"); }, "Ungültige Portnummer: 70000"},
+        {"an attachment that is a named pipe",
+         [&] {
+             TMyMessage m;
+             m.AddAttachments({pipe});
+             m.LoadFiles();
+         },
+         "Die Datei \"" + pipe + "\" kann nicht gelesen werden: "},
+        {"an attachment removed",
+         [&] {
+             TMyMessage m;
+             m.AddAttachments({dir.file("fehlt.pdf")});
+             m.LoadFiles();
+         },
+         "Die Datei \"" + dir.file("fehlt.pdf") + "\" kann nicht gelesen werden: "},
+        {"a picture that is missing, sending refused",
+         [&] {
+             TMyMessage m;
+             BuildHtmlMessage(m, {"<html><body><img src=\"" + dir.file("bild.png") + "\"></body></html>"}, 0,
+                              [](const QString&) { return false; });
+         },
+         MissingPictureError(dir.file("bild.png"))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::exception_ptr error;
+        try {
+            c.raise();
+        } catch (...) {
+            error = std::current_exception();
+        }
+        ASSERT_TRUE(error) << "nothing was raised";
+        const QString known = platform::KnownErrorText(error);
+        EXPECT_TRUE(known.startsWith(c.starts)) << known.toStdString();
+        try {
+            std::rethrow_exception(error);
+        } catch (const std::exception& e) {
+            EXPECT_EQ(QString::fromUtf8(e.what()), known) << "the log's text";
+        }
     }
 }

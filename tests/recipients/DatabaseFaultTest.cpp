@@ -63,14 +63,22 @@ struct World {
         QString out;
         for (const QString& table : conn.TableNames()) {
             out += table + ":";
+            // (A table without the key column shows as one whose keys are not made yet.)
             QStringList columns;
-            for (const QString& c : conn.ColumnNames(table))
-                columns << (recipients::IsEmailKeyColumn(c) && conn.ColumnNames(table).contains("Email", Qt::CaseInsensitive)
-                                ? QString("(%1 IS NULL OR %1 = qly_email_key(Email))").arg(db::QuoteName(c))
-                                : db::QuoteName(c));
+            int keyColumn = -1;
+            for (const QString& c : conn.ColumnNames(table)) {
+                if (recipients::IsEmailKeyColumn(c) && conn.ColumnNames(table).contains("Email", Qt::CaseInsensitive)) {
+                    keyColumn = int(columns.size());
+                    columns << QString("CASE WHEN %1 IS NULL OR %1 = qly_email_key(Email) THEN '' ELSE 'falscher Schlüssel' END")
+                                   .arg(db::QuoteName(c));
+                } else {
+                    columns << db::QuoteName(c);
+                }
+            }
             for (const QVariantList& row : conn.Select("SELECT " + columns.join(", ") + " FROM " + db::QuoteName(table) + " ORDER BY rowid")) {
-                for (const QVariant& v : row)
-                    out += v.toString() + "|";
+                for (int i = 0; i < row.size(); ++i)
+                    if (i != keyColumn || !row[i].toString().isEmpty())
+                        out += row[i].toString() + "|";
                 out += ";";
             }
             out += "\n";
@@ -110,6 +118,36 @@ void OpenCustomers(World& w, int rows)
 {
     MakeList(w, "Kunden", rows);
     ASSERT_TRUE(w.store.OpenStoredList("Kunden"));
+}
+
+// A list table as an older program left it: without the address key (its column, index and
+// trigger).
+void StripAddressKey(World& w, const QString& table)
+{
+    for (const QVariantList& row : w.conn.Select("SELECT type, name FROM sqlite_master WHERE tbl_name = ?1 AND type IN "
+                                                 "('index', 'trigger') AND sql LIKE '%EmailKey%'",
+                                                 {table}))
+        w.conn.Execute("DROP " + row.value(0).toString().toUpper() + " " + db::QuoteName(row.value(1).toString()));
+    w.conn.Execute("ALTER TABLE " + db::QuoteName(table) + " DROP COLUMN " + db::QuoteName(recipients::EmailKeyColumn));
+}
+
+// "Kunden" of `rows` rows as an older program left it, open without its address keys (their
+// making declined at the open, "Abbrechen"). Another connection holds the write lock while the
+// keys would be made, so that "Abbrechen" always comes first; it lets go once that work ended.
+void OpenCustomersWithoutKeys(World& w, int rows)
+{
+    const QString table = MakeList(w, "Kunden", rows);
+    StripAddressKey(w, table);
+    db::Connection blocker;
+    blocker.Open(w.File("qly.db"));
+    blocker.Execute("BEGIN IMMEDIATE");
+    w.prompts.cancelWork = true;
+    w.prompts.afterWork = [&blocker] { blocker.Execute("ROLLBACK"); };
+    const bool opened = w.store.OpenStoredList("Kunden");
+    w.prompts.cancelWork = false;
+    w.prompts.afterWork = nullptr;
+    ASSERT_TRUE(opened);
+    ASSERT_FALSE(w.conn.ColumnNames(table).contains(recipients::EmailKeyColumn)) << "the keys were made";
 }
 
 // An unsaved list of three rows, open.
@@ -155,7 +193,18 @@ struct Row {
     bool asksWhenBusy = false; // a busy database is asked about (the application's question), not told
     bool silent = false;       // the failure is not told, by design (heldAfterFault says why nothing is lost)
     std::function<void(World&)> retry = nullptr; // the same action once the fault is gone, where it is not `run` again
+    // Part of its writes is made on a connection and thread of its own (a list's address keys
+    // made at its open, a list copied under a new name): the calls of every thread count.
+    bool everyThread = false;
 };
+
+void ArmFor(const Row& r, FaultOp op, int nth, int code)
+{
+    if (r.everyThread)
+        FaultVfs::ArmInEveryThread(op, nth, code);
+    else
+        FaultVfs::Arm(op, nth, code);
+}
 
 // Ends a bulk the way the import's run does, also after a failure.
 void RunBulk(World& w, const std::function<void()>& rows)
@@ -555,6 +604,69 @@ const QList<Row>& WritingRows()
              S::ForgetDuplicates(w.conn);
          },
          nullptr, [](World& w) { EXPECT_EQ(w.Count("RL1"), 30); }},
+        // ---- lists of an older program, without their address keys
+        {"OpenStoredList;PrepareEmailKeyInBackground", "Öffnen einer Liste ohne Adressschlüssel",
+         [](World& w) {
+             StripAddressKey(w, MakeList(w, "Kunden", 12));
+             OpenUnsaved(w);
+         },
+         [](World& w) { w.store.OpenStoredList("Kunden"); }, nullptr,
+         [](World& w) {
+             EXPECT_EQ(w.store.OpenListName(), "Kunden");
+             EXPECT_EQ(w.conn.Scalar("SELECT count(*) FROM RL1 WHERE _EmailKey IS NULL").toLongLong(), 0) << "the address keys were made";
+         },
+         false, false, nullptr, true},
+        {"SaveList", "Speichern (Liste ohne Adressschlüssel, eigener Name)",
+         [](World& w) {
+             OpenCustomersWithoutKeys(w, 12);
+             w.conn.Execute("DELETE FROM RL1 WHERE _ID > 3");
+             w.store.Requery();
+         },
+         [](World& w) { w.store.SaveList("Kunden"); }, nullptr,
+         [](World& w) { EXPECT_EQ(w.conn.Scalar("SELECT max(_ID) FROM RL1").toLongLong(), 3); }},
+        {"SaveList", "Speichern unter neuem Namen (Liste ohne Adressschlüssel)", [](World& w) { OpenCustomersWithoutKeys(w, 12); },
+         [](World& w) { w.store.SaveList("Kopie"); },
+         [](World& w, const QString&, const QString& before) {
+             // As for a list with its keys: the copy made for the new list may stay beside it when
+             // the database refuses its drop too (a start after the list is let go removes it).
+             QString now = w.Snapshot();
+             now.remove(QRegularExpression("\nqly_copy_RL1[^\n]*"));
+             EXPECT_EQ(now, before);
+             StillOpen(w, "RL1");
+         },
+         [](World& w) {
+             EXPECT_EQ(w.store.OpenListName(), "Kopie");
+             EXPECT_EQ(w.Count(w.store.TableName()), 12);
+         },
+         false, false, nullptr, true},
+        {"FindDuplicates;DuplicatesAfterDelete;ForgetDuplicates", "Duplikate suchen (Liste ohne Adressschlüssel)",
+         [](World& w) { OpenCustomersWithoutKeys(w, 30); },
+         [](World& w) {
+             using S = recipients::TRecipientListStore;
+             const recipients::TDuplicateRows found = S::FindDuplicates(w.conn, "RL1");
+             (void)S::DuplicatesAfterDelete(w.conn, "RL1", found, {}, 0);
+             S::ForgetDuplicates(w.conn);
+         },
+         nullptr, [](World& w) { EXPECT_EQ(w.Count("RL1"), 30); }},
+        {"BeginBulkInsert;EndBulkInsert;BulkPiece;IsDuplicate", "Import mit Duplikatprüfung (Liste ohne Adressschlüssel)",
+         [](World& w) { OpenCustomersWithoutKeys(w, 12); },
+         [](World& w) {
+             RunBulk(w, [&] {
+                 for (int i = 1; i <= 40; ++i) {
+                     // (every fourth address is one the list holds already, written otherwise)
+                     QStringList row{i % 4 == 0 ? QString("K1@X.DE") : QString("i%1@x.de").arg(i), "Müller", "Jörg"};
+                     if (!w.store.IsDuplicate("Email", row[0]))
+                         w.store.AddImportedRow(row);
+                 }
+             });
+         },
+         [](World& w, const QString&, const QString&) {
+             // What went in is the beginning of the run, without the list's own addresses.
+             const qint64 rows = w.Count("RL1") - 12;
+             EXPECT_EQ(w.conn.Scalar("SELECT count(*) FROM RL1 WHERE _ID > 12 AND Email LIKE 'i%'").toLongLong(), rows);
+             StillOpen(w, "RL1");
+         },
+         [](World& w) { EXPECT_EQ(w.Count("RL1"), 12 + 30); }},
         // ---- list files
         {"LoadFromFile", "Listendatei laden",
          [](World& w) {
@@ -860,7 +972,7 @@ TEST_P(DatabaseFaultTable, EveryWriteOfEveryWritingMethodFailsWithOneMessageAndT
                 World w(journal);
                 Prepare(w, r);
                 FaultVfs::SetPathPrefix(w.Path().toStdString());
-                FaultVfs::Arm(f.op, 0, 0);
+                ArmFor(r, f.op, 0, 0);
                 r.run(w);
                 calls = FaultVfs::Count(f.op);
                 if (f.op == FaultOp::Write)
@@ -886,7 +998,7 @@ TEST_P(DatabaseFaultTable, EveryWriteOfEveryWritingMethodFailsWithOneMessageAndT
                 const QString before = w.Snapshot();
                 const QString openBefore = w.store.TableName();
                 FaultVfs::SetPathPrefix(w.Path().toStdString());
-                FaultVfs::Arm(f.op, nth, f.code);
+                ArmFor(r, f.op, nth, f.code);
                 bool reporter = false;
                 const QStringList shown = RunAsUser(w, r, &reporter);
                 const int failures = FaultVfs::Failures();

@@ -8,6 +8,7 @@
 #include "TestUtil.h"
 #include <gtest/gtest.h>
 #include <deque>
+#include <functional>
 
 namespace listtest {
 
@@ -39,6 +40,18 @@ public:
     void Beep() override { ++beeps; }
     void AlertMainWindow() override { ++alerts; }
     void Busy(bool on) override { busy += on ? 1 : -1; }
+    // "Abbrechen" while the work runs (a list's address keys made at its open: declined);
+    // afterWork runs once it has ended.
+    bool cancelWork = false;
+    std::function<void()> afterWork;
+    void WaitForWork(const QString& text, recipients::TLongWork& work) override
+    {
+        if (cancelWork)
+            work.Cancel();
+        IListPrompts::WaitForWork(text, work);
+        if (afterWork)
+            afterWork();
+    }
 };
 
 class ListTest : public ::testing::Test {

@@ -13,10 +13,13 @@
 #include "app/ContentPage.h"
 #include <QPlainTextEdit>
 #include "platform/app/KnownError.h"
+#include "platform/settings/RegIniFile.h"
+#include "SmallDisk.h"
 #include "recipients/RecipientListStore.h"
 
 #include <QAbstractButton>
 #include <QAction>
+#include <QCloseEvent>
 #include <QInputDialog>
 #include <QMap>
 #include <QMenu>
@@ -27,6 +30,11 @@
 #include <set>
 #include <utility>
 #include <sqlite3.h>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 QStringList& CommandTableReporter();
 
@@ -35,11 +43,49 @@ using qlytest::FaultVfs;
 
 namespace {
 
+// The window's own prompts of the list store, passed on; a list's address keys may be declined
+// ("Abbrechen" while they are made at its open), as a user may.
+class DecliningPrompts : public recipients::IListPrompts {
+public:
+    recipients::IListPrompts* inner = nullptr;
+    bool decline = false;
+    recipients::TAnswer Ask(const QString& text, recipients::TAskButtons buttons) override { return inner->Ask(text, buttons); }
+    void Message(const QString& text) override { inner->Message(text); }
+    void Information(const QString& text) override { inner->Information(text); }
+    void Warning(const QString& text) override { inner->Warning(text); }
+    void KnownError(const QString& text) override { inner->KnownError(text); }
+    void Beep() override { inner->Beep(); }
+    void AlertMainWindow() override { inner->AlertMainWindow(); }
+    void Busy(bool on) override { inner->Busy(on); }
+    std::function<void()> afterWork;   // once the declined work has ended
+    void WaitForWork(const QString& text, recipients::TLongWork& work) override
+    {
+        const bool declined = decline && text.contains(QStringLiteral("Duplikatprüfung"));
+        if (declined)
+            work.Cancel();
+        inner->WaitForWork(text, work);
+        if (declined && afterWork)
+            afterWork();
+    }
+};
+
+// A list table as an older program left it: no address key (its column, index and trigger).
+void StripAddressKey(db::Connection& conn, const QString& table)
+{
+    for (const QVariantList& row : conn.Select("SELECT type, name FROM sqlite_master WHERE tbl_name = ?1 AND type IN "
+                                               "('index', 'trigger') AND sql LIKE '%EmailKey%'",
+                                               {table}))
+        conn.Execute("DROP " + row.value(0).toString().toUpper() + " " + db::QuoteName(row.value(1).toString()));
+    conn.Execute("ALTER TABLE " + db::QuoteName(table) + " DROP COLUMN " + db::QuoteName(recipients::EmailKeyColumn));
+}
+
 // The window with its database, whose state a case can put back (the database's pages copied
 // back into the window's connection, the list opened again the way the window opens it).
 class CommandWindow {
 public:
-    CommandWindow()
+    // keyless: the stored lists are an older program's, without their address keys, and "Kunden"
+    // is opened without waiting for them to be made.
+    explicit CommandWindow(bool keyless = false) : keyless(keyless)
     {
         FaultVfs::Install();
         app::TMainFormSite site;
@@ -77,6 +123,8 @@ public:
         form->FileDialog = [this](bool save, const QString&, const QString&) {
             return save ? dir.file("export.csv") : dir.file("liste.csv");
         };
+        prompts.inner = form->ListStore().Prompts();
+        form->ListStore().SetPrompts(&prompts);
         form->BeepSound = [] {};
         form->FlashWindow = [](QWidget*) {};
         form->resize(1000, 650);
@@ -109,6 +157,10 @@ public:
         qlytest::writeFileBytes(dir.file("liste.csv"), file);
         Prepare();
         Snapshot();
+        // (What the start said, a database recorded by an earlier window of this process, is no
+        // case's.)
+        asked.clear();
+        messages.clear();
     }
     ~CommandWindow()
     {
@@ -130,6 +182,11 @@ public:
                      "('k2@x.de', 'K', 2, 'ACME'), ('', 'leer', 0, ''), ('kein', 'ungültig', 0, ''), ('k1@x.de', 'doppelt', 0, ''), "
                      "('k6@x.de', 'K', 0, 'ACME')");
         conn.Execute("INSERT INTO QlyMails (Subject, Body) VALUES ('Einladung', 'Hallo')");
+        if (keyless) {
+            // (The name box's list is read before: "Kunden" is not open yet.)
+            StripAddressKey(conn, "RL1");
+            StripAddressKey(conn, "RL2");
+        }
         OpenKunden();
     }
     // "Kunden" opened as the user opens it, rows 2 and 3 selected, the column "Firma" focused,
@@ -138,7 +195,29 @@ public:
     {
         // (The lock the copied database holds is this run's own: the list is taken again.)
         form->FillListNames();
-        ASSERT_TRUE(form->ListStore().OpenStoredList("Kunden"));
+        bool opened = false;
+        if (keyless) {
+            // "Abbrechen" while the keys would be made: another connection holds the write lock
+            // meanwhile (so that the work cannot end first) and lets go once it was given up.
+            db::Connection& conn = form->Connection();
+            const int busy = conn.BusyTimeout();
+            conn.SetBusyTimeout(100);
+            db::Connection blocker;
+            blocker.Open(conn.FileName());
+            blocker.Execute("BEGIN IMMEDIATE");
+            prompts.decline = true;
+            prompts.afterWork = [&blocker] { blocker.Execute("ROLLBACK"); };
+            opened = form->ListStore().OpenStoredList("Kunden");
+            prompts.decline = false;
+            prompts.afterWork = nullptr;
+            conn.SetBusyTimeout(busy);
+        } else {
+            opened = form->ListStore().OpenStoredList("Kunden");
+        }
+        ASSERT_TRUE(opened);
+        if (keyless) {
+            ASSERT_FALSE(form->Connection().ColumnNames("RL2").contains(recipients::EmailKeyColumn)) << "the keys were made";
+        }
         form->ShowListName("Kunden");
         form->Grid()->Reopen();
         form->BackGroundBottom->setCurrentWidget(form->TabRecipients);
@@ -195,19 +274,29 @@ public:
         for (const QString& table : conn.TableNames()) {
             out += table + ":";
             const QStringList names = conn.ColumnNames(table);
+            // (A table without the key column shows as one whose keys are not made yet.)
             QStringList columns;
-            for (const QString& c : names)
-                columns << (recipients::IsEmailKeyColumn(c) && names.contains("Email", Qt::CaseInsensitive)
-                                ? QString("(%1 IS NULL OR %1 = qly_email_key(Email))").arg(db::QuoteName(c))
-                                : db::QuoteName(c));
+            int keyColumn = -1;
+            for (const QString& c : names) {
+                if (recipients::IsEmailKeyColumn(c) && names.contains("Email", Qt::CaseInsensitive)) {
+                    keyColumn = int(columns.size());
+                    columns << QString("CASE WHEN %1 IS NULL OR %1 = qly_email_key(Email) THEN '' ELSE 'falscher Schlüssel' END")
+                                   .arg(db::QuoteName(c));
+                } else {
+                    columns << db::QuoteName(c);
+                }
+            }
             for (const QVariantList& row : conn.Select("SELECT " + columns.join(", ") + " FROM " + db::QuoteName(table) + " ORDER BY rowid"))
-                for (const QVariant& v : row)
-                    out += v.toString() + "|";
+                for (int i = 0; i < row.size(); ++i)
+                    if (i != keyColumn || !row[i].toString().isEmpty())
+                        out += row[i].toString() + "|";
             out += "\n";
         }
         return out;
     }
 
+    bool keyless = false;
+    DecliningPrompts prompts;
     qlytest::TempDir dir;
     std::unique_ptr<app::TMainForm> form;
     QStringList asked, messages, reporter;
@@ -311,8 +400,9 @@ const QList<Row>& Rows()
         {"MenuRemoveEmpty", {}, nullptr},
         {"MenuRemoveInvalid", {}, nullptr},
         // Opening the dialog fills its table of duplicates, which takes the database's write lock:
-        // another program's hold is asked about.
-        {"MenuRemoveDoubles", {"Die Datenbank ist zurzeit von einem anderen Programm belegt."}, nullptr},
+        // another program's hold is asked about. A list of an older program gets its address
+        // keys first: a refusal of theirs is told as the search that did not happen.
+        {"MenuRemoveDoubles", {"Die Datenbank ist zurzeit von einem anderen Programm belegt.", "Die Duplikate wurden nicht gesucht."}, nullptr},
         {"MenuDeleteRows", {}, nullptr},
         {"MenuAddColumn", {"Diese Spalte konnte nicht erstellt werden."}, nullptr},
         {"MenuRenameColumn", {"Die Spalte wurde nicht umbenannt."}, nullptr},
@@ -397,11 +487,9 @@ QList<int> Positions(int calls)
     return positions;
 }
 
-} // namespace
-
-TEST(CommandFaultTable, EveryCommandOfTheWindowThatWritesHasARowAndEachOfItsWritesFails)
+void RunCommandTable(bool keyless)
 {
-    CommandWindow w;
+    CommandWindow w(keyless);
     const QList<Command> commands = FindCommands(w);
     ASSERT_GT(commands.size(), 40) << "the window's commands were not found";
     QStringList writingWithoutRow, rowsWithoutCommand;
@@ -503,4 +591,346 @@ TEST(CommandFaultTable, EveryCommandOfTheWindowThatWritesHasARowAndEachOfItsWrit
         }
     }
     std::printf("[command table] %d commands, %d of them write, %d cases\n", int(commands.size()), int(writing.size()), cases);
+}
+
+} // namespace
+
+TEST(CommandFaultTable, EveryCommandOfTheWindowThatWritesHasARowAndEachOfItsWritesFails)
+{
+    RunCommandTable(false);
+}
+
+// The same table over an older program's lists: their tables lack the address key (its column,
+// index and trigger), and "Kunden" is open without it (its making declined at the open). Opening
+// "Alt" makes its keys, saving and the duplicates make those of "Kunden".
+TEST(CommandFaultTable, ListsOfAnOlderProgramWithoutAddressKeys)
+{
+    RunCommandTable(true);
+}
+
+namespace {
+
+// The window's closing as the window system asks for it: its window's close, whose event the
+// application's boundary takes.
+void CloseWindow(CommandWindow& w)
+{
+    ASSERT_NE(w.form->windowHandle(), nullptr);
+    w.form->windowHandle()->close();
+    QApplication::processEvents();
+}
+
+QString MailBody(CommandWindow& w)
+{
+    return w.form->Connection().Scalar("SELECT Body FROM QlyMails WHERE Subject = 'Einladung'").toString();
+}
+
+// The mail as the window saves it (the editor's HTML, or the plain text).
+QString EditedMail(CommandWindow& w)
+{
+    app::TContentPage& page = w.form->ContentPage();
+    return page.HtmlMode() ? page.Html() : page.PlainBody();
+}
+
+} // namespace
+
+// Closing the window with the list changed and the mail edited asks whether to save each
+// ("Ja" to both); the database refuses at each of the writes the answers make (the same faults
+// and positions as the commands'). Refused, the window stays open with one German message naming
+// the cause and what was not saved, the database holds exactly what the message leaves saved,
+// and closing again without the fault saves and closes. A fault the closing does not tell (the
+// list's lock released at the end, the log's sync after a commit) loses nothing: the list and
+// the mail are saved and the window closes.
+TEST(CommandFaultTable, TheQuestionsAtCloseAnsweredWhileTheDatabaseRefuses)
+{
+    const QString mailNotSaved = QStringLiteral("Die Mail wurde nicht gespeichert.");
+    Counted n;
+    {
+        CommandWindow w;
+        const QString edited = EditedMail(w);
+        ASSERT_NE(edited, MailBody(w)) << "the mail was not changed";
+        FaultVfs::SetPathPrefix(w.dir.path().toStdString());
+        FaultVfs::Arm(FaultOp::Write, 0, 0);
+        CloseWindow(w);
+        n = {FaultVfs::Count(FaultOp::Write), FaultVfs::Count(FaultOp::Sync), FaultVfs::Count(FaultOp::Lock),
+             FaultVfs::Count(FaultOp::Open)};
+        FaultVfs::Disarm();
+        ASSERT_FALSE(w.form->isVisible()) << "the window did not close: " << w.messages.join('\n').toStdString();
+        EXPECT_EQ(w.asked.size(), 2) << "the questions: " << w.asked.join('\n').toStdString();
+        EXPECT_EQ(MailBody(w), edited);
+        EXPECT_TRUE(w.messages.isEmpty()) << w.messages.join('\n').toStdString();
+    }
+    std::printf("[command table] %-36s writes %3d syncs %2d locks %2d opens %2d\n", "Schließen (Fragen: Ja)", n.writes, n.syncs,
+                n.locks, n.opens);
+    ASSERT_GT(n.writes, 0);
+    int cases = 0;
+    for (const Fault& f : kFaults) {
+        const int calls = CountOf(n, f.op);
+        if (calls == 0)
+            continue;
+        QMap<QString, int> outcomes;
+        const QList<int> positions = Positions(calls);
+        for (const int nth : positions) {
+            SCOPED_TRACE(std::string("Schließen / ") + f.name + " / " + std::to_string(nth) + " of " + std::to_string(calls));
+            CommandWindow w;
+            const QString before = w.Tables();
+            const QString mailBefore = MailBody(w);
+            const QString edited = EditedMail(w);
+            FaultVfs::SetPathPrefix(w.dir.path().toStdString());
+            FaultVfs::Arm(f.op, nth, f.code);
+            CloseWindow(w);
+            const int failures = FaultVfs::Failures();
+            FaultVfs::Disarm();
+            QApplication::processEvents();
+            ++cases;
+            w.reporter << std::exchange(CommandTableReporter(), QStringList());
+            EXPECT_TRUE(w.reporter.isEmpty()) << "reached the exception reporter: " << w.reporter.join('\n').toStdString();
+            EXPECT_EQ(w.form->Connection().Scalar("PRAGMA integrity_check").toString(), "ok");
+            QString outcome;
+            if (!w.form->isVisible()) {
+                // Closed: nothing told, nothing lost.
+                EXPECT_TRUE(w.messages.isEmpty()) << w.messages.join('\n').toStdString();
+                EXPECT_EQ(MailBody(w), edited) << "the mail was not saved";
+                EXPECT_EQ(w.form->Connection().Scalar("SELECT count(*) FROM RL2").toInt(), 6);
+                outcome = failures > 0 ? "geschlossen, nicht gemeldet (nichts verloren)" : "geschlossen, nicht erreicht";
+            } else {
+                EXPECT_GT(failures, 0);
+                ASSERT_EQ(w.messages.size(), 1) << w.messages.join("\n---\n").toStdString();
+                const QString message = w.messages[0];
+                EXPECT_TRUE(message.contains(QString::fromUtf8(f.cause))) << message.toStdString();
+                if (message.startsWith(mailNotSaved)) {
+                    EXPECT_EQ(MailBody(w), mailBefore) << "the mail changed though it was not saved";
+                } else {
+                    EXPECT_TRUE(message.startsWith(kNotSaved)) << "the message does not say what was not done: " << message.toStdString();
+                    EXPECT_EQ(w.Tables(), before) << "the database changed though the list was not saved";
+                }
+                // The window usable, the list open, and the close goes through once the fault is gone.
+                recipients::TRecipientListStore& store = w.form->ListStore();
+                EXPECT_FALSE(store.TableName().isEmpty()) << "no list is open";
+                if (!store.DataSet().Active())
+                    store.Requery();
+                EXPECT_TRUE(store.DataSet().Active()) << "the list is not shown";
+                outcome = message.section('\n', 0, 0).left(100);
+                w.messages.clear();
+                CloseWindow(w);
+                EXPECT_FALSE(w.form->isVisible()) << "the window does not close without the fault";
+                EXPECT_TRUE(w.messages.isEmpty()) << w.messages.join('\n').toStdString();
+                EXPECT_EQ(MailBody(w), edited) << "the mail was not saved at the second close";
+            }
+            ++outcomes[outcome];
+        }
+        for (auto it = outcomes.cbegin(); it != outcomes.cend(); ++it)
+            std::printf("[command table] %-36s %-12s %4d calls, %3d cases -> %3d x %s\n", "Schließen (Fragen: Ja)", f.name, calls,
+                        int(positions.size()), it.value(), qPrintable(it.key()));
+    }
+    std::printf("[command table] closing: %d cases\n", cases);
+}
+
+namespace {
+
+// The settings file (the registry stand-in) and what may keep it from being written.
+struct SettingsFault {
+    const char* name;
+    const char* cause;   // in the message
+    // Puts the fault in place for the file; gives what takes it away again.
+    std::function<std::function<void()>(const QString& file)> apply;
+};
+
+bool SetImmutable(const QString& path, bool on)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    int flags = 0;
+    bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+    ok = ok && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    ::close(fd);
+    return ok;
+}
+
+const SettingsFault kSettingsFaults[] = {
+    {"Ordner an seiner Stelle", "an ihrer Stelle steht ein Ordner",
+     [](const QString& file) -> std::function<void()> {
+         EXPECT_TRUE(QFile::rename(file, file + ".weg"));
+         EXPECT_TRUE(QDir().mkdir(file));
+         return [file] {
+             QDir().rmdir(file);
+             EXPECT_TRUE(QFile::rename(file + ".weg", file));
+         };
+     }},
+    {"unveränderlich (chattr +i)", "keine Berechtigung",
+     [](const QString& file) -> std::function<void()> {
+         const QString folder = QFileInfo(file).absolutePath();
+         EXPECT_TRUE(SetImmutable(folder, true)) << "chattr +i is refused here";
+         return [folder] { SetImmutable(folder, false); };
+     }},
+    {"Datenträger voll", "kein freier Speicherplatz",
+     [](const QString& file) -> std::function<void()> {
+         const QString folder = QFileInfo(file).absolutePath();
+         const QByteArray bytes = qlytest::readFileBytes(file);
+         auto disk = std::make_shared<qlytest::SmallDisk>(folder, 64 * 1024);
+         EXPECT_TRUE(disk->Mounted()) << disk->Why().toStdString();
+         qlytest::writeFileBytes(file, bytes);
+         QFile::setPermissions(file, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+         QFile filler(folder + "/voll");
+         if (filler.open(QIODevice::WriteOnly)) {
+             const QByteArray piece(4096, 'x');
+             while (filler.write(piece) == piece.size() && filler.flush()) {
+             }
+         }
+         return [disk]() mutable { disk.reset(); };
+     }},
+};
+
+// Runs a command as an event the application delivers (a click comes so), so that what leaves
+// its handler meets the application's boundary as in the program.
+void RunAsEvent(CommandWindow& w, const std::function<void(CommandWindow&)>& run)
+{
+    QMetaObject::invokeMethod(
+        w.form.get(), [&w, run] { run(w); }, Qt::QueuedConnection);
+    QApplication::processEvents();
+}
+
+// The file's bytes and identity: a write replaces it (a new file put in its place).
+QString SettingsStamp(const QString& file)
+{
+    struct stat st {};
+    if (::stat(QFile::encodeName(file).constData(), &st) != 0)
+        return "-";
+    return QString::number(st.st_ino) + ":" + QString::number(st.st_mtim.tv_sec) + "." + QString::number(st.st_mtim.tv_nsec)
+           + ":" + QString::fromUtf8(qlytest::readFileBytes(file));
+}
+
+} // namespace
+
+// The window's commands that write the settings file, found as the database's table finds its
+// writers (each command run once, the file watched), and the window's closing, each with the
+// file kept from being written: a folder in its place, its folder unchangeable (chattr +i), a
+// full disk. Each case: one German message that names the settings and the cause, nothing for
+// the exception reporter, the settings file as before, the window usable (or closed, for the
+// closing, which goes on all the same), and the command without the fault then writing it.
+TEST(CommandFaultTable, CommandsThatWriteTheSettingsFileWhenItCannotBeWritten)
+{
+    const QString file = settings::TRegIniFile(QStringLiteral("Software\\ORV Software\\Quillory2")).FileName();
+    // A sender profile saved as the user saves one, so that the profile's commands have one.
+    const auto addProfile = [](CommandWindow& w) {
+        w.form->EditFrom->setText(QStringLiteral("absender@x.de"));
+        w.form->EditSmtpServer->setText(QStringLiteral("mail.x.de"));
+        w.form->SpeedButtonSaveUser->setEnabled(true);
+        w.form->SpeedButtonSaveUser->click();
+        QApplication::processEvents();
+        EXPECT_TRUE(w.messages.isEmpty()) << w.messages.join('\n').toStdString();
+    };
+    // The profile chosen, and its name typed anew (not saved yet).
+    const auto editProfile = [](CommandWindow& w) {
+        QComboBox* users = w.form->ComboBoxUserSelect;
+        if (users->count() == 0)
+            w.form->FillUserList();
+        users->setCurrentIndex(users->count() > 0 ? 0 : -1);
+        emit users->activated(users->currentIndex());
+        QApplication::processEvents();
+        EXPECT_EQ(w.form->EditFrom->text(), QStringLiteral("absender@x.de")) << "the profile is not shown";
+        w.form->EditName->setFocus();
+        QTest::keyClicks(w.form->EditName, QStringLiteral("Anna"));
+        QApplication::processEvents();
+    };
+    // Each command in a window of its own (what the window remembers of its profiles and
+    // boxes starts the same for each), the settings file watched.
+    QStringList names;
+    {
+        QFile::remove(file);
+        CommandWindow w;
+        for (const Command& c : FindCommands(w))
+            names << c.name;
+    }
+    QStringList writers;
+    for (const QString& name : std::as_const(names)) {
+        QFile::remove(file);
+        CommandWindow w;
+        addProfile(w);
+        editProfile(w);
+        w.messages.clear();
+        for (const Command& c : FindCommands(w)) {
+            if (c.name != name)
+                continue;
+            const QString before = SettingsStamp(file);
+            RunAsEvent(w, c.run);
+            QApplication::processEvents();
+            if (SettingsStamp(file) != before)
+                writers << c.name;
+        }
+        w.reporter << std::exchange(CommandTableReporter(), QStringList());
+        EXPECT_TRUE(w.reporter.isEmpty()) << name.toStdString() << ": " << w.reporter.join('\n').toStdString();
+    }
+    std::printf("[settings table] %d commands, writing the settings file: %s\n", int(names.size()), qPrintable(writers.join(", ")));
+    int cases = 0;
+    // Each writer with each fault, in a window of its own (what the window remembers of its
+    // profiles and boxes starts the same for each).
+    // The closing twice: with the profile as saved (the closing goes on; only the window's place
+    // and the boxes' choices are not kept), and with the profile edited (its question answered
+    // "Ja": the window stays open, nothing of it lost).
+    const QString kClosing = QStringLiteral("Schließen (Fragen: Ja)");
+    const QString kClosingProfile = QStringLiteral("Schließen, Benutzer geändert (Fragen: Ja)");
+    for (const QString& name : writers + QStringList{kClosing, kClosingProfile}) {
+        for (const SettingsFault& f : kSettingsFaults) {
+            SCOPED_TRACE(name.toStdString() + " / " + f.name);
+            QFile::remove(file);   // (each window starts from no settings)
+            CommandWindow w;
+            addProfile(w);
+            if (name != kClosing)
+                editProfile(w);
+            w.messages.clear();
+            const bool closing = name == kClosing || name == kClosingProfile;
+            std::function<void(CommandWindow&)> run;
+            if (closing) {
+                run = CloseWindow;
+            } else {
+                for (const Command& c : FindCommands(w))
+                    if (c.name == name)
+                        run = c.run;
+            }
+            ASSERT_TRUE(run);
+            const QByteArray bytes = qlytest::readFileBytes(file);
+            const QString edited = EditedMail(w);
+            const std::function<void()> remove = f.apply(file);
+            RunAsEvent(w, run);
+            QApplication::processEvents();
+            remove();
+            ++cases;
+            w.reporter << std::exchange(CommandTableReporter(), QStringList());
+            EXPECT_TRUE(w.reporter.isEmpty()) << "reached the exception reporter: " << w.reporter.join('\n').toStdString();
+            ASSERT_EQ(w.messages.size(), 1) << w.messages.join("\n---\n").toStdString();
+            const QString message = w.messages[0];
+            EXPECT_TRUE(message.contains("Die Einstellungen konnten nicht gespeichert werden")) << message.toStdString();
+            EXPECT_TRUE(message.contains(QString::fromUtf8(f.cause))) << message.toStdString();
+            EXPECT_EQ(qlytest::readFileBytes(file), bytes) << "the settings file changed";
+            std::printf("[settings table] %-36s %-28s -> %s\n", qPrintable(name), f.name, qPrintable(message.section(QStringLiteral("): "), 1).left(60)));
+            w.messages.clear();
+            if (name == kClosing) {
+                EXPECT_FALSE(w.form->isVisible()) << "the window closes all the same";
+                EXPECT_EQ(MailBody(w), edited) << "the mail was not saved";
+                continue;
+            }
+            if (name == kClosingProfile) {
+                EXPECT_TRUE(w.form->isVisible()) << "the window closed with the profile not saved";
+                EXPECT_EQ(w.form->EditName->text(), QStringLiteral("Anna")) << "the profile's edit is gone";
+                CloseWindow(w);
+                EXPECT_FALSE(w.form->isVisible()) << "the window does not close without the fault";
+                EXPECT_TRUE(w.messages.isEmpty()) << w.messages.join('\n').toStdString();
+                EXPECT_EQ(MailBody(w), edited) << "the mail was not saved";
+                EXPECT_TRUE(qlytest::readFileBytes(file).contains("\"Name\"=\"Anna\"")) << "the profile was not saved";
+                continue;
+            }
+            recipients::TRecipientListStore& store = w.form->ListStore();
+            EXPECT_FALSE(store.TableName().isEmpty()) << "no list is open";
+            EXPECT_TRUE(store.DataSet().Active()) << "the list is not shown";
+            // The same command without the fault writes the file.
+            const QString before = SettingsStamp(file);
+            RunAsEvent(w, run);
+            QApplication::processEvents();
+            EXPECT_TRUE(w.messages.isEmpty()) << w.messages.join('\n').toStdString();
+            EXPECT_NE(SettingsStamp(file), before) << "the command without the fault did not write the file";
+        }
+    }
+    std::printf("[settings table] %d cases\n", cases);
 }
