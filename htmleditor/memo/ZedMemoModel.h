@@ -349,6 +349,10 @@ protected:
     friend class TZedMemoSource;
     friend class TZedMemoChecker;
 
+    // The caret line after the text from `at` to column oldEnd of its line was replaced by text
+    // that now ends at `end`; newCol gets the caret column.
+    int FollowReplacement(int caretLine, int caretCol, TZedPos at, int oldEnd, TZedPos end, int& newCol) const;
+
     // One edit on the unwrapped text: from the outermost scope on, rows are lines (SuspendWrap),
     // the bookmarks and markers the next undo record starts from are taken, and the text is
     // wrapped again when it ends. Every editing operation runs in one; they nest.

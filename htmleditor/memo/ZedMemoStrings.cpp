@@ -207,10 +207,45 @@ QString TZedMemoStrings::Text() const
     return text;
 }
 
+QStringList TZedMemoStrings::JoinRowsOfOneLine(const QStringList& lines) const
+{
+    const int n = int(lines.size());
+    const int m = Count();
+    bool wrapped = false;
+    for (int r = 1; r < m && !wrapped; ++r)
+        wrapped = IsWrapped(r);
+    if (!wrapped)
+        return lines;
+    // The lines the new text shares with the rows from its start and from its end stand for
+    // those rows; the others (changed or new) are lines of their own.
+    auto same = [&](int k, int r) { return ExpandTabs(lines[k]) == m_lines[r]; };
+    int prefix = 0;
+    while (prefix < n && prefix < m && same(prefix, prefix))
+        ++prefix;
+    int suffix = 0;
+    while (suffix < n - prefix && suffix < m - prefix && same(n - 1 - suffix, m - 1 - suffix))
+        ++suffix;
+    auto rowOf = [&](int k) { return k < prefix ? k : k >= n - suffix ? k - n + m : -1; };
+    QStringList joined;
+    joined.reserve(n);
+    for (int k = 0; k < n; ++k) {
+        const int q = k > 0 ? rowOf(k - 1) : -1;
+        const int r = rowOf(k);
+        bool join = q >= 0 && r > q;
+        for (int i = q + 1; join && i <= r; ++i)
+            join = IsWrapped(i);
+        if (join)
+            joined.last() += lines[k];
+        else
+            joined << lines[k];
+    }
+    return joined;
+}
+
 void TZedMemoStrings::SetText(const QString& text)
 {
     if (m_memo)
-        m_memo->SetLines(SplitLines(text));
+        m_memo->SetLines(JoinRowsOfOneLine(SplitLines(text)));
     else {
         RawClear();
         for (const QString& l : SplitLines(text))
