@@ -115,11 +115,12 @@ bool UserNamespacesUsable()
 {
     const QByteArray uidMap = QByteArray::number(::geteuid()) + ' ' + QByteArray::number(::geteuid()) + " 1\n";
     const QByteArray gidMap = QByteArray::number(::getegid()) + ' ' + QByteArray::number(::getegid()) + " 1\n";
+    const QByteArray deny("deny");
     const pid_t pid = ::fork();
     if (pid < 0)
         return true;  // nothing known: the engine decides
     if (pid == 0) {
-        // Only calls that are safe in the child of a process with threads.
+        // Only calls that are safe in the child of a process with threads (no allocation).
         if (::unshare(CLONE_NEWUSER) != 0)
             ::_exit(1);
         auto write = [](const char* file, const QByteArray& text) {
@@ -130,7 +131,7 @@ bool UserNamespacesUsable()
             ::close(fd);
             return ok;
         };
-        write("/proc/self/setgroups", "deny");
+        write("/proc/self/setgroups", deny);
         if (!write("/proc/self/uid_map", uidMap) || !write("/proc/self/gid_map", gidMap))
             ::_exit(1);
         ::_exit(::unshare(CLONE_NEWUSER) == 0 ? 0 : 1);

@@ -6,6 +6,7 @@
 
 #include <QFile>
 #include <algorithm>
+#include <vector>
 #include <QSaveFile>
 #include <QStringDecoder>
 
@@ -216,28 +217,52 @@ QStringList TZedMemoStrings::JoinRowsOfOneLine(const QStringList& lines) const
         wrapped = IsWrapped(r);
     if (!wrapped)
         return lines;
-    // The lines the new text shares with the rows from its start and from its end stand for
-    // those rows; the others (changed or new) are lines of their own.
-    auto same = [&](int k, int r) { return ExpandTabs(lines[k]) == m_lines[r]; };
-    int prefix = 0;
-    while (prefix < n && prefix < m && same(prefix, prefix))
-        ++prefix;
-    int suffix = 0;
-    while (suffix < n - prefix && suffix < m - prefix && same(n - 1 - suffix, m - 1 - suffix))
-        ++suffix;
-    auto rowOf = [&](int k) { return k < prefix ? k : k >= n - suffix ? k - n + m : -1; };
+    // The lines of the new text that equal the rows, in their order, stand for those rows: the
+    // two are walked together, and where they part (lines changed, taken out or put in) they
+    // are joined again at the nearest place where a line equals a row (looked for a bounded way
+    // ahead, and with a bound on the whole search, so that a text unlike the rows costs little).
+    // The others are lines of their own.
+    qint64 budget = 4000000;
+    auto same = [&](int k, int r) {
+        --budget;
+        return ExpandTabs(lines[k]) == m_lines[r];
+    };
+    std::vector<int> rows(size_t(n), -1);
+    constexpr int kLookAhead = 256;
+    int k = 0;
+    int r = 0;
+    while (k < n && r < m) {
+        if (same(k, r)) {
+            rows[size_t(k++)] = r++;
+            continue;
+        }
+        bool found = false;
+        for (int d = 1; d <= kLookAhead && !found && budget > 0; ++d) {
+            for (int a = 0; a <= d && !found; ++a) {
+                const int b = d - a;
+                if (k + a < n && r + b < m && same(k + a, r + b)) {
+                    k += a;
+                    r += b;
+                    found = true;
+                }
+            }
+        }
+        if (!found)
+            break;
+    }
+    auto rowOf = [&](int line) { return rows[size_t(line)]; };
     QStringList joined;
     joined.reserve(n);
-    for (int k = 0; k < n; ++k) {
-        const int q = k > 0 ? rowOf(k - 1) : -1;
-        const int r = rowOf(k);
-        bool join = q >= 0 && r > q;
-        for (int i = q + 1; join && i <= r; ++i)
+    for (int line = 0; line < n; ++line) {
+        const int q = line > 0 ? rowOf(line - 1) : -1;
+        const int row = rowOf(line);
+        bool join = q >= 0 && row > q;
+        for (int i = q + 1; join && i <= row; ++i)
             join = IsWrapped(i);
         if (join)
-            joined.last() += lines[k];
+            joined.last() += lines[line];
         else
-            joined << lines[k];
+            joined << lines[line];
     }
     return joined;
 }

@@ -56,11 +56,11 @@ public:
     //   is the whole line.
     // - Insert(i) puts a line of its own before row i; between two rows of one line it splits
     //   that line there (the rows keep their text). Add appends a line.
-    // - SetText: the lines of the new text that equal the rows from the text's start and from
-    //   its end stand for those rows, and the ones that stood for rows of one line become that
-    //   line again, so SetText(Text()) keeps every line, and taking rows out or putting lines in
-    //   behaves as Delete and Insert do. A line that differs from the rows it replaces is a line
-    //   of its own.
+    // - SetText: the lines of the new text that equal the rows, in their order, stand for those
+    //   rows, and the ones that stood for rows of one line become that line again: SetText(Text())
+    //   keeps every line, and taking rows out or putting lines in behaves as Delete and Insert
+    //   do. A line that differs from the rows it replaces is a line of its own (it splits a line
+    //   it was a row of, as Insert does).
     // Saving joins the rows into their lines.
 
     QObject* GetObject(int i) const;

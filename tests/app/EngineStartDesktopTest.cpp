@@ -3,12 +3,12 @@
 // message, the program goes on). Each case runs in a fresh process of this program (the engine
 // starts once per process) under xvfb-run, without the variable that TestMain sets for the
 // other tests (QLY_ENGINE_AS_PROGRAM).
+#include "DesktopSession.h"
+#include "SessionWindow.h"
 #include "app/ContentPage.h"
 #include "htmleditor/ORVHTMLEditor.h"
 #include "htmleditor/WebEngineStart.h"
 #include "platform/app/KnownError.h"
-#include "SessionWindow.h"
-#include "tests/common/DesktopSession.h"
 
 #include <QTest>
 #include <gtest/gtest.h>
