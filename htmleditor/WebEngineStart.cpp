@@ -3,15 +3,22 @@
 
 #include <QByteArray>
 #include <QCoreApplication>
+#include <QDir>
 #include <QFileInfo>
 #include <QLibrary>
+#include <QLibraryInfo>
 #include <QLoggingCategory>
 #include <QStringList>
 #include <QThread>
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <stdexcept>
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace htmleditor {
 
@@ -93,6 +100,94 @@ TWebView* CreatePreviewViewScoped(QWidget* parent)
     return g_loaded->CreatePreviewView(parent);
 }
 
+// Whether the engine starts without its sandbox: by the variable or by the engine's own switch
+// (set by whoever started the program, or by PrepareWebEngine for root).
+bool SandboxOff()
+{
+    return qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX") || qgetenv("QTWEBENGINE_CHROMIUM_FLAGS").contains("--no-sandbox");
+}
+
+// Whether this process may make a user namespace and another one inside it, which the engine's
+// sandbox needs (the test the engine makes itself, in a child that ends at once). Where it may
+// not (namespaces switched off for ordinary users), the engine ends the whole program at its
+// start instead of starting without its sandbox.
+bool UserNamespacesUsable()
+{
+    const QByteArray uidMap = QByteArray::number(::geteuid()) + ' ' + QByteArray::number(::geteuid()) + " 1\n";
+    const QByteArray gidMap = QByteArray::number(::getegid()) + ' ' + QByteArray::number(::getegid()) + " 1\n";
+    const QByteArray deny("deny");
+    const pid_t pid = ::fork();
+    if (pid < 0)
+        return true;  // nothing known: the engine decides
+    if (pid == 0) {
+        // Only calls that are safe in the child of a process with threads (no allocation).
+        if (::unshare(CLONE_NEWUSER) != 0)
+            ::_exit(1);
+        auto write = [](const char* file, const QByteArray& text) {
+            const int fd = ::open(file, O_WRONLY);
+            if (fd < 0)
+                return false;
+            const bool ok = ::write(fd, text.constData(), size_t(text.size())) == text.size();
+            ::close(fd);
+            return ok;
+        };
+        write("/proc/self/setgroups", deny);
+        if (!write("/proc/self/uid_map", uidMap) || !write("/proc/self/gid_map", gidMap))
+            ::_exit(1);
+        ::_exit(::unshare(CLONE_NEWUSER) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// What stands in the way of the engine's start in this process ('' when nothing does): a start
+// that meets any of these ends the whole program in the engine, without a word, so they are
+// looked at before it is started.
+QString EngineStartProblem(QString& detail)
+{
+    const QString name = QStringLiteral("QtWebEngineProcess");
+    QStringList helpers;
+    const QString helperFromEnv = qEnvironmentVariable("QTWEBENGINEPROCESS_PATH");
+    if (!helperFromEnv.isEmpty())
+        helpers << helperFromEnv;  // the engine looks there alone then
+    else
+        helpers << QLibraryInfo::path(QLibraryInfo::LibraryExecutablesPath) + QLatin1Char('/') + name
+                << QCoreApplication::applicationDirPath() + QLatin1Char('/') + name;
+    const bool helperFound = std::any_of(helpers.begin(), helpers.end(), [](const QString& path) {
+        const QFileInfo info(path);
+        return info.isFile() && info.isExecutable();
+    });
+    if (!helperFound) {
+        detail = helpers.join(QStringLiteral(", "));
+        return QStringLiteral("Das Programm %1 der Web-Engine wurde nicht gefunden. Bitte installieren Sie Qt WebEngine "
+                              "vollständig.")
+            .arg(name);
+    }
+    QStringList resourceFolders;
+    if (!qEnvironmentVariableIsEmpty("QTWEBENGINE_RESOURCES_PATH"))
+        resourceFolders << qEnvironmentVariable("QTWEBENGINE_RESOURCES_PATH");
+    const QString data = QLibraryInfo::path(QLibraryInfo::DataPath);
+    const QString here = QCoreApplication::applicationDirPath();
+    resourceFolders << data + QStringLiteral("/resources") << data << here + QStringLiteral("/resources") << here;
+    const bool resourcesFound = std::any_of(resourceFolders.begin(), resourceFolders.end(), [](const QString& folder) {
+        return QFileInfo::exists(folder + QStringLiteral("/qtwebengine_resources.pak"));
+    });
+    if (!resourcesFound) {
+        detail = resourceFolders.join(QStringLiteral(", "));
+        return QStringLiteral("Die Dateien der Web-Engine (qtwebengine_resources.pak) wurden nicht gefunden. Bitte installieren "
+                              "Sie Qt WebEngine vollständig.");
+    }
+    if (!SandboxOff() && !UserNamespacesUsable()) {
+        detail = QStringLiteral("unshare(CLONE_NEWUSER)");
+        return QStringLiteral("Die Web-Engine kann ihre Sandbox auf diesem System nicht einrichten (Benutzer-Namensräume sind "
+                              "abgeschaltet). Mit der Umgebungsvariablen QTWEBENGINE_DISABLE_SANDBOX=1 startet Quillory sie "
+                              "ohne Sandbox.");
+    }
+    return QString();
+}
+
 QStringList ModuleCandidates()
 {
     QStringList paths;
@@ -115,6 +210,11 @@ void PrepareWebEngine()
     g_started = true;
     g_previousFilter = QLoggingCategory::installFilter(KeepStartupReportOff);
     g_previousHandler = qInstallMessageHandler(RouteEngineMessages);
+    // The engine refuses its sandbox to root and ends the process at its start then: run as
+    // root (an administrator's session, a container), it starts without, as the engine's
+    // makers advise, unless the user chose otherwise.
+    if ((::geteuid() == 0 || ::getuid() == 0) && !SandboxOff())
+        qputenv("QTWEBENGINE_DISABLE_SANDBOX", QByteArray("1"));
     // The engine draws in software into the widget (the module sets Qt Quick's software scene
     // graph): the program makes no OpenGL context, so the window keeps its kind and nothing of
     // OpenGL is loaded at start. The engine's GPU stays off to match.
@@ -132,6 +232,11 @@ const TWebViewModule& WebEngineModule()
     if (g_module)
         return *g_module;
     PrepareWebEngine();
+    static const QString kCannotStart = QStringLiteral("Die HTML-Ansicht kann nicht gestartet werden.");
+    QString detail;
+    const QString problem = EngineStartProblem(detail);
+    if (!problem.isEmpty())
+        throw platform::EKnownError(kCannotStart + QLatin1Char(' ') + problem, detail);
     QStringList problems;
     for (const QString& path : ModuleCandidates()) {
         if (!QFileInfo::exists(path)) {
@@ -159,7 +264,7 @@ const TWebViewModule& WebEngineModule()
     }
     // A module missing or of another build is a fault of the installation, not of the program:
     // told in German with what was found.
-    throw platform::EKnownError(QStringLiteral("Die HTML-Ansicht kann nicht gestartet werden."),
+    throw platform::EKnownError(kCannotStart + QStringLiteral(" Ihr Modul fehlt oder passt nicht zu dieser Version von Quillory."),
                                 problems.join(QStringLiteral("; ")));
 }
 

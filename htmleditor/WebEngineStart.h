@@ -12,11 +12,17 @@ namespace htmleditor {
 // Runs before the first web view is made. The engine draws in software, with its GPU off, on
 // every platform: the program never makes an OpenGL context, so its window keeps the kind it was
 // shown with. From here on the engine's own diagnostics go to the logging category
-// qly.webengine (debug) instead of standard error.
+// qly.webengine (debug) instead of standard error. Run as root, the engine starts without its
+// sandbox (QTWEBENGINE_DISABLE_SANDBOX set here, unless the variable or --no-sandbox in
+// QTWEBENGINE_CHROMIUM_FLAGS was set by whoever started the program): the engine refuses its
+// sandbox to root by ending the whole process.
 void PrepareWebEngine();
 
 // The web-engine module, loaded (after PrepareWebEngine) on the first call: beside the program
-// first, then where the build put it. Raises a readable error when no usable module is found.
+// first, then where the build put it. What would end the process in the engine's start (its
+// helper program or its resource files missing, a sandbox the system cannot set up) is looked
+// at first: that, and a module missing or of another version, raise a platform::EKnownError
+// with the German reason, and the engine is not started (the call may be made again).
 const TWebViewModule& WebEngineModule();
 
 // The module's file name.

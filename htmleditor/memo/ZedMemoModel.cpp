@@ -193,6 +193,27 @@ void TZedMemoModel::LineListInserted(int row)
 
 void TZedMemoModel::LineListDeleted(int row)
 {
+    // Under word wrap a row that is a piece of a longer line takes only its piece with it, as
+    // Put changes only the row's piece; the line and its break stay. (Recorded for undo; the
+    // caret stays on its text.)
+    if (FirstRowOfLine(row) != LastRowOfLine(row)) {
+        if (!EditAllowed() || ReadOnly)
+            return;
+        const TZedPos from = ToLogical(TZedPos{0, row});
+        const QString piece = m_lines->Get(row);
+        TEditScope scope(*this);
+        const TZedPos before = Caret();
+        const TZedPos to{from.Col + int(piece.length()), from.Line};
+        RawDeleteRange(from, to);
+        TZedPos back = before;
+        if (before.Line == from.Line && before.Col > from.Col)
+            back.Col = std::max(from.Col, before.Col - int(piece.length()));
+        PlaceCaret(back);
+        ClearSelection();
+        RecordUndo(std::make_unique<TReplaceUndo>(before, Caret(), from, QString(), piece));
+        LinesChanged();
+        return;
+    }
     // The line of the row goes (recorded for undo); the caret stays on its text.
     const TZedPos old = ToLogical(Caret());
     const int line = ToLogical(TZedPos{0, row}).Line;
@@ -2379,6 +2400,20 @@ void TZedMemoModel::ReplaceRange(TZedPos from, TZedPos to, const QString& rawTex
     LinesChanged();
 }
 
+int TZedMemoModel::FollowReplacement(int caretLine, int caretCol, TZedPos at, int oldEnd, TZedPos end, int& newCol) const
+{
+    // Behind the replaced text on its line: as far behind the replacement's end. Below it: down
+    // by the breaks the replacement brought. Before it: where it was.
+    newCol = caretCol;
+    if (caretLine == at.Line && caretCol >= oldEnd) {
+        newCol = end.Col + (caretCol - oldEnd);
+        return end.Line;
+    }
+    if (caretLine > at.Line)
+        return caretLine + (end.Line - at.Line);
+    return caretLine;
+}
+
 void TZedMemoModel::WordEndKey(TWordEndKey key, TShiftState shift)
 {
     auto handleKey = [&] {
@@ -2410,14 +2445,17 @@ void TZedMemoModel::WordEndKey(TWordEndKey key, TShiftState shift)
             if (newWord == word.Text || line >= m_lines->Count()
                 || m_lines->Get(line).mid(word.Col, word.Text.length()) != word.Text)
                 return;
+            // The replacement may hold line breaks and tabs (an AutoCorrect value, a handler's
+            // text): it goes in as InsertText puts text, and the caret keeps its place behind
+            // the word, behind the last line of the replacement.
+            const QString text = m_lines->ExpandTabs(NormaliseBreaks(newWord));
             const TZedPos typed = Caret();
             const TZedPos at{word.Col, line};
             RawDeleteRange(at, TZedPos{wordEnd, line});
-            RawInsertAt(at, newWord);
-            if (m_caretLine == line && m_caretCol >= wordEnd)
-                m_caretCol += int(newWord.length() - word.Text.length());
-            RecordUndo(std::make_unique<TReplaceUndo>(typed, Caret(), at, newWord, word.Text));
-            InvalidateLines(line, line);
+            const TZedPos end = RawInsertAt(at, text);
+            m_caretLine = FollowReplacement(m_caretLine, m_caretCol, at, wordEnd, end, m_caretCol);
+            RecordUndo(std::make_unique<TReplaceUndo>(typed, Caret(), at, text, word.Text));
+            InvalidateLines(line, end.Line);
             LinesChanged();
             return;
         }
@@ -2427,15 +2465,16 @@ void TZedMemoModel::WordEndKey(TWordEndKey key, TShiftState shift)
     m_undo->BeginGroup();
     const TZedPos start = Caret();
     bool replaced = false;
-    auto replace = [&](int col, const QString& oldText, const QString& newText) {
+    auto replace = [&](int col, const QString& oldText, const QString& rawNewText) {
+        const QString newText = m_lines->ExpandTabs(NormaliseBreaks(rawNewText));
         if (oldText == newText)
             return;
         const TZedPos at{col, m_caretLine};
         const TZedPos before = Caret();
-        const int caret = m_caretCol;
-        RawDeleteRange(at, TZedPos{col + int(oldText.length()), m_caretLine});
-        RawInsertAt(at, newText);
-        m_caretCol = caret >= col + oldText.length() ? caret + int(newText.length() - oldText.length()) : caret;
+        const int oldEnd = col + int(oldText.length());
+        RawDeleteRange(at, TZedPos{oldEnd, m_caretLine});
+        const TZedPos end = RawInsertAt(at, newText);
+        m_caretLine = FollowReplacement(m_caretLine, m_caretCol, at, oldEnd, end, m_caretCol);
         RecordUndo(std::make_unique<TReplaceUndo>(before, Caret(), at, newText, oldText));
         replaced = true;
     };
@@ -2483,7 +2522,7 @@ void TZedMemoModel::WordEndKey(TWordEndKey key, TShiftState shift)
         }
     }
     if (replaced)
-        InvalidateLines(m_caretLine, m_caretLine);
+        InvalidateLines(start.Line, m_caretLine);
     handleKey();
     m_undo->EndGroup(*this, start);
     if (replaced)

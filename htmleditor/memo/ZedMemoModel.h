@@ -154,7 +154,8 @@ public:
     // --- word wrap ---
     // While word wrap cuts long lines, Lines() holds rows: a line and the rows that continue it.
     // The positions of the API (caret, selection, ranges, words) count rows, as Lines() shows
-    // them; bookmarks, markers, the checker and the undo history count lines. Every edit runs on
+    // them (writing through Lines() too: Put, Delete, Insert and SetText work on rows, see
+    // TZedMemoStrings); bookmarks, markers, the checker and the undo history count lines. Every edit runs on
     // the unwrapped text (EditScope), where rows and lines are the same, and the text is wrapped
     // again afterwards.
     TZedWordWrap WordWrap() const { return m_wordWrap; }
@@ -276,7 +277,9 @@ public:
     void SetMemoChecker(TZedMemoChecker* checker);
     // Typing Enter, Tab or blank: the word replacement and the checker run on the word the key
     // ends, then the key is handled. A replaced word and the key are one undo step: undo gives
-    // back the text as it was before the word was replaced.
+    // back the text as it was before the word was replaced. A replacement (AutoCorrect value,
+    // OnWordComplete, a checker's correction) may hold line breaks and tabs: it goes in as
+    // InsertText puts text, and the caret stays behind it (on its last line).
     void WordEndKey(TWordEndKey key, TShiftState shift = 0);
     // Replaces the text from..to by another, as one undo step; the caret goes behind the new text.
     void ReplaceRange(TZedPos from, TZedPos to, const QString& text);
@@ -348,6 +351,10 @@ protected:
     friend class TZedUndoList;
     friend class TZedMemoSource;
     friend class TZedMemoChecker;
+
+    // The caret line after the text from `at` to column oldEnd of its line was replaced by text
+    // that now ends at `end`; newCol gets the caret column.
+    int FollowReplacement(int caretLine, int caretCol, TZedPos at, int oldEnd, TZedPos end, int& newCol) const;
 
     // One edit on the unwrapped text: from the outermost scope on, rows are lines (SuspendWrap),
     // the bookmarks and markers the next undo record starts from are taken, and the text is

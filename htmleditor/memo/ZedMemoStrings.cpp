@@ -6,6 +6,7 @@
 
 #include <QFile>
 #include <algorithm>
+#include <vector>
 #include <QSaveFile>
 #include <QStringDecoder>
 
@@ -207,10 +208,69 @@ QString TZedMemoStrings::Text() const
     return text;
 }
 
+QStringList TZedMemoStrings::JoinRowsOfOneLine(const QStringList& lines) const
+{
+    const int n = int(lines.size());
+    const int m = Count();
+    bool wrapped = false;
+    for (int r = 1; r < m && !wrapped; ++r)
+        wrapped = IsWrapped(r);
+    if (!wrapped)
+        return lines;
+    // The lines of the new text that equal the rows, in their order, stand for those rows: the
+    // two are walked together, and where they part (lines changed, taken out or put in) they
+    // are joined again at the nearest place where a line equals a row (looked for a bounded way
+    // ahead, and with a bound on the whole search, so that a text unlike the rows costs little).
+    // The others are lines of their own.
+    qint64 budget = 4000000;
+    auto same = [&](int k, int r) {
+        --budget;
+        return ExpandTabs(lines[k]) == m_lines[r];
+    };
+    std::vector<int> rows(size_t(n), -1);
+    constexpr int kLookAhead = 256;
+    int k = 0;
+    int r = 0;
+    while (k < n && r < m) {
+        if (same(k, r)) {
+            rows[size_t(k++)] = r++;
+            continue;
+        }
+        bool found = false;
+        for (int d = 1; d <= kLookAhead && !found && budget > 0; ++d) {
+            for (int a = 0; a <= d && !found; ++a) {
+                const int b = d - a;
+                if (k + a < n && r + b < m && same(k + a, r + b)) {
+                    k += a;
+                    r += b;
+                    found = true;
+                }
+            }
+        }
+        if (!found)
+            break;
+    }
+    auto rowOf = [&](int line) { return rows[size_t(line)]; };
+    QStringList joined;
+    joined.reserve(n);
+    for (int line = 0; line < n; ++line) {
+        const int q = line > 0 ? rowOf(line - 1) : -1;
+        const int row = rowOf(line);
+        bool join = q >= 0 && row > q;
+        for (int i = q + 1; join && i <= row; ++i)
+            join = IsWrapped(i);
+        if (join)
+            joined.last() += lines[line];
+        else
+            joined << lines[line];
+    }
+    return joined;
+}
+
 void TZedMemoStrings::SetText(const QString& text)
 {
     if (m_memo)
-        m_memo->SetLines(SplitLines(text));
+        m_memo->SetLines(JoinRowsOfOneLine(SplitLines(text)));
     else {
         RawClear();
         for (const QString& l : SplitLines(text))

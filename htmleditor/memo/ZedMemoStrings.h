@@ -49,6 +49,20 @@ public:
     QString Text() const;
     void SetText(const QString& text);
 
+    // Under word wrap the list holds rows: Count, Get and Text read the rows (a line cut by the
+    // wrap is several entries). Writing follows the same mapping, a row at a time:
+    // - Put(i) changes row i only: the piece of its line that the row shows.
+    // - Delete(i) removes row i's piece of its line; the line and its break go only when the row
+    //   is the whole line.
+    // - Insert(i) puts a line of its own before row i; between two rows of one line it splits
+    //   that line there (the rows keep their text). Add appends a line.
+    // - SetText: the lines of the new text that equal the rows, in their order, stand for those
+    //   rows, and the ones that stood for rows of one line become that line again: SetText(Text())
+    //   keeps every line, and taking rows out or putting lines in behaves as Delete and Insert
+    //   do. A line that differs from the rows it replaces is a line of its own (it splits a line
+    //   it was a row of, as Insert does).
+    // Saving joins the rows into their lines.
+
     QObject* GetObject(int i) const;
     void PutObject(int i, QObject* object);
 
@@ -78,6 +92,9 @@ public:
     void SetMemo(TZedMemoModel* memo) { m_memo = memo; }
 
 private:
+    // The lines of a text read from the rows, with the rows of one line joined again (SetText).
+    QStringList JoinRowsOfOneLine(const QStringList& lines) const;
+
     TZedMemoModel* m_memo;
     QStringList m_lines;
     std::vector<std::unique_ptr<TLineProp>> m_props;  // parallel to m_lines, null where none

@@ -75,8 +75,10 @@ int main(int argc, char** argv)
     // Folders for what runs before the first case (the application object, test environments).
     const QString parent = QDir::tempPath();
     auto startFolders = std::make_unique<PrivateFolders>(parent);
-    // Web views: no engine sandbox as root (they draw in software, as in the program).
-    if (::geteuid() == 0 && qEnvironmentVariableIsEmpty("QTWEBENGINE_DISABLE_SANDBOX"))
+    // Web views: no engine sandbox as root (they draw in software, as in the program). A run
+    // marked QLY_ENGINE_AS_PROGRAM starts the engine as the program does, without the variable.
+    if (::geteuid() == 0 && qEnvironmentVariableIsEmpty("QTWEBENGINE_DISABLE_SANDBOX")
+        && qEnvironmentVariableIsEmpty("QLY_ENGINE_AS_PROGRAM"))
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", QByteArray("1"));
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);

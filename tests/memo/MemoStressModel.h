@@ -134,8 +134,10 @@ struct Options {
     bool autoExpand = true;
     bool autoIndent = true;
     int tabSize = 4;
-    // Replacement words (the memo's AutoCorrect lists); none: no replacement.
+    // Replacement words (the memo's AutoCorrect lists) and the application's OnWordComplete;
+    // neither: no replacement.
     QStringList oldWords, newWords;
+    std::function<void(const QString&, QString&)> onWordComplete;
     // The memo's word delimiters (blank, and the styler's symbols when it has one).
     std::function<bool(QChar)> wordDelimiter = [](QChar c) { return c == QLatin1Char(' '); };
     // The styler's completion names; none: completion does not start.
@@ -595,7 +597,24 @@ public:
     QString Replacement(const QString& word) const
     {
         const int i = o.oldWords.indexOf(word);
-        return i >= 0 && i < o.newWords.size() ? o.newWords[i] : word;
+        QString r = i >= 0 && i < o.newWords.size() ? o.newWords[i] : word;
+        if (o.onWordComplete)
+            o.onWordComplete(word, r);
+        return r;
+    }
+    // A word replaced by text that may hold line breaks and tabs (put in as InsertText puts
+    // text): a caret behind the word stays behind the replacement, one below it moves down by
+    // the breaks.
+    void ReplaceWord(TZedPos at, const QString& word, const QString& raw)
+    {
+        const QString text = ExpandTabs(Normalise(raw));
+        const int oldEnd = at.Col + int(word.length());
+        DeleteRange(at, TZedPos{oldEnd, at.Line});
+        const TZedPos end = InsertAt(at, text);
+        if (s.caret.Line == at.Line && s.caret.Col >= oldEnd)
+            s.caret = TZedPos{end.Col + s.caret.Col - oldEnd, end.Line};
+        else if (s.caret.Line > at.Line)
+            s.caret.Line += end.Line - at.Line;
     }
     // Enter, Tab or blank typed (the word before the caret may be replaced). step() marks where
     // the memo's history takes a step of its own.
@@ -609,7 +628,7 @@ public:
             case Blank: TypeCharacter(QStringLiteral(" "), step); break;
             }
         };
-        const bool wanted = !o.oldWords.isEmpty();
+        const bool wanted = !o.oldWords.isEmpty() || o.onWordComplete;
         if (wanted && SelEmpty() && o.checkMode == 0) {
             const auto [col, word] = RunAround(s.lines[s.caret.Line], s.caret.Col, o.wordDelimiter);
             const int line = s.caret.Line;
@@ -620,20 +639,15 @@ public:
                 if (newWord == word || line >= Count() || s.lines[line].mid(col, word.length()) != word)
                     return;
                 step();
-                s.lines[line].replace(col, word.length(), newWord);
-                if (s.caret.Line == line && s.caret.Col >= end)
-                    s.caret.Col += int(newWord.length() - word.length());
+                ReplaceWord(TZedPos{col, line}, word, newWord);
                 return;
             }
         }
         auto replaceWord = [&](const std::function<QString(const QString&)>& by) {
             const auto [col, word] = RunAround(s.lines[s.caret.Line], s.caret.Col, o.wordDelimiter);
-            const QString newWord = by(word);
-            if (newWord != word) {
-                s.lines[s.caret.Line].replace(col, word.length(), newWord);
-                if (s.caret.Col >= col + word.length())
-                    s.caret.Col += int(newWord.length() - word.length());
-            }
+            const QString newWord = ExpandTabs(Normalise(by(word)));
+            if (newWord != word)
+                ReplaceWord(TZedPos{col, s.caret.Line}, word, newWord);
         };
         if (wanted)
             replaceWord([this](const QString& w) { return Replacement(w); });
@@ -652,6 +666,18 @@ public:
         case Tab: TabKey(shift); break;
         case Blank: TypeCharacter(QStringLiteral(" "), noStep); break;
         }
+    }
+    // The line list's Delete of a row that is a piece of a longer line (word wrap): the piece
+    // goes, the caret stays on its text.
+    void DeletePiece(TZedPos from, int length)
+    {
+        const TZedPos old = s.caret;
+        DeleteRange(from, TZedPos{from.Col + length, from.Line});
+        TZedPos back = old;
+        if (old.Line == from.Line && old.Col > from.Col)
+            back.Col = std::max(from.Col, old.Col - length);
+        PlaceCaret(back);
+        ClearSelection();
     }
     // Ctrl+Space then Enter: false when no entry fits the identifier at the caret (no popup).
     bool Complete(const std::function<void()>& step)

@@ -365,14 +365,14 @@ const QStringList kApiOperations = {
     "SetCaret", "SetSelection", "SelectAll", "SetBookmark", "SetWordWrap", "SetVisibleSize", "SetOverwrite",
     "InsertText", "TypeCharacter", "InsertCharacter", "DeleteChar", "Backspace", "DeleteWordBack", "DeleteLine",
     "NewLine", "TabKey", "DeleteSelection", "CopyToClipboard", "CutToClipboard", "PasteFromClipboard",
-    "ReplaceRange", "WordEndKey", "Replay"};
+    "ReplaceRange", "WordEndKey", "Replay", "LineListDeleted"};
 
 struct RunResult {
     int seeds = 0;
     int steps = 0;
     QStringList failures;
     // Seeds that ran a checker, and wrap widths below 7 columns.
-    int checkerSeeds = 0, narrowSeeds = 0;
+    int checkerSeeds = 0, narrowSeeds = 0, breakSeeds = 0;
 };
 
 // A checker as an application's: it corrects "pro" when a word ends and "beta" when a line
@@ -393,7 +393,26 @@ public:
 struct Extras {
     int checkMode = 0;    // a checker: its corrections and the key make one step
     bool narrow = false;  // wrap widths of 1 to 6 columns
+    bool breaks = false;  // replacements with line breaks and tabs; the line list's calls
 };
+
+// Replacements as an office user keeps them and an application's handler makes them: with line
+// breaks (of each kind, one at the end) and a tab.
+void AddReplacementsWithBreaks(TZedMemoModel& memo, LineModel& model)
+{
+    memo.AutoCorrect.OldValue << QStringLiteral("x") << QStringLiteral("eta");
+    memo.AutoCorrect.NewValue << QStringLiteral("a\tb\ny") << QStringLiteral("Gruss\r\nMax\r\n");
+    model.o.oldWords = memo.AutoCorrect.OldValue;
+    model.o.newWords = memo.AutoCorrect.NewValue;
+    const auto complete = [](const QString& word, QString& newWord) {
+        if (word == QLatin1String("con"))
+            newWord = QStringLiteral("Mit freundlichen\r\nGr\u00fc\u00dfen");
+        else if (word == QLatin1String("delta"))
+            newWord.clear();
+    };
+    memo.OnWordComplete = complete;
+    model.o.onWordComplete = complete;
+}
 
 Extras ExtrasOf(unsigned seed)
 {
@@ -401,11 +420,13 @@ Extras ExtrasOf(unsigned seed)
     Extras e;
     e.checkMode = r.Chance(30) ? 1 + r(4) : 0;
     e.narrow = r.Chance(30);
+    e.breaks = r.Chance(40);
     // QLY_MEMO_STRESS_EXTRAS names the kinds to run (all by default), e.g. "checker,narrow".
     const QString only = qEnvironmentVariable("QLY_MEMO_STRESS_EXTRAS");
     if (!only.isEmpty()) {
         e.checkMode = only.contains(QLatin1String("checker")) ? e.checkMode : 0;
         e.narrow = e.narrow && only.contains(QLatin1String("narrow"));
+        e.breaks = e.breaks && only.contains(QLatin1String("breaks"));
     }
     return e;
 }
@@ -424,6 +445,8 @@ void ApiRun(unsigned seed, WrapMode mode, bool autoExpand, int steps, RunResult&
         model.o.oldWords = memo.AutoCorrect.OldValue;
         model.o.newWords = memo.AutoCorrect.NewValue;
     }
+    if (extras.breaks)
+        AddReplacementsWithBreaks(memo, model);
     StressChecker checker;
     if (extras.checkMode) {
         checker.CheckMode = extras.checkMode;
@@ -448,7 +471,36 @@ void ApiRun(unsigned seed, WrapMode mode, bool autoExpand, int steps, RunResult&
     };
     auto typed = [&] { return QString(QChar(u"tehadnxy<b>"[rnd(11)])); };
 
+    // The line list's own calls between the steps (with the replacements that hold breaks),
+    // drawn apart so that the other seeds run as they always did.
+    Random listRnd(seed * 104729u + 3u);
+    auto lineListCall = [&] {
+        const Layout l = LayoutOf(memo);
+        if (listRnd.Chance(50)) {
+            // The rows' text written back: every line stays, the caret goes to the start.
+            h.Move(QStringLiteral("Lines().SetText(Lines().Text())"), [&] { memo.Lines().SetText(memo.Lines().Text()); },
+                   [&] { model.s.caret = TZedPos{}; model.ClearSelection(); });
+            return;
+        }
+        // A row that is a piece of a longer line: Delete takes the piece (one undo step).
+        std::vector<int> pieces;
+        for (int r = 0; r < int(l.rows.size()); ++r)
+            if (l.continues[size_t(r)] || (r + 1 < int(l.rows.size()) && l.continues[size_t(r + 1)]))
+                pieces.push_back(r);
+        if (pieces.empty())
+            return;
+        const int row = listRnd.Pick(pieces);
+        const TZedPos from = RowToLine(l, TZedPos{0, row});
+        const int length = int(l.rows[row].length());
+        h.Edit(QStringLiteral("Lines().Delete %1 (piece %2 of %3)").arg(row).arg(Describe(from)).arg(length),
+               [&] { memo.Lines().Delete(row); }, [&](const auto&) { model.DeletePiece(from, length); });
+    };
+
     for (int step = 0; step < steps && !h.Failed(); ++step) {
+        if (extras.breaks && listRnd.Chance(8)) {
+            lineListCall();
+            continue;
+        }
         switch (rnd(24)) {
         case 0:
         case 1: {
@@ -566,6 +618,7 @@ void ApiRun(unsigned seed, WrapMode mode, bool autoExpand, int steps, RunResult&
     result.steps += h.Steps();
     result.checkerSeeds += extras.checkMode != 0;
     result.narrowSeeds += extras.narrow;
+    result.breakSeeds += extras.breaks;
     if (h.Failed())
         result.failures << QStringLiteral("seed %1: %2").arg(seed).arg(h.Failure());
 }
@@ -575,7 +628,8 @@ void Report(const char* what, WrapMode mode, const RunResult& r)
     std::cout << "memo stress " << what << ", word wrap " << ModeName(mode) << ": " << r.seeds << " seeds, " << r.steps
               << " steps, " << r.failures.size() << " differences" << std::endl;
     if (r.checkerSeeds + r.narrowSeeds > 0)
-        std::cout << "  seeds with a checker " << r.checkerSeeds << ", with wrap widths below 7 " << r.narrowSeeds << std::endl;
+        std::cout << "  seeds with a checker " << r.checkerSeeds << ", with wrap widths below 7 " << r.narrowSeeds
+                  << ", with replacements holding line breaks and line-list calls " << r.breakSeeds << std::endl;
     for (const QString& f : r.failures.mid(0, 3))
         ADD_FAILURE() << f.toStdString();
 }

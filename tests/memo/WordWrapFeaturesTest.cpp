@@ -28,8 +28,9 @@ QString LongLine(int words)
 struct WrapMemo {
     TZedWebMemoStyler styler;
     TZedMemo memo;
-    const QStringList text{QStringLiteral("kurz"), LongLine(400), QStringLiteral("ende")};
-    WrapMemo()
+    const QStringList text;
+    explicit WrapMemo(bool wrap = true, QStringList lines = {QStringLiteral("kurz"), LongLine(400), QStringLiteral("ende")})
+        : text(std::move(lines))
     {
         memo.resize(300, 150);
         memo.SetSyntaxStyles(&styler);
@@ -38,10 +39,13 @@ struct WrapMemo {
         QApplication::setActiveWindow(&memo);
         memo.setFocus();
         memo.SetLines(text);
-        memo.SetWordWrap(wwClientWidth);
-        EXPECT_GT(memo.Lines().Count(), 40);  // the long line shows as many rows
+        if (wrap) {
+            memo.SetWordWrap(wwClientWidth);
+            EXPECT_GT(memo.Lines().Count(), 10);  // the long line shows as many rows
+        }
         EXPECT_EQ(memo.LogicalLines(), text);
     }
+    TZedPos LineCaret() const { return memo.ToLogical(memo.Caret()); }
     void Key(int key, Qt::KeyboardModifiers mods = Qt::NoModifier) { QTest::keyClick(&memo, Qt::Key(key), mods); }
     void Type(const QString& s) { QTest::keyClicks(&memo, s); }
     void Undo() { Key(Qt::Key_Backspace, Qt::AltModifier); }
@@ -404,5 +408,189 @@ TEST(MemoWordWrap, NoWidthCutsACharacterAndNoPositionStandsInsideOne)
         c.check(m);
         m.TypeChar(QLatin1Char('y'));  // whatever was given, typing keeps the characters whole
         EXPECT_TRUE(whole(m.LogicalLines()));
+    }
+}
+
+// A word replaced by text with a line break (an AutoCorrect value, an application's
+// OnWordComplete, with a checker or without, an accepted completion entry): the caret stands
+// behind the replacement, on its last line, so the next key goes there; undo and redo give back
+// each state exactly, without padding blanks. Wrap on and off, a blank and Enter ending the word.
+TEST(MemoWordWrap, AReplacementWithALineBreakLeavesTheCaretBehindIt)
+{
+    enum Source { List, Handler, HandlerWithChecker, Completion };
+    const QString sig = QStringLiteral("Gruss\r\nMax");
+    for (const bool wrap : {false, true}) {
+        for (const Source source : {List, Handler, HandlerWithChecker, Completion}) {
+            for (const bool enter : {false, true}) {
+                if (source == Completion && enter)
+                    continue;  // the list takes Return itself
+                SCOPED_TRACE(QStringLiteral("wrap %1, source %2, %3").arg(wrap).arg(int(source)).arg(enter ? "Enter" : "blank").toStdString());
+                WrapMemo w(wrap, {QStringLiteral("kurz"), LongLine(60), QStringLiteral("ende")});
+                TZedMemo& m = w.memo;
+                RecordingChecker checker;
+                checker.CheckMode = cmCheckWord;
+                if (source == List) {
+                    m.AutoCorrect.OldValue = QStringList{QStringLiteral("sig")};
+                    m.AutoCorrect.NewValue = QStringList{sig};
+                } else if (source != Completion) {
+                    m.OnWordComplete = [&](const QString& word, QString& newWord) {
+                        if (word == QLatin1String("sig"))
+                            newWord = sig;
+                    };
+                    if (source == HandlerWithChecker)
+                        m.SetMemoChecker(&checker);
+                } else {
+                    m.OnInsertAutoCompletionEntry = [&](QString& entry) { entry = sig; };
+                }
+                w.Key(Qt::Key_End, Qt::ControlModifier);
+                QStringList typed = w.text;
+                if (source == Completion) {
+                    w.Type(QStringLiteral(" al"));
+                    w.Key(Qt::Key_Space, Qt::ControlModifier);
+                    ASSERT_TRUE(m.CompletionShowing());
+                    QTest::keyClick(m.CompletionList(), Qt::Key_Return);
+                    typed[2] = QStringLiteral("ende Gruss");
+                    typed << QStringLiteral("Max");
+                    EXPECT_EQ(w.LineCaret(), (TZedPos{3, 3}));
+                } else if (enter) {
+                    w.Type(QStringLiteral(" sig"));
+                    w.Key(Qt::Key_Return);
+                    typed[2] = QStringLiteral("ende Gruss");
+                    typed << QStringLiteral("Max") << QString();
+                    EXPECT_EQ(w.LineCaret(), (TZedPos{0, 4}));
+                } else {
+                    w.Type(QStringLiteral(" sig "));
+                    typed[2] = QStringLiteral("ende Gruss");
+                    typed << QStringLiteral("Max ");
+                    EXPECT_EQ(w.LineCaret(), (TZedPos{4, 3}));
+                }
+                EXPECT_EQ(m.LogicalLines(), typed);
+                const TZedPos afterReplacement = w.LineCaret();
+                w.Type(QStringLiteral("X"));
+                QStringList final = typed;
+                final.last() += QLatin1Char('X');
+                EXPECT_EQ(m.LogicalLines(), final);
+
+                w.Undo();
+                EXPECT_EQ(m.LogicalLines(), typed);
+                EXPECT_EQ(w.LineCaret(), afterReplacement);
+                while (m.CanUndo())
+                    w.Undo();
+                EXPECT_EQ(m.LogicalLines(), w.text);
+                while (m.CanRedo())
+                    w.Redo();
+                EXPECT_EQ(m.LogicalLines(), final);
+                EXPECT_EQ(w.LineCaret(), (TZedPos{afterReplacement.Col + 1, afterReplacement.Line}));
+                m.SetMemoChecker(nullptr);
+            }
+        }
+    }
+}
+
+// ReplaceRange with text of several lines, on a range inside a wrapped line given in rows: the
+// text goes in at the range, the caret behind it; undo and redo give back each state.
+TEST(MemoWordWrap, ReplaceRangeWithLineBreaksInsideAWrappedLine)
+{
+    WrapMemo w;
+    TZedMemo& m = w.memo;
+    const TZedPos from = m.ToRow(TZedPos{5, 1});
+    const TZedPos to = m.ToRow(TZedPos{10, 1});
+    m.ReplaceRange(from, to, QStringLiteral("A\r\nB\tC\nD"));
+    const QStringList replaced{w.text[0], w.text[1].left(5) + QStringLiteral("A"), QStringLiteral("B    C"),
+                               QStringLiteral("D") + w.text[1].mid(10), w.text[2]};
+    EXPECT_EQ(m.LogicalLines(), replaced);
+    EXPECT_EQ(w.LineCaret(), (TZedPos{1, 3}));
+    w.Undo();
+    EXPECT_EQ(m.LogicalLines(), w.text);
+    w.Redo();
+    EXPECT_EQ(m.LogicalLines(), replaced);
+    EXPECT_EQ(w.LineCaret(), (TZedPos{1, 3}));
+}
+
+// Under word wrap the line list holds rows, for writing as for reading: Put changes a row's
+// piece of its line, Delete removes it (one undo step, the caret stays on its text), and the
+// rows' text written back with SetText gives back the lines (rows taken out of it are pieces
+// taken out, a changed row a line of its own).
+TEST(MemoWordWrap, TheLineListWritesRowsAsItReadsThem)
+{
+    const QString longLine = LongLine(200);
+    const QStringList text{QStringLiteral("kurz"), longLine, QStringLiteral("ende")};
+    {
+        SCOPED_TRACE("Put and Delete of a continuation row");
+        WrapMemo w(true, text);
+        TZedMemo& m = w.memo;
+        const QString row2 = m.Lines().Get(2);
+        const QString row3 = m.Lines().Get(3);
+        ASSERT_TRUE(m.Lines().IsWrapped(2) && m.Lines().IsWrapped(3));
+        const int start3 = m.ToLogical(TZedPos{0, 3}).Col;
+        m.SetCaret(m.ToRow(TZedPos{start3 + 2, 1}));  // on the piece of row 3
+        m.Lines().Delete(3);
+        QString shorter = longLine;
+        shorter.remove(start3, row3.length());
+        EXPECT_EQ(m.LogicalLines(), (QStringList{text[0], shorter, text[2]}));
+        EXPECT_EQ(w.LineCaret(), (TZedPos{start3, 1}));
+        w.Undo();
+        EXPECT_EQ(m.LogicalLines(), text);
+        w.Redo();
+        EXPECT_EQ(m.LogicalLines(), (QStringList{text[0], shorter, text[2]}));
+        w.Undo();
+
+        const int start2 = m.ToLogical(TZedPos{0, 2}).Col;
+        m.Lines().Put(2, QStringLiteral("ERSETZT "));
+        QString put = longLine;
+        put.replace(start2, row2.length(), QStringLiteral("ERSETZT "));
+        EXPECT_EQ(m.LogicalLines(), (QStringList{text[0], put, text[2]}));
+
+        // The line's first row: its piece goes, the rest of the line stays a line.
+        const QString row1 = m.Lines().Get(1);
+        m.Lines().Delete(1);
+        EXPECT_EQ(m.LogicalLines(), (QStringList{text[0], put.mid(row1.length()), text[2]}));
+        // A row that is a whole line takes its line with it, as without wrap.
+        m.Lines().Delete(0);
+        EXPECT_EQ(m.LogicalLines(), (QStringList{put.mid(row1.length()), text[2]}));
+    }
+    {
+        SCOPED_TRACE("SetText of the rows' text");
+        WrapMemo w(true, text);
+        TZedMemo& m = w.memo;
+        const int rows = m.Lines().Count();
+        m.Lines().SetText(m.Lines().Text());
+        EXPECT_EQ(m.LogicalLines(), text);
+        EXPECT_EQ(m.Lines().Count(), rows);
+        qlytest::TempDir dir;
+        ASSERT_TRUE(m.Lines().SaveToFile(dir.file(QStringLiteral("t.txt"))));
+        EXPECT_EQ(qlytest::readFileBytes(dir.file(QStringLiteral("t.txt"))), (text.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n")).toUtf8());
+        m.SetWordWrap(wwNone);
+        EXPECT_EQ(m.LogicalLines(), text);
+        m.SetWordWrap(wwClientWidth);
+
+        // Rows taken out and a line added: the other rows stay pieces of their lines.
+        QStringList r = m.Lines().Strings();
+        const int start4 = m.ToLogical(TZedPos{0, 4}).Col;
+        QString fewer = longLine;
+        fewer.remove(start4, r[4].length() + r[5].length());
+        r.removeAt(4);
+        r.removeAt(4);
+        r << QStringLiteral("neu");
+        m.Lines().SetText(r.join(QStringLiteral("\r\n")));
+        EXPECT_EQ(m.LogicalLines(), (QStringList{text[0], fewer, text[2], QStringLiteral("neu")}));
+
+        // A changed row is a line of its own; the rows before and after it stay their lines'.
+        r = m.Lines().Strings();
+        const int start3 = m.ToLogical(TZedPos{0, 3}).Col;
+        const QString head = fewer.left(start3);
+        const QString tail = fewer.mid(start3 + r[3].length());
+        r[3] = QStringLiteral("anders");
+        m.Lines().SetText(r.join(QStringLiteral("\r\n")));
+        EXPECT_EQ(m.LogicalLines(), (QStringList{text[0], head, QStringLiteral("anders"), tail, text[2], QStringLiteral("neu")}));
+    }
+    {
+        SCOPED_TRACE("SetText of a new text that merely shares rows' text");
+        // Hard lines that happen to equal nothing of the rows stay lines.
+        WrapMemo w(true, text);
+        TZedMemo& m = w.memo;
+        const QStringList other{QStringLiteral("kurz"), QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("ende")};
+        m.Lines().SetText(other.join(QStringLiteral("\n")));
+        EXPECT_EQ(m.LogicalLines(), other);
     }
 }
