@@ -1448,7 +1448,8 @@ private:
     {
         TZedEzeravIvur& g = *m_grid;
         Model& m = m_model;
-        static const QStringList what = {"e", "ü", "SS", "ß", "0", ".0", "Ä", "m", "1.000", "Müller", "a"};
+        // Letters only: numbers and dates stay unmarked (see README.md).
+        static const QStringList what = {"e", "ü", "SS", "ß", "Ä", "m", "Müller", "a", "r"};
         const QString t = what[pick(0, int(what.size()) - 1)];
         const bool cs = chance(50);
         const int kind = pick(0, 9);
