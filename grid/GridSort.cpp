@@ -125,18 +125,21 @@ double readDateTime(const QString& text, bool timeOnly)
     if (timeOnly || datePart.isEmpty())
         return result;
     std::vector<int> numbers;
+    std::vector<qsizetype> digits;   // how many digits each number was written with
     QString run;
     for (qsizetype i = 0; i <= datePart.size(); ++i) {
         if (i < datePart.size() && datePart[i].isDigit()) {
             run += datePart[i];
         } else if (!run.isEmpty()) {
             numbers.push_back(run.toInt());
+            digits.push_back(run.size());
             run.clear();
         }
     }
     if (numbers.size() < 3)
         return 0;
     int d = 0, m = 0, y = 0;
+    qsizetype yearDigits = 0;
     // The field order: the first occurrence of each letter.
     std::vector<QChar> fields;
     for (QChar c : CurrentGridLocale().shortDateFormat) {
@@ -152,10 +155,13 @@ double readDateTime(const QString& text, bool timeOnly)
             d = numbers[i];
         else if (fields[i] == QLatin1Char('m'))
             m = numbers[i];
-        else
+        else {
             y = numbers[i];
+            yearDigits = digits[i];
+        }
     }
-    if (y < 100)
+    // Only a year written with one or two digits is taken into the century window.
+    if (y < 100 && yearDigits <= 2)
         y += y <= 25 ? 2000 : 1900;
     const QDate date(y, m, d);
     if (!date.isValid())

@@ -187,6 +187,8 @@ bool TZedEzeravIvur::canEditShowStep()
         return false;
     if (r && !ed.controlActive) {
         ed.textAtStart = GetEditText(Col(), Row());
+        const QPoint stored = BaseCell(RealColIndex(Col()), Row());
+        ed.storedAtStart = Cells(stored.x(), stored.y());
         TEditorType kind = DefaultEditor;
         GetCellEditor(b.x(), b.y(), kind);
         ed.editorKindSet = true;
@@ -823,7 +825,7 @@ void TZedEzeravIvur::showRefusedText(const QString& text)
 void TZedEzeravIvur::RestoreEditText()
 {
     const int col = RealColIndex(Col());
-    SetCellText(col, Row(), editing().textAtStart);
+    SetCellText(col, Row(), editing().storedAtStart);
     InvalidateEditor();
 }
 
@@ -1046,6 +1048,7 @@ bool TZedEzeravIvur::SelectCell(int col, int row)
         OnRowUpdate(this, old, row);
     }
     ed.textAtStart = DisplayText(real, row);
+    ed.storedAtStart = ed.textAtStart;
     return answer;
 }
 
@@ -1084,6 +1087,7 @@ bool TZedEzeravIvur::ValidateWideCell(const QString& value)
         if (valid) {
             SetWideCells(c, r, v);
             ed.textAtStart = DisplayText(c, r);
+            ed.storedAtStart = ed.textAtStart;
         } else {
             ed.validationRefused = true;
             SetWideCells(c, r, v != value.toStdU16String() ? v : ed.editStartWideText);
@@ -1170,6 +1174,14 @@ bool TZedEzeravIvur::ValidateCell(const QString& value)
     if (c < 0 || r < 0 || c >= ColCount() || r >= RowCount())
         return true;
     QString v = value;
+    // The editor shows a marked-up text without its markup (unless EditWithTags): that text left
+    // as it was is no change, and the cell keeps its markup.
+    const QString startShown = EditWithTags ? ed.editStartText : minihtml::StripMiniHTMLTags(ed.editStartText);
+    if (v != ed.editStartText && v == startShown) {
+        if (Cells(c, r) != ed.editStartText)
+            SetCellText(c, r, ed.editStartText);   // typing stored the editor's text
+        return true;
+    }
     if (v != ed.editStartText) {
         if (ShowModified()->Enabled && FixedCols() > 0) {
             SetRowModified(Row(), true);
@@ -1198,6 +1210,7 @@ bool TZedEzeravIvur::ValidateCell(const QString& value)
             SetCellText(c, r, v);
             // A validated text is the one Escape goes back to from now on.
             ed.textAtStart = DisplayText(c, r);
+            ed.storedAtStart = ed.textAtStart;
         } else {
             ed.validationRefused = true;
             // Hiding the editor can move the focus into the grid, which starts the edit tracking

@@ -44,7 +44,8 @@ public:
     bool refusalHolds = false;
     int advanceOriginCol = -1;        // the cell an advance started from
     int advanceOriginRow = -1;
-    QString textAtStart;              // the cell's text when editing began
+    QString textAtStart;              // the cell's text when editing began, as the editor shows it
+    QString storedAtStart;            // and as the cell stores it (with markup the editor leaves out)
     int editCol = -1;
     int editRow = -1;
     QString editStartText;

@@ -215,8 +215,10 @@ void TZedInplaceEdit::handleKeyPress(QKeyEvent* event)
     const bool lineFeedOnEnter = nav->LineFeedOnEnter;
 
     if (key == Qt::Key_Escape) {
+        // The editor shows its text of the start again; the cell gets back the text it stored
+        // then, markup the editor leaves out included.
         e.SetText(ed.textAtStart);
-        m_grid->SetEditText(m_grid->Col(), m_grid->Row(), e.Text());
+        m_grid->SetEditText(m_grid->Col(), m_grid->Row(), ed.storedAtStart);
         m_grid->EndInplaceEdit();
         toolkitKeyPress(event);
         return;

@@ -337,3 +337,27 @@ TEST_F(Refusal, TheUnitEditKeepsARefusedNumberBesideItsUnit)
         closeEditor();
     }
 }
+
+// The default edit shows a marked-up cell's visible text; a value refused there and taken back
+// with Escape, an edit left with Escape at once or the visible text typed again gives the cell
+// back its stored text with the markup, and another accepted value replaces it.
+TEST_F(Refusal, EscapeGivesAMarkedUpCellItsStoredTextBack)
+{
+    struct Case {
+        const char* typed;   // nothing: Escape at once
+        bool accepted;
+    };
+    const Case cases[] = {{"bad", false}, {"", false}, {"Masse", false}, {"gut", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        openSelected("<hi>M</hi>asse", edNormal);
+        ASSERT_TRUE(editorShown());
+        EXPECT_EQ(editorText(), "Masse");
+        if (*c.typed) {
+            typeIntoFocus(QString::fromUtf8(c.typed));
+            pressOnFocus(Qt::Key_Return);
+        }
+        closeEditor();   // Escape
+        EXPECT_EQ(grid->Cells(1, 1), c.accepted ? QString::fromUtf8(c.typed) : QStringLiteral("<hi>M</hi>asse"));
+    }
+}

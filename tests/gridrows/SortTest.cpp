@@ -80,6 +80,10 @@ TEST(Sort, AutomaticStyleFindsDatesAndNumbersOfTheLocale)
     auto dates = valuesGrid({"12.03.2005", "01.04.2006", "31.12.2004"});
     dates->SortByColumn();
     EXPECT_EQ(sortedValues(*dates), QStringList({"31.12.2004", "12.03.2005", "01.04.2006"}));
+    // A year written with more than two digits is the year written; two digits read 1926..2025.
+    auto years = valuesGrid({"13.12.2026", "01.01.0001", "01.01.1999", "01.01.30", "01.01.05"});
+    years->SortByColumn();
+    EXPECT_EQ(sortedValues(*years), QStringList({"01.01.0001", "01.01.30", "01.01.1999", "01.01.05", "13.12.2026"}));
 
     auto numbers = valuesGrid({"9", "1,234", "10"});
     numbers->SortByColumn();

@@ -9,6 +9,7 @@
 #include "grid/ZodUvuzInplace.h"
 
 #include <QApplication>
+#include <QDate>
 #include <QDragEnterEvent>
 #include <QElapsedTimer>
 #include <QFile>
@@ -20,6 +21,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <utility>
 #include <climits>
 #include <deque>
 #include <functional>
@@ -666,12 +669,44 @@ std::optional<double> germanNumber(const QString& t)
     return n.toDouble();
 }
 
+// A date in the German short form: "13.12.2026".
+std::optional<QDate> germanDate(const QString& t)
+{
+    static const QRegularExpression form(QStringLiteral("^\\d{2}\\.\\d{2}\\.\\d{4}$"));
+    if (!form.match(t).hasMatch())
+        return std::nullopt;
+    const QDate d = QDate::fromString(t, QStringLiteral("dd.MM.yyyy"));
+    return d.isValid() ? std::optional<QDate>(d) : std::nullopt;
+}
+
 // One column's order over a run of rows: numbers when every non-empty text is one (an empty text
-// counts 0), else the texts as they are.
+// counts 0), dates when every non-empty text is one (an empty text counts 30.12.1899), else the
+// texts as they are.
 struct ColumnOrder {
     bool numeric = false;
+    bool dates = false;
+    void take(const QStringList& texts)
+    {
+        bool any = false, allNumbers = true, allDates = true;
+        for (const QString& t : texts) {
+            if (t.isEmpty())
+                continue;
+            any = true;
+            allNumbers = allNumbers && germanNumber(t).has_value();
+            allDates = allDates && germanDate(t).has_value();
+        }
+        numeric = any && allNumbers;
+        dates = any && allDates;
+    }
     int compare(const QString& a, const QString& b) const
     {
+        if (dates) {
+            // An empty text reads day 0 of the grid's day count, 30.12.1899.
+            const QDate zero(1899, 12, 30);
+            const qint64 p = (a.isEmpty() ? zero : *germanDate(a)).toJulianDay();
+            const qint64 q = (b.isEmpty() ? zero : *germanDate(b)).toJulianDay();
+            return p < q ? -1 : p > q ? 1 : 0;
+        }
         if (!numeric) {
             const int c = a.compare(b);
             return c < 0 ? -1 : c > 0 ? 1 : 0;
@@ -746,7 +781,7 @@ public:
         m_counts.subGrouped += m_model.subCols().empty() ? 0 : 1;
         m_counts.merged += m_model.ranges.empty() ? 0 : 1;
         m_counts.hidden += m_grid->NumHiddenRows() > 0 ? 1 : 0;
-        difference = compare();
+        difference = m_fault.isEmpty() ? compare() : std::exchange(m_fault, QString());
         return difference.isEmpty();
     }
     QString log() const { return QStringList(m_log.begin(), m_log.end()).join(QStringLiteral("\n  ")); }
@@ -791,7 +826,9 @@ public:
                 "ClearColRange", "SetFixedRows", "SetFixedCols", "StartOleDrag", "ValidateCell", "SortNodesByIndex",
                 "HideRowList", "RemoveRowsShifted", "RemoveRowsDeleting", "RemoveMarkedRows", "ClearAllCells",
                 "ClearSelectedArea", "AddRowAtEnd", "SplitRowSpanningRanges", "SwapRows", "RemoveAllNodes", "MergeEqualRuns",
-                "SetRowCount", "SetColCount"};
+                "SetRowCount", "SetColCount", "AutoMergeColumns", "ReMergeColumns", "UnmergeAllColumns",
+                "SetFloatCell", "SetDateCell", "SetCellTextFromLoad", "HighlightRange",
+                "UnHighlightRange", "HighlightInGrid", "UnHighlightInGrid"};
     }
 
 private:
@@ -862,7 +899,7 @@ private:
     QString randomOperation()
     {
         for (int attempt = 0; attempt < 1000; ++attempt) {
-            const QString done = tryOperation(pick(0, 44));
+            const QString done = tryOperation(pick(0, 47));
             if (!done.isEmpty())
                 return done;
         }
@@ -1267,6 +1304,9 @@ private:
             m.cols = value;
             return QStringLiteral("SetColCount(%1), grown").arg(value);
         }
+        case 45: return typedValue();
+        case 46: return columnRules();
+        case 47: return highlight();
         case 41: {   // every node removed (rows hidden under them come back)
             if (!m.hasNodes() || !chance(30))
                 return {};
@@ -1283,12 +1323,17 @@ private:
     // rows lie in different ranges over several shown rows (unless that is ignored).
     QString mergeEqualRuns()
     {
-        TZedEzeravIvur& g = *m_grid;
+        const int c = anyCol();
+        const bool ignore = chance(50);
+        m_grid->MergeEqualRuns(c, ignore);
+        modelMergeEqualRuns(c, ignore);
+        return QStringLiteral("MergeEqualRuns(%1, %2)").arg(c).arg(ignore);
+    }
+    void modelMergeEqualRuns(int c, bool ignore)
+    {
         Model& m = m_model;
         const auto shown = m.shown();
         const int rows = int(shown.size());
-        const int c = anyCol();
-        const bool ignore = chance(50);
         // The range over several shown rows that a cell lies in, or none.
         auto tall = [&](int col, int r) -> const QRect* {
             const QRect* q = m.rangeAt(col, r);
@@ -1310,7 +1355,6 @@ private:
             }
             return true;
         };
-        g.MergeEqualRuns(c, ignore);
         const int first = m.fixedRows();
         std::vector<std::pair<int, int>> runs;   // displayed rows
         if (first < rows) {
@@ -1341,7 +1385,196 @@ private:
             m.dropIntersecting(area);
             m.ranges.push_back(area);
         }
-        return QStringLiteral("MergeEqualRuns(%1, %2)").arg(c).arg(ignore);
+    }
+
+    // Values stored as texts: a number and a date in the German form (a merged cell's value goes
+    // to its range's base cell), a loaded text stored as it is into a cell no range covers. The model keeps the text the grid stored; the grid's own reading of
+    // it must give the value back.
+    QString typedValue()
+    {
+        TZedEzeravIvur& g = *m_grid;
+        Model& m = m_model;
+        const auto shown = m.shown();
+        const int c = anyCol(), d = pick(0, int(shown.size()) - 1);
+        const int r = shown[size_t(d)];
+        auto stored = [&] {
+            const QPoint b = g.BaseCell(c, d);
+            return g.Cells(b.x(), b.y());
+        };
+        switch (pick(0, 2)) {
+        case 0: {
+            static const double values[] = {1234.5, -2, 0, 1000000.25, -1500, 2.5, 0.125, -0.5};
+            const double v = values[pick(0, 7)];
+            g.SetFloatCell(c, d, v);
+            const QString text = stored();
+            double back = 0;
+            try {
+                back = g.FloatCell(c, d);
+            } catch (const std::exception&) {
+                back = 1e300;
+            }
+            static const QRegularExpression german(QStringLiteral("^-?\\d+,\\d\\d$"));
+            if (std::abs(back - v) > 0.005 + 1e-9 || !german.match(text).hasMatch())
+                m_fault = QStringLiteral("SetFloatCell(%1, %2, %3) stored \"%4\", read back as %5").arg(c).arg(d).arg(v).arg(text).arg(back);
+            m.setText(c, r, text);
+            return QStringLiteral("SetFloatCell(%1, %2, %3)").arg(c).arg(d).arg(v);
+        }
+        case 1: {
+            static const QDate dates[] = {QDate(2026, 12, 13), QDate(1999, 1, 1), QDate(2000, 2, 29), QDate(1, 1, 1)};
+            const QDate v = dates[pick(0, 3)];
+            g.SetDateCell(c, d, v);
+            const QString text = stored();
+            if (QDate::fromString(text, CurrentGridLocale().shortDateFormat) != v)
+                m_fault = QStringLiteral("SetDateCell(%1, %2, %3) stored \"%4\"").arg(c).arg(d).arg(v.toString(Qt::ISODate)).arg(text);
+            m.setText(c, r, text);
+            return QStringLiteral("SetDateCell(%1, %2, %3)").arg(c).arg(d).arg(v.toString(Qt::ISODate));
+        }
+        default: {
+            if (m.rangeAt(c, r))
+                return {};
+            const QString v = value(c);
+            g.SetCellTextFromLoad(c, d, v);
+            m.cell(c, r) = v;
+            return QStringLiteral("SetCellTextFromLoad(%1, %2, \"%3\")").arg(c).arg(d).arg(v);
+        }
+        }
+    }
+
+    // Highlighting: marks put into the stored texts of a block's base cells around every
+    // occurrence of a text (not into empty, packed or marked-up texts), and taken out again,
+    // giving back exactly the texts before; or the view's highlighting, which changes no stored
+    // text.
+    QString highlight()
+    {
+        TZedEzeravIvur& g = *m_grid;
+        Model& m = m_model;
+        // Letters only: numbers and dates stay unmarked (see README.md).
+        static const QStringList what = {"e", "ü", "SS", "ß", "Ä", "m", "Müller", "a", "r"};
+        const QString t = what[pick(0, int(what.size()) - 1)];
+        const bool cs = chance(50);
+        const int kind = pick(0, 9);
+        if (kind >= 8) {
+            QString done;
+            if (kind == 8) {
+                const bool withFixed = chance(50);
+                g.HighlightInGrid(withFixed, cs, t);
+                m_viewHighlight = t;
+                done = QStringLiteral("HighlightInGrid(%1, %2, \"%3\")").arg(withFixed).arg(cs).arg(t);
+            } else {
+                g.UnHighlightInGrid(chance(50));
+                m_viewHighlight.clear();
+                done = QStringLiteral("UnHighlightInGrid()");
+            }
+            if (g.HighlightedText() != m_viewHighlight)
+                m_fault = QStringLiteral("the view highlights \"%1\", model \"%2\"").arg(g.HighlightedText(), m_viewHighlight);
+            return done;
+        }
+        const auto shown = m.shown();
+        const int rows = int(shown.size());
+        const int c1 = anyCol(), c2 = pick(c1, m.cols), d1 = pick(0, rows - 1), d2 = pick(d1, rows);
+        // The base cells of the block (a range shown from a row after its hidden base row gives
+        // its text to a cell of its own: left to the ranges' own runs).
+        std::vector<std::pair<int, int>> cells;   // (column, displayed row)
+        for (int d = d1; d <= std::min(d2, rows - 1); ++d)
+            for (int c = c1; c <= std::min(c2, m.cols - 1); ++c) {
+                const int r = shown[size_t(d)];
+                const QRect* q = m.rangeAt(c, r);
+                if (q && m.rows[size_t(q->top())].hidden)
+                    return {};
+                if (!q || (q->left() == c && q->top() == r))
+                    cells.push_back({c, d});
+            }
+        static const QString tags[] = {QStringLiteral("hi"), QStringLiteral("HI")};
+        const QString tag = tags[pick(0, 1)];
+        if (kind < 5) {
+            g.HighlightRange(t, QStringLiteral("hi"), d2, c2, d1, c1, cs);
+            for (const auto& [c, d] : cells) {
+                QString& text = m.cell(c, shown[size_t(d)]);
+                if (text.isEmpty() || IsPackedWideText(text))
+                    continue;
+                if (text.contains(QLatin1Char('<'))) {
+                    // Marked already: the marks go around the visible text's occurrences, the
+                    // visible text stays.
+                    const QString back = g.Cells(c, d);
+                    if (unhighlighted(back) != unhighlighted(text))
+                        m_fault = QStringLiteral("HighlightRange made \"%1\" of \"%2\" in %3,%4").arg(back, text).arg(c).arg(d);
+                    text = back;
+                    continue;
+                }
+                // The search goes on one character after the one that follows an occurrence: an
+                // occurrence right after another stays unmarked.
+                QString out;
+                qsizetype copied = 0;
+                for (qsizetype at = 0; (at = text.indexOf(t, at, cs ? Qt::CaseSensitive : Qt::CaseInsensitive)) >= 0;
+                     at += t.size() + 1) {
+                    out += text.mid(copied, at - copied) + QStringLiteral("<hi>") + text.mid(at, t.size()) + QStringLiteral("</hi>");
+                    copied = at + t.size();
+                }
+                text = out + text.mid(copied);
+            }
+            return QStringLiteral("HighlightRange(\"%1\", rows %2..%3, cols %4..%5, %6)").arg(t).arg(d1).arg(d2).arg(c1).arg(c2).arg(cs);
+        }
+        g.UnHighlightRange(tag, c1, d2, c2, d1);
+        for (const auto& [c, d] : cells) {
+            QString& text = m.cell(c, shown[size_t(d)]);
+            text = unhighlighted(text);
+        }
+        return QStringLiteral("UnHighlightRange(%1, rows %2..%3, cols %4..%5)").arg(tag).arg(d1).arg(d2).arg(c1).arg(c2);
+    }
+    static QString unhighlighted(QString text)
+    {
+        text.remove(QStringLiteral("<hi>"), Qt::CaseInsensitive);
+        text.remove(QStringLiteral("</hi>"), Qt::CaseInsensitive);
+        return text;
+    }
+
+    // Ranges over several shown rows split, in every column.
+    void modelUnmergeAll()
+    {
+        Model& m = m_model;
+        m.dropIf([&](const QRect& q) {
+            int shownRows = 0;
+            for (int r = q.top(); r <= q.bottom(); ++r)
+                shownRows += m.rows[size_t(r)].hidden ? 0 : 1;
+            return shownRows > 1;
+        });
+    }
+    // The merges by column rules: the automatically merged columns' list changed (each change
+    // merges again), merged again, or every column's ranges over several rows split. Merging
+    // again splits every column first, then merges each listed column as MergeEqualRuns does,
+    // the first one regardless of the ranges in other columns, the later ones inside them.
+    QString columnRules()
+    {
+        TZedEzeravIvur& g = *m_grid;
+        TIntList& list = g.AutoMergeColumns();
+        QString done;
+        const int kind = pick(0, 9);
+        if (kind < 4 && m_autoMerge.size() < 3) {
+            const int c = pick(0, m_model.cols);   // one past the last column too: merging skips it
+            list.Add(c);
+            m_autoMerge.push_back(c);
+            done = QStringLiteral("AutoMergeColumns().Add(%1)").arg(c);
+        } else if (kind < 6 && !m_autoMerge.empty()) {
+            const int i = pick(0, int(m_autoMerge.size()) - 1);
+            list.Delete(i);
+            m_autoMerge.erase(m_autoMerge.begin() + i);
+            done = QStringLiteral("AutoMergeColumns().Delete(%1)").arg(i);
+        } else if (kind < 8) {
+            g.ReMergeColumns();
+            done = QStringLiteral("ReMergeColumns()");
+        } else {
+            g.UnmergeAllColumns();
+            modelUnmergeAll();
+            return QStringLiteral("UnmergeAllColumns()");
+        }
+        modelUnmergeAll();
+        for (size_t i = 0; i < m_autoMerge.size(); ++i)
+            if (m_autoMerge[i] >= 0 && m_autoMerge[i] < m_model.cols)
+                modelMergeEqualRuns(m_autoMerge[i], i == 0);
+        QStringList cols;
+        for (int c : m_autoMerge)
+            cols << QString::number(c);
+        return done + QStringLiteral(" [%1]").arg(cols.join(','));
     }
 
     // A block of 2 x 2 or 3 x 1 fields pasted at any cell: refused words and read-only cells
@@ -1507,15 +1740,10 @@ private:
             std::vector<ColumnOrder> orders;
             for (const auto& [c, d] : keys) {
                 ColumnOrder o;
-                bool any = false, all = true;
-                for (int r : run) {
-                    const QString t = m.shownText(c, r);
-                    if (t.isEmpty())
-                        continue;
-                    any = true;
-                    all = all && germanNumber(t).has_value();
-                }
-                o.numeric = any && all;
+                QStringList texts;
+                for (int r : run)
+                    texts << m.shownText(c, r);
+                o.take(texts);
                 orders.push_back(o);
             }
             auto less = [&](int a, int b) {
@@ -1741,15 +1969,10 @@ private:
             std::vector<ColumnOrder> orders;
             for (const auto& [k, d] : keys) {
                 ColumnOrder o;
-                bool any = false, all = true;
-                for (int r : normal) {
-                    const QString t = m.shownText(k, r);
-                    if (!t.isEmpty()) {
-                        any = true;
-                        all = all && germanNumber(t).has_value();
-                    }
-                }
-                o.numeric = any && all;
+                QStringList texts;
+                for (int r : normal)
+                    texts << m.shownText(k, r);
+                o.take(texts);
                 orders.push_back(o);
             }
             m_pendingGroup = true;
@@ -2157,9 +2380,11 @@ private:
         }
         g.HideEditor();
         QApplication::processEvents();
-        m.cell(c, r) = v;
-        if (v != before)
+        // The editor shows a highlighted text without its marks: that text typed again is no change.
+        if (v != before && v != unhighlighted(before)) {
+            m.cell(c, r) = v;
             m_changes.push_back({c, d, v, before});
+        }
         return QStringLiteral("ValidateCell: typed \"%1\" into %2, %3").arg(v).arg(c).arg(d);
     }
 
@@ -2257,6 +2482,9 @@ private:
     bool m_mergeSummary = false;
     std::vector<std::pair<int, bool>> m_groupKeys;
     std::vector<ColumnOrder> m_groupOrders;
+    std::vector<int> m_autoMerge;   // the automatically merged columns' list as the grid has it
+    QString m_viewHighlight;        // the text the view shows highlighted
+    QString m_fault;                // a read-back an operation found wrong
 };
 
 int envNumber(const char* name, int fallback)
