@@ -3,22 +3,6 @@ function(qly_quick_test_code target)
   target_compile_options(${target} PRIVATE "$<$<CONFIG:RelWithDebInfo,Release>:-Og;-g1>")
 endfunction()
 
-# GoogleTest and the Qt headers nearly every test source reads, parsed once per test program
-# (QLY_TEST_PCH). Only for the quickly built test code; the exception reporter's test program
-# keeps its sources' own compile.
-option(QLY_TEST_PCH "Precompiled headers (GoogleTest, Qt) for the test programs" ON)
-function(qly_test_pch target)
-  if(NOT QLY_TEST_PCH)
-    return()
-  endif()
-  set(headers)
-  foreach(h IN ITEMS gtest/gtest.h QApplication QTest QWidget QString QFile QDir QProcess QTimer
-                     functional memory string vector)
-    list(APPEND headers "$<$<COMPILE_LANGUAGE:CXX>:<${h}>>")
-  endforeach()
-  target_precompile_headers(${target} PRIVATE ${headers})
-endfunction()
-
 # qly_test(<name> SOURCES <files...> LIBS <targets...>)
 # One GoogleTest executable per folder; every test case becomes a CTest test that runs in its own
 # process under Qt's offscreen platform, with private XDG folders (see tests/common/TestMain.cpp).
@@ -34,9 +18,6 @@ function(qly_test name)
     qly_quick_test_code(${name})
   endif()
   target_link_libraries(${name} PRIVATE qly_testmain ${T_LIBS} GTest::gtest GTest::gmock)
-  if(NOT T_KEEP_OPTIMISATION)
-    qly_test_pch(${name})
-  endif()
   target_compile_definitions(${name} PRIVATE
     QLY_FIXTURES_DIR="${QLY_FIXTURES_DIR}"
     QLY_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
