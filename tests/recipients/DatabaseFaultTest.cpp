@@ -974,6 +974,9 @@ TEST_P(DatabaseFaultTable, EveryWriteOfEveryWritingMethodFailsWithOneMessageAndT
                 FaultVfs::SetPathPrefix(w.Path().toStdString());
                 ArmFor(r, f.op, 0, 0);
                 r.run(w);
+                // A save copies its log back on a thread after the action: its calls are
+                // counted whole, as the faulted runs below wait for it too.
+                w.conn.WaitForCheckpoint();
                 calls = FaultVfs::Count(f.op);
                 if (f.op == FaultOp::Write)
                     writesOfRow = calls;
@@ -1001,6 +1004,8 @@ TEST_P(DatabaseFaultTable, EveryWriteOfEveryWritingMethodFailsWithOneMessageAndT
                 ArmFor(r, f.op, nth, f.code);
                 bool reporter = false;
                 const QStringList shown = RunAsUser(w, r, &reporter);
+                const int failuresInAction = FaultVfs::Failures();
+                w.conn.WaitForCheckpoint();
                 const int failures = FaultVfs::Failures();
                 FaultVfs::Disarm();
                 ++cases;
@@ -1014,6 +1019,14 @@ TEST_P(DatabaseFaultTable, EveryWriteOfEveryWritingMethodFailsWithOneMessageAndT
                     // The log's sync after a commit: what was committed stays (only its flush to
                     // the disk is left to the next checkpoint, as for every commit in this mode).
                     outcome = "nicht gemeldet: Sync des Logs nach dem Commit";
+                    r.done(w);
+                } else if (shown.isEmpty() && failures > 0 && journal == "wal") {
+                    // A save copies its log into the database on a thread of its own, which may
+                    // run while the action ends: a failure there leaves what was committed in the
+                    // log for the next commit's checkpoint. Unreported, the action must then have
+                    // ended whole (checked as after a run without a fault).
+                    outcome = failuresInAction == 0 ? "nicht gemeldet: Kopie des Logs nach der Aktion"
+                                                    : "nicht gemeldet: Aktion vollständig (Kopie des Logs)";
                     r.done(w);
                 } else if (shown.isEmpty() && failures == 0) {
                     outcome = "nicht erreicht";
