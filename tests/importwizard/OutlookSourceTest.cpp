@@ -586,7 +586,7 @@ QStringList ReadpstContacts(const QString& pst, const QString& folder)
         return {};
     QTemporaryDir dir;
     QProcess p;
-    p.start(exe, {"-q", "-r", "-o", dir.path(), pst});
+    p.start(exe, {"-q", "-j", "0", "-r", "-o", dir.path(), pst});
     p.waitForFinished(60000);
     QFile f(dir.path() + "/Personal Folders/" + folder + "/contacts");
     if (!f.open(QIODevice::ReadOnly))

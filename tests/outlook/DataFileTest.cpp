@@ -99,7 +99,7 @@ TEST(OutlookDataFile, ContactsFolderHoldsDistListThenTheContactReadpstWrites)
     EXPECT_THROW(folder->Item(3), EOutlookError);
 
     qlytest::TempDir dir;
-    if (!RunPeer("readpst", {"-q", "-r", "-o", dir.path(), path}, dir.path()))
+    if (!RunPeer("readpst", {"-q", "-j", "0", "-r", "-o", dir.path(), path}, dir.path()))
         GTEST_SKIP() << "readpst (pst-utils) is not installed";
     const QString vcard = QString::fromUtf8(qlytest::readFileBytes(dir.file("Personal Folders/Contacts/contacts")));
     EXPECT_TRUE(vcard.contains("EMAIL:" + contact->ContactProperty("Email1Address"))) << vcard.toStdString();

@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Reads every file of outlook_files.py, in each layout of the writer (Unicode and ANSI personal
 folders files, offline folders files), with two independent readers, pffexport (pff-tools) and
-readpst (pst-utils), and finds the values written. Exits 77 (skipped) when a reader is missing."""
+readpst (pst-utils), and finds the values written. Exits 77 (skipped) when a reader
+is missing. readpst runs without its parallel jobs (-j 0): by default forked children write the
+folders, and a run on another machine came back without a folder's mbox."""
 import glob
 import os
 import shutil
@@ -46,7 +48,7 @@ def peers(plan, work, name):
     subprocess.run(["pffexport", "-q", "-m", "items", "-t", out, pst], check=True, capture_output=True)
     rp = os.path.join(work, name + "-readpst")
     os.mkdir(rp)
-    subprocess.run(["readpst", "-q", "-r", "-o", rp, pst], check=True, capture_output=True)
+    subprocess.run(["readpst", "-q", "-j", "0", "-r", "-o", rp, pst], check=True, capture_output=True)
     return out + ".export/Oberste Ebene der Persönlichen Ordner", os.path.join(rp, plan["store"])
 
 
