@@ -27,9 +27,13 @@ namespace platform {
 // Every exception the program raises for a condition it knows derives from this class: the
 // database's (db::EDatabaseError), the settings file's, a file's (core::OpenUserFile), a foreign
 // source's (dataaccess::EForeignDbError), an Outlook file's, a workbook's (xls::EXLSError), a
-// stored component stream's (tk::EFilerError), a picture's, a peer's (ESmtpError). A boundary
-// asks one question, KnownErrorText. A class that also raises faults of the program (a database
-// error of a wrong statement, a class registered twice) answers IsKnown() false for those: they
+// stored component stream's (tk::EFilerError), a picture's, a peer's (ESmtpError), a mailing's
+// refusal (EMailingError), a delimited file's unclosed quote or cut record (core::EUnclosedQuote,
+// core::ECutRecord), a grid's damaged cell form (grid::EDamagedData), the file list's
+// (EVantryError), the printer's (core::EPrinter), and the web engine's start (raised as
+// EKnownError itself). A boundary asks one question, KnownErrorText. A class that also raises
+// faults of the program (a database error of a wrong statement, a class registered twice) answers
+// IsKnown() false for those: they
 // go to the exception reporter.
 class EKnownError : public std::runtime_error {
 public:
