@@ -33,8 +33,7 @@ namespace platform {
 // (EVantryError), the printer's (core::EPrinter), and the web engine's start (raised as
 // EKnownError itself). A boundary asks one question, KnownErrorText. A class that also raises
 // faults of the program (a database error of a wrong statement, a class registered twice) answers
-// IsKnown() false for those: they
-// go to the exception reporter.
+// IsKnown() false for those: they go to the exception reporter.
 class EKnownError : public std::runtime_error {
 public:
     explicit EKnownError(const QString& message, const QString& detail = {});
