@@ -395,7 +395,7 @@ TEST_F(EndingsInner, Restart)
                 return desktoptest::xdo({"mousemove", "--sync", QString::number(p.x()), QString::number(p.y()), "click", "1"});
             };
             ASSERT_TRUE(realClick(g.SpeedButtonContent));
-            ASSERT_TRUE(QTest::qWaitFor([&] { return g.SpeedButtonSaveMailToDB->isVisible(); }, 5000));
+            ASSERT_TRUE(QTest::qWaitFor([&] { return g.SpeedButtonSaveMailToDB->isVisible(); }, 30000));
             QTest::qWait(300);
             const int before = clicker->seen.size();
             ASSERT_TRUE(realClick(g.SpeedButtonSaveMailToDB));

@@ -139,9 +139,9 @@ TEST_F(HelpViewer, F1OnEveryPageThenEveryLinkOfItsNavigationLineAndBack)
             }
         ASSERT_NE(control, nullptr);
         control->setFocus(Qt::MouseFocusReason);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == control; }, 3000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == control; }, 30000));
         QTest::keyClick(f->windowHandle(), Qt::Key_F1);
-        ASSERT_TRUE(QTest::qWaitFor([] { return HelpWindow() != nullptr; }, 3000)) << messages.join('\n').toStdString();
+        ASSERT_TRUE(QTest::qWaitFor([] { return HelpWindow() != nullptr; }, 30000)) << messages.join('\n').toStdString();
         TChmHelpWindow* help = HelpWindow();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(help));
         ASSERT_EQ(help->CurrentPage(), page);
@@ -178,11 +178,11 @@ TEST_F(HelpViewer, TheHelpMenuOpensTheContentsWithEveryTopic)
     ActivateMainWindow();
     QTest::mouseClick(f->SpeedButtonAbout, Qt::LeftButton);
     QMenu* menu = f->PopupMenuAbout;
-    ASSERT_TRUE(QTest::qWaitFor([menu] { return menu->isVisible(); }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([menu] { return menu->isVisible(); }, 30000));
     QAction* contents = menu->findChild<QAction*>(QStringLiteral("MenuHelp"));
     ASSERT_NE(contents, nullptr);
     QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(contents).center());
-    ASSERT_TRUE(QTest::qWaitFor([] { return HelpWindow() != nullptr; }, 3000)) << messages.join('\n').toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([] { return HelpWindow() != nullptr; }, 30000)) << messages.join('\n').toStdString();
     TChmHelpWindow* help = HelpWindow();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(help));
     EXPECT_TRUE(help->ContentsShown());

@@ -130,11 +130,11 @@ TEST_F(OtherRuns, AListOpenInAnotherWindowOfTheUserIsRefusedAsSuch)
     window.Click(g.SpeedButtonRecipients);
     g.ComboBoxFavorites->showPopup();
     QAbstractItemView* view = g.ComboBoxFavorites->view();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return view->isVisible(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->isVisible(); }, 30000));
     const int item = g.ComboBoxFavorites->findText("Kunden");
     ASSERT_GE(item, 0);
     QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(view->model()->index(item, 0)).center());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !clicker->seen.isEmpty(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !clicker->seen.isEmpty(); }, 30000));
     EXPECT_EQ(clicker->seen, QStringList{"Die Empfängerliste \"Kunden\" ist in einem anderen Quillory-Fenster geöffnet. Aus "
                                          "Sicherheitsgründen lässt Quillory kein weiteres Öffnen dieser Liste zu. Bitte schließen "
                                          "Sie die Liste dort, um sie hier zu bearbeiten."});

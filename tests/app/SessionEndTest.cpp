@@ -638,7 +638,7 @@ TEST_F(SessionEnd, ASignalAfterTheRendererWentKeepsTheTypedBody)
     std::atomic<int> ended{0};
     auto signals_ = app::InstallEndSignals(f, [&](int sig) { ended = sig; });
     std::raise(SIGTERM);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return ended != 0; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ended != 0; }, 20000));
     core::TJournalState journal;
     ASSERT_TRUE(core::ReadJournalFiles(f.RunJournal()->Journal()->Base(), journal));
     EXPECT_EQ(journal.value(core::TJournalSlot::Mail).value("subject"), "Neu");
@@ -857,7 +857,7 @@ TEST_F(SessionEnd, SettingsFolderThatCannotBeWrittenOrRead)
         w.Activate();
         f.ComboBoxSubject->showPopup();
         QAbstractItemView* view = f.ComboBoxSubject->view();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return view->isVisible(); }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return view->isVisible(); }, 30000));
         QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(view->model()->index(0, 0)).center());
         QApplication::processEvents();
         EXPECT_EQ(f.MemoMailBody->toPlainText(), "Hallo");

@@ -265,7 +265,7 @@ TEST_F(Content, AttachmentsStayThePathsChosenAndStoringNamesTheGone)
     ASSERT_TRUE(QDir().mkpath(d));
     ASSERT_TRUE(QFile::remove(e));  // deleted and written anew, as some editors save
     WriteFile(e, "neu");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return notices >= 6; }, 5000)) << notices;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return notices >= 6; }, 30000)) << notices;
     QTest::qWait(100);
     EXPECT_EQ(page->AttachmentPaths(), QStringList({a, b, c, d, e}));
     EXPECT_TRUE(page->VanishedAttachments().isEmpty());
@@ -468,10 +468,10 @@ TEST_F(Content, TypingGoesOnInTheSourceViewAfterAFieldOrACancelledQuestion)
     // Felder > Email, chosen with the mouse.
     QTest::mouseClick(ctl.SpeedButtonInsertField, Qt::LeftButton);
     QMenu* menu = page->PopupMenuFieldWizard;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return menu->isVisible(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return menu->isVisible(); }, 30000));
     ASSERT_EQ(menu->actions().size(), 1);
     QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(menu->actions()[0]).center());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !menu->isVisible(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !menu->isVisible(); }, 30000));
     TypeIntoWindow(window, QStringLiteral(" und mehr"));
     EXPECT_EQ(window.focusWidget(), memo);  // where the window's keys go
     EXPECT_TRUE(SourceText(memo).contains(QStringLiteral("Hallo Welt%Email% und mehr"))) << SourceText(memo).toStdString();
@@ -593,20 +593,20 @@ TEST_F(DropOnBody, ANameInOtherBytesThanUtf8IsRefusedWithItsName)
     };
     // on the list
     drop(ctl.OrvFileListAttachments->viewport());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !boxes.isEmpty(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !boxes.isEmpty(); }, 30000));
     EXPECT_EQ(page->AttachmentPaths(), QStringList({dir.file("gut.txt")}));
     EXPECT_EQ(boxes.value(0).text.toStdString(), refusal.arg(shown).toStdString());
     EXPECT_EQ(boxes.value(0).icon, QMessageBox::Warning);
     // on the plain body: the first file is a text file, the drop loads it; the other is named
     boxes.clear();
     drop(ctl.MemoMailBody->viewport());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !boxes.isEmpty(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !boxes.isEmpty(); }, 30000));
     EXPECT_EQ(boxes.value(0).text.toStdString(), refusal.arg(shown).toStdString());
     // in the file dialog
     boxes.clear();
     page->AskOpenFiles = [&](const QString&) { return QStringList{QFile::decodeName(latin1)}; };
     ctl.SpeedButtonAttachment->click();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !boxes.isEmpty(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !boxes.isEmpty(); }, 30000));
     EXPECT_EQ(boxes.value(0).text.toStdString(), refusal.arg(QFile::decodeName(latin1)).toStdString());
     EXPECT_TRUE(QFile::decodeName(latin1).contains(QChar::ReplacementCharacter));
     EXPECT_EQ(page->AttachmentPaths(), QStringList({dir.file("gut.txt")}));

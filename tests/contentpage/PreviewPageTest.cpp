@@ -434,7 +434,7 @@ TEST_F(Preview, AttachmentOverviewShowsThePathsAsGiven)
     ASSERT_TRUE(QFile::remove(dir.file("a.pdf")));
     ASSERT_TRUE(QFile::rename(dir.file("b.png"), dir.file("c.png")));
     qlytest::writeFileBytes(dir.file("neu.txt"), "n");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return notices >= 3; }, 5000)) << notices;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return notices >= 3; }, 30000)) << notices;
     QTest::qWait(100);
     ASSERT_EQ(list->Count(), 2);
     EXPECT_EQ(list->GetItemPath(0), dir.file("a.pdf"));

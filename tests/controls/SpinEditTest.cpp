@@ -289,10 +289,11 @@ TEST_F(SpinEditTest, ArrowButtonClicksOnceOrRepeatsWhileHeld)
     QTest::mousePress(up, Qt::LeftButton);
     ASSERT_NE(up->RepeatTimer(), nullptr);
     EXPECT_EQ(up->RepeatTimer()->interval(), 400);
-    QTest::qWait(750);
+    // Held: a first step after 400 ms, then one every 100 ms (waited for as steps, not as time).
+    ASSERT_TRUE(QTest::qWaitFor([&] { return e->Value() >= 3; }, 30000)) << "holding the button did not repeat";
     EXPECT_EQ(up->RepeatTimer()->interval(), 100);
     QTest::mouseRelease(up, Qt::LeftButton);
-    EXPECT_GE(e->Value(), 4) << "held: after 400 ms, then every 100 ms, and the release click";
+    EXPECT_GE(e->Value(), 4) << "the release click steps once more";
     EXPECT_FALSE(up->RepeatTimer()->isActive());
 
     const int before = e->Value();

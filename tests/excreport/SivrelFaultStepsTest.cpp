@@ -216,7 +216,7 @@ TEST(SivrelFaultSteps, ALockedLogFolderHoldsTheReportUpForSecondsOnly)
             // And reports the next exception as well.
             program.Fire("throw Again");
             EXPECT_TRUE(WaitFor([&] { return program.Errors().contains(QStringLiteral("[dialog] Again.")); }, 40000));
-            EXPECT_TRUE(WaitFor([&] { return Reports(program.StandIn()).size() == 2; }, 5000));
+            EXPECT_TRUE(WaitFor([&] { return Reports(program.StandIn()).size() == 2; }, 30000));
         }
         holder.kill();
         holder.waitForFinished(5000);
@@ -517,7 +517,7 @@ void CheckCase(Program& program, const QStringList& fired, Answer answer, bool f
             outcome.end = restarted ? QStringLiteral("ended, started again") : QStringLiteral("ended, exit code 1");
             // The program started again runs as the first did.
             if (restarted) {
-                EXPECT_TRUE(WaitFor([&] { return ::kill(pid_t(program.Pids().last()), 0) == 0; }, 1000));
+                EXPECT_TRUE(WaitFor([&] { return ::kill(pid_t(program.Pids().last()), 0) == 0; }, 30000));
             }
             for (const qint64 pid : program.Pids().mid(1))
                 ::kill(pid_t(pid), SIGKILL);

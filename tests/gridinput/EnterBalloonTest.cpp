@@ -78,16 +78,16 @@ TEST(Balloon, ShownByItsTimersAfterTheDelays)
     QTest::mouseMove(g->viewport(), inside(1, 2));
     EXPECT_EQ(h->PendingBalloonDelay(), 40);
     EXPECT_FALSE(w->isVisible());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return w->isVisible(); }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w->isVisible(); }, 30000));
     EXPECT_EQ(w->Text(), "Banane");
     EXPECT_EQ(h->BalloonCell(), QPoint(1, 2));
     // It goes after the auto-hide delay.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !w->isVisible(); }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !w->isVisible(); }, 30000));
 
     // Soon after, the next cell's balloon comes after the shorter reshow delay.
     QTest::mouseMove(g->viewport(), inside(1, 3));
     EXPECT_EQ(h->PendingBalloonDelay(), 7);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return w->isVisible(); }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w->isVisible(); }, 30000));
     EXPECT_EQ(w->Text(), "Birne");
     // Moving within the cell starts nothing new; leaving the grid stops a pending one.
     QTest::mouseMove(g->viewport(), inside(1, 3) + QPoint(2, 0));

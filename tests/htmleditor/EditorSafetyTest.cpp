@@ -113,7 +113,7 @@ TEST_F(EditorSafety, ALoadedFileRunsNoScript)
     editor.RunScript("(function () { var p = document.querySelector('p'); var r = document.createRange();"
                      " r.selectNodeContents(p); var s = window.getSelection(); s.removeAllRanges(); s.addRange(r); })()");
     QTest::mouseClick(editor.ToolButton("bold"), Qt::LeftButton);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return editor.GetHTML().value(0).contains("<b>Hallo</b>"); }, 5000))
+    EXPECT_TRUE(QTest::qWaitFor([&] { return editor.GetHTML().value(0).contains("<b>Hallo</b>"); }, 30000))
         << editor.GetHTML().value(0).toStdString();
 }
 

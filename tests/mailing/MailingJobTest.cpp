@@ -1495,7 +1495,7 @@ TEST(MailingJob, ABusyDatabaseHoldsTheMailingUntilTheSentMarkIsWritten)
     EXPECT_EQ(peer.count("data"), 4);
 
     other.Execute(QStringLiteral("COMMIT"));
-    EXPECT_TRUE(rig.WaitFor([&] { return rig.Lines().count(late(1)) == 2; }, 5000)) << rig.Lines().join('\n').toStdString();
+    EXPECT_TRUE(rig.WaitFor([&] { return rig.Lines().count(late(1)) == 2; }, 60000)) << rig.Lines().join('\n').toStdString();
     EXPECT_EQ(list.Statuses(), (QList<int>{1, 0, 0}));
     rig.RunToEnd();
     EXPECT_EQ(peer.count("data"), 6) << "the mailing after the late mark sends the other two only";

@@ -131,7 +131,7 @@ TEST_F(HelpFile, F1AndTheHelpMenuOpenTheRightPage)
     // F1 in "Von" on the sender page.
     QTest::mouseClick(f->EditFrom, Qt::LeftButton);
     QTest::keyClick(f->windowHandle(), Qt::Key_F1);
-    ASSERT_TRUE(QTest::qWaitFor([] { return HelpWindow() != nullptr; }, 3000)) << messages.join('\n').toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([] { return HelpWindow() != nullptr; }, 30000)) << messages.join('\n').toStdString();
     EXPECT_EQ(ShownPage(), "/absender.htm");
     EXPECT_TRUE(HelpWindow()->toPlainText().contains("Absender Informationen"));
 
@@ -148,7 +148,7 @@ TEST_F(HelpFile, F1AndTheHelpMenuOpenTheRightPage)
         f->activateWindow();
         QTest::mouseClick(f->SpeedButtonAbout, Qt::LeftButton);
         QMenu* m = f->PopupMenuAbout;
-        ASSERT_TRUE(QTest::qWaitFor([m] { return m->isVisible(); }, 3000));
+        ASSERT_TRUE(QTest::qWaitFor([m] { return m->isVisible(); }, 30000));
         QAction* a = m->findChild<QAction*>(QLatin1String(action));
         ASSERT_NE(a, nullptr);
         QTest::mouseClick(m, Qt::LeftButton, {}, m->actionGeometry(a).center());

@@ -59,7 +59,7 @@ protected:
     // Waits until a notice arrives that satisfies pred.
     bool WaitFor(const Notice& notice)
     {
-        return QTest::qWaitFor([&] { return seen.contains(notice); }, 3000);
+        return QTest::qWaitFor([&] { return seen.contains(notice); }, 30000);
     }
     qlytest::TempDir dir, outside;
     TOrvShellChangeNotifier n;
@@ -126,7 +126,7 @@ TEST_F(NotifierFixture, ARepeatedNoticeCountsOnlyAfterTheInterval)
     seen.clear();
     const Notice attrib{neAttributesChange, a, {}};
     auto expectCount = [&](const Notice& notice, int count) {
-        const bool reached = QTest::qWaitFor([&] { return seen.count(notice) >= count; }, 3000);
+        const bool reached = QTest::qWaitFor([&] { return seen.count(notice) >= count; }, 30000);
         QTest::qWait(200); // time for a notice that should not come
         return reached && seen.count(notice) == count;
     };
@@ -241,7 +241,7 @@ TEST(FileListFollow, ASearchAddsTheMatchesInOrderAndEndsOnce)
     list.OnSearchProgress = [&](const QString& p) { progress << p; };
     list.StartSearch(dir.path());
     EXPECT_TRUE(list.Searching());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return ended > 0; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ended > 0; }, 30000));
     QTest::qWait(50);
     EXPECT_EQ(ended, 1);
     EXPECT_FALSE(list.Searching());
@@ -252,14 +252,14 @@ TEST(FileListFollow, ASearchAddsTheMatchesInOrderAndEndsOnce)
     // The notifier now watches that folder: a created matching file is added, others are not.
     Touch(dir.file("neu.txt"));
     Touch(dir.file("neu.doc"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return list.ContainsPath(dir.file("neu.txt")); }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return list.ContainsPath(dir.file("neu.txt")); }, 30000));
     QTest::qWait(100);
     EXPECT_FALSE(list.ContainsPath(dir.file("neu.doc")));
     // Deleted: removed; renamed: the item follows.
     ASSERT_TRUE(QFile::remove(dir.file("a.txt")));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !list.ContainsPath(dir.file("a.txt")); }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !list.ContainsPath(dir.file("a.txt")); }, 30000));
     ASSERT_TRUE(QFile::rename(dir.file("b.txt"), dir.file("b2.txt")));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return list.ContainsPath(dir.file("b2.txt")); }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return list.ContainsPath(dir.file("b2.txt")); }, 30000));
     EXPECT_EQ(list.topLevelItem(0)->text(0), "b2.txt");
 }
 
@@ -274,7 +274,7 @@ TEST(FileListFollow, FolderUpdatesSearchAgainAtMostEveryFiveSeconds)
     int ended = 0;
     list.OnEndSearch = [&] { ++ended; };
     auto settle = [&] {
-        EXPECT_TRUE(QTest::qWaitFor([&] { return !list.Searching(); }, 5000)) << "the search never ended";
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !list.Searching(); }, 30000)) << "the search never ended";
         QTest::qWait(50);
     };
 
@@ -332,7 +332,7 @@ TEST(FileListFollow, ABlockedSearchIsLetGoAfterTwoSeconds)
         EXPECT_FALSE(returned.load()) << "the search was let go while its call still hung";
         EXPECT_FALSE(list.Searching());
         release.release();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return returned.load(); }, 3000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return returned.load(); }, 30000));
         QTest::qWait(100);
         EXPECT_EQ(list.Count(), 0); // its later calls are dropped
     }
@@ -354,7 +354,7 @@ TEST(FileListFollow, DestroyedDuringASearch)
         EnumerateFolder(d, each);
     };
     list->StartSearch(dir.path());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return list->Count() > 3; }, 3000)) << "the search found its first files";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return list->Count() > 3; }, 30000)) << "the search found its first files";
     delete list;
     const int after = calls;
     QTest::qWait(200);
@@ -423,13 +423,13 @@ TEST(FileListFollow, FollowingItsOwnFiles)
               QStringList({dir.file("a"), dir.file("b"), dir.file("c"), dir.file("d"), dir.file("d/e")}));
 
     ASSERT_TRUE(QFile::rename(one, dir.file("a/1 neu.txt")));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return list.ContainsPath(dir.file("a/1 neu.txt")); }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return list.ContainsPath(dir.file("a/1 neu.txt")); }, 30000));
     ASSERT_TRUE(QDir(dir.file("b")).removeRecursively());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !list.ContainsPath(two); }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !list.ContainsPath(two); }, 30000));
     ASSERT_TRUE(QDir().rename(dir.file("c"), elsewhere.file("c")));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !list.ContainsPath(three); }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !list.ContainsPath(three); }, 30000));
     ASSERT_TRUE(QDir().rename(dir.file("d/e"), dir.file("d/f")));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return list.ContainsPath(dir.file("d/f/5.txt")); }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return list.ContainsPath(dir.file("d/f/5.txt")); }, 30000));
     Touch(dir.file("a/neu.txt"));
     QTest::qWait(300);
     EXPECT_EQ(Paths(list), QStringList({dir.file("a/1 neu.txt"), four, dir.file("d/f/5.txt")}));

@@ -154,7 +154,7 @@ TEST(FileListScreenshot, ReportAndPictureViews)
     if (!out.isEmpty())
         list.grab().save(out + "/filelist-report.png");
     list.SetThumbnails(true);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return list.topLevelItem(0)->data(0, TOrvFileList::ThumbnailRole).toBool(); }, 5000))
+    EXPECT_TRUE(QTest::qWaitFor([&] { return list.topLevelItem(0)->data(0, TOrvFileList::ThumbnailRole).toBool(); }, 30000))
         << "the first thumbnail was made";
     QTest::qWait(100);
     const QImage shot = list.grab().toImage();

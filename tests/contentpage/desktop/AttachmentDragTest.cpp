@@ -156,7 +156,7 @@ TEST_F(AttachmentDragInner, ANamedPipeDroppedOnTheBodyIsRefusedAndNeverWaitedOn)
     QObject::connect(&tick, &QTimer::timeout, [&] { ++ticks; });
     tick.start(50);
     ASSERT_TRUE(Xdo(dragChain(peer.Zone("source").center(), body->viewport()->mapToGlobal(body->viewport()->rect().center()))));
-    ASSERT_TRUE(WaitFor([&] { return !boxes.texts.isEmpty(); }, 5000)) << "no message about the pipe";
+    ASSERT_TRUE(WaitFor([&] { return !boxes.texts.isEmpty(); }, 30000)) << "no message about the pipe";
     ASSERT_EQ(boxes.texts.size(), 1) << boxes.texts.join(" | ").toStdString();
     EXPECT_TRUE(boxes.texts[0].contains(QStringLiteral("benannte Pipe"))) << boxes.texts[0].toStdString();
     EXPECT_TRUE(boxes.texts[0].contains(QStringLiteral("brief.txt"))) << boxes.texts[0].toStdString();

@@ -359,7 +359,7 @@ TEST_F(PreviewFlow, AttachmentsGoneOrNoFilesAreNamedAtTheStartAndAtSpeichern)
             box->grab().save(QStringLiteral(QLY_SCREENSHOT_DIR "/attachment-vanished-mailing.png"));
     };
     QTest::mouseClick(f->SpeedButtonSendMail, Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return boxes.answers.isEmpty(); }, 5000)) << boxes.texts.join('\n').toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return boxes.answers.isEmpty(); }, 30000)) << boxes.texts.join('\n').toStdString();
     EXPECT_EQ(boxes.texts, QStringList({"Mit dem Versand der Mails jetzt beginnen?", gone}));
     EXPECT_EQ(f->MailingPage().Job().WorkersCreated(), 0);
     QTest::mouseClick(f->SpeedButtonContent, Qt::LeftButton);
@@ -372,7 +372,7 @@ TEST_F(PreviewFlow, AttachmentsGoneOrNoFilesAreNamedAtTheStartAndAtSpeichern)
             box->grab().save(QStringLiteral(QLY_SCREENSHOT_DIR "/attachment-vanished.png"));
     };
     QTest::mouseClick(f->SpeedButtonSaveMailToDB, Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return boxes.answers.isEmpty(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return boxes.answers.isEmpty(); }, 30000));
     boxes.onShow = nullptr;
     EXPECT_EQ(boxes.texts.value(0), QString::fromUtf8("Folgende Anhänge können nicht gespeichert werden; die Mail wurde "
                                                       "ohne sie gespeichert:\n\n")

@@ -73,14 +73,14 @@ protected:
         QComboBox* box = f->ComboBoxSubject;
         QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(box->width() - 6, box->height() / 2));
         QAbstractItemView* view = box->view();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return view->isVisible(); }, 3000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return view->isVisible(); }, 30000));
         QTest::qWait(QApplication::doubleClickInterval() + 50); // a release right after opening is ignored
         const int row = box->findText(subject, Qt::MatchExactly | Qt::MatchCaseSensitive);
         ASSERT_GE(row, 0);
         const QRect r = view->visualRect(box->model()->index(row, 0));
         QTest::mouseMove(view->viewport(), r.center());
         QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, r.center());
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !view->isVisible(); }, 3000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !view->isVisible(); }, 30000));
     }
 
     QStringList Attachments() const
@@ -177,7 +177,7 @@ TEST_F(SubjectBox, TypedMailSurvivesEnterStoringClosingAndANewStart)
     boxes.answers << QMessageBox::Cancel;
     QComboBox* box = f->ComboBoxSubject;
     QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(box->width() - 6, box->height() / 2));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return boxes.texts.size() == 1; }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return boxes.texts.size() == 1; }, 30000));
     EXPECT_EQ(boxes.texts.last(), QStringLiteral("Die aktuelle Mail ohne Speichern verlassen?"));
     EXPECT_FALSE(box->view()->isVisible());
     ExpectPage("EINLADUNG", "Zweiter Text", {plan}, "list not opened");

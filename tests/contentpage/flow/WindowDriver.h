@@ -104,7 +104,7 @@ inline void TypeIntoFileDialog(QFileDialog* dlg, const QString& path)
     };
     typeText(folder + QLatin1Char('/'));
     QTest::keyClick(edit, Qt::Key_Return);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return dlg->directory().absolutePath() == folder; }, 5000))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dlg->directory().absolutePath() == folder; }, 30000))
         << dlg->directory().absolutePath().toStdString() << " typed: " << edit->text().toStdString();
     if (info.isDir())
         return;

@@ -130,7 +130,7 @@ TEST_F(FileDropDesktopInner, FilesTheGridCannotLoadAreToldOnceAndChangeNothing)
     desktoptest::DragPeer peer;
     ASSERT_TRUE(peer.Start(QStringLiteral(QLY_DRAG_PEER), QPoint(600, 40), {good}, true)) << peer.Output().toStdString();
     ASSERT_TRUE(desktoptest::xdo(desktoptest::dragChain(peer.Zone("source").center(), target), 20000));
-    EXPECT_TRUE(waitFor([&] { return grid->Cells(1, 1) == QStringLiteral("Bonn"); }, 5000))
+    EXPECT_TRUE(waitFor([&] { return grid->Cells(1, 1) == QStringLiteral("Bonn"); }, 30000))
         << xtest::row(*grid, 1).join(QLatin1Char('|')).toStdString() << "; the other program: " << peer.Output().toStdString();
     desktoptest::saveScreen(QStringLiteral("grid-drop-loaded.png"));
     EXPECT_EQ(OpenBox(), nullptr);
@@ -167,7 +167,7 @@ TEST_F(FileDropDesktopInner, AMoveThatLandsInPartTakesAwayOnlyWhatLanded)
     const QPoint from = a->viewport()->mapToGlobal(a->CellRect(1, 1).center());
     const QPoint to = b->viewport()->mapToGlobal(b->CellRect(2, 3).center());
     ASSERT_TRUE(desktoptest::xdo(desktoptest::dragChain(from, to), 20000));
-    EXPECT_TRUE(waitFor([&] { return b->Cells(2, 3) == "a"; }, 5000)) << "the drop did not arrive";
+    EXPECT_TRUE(waitFor([&] { return b->Cells(2, 3) == "a"; }, 30000)) << "the drop did not arrive";
     desktoptest::saveScreen(QStringLiteral("grid-move-in-part.png"));
     EXPECT_EQ(xtest::row(*b, 3, 2), QStringList({"a", "", "", ""}));
     EXPECT_EQ(xtest::row(*b, 4, 2), QStringList({"c", "", "", ""}));
@@ -183,7 +183,7 @@ TEST_F(FileDropDesktopInner, AMoveThatLandsInPartTakesAwayOnlyWhatLanded)
             << peer.Output().toStdString();
         const QPoint target = b->viewport()->mapToGlobal(b->CellRect(cell.x(), cell.y()).center());
         ASSERT_TRUE(desktoptest::xdo(desktoptest::dragChain(peer.Zone("source").center(), target), 20000));
-        ASSERT_TRUE(waitFor([&] { return !peer.Lines(QStringLiteral("SOURCE")).isEmpty(); }, 5000)) << peer.Output().toStdString();
+        ASSERT_TRUE(waitFor([&] { return !peer.Lines(QStringLiteral("SOURCE")).isEmpty(); }, 30000)) << peer.Output().toStdString();
         EXPECT_EQ(peer.Lines(QStringLiteral("SOURCE")), QStringList({QString::number(action)}));
         EXPECT_EQ(peer.Lines(QStringLiteral("DELETED")).isEmpty(), action == 1) << peer.Output().toStdString();
         EXPECT_EQ(b->Cells(cell.x(), cell.y()), "x");

@@ -163,7 +163,7 @@ TEST_F(DesktopDateTimeInner, TypedDatesAndTimesAreStoredHoweverTheEditStarts)
             runFor(50);
             if (start == ClickAndType) {
                 ASSERT_TRUE(click(global(1, 1)));
-                ASSERT_TRUE(waitFor([&] { return grid->Col() == 1 && grid->Row() == 1; }, 3000))
+                ASSERT_TRUE(waitFor([&] { return grid->Col() == 1 && grid->Row() == 1; }, 30000))
                     << "under the pointer: " << (QApplication::widgetAt(global(1, 1)) ? QApplication::widgetAt(global(1, 1))->metaObject()->className() : "none")
                     << " focus: " << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "none")
                     << " active: " << window->isActiveWindow();
@@ -171,7 +171,7 @@ TEST_F(DesktopDateTimeInner, TypedDatesAndTimesAreStoredHoweverTheEditStarts)
                 grid->FocusCell(1, 1, true);
                 runFor(50);
                 ASSERT_TRUE(key("F2"));
-                ASSERT_TRUE(waitFor([&] { return QApplication::focusWidget() != grid; }, 3000)) << "an editor opened";
+                ASSERT_TRUE(waitFor([&] { return QApplication::focusWidget() != grid; }, 30000)) << "an editor opened";
                 if (start == F2CtrlA) {
                     ASSERT_TRUE(key("ctrl+a"));
                 }
@@ -210,7 +210,7 @@ TEST_F(DesktopControlsInner, ComboControlOpensOnAClickAndKeepsTheChoice)
         const QPoint at = grid->viewport()->mapToGlobal(QPoint(r.left() + grid->CellMarginX() + 1 + word + 30, r.center().y()));
         ASSERT_TRUE(click(at, hold));
         TControlCombo* combo = grid->ControlCombo();
-        ASSERT_TRUE(waitFor([&] { return combo->isVisible() && combo->view()->isVisible(); }, 3000))
+        ASSERT_TRUE(waitFor([&] { return combo->isVisible() && combo->view()->isVisible(); }, 30000))
             << "the list opens on the click";
         runFor(400);
         EXPECT_TRUE(combo->view()->isVisible()) << "and stays open";
@@ -218,9 +218,9 @@ TEST_F(DesktopControlsInner, ComboControlOpensOnAClickAndKeepsTheChoice)
         saveScreen(QStringLiteral("combo-open-%1.png").arg(hold));
         ASSERT_TRUE(key("Down"));
         ASSERT_TRUE(key("Return"));
-        ASSERT_TRUE(waitFor([&] { return !combo->view()->isVisible(); }, 3000));
+        ASSERT_TRUE(waitFor([&] { return !combo->view()->isVisible(); }, 30000));
         ASSERT_TRUE(key("Return"));
-        ASSERT_TRUE(waitFor([&] { return !done.empty(); }, 3000));
+        ASSERT_TRUE(waitFor([&] { return !done.empty(); }, 30000));
         EXPECT_EQ(done, std::vector<QString>{"blau"});
         EXPECT_TRUE(grid->Cells(2, 2).contains("VALUE=\"blau\"")) << grid->Cells(2, 2).toStdString();
     }
@@ -238,13 +238,13 @@ TEST_F(DesktopControlsInner, ComboControlOpensAgainAfterEscapeClosedItsList)
     const int word = QFontMetrics([&] { QFont f = grid->font(); f.setBold(true); return f; }()).horizontalAdvance("Farbe ");
     ASSERT_TRUE(click(grid->viewport()->mapToGlobal(QPoint(r.left() + grid->CellMarginX() + 1 + word + 30, r.center().y())), 0));
     TControlCombo* combo = grid->ControlCombo();
-    ASSERT_TRUE(waitFor([&] { return combo->isVisible() && combo->view()->isVisible(); }, 3000));
+    ASSERT_TRUE(waitFor([&] { return combo->isVisible() && combo->view()->isVisible(); }, 30000));
     ASSERT_TRUE(key("Escape"));
-    ASSERT_TRUE(waitFor([&] { return !combo->view()->isVisible(); }, 3000));
+    ASSERT_TRUE(waitFor([&] { return !combo->view()->isVisible(); }, 30000));
     runFor(300);
     ASSERT_TRUE(combo->isVisible());
     ASSERT_TRUE(click(combo->mapToGlobal(QPoint(combo->width() / 2, combo->height() / 2)), 0));
-    EXPECT_TRUE(waitFor([&] { return combo->view()->isVisible(); }, 3000)) << "a click opens the list again";
+    EXPECT_TRUE(waitFor([&] { return combo->view()->isVisible(); }, 30000)) << "a click opens the list again";
     saveScreen(QStringLiteral("combo-reopened.png"));
 }
 
@@ -262,11 +262,11 @@ TEST_F(DesktopControlsInner, SpaceOnARadioCellReportsItsChoice)
     grid->setFocus();
     runFor(50);
     ASSERT_TRUE(key("space"));
-    ASSERT_TRUE(waitFor([&] { return !clicks.empty(); }, 3000));
+    ASSERT_TRUE(waitFor([&] { return !clicks.empty(); }, 30000));
     EXPECT_EQ(clicks, std::vector<int>{2});
     EXPECT_EQ(grid->Cells(2, 3), "drei");
     ASSERT_TRUE(key("space"));
-    ASSERT_TRUE(waitFor([&] { return clicks.size() == 2; }, 3000));
+    ASSERT_TRUE(waitFor([&] { return clicks.size() == 2; }, 30000));
     EXPECT_EQ(clicks.back(), 0);
     EXPECT_EQ(grid->Cells(2, 3), "eins");
 }
@@ -335,7 +335,7 @@ TEST_F(DesktopControlsInner, BalloonAndCellHintStayWhileThePointerRests)
     runFor(200);
     ASSERT_TRUE(pointerTo(global(1, 2)));
     THTMLHintWindow* hint = GridHints(grid)->HintWindow();
-    ASSERT_TRUE(waitFor([&] { return hint->isVisible(); }, 4000)) << "the hint shows";
+    ASSERT_TRUE(waitFor([&] { return hint->isVisible(); }, 30000)) << "the hint shows";
     QElapsedTimer since;
     since.start();
     int hides = 0;

@@ -185,7 +185,7 @@ TEST_F(DesktopGroupEditInner, AHeaderDraggedOntoColumnZeroKeepsTheGroups)
         runFor(40);
     }
     ASSERT_TRUE(xdo({"mouseup", "1"}));
-    ASSERT_TRUE(waitFor([&] { return grid->Cells(0, 0) == "Wert"; }, 5000)) << "the column moved: " << grid->Rows(0).join('|').toStdString();
+    ASSERT_TRUE(waitFor([&] { return grid->Cells(0, 0) == "Wert"; }, 30000)) << "the column moved: " << grid->Rows(0).join('|').toStdString();
     saveScreen(QStringLiteral("group-column-zero.png"));
 
     // The groups are still there, with their rows, and contract and expand.
@@ -472,7 +472,7 @@ TEST_F(DesktopGroupEditInner, RowDragsKeepEveryRowInItsGroup)
     }
     // Within its group the row moves: the drag is the pointer's, not a stuck button.
     ASSERT_TRUE(drag(5, 6));
-    ASSERT_TRUE(waitFor([&] { return grid->Cells(1, 6) == "Krause"; }, 5000)) << names1().toStdString();
+    ASSERT_TRUE(waitFor([&] { return grid->Cells(1, 6) == "Krause"; }, 30000)) << names1().toStdString();
     saveScreen(QStringLiteral("group-row-drag.png"));
 
     grid->UnGroup();

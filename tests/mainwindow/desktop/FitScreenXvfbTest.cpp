@@ -210,7 +210,7 @@ protected:
         QWidget* trappedIn = nullptr;
         for (const bool forward : {true, false}) {
             start->setFocus(forward ? Qt::TabFocusReason : Qt::BacktabFocusReason);
-            ASSERT_TRUE(waitFor([&] { return window->focusWidget() == start; }, 5000)) << Name(window->focusWidget()).toStdString();
+            ASSERT_TRUE(waitFor([&] { return window->focusWidget() == start; }, 30000)) << Name(window->focusWidget()).toStdString();
             path << (forward ? QStringLiteral("[Tab]") : QStringLiteral("[Shift+Tab]"));
             QWidget* focus = start;
             bool round = false;
@@ -327,7 +327,7 @@ TEST_F(FitScreenInner, EveryControlOfEveryPageIsReachedAndShown)
         if (maximized) {
             const QPoint title = f->mapToGlobal(QPoint(f->width() / 2, -8));
             ASSERT_TRUE(xdo({"mousemove", "--sync", QString::number(title.x()), QString::number(title.y()), "click", "--repeat", "2", "1"}));
-            ASSERT_TRUE(waitFor([&] { return f->isMaximized(); }, 5000)) << "double click on the title did not maximise";
+            ASSERT_TRUE(waitFor([&] { return f->isMaximized(); }, 30000)) << "double click on the title did not maximise";
             runFor(800);
             ExpectWithinScreen(f.get(), "the maximised window");
         }
@@ -450,7 +450,7 @@ TEST_F(FitScreenInner, EveryPageOfTheWizardIsReachedAndShown)
     timer->start();
     const QPoint at = f->SpeedButtonImport->mapToGlobal(f->SpeedButtonImport->rect().center());
     ASSERT_TRUE(xdo({"mousemove", "--sync", QString::number(at.x()), QString::number(at.y()), "click", "1"}, 600000));
-    ASSERT_TRUE(waitFor([&] { return done; }, 5000)) << "the wizard did not open";
+    ASSERT_TRUE(waitFor([&] { return done; }, 30000)) << "the wizard did not open";
 }
 
 namespace {

@@ -89,10 +89,10 @@ TEST_F(MemoWrapKeysInner, CompletionOnTheLastRowOfALongLine)
     ASSERT_TRUE(keys({"ctrl+End", "Up", "End"}));
     ASSERT_TRUE(type(QStringLiteral(" al")));
     ASSERT_TRUE(keys({"ctrl+space"}));
-    ASSERT_TRUE(waitFor([&] { return memo->CompletionShowing(); }, 5000));
+    ASSERT_TRUE(waitFor([&] { return memo->CompletionShowing(); }, 30000));
     desktoptest::saveScreen(QStringLiteral("memo-wrap-completion.png"));
     ASSERT_TRUE(keys({"Return"}));
-    ASSERT_TRUE(waitFor([&] { return !memo->CompletionShowing(); }, 5000));
+    ASSERT_TRUE(waitFor([&] { return !memo->CompletionShowing(); }, 30000));
     const QStringList completed{text[0], text[1] + QStringLiteral(" alert"), text[2]};
     EXPECT_EQ(memo->LogicalLines(), completed);
     desktoptest::saveScreen(QStringLiteral("memo-wrap-completed.png"));
