@@ -524,8 +524,11 @@ void TZedMemoModel::SetVisibleSize(int rows, int cols)
 
 void TZedMemoModel::OrderedSelection(TZedPos& from, TZedPos& to) const
 {
-    from = m_selStart;
-    to = m_selEnd;
+    // An edit that leaves the selection where it was (Delete, Backspace through the API, another
+    // memo on a shared text) may move a character of two code units under one of its ends:
+    // whoever reads the selection gets whole characters.
+    from = CharacterStart(m_selStart);
+    to = CharacterStart(m_selEnd);
     if (to < from)
         std::swap(from, to);
 }
@@ -913,7 +916,9 @@ void TZedMemoModel::InsertText(const QString& rawText)
     const TZedPos end = RawInsertAt(before, text);
     PlaceCaret(end);
     ClearSelection();
-    RecordUndo(std::make_unique<TPasteUndo>(before, Caret(), text));
+    // A record holds where its text starts and ends, not where the caret went: a unit that
+    // joined a lone one behind it into a pair left the caret before the pair.
+    RecordUndo(std::make_unique<TPasteUndo>(before, end, text));
     LinesChanged();
 }
 
@@ -981,7 +986,7 @@ void TZedMemoModel::InsertCharacter(const QString& ch)
     PlaceCaret(TZedPos{cc + advance, cl});
     ClearSelection();
     if (record) {
-        record->After = Caret();
+        record->After = TZedPos{cc + int(record->Text.length()), cl};  // the text's end (see InsertText)
         RecordUndo(std::move(record));
     }
     LinesChanged();
@@ -1027,7 +1032,7 @@ void TZedMemoModel::DeleteChar()
     if (text.isEmpty())
         return;
     PlaceCaret(from);
-    RecordUndo(std::make_unique<TDeleteCharUndo>(from, Caret(), text, false));
+    RecordUndo(std::make_unique<TDeleteCharUndo>(from, from, text, false));  // where the text stood (see InsertText)
     LinesChanged();
 }
 
@@ -1053,7 +1058,7 @@ void TZedMemoModel::PlainBackspace(bool& joined, bool& moved)
     }
     moved = true;
     PlaceCaret(from);
-    RecordUndo(std::make_unique<TDeleteCharUndo>(to, Caret(), text, true));
+    RecordUndo(std::make_unique<TDeleteCharUndo>(to, from, text, true));  // where the text stood (see InsertText)
 }
 
 void TZedMemoModel::Backspace()

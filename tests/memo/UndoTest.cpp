@@ -56,6 +56,13 @@ TEST(MemoUndo, EveryEditKindUndoesAndRedoesToTheExactTextAndCaret)
          [](TZedMemoModel& m) { m.SetOverwrite(true); Type(m, QStringLiteral("XYZ")); }, {QStringLiteral("aXYZ")}, 1},
         {"delete word back", {QStringLiteral("one two")}, {7, 0}, [](TZedMemoModel& m) { m.DeleteWordBack(); },
          {QStringLiteral("one ")}, 1},
+        // A text holding a lone low surrogate (a file, a program's call): the inserted unit joins
+        // it into one character and the caret stands before that, yet the step takes back what
+        // it inserted.
+        {"paste completing a pair", {QStringLiteral("b") + QChar(0xDE00)}, {1, 0},
+         [](TZedMemoModel& m) { m.InsertText(QString(QChar(0xD83D))); }, {QStringLiteral("b\U0001F600")}, 1},
+        {"typing completing a pair", {QStringLiteral("b") + QChar(0xDE00)}, {1, 0},
+         [](TZedMemoModel& m) { m.InsertCharacter(QString(QChar(0xD83D))); }, {QStringLiteral("b\U0001F600")}, 1},
     };
     for (const EditCase& c : cases) {
         SCOPED_TRACE(c.name);
