@@ -25,6 +25,19 @@ void Type(TZedMemoModel& m, const QString& text)
         m.TypeChar(c);
 }
 
+// Undoes (redoes) every step; a step the memo refuses ends the walk as a failure.
+void ReplayAll(TZedMemoModel& m, bool undo)
+{
+    while (undo ? m.CanUndo() : m.CanRedo()) {
+        const int pos = m.UndoList().Pos();
+        undo ? m.Undo() : m.Redo();
+        if (m.UndoList().Pos() == pos) {
+            ADD_FAILURE() << "the memo refused to " << (undo ? "undo" : "redo") << " a step of its own history";
+            return;
+        }
+    }
+}
+
 }  // namespace
 
 TEST(MemoUndo, EveryEditKindUndoesAndRedoesToTheExactTextAndCaret)
@@ -74,12 +87,10 @@ TEST(MemoUndo, EveryEditKindUndoesAndRedoesToTheExactTextAndCaret)
         EXPECT_EQ(m.Lines().Strings(), c.expected);
         EXPECT_EQ(m.UndoList().Count(), c.records);
         const TZedPos after = m.Caret();
-        while (m.CanUndo())
-            m.Undo();
+        ReplayAll(m, true);
         EXPECT_EQ(m.Lines().Strings(), c.lines);
         EXPECT_EQ(m.Caret(), c.caret);
-        while (m.CanRedo())
-            m.Redo();
+        ReplayAll(m, false);
         EXPECT_EQ(m.Lines().Strings(), c.expected);
         EXPECT_EQ(m.Caret(), after);
     }
@@ -228,11 +239,9 @@ TEST(MemoUndo, RandomEditsUndoAndRedoExactly)
             }
             ASSERT_LE(m.UndoList().Count(), 100);
             const QStringList final = text();
-            while (m.CanUndo())
-                m.Undo();
+            ReplayAll(m, true);
             ASSERT_EQ(text(), initial);
-            while (m.CanRedo())
-                m.Redo();
+            ReplayAll(m, false);
             ASSERT_EQ(text(), final);
         }
     }
