@@ -110,6 +110,17 @@ QStringList SplitKeepEmpty(const QString& text)
     return parts;
 }
 
+// Calls move with the line of every set bookmark and of every marker, to change it in place.
+template <typename Move>
+void ForEachMarkLine(TIntList& bookmarks, TZedMarkers& markers, const Move& move)
+{
+    for (int& b : bookmarks)
+        if (b >= 0)
+            move(b);
+    for (int i = 0; i < markers.Count(); ++i)
+        move(markers.Items(i)->LineNumber);
+}
+
 }  // namespace
 
 TZedMemoModel::TZedMemoModel() : m_ownLines(this), m_bookmarks(10, -1)
@@ -846,12 +857,7 @@ void TZedMemoModel::MarksBreaksInserted(TZedPos at, int breaks)
         if (line > at.Line || (line == at.Line && at.Col == 0))
             line += breaks;
     };
-    for (int& b : m_bookmarks)
-        if (b >= 0)
-            follow(b);
-    TZedMarkers& markers = m_markerList.Markers();
-    for (int i = 0; i < markers.Count(); ++i)
-        follow(markers.Items(i)->LineNumber);
+    ForEachMarkLine(m_bookmarks, m_markerList.Markers(), follow);
 }
 
 void TZedMemoModel::MarksBreaksRemoved(int fromLine, int toLine)
@@ -865,12 +871,7 @@ void TZedMemoModel::MarksBreaksRemoved(int fromLine, int toLine)
         else if (line > fromLine)
             line = fromLine;
     };
-    for (int& b : m_bookmarks)
-        if (b >= 0)
-            follow(b);
-    TZedMarkers& markers = m_markerList.Markers();
-    for (int i = 0; i < markers.Count(); ++i)
-        follow(markers.Items(i)->LineNumber);
+    ForEachMarkLine(m_bookmarks, m_markerList.Markers(), follow);
 }
 
 void TZedMemoModel::SetLineLength(int line, int length)
