@@ -110,6 +110,17 @@ QStringList SplitKeepEmpty(const QString& text)
     return parts;
 }
 
+// Calls move with the line of every set bookmark and of every marker, to change it in place.
+template <typename Move>
+void ForEachMarkLine(TIntList& bookmarks, TZedMarkers& markers, const Move& move)
+{
+    for (int& b : bookmarks)
+        if (b >= 0)
+            move(b);
+    for (int i = 0; i < markers.Count(); ++i)
+        move(markers.Items(i)->LineNumber);
+}
+
 }  // namespace
 
 TZedMemoModel::TZedMemoModel() : m_ownLines(this), m_bookmarks(10, -1)
@@ -524,8 +535,11 @@ void TZedMemoModel::SetVisibleSize(int rows, int cols)
 
 void TZedMemoModel::OrderedSelection(TZedPos& from, TZedPos& to) const
 {
-    from = m_selStart;
-    to = m_selEnd;
+    // An edit that leaves the selection where it was (Delete, Backspace through the API, another
+    // memo on a shared text) may move a character of two code units under one of its ends:
+    // whoever reads the selection gets whole characters.
+    from = CharacterStart(m_selStart);
+    to = CharacterStart(m_selEnd);
     if (to < from)
         std::swap(from, to);
 }
@@ -843,12 +857,7 @@ void TZedMemoModel::MarksBreaksInserted(TZedPos at, int breaks)
         if (line > at.Line || (line == at.Line && at.Col == 0))
             line += breaks;
     };
-    for (int& b : m_bookmarks)
-        if (b >= 0)
-            follow(b);
-    TZedMarkers& markers = m_markerList.Markers();
-    for (int i = 0; i < markers.Count(); ++i)
-        follow(markers.Items(i)->LineNumber);
+    ForEachMarkLine(m_bookmarks, m_markerList.Markers(), follow);
 }
 
 void TZedMemoModel::MarksBreaksRemoved(int fromLine, int toLine)
@@ -862,12 +871,7 @@ void TZedMemoModel::MarksBreaksRemoved(int fromLine, int toLine)
         else if (line > fromLine)
             line = fromLine;
     };
-    for (int& b : m_bookmarks)
-        if (b >= 0)
-            follow(b);
-    TZedMarkers& markers = m_markerList.Markers();
-    for (int i = 0; i < markers.Count(); ++i)
-        follow(markers.Items(i)->LineNumber);
+    ForEachMarkLine(m_bookmarks, m_markerList.Markers(), follow);
 }
 
 void TZedMemoModel::SetLineLength(int line, int length)
@@ -913,7 +917,9 @@ void TZedMemoModel::InsertText(const QString& rawText)
     const TZedPos end = RawInsertAt(before, text);
     PlaceCaret(end);
     ClearSelection();
-    RecordUndo(std::make_unique<TPasteUndo>(before, Caret(), text));
+    // A record holds where its text starts and ends, not where the caret went: a unit that
+    // joined a lone one behind it into a pair left the caret before the pair.
+    RecordUndo(std::make_unique<TPasteUndo>(before, end, text));
     LinesChanged();
 }
 
@@ -981,7 +987,7 @@ void TZedMemoModel::InsertCharacter(const QString& ch)
     PlaceCaret(TZedPos{cc + advance, cl});
     ClearSelection();
     if (record) {
-        record->After = Caret();
+        record->After = TZedPos{cc + int(record->Text.length()), cl};  // the text's end (see InsertText)
         RecordUndo(std::move(record));
     }
     LinesChanged();
@@ -1027,7 +1033,7 @@ void TZedMemoModel::DeleteChar()
     if (text.isEmpty())
         return;
     PlaceCaret(from);
-    RecordUndo(std::make_unique<TDeleteCharUndo>(from, Caret(), text, false));
+    RecordUndo(std::make_unique<TDeleteCharUndo>(from, from, text, false));  // where the text stood (see InsertText)
     LinesChanged();
 }
 
@@ -1053,7 +1059,7 @@ void TZedMemoModel::PlainBackspace(bool& joined, bool& moved)
     }
     moved = true;
     PlaceCaret(from);
-    RecordUndo(std::make_unique<TDeleteCharUndo>(to, Caret(), text, true));
+    RecordUndo(std::make_unique<TDeleteCharUndo>(to, from, text, true));  // where the text stood (see InsertText)
 }
 
 void TZedMemoModel::Backspace()

@@ -202,6 +202,15 @@ public:
         s.caret = TZedPos{c, l};
     }
     void ClearSelection() { s.selStart = s.selEnd = s.anchor = s.caret; }
+    // The selection in order, as whole characters: an edit that keeps the selection may move
+    // a character of two code units under one of its ends.
+    std::pair<TZedPos, TZedPos> Ordered() const
+    {
+        TZedPos from = Whole(s.selStart), to = Whole(s.selEnd);
+        if (to < from)
+            std::swap(from, to);
+        return {from, to};
+    }
     static bool InsidePair(const QString& line, int col)
     {
         return col > 0 && col < line.length() && line[col - 1].isHighSurrogate() && line[col].isLowSurrogate();
@@ -365,9 +374,7 @@ public:
     {
         if (SelEmpty())
             return;
-        TZedPos from = s.selStart, to = s.selEnd;
-        if (to < from)
-            std::swap(from, to);
+        auto [from, to] = Ordered();
         if (from.Line >= Count()) {
             s.selStart = s.selEnd = s.anchor = s.caret;
             return;
@@ -561,9 +568,7 @@ public:
     }
     QString SelText() const
     {
-        TZedPos from = s.selStart, to = s.selEnd;
-        if (to < from)
-            std::swap(from, to);
+        const auto [from, to] = Ordered();
         return TextRange(from, to);
     }
     void Copy() { clipboard = SelText(); }

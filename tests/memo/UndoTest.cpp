@@ -25,6 +25,19 @@ void Type(TZedMemoModel& m, const QString& text)
         m.TypeChar(c);
 }
 
+// Undoes (redoes) every step; a step the memo refuses ends the walk as a failure.
+void ReplayAll(TZedMemoModel& m, bool undo)
+{
+    while (undo ? m.CanUndo() : m.CanRedo()) {
+        const int pos = m.UndoList().Pos();
+        undo ? m.Undo() : m.Redo();
+        if (m.UndoList().Pos() == pos) {
+            ADD_FAILURE() << "the memo refused to " << (undo ? "undo" : "redo") << " a step of its own history";
+            return;
+        }
+    }
+}
+
 }  // namespace
 
 TEST(MemoUndo, EveryEditKindUndoesAndRedoesToTheExactTextAndCaret)
@@ -56,6 +69,13 @@ TEST(MemoUndo, EveryEditKindUndoesAndRedoesToTheExactTextAndCaret)
          [](TZedMemoModel& m) { m.SetOverwrite(true); Type(m, QStringLiteral("XYZ")); }, {QStringLiteral("aXYZ")}, 1},
         {"delete word back", {QStringLiteral("one two")}, {7, 0}, [](TZedMemoModel& m) { m.DeleteWordBack(); },
          {QStringLiteral("one ")}, 1},
+        // A text holding a lone low surrogate (a file, a program's call): the inserted unit joins
+        // it into one character and the caret stands before that, yet the step takes back what
+        // it inserted.
+        {"paste completing a pair", {QStringLiteral("b") + QChar(0xDE00)}, {1, 0},
+         [](TZedMemoModel& m) { m.InsertText(QString(QChar(0xD83D))); }, {QStringLiteral("b\U0001F600")}, 1},
+        {"typing completing a pair", {QStringLiteral("b") + QChar(0xDE00)}, {1, 0},
+         [](TZedMemoModel& m) { m.InsertCharacter(QString(QChar(0xD83D))); }, {QStringLiteral("b\U0001F600")}, 1},
     };
     for (const EditCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -67,12 +87,10 @@ TEST(MemoUndo, EveryEditKindUndoesAndRedoesToTheExactTextAndCaret)
         EXPECT_EQ(m.Lines().Strings(), c.expected);
         EXPECT_EQ(m.UndoList().Count(), c.records);
         const TZedPos after = m.Caret();
-        while (m.CanUndo())
-            m.Undo();
+        ReplayAll(m, true);
         EXPECT_EQ(m.Lines().Strings(), c.lines);
         EXPECT_EQ(m.Caret(), c.caret);
-        while (m.CanRedo())
-            m.Redo();
+        ReplayAll(m, false);
         EXPECT_EQ(m.Lines().Strings(), c.expected);
         EXPECT_EQ(m.Caret(), after);
     }
@@ -221,11 +239,9 @@ TEST(MemoUndo, RandomEditsUndoAndRedoExactly)
             }
             ASSERT_LE(m.UndoList().Count(), 100);
             const QStringList final = text();
-            while (m.CanUndo())
-                m.Undo();
+            ReplayAll(m, true);
             ASSERT_EQ(text(), initial);
-            while (m.CanRedo())
-                m.Redo();
+            ReplayAll(m, false);
             ASSERT_EQ(text(), final);
         }
     }

@@ -8,6 +8,7 @@
 #include "tests/memo/MemoTestUtil.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <functional>
 #include <QFile>
 #include <map>
@@ -393,6 +394,25 @@ TEST(MemoWordWrap, NoWidthCutsACharacterAndNoPositionStandsInsideOne)
          [&](TZedMemoModel& m) { EXPECT_EQ(m.SelText(), e); }},
         {"ReplaceRange", [](TZedMemoModel& m) { m.ReplaceRange(TZedPos{2, 0}, TZedPos{4, 0}, QStringLiteral("x")); },
          [&](TZedMemoModel& m) { EXPECT_EQ(m.LineText(0), QStringLiteral("ax") + e + QStringLiteral("b ") + e + QStringLiteral("cd")); }},
+        // The selection "a" + emoji stays where it was while Backspace takes the "a": its end
+        // then stands inside the second emoji. Cut and paste take whole characters, and every
+        // step undoes.
+        {"a selection the text moved under", [](TZedMemoModel& m) {
+             m.SetCaret(TZedPos{1, 0});
+             m.SetSelection(TZedPos{0, 0}, TZedPos{3, 0});
+             m.Backspace();
+             m.CutToClipboard();
+             m.PasteFromClipboard();
+         }, [&](TZedMemoModel& m) {
+             EXPECT_TRUE(QGuiApplication::clipboard()->text().isValidUtf16());
+             EXPECT_TRUE(whole(m.LogicalLines())) << m.LogicalLines().join(QLatin1Char('|')).toStdString();
+             while (m.CanUndo()) {
+                 const int pos = m.UndoList().Pos();
+                 m.Undo();
+                 ASSERT_NE(m.UndoList().Pos(), pos) << "an undo was refused";
+             }
+             EXPECT_EQ(m.LogicalLines(), QStringList{text});
+         }},
         {"a caret kept in view of a strict memo", [](TZedMemoModel& m) {
              m.ScrollMode = smStrict;
              m.SetScrollBars(ssNone);
