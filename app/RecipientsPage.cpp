@@ -731,6 +731,27 @@ void TMainForm::SpeedButtonImportClick()
                 throw;
             }
         };
+        // Rows the wizard kept as UTF-8 go in as they are.
+        wizard.OnDoRowOutputUtf8 = [&](QByteArrayView email) {
+            try {
+                return grid->IsDuplicateEmailUtf8(email);
+            } catch (const db::EDatabaseError& e) {
+                if (e.IsKnown() && !runFailure)
+                    runFailure = std::current_exception();
+                throw;
+            }
+        };
+        wizard.OnRowOutputUtf8 = [&](const QList<QByteArrayView>& row) {
+            try {
+                if (!grid->AddImportedUtf8Row(row.constData(), row.size()) && failed++ == 0)
+                    firstFailedEmail = QString::fromUtf8(row.value(emailIndex));
+            } catch (const db::EDatabaseError& e) {
+                if (e.IsKnown() && !runFailure)
+                    runFailure = std::current_exception();
+                throw;
+            }
+        };
+        wizard.OnRowsAhead = [&](qint64 rows) { FListStore->ExpectBulkRows(rows); };
         // The run's rows go into one transaction, committed also after Cancel or a failure. Rows
         // the store held back and the database refused come back with Status first. Another
         // program holding the database at the start is asked about: "Wiederholen" begins the

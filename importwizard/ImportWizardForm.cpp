@@ -1295,8 +1295,28 @@ int TImportWizardForm::HandOutStaged(importwizard::TStagedRows& staged, bool noD
     ProgressPanelImport->SetPosition(ProgressPanelImport->Min());
     ProgressPanelImport->Start();
     staged.Rewind();
+    if (OnRowsAhead)
+        OnRowsAhead(staged.Count());
     Bracketed([&] {
         importwizard::TStagedRows::TKind kind;
+        if (OnRowOutputUtf8) {
+            // The rows as they were kept, without a text of their own.
+            QList<QByteArrayView> values;
+            while (!Cancelled() && staged.NextUtf8(kind, values)) {
+                if (kind == importwizard::TStagedRows::Row) {
+                    const bool dropped = noDuplicates && (OnDoRowOutputUtf8 ? OnDoRowOutputUtf8(values.value(0))
+                                                          : OnDoRowOutput && OnDoRowOutput(QStringLiteral("Email"),
+                                                                                           QString::fromUtf8(values.value(0))));
+                    if (!dropped)
+                        OnRowOutputUtf8(values);
+                } else if (kind == importwizard::TStagedRows::Failed) {
+                    ++failed;
+                }
+                ProcessMessages();
+                ProgressPanelImport->StepIt();
+            }
+            return;
+        }
         QStringList row;
         while (!Cancelled() && staged.Next(kind, row)) {
             if (kind == importwizard::TStagedRows::Row)

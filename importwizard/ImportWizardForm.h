@@ -81,6 +81,13 @@ public:
     // The duplicate test, asked before OnRowOutput when the source's option "Keine Duplikate
     // erstellen" is chosen: aCol is "Email", aValue the row's first value; true drops the row.
     std::function<bool(const QString& aCol, const QString& aValue)> OnDoRowOutput;
+    // The same two for an owner that takes the rows as UTF-8 (the texts stay valid during the
+    // call): assigned, OnRowOutputUtf8 takes the place of OnRowOutput and OnDoRowOutputUtf8
+    // (the row's first value) that of OnDoRowOutput.
+    std::function<void(const QList<QByteArrayView>& values)> OnRowOutputUtf8;
+    std::function<bool(QByteArrayView email)> OnDoRowOutputUtf8;
+    // Told before a run hands out its rows how many rows it read (blank ones included).
+    std::function<void(qint64 rows)> OnRowsAhead;
     // Asked to add a column at the end of the target; true when it was added. Assigned, the
     // mapping page offers "Feld hinzufügen".
     std::function<bool(const QString& ColName)> OnNewColumn;

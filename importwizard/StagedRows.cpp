@@ -60,11 +60,13 @@ void TStagedRows::Append(TKind kind, const QStringList& values)
     FBuffer[at] = char(kind);
     put32(at + 1, quint32(values.size()));
     for (const QString& value : values) {
-        const QByteArray utf8 = value.toUtf8();
+        // Encoded straight into the buffer, behind the room for its length.
         at = FBuffer.size();
-        FBuffer.resize(at + 4 + utf8.size());
-        put32(at, quint32(utf8.size()));
-        std::memcpy(FBuffer.data() + at + 4, utf8.constData(), size_t(utf8.size()));
+        FBuffer.resize(at + 4 + FEncoder.requiredSpace(value.size()));
+        char* const from = FBuffer.data() + at + 4;
+        const qsizetype length = FEncoder.appendToBuffer(from, value) - from;
+        FBuffer.resize(at + 4 + length);
+        put32(at, quint32(length));
     }
     ++FCount;
     if (FFile.isOpen() && FBuffer.size() >= kPiece)
@@ -139,6 +141,38 @@ bool TStagedRows::Next(TKind& kind, QStringList& values)
         values.append(QString::fromUtf8(FBuffer.constData() + FPos, length));
         FPos += length;
     }
+    return true;
+}
+
+bool TStagedRows::NextUtf8(TKind& kind, QList<QByteArrayView>& values)
+{
+    if (!FReading)
+        Rewind();
+    if (!Fill(5))
+        return false;
+    // The whole row is brought into the buffer first (Fill keeps what lies from FPos on), then
+    // its values are handed out where they lie.
+    const quint32 count = Get32(FBuffer.constData() + FPos + 1);
+    qsizetype end = 5;
+    for (quint32 i = 0; i < count; ++i) {
+        if (!Fill(end + 4))
+            Fail();
+        const quint32 length = Get32(FBuffer.constData() + FPos + end);
+        end += 4;
+        if (!Fill(end + qsizetype(length)))
+            Fail();
+        end += length;
+    }
+    kind = TKind(quint8(FBuffer[FPos]));
+    values.clear();
+    values.reserve(count);
+    const char* p = FBuffer.constData() + FPos + 5;
+    for (quint32 i = 0; i < count; ++i) {
+        const quint32 length = Get32(p);
+        values.append(QByteArrayView(p + 4, qsizetype(length)));
+        p += 4 + length;
+    }
+    FPos += end;
     return true;
 }
 

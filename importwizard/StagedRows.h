@@ -5,6 +5,9 @@
 // however long the source is.
 // Used by one thread at a time.
 #include <QByteArray>
+#include <QByteArrayView>
+#include <QList>
+#include <QStringEncoder>
 #include <QStringList>
 #include <QTemporaryFile>
 
@@ -28,11 +31,15 @@ public:
     // Reading back from the first row; false after the last one.
     void Rewind();
     bool Next(TKind& kind, QStringList& values);
+    // The same with the values as the UTF-8 they were kept in; they stay valid until the next
+    // call that reads or appends.
+    bool NextUtf8(TKind& kind, QList<QByteArrayView>& values);
 
 private:
     void Flush();
     void Fail();
     bool Fill(qsizetype need);
+    QStringEncoder FEncoder{QStringConverter::Utf8, QStringConverter::Flag::Stateless};
     QTemporaryFile FFile;
     QByteArray FBuffer;
     qsizetype FPos = 0;   // reading: the position in FBuffer

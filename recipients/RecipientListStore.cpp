@@ -98,6 +98,18 @@ QString TLockOwner::Text() const
 class TRecipientListStore::TKeySet {
 public:
     qsizetype Size() const { return m_count; }
+    // Room for this many keys of about keyBytes each, taken at once: the set then neither copies
+    // its bytes nor places its keys again while it fills.
+    void Reserve(qsizetype keys, qsizetype keyBytes)
+    {
+        if (keys <= 0 || m_used > 0)
+            return;
+        m_bytes.reserve(size_t(keys) * size_t(2 + keyBytes));
+        size_t places = 1024;
+        while (places < size_t(keys) * 2)
+            places *= 2;
+        m_slots.assign(places, 0);
+    }
     bool Contains(QByteArrayView key) const
     {
         const quint64 h = Hash(key);
@@ -126,9 +138,9 @@ public:
         }
         const size_t at = m_bytes.size();
         const quint16 size = quint16(std::min<qsizetype>(key.size(), 0x7FFF));
-        m_bytes.resize(at + 2 + size);
-        std::memcpy(m_bytes.data() + at, &size, 2);
-        std::memcpy(m_bytes.data() + at + 2, key.data(), size);
+        const auto* sizeBytes = reinterpret_cast<const char*>(&size);
+        m_bytes.insert(m_bytes.end(), sizeBytes, sizeBytes + 2);
+        m_bytes.insert(m_bytes.end(), key.data(), key.data() + size);
         m_slots[i] = (h & 0xFFFFFFFF00000000ull) | quint64(at + 1);
         ++m_used;
         ++m_count;
@@ -1540,7 +1552,67 @@ void TRecipientListStore::PrepareInsertCommand()
         m_conn, QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)").arg(QuoteName(m_table), quoted.join(','), params.join(',')));
 }
 
+namespace {
+
+// The values of a row as InsertValues reads them: the caller's texts (encoded here) ...
+struct TTextValues {
+    const QStringList& values;
+    QStringEncoder& encoder;
+    qsizetype size() const { return values.size(); }
+    QString Text(qsizetype i) const { return values.value(i); }
+    // Whether value i is the address the duplicate test last made its key of.
+    bool IsLookup(qsizetype i, const QString& email, QByteArrayView, bool fromUtf8) const
+    {
+        return !fromUtf8 && !email.isNull() && values[i] == email;
+    }
+    void AppendUtf8(QByteArray& text, qsizetype i) const
+    {
+        const QString& v = values[i];
+        const qsizetype at = text.size();
+        text.resize(at + encoder.requiredSpace(v.size()));
+        char* const out = text.data() + at;
+        text.resize(at + (encoder.appendToBuffer(out, v) - out));
+    }
+};
+
+// ... or an imported row's UTF-8 texts behind its Status "0".
+struct TImportedUtf8Values {
+    const QByteArrayView* values;
+    qsizetype count;
+    qsizetype size() const { return count + 1; }
+    QString Text(qsizetype i) const
+    {
+        return i == 0 ? QStringLiteral("0") : i <= count ? QString::fromUtf8(values[i - 1]) : QString();
+    }
+    bool IsLookup(qsizetype i, const QString&, QByteArrayView utf8, bool fromUtf8) const
+    {
+        return fromUtf8 && i > 0 && values[i - 1] == utf8;
+    }
+    void AppendUtf8(QByteArray& text, qsizetype i) const
+    {
+        if (i == 0)
+            text += '0';
+        else
+            text.append(values[i - 1].data(), values[i - 1].size());
+    }
+};
+
+} // namespace
+
 bool TRecipientListStore::InsertRow(const QStringList& values, QString* error)
+{
+    const TTextValues row{values, m_insertEncoder};
+    return InsertValues(row, error);
+}
+
+bool TRecipientListStore::AddImportedUtf8Row(const QByteArrayView* values, qsizetype count, QString* error)
+{
+    const TImportedUtf8Values row{values, count};
+    return InsertValues(row, error);
+}
+
+template <typename TValues>
+bool TRecipientListStore::InsertValues(const TValues& values, QString* error)
 {
     if (!m_insert)
         PrepareInsertCommand();
@@ -1551,13 +1623,13 @@ bool TRecipientListStore::InsertRow(const QStringList& values, QString* error)
                                      .arg(values.size())
                                      .arg(m_valueColumns));
     auto rowMessage = [&values] {
-        return QStringLiteral("Ein Eintrag konnte der Dantenbank nicht hinzugefügt werden: \"") + values.value(0) +
+        return QStringLiteral("Ein Eintrag konnte der Dantenbank nicht hinzugefügt werden: \"") + values.Text(0) +
                QLatin1Char('\'');
     };
     // Status as a number, every other value as UTF-8 text (missing values are empty).
     int status = 0;
     if (m_statusColumn >= 0) {
-        const QString t = values.value(m_statusColumn).trimmed();
+        const QString t = values.Text(m_statusColumn).trimmed();
         if (t == QLatin1String("1") || t == QLatin1String("2")) {
             status = t.toInt();
         } else if (!t.isEmpty() && t != QLatin1String("0")) {
@@ -1594,16 +1666,12 @@ bool TRecipientListStore::InsertRow(const QStringList& values, QString* error)
         if (i == m_keyColumn) {
             // The key the duplicate test just made of this address, else from the address's
             // UTF-8 just written.
-            if (m_emailColumn < values.size() && !m_lookupEmail.isNull() && values[m_emailColumn] == m_lookupEmail)
+            if (m_emailColumn < values.size() && values.IsLookup(m_emailColumn, m_lookupEmail, m_lookupEmailUtf8, m_lookupFromUtf8))
                 text += m_lookupKey;
             else
                 AppendEmailKeyOfUtf8(text, text.constData() + emailFrom, emailTo - emailFrom);
         } else if (i != m_statusColumn && i < values.size()) {
-            const QString& v = values[i];
-            const qsizetype at = text.size();
-            text.resize(at + m_insertEncoder.requiredSpace(v.size()));
-            char* const out = text.data() + at;
-            text.resize(at + (m_insertEncoder.appendToBuffer(out, v) - out));
+            values.AppendUtf8(text, i);
         }
         if (i == m_emailColumn) {
             emailFrom = before;
@@ -1817,19 +1885,44 @@ bool TRecipientListStore::IsDuplicate(const QString& column, const QString& valu
     return false;
 }
 
+bool TRecipientListStore::IsDuplicateEmailUtf8(QByteArrayView email)
+{
+    if (m_table.isEmpty())
+        return false;
+    if (!m_insert)
+        PrepareInsertCommand();
+    if (m_keyColumn < 0)
+        return IsDuplicate(QStringLiteral("Email"), QString::fromUtf8(email));
+    m_lookupKey.resize(0);
+    AppendEmailKeyOfUtf8(m_lookupKey, email.data(), email.size());
+    // The row that is inserted next (when it is not a duplicate) takes this key as it is.
+    m_lookupEmail = QString();
+    m_lookupEmailUtf8.resize(0); // (keeps its room)
+    m_lookupEmailUtf8.append(email.data(), email.size());
+    m_lookupFromUtf8 = true;
+    return m_lookupKey.isEmpty() ? false : HasLookupKey();
+}
+
 bool TRecipientListStore::HasEmailKey(const QString& email)
 {
     m_lookupKey.resize(0);
     AppendEmailKeyUtf8(m_lookupKey, email);
     // The row that is inserted next (when it is not a duplicate) takes this key as it is.
     m_lookupEmail = email;
+    m_lookupFromUtf8 = false;
     if (m_lookupKey.isEmpty())
         return false;
+    return HasLookupKey();
+}
+
+bool TRecipientListStore::HasLookupKey()
+{
     // A bulk into an empty list that tests for duplicates before its first row holds the keys it
     // writes (held rows' included): then they are all the list's keys while it runs.
     if (!m_runKeysOn && !m_runKeys && m_bulkDepth > 0 && m_bulkStartChanges >= 0 && m_runKeysTable == m_table &&
         m_heldStatus.isEmpty() && sqlite3_total_changes64(m_conn.Handle()) == m_bulkStartChanges) {
         m_runKeys = std::make_unique<TKeySet>();
+        m_runKeys->Reserve(std::min<qint64>(m_bulkRowsAhead, RunKeysMax), std::max<qsizetype>(m_lookupKey.size(), 16) + 8);
         m_runKeysOn = true;
     }
     if (RunKeysCover())
@@ -1907,6 +2000,7 @@ void TRecipientListStore::BeginBulkInsert(std::function<void(const QStringList& 
         m_bulkPiece.start();
         m_bulkNextLook = 0;
         m_bulkStartChanges = -1;
+        m_bulkRowsAhead = 0;
         m_runKeys.reset();
         m_runKeysOn = false;
         m_runKeysTable.clear();
@@ -1975,6 +2069,7 @@ void TRecipientListStore::EndBulkInsert()
             ~Forget()
             {
                 s.m_onRefusedRow = nullptr;
+                s.m_bulkRowsAhead = 0;
                 s.m_runKeys.reset();
                 s.m_runKeysOn = false;
             }

@@ -301,9 +301,13 @@ public:
     bool InsertRow(const QStringList& values, QString* error = nullptr);
     // Puts "0" in front of the row (in the caller's list) and inserts it.
     bool AddImportedRow(QStringList& row, QString* error = nullptr);
+    // The same for a row of UTF-8 texts (count values), stored as they are.
+    bool AddImportedUtf8Row(const QByteArrayView* values, qsizetype count, QString* error = nullptr);
     // True when some row holds the value in that column (ignoring the case of every letter);
     // never for a blank value.
     bool IsDuplicate(const QString& column, const QString& value);
+    // IsDuplicate("Email", value) for an address in UTF-8.
+    bool IsDuplicateEmailUtf8(QByteArrayView email);
     // A transaction around many inserts; EndBulkInsert commits (also after failed rows). The
     // rows are committed in pieces of about BulkPieceMs (see BulkPiece), so other programs on
     // the database are not kept out for the whole bulk. With onRefusedRow, InsertRow may hold a
@@ -313,6 +317,9 @@ public:
     // committed and before the list's columns change. Only the outermost bulk's function counts.
     void BeginBulkInsert(std::function<void(const QStringList& values)> onRefusedRow = {});
     void EndBulkInsert();
+    // Inside a bulk: about how many rows are still to come (the duplicate test takes its room
+    // for their keys at once). Only a hint; the bulk's end forgets it.
+    void ExpectBulkRows(qint64 rows) { m_bulkRowsAhead = m_bulkDepth > 0 ? std::max<qint64>(0, rows) : 0; }
     // The rows the last bulk (or the one running) has committed so far: what a failure leaves
     // stored when the database cannot even be read to count them.
     qint64 BulkCommittedRows() const { return m_bulkCommitted; }
@@ -456,6 +463,11 @@ private:
     void RestoreEmailIndex(bool heldRowsFirst = true);
     // Whether a row of the open list (or a row a bulk holds back) has the key of this address.
     bool HasEmailKey(const QString& email);
+    // The look-up of m_lookupKey (not empty) that HasEmailKey and IsDuplicateEmailUtf8 make.
+    bool HasLookupKey();
+    // InsertRow for the values of a row as its adapters hold them (see the .cpp).
+    template <typename TValues>
+    bool InsertValues(const TValues& values, QString* error);
     // The keys a bulk into an empty list wrote: all the list's keys while the bulk runs.
     bool RunKeysCover() const;
     // A key written (stored) or refused with its row.
@@ -526,12 +538,15 @@ private:
     QString m_keysDeclinedFor; // the list whose keys the user did not wait for at its open
     QByteArray m_lookupKey;
     QString m_lookupEmail;     // the address m_lookupKey was made of
+    QByteArray m_lookupEmailUtf8; // the same in UTF-8, when the look-up had it so
+    bool m_lookupFromUtf8 = false;
     qint64 m_keysTrustedSchema = -1; // the schema version at which m_keysTrustedTable had its key's trigger
     QString m_keysTrustedTable;
     int m_keysKnownGeneration = -1; // a bulk's keys are all known for this insert command
     class TKeySet;
     std::unique_ptr<TKeySet> m_runKeys;
     bool m_runKeysOn = false;
+    qint64 m_bulkRowsAhead = 0;  // see ExpectBulkRows
     QString m_runKeysTable;
     // The UTF-8 texts of the row being inserted and where each column's text ends.
     QStringEncoder m_insertEncoder{QStringConverter::Utf8, QStringConverter::Flag::Stateless};

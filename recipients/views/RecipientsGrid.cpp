@@ -246,6 +246,16 @@ bool TRecipientsGrid::AddImportedRow(QStringList& row, QString* error)
     return m_store && m_store->AddImportedRow(row, error);
 }
 
+bool TRecipientsGrid::AddImportedUtf8Row(const QByteArrayView* values, qsizetype count, QString* error)
+{
+    return m_store && m_store->AddImportedUtf8Row(values, count, error);
+}
+
+bool TRecipientsGrid::IsDuplicateEmailUtf8(QByteArrayView email)
+{
+    return m_store && m_store->IsDuplicateEmailUtf8(email);
+}
+
 bool TRecipientsGrid::IsDuplicate(const QString& column, const QString& value)
 {
     return m_store && m_store->IsDuplicate(column, value);

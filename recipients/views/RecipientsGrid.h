@@ -70,6 +70,8 @@ public:
     // ---- rows
     bool InsertRow(const QStringList& values, QString* error = nullptr);
     bool AddImportedRow(QStringList& row, QString* error = nullptr);
+    bool IsDuplicateEmailUtf8(QByteArrayView email);
+    bool AddImportedUtf8Row(const QByteArrayView* values, qsizetype count, QString* error = nullptr);
     bool IsDuplicate(const QString& column, const QString& value);
     // Deletes the selected rows, or the current row when none is selected.
     void DeleteSelectedRows();

@@ -81,4 +81,70 @@ TEST(StagedRows, ALongSourceComesBackWholeAcrossMemoryAndFile)
         }
         EXPECT_EQ(i, rows);
     }
+    // The same rows read as the UTF-8 they were kept in, after a round of texts.
+    staged.Rewind();
+    QList<QByteArrayView> utf8;
+    int i = 0;
+    while (staged.NextUtf8(kind, utf8)) {
+        if (i % 1000 == 999) {
+            ASSERT_EQ(kind, importwizard::TStagedRows::Blank) << i;
+            ASSERT_TRUE(utf8.isEmpty()) << i;
+        } else {
+            ASSERT_EQ(kind, importwizard::TStagedRows::Row) << i;
+            ASSERT_EQ(utf8.size(), 3) << i;
+            ASSERT_EQ(utf8[0], QByteArray(200, char('a' + i % 26))) << i;
+            ASSERT_EQ(utf8[1], QStringLiteral("Straße %1").arg(i).toUtf8()) << i;
+            ASSERT_TRUE(utf8[2].isEmpty()) << i;
+        }
+        ++i;
+    }
+    EXPECT_EQ(i, rows);
+}
+
+// Values as UTF-8: what the texts hold (letters beyond the first plane, a NUL, a lone
+// surrogate), in memory and from the file, a value longer than a piece of the file among them.
+TEST(StagedRows, Utf8ValuesAreTheTextsEncoded)
+{
+    const QString lone = QStringLiteral("a") + QChar(0xD800) + QStringLiteral("b");
+    const QStringList special = {QStringLiteral("Müller"), QStringLiteral("mu\u0308ller"), QString::fromUcs4(U"\U00010400@x.de"),
+                                 QStringLiteral("nul") + QChar(0) + QStringLiteral("end"), lone, QString()};
+    const QString huge(3 << 20, QChar(0x00E4)); // 6 MB of UTF-8, more than a piece
+    for (const bool inFile : {false, true}) {
+        SCOPED_TRACE(inFile ? "file" : "memory");
+        importwizard::TStagedRows staged;
+        if (inFile) {
+            for (int i = 0; i < 3; ++i)
+                staged.Append(importwizard::TStagedRows::Row, {huge}); // past what stays in memory
+        }
+        staged.Append(importwizard::TStagedRows::Row, special);
+        staged.Append(importwizard::TStagedRows::Failed);
+        staged.Append(importwizard::TStagedRows::Row, {huge, QStringLiteral("x")});
+        importwizard::TStagedRows::TKind kind;
+        QList<QByteArrayView> values;
+        if (inFile) {
+            for (int i = 0; i < 3; ++i) {
+                ASSERT_TRUE(staged.NextUtf8(kind, values));
+                ASSERT_EQ(values.size(), 1);
+                ASSERT_EQ(values[0], huge.toUtf8());
+            }
+        }
+        ASSERT_TRUE(staged.NextUtf8(kind, values));
+        EXPECT_EQ(kind, importwizard::TStagedRows::Row);
+        ASSERT_EQ(values.size(), special.size());
+        for (qsizetype i = 0; i < special.size(); ++i) {
+            if (special[i] != lone) {
+                EXPECT_EQ(values[i], special[i].toUtf8()) << i;
+            }
+        }
+        EXPECT_EQ(values[4], "a\xEF\xBF\xBD" "b"); // the replacement character, as a row stored directly has it
+        EXPECT_EQ(values[3].size(), 7); // the NUL kept
+        ASSERT_TRUE(staged.NextUtf8(kind, values));
+        EXPECT_EQ(kind, importwizard::TStagedRows::Failed);
+        EXPECT_TRUE(values.isEmpty());
+        ASSERT_TRUE(staged.NextUtf8(kind, values));
+        ASSERT_EQ(values.size(), 2);
+        EXPECT_EQ(values[0], huge.toUtf8());
+        EXPECT_EQ(values[1], "x");
+        EXPECT_FALSE(staged.NextUtf8(kind, values));
+    }
 }

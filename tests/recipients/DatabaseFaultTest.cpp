@@ -533,6 +533,50 @@ const QList<Row>& WritingRows()
              StillOpen(w, "temp4711");
          },
          [](World& w) { EXPECT_EQ(w.conn.Scalar("SELECT count(*) FROM temp4711 WHERE Email = ?", {QString("i%1@x.de").arg(kFileRows)}).toLongLong(), 1); }},
+        {"AddImportedUtf8Row", "Eine importierte Zeile (UTF-8)", [](World& w) { OpenCustomers(w, 12); },
+         [](World& w) {
+             const QByteArrayView row[] = {"neu@x.de", "N", "V"};
+             w.store.AddImportedUtf8Row(row, 3);
+         },
+         nullptr, [](World& w) { EXPECT_EQ(w.Count("RL1"), 13); }},
+        {"BeginBulkInsert;EndBulkInsert;BulkPiece;ExpectBulkRows;IsDuplicateEmailUtf8;AddImportedUtf8Row",
+         "Import in UTF-8 (Zeilen übernehmen, Duplikate prüfen)", OpenUnsaved,
+         [](World& w) {
+             RunBulk(w, [&] {
+                 w.store.ExpectBulkRows(kFileRows);
+                 for (int i = 1; i <= kFileRows; ++i) {
+                     const QByteArray email = QString("i%1@x.de").arg(i).toUtf8();
+                     const QByteArrayView row[] = {email, "M\xC3\xBCller", "J\xC3\xB6rg"};
+                     if (!w.store.IsDuplicateEmailUtf8(email))
+                         w.store.AddImportedUtf8Row(row, 3);
+                 }
+             });
+         },
+         [](World& w, const QString&, const QString&) {
+             const qint64 rows = w.Count("temp4711") - 3;
+             EXPECT_EQ(w.conn.Scalar("SELECT count(*) FROM temp4711 WHERE Email = 'i' || (_ID - 3) || '@x.de'").toLongLong(), rows);
+             EXPECT_EQ(w.store.BulkCommittedRows(), rows);
+             StillOpen(w, "temp4711");
+         },
+         [](World& w) { EXPECT_EQ(w.conn.Scalar("SELECT count(*) FROM temp4711 WHERE Email = ?", {QString("i%1@x.de").arg(kFileRows)}).toLongLong(), 1); }},
+        {"BeginBulkInsert;EndBulkInsert;BulkPiece;IsDuplicateEmailUtf8;AddImportedUtf8Row",
+         "Import in UTF-8 mit Duplikatprüfung (Liste ohne Adressschlüssel)", [](World& w) { OpenCustomersWithoutKeys(w, 12); },
+         [](World& w) {
+             RunBulk(w, [&] {
+                 for (int i = 1; i <= 40; ++i) {
+                     const QByteArray email = i % 4 == 0 ? QByteArray("K1@X.DE") : QString("i%1@x.de").arg(i).toUtf8();
+                     const QByteArrayView row[] = {email, "M\xC3\xBCller", "J\xC3\xB6rg"};
+                     if (!w.store.IsDuplicateEmailUtf8(email))
+                         w.store.AddImportedUtf8Row(row, 3);
+                 }
+             });
+         },
+         [](World& w, const QString&, const QString&) {
+             const qint64 rows = w.Count("RL1") - 12;
+             EXPECT_EQ(w.conn.Scalar("SELECT count(*) FROM RL1 WHERE _ID > 12 AND Email LIKE 'i%'").toLongLong(), rows);
+             StillOpen(w, "RL1");
+         },
+         [](World& w) { EXPECT_EQ(w.Count("RL1"), 12 + 30); }},
         {"DeleteRows", "Dubletten entfernen (Zeilen löschen)", [](World& w) { OpenCustomers(w, 90); },
          [](World& w) { w.store.DeleteRows(Ids(w, "WHERE _ID % 3 = 0")); }, nullptr, [](World& w) { EXPECT_EQ(w.Count("RL1"), 60); }},
         // More rows than one statement takes: with the write-ahead log the commit leaves the

@@ -29,7 +29,7 @@ T* Child(QWidget* w, const char* name)
 
 // Once the wizard is shown: CSV source, the file, the header row skipped; the preview's values
 // (preview row 1) are kept, then the run and "Schließen".
-void DriveImport(const QString& path, QStringList* preview, bool* done)
+void DriveImport(const QString& path, QStringList* preview, bool* done, bool noDuplicates = false)
 {
     QTimer::singleShot(0, [=] {
         auto* wizard = qobject_cast<TImportWizardForm*>(QApplication::activeModalWidget());
@@ -40,7 +40,7 @@ void DriveImport(const QString& path, QStringList* preview, bool* done)
         QPushButton* next = Child<QPushButton>(wizard, "ButtonNext");
         next->click();
         Child<QLineEdit>(wizard, "EditCSVFilename")->setText(path);
-        Child<QRadioButton>(wizard, "RadioButtonCSVAllowDuplicates")->setChecked(true);
+        Child<QRadioButton>(wizard, noDuplicates ? "RadioButtonCSVNoDuplicates" : "RadioButtonCSVAllowDuplicates")->setChecked(true);
         next->click();
         Child<QCheckBox>(wizard, "CheckBoxIgnoreFirstRow")->setChecked(true);
         const auto& rows = wizard->AssociationBox()->Rows();
@@ -139,5 +139,88 @@ TEST_F(RecipientsPageTest, CsvValuesArriveExactlyInTheListTable)
             for (int col = 0; col < 4; ++col)
                 EXPECT_EQ(stored[r][col].toByteArray(), c.rows[r][col].toUtf8()) << "row " << r << ", column " << col;
         }
+    }
+}
+
+// "Keine Duplikate": an address is the same whatever the case of its letters and the form of its
+// umlauts (composed or a letter and its mark), letters beyond the first plane included; every
+// value of a row kept arrives as the file holds it (a lone surrogate of a UTF-16 file as the
+// replacement character).
+TEST_F(RecipientsPageTest, CsvWithoutDuplicatesKeepsTheFirstOfEachAddressExactly)
+{
+    const QString deseret = QString::fromUcs4(U"\U00010400"), deseretSmall = QString::fromUcs4(U"\U00010428");
+    const QString lone = QStringLiteral("a") + QChar(0xDC00) + QStringLiteral("b");
+    QString text = QStringLiteral("Email;Nachname\r\n"
+                                        "müller@x.de;Müller\r\n"
+                                        "MÜLLER@X.DE;groß\r\n"
+                                        "mu\u0308ller@x.de;zerlegt\r\n") +
+                         deseret + QStringLiteral("@x.de;") + deseret + QStringLiteral("\r\n") + deseretSmall +
+                         QStringLiteral("@X.DE;klein\r\n"
+                                        "\u00E9mile@x.de;\U0001F600 \u00E9\r\n"
+                                        "E\u0301MILE@x.de;zerlegt gro\u00DF\r\n"
+                                        "ascii@x.de;Ascii\r\n"
+                                        "ASCII@x.de;gross\r\n"
+                                        ";ohne Adresse\r\n"
+                                        ";ohne Adresse\r\n"
+                                        "lone@x.de;") +
+                         lone + QStringLiteral("\r\n");
+    text.replace(QStringLiteral("\r\n"), QStringLiteral(";v\r\n")); // a value for "First Name"
+    const QList<QStringList> kept = {
+        {"müller@x.de", "Müller"},
+        {deseret + "@x.de", deseret},
+        {"\u00E9mile@x.de", "\U0001F600 \u00E9"},
+        {"ascii@x.de", "Ascii"},
+        {"", "ohne Adresse"},
+        {"", "ohne Adresse"},
+        {"lone@x.de", "a\uFFFDb"},
+    };
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+    };
+    QList<Case> cases = {{"UTF-16 LE", Utf16(text, true)}};
+    // (The UTF-8 file cannot hold a lone surrogate: its row is left out there.)
+    QString utf8Text = text;
+    utf8Text.replace(QStringLiteral("lone@x.de;") + lone + QStringLiteral(";v\r\n"), QString());
+    cases.append({"UTF-8", utf8Text.toUtf8()});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        form.reset();
+        form = Make();
+        const QString path = dir.file("adressen.csv");
+        {
+            QFile f(path);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            f.write(c.bytes);
+        }
+        {
+            settings::TRegIniFile s(TImportWizardForm::SettingsKeyPath());
+            s.WriteString(TImportWizardForm::SettingsSection, "CSVAssociations", "2\r\n1\r\n0\r\n");
+            s.WriteString(TImportWizardForm::SettingsSection, "CSVSeparator", "0");
+        }
+        QuietWizardDialogs dialogs;
+        form->ImportWizardDialogs = &dialogs;
+        ShowRecipientsPage();
+        QStringList preview;
+        bool done = false;
+        DriveImport(path, &preview, &done, true);
+        form->SpeedButtonImportClick();
+        ASSERT_TRUE(done) << dialogs.messages.join('\n').toStdString();
+        EXPECT_TRUE(dialogs.messages.isEmpty()) << dialogs.messages.join('\n').toStdString();
+        const QList<QVariantList> stored = Conn().Select("SELECT CAST(\"Email\" AS BLOB), CAST(\"Last Name\" AS BLOB) FROM " +
+                                                         db::QuoteName(Grid()->TableName()) + " ORDER BY \"_ID\"");
+        const qsizetype expected = c.bytes.startsWith("\xFF\xFE") ? kept.size() : kept.size() - 1;
+        ASSERT_EQ(stored.size(), expected);
+        for (int r = 0; r < stored.size(); ++r) {
+            for (int col = 0; col < 2; ++col)
+                EXPECT_EQ(stored[r][col].toByteArray(), kept[r][col].toUtf8()) << "row " << r << ", column " << col;
+        }
+        // A second import of the same file into the list adds nothing: the stored keys find them all.
+        done = false;
+        DriveImport(path, &preview, &done, true);
+        form->SpeedButtonImportClick();
+        ASSERT_TRUE(done);
+        EXPECT_EQ(Conn().Scalar("SELECT COUNT(*) FROM " + db::QuoteName(Grid()->TableName())).toLongLong(),
+                  expected + 2); // (the rows without an address are no duplicates)
     }
 }
