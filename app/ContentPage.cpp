@@ -172,7 +172,26 @@ TContentPage::TContentPage(const TContentPageControls& controls, db::Connection&
     click(c.SpeedButtonLoadMail, &TContentPage::SpeedButtonLoadMailClick);
     click(c.SpeedButtonPasteMail, &TContentPage::SpeedButtonPasteMailClick);
     click(c.SpeedButtonSaveMail, &TContentPage::SpeedButtonSaveMailClick);
-    if (TOrvFileList* l = m_attachmentsAlive ? c.OrvFileListAttachments : nullptr) {
+    if (TOrvFileList* l = m_attachmentsAlive ? c.OrvFileListAttachments : nullptr)
+        WireAttachmentList(l);
+}
+
+TOrvFileList* TContentPage::AttachmentList()
+{
+    if (!c.OrvFileListAttachments && !m_attachmentsMade && MakeAttachmentList) {
+        m_attachmentsMade = true;
+        if (TOrvFileList* l = MakeAttachmentList()) {
+            c.OrvFileListAttachments = l;
+            m_attachmentsAlive = l;
+            WireAttachmentList(l);
+        }
+    }
+    return c.OrvFileListAttachments;
+}
+
+void TContentPage::WireAttachmentList(TOrvFileList* l)
+{
+    {
         // The page may outlive the list when their common window goes away.
         connect(l, &QObject::destroyed, this, [this] { c.OrvFileListAttachments = nullptr; });
         l->OnAddItem = [this](QTreeWidgetItem* item, bool& canAdd) { OrvFileListAttachmentsAddItem(item, canAdd); };
@@ -293,7 +312,8 @@ void TContentPage::ComboBoxSubjectSelect()
     }
     {
         TQuiet quiet(m_quiet);
-        c.OrvFileListAttachments->Clear();
+        if (TOrvFileList* l = c.OrvFileListAttachments)
+            l->Clear();
         OrvFileListAttachmentsChange();
         try {
             const QList<QVariantList> rows = m_conn.Select(
@@ -304,7 +324,7 @@ void TContentPage::ComboBoxSubjectSelect()
             for (const QVariantList& row : rows) {
                 const QString path = row.value(0).toString();
                 if (QFileInfo(path).isFile())
-                    c.OrvFileListAttachments->AddFile(path);
+                    AttachmentList()->AddFile(path);
                 else
                     NoteVanished(path);  // said when the mail is stored or sent
             }
@@ -332,7 +352,8 @@ void TContentPage::ClearMail()
         c.ComboBoxSubject->setCurrentIndex(-1);
         c.ComboBoxSubject->setEditText(QString());
     }
-    c.OrvFileListAttachments->Clear();
+    if (TOrvFileList* l = c.OrvFileListAttachments)
+        l->Clear();
     m_vanished.clear();
     OrvFileListAttachmentsChange();
     c.ORVHTMLEditor1->New();
@@ -568,7 +589,7 @@ void TContentPage::DropFileTargetMailBodyDrop(const QStringList& files)
         }
     } else {
         for (const QString& f : files)
-            c.OrvFileListAttachments->AddFile(f);
+            AttachmentList()->AddFile(f);
     }
     WriteTempFile();
 }
@@ -579,12 +600,13 @@ void TContentPage::SpeedButtonAttachmentClick()
 {
     const QStringList files = AskOpenFiles ? AskOpenFiles(QStringLiteral("All Files (*.*)|*.*")) : QStringList();
     for (const QString& f : files)
-        c.OrvFileListAttachments->AddFile(f);
+        AttachmentList()->AddFile(f);
 }
 
 void TContentPage::ActionRemoveSelectedAttachmentsExecute()
 {
-    c.OrvFileListAttachments->DeleteSelected();
+    if (TOrvFileList* l = c.OrvFileListAttachments)
+        l->DeleteSelected();
     OrvFileListAttachmentsChange();
 }
 
@@ -633,7 +655,7 @@ QStringList TContentPage::AttachmentProblems(QStringList& paths) const
 void TContentPage::OrvFileListAttachmentsChange()
 {
     if (c.SpeedButtonRemoveAttachment)
-        c.SpeedButtonRemoveAttachment->setEnabled(!c.OrvFileListAttachments->selectedItems().isEmpty());
+        c.SpeedButtonRemoveAttachment->setEnabled(c.OrvFileListAttachments && !c.OrvFileListAttachments->selectedItems().isEmpty());
 }
 
 void TContentPage::OrvFileListAttachmentsKeyDown(int& key, Qt::KeyboardModifiers)
@@ -653,8 +675,10 @@ void TContentPage::OrvFileListAttachmentsDeletion(QTreeWidgetItem*)
 void TContentPage::GetAttachmentPaths(QStringList& list) const
 {
     list.clear();
-    for (int i = 0; i < c.OrvFileListAttachments->Count(); ++i)
-        list << c.OrvFileListAttachments->GetItemPath(i);
+    // A list never made holds no attachment.
+    if (const TOrvFileList* l = c.OrvFileListAttachments)
+        for (int i = 0; i < l->Count(); ++i)
+            list << l->GetItemPath(i);
 }
 
 void TContentPage::NoteVanished(const QString& path)
@@ -833,11 +857,12 @@ void TContentPage::RestoreMail(const TKeptMail& mail)
             c.ORVHTMLEditor1->SetHTML(mail.body, false);
         else
             SetMemoText(mail.body);
-        c.OrvFileListAttachments->Clear();
+        if (TOrvFileList* l = c.OrvFileListAttachments)
+            l->Clear();
         m_vanished.clear();
         for (const QString& path : mail.attachments) {
             if (QFileInfo(path).isFile())
-                c.OrvFileListAttachments->AddFile(path);
+                AttachmentList()->AddFile(path);
             else
                 NoteVanished(path);  // gone since it was set aside: said when the mail is stored or sent
         }

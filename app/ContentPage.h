@@ -102,6 +102,10 @@ public:
     void OrvFileListAttachmentsKeyDown(int& key, Qt::KeyboardModifiers shift);
     void OrvFileListAttachmentsDeletion(QTreeWidgetItem* item);
     void GetAttachmentPaths(QStringList& list) const;
+    // The attachment list, made by MakeAttachmentList on first need (once) when the controls came
+    // without one; nullptr when there is none.
+    std::function<TOrvFileList*()> MakeAttachmentList;
+    TOrvFileList* AttachmentList();
 
     // ---- placeholders
     // Fills the menu; the caller pops it up (SpeedButtonInsertFieldClick does both).
@@ -149,12 +153,14 @@ private:
     void WriteTempFile();
     void LoadMemoFromFile(const QString& file);
     void SetMemoText(const QString& text);
+    void WireAttachmentList(TOrvFileList* l);
 
     TContentPageControls c;
     // The window may destroy the controls before this object: its destructor unhooks only the
     // controls still alive.
     QPointer<QObject> m_attachmentsAlive;
     QPointer<QObject> m_editorAlive;
+    bool m_attachmentsMade = false;
     db::Connection& m_conn;
     int m_quiet = 0; // programmatic body changes in progress
     int m_changes = 0;

@@ -869,6 +869,8 @@ bool TMainForm::GuardedEventFilter(QObject* watched, QEvent* e)
         EnsurePreviewPage();
     else if (e->type() == QEvent::Show && watched == TabRecipients)
         EnsureListGrid();
+    else if (e->type() == QEvent::Show && watched == TabContent && FContentPage)
+        FContentPage->AttachmentList();
     if (e->type() == QEvent::FocusIn && watched->isWidgetType())
         ShowConfigurationHelp(static_cast<QWidget*>(watched));
     if (e->type() == QEvent::MouseButtonRelease

@@ -306,6 +306,8 @@ public:
     QToolButton *SpeedButtonNewMailForSubject, *SpeedButtonSaveMailToDB, *SpeedButtonRemoveMailFromSubject, *SpeedButtonInsertField;
     QPlainTextEdit* MemoMailBody;
     TORVHTMLEditor* ORVHTMLEditor1;
+    // Made when the page is first shown or a mail's attachments are first put in it
+    // (ContentPage().AttachmentList()); nullptr before.
     TOrvFileList* OrvFileListAttachments = nullptr;
     QToolButton *SpeedButtonAttachment, *SpeedButtonRemoveAttachment;
     QToolButton *SpeedButtonLoadMail, *SpeedButtonPasteMail, *SpeedButtonSaveMail;

@@ -32,18 +32,6 @@ void TMainForm::BuildContentControls()
     ORVHTMLEditor1->SecureFontsOnly = false;
     ORVHTMLEditor1->ToolBarButtons = kAllEditorButtons;
 
-    OrvFileListAttachments = new TOrvFileList(PanelAttachments);
-    OrvFileListAttachments->setObjectName(QStringLiteral("OrvFileListAttachments"));
-    OrvFileListAttachments->SetViewStyle(vsSmallIcon);
-    OrvFileListAttachments->ReadOnly = true;
-    OrvFileListAttachments->SetOleDragDrop(true);
-    OrvFileListAttachments->ShellContextMenu = false;
-    // Every column as wide as its texts ("PDF-Dokument", long folders), scrolled sideways when
-    // the list is narrower.
-    OrvFileListAttachments->SetScrollBars(TScrollStyle::ssBoth);
-    OrvFileListAttachments->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
-    PanelAttachments->layout()->addWidget(OrvFileListAttachments);
-
     TContentPageControls cc;
     cc.ComboBoxSubject = ComboBoxSubject;
     cc.SpeedButtonNewMailForSubject = SpeedButtonNewMailForSubject;
@@ -54,7 +42,6 @@ void TMainForm::BuildContentControls()
     cc.ORVHTMLEditor1 = ORVHTMLEditor1;
     cc.SpeedButtonAttachment = SpeedButtonAttachment;
     cc.SpeedButtonRemoveAttachment = SpeedButtonRemoveAttachment;
-    cc.OrvFileListAttachments = OrvFileListAttachments;
     cc.SpeedButtonLoadMail = SpeedButtonLoadMail;
     cc.SpeedButtonPasteMail = SpeedButtonPasteMail;
     cc.SpeedButtonSaveMail = SpeedButtonSaveMail;
@@ -76,6 +63,23 @@ void TMainForm::BuildContentControls()
             return ds.FieldNames();
         return ADOConnection1.ColumnNames(FListStore->TableName());
     };
+    // The attachment list is made when the page is first shown or a mail with attachments is
+    // loaded (a start shows the recipients page, and the list is a shell view of its own).
+    FContentPage->MakeAttachmentList = [this] {
+        OrvFileListAttachments = new TOrvFileList(PanelAttachments);
+        OrvFileListAttachments->setObjectName(QStringLiteral("OrvFileListAttachments"));
+        OrvFileListAttachments->SetViewStyle(vsSmallIcon);
+        OrvFileListAttachments->ReadOnly = true;
+        OrvFileListAttachments->SetOleDragDrop(true);
+        OrvFileListAttachments->ShellContextMenu = false;
+        // Every column as wide as its texts ("PDF-Dokument", long folders), scrolled sideways
+        // when the list is narrower.
+        OrvFileListAttachments->SetScrollBars(TScrollStyle::ssBoth);
+        OrvFileListAttachments->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
+        PanelAttachments->layout()->addWidget(OrvFileListAttachments);
+        return OrvFileListAttachments;
+    };
+    TabContent->installEventFilter(this);
     FContentPage->GetSignatureOn = [this] { return CheckBoxSignature->isChecked(); };
     FContentPage->GetSignature = [this] { return MemoSignature->toPlainText(); };
 

@@ -17,7 +17,10 @@ int main(int argc, char** argv)
     // (htmleditor/WebEngineStart.h), so the application object makes no shared OpenGL context.
     platform::Application app(argc, argv);
     // The program's icon for every window (and the about box), and the menu entry it belongs to.
-    const QIcon icon = app::LazyPngIcon(QStringLiteral(":/icons/quillory-%1.png"), {16, 24, 32, 48, 64, 128, 256});
+    // Up to 128 pixels: the window system is handed every size as uncompressed pixels when the
+    // window is first shown, and the 256 one alone was three quarters of that work at each
+    // start; task switchers show 64 or 128, and the desktop entry names the installed icons.
+    const QIcon icon = app::LazyPngIcon(QStringLiteral(":/icons/quillory-%1.png"), {16, 24, 32, 48, 64, 128});
     QApplication::setWindowIcon(icon);
     QGuiApplication::setDesktopFileName(QStringLiteral("quillory"));
     app::LoadToolkitTranslations(app);

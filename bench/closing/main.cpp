@@ -205,11 +205,14 @@ double RunClose(const QByteArray& program, QProcessEnvironment env, xcb_connecti
 QProcessEnvironment Private(const QString& root)
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    for (const char* d : {"config", "data", "cache", "run"})
+    for (const char* d : {"config", "data", "cache", "state", "run"})
         QDir().mkpath(root + "/" + d);
     env.insert("XDG_CONFIG_HOME", root + "/config");
     env.insert("XDG_DATA_HOME", root + "/data");
     env.insert("XDG_CACHE_HOME", root + "/cache");
+    // The run journals live in the state folder: the user's own would hold every other run's
+    // journals on this machine, and each start would read them all.
+    env.insert("XDG_STATE_HOME", root + "/state");
     env.insert("XDG_RUNTIME_DIR", root + "/run");
     QFile::setPermissions(root + "/run", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     return env;

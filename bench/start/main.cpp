@@ -152,6 +152,9 @@ QProcessEnvironment PrivateEnvironment(const QString& root)
     env.insert("XDG_CONFIG_HOME", root + "/config");
     env.insert("XDG_DATA_HOME", root + "/data");
     env.insert("XDG_CACHE_HOME", root + "/cache");
+    // The run journals live in the state folder: the user's own would hold every other run's
+    // journals on this machine, and each start would read them all.
+    env.insert("XDG_STATE_HOME", root + "/state");
     env.insert("XDG_RUNTIME_DIR", root + "/run");
     // The web engine refuses to start its sandbox as root.
     if (::geteuid() == 0)
