@@ -231,6 +231,11 @@ public:
         // The button answers with the ordinary pointer while the work runs.
         QApplication::setOverrideCursor(Qt::ArrowCursor);
         poll.start();
+        // Until the box shows, the window is painted and its timers run, but clicks and keys
+        // wait: none starts an edit that the work would meet. Work done by then, they act on its
+        // result; once the box shows, it holds the window.
+        while (!work.Done() && !box.isVisible())
+            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents | QEventLoop::WaitForMoreEvents);
         if (!work.Done())
             loop.exec();
         QApplication::restoreOverrideCursor();

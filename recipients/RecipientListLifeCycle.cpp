@@ -2,6 +2,7 @@
 // discard, delete, new unsaved list.
 #include "recipients/RecipientListStore.h"
 #include "recipients/CheckpointLater.h"
+#include "recipients/StatusOnThread.h"
 #include "platform/db/Connection.h"
 #include "platform/db/ExtADODataSet.h"
 #include "platform/app/KnownError.h"
@@ -493,10 +494,18 @@ bool RunInBackground(IListPrompts* prompts, const QString& text, const QString& 
         work.fraction = 1;
         work.done = true;
     });
-    if (prompts)
-        prompts->WaitForWork(text, work);
-    else
-        WaitWithoutWindow(work);
+    try {
+        if (prompts)
+            prompts->WaitForWork(text, work);
+        else
+            WaitWithoutWindow(work);
+    } catch (...) {
+        // The wait itself failed (an event handled meanwhile raised): the work stops, nothing of
+        // it is kept, and the failure goes on once its thread has ended.
+        work.Cancel();
+        worker.join();
+        throw;
+    }
     worker.join();
     if (work.failure)
         std::rethrow_exception(work.failure);
@@ -554,6 +563,20 @@ QString TRecipientListStore::CopyListInBackground(const QString& source)
             EnsureEmailKey(c, target, EmailKeysTrusted(c, source));
     });
     return done ? target : QString();
+}
+
+bool SetStatusOnThread(IListPrompts* prompts, db::Connection& conn, const QString& table, const QList<qint64>& ids, int status)
+{
+    return RunInBackground(prompts, QStringLiteral("Der Versandstatus wird gesetzt ..."), conn.FileName(), conn.BusyTimeout(),
+                           [&](db::Connection& c, TBackgroundWork& work) {
+        // (The list's triggers run on this connection too.)
+        TRecipientListStore::RegisterEmailKeySql(c);
+        for (qsizetype from = 0; from < ids.size() && !work.cancel; from += StatusBatchSize) {
+            const qsizetype n = std::min<qsizetype>(StatusBatchSize, ids.size() - from);
+            c.Execute(StatusUpdateSql(table, status, ids, from, n));
+            work.fraction = double(from + n) / double(ids.size());
+        }
+    });
 }
 
 bool TRecipientListStore::PrepareEmailKeyInBackground(const QString& table)

@@ -1,5 +1,6 @@
 #include "recipients/RecipientListStore.h"
 #include "recipients/CheckpointLater.h"
+#include "recipients/StatusOnThread.h"
 #include "platform/app/RegularFile.h"
 #include <cstring>
 #include <QFileInfo>
@@ -54,6 +55,12 @@ QString IdList(const QList<qint64>& ids, qsizetype from, qsizetype count)
 }
 
 } // namespace
+
+QString StatusUpdateSql(const QString& table, int status, const QList<qint64>& ids, qsizetype from, qsizetype count)
+{
+    return QStringLiteral("UPDATE %1 SET %2 = %3 WHERE %4 IN (%5)")
+        .arg(QuoteName(table), QuoteName("Status"), QString::number(status), QuoteName("_ID"), IdList(ids, from, count));
+}
 
 // ------------------------------------------------------------------ commits
 
@@ -2400,24 +2407,29 @@ bool TRecipientListStore::SetStatusOfIds(const QList<qint64>& ids, int status)
         return false;
     if (m_prompts)
         m_prompts->Busy(true);
-    bool ok = true;
+    bool ok = true, cancelled = false;
     try {
         if (m_dataSet->Active())
             m_dataSet->CheckBrowseMode();
-        db::Transaction trans(m_conn);
-        for (qsizetype from = 0; from < ids.size(); from += StatusBatchSize) {
-            const qsizetype n = std::min<qsizetype>(StatusBatchSize, ids.size() - from);
-            m_conn.Execute(QStringLiteral("UPDATE %1 SET %2 = %3 WHERE %4 IN (%5)")
-                               .arg(QuoteName(m_table), QuoteName("Status"), QString::number(status), QuoteName("_ID"),
-                                    IdList(ids, from, n)));
+        if (ids.size() > StatusBatchSize && m_conn.TransactionLevel() == 0 && !m_conn.FileName().isEmpty() &&
+            m_conn.FileName() != QLatin1String(":memory:")) {
+            // Many rows (a selection of the whole list): set by a thread while the window runs on,
+            // with progress and "Abbrechen"; all or nothing.
+            cancelled = !SetStatusOnThread(m_prompts, m_conn, m_table, ids, status);
+        } else {
+            db::Transaction trans(m_conn);
+            for (qsizetype from = 0; from < ids.size(); from += StatusBatchSize)
+                m_conn.Execute(StatusUpdateSql(m_table, status, ids, from, std::min<qsizetype>(StatusBatchSize, ids.size() - from)));
+            trans.Commit();
         }
-        trans.Commit();
     } catch (const db::EDatabaseError& e) {
         ok = false;
         ShowFailure(QStringLiteral("Der Status wurde nicht geändert."), e);
     }
     if (m_prompts)
         m_prompts->Busy(false);
+    if (cancelled)
+        return false; // nothing changed: the list shows what it showed
     if (ok) {
         Requery();
     } else {

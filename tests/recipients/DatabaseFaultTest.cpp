@@ -597,6 +597,14 @@ const QList<Row>& WritingRows()
         {"SetStatusOfIds", "Versandstatus setzen", [](World& w) { OpenCustomers(w, 90); },
          [](World& w) { w.store.SetStatusOfIds(Ids(w, ""), 2); }, nullptr,
          [](World& w) { EXPECT_EQ(w.conn.Scalar("SELECT count(*) FROM RL1 WHERE Status = 2").toLongLong(), 90); }},
+        {"SetStatusOfIds", "Versandstatus setzen (viele Zeilen, auf einem eigenen Thread)",
+         [](World& w) { OpenCustomers(w, recipients::StatusBatchSize + 300); },
+         [](World& w) { w.store.SetStatusOfIds(Ids(w, ""), 2); }, nullptr,
+         [](World& w) {
+             EXPECT_EQ(w.conn.Scalar("SELECT count(*) FROM RL1 WHERE Status = 2").toLongLong(), recipients::StatusBatchSize + 300);
+             EXPECT_EQ(w.store.DataSet().FieldByName("Status")->AsInteger(), 2);
+         },
+         false, false, nullptr, true},
         {"MarkAllSentAsUnsent", "Alle gesendet als zu senden", [](World& w) { OpenCustomers(w, 40); },
          [](World& w) { w.store.MarkAllSentAsUnsent(); }, nullptr,
          [](World& w) { EXPECT_EQ(w.conn.Scalar("SELECT count(*) FROM RL1 WHERE Status = 1").toLongLong(), 0); }},

@@ -501,7 +501,7 @@ TEST_F(ListTest, StatusOfSelectionRunsBatchesOfFiveThousandInOneTransaction)
                  "INSERT INTO temp4711 (Email) SELECT 'r' || i || '@x.de' FROM n");
     store.Requery();
     QList<qint64> ids;
-    for (qint64 i = 12000; i >= 1; --i) // in the selection's order, not the table's
+    for (qint64 i = 4900; i >= 1; --i) // in the selection's order, not the table's
         ids << i;
     QStringList updates;
     conn.OnStatement = [&](const QString& sql) {
@@ -511,20 +511,42 @@ TEST_F(ListTest, StatusOfSelectionRunsBatchesOfFiveThousandInOneTransaction)
     EXPECT_EQ(store.RowsToSent(), 12500);
     ASSERT_TRUE(store.SetStatusOfIds(ids, 1));
     conn.OnStatement = nullptr;
-    ASSERT_EQ(updates.size(), 3);
-    QList<int> sizes;
-    for (const QString& u : updates)
-        sizes << int(u.count(',') + 1);
-    EXPECT_EQ(sizes, (QList<int>{5000, 5000, 2000}));
-    EXPECT_TRUE(updates[0].contains("IN (12000,11999,"));
+    ASSERT_EQ(updates.size(), 1) << "one batch on the window's connection";
+    EXPECT_TRUE(updates[0].contains("IN (4900,4899,"));
+    EXPECT_EQ(store.RowsToSent(), 12500 - 4900);
+
+    // More than a batch: a thread sets them while the window waits, one statement per batch
+    // (seen as the thread's progress), in one transaction.
+    struct Progress : ScriptedPrompts {
+        QStringList texts;
+        void WaitForWork(const QString& text, recipients::TLongWork& work) override
+        {
+            texts << text;
+            IListPrompts::WaitForWork(text, work);
+            EXPECT_EQ(work.Fraction(), 1.0);
+        }
+    } waits;
+    store.SetPrompts(&waits);
+    ids.clear();
+    for (qint64 i = 12000; i >= 1; --i)
+        ids << i;
+    ASSERT_TRUE(store.SetStatusOfIds(ids, 1));
+    EXPECT_EQ(waits.texts, QStringList{"Der Versandstatus wird gesetzt ..."});
     EXPECT_EQ(store.RowsToSent(), 500);
     EXPECT_EQ(Value("SELECT count(*) FROM temp4711 WHERE Status = 1 AND _ID <= 12000").toInt(), 12000);
+    EXPECT_EQ(store.DataSet().FieldByName("Status")->AsInteger(), 1) << "the list is read again";
 
-    // A failing batch changes nothing at all and shows its message.
+    // A failing batch changes nothing at all and shows its message: on the window's connection
+    // and on the thread's (the refused row in the last batch).
     conn.Execute("CREATE TRIGGER stop AFTER UPDATE ON temp4711 WHEN NEW._ID = 12001 BEGIN SELECT RAISE(ABORT, 'nein'); END");
     EXPECT_FALSE(store.SetStatusOfIds({1, 2, 12001}, 2));
-    EXPECT_EQ(prompts.messages, QStringList{"nein"});
+    EXPECT_EQ(waits.messages, QStringList{"nein"});
     EXPECT_EQ(Value("SELECT count(*) FROM temp4711 WHERE Status = 2").toInt(), 0);
+    ids.append(12001);
+    EXPECT_FALSE(store.SetStatusOfIds(ids, 2));
+    EXPECT_EQ(waits.messages, (QStringList{"nein", "nein"}));
+    EXPECT_EQ(Value("SELECT count(*) FROM temp4711 WHERE Status = 2").toInt(), 0);
+    store.SetPrompts(&prompts);
 }
 
 TEST_F(ListTest, BulkStatusStatementsChangeOnlyWhatTheyName)

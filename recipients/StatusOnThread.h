@@ -1,0 +1,22 @@
+#pragma once
+// The status of many rows of a list, set off the window's thread.
+#include <QList>
+#include <QString>
+
+namespace db {
+class Connection;
+}
+
+namespace recipients {
+
+class IListPrompts;
+
+// The statement that sets the status of `count` of these _IDs from `from` on.
+QString StatusUpdateSql(const QString& table, int status, const QList<qint64>& ids, qsizetype from, qsizetype count);
+
+// Sets the status of the rows with these _IDs in one transaction, by a thread on a connection of
+// its own to conn's database, while the window waits with progress and "Abbrechen" (WaitForWork).
+// Result: false when the user cancelled (nothing changed). A failure raises; nothing changed then.
+bool SetStatusOnThread(IListPrompts* prompts, db::Connection& conn, const QString& table, const QList<qint64>& ids, int status);
+
+} // namespace recipients
