@@ -7,6 +7,7 @@
 #include "grid/ZodUvuzRichEdit.h"
 
 #include "grid/GridHelpers.h"
+#include "grid/GridUtils.h"
 #include "grid/exchange/DragData.h"
 #include "grid/exchange/TextBlock.h"
 #include "spreadsheet/XLSUtils.h"
@@ -489,9 +490,11 @@ QString TZedEzeravIvur::SelectionToDragText()
         for (int c = sel.Left; c <= sel.Right; ++c) {
             if (c > sel.Left)
                 out += QLatin1Char('\t');
-            // A rich-text cell is offered as its plain text (the rich text travels on its own).
+            // A rich-text cell is offered as its plain text (the rich text travels on its own); a
+            // wide cell's packed text goes as it is: its characters are bytes, not markup.
             const QString& stored = Cells(RealColIndex(c), rows[i]);
-            out += CopyField(stored.contains(QLatin1String("{\\")) ? RichCellPlainText(stored) : stored, true);
+            const bool rich = !IsPackedWideText(stored) && stored.contains(QLatin1String("{\\"));
+            out += CopyField(rich ? RichCellPlainText(stored) : stored, true);
         }
         if (rows[i] != sel.Bottom)
             out += QLatin1String("\r\n");
@@ -535,8 +538,11 @@ bool TZedEzeravIvur::StartOleDrag(int col, int row, bool* refused)
     const tk::TGridRect dragged = dragArea(m_dragRows);
     const QString text = SelectionToDragText();
     g_dropReport = TDropReport();
-    const Qt::DropAction effect =
-        DragExecutor()(MakeTextDragData(text, Cells(realCol, row)), allowed, this, QPixmap(), QPoint());
+    // The rich-text form is an 8-bit block read up to its first NUL: a wide cell's packed text,
+    // NUL characters in it, is not offered so, and the target takes the whole text form.
+    const QString& pressed = Cells(realCol, row);
+    const QString rtf = IsPackedWideText(pressed) ? QString() : pressed;
+    const Qt::DropAction effect = DragExecutor()(MakeTextDragData(text, rtf), allowed, this, QPixmap(), QPoint());
     g_dragSource = nullptr;
     const TDropReport report = std::exchange(g_dropReport, TDropReport());
     if (effect == Qt::IgnoreAction)

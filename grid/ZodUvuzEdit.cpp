@@ -1174,10 +1174,16 @@ bool TZedEzeravIvur::ValidateCell(const QString& value)
     if (c < 0 || r < 0 || c >= ColCount() || r >= RowCount())
         return true;
     QString v = value;
-    // The editor shows a marked-up text without its markup (unless EditWithTags): that text left
-    // as it was is no change, and the cell keeps its markup.
+    // The editor shows a marked-up text without its markup (unless EditWithTags), and a multi-line
+    // editor every line break as CR LF: that text left as it was is no change, and the cell keeps
+    // its markup and its own line breaks (a lone CR, or a wide cell's packed bytes).
+    auto breaksAsShown = [](QString t) {
+        t.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+        t.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+        return t;
+    };
     const QString startShown = EditWithTags ? ed.editStartText : minihtml::StripMiniHTMLTags(ed.editStartText);
-    if (v != ed.editStartText && v == startShown) {
+    if (v != ed.editStartText && (v == startShown || breaksAsShown(v) == breaksAsShown(startShown))) {
         if (Cells(c, r) != ed.editStartText)
             SetCellText(c, r, ed.editStartText);   // typing stored the editor's text
         return true;

@@ -279,9 +279,11 @@ QString TZedEzeravIvur::RangeToText(const tk::TGridRect& range, bool disjunct)
                 continue;
             const int rc = RealColIndex(c);
             QString text = textForSave(rc, r);
-            if (!Navigation()->CopyHTMLTagsToClipboard && text.contains(QLatin1String("</")))
+            // A wide cell's packed text goes as it is: its characters are bytes, not markup.
+            const bool packed = IsPackedWideText(text);
+            if (!packed && !Navigation()->CopyHTMLTagsToClipboard && text.contains(QLatin1String("</")))
                 text = GetCellTextNoHTML(rc, r);
-            else if (text.contains(QLatin1String("{\\")))
+            else if (!packed && text.contains(QLatin1String("{\\")))
                 text = RichCellPlainText(text);
             if (!first)
                 out += QLatin1Char('\t');

@@ -48,7 +48,7 @@ bool TEnumFormats::HasGridColumn() const { return m_data && m_data->hasFormat(Gr
 
 namespace {
 
-// A format's bytes up to a terminating NUL, as a C string holds them.
+// Rich text, an 8-bit block, is read up to a terminating NUL as the clipboard's paste reads it.
 QByteArray BytesUpToNul(const QMimeData* data, const QString& format)
 {
     QByteArray bytes = data->data(format);
@@ -59,9 +59,11 @@ QByteArray BytesUpToNul(const QMimeData* data, const QString& format)
 
 } // namespace
 
+// The text is read whole, as a paste reads the clipboard's: text/plain here has no terminator, and
+// a grid's wide cell travels packed with NUL characters in it.
 QString TEnumFormats::GetText() const
 {
-    return m_data ? QString::fromUtf8(BytesUpToNul(m_data, TextMime())) : QString();
+    return m_data ? QString::fromUtf8(m_data->data(TextMime())) : QString();
 }
 
 QString TEnumFormats::GetRTF() const

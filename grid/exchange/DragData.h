@@ -32,7 +32,9 @@ public:
     bool HasText() const;
     bool HasRTF() const;
     bool HasGridColumn() const;
+    // The whole text (a NUL in it is a character of its field, as in a paste).
     QString GetText() const;
+    // The rich text up to its first NUL.
     QString GetRTF() const;
     // The first four bytes of the column format; -1 when it is absent or short.
     int GetInteger() const;

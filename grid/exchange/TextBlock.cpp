@@ -28,10 +28,28 @@ void vtToCRLF(QString& text)
         text.replace(kVT, QLatin1String("\r\n"));
 }
 
+// The grid's packed form of a wide cell: "|\" and two 8-bit characters per UTF-16 unit (the shape
+// IsPackedWideText in grid/GridUtils.h tests; this library sits below the grid). Its characters
+// are bytes: a TAB, CR, LF or character 11 among them is part of a letter, not a break.
+bool packedWide(const QString& text)
+{
+    if (!text.startsWith(QLatin1String("|\\")) || text.size() % 2 != 0)
+        return false;
+    for (qsizetype i = 2; i < text.size(); ++i)
+        if (text[i].unicode() > 0xFF)
+            return false;
+    return true;
+}
+
 } // namespace
 
 QString CopyField(const QString& text, bool vtLineBreaks)
 {
+    if (packedWide(text)) {
+        const bool breaks = text.contains(QLatin1Char('\r')) || text.contains(QLatin1Char('\n'))
+                            || text.contains(QLatin1Char('\t'));
+        return breaks ? quoted(text) : text;
+    }
     if (vtLineBreaks && text.contains(QLatin1String("\r\n"))) {
         QString t = text;
         t.replace(QLatin1String("\r\n"), QString(kVT));
@@ -99,7 +117,8 @@ TextBlock ParseTextBlock(const QString& text)
                 ++i;
             field = text.mid(start, i - start);
         }
-        vtToCRLF(field);
+        if (!packedWide(field))
+            vtToCRLF(field);
         block.Lines.back().append(field);
         if (i >= n)
             break;

@@ -13,14 +13,16 @@ namespace grid::exchange {
 // One cell text as a field of a copied text block. A text that holds a line break or a TAB or
 // begins with a double quote is quoted (inner quotes doubled, CR dropped so line breaks become a
 // bare LF). With `vtLineBreaks` a multi-line text has each CR LF and each lone CR turned into
-// character 11 and is quoted.
+// character 11 and is quoted. A wide cell's packed text ("|\" and pairs of 8-bit characters)
+// stays as it is, quoted when it holds a TAB, CR or LF.
 QString CopyField(const QString& text, bool vtLineBreaks);
 
 // A text block cut into lines of fields. Lines end at CR LF, CR or a bare LF outside quoted fields;
 // the part after the last line end is a last line (one empty field when the block ends with a line
 // break). A field that begins with a double quote runs to its closing quote (one that is followed
 // by a TAB, a line end or the end of the block); its inner quotes are made single and its TABs and
-// line breaks kept. A field without such a close stays as written. Character 11 becomes CR LF.
+// line breaks kept. A field without such a close stays as written. Character 11 becomes CR LF,
+// except in a field that is a wide cell's packed text.
 struct TextBlock {
     std::vector<QStringList> Lines;
     // Fields counted the way a paste counts them: every field of every line, the last included.

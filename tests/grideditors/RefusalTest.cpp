@@ -360,4 +360,19 @@ TEST_F(Refusal, EscapeGivesAMarkedUpCellItsStoredTextBack)
         closeEditor();   // Escape
         EXPECT_EQ(grid->Cells(1, 1), c.accepted ? QString::fromUtf8(c.typed) : QStringLiteral("<hi>M</hi>asse"));
     }
+    // Stored texts the editor shows otherwise: a lone CR, and a wide cell whose packed bytes hold
+    // a CR and a TAB ("čĉ"). Escape gives each back exactly, after a refusal or at once.
+    for (const QString& stored : {QStringLiteral("eins\rzwei"), grid::PackWideCell(u"\u010D\u0109")}) {
+        for (bool refusedFirst : {true, false}) {
+            SCOPED_TRACE(refusedFirst ? "refused first" : "Escape at once");
+            openSelected(stored, edNormal);
+            ASSERT_TRUE(editorShown());
+            if (refusedFirst) {
+                typeIntoFocus("bad");
+                pressOnFocus(Qt::Key_Return);
+            }
+            closeEditor();   // Escape
+            EXPECT_EQ(grid->Cells(1, 1), stored);
+        }
+    }
 }

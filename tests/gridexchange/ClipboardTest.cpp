@@ -114,6 +114,43 @@ TEST(ClipboardCopy, MultiLineCellsWithTabsQuotesAndLoneCRRoundTrip)
     }
 }
 
+// A wide cell is stored packed: "|\" and the high and low byte of every UTF-16 unit as a
+// character. Those bytes may be a TAB, CR, LF, character 11, a quote or read as markup ("{\",
+// "</" ... ">"); a copied block brings every wide cell back as it was, and the field beside it.
+TEST(ClipboardCopy, WideCellsRoundTripWhateverTheirBytes)
+{
+    const std::vector<std::u16string> texts = {u"Ää€",
+                                               u"\u010D\u0109\u010A\u010B",   // č ĉ Ċ ċ: CR, TAB, LF, 11
+                                               u"\u2209x",                      // ∉: a quote and a TAB
+                                               u"\u0D0A",                       // CR LF
+                                               u"\u7B5C",                       // "{\"
+                                               u"\u3C2F\u623E",                // "</" and ">"
+                                               u""};
+    const int n = int(texts.size());
+    for (bool multiLine : {false, true}) {
+        SCOPED_TRACE(multiLine ? "multi-line quoting" : "plain");
+        auto a = makeGrid(2, n + 1);
+        a->Multilinecells = multiLine;
+        a->MultiLineClipboardQuoting = multiLine;
+        a->Navigation()->CopyHTMLTagsToClipboard = !multiLine;
+        for (int i = 0; i < n; ++i) {
+            a->SetWideCells(0, i, texts[size_t(i)]);
+            a->SetCells(1, i, QString::number(i));
+        }
+        a->CopyRangeToClipboard(tk::TGridRect{0, 0, 1, n - 1}, false);
+        auto b = makeGrid(3, 3);
+        b->Multilinecells = multiLine;
+        b->MultiLineClipboardQuoting = multiLine;
+        b->PasteFromClipboardAt(1, 1);
+        ASSERT_EQ(b->RowCount(), n + 1);
+        for (int i = 0; i < n; ++i) {
+            EXPECT_TRUE(b->IsWideCell(1, 1 + i)) << i;
+            EXPECT_EQ(b->WideCells(1, 1 + i), texts[size_t(i)]) << i;
+            EXPECT_EQ(b->Cells(2, 1 + i), QString::number(i)) << i;
+        }
+    }
+}
+
 TEST(ClipboardPaste, TextBlocksGrowTheGrid)
 {
     auto g = makeGrid(2, 2);

@@ -12,6 +12,7 @@
 #include <QFileInfo>
 #include <QMimeData>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QUrl>
 #include <gtest/gtest.h>
 
@@ -316,6 +317,91 @@ TEST(DragDrop, OverlappingMoveKeepsThePastedCells)
     EXPECT_EQ(row(*h, 3, 1), QStringList({"a", "b", "", ""}));
     EXPECT_EQ(row(*h, 4, 1), QStringList({"c", "d", "", ""}));
     EXPECT_EQ(row(*h, 1, 1), QStringList({"", "", "", ""}));
+}
+
+// A wide cell is stored packed, with NUL characters in it; a dragged block holding one arrives
+// whole, sized whole when rows are made for it, and a move takes all of it from the source.
+TEST(DragDrop, ABlockWithAWideCellArrivesWhole)
+{
+    struct Case {
+        const char* name;
+        QPoint wide;        // the wide cell in the 2 x 2 block at (1,1)
+        bool sameGrid;
+        bool insertRows;
+        bool ctrl;
+        std::u16string wideText = u"Ää€";
+        bool rtf = false;   // rich text on for the family
+    };
+    const std::vector<Case> cases{
+        {"first field, another grid", {1, 1}, false, false, false},
+        {"first field, same grid", {1, 1}, true, false, false},
+        {"second line, rows made for it", {2, 1}, false, true, false},
+        {"last field, copied", {2, 2}, false, false, true},
+        // č ĉ Ċ ċ ∉ 筜: bytes that are a CR, TAB, LF, character 11, a quote and "{\"
+        {"bytes that read as breaks", {1, 1}, false, false, false, u"\u010D\u0109\u010A\u010B\u2209\u7B5C"},
+        {"pressed cell with rich text on", {1, 1}, false, false, false, u"Ää€", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        grid::exchange::SetDropRTFEnabled(c.rtf);
+        const std::u16string& wideText = c.wideText;
+        auto a = ddGrid(5, 5);
+        auto other = ddGrid(6, 6);
+        grid::TZedEzeravIvur& b = c.sameGrid ? *a : *other;
+        a->show();
+        b.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(a.get()));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&b));
+        fill2x2(*a);
+        a->SetWideCells(c.wide.x(), c.wide.y(), wideText);
+        const QString packed = a->Cells(c.wide.x(), c.wide.y());
+        ASSERT_TRUE(a->IsWideCell(c.wide.x(), c.wide.y()));
+        QStringList expected{"a", "b", "c", "d"};
+        expected[(c.wide.y() - 1) * 2 + c.wide.x() - 1] = packed;
+        b.DragDropSettings()->OleInsertRows = c.insertRows;
+        const int rowsBefore = b.RowCount();
+        DropPlan plan{&b, QPoint(1, 3), c.ctrl ? Qt::ControlModifier : Qt::NoModifier};
+        ExecutorScope scope(plan);
+        EXPECT_TRUE(a->StartOleDrag(1, 1));
+        EXPECT_EQ(b.RowCount(), rowsBefore + (c.insertRows ? 2 : 0));
+        EXPECT_EQ(QStringList({b.Cells(1, 3), b.Cells(2, 3), b.Cells(1, 4), b.Cells(2, 4)}), expected);
+        EXPECT_EQ(b.WideCells(c.wide.x(), c.wide.y() + 2), wideText);
+        EXPECT_EQ(b.Selection(), (tk::TGridRect{1, 3, 2, 4}));
+        const QStringList left{a->Cells(1, 1), a->Cells(2, 1), a->Cells(1, 2), a->Cells(2, 2)};
+        EXPECT_EQ(left, c.ctrl ? expected : QStringList({"", "", "", ""}));
+    }
+    grid::exchange::SetDropRTFEnabled(false);
+}
+
+// Another program's text is taken whole as well, a NUL in it being a character of its field: the
+// fields after it land, and a move over a column that refuses one of them is a copy from the
+// first move over the grid on, so the other program keeps its text.
+TEST(DragDrop, AnotherProgramsTextWithANulIsTakenWhole)
+{
+    const QByteArray text("x\0y\tz\r\nu\tv", 10);
+    for (bool readOnly : {false, true}) {
+        SCOPED_TRACE(readOnly ? "column 2 read-only" : "all editable");
+        auto t = ddGrid(5, 5);
+        t->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(t.get()));
+        if (readOnly)
+            t->OnCanEditCell = [](QObject*, int, int col, bool& canEdit) { canEdit = canEdit && col != 2; };
+        QMimeData data;
+        data.setData("text/plain", text);
+        const QPoint pt = t->CellRect(1, 1).center();
+        const Qt::DropActions allowed = Qt::CopyAction | Qt::MoveAction;
+        QDragEnterEvent enter(pt, allowed, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(t->viewport(), &enter);
+        QDragMoveEvent move(pt, allowed, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(t->viewport(), &move);
+        ASSERT_TRUE(move.isAccepted());
+        EXPECT_EQ(move.dropAction(), readOnly ? Qt::CopyAction : Qt::MoveAction);
+        QDropEvent drop(QPointF(pt), allowed, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(t->viewport(), &drop);
+        ASSERT_TRUE(drop.isAccepted());
+        EXPECT_EQ(drop.dropAction(), readOnly ? Qt::CopyAction : Qt::MoveAction);
+        EXPECT_EQ(row(*t, 1, 1), QStringList({QString::fromUtf8("x\0y", 3), readOnly ? "" : "z", "", ""}));
+        EXPECT_EQ(row(*t, 2, 1), QStringList({"u", readOnly ? "" : "v", "", ""}));
+    }
 }
 
 TEST(DragDrop, RichTextOnlyWhileEnabledForAllGrids)

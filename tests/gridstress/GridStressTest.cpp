@@ -5,6 +5,7 @@
 // node count and the changes the grid recorded. The operations are drawn from the grid's
 // published operations that change structure or values; README.md names the ones left out.
 #include "grid/GridUtils.h"
+#include "grid/exchange/TextBlock.h"
 #include "grid/ZodUvuz.h"
 #include "grid/ZodUvuzInplace.h"
 
@@ -721,6 +722,11 @@ struct ColumnOrder {
 const QStringList kWords = {"Straße", "STRASSE", "Müller", "müller", "MÜLLER", "Öl", "öl", "Ärger", "Fuß",
                             "Masse", "Meier", "A", "B", "", "", "Bär", "bar", "Zürich", "nein"};
 const QStringList kNumbers = {"1.000", "2,5", "-2", "1.000,5", "999", "12.345.678", "-1.500", "0", "", "7"};
+// Wide cells, stored packed: the same letters as some of the words (a packed text is another
+// text than its plain one in every comparison), the euro sign, and the empty wide text.
+// čĉ are packed as characters 1, 13, 1, 9: a CR and a TAB inside a letter, which a copied or
+// dragged block must carry as one field.
+const std::vector<std::u16string> kWideWords = {u"Ää", u"Straße", u"Müller", u"Öl", u"€ 5", u"nein", u"čĉ", u""};
 const QStringList kConditions = {"Stra?e", "*ß*", "M*ller", "!*ö*", "*ÄR*", "A", "!A", "*e*", "?", "b*", "*SS*"};
 
 struct Counts {
@@ -828,7 +834,7 @@ public:
                 "ClearSelectedArea", "AddRowAtEnd", "SplitRowSpanningRanges", "SwapRows", "RemoveAllNodes", "MergeEqualRuns",
                 "SetRowCount", "SetColCount", "AutoMergeColumns", "ReMergeColumns", "UnmergeAllColumns",
                 "SetFloatCell", "SetDateCell", "SetCellTextFromLoad", "HighlightRange",
-                "UnHighlightRange", "HighlightInGrid", "UnHighlightInGrid"};
+                "UnHighlightRange", "HighlightInGrid", "UnHighlightInGrid", "SetWideCells"};
     }
 
 private:
@@ -899,7 +905,7 @@ private:
     QString randomOperation()
     {
         for (int attempt = 0; attempt < 1000; ++attempt) {
-            const QString done = tryOperation(pick(0, 47));
+            const QString done = tryOperation(pick(0, 48));
             if (!done.isEmpty())
                 return done;
         }
@@ -1307,6 +1313,13 @@ private:
         case 45: return typedValue();
         case 46: return columnRules();
         case 47: return highlight();
+        case 48: {   // a wide text into any cell (a merged one's goes to its base cell)
+            const int c = anyCol(), d = pick(0, rows - 1);
+            const std::u16string& w = kWideWords[size_t(pick(0, int(kWideWords.size()) - 1))];
+            g.SetWideCells(c, d, w);
+            m.setText(c, shown[size_t(d)], PackWideCell(w));
+            return QStringLiteral("SetWideCells(%1, %2, \"%3\")").arg(c).arg(d).arg(QString::fromStdU16String(w));
+        }
         case 41: {   // every node removed (rows hidden under them come back)
             if (!m.hasNodes() || !chance(30))
                 return {};
@@ -1591,6 +1604,16 @@ private:
             block = {{value(c)}, {value(c)}, {value(c)}};
         else
             block = {{value(c), value(c + 1)}, {value(c), value(c + 1)}};
+        // A field may be a wide cell as a copy carries it: packed, stored as it is (the events
+        // that refuse a word see only plain fields).
+        const bool wide = chance(15);
+        QPoint wideAt(-1, -1);
+        if (wide) {
+            wideAt.setY(pick(0, int(block.size()) - 1));
+            QStringList& line = block[size_t(wideAt.y())];
+            wideAt.setX(pick(0, int(line.size()) - 1));
+            line[wideAt.x()] = PackWideCell(kWideWords[size_t(pick(0, int(kWideWords.size()) - 1))]);
+        }
         const bool trailingBreak = chance(30);
         // Rows grow at the end only in a plain grid (the new rows come after every real row).
         const bool grow = chance(40) && m_grid->NumHiddenRows() == 0;
@@ -1598,8 +1621,12 @@ private:
         // (the grid turns editing off while its current cell is read-only; pastes need it on)
         g.SetGridOptions(g.GridOptions() | tk::goEditing);
         QStringList lines;
-        for (const QStringList& l : block)
-            lines << l.join('\t');
+        for (int i = 0; i < int(block.size()); ++i) {
+            QStringList fields = block[size_t(i)];
+            if (wideAt.y() == i)
+                fields[wideAt.x()] = exchange::CopyField(fields[wideAt.x()], false);
+            lines << fields.join('\t');
+        }
         QString text = lines.join(QStringLiteral("\r\n"));
         if (trailingBreak)
             text += QStringLiteral("\r\n");
@@ -1627,8 +1654,8 @@ private:
                 m.setText(cc, real, v);
             }
         }
-        return QStringLiteral("PasteTextAt(%1, %2, %3 lines%4%5)").arg(c).arg(d).arg(block.size())
-            .arg(trailingBreak ? ", break at the end" : "").arg(grow ? ", rows grow" : "");
+        return QStringLiteral("PasteTextAt(%1, %2, %3 lines%4%5%6)").arg(c).arg(d).arg(block.size())
+            .arg(trailingBreak ? ", break at the end" : "").arg(grow ? ", rows grow" : "").arg(wide ? ", a wide field" : "");
     }
 
     QString filter()
@@ -2277,6 +2304,10 @@ private:
             lines.push_back(line);
         }
         const bool move = allLand && chance(60);
+        if (std::any_of(lines.begin(), lines.end(), [](const QStringList& l) {
+                return std::any_of(l.begin(), l.end(), [](const QString& t) { return IsPackedWideText(t); });
+            }))
+            ++m_counts.ops[QStringLiteral("  drags of a block with a wide cell")];
         // The executor hands the drag straight to the target cell's point.
         const auto saved = TZedEzeravIvur::DragExecutor();
         TZedEzeravIvur::DragExecutor() = [&dst, tc, tr, move](QMimeData* data, Qt::DropActions allowed, TZedEzeravIvur*,

@@ -146,7 +146,8 @@ QPoint cellCenter(grid::TZedEzeravIvur& g, int col, int row)
 
 QStringList block(grid::TZedEzeravIvur& g)
 {
-    return {g.Cells(1, 1), g.Cells(2, 1), g.Cells(1, 2), g.Cells(2, 2)};
+    auto shown = [&g](int col, int row) { return QString::fromStdU16String(g.WideCells(col, row)); };
+    return {shown(1, 1), shown(2, 1), shown(1, 2), shown(2, 2)};
 }
 
 class DesktopDragInner : public ::testing::Test {
@@ -231,15 +232,22 @@ TEST_F(DesktopDragInner, ABlockMovesIntoTheOtherGridIsCopiedWithCtrlAndStaysWith
         Key key;
         QStringList inA, inB;
         int stops;
+        bool wide = false;   // A's first cell a wide cell "Ää" (stored packed, NUL characters in it)
     };
-    const QStringList abcd{"a", "b", "c", "d"}, none{"", "", "", ""};
+    const QStringList abcd{"a", "b", "c", "d"}, none{"", "", "", ""}, wide{"Ää", "b", "c", "d"};
     const std::vector<Case> cases{{"plain", Key::None, none, abcd, 1}, {"Ctrl", Key::Ctrl, abcd, abcd, 1},
-                                  {"Escape", Key::Escape, abcd, none, 0}};
+                                  {"Escape", Key::Escape, abcd, none, 0},
+                                  {"wide cell", Key::None, none, wide, 1, true}};
     for (size_t i = 0; i < cases.size(); ++i) {
         const Case& c = cases[i];
         SCOPED_TRACE(c.name);
         if (i > 0)
             SetUp();   // fresh grids
+        QString packed;
+        if (c.wide) {
+            a->SetWideCells(1, 1, u"Ää");
+            packed = a->Cells(1, 1);
+        }
         dropAt(cellCenter(*b, 1, 1), [&] { return watchB->moves > 0; }, c.key);
         if (c.key == Key::None)
             shotWhileDragging = QStringLiteral("desktop-drag-over-grid.png");
@@ -252,6 +260,9 @@ TEST_F(DesktopDragInner, ABlockMovesIntoTheOtherGridIsCopiedWithCtrlAndStaysWith
         EXPECT_EQ(dragStops, c.stops);
         EXPECT_EQ(watchB->drops, c.stops);
         EXPECT_EQ(block(*b), c.inB);
+        if (c.wide) {
+            EXPECT_EQ(b->Cells(1, 1), packed);
+        }
         if (c.stops) {
             const tk::TGridRect sel = b->Selection();
             EXPECT_EQ(QRect(QPoint(sel.Left, sel.Top), QPoint(sel.Right, sel.Bottom)), QRect(1, 1, 2, 2));
