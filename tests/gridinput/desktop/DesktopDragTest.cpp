@@ -15,6 +15,7 @@
 #include <QScreen>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
 #include <QWindow>
 #include <functional>
@@ -112,14 +113,17 @@ class DragWatch : public QObject {
 public:
     explicit DragWatch(QWidget* viewport) { viewport->installEventFilter(this); }
     int moves = 0;
+    int ctrlMoves = 0;   // moves that came with Ctrl held
     int drops = 0;
 
 protected:
     bool eventFilter(QObject*, QEvent* e) override
     {
-        if (e->type() == QEvent::DragMove || e->type() == QEvent::DragEnter)
+        if (e->type() == QEvent::DragMove || e->type() == QEvent::DragEnter) {
             ++moves;
-        else if (e->type() == QEvent::Drop)
+            if (static_cast<QDragMoveEvent*>(e)->modifiers() & Qt::ControlModifier)
+                ++ctrlMoves;
+        } else if (e->type() == QEvent::Drop)
             ++drops;
         return false;
     }
@@ -205,8 +209,16 @@ protected:
             dragSteps += pointerTo(target - QPoint(12, 6)) ? 1 : 0;
             if (key == Key::Ctrl)
                 xdo({"keydown", "ctrl"});
+            const int movesBefore = watchB->moves;
             dragSteps += pointerTo(target) ? 1 : 0;
             targetAnswered = waitFor(targetSawIt);
+            // The release must meet the target's answer to the last move (with Ctrl, a move that
+            // carried it): on a busy display the key or the answer may come a move later, so the
+            // pointer is nudged until B saw it, and the answer gets a moment to travel back.
+            auto lastMoveSeen = [&] { return watchB->moves > movesBefore && (key != Key::Ctrl || watchB->ctrlMoves > 0); };
+            for (int nudge = 0; nudge < 20 && !waitFor(lastMoveSeen, 1000); ++nudge)
+                pointerTo(target + QPoint(1 - nudge % 2, 0));
+            QTest::qWait(150);
             if (!shotWhileDragging.isEmpty())
                 saveScreen(std::exchange(shotWhileDragging, QString()));
             if (key == Key::Escape)
