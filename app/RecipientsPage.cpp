@@ -695,20 +695,26 @@ void TMainForm::SpeedButtonDeleterecipientsClick()
 
 void TMainForm::SpeedButtonImportClick()
 {
-    if (!ADOConnection1.Connected() || FListStore->TableName().isEmpty())
+    if (!ADOConnection1.Connected() || FListStore->TableName().isEmpty() || !PostListEdit())
         return;
-    PostListEdit();
     recipients::TRecipientsGrid* grid = Grid();
     // The wizard's columns: the list's fields without "_"-names and Status, in table order.
     const QStringList columns = FListStore->ImportColumns();
     const qsizetype emailIndex = std::max<qsizetype>(0, columns.indexOf(QStringLiteral("Email"), 0));
     int failed = 0;
     QString firstFailedEmail;
+    // A run that failed and stored nothing (rolled back whole) changed nothing, unless the wizard
+    // added a column.
+    bool storedNothing = false, columnAdded = false;
     {
         TImportWizardForm wizard(this);
         wizard.SetDialogs(ImportWizardDialogs);
         wizard.SetImportTypes(TImportTypes::All());
-        wizard.OnNewColumn = [grid](const QString& name) { return grid->AddColumn(name); };
+        wizard.OnNewColumn = [grid, &columnAdded](const QString& name) {
+            const bool added = grid->AddColumn(name);
+            columnAdded = columnAdded || added;
+            return added;
+        };
         wizard.setDescriptions(columns);
         // The first failure of the database itself (the disk full) ends the run; the rows
         // before it are kept, and one message says how many.
@@ -782,6 +788,8 @@ void TMainForm::SpeedButtonImportClick()
             } catch (const db::EDatabaseError&) {
             }
             const std::exception_ptr failure = std::exchange(runFailure, nullptr);
+            storedNothing = stored <= 0;
+            wizard.ShowRowsKept(std::max<qint64>(stored, 0));
             try {
                 std::rethrow_exception(failure);
             } catch (const std::exception& e) {
@@ -792,7 +800,8 @@ void TMainForm::SpeedButtonImportClick()
         wizard.ShowModal();
     }
     grid->Reopen();
-    SetListChanged(true);
+    if (!storedNothing || columnAdded)
+        SetListChanged(true);
     if (failed > 0) {
         QString text = QStringLiteral("Ein Eintrag konnte der Dantenbank nicht hinzugefügt werden: \"") + firstFailedEmail + QLatin1Char('\'');
         if (failed > 1)
