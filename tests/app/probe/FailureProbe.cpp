@@ -437,6 +437,8 @@ int main(int argc, char** argv)
                 if (auto* bar = panel->findChild<QProgressBar*>())
                     Print(QStringLiteral("panelBar"), bar->value());
             }
+            if (const QString shots = qEnvironmentVariable("QLY_SCREENSHOT_DIR"); !shots.isEmpty())
+                wizard->grab().save(shots + QStringLiteral("/import-") + arg + QStringLiteral("-wizard.png"));
             QTest::mouseClick(next, Qt::LeftButton); // "Schließen"
         });
         Print(QStringLiteral("saveBefore"), f.SpeedButtonSaveFavorite->isEnabled() ? 1 : 0);
