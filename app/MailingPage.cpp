@@ -186,6 +186,9 @@ TMailingPage& TMainForm::MailingPage() { return *FMailingPage; }
 
 void TMainForm::SpeedButtonSendMailClick()
 {
+    // The mailing reads the list from the database: a typed value it refused stops it here.
+    if (!LeaveRecipientsPageFor(TabSendMail))
+        return;
     if (FMailingPage)
         FMailingPage->SpeedButtonSendMailClick();
 }

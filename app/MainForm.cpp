@@ -1519,13 +1519,23 @@ void TMainForm::SetMarks(int greens)
         i < greens ? marks[i]->ShowGreen() : marks[i]->ShowGrey();
 }
 
-void TMainForm::ShowPage(QWidget* page)
+bool TMainForm::LeaveRecipientsPageFor(QWidget* page)
+{
+    // The page buttons take no focus, so the grid's editor would keep a typed value unposted:
+    // the table, the preview and the mailing must see it. A value the database refused (told by
+    // the store) keeps the user on the page, with the value in the editor.
+    if (BackGroundBottom->currentWidget() != TabRecipients || page == TabRecipients || PostListEdit())
+        return true;
+    SetMarks(1);
+    SpeedButtonRecipients->setChecked(true);
+    return false;
+}
+
+bool TMainForm::ShowPage(QWidget* page)
 {
     QWidget* old = BackGroundBottom->currentWidget();
-    // The page buttons take no focus, so the grid's editor would keep a typed value unposted:
-    // the table, the preview and the mailing must see it.
-    if (old == TabRecipients && page != TabRecipients && StringGridFavorites)
-        StringGridFavorites->PostPendingEdit();
+    if (!LeaveRecipientsPageFor(page))
+        return false;
     if (old == TabPreview && page != TabPreview)
         TabPreviewHide();
     BackGroundBottom->setCurrentWidget(page);
@@ -1533,12 +1543,14 @@ void TMainForm::ShowPage(QWidget* page)
         TabPreviewShow();
     if (old == TabRecipients && page != TabRecipients)
         StatusBar1->Panels()[1]->SetText(QString());
+    return true;
 }
 
 void TMainForm::SpeedButtonSenderClick()
 {
     SetMarks(0);
-    ShowPage(TabSender);
+    if (!ShowPage(TabSender))
+        return;
     StatusBar1->Panels()[1]->SetText(QString());
 }
 
@@ -1577,7 +1589,8 @@ void TMainForm::PlayImportAnimation()
 void TMainForm::SpeedButtonContentClick()
 {
     SetMarks(2);
-    ShowPage(TabContent);
+    if (!ShowPage(TabContent))
+        return;
     StatusBar1->Panels()[1]->SetText(QString());
 }
 

@@ -241,8 +241,10 @@ public:
     recipients::TRecipientsGrid* StringGridFavorites = nullptr;
     recipients::TRecipientsGrid* Grid() { return EnsureListGrid(); }
     recipients::TRecipientsGrid* EnsureListGrid();
-    // Posts a cell being typed in the grid (nothing when the grid was never made).
-    void PostListEdit();
+    // Posts a cell being typed in the grid (nothing when the grid was never made). False when the
+    // database refused it: the user has been told, the typed value stays in the editor, and the
+    // command that asked stops there (it asks nothing more and changes nothing).
+    [[nodiscard]] bool PostListEdit();
     recipients::TRemoveDoublesForm* RemoveDoublesForm = nullptr; // made when first used
     QToolButton *SpeedButtonToggleMarks, *SpeedButtonRemoveDoubles, *SpeedButtonSearchRecipients;
     QToolButton *SpeedButtonLoadrecipients, *SpeedButtonSaverecipients;
@@ -375,7 +377,9 @@ private:
     // Keeps the focus off a delete button next to a store button that greys itself, and off
     // "Abbrechen" and "Sende" when the other greys.
     void GuardStoreButtons();
-    void ShowPage(QWidget* page);
+    // False when the page stays (a typed value on the recipients page the database refused).
+    bool ShowPage(QWidget* page);
+    bool LeaveRecipientsPageFor(QWidget* page);
     void SetMarks(int greens);
     void ApplyWindowPlacement(const TWindowPlacement& wp);
     TWindowPlacement CurrentWindowPlacement() const;

@@ -350,11 +350,10 @@ recipients::TRecipientsGrid* TMainForm::EnsureListGrid()
     return StringGridFavorites;
 }
 
-void TMainForm::PostListEdit()
+bool TMainForm::PostListEdit()
 {
     // Without the grid nothing was typed into the list.
-    if (StringGridFavorites)
-        StringGridFavorites->PostPendingEdit();
+    return !StringGridFavorites || StringGridFavorites->PostPendingEdit();
 }
 
 void TMainForm::WireRecipientsPage()
@@ -499,7 +498,9 @@ bool TMainForm::AskSaveListAs(const QString& name)
 {
     if (!ADOConnection1.Connected() || !FListStore)
         return true;
-    PostListEdit();
+    // A typed value the database refused: told once, and nothing is asked over it.
+    if (!PostListEdit())
+        return false;
     const bool changed = SpeedButtonSaveFavorite->isEnabled();
     const QStringList before = FListStore->GetListNames();
     const bool goOn = FListStore->AskSaveList(name, changed);
@@ -546,7 +547,10 @@ void TMainForm::ComboBoxFavoritesSelect()
             ShowListName(openName);
             return;
         }
-        PostListEdit();
+        if (!PostListEdit()) {
+            ShowListName(openName);
+            return;
+        }
         // Keys typed into the box itself changed no row: picking a list by its name is no edit.
         if (SpeedButtonSaveFavorite->isEnabled() && FListEdited) {
             // The question is about the open list, under its own name (or "unbenannt").
@@ -600,9 +604,8 @@ void TMainForm::ComboBoxFavoritesKeyDown(int& key)
 
 void TMainForm::SpeedButtonSaveFavoriteClick()
 {
-    if (!ADOConnection1.Connected())
+    if (!ADOConnection1.Connected() || !PostListEdit())
         return;
-    PostListEdit();
     const QString name = ComboBoxFavorites->currentText();
     try {
         if (!FListStore->SaveList(name))
@@ -624,9 +627,8 @@ void TMainForm::SpeedButtonSaveFavoriteClick()
 
 void TMainForm::SpeedButtonDeleteFavoriteClick()
 {
-    if (!ADOConnection1.Connected())
+    if (!ADOConnection1.Connected() || !PostListEdit())
         return;
-    PostListEdit();
     const QString name = ComboBoxFavorites->currentText();
     const QString table = FListStore->ListNameToTable(name);
     // Deleting another list than the open one (or discarding while a stored list is open)
@@ -672,7 +674,8 @@ void TMainForm::SpeedButtonDeleteFavoriteClick()
 
 void TMainForm::SpeedButtonDeleterecipientsClick()
 {
-    PostListEdit();
+    if (!PostListEdit())
+        return;
     const bool changed = SpeedButtonSaveFavorite->isEnabled();
     const QString name = ComboBoxFavorites->currentText();
     if (!AskSaveList())
@@ -692,20 +695,26 @@ void TMainForm::SpeedButtonDeleterecipientsClick()
 
 void TMainForm::SpeedButtonImportClick()
 {
-    if (!ADOConnection1.Connected() || FListStore->TableName().isEmpty())
+    if (!ADOConnection1.Connected() || FListStore->TableName().isEmpty() || !PostListEdit())
         return;
-    PostListEdit();
     recipients::TRecipientsGrid* grid = Grid();
     // The wizard's columns: the list's fields without "_"-names and Status, in table order.
     const QStringList columns = FListStore->ImportColumns();
     const qsizetype emailIndex = std::max<qsizetype>(0, columns.indexOf(QStringLiteral("Email"), 0));
     int failed = 0;
     QString firstFailedEmail;
+    // A run that failed and stored nothing (rolled back whole) changed nothing, unless the wizard
+    // added a column.
+    bool storedNothing = false, columnAdded = false;
     {
         TImportWizardForm wizard(this);
         wizard.SetDialogs(ImportWizardDialogs);
         wizard.SetImportTypes(TImportTypes::All());
-        wizard.OnNewColumn = [grid](const QString& name) { return grid->AddColumn(name); };
+        wizard.OnNewColumn = [grid, &columnAdded](const QString& name) {
+            const bool added = grid->AddColumn(name);
+            columnAdded = columnAdded || added;
+            return added;
+        };
         wizard.setDescriptions(columns);
         // The first failure of the database itself (the disk full) ends the run; the rows
         // before it are kept, and one message says how many.
@@ -800,6 +809,8 @@ void TMainForm::SpeedButtonImportClick()
             } catch (const db::EDatabaseError&) {
             }
             const std::exception_ptr failure = std::exchange(runFailure, nullptr);
+            storedNothing = stored <= 0;
+            wizard.ShowRowsKept(std::max<qint64>(stored, 0));
             try {
                 std::rethrow_exception(failure);
             } catch (const std::exception& e) {
@@ -810,7 +821,8 @@ void TMainForm::SpeedButtonImportClick()
         wizard.ShowModal();
     }
     grid->Reopen();
-    SetListChanged(true);
+    if (!storedNothing || columnAdded)
+        SetListChanged(true);
     if (failed > 0) {
         QString text = QStringLiteral("Ein Eintrag konnte der Dantenbank nicht hinzugefügt werden: \"") + firstFailedEmail + QLatin1Char('\'');
         if (failed > 1)
@@ -852,9 +864,8 @@ void TMainForm::SpeedButtonLoadrecipientsClick()
 
 void TMainForm::SpeedButtonSaverecipientsClick()
 {
-    if (!ADOConnection1.Connected())
+    if (!ADOConnection1.Connected() || !PostListEdit())
         return;
-    PostListEdit();
     const QString fileName = AskFileName(true);
     if (!fileName.isEmpty())
         Grid()->SaveToFile(fileName);
@@ -869,9 +880,8 @@ void TMainForm::MenuAllBlockedClick() { Grid()->MarkAllAsBlocked(); }
 
 void TMainForm::MenuRemoveDoublesClick()
 {
-    if (Grid()->TableName().isEmpty())
+    if (Grid()->TableName().isEmpty() || !PostListEdit())
         return;
-    PostListEdit();
     if (!RemoveDoublesForm)
         RemoveDoublesForm = new recipients::TRemoveDoublesForm(this);
     RemoveDoublesForm->SetConnection(&ADOConnection1);
@@ -894,6 +904,8 @@ void TMainForm::MenuNextInvalidClick()
 
 void TMainForm::MenuAddColumnClick()
 {
+    if (!PostListEdit())
+        return;
     const auto text = AskInput(QStringLiteral("Spalte hinzufügen"), QStringLiteral("Bitte geben Sie einen Namen für die neue Spalte an:"), QString());
     if (!text || text->isEmpty())
         return;
@@ -904,7 +916,7 @@ void TMainForm::MenuAddColumnClick()
 void TMainForm::MenuRenameColumnClick()
 {
     const QString field = Grid()->FocusedFieldName();
-    if (field.isEmpty())
+    if (field.isEmpty() || !PostListEdit())
         return;
     const auto text = AskInput(QStringLiteral("Spalte umbennen"),
                                QStringLiteral("Bitte geben Sie den neuen Namen für die Spalte '") + field + QStringLiteral("\" an:"), field);
@@ -917,7 +929,7 @@ void TMainForm::MenuRenameColumnClick()
 void TMainForm::MenuRemoveColumnClick()
 {
     const QString field = Grid()->FocusedFieldName();
-    if (field.isEmpty())
+    if (field.isEmpty() || !PostListEdit())
         return;
     const auto answer = MessageBox(QStringLiteral("Bestätigung"), QStringLiteral("Möchten Sie die Spalte \"") + field + QStringLiteral("\" wirklich löschen?"),
                                    QMessageBox::Ok | QMessageBox::Cancel);
@@ -990,6 +1002,10 @@ void TMainForm::StringGridFavoritesEnter()
         Grid()->SetSelectedIndex(1);
 }
 
-void TMainForm::StringGridFavoritesMouseDown() { PostListEdit(); }
+void TMainForm::StringGridFavoritesMouseDown()
+{
+    // A refused post is told by the store; the click itself goes on in the grid.
+    (void)PostListEdit();
+}
 
 } // namespace app

@@ -1280,10 +1280,20 @@ bool TImportWizardForm::DoImport()
     // Nothing was handed out: the source says why, "Fertigstellen" tries again, "Abbrechen"
     // gives up.
     if (!ran)
-        ProgressPanelImport->SetPosition(ProgressPanelImport->Min());   // nothing of what was read went in
+        ShowRowsKept(0);   // nothing of what was read went in
     if (!FRunRefusal.isEmpty())
         ShowMessage(std::exchange(FRunRefusal, QString()));
     return ran;
+}
+
+void TImportWizardForm::ShowRowsKept(qint64 rows)
+{
+    // Shown at once: the panel holds back a figure that follows the last one too closely, and
+    // this one is the run's last.
+    const int rate = ProgressPanelImport->RefreshRate();
+    ProgressPanelImport->SetRefreshRate(-1);
+    ProgressPanelImport->SetPosition(int(std::clamp<qint64>(ProgressPanelImport->Min() + rows, ProgressPanelImport->Min(), ProgressPanelImport->Max())));
+    ProgressPanelImport->SetRefreshRate(rate);
 }
 
 const QString TImportWizardForm::kNothingImported = QStringLiteral("\r\n\r\nEs wurde nichts importiert.");

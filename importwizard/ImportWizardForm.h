@@ -104,6 +104,9 @@ public:
     // the run raised goes on to the application's boundary.
     std::function<void()> OnRunStart;
     std::function<void()> OnRunEnd;
+    // For OnRunEnd when the run failed: the progress shows the rows that stayed stored (none
+    // when the run was rolled back), not the rows that were handed out.
+    void ShowRowsKept(qint64 rows);
     struct TRunDeclined : std::exception {
         const char* what() const noexcept override { return "run declined"; }
     };

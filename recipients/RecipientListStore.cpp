@@ -1276,11 +1276,16 @@ qint64 TRecipientListStore::RowCount()
     return m_conn.Scalar(QStringLiteral("SELECT count(*) FROM ") + QuoteName(m_table)).toLongLong();
 }
 
-bool TRecipientListStore::PostPendingEdit()
+bool TRecipientListStore::PostPendingEdit(bool quietWhenTold)
 {
     const auto state = m_dataSet->State();
-    if (state != db::dsEdit && state != db::dsInsert)
+    if (state != db::dsEdit && state != db::dsInsert) {
+        m_refusalTold = false;
         return true;
+    }
+    // The grid's editor may still hold what was typed: it goes into the row first, so that a new
+    // row with an address typed is not taken for an empty one.
+    m_dataSet->UpdateRecord();
     // A row the grid appended (Down at the last row) and nobody typed into is no recipient: it
     // goes without being stored.
     if (state == db::dsInsert && !m_dataSet->Modified()) {
@@ -1290,6 +1295,7 @@ bool TRecipientListStore::PostPendingEdit()
     for (;;) {
         try {
             m_dataSet->Post();
+            m_refusalTold = false;
             return true;
         } catch (const db::EDatabaseError& e) {
             // Another program holds the database: asked whether to try again; the edit stays
@@ -1310,7 +1316,12 @@ bool TRecipientListStore::PostPendingEdit()
                 QTimer::singleShot(1000, QCoreApplication::instance(), [declined = m_busyDeclined] { *declined = false; });
                 return false;
             }
-            ShowFailure(QStringLiteral("Die Änderung wurde nicht gespeichert."), e);
+            // One message for the refusal: the focus leaving the grid after a command met it
+            // (the message box takes the focus, and the window system may report it later) does
+            // not tell it again.
+            if (!(quietWhenTold && m_refusalTold))
+                ShowFailure(QStringLiteral("Die Änderung wurde nicht gespeichert."), e);
+            m_refusalTold = true;
             return false;
         }
     }

@@ -267,8 +267,14 @@ public:
     // Number of rows in the open list's table.
     qint64 RowCount();
     // Writes a pending edit of the grid. A post the database refuses is shown and gives false;
-    // the edit stays pending.
-    bool PostPendingEdit();
+    // the edit stays pending. quietWhenTold: the refusal of this edit, once told, is not told
+    // again (the grid's focus leaving it after the command that met the refusal; see
+    // EditTypedAgain).
+    bool PostPendingEdit(bool quietWhenTold = false);
+    // The user typed into the pending edit again: its next refusal is told anew.
+    void EditTypedAgain() { m_refusalTold = false; }
+    // The grid told a refusal of the pending edit itself (a move off the row).
+    void NoteRefusalTold() { m_refusalTold = true; }
 
     // ---- columns
     // Field names of the open list in table order (_ID included).
@@ -588,6 +594,7 @@ private:
     // "Abbrechen" to a busy post, for a second
     std::shared_ptr<bool> m_busyDeclined = std::make_shared<bool>(false);
     bool m_askingBusy = false;
+    bool m_refusalTold = false; // the pending edit's refusal has been told
     QString m_runMarkFolder;  // where the runs' marks lie ('' when none is held)
     int m_runMarkFd = -1;
 };

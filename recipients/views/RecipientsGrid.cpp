@@ -209,7 +209,7 @@ int TRecipientsGrid::FocusedColumnIndex() const { return SelectedIndex(); }
 
 bool TRecipientsGrid::AddColumn(const QString& name)
 {
-    if (!m_store)
+    if (!m_store || !PostPendingEdit())
         return false;
     const bool added = m_store->AddColumn(name);
     SyncColumns();
@@ -218,7 +218,7 @@ bool TRecipientsGrid::AddColumn(const QString& name)
 
 bool TRecipientsGrid::RenameColumn(const QString& oldName, const QString& newName)
 {
-    if (!m_store)
+    if (!m_store || !PostPendingEdit())
         return false;
     const bool done = m_store->RenameColumn(oldName, newName);
     SyncColumns();
@@ -227,7 +227,7 @@ bool TRecipientsGrid::RenameColumn(const QString& oldName, const QString& newNam
 
 bool TRecipientsGrid::DropColumn(const QString& name)
 {
-    if (!m_store)
+    if (!m_store || !PostPendingEdit())
         return false;
     const bool done = m_store->DropColumn(name);
     SyncColumns();
@@ -299,7 +299,7 @@ int TRecipientsGrid::SelectionCountWithCurrent()
 void TRecipientsGrid::DeleteSelectedRows()
 {
     db::TExtADODataSet* ds = DataSet();
-    if (!m_store || !ds || !ds->Active() || ds->State() == db::dsInsert)
+    if (!m_store || !ds || !ds->Active() || ds->State() == db::dsInsert || !PostPendingEdit())
         return;
     Edited();
     const QList<qint64> ids = SelectedIds();
@@ -312,8 +312,10 @@ void TRecipientsGrid::DeleteSelectedRows()
 
 bool TRecipientsGrid::PostPendingEdit()
 {
-    // Without a dataset (none bound, or the store already gone) there is nothing to post.
-    return !DataSet() || m_store->PostPendingEdit();
+    // Without a dataset (none bound, or the store already gone) there is nothing to post. A
+    // refused post has been told by the store; the command that asked stops there, and the
+    // typed value stays in the editor.
+    return !DataSet() || !m_store || m_store->PostPendingEdit();
 }
 
 void TRecipientsGrid::FocusCell(int column, int row)
@@ -337,7 +339,7 @@ void TRecipientsGrid::Edited()
 
 void TRecipientsGrid::SetStatusOfSelection(int status)
 {
-    if (!m_store || TableName().isEmpty())
+    if (!m_store || TableName().isEmpty() || !PostPendingEdit())
         return;
     Edited();
     const QList<qint64> ids = SelectedIds();
@@ -364,7 +366,7 @@ void TRecipientsGrid::AfterListChange()
 
 void TRecipientsGrid::MarkAllSentAsUnsent()
 {
-    if (!m_store || TableName().isEmpty())
+    if (!m_store || TableName().isEmpty() || !PostPendingEdit())
         return;
     m_store->MarkAllSentAsUnsent();
     AfterListChange();
@@ -372,7 +374,7 @@ void TRecipientsGrid::MarkAllSentAsUnsent()
 
 void TRecipientsGrid::MarkAllBlockedAsUnsent()
 {
-    if (!m_store || TableName().isEmpty())
+    if (!m_store || TableName().isEmpty() || !PostPendingEdit())
         return;
     m_store->MarkAllBlockedAsUnsent();
     AfterListChange();
@@ -380,7 +382,7 @@ void TRecipientsGrid::MarkAllBlockedAsUnsent()
 
 void TRecipientsGrid::MarkAllAsBlocked()
 {
-    if (!m_store || TableName().isEmpty())
+    if (!m_store || TableName().isEmpty() || !PostPendingEdit())
         return;
     m_store->MarkAllAsBlocked();
     AfterListChange();
@@ -388,7 +390,7 @@ void TRecipientsGrid::MarkAllAsBlocked()
 
 void TRecipientsGrid::RemoveEmptyAddresses()
 {
-    if (!m_store || TableName().isEmpty())
+    if (!m_store || TableName().isEmpty() || !PostPendingEdit())
         return;
     m_store->RemoveEmptyAddresses();
     AfterListChange();
@@ -396,7 +398,7 @@ void TRecipientsGrid::RemoveEmptyAddresses()
 
 int TRecipientsGrid::RemoveInvalidAddresses()
 {
-    if (!m_store || TableName().isEmpty())
+    if (!m_store || TableName().isEmpty() || !PostPendingEdit())
         return 0;
     Edited();
     BeginUpdate();
@@ -440,9 +442,8 @@ void TRecipientsGrid::RowsDeletedInStore()
 
 void TRecipientsGrid::SetSortField(const QString& field)
 {
-    if (!m_store || field.isEmpty())
+    if (!m_store || field.isEmpty() || !PostPendingEdit())
         return;
-    PostPendingEdit();
     m_store->SortByColumn(field);
     ShowSortMarker();
     SelectedRows()->Validate();
@@ -460,9 +461,8 @@ void TRecipientsGrid::DataSourceDataChange(db::TDataSource* sender, db::TField* 
 void TRecipientsGrid::Search()
 {
     db::TExtADODataSet* ds = DataSet();
-    if (!m_store || !ds || !ds->Active())
+    if (!m_store || !ds || !ds->Active() || !PostPendingEdit())
         return;
-    PostPendingEdit();
     // One search at a time: the command replaces the earlier snapshot.
     m_search.reset();
     m_search = std::make_unique<TADOSearch>(m_store->Connection(), ds->CommandText(), QStringLiteral("_ID"));
@@ -501,9 +501,8 @@ void TRecipientsGrid::Search()
 
 bool TRecipientsGrid::SaveToFile(const QString& fileName)
 {
-    if (!m_store)
+    if (!m_store || !PostPendingEdit())
         return false;
-    PostPendingEdit();
     return m_store->SaveToFile(fileName);
 }
 
@@ -528,6 +527,8 @@ void TRecipientsGrid::KeyDown(int& key, xdb::TShiftState shift)
     if (active && sh && rangeKey && SelectedRows()->Count() < 2 && ds->State() != db::dsInsert)
         SetSelectionAnchor(ds->GetBookmark());
     const int pressed = key;
+    if (m_store)
+        m_store->EditTypedAgain();
     if (!RunUnlessConflict([&] { xdb::TXDBGrid::KeyDown(key, shift); }))
         return;
     if (!active)
@@ -571,6 +572,7 @@ bool TRecipientsGrid::RunUnlessConflict(const std::function<void()>& action)
         if (!e.IsKnown() || e.IsBusy() || !m_store || !m_store->Prompts())
             throw;
         m_store->Prompts()->KnownError(db::FailureText(QStringLiteral("Die Änderung wurde nicht gespeichert."), e));
+        m_store->NoteRefusalTold();
         return false;
     }
 }
@@ -583,7 +585,16 @@ void TRecipientsGrid::DoExit()
     // stored value.
     if (QWidget* now = QApplication::focusWidget(); now && (now == this || isAncestorOf(now)))
         return;
-    PostPendingEdit();
+    // Nor is the focus going to another window (a command's question, its file dialog, its
+    // message, the help, another program): the focus comes back to the editor, and the commands
+    // post the edit themselves where they need it. (The window system may report that change
+    // late, after such a box has closed again.)
+    if (QWidget* now = QApplication::focusWidget(); now ? now->window() != window() : !window()->isActiveWindow())
+        return;
+    if (QWidget* modal = QApplication::activeModalWidget(); modal && modal != window() && !modal->isAncestorOf(this))
+        return;
+    if (DataSet() && m_store)
+        m_store->PostPendingEdit(true);
 }
 
 } // namespace recipients

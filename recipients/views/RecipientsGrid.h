@@ -75,6 +75,8 @@ public:
     bool IsDuplicate(const QString& column, const QString& value);
     // Deletes the selected rows, or the current row when none is selected.
     void DeleteSelectedRows();
+    // Stores the cell or new row being typed; false (told to the user) when it stays pending.
+    // The grid's commands that change or read the list call it first and stop on false.
     bool PostPendingEdit();
     // Focus to a data cell: column index among the shown columns, 1-based record number.
     void FocusCell(int column, int row);

@@ -127,6 +127,17 @@ TEST(DatabaseFailure, BulkWorkOntoAFullDiskIsToldOnceWithTheRowsStored)
             EXPECT_EQ(run.Value("shown").toLongLong(), rows) << "the grid shows what the list holds";
         } else {
             EXPECT_EQ(run.Value("finished"), "Schließen") << "the wizard can be closed";
+            // The wizard's progress agrees with the message: the rows kept, not the rows read.
+            ASSERT_FALSE(run.Value("panelDone").isEmpty()) << run.output.toStdString();
+            EXPECT_EQ(run.Value("panelDone").toLongLong(), rows) << run.output.toStdString();
+            EXPECT_EQ(run.Value("panelBar").toLongLong(), rows);
+            // Nothing stored changes nothing: "Speichern" as before.
+            if (rows == 0) {
+                EXPECT_EQ(run.Value("saveBefore"), "0");
+                EXPECT_EQ(run.Value("saveAfter"), "0") << "switched on though nothing was stored";
+            } else {
+                EXPECT_EQ(run.Value("saveAfter"), "1");
+            }
         }
     }
 }
@@ -144,6 +155,30 @@ TEST(DatabaseFailure, ACellLeftWhileTheDatabaseIsUnwritableIsToldOnceAndKeepsIts
         EXPECT_EQ(run.Value("pending"), "1") << "the edit is still open";
         EXPECT_EQ(run.Value("typed"), "Neuer Name");
         EXPECT_EQ(run.Value("stored"), "Neuer Name") << "stored once the file could be written";
+    }
+}
+
+// A command clicked while a new row is still being typed and the database file is unwritable:
+// the refused row is told once, the command stops there (no question, nothing done, the page
+// kept), the typed address stays in the editor, and leaving the row once the file can be written
+// stores it.
+TEST(DatabaseFailure, ACommandOverANewRowTheDatabaseRefusesIsToldOnceAndStops)
+{
+    for (const char* command : {"new", "save", "delete", "export", "content"}) {
+        SCOPED_TRACE(command);
+        qlytest::TempDir dir;
+        QString why;
+        if (!CanMakeImmutable(dir.path(), &why))
+            GTEST_SKIP() << why.toStdString();
+        const ProbeRun run = RunProbe({dir.path(), "pending", command});
+        ExpectOneMessageAndAUsableWindow(run, "KnownError", "Die Änderung wurde nicht gespeichert. ", "Ein-/Ausgabefehler");
+        EXPECT_EQ(run.Value("pending"), "1") << "the row is no longer being edited";
+        EXPECT_EQ(run.Value("typed"), "d@x.de") << "the typed address is gone";
+        EXPECT_EQ(run.Value("openTable"), "unsaved");
+        EXPECT_EQ(run.Value("openRows"), "3");
+        EXPECT_EQ(run.Value("page"), "Empfänger");
+        EXPECT_EQ(run.Value("exported"), "0") << "the list file was written without the row";
+        EXPECT_EQ(run.Value("storedAfter"), "1");
     }
 }
 

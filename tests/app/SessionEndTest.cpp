@@ -816,6 +816,15 @@ TEST_F(SessionEnd, SettingsFolderThatCannotBeWrittenOrRead)
              QFile::setPermissions(base + "/ORV Software", QFile::WriteOwner);
          },
          "kann nicht gelesen werden (keine Berechtigung)"},
+        // Never waited for: a plain open of a pipe waits for a writer.
+        {"pipe",
+         [](const QString& base) {
+             QDir().mkpath(base + "/ORV Software");
+             ASSERT_EQ(::mkfifo(QFile::encodeName(base + "/ORV Software/Quillory2.conf").constData(), 0600), 0);
+         },
+         "an ihrer Stelle steht eine benannte Pipe (FIFO)"},
+        {"folder", [](const QString& base) { QDir().mkpath(base + "/ORV Software/Quillory2.conf"); },
+         "an ihrer Stelle steht ein Ordner"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

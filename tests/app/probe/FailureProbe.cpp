@@ -31,6 +31,12 @@
 //                                               on its first page, or run to "Fertigstellen"
 //   qly_failure_probe FOLDER access MDBFILE    an Access import of the table "Customers" (its
 //                                               definition damaged), then of "Shippers"
+//   qly_failure_probe FOLDER pending new|save|delete|export|content
+//                                               a new row typed into an unsaved list of three rows
+//                                               and not left, the file unwritable, then "Neu",
+//                                               "Speichern", "Löschen", "Speichern" of the list file
+//                                               or the content page's step clicked; then the row
+//                                               left once the file can be written
 //   qly_failure_probe FOLDER column            "Spalte hinzufügen" (Ctrl and +, a name typed into
 //                                               the input box) on a full disk (FOLDER on a small
 //                                               disk), then again with room
@@ -55,7 +61,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLineEdit>
+#include <QLabel>
 #include <QListWidget>
+#include <QProgressBar>
 #include <QPlainTextEdit>
 #include <QMessageBox>
 #include <QPointer>
@@ -422,12 +430,23 @@ int main(int argc, char** argv)
                 QTest::qWait(300);
             }
             Print(QStringLiteral("finished"), next->text());
+            // What the progress panel says was done, as the user reads it before closing.
+            if (QWidget* panel = wizard->findChild<QWidget*>(QStringLiteral("ProgressPanelImport"))) {
+                if (auto* done = panel->findChild<QLabel*>(QStringLiteral("LabelDone")))
+                    Print(QStringLiteral("panelDone"), done->text());
+                if (auto* bar = panel->findChild<QProgressBar*>())
+                    Print(QStringLiteral("panelBar"), bar->value());
+            }
+            if (const QString shots = qEnvironmentVariable("QLY_SCREENSHOT_DIR"); !shots.isEmpty())
+                wizard->grab().save(shots + QStringLiteral("/import-") + arg + QStringLiteral("-wizard.png"));
             QTest::mouseClick(next, Qt::LeftButton); // "Schließen"
         });
+        Print(QStringLiteral("saveBefore"), f.SpeedButtonSaveFavorite->isEnabled() ? 1 : 0);
         QTest::mouseClick(f.SpeedButtonImport, Qt::LeftButton);
         Settle();
         release();
         Print(QStringLiteral("imported"), rows(table()) - before);
+        Print(QStringLiteral("saveAfter"), f.SpeedButtonSaveFavorite->isEnabled() ? 1 : 0);
     } else if (scenario == QStringLiteral("new") || scenario == QStringLiteral("discard")) {
         addRows();
         MarkChanged(grid);
@@ -634,6 +653,48 @@ int main(int argc, char** argv)
         QFile::remove(filler);
         addColumn();
         Print(QStringLiteral("columnsAfter"), f.ListStore().GetFieldNames().join(QLatin1Char(',')));
+    } else if (scenario == QStringLiteral("pending")) {
+        // A new row typed below the last (Down at the last row, an address), not left; the
+        // file made unwritable; then the command's button clicked.
+        addRows();
+        const QRect cell = grid->ColumnCellRect(grid->VisibleColumns()[1], 2);
+        QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, cell.center());
+        QApplication::processEvents();
+        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : grid, Qt::Key_Down);
+        if (QApplication::focusWidget() == grid)
+            QTest::keyClick(grid, Qt::Key_F2);
+        QWidget* editor = QApplication::focusWidget();
+        if (!editor || editor == grid || !grid->isAncestorOf(editor))
+            return 3;
+        QTest::keyClicks(editor, QStringLiteral("d@x.de"));
+        if (f.ListStore().DataSet().State() != db::dsInsert)
+            return 3;
+        if (!Immutable(dbFile, true))
+            return 4;
+        QAbstractButton* button = arg == QStringLiteral("save")     ? static_cast<QAbstractButton*>(f.SpeedButtonSaveFavorite)
+                                  : arg == QStringLiteral("delete") ? static_cast<QAbstractButton*>(f.SpeedButtonDeleteFavorite)
+                                  : arg == QStringLiteral("export") ? static_cast<QAbstractButton*>(f.SpeedButtonSaverecipients)
+                                  : arg == QStringLiteral("content") ? static_cast<QAbstractButton*>(f.SpeedButtonContent)
+                                                                    : static_cast<QAbstractButton*>(f.SpeedButton1);
+        f.FileDialog = [&](bool, const QString&, const QString&) { return site.programFolder + QStringLiteral("/export.csv"); };
+        QPushButtonLike(button);
+        Settle(800);
+        Print(QStringLiteral("pending"), f.ListStore().DataSet().State() == db::dsInsert ? 1 : 0);
+        QString typed = f.ListStore().DataSet().Active() ? f.ListStore().DataSet().FieldByName(QStringLiteral("Email"))->AsString() : QString();
+        if (auto* line = qobject_cast<QLineEdit*>(QApplication::focusWidget()); line && typed.isEmpty())
+            typed = line->text();
+        Print(QStringLiteral("typed"), typed);
+        Print(QStringLiteral("openTable"), table() == f.ListStore().TEMP ? QStringLiteral("unsaved") : table());
+        Print(QStringLiteral("openRows"), rows(table()));
+        Print(QStringLiteral("page"), f.BackGroundBottom->currentWidget() == f.TabRecipients ? QStringLiteral("Empfänger") : QStringLiteral("anderswo"));
+        Print(QStringLiteral("exported"), QFileInfo::exists(site.programFolder + QStringLiteral("/export.csv")) ? 1 : 0);
+        Immutable(dbFile, false);
+        // Leaving the row once the file can be written stores it.
+        QApplication::setActiveWindow(&f);
+        if (QWidget* at = QApplication::focusWidget(); at && (at == grid || grid->isAncestorOf(at)))
+            QTest::keyClick(at, Qt::Key_Up);
+        Settle();
+        Print(QStringLiteral("storedAfter"), conn.Scalar(QStringLiteral("SELECT count(*) FROM \"%1\" WHERE \"Email\" = 'd@x.de'").arg(table())).toString());
     } else {
         return 2;
     }

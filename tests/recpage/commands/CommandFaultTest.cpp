@@ -21,6 +21,7 @@
 #include <QAction>
 #include <QCloseEvent>
 #include <QInputDialog>
+#include <QLineEdit>
 #include <QMap>
 #include <QMenu>
 #include <QMessageBox>
@@ -758,6 +759,17 @@ const SettingsFault kSettingsFaults[] = {
              EXPECT_TRUE(QFile::rename(file + ".weg", file));
          };
      }},
+    // A pipe in the file's place: never waited for (a plain open would wait for a writer).
+    {"benannte Pipe an seiner Stelle", "an ihrer Stelle steht eine benannte Pipe (FIFO)",
+     [](const QString& file) -> std::function<void()> {
+         EXPECT_TRUE(QFile::rename(file, file + ".weg"));
+         EXPECT_EQ(::mkfifo(QFile::encodeName(file).constData(), 0600), 0);
+         return [file] {
+             EXPECT_FALSE(QFileInfo(file).isFile()) << "the pipe was replaced";
+             QFile::remove(file);
+             EXPECT_TRUE(QFile::rename(file + ".weg", file));
+         };
+     }},
     {"unveränderlich (chattr +i)", "keine Berechtigung",
      [](const QString& file) -> std::function<void()> {
          const QString folder = QFileInfo(file).absolutePath();
@@ -933,4 +945,155 @@ TEST(CommandFaultTable, CommandsThatWriteTheSettingsFileWhenItCannotBeWritten)
         }
     }
     std::printf("[settings table] %d cases\n", cases);
+}
+
+namespace {
+
+// An edit the user has not finished: a cell typed over ("Last Name" of the second row) or a new
+// row (Down at the last row, an address typed), still in the grid's editor.
+struct OpenEdit {
+    const char* name;
+    bool newRow;
+    QString field, typed;
+};
+
+const OpenEdit kOpenEdits[] = {
+    {"Zelle geändert", false, "Last Name", "Getippt"},
+    {"neue Zeile", true, "Email", "neu@x.de"},
+};
+
+int ShownColumn(recipients::TRecipientsGrid* grid, const QString& field)
+{
+    const auto columns = grid->VisibleColumns();
+    for (size_t i = 0; i < columns.size(); ++i)
+        if (columns[i]->FieldName() == field)
+            return int(i);
+    return -1;
+}
+
+// Types the edit as the user does (a click on the cell, keys); false when no editor opened.
+bool TypeOpenEdit(CommandWindow& w, const OpenEdit& e)
+{
+    recipients::TRecipientsGrid* grid = w.form->Grid();
+    QApplication::setActiveWindow(w.form.get());
+    w.form->BackGroundBottom->setCurrentWidget(w.form->TabRecipients);
+    grid->SelectedRows()->Clear();
+    const int column = ShownColumn(grid, e.field);
+    if (column < 0)
+        return false;
+    const int row = e.newRow ? w.form->ListStore().DataSet().RecordCount() - 1 : 1;
+    const QRect cell = grid->ColumnCellRect(grid->VisibleColumns()[size_t(column)], row);
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, cell.center());
+    QApplication::processEvents();
+    if (e.newRow) {
+        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : grid, Qt::Key_Down);
+        QApplication::processEvents();
+    }
+    if (QApplication::focusWidget() == grid)
+        QTest::keyClick(grid, Qt::Key_F2);
+    QWidget* editor = QApplication::focusWidget();
+    if (!editor || editor == grid || !grid->isAncestorOf(editor))
+        return false;
+    QTest::keyClick(editor, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(editor, e.typed);
+    QApplication::processEvents();
+    const auto state = w.form->ListStore().DataSet().State();
+    return state == (e.newRow ? db::dsInsert : db::dsEdit);
+}
+
+bool Stored(CommandWindow& w, const OpenEdit& e)
+{
+    const QString table = w.form->ListStore().TableName();
+    if (table.isEmpty())
+        return false;
+    return w.form->Connection()
+               .Scalar("SELECT count(*) FROM " + db::QuoteName(table) + " WHERE " + db::QuoteName(e.field) + " = ?", {e.typed})
+               .toInt() > 0;
+}
+
+// The typed value still pending: the dataset in its edit with the value in the field or in the
+// grid's editor.
+bool StillTyped(CommandWindow& w, const OpenEdit& e)
+{
+    db::TExtADODataSet& ds = w.form->ListStore().DataSet();
+    if (!ds.Active() || ds.State() != (e.newRow ? db::dsInsert : db::dsEdit))
+        return false;
+    if (ds.FieldByName(e.field)->AsString() == e.typed)
+        return true;
+    for (QLineEdit* edit : w.form->Grid()->findChildren<QLineEdit*>())
+        if (edit->isVisible() && edit->text() == e.typed)
+            return true;
+    return false;
+}
+
+// The window's closing as one more command (last: it may close the window).
+void RunEditCase(CommandWindow& w, const OpenEdit& e, const QString& name, const std::function<void(CommandWindow&)>& run,
+                 QMap<QString, int>& outcomes)
+{
+    SCOPED_TRACE(name.toStdString() + " / " + e.name);
+    w.Reset();
+    const QString before = w.Tables();
+    const QString openBefore = w.form->ListStore().TableName();
+    ASSERT_TRUE(TypeOpenEdit(w, e)) << "the edit could not be typed";
+    w.asked.clear();
+    w.messages.clear();
+    FaultVfs::SetPathPrefix(w.dir.path().toStdString());
+    // The database file unwritable from here on (every write fails, as with chattr +i).
+    FaultVfs::Arm(FaultOp::Write, 1, SQLITE_IOERR_WRITE);
+    run(w);
+    QApplication::processEvents();
+    FaultVfs::Disarm();
+    QApplication::processEvents();
+    w.reporter << std::exchange(CommandTableReporter(), QStringList());
+    EXPECT_TRUE(w.reporter.isEmpty()) << "reached the exception reporter: " << w.reporter.join('\n').toStdString();
+    EXPECT_LE(w.messages.size(), 1) << "more than one message for one action:\n" << w.messages.join("\n---\n").toStdString();
+    const bool stored = Stored(w, e), pending = StillTyped(w, e);
+    EXPECT_TRUE(stored || pending) << "the typed value is lost";
+    const QString message = w.messages.value(0);
+    QString outcome;
+    if (message.startsWith(QStringLiteral("Die Änderung wurde nicht gespeichert."))) {
+        // The edit refused: the action stopped there.
+        EXPECT_TRUE(message.contains(QStringLiteral("Ein-/Ausgabefehler"))) << message.toStdString();
+        EXPECT_TRUE(w.asked.isEmpty()) << "asked after the refusal: " << w.asked.join('\n').toStdString();
+        EXPECT_TRUE(pending) << "the typed value is not in the editor";
+        EXPECT_EQ(w.Tables(), before) << "the action went on after the refusal";
+        EXPECT_EQ(w.form->ListStore().TableName(), openBefore) << "another list is open";
+        EXPECT_EQ(w.form->BackGroundBottom->currentWidget(), w.form->TabRecipients) << "the page was left";
+        outcome = "Änderung abgelehnt, Aktion angehalten";
+    } else if (!message.isEmpty()) {
+        outcome = "eigene Meldung: " + message.section('\n', 0, 0).left(70);
+    } else {
+        outcome = stored ? "gespeichert" : "Eingabe unberührt";
+    }
+    ++outcomes[outcome];
+    std::printf("[edit table] %-14s %-36s -> %s\n", e.name, qPrintable(name), qPrintable(outcome));
+    // Back to a clean grid for the next case.
+    try {
+        w.form->ListStore().DataSet().Cancel();
+    } catch (...) {
+    }
+}
+
+} // namespace
+
+// Every command of the window (found as above) and the window's closing, started while the user
+// still has an edit open in the grid (a cell typed over, a new row) and the database refuses
+// every write: at most one message; a refused edit stops the action (nothing asked after it,
+// nothing changed, the list and the page kept) with the typed value still in the editor; the
+// value is never lost.
+TEST(CommandFaultTable, CommandsStartedWithAnEditStillOpenWhileTheDatabaseRefuses)
+{
+    for (const OpenEdit& e : kOpenEdits) {
+        CommandWindow w;
+        const QList<Command> commands = FindCommands(w);
+        ASSERT_GT(commands.size(), 40) << "the window's commands were not found";
+        QMap<QString, int> outcomes;
+        for (const Command& c : commands)
+            RunEditCase(w, e, c.name, c.run, outcomes);
+        RunEditCase(w, e, "Schließen (Fenster)", [](CommandWindow& cw) { CloseWindow(cw); }, outcomes);
+        EXPECT_TRUE(w.form->isVisible()) << "the window closed over a refused edit";
+        EXPECT_GT(outcomes.value("Änderung abgelehnt, Aktion angehalten"), 10) << "the refusal was not met";
+        for (auto it = outcomes.cbegin(); it != outcomes.cend(); ++it)
+            std::printf("[edit table] %-14s %3d x %s\n", e.name, it.value(), qPrintable(it.key()));
+    }
 }
