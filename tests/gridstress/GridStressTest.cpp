@@ -2520,6 +2520,15 @@ private:
         if (a == b)
             return {};
         const bool swap = chance(50);
+        // The grouped column's kept fixed-row texts go with their rows (a grouping without node
+        // rows left keeps them).
+        if (swap && m.groupCol >= 0 && std::min(shown[size_t(a)], shown[size_t(b)]) < m.groupFixedTexts.size()) {
+            while (m.groupFixedTexts.size() <= std::max(shown[size_t(a)], shown[size_t(b)]))
+                m.groupFixedTexts.append(QString());
+            m.groupFixedTexts.swapItemsAt(shown[size_t(a)], shown[size_t(b)]);
+        } else if (!swap) {
+            m.followFixedTexts(shown[size_t(a)], shown[size_t(b)]);
+        }
         g.SortSettings()->SingleColumn = false;
         if (swap)
             g.SwapRows(a, b);
