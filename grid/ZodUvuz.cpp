@@ -348,6 +348,10 @@ void TZedEzeravIvur::SetFixedRows(int value)
     if (value > m_fixedRowsStored && NumHiddenRows() > 0) {
         m_fixedRowsStored = std::min(value, TBaseGrid::RowCount() + NumHiddenRows() - 1);
         m_fixedRowsShort = TBaseGrid::FixedRows() < m_fixedRowsStored;
+    } else if (value > 0 && m_fixedRowsStored == 0 && TBaseGrid::RowCount() == 1) {
+        // The one row left (every other one removed) stays the fixed header row.
+        m_fixedRowsStored = 1;
+        m_fixedRowsShort = true;
     }
 }
 

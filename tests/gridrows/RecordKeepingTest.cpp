@@ -174,4 +174,17 @@ TEST(RecordKeeping, MoreFixedRowsThanAFilterShowsKeepTheHeaderFixed)
     g->SortByColumn();
     EXPECT_EQ(g->Cells(1, 0), "ID");
     EXPECT_EQ(g->Cells(1, 1), "id1");
+
+    // Every data row removed: the header row left stays fixed, also when more are asked for.
+    auto h = records5();
+    h->RemoveRows(1, 5);
+    ASSERT_EQ(h->RowCount(), 1);
+    h->SetFixedRows(3);
+    EXPECT_EQ(h->FixedRows(), 1);
+    h->AddRowAtEnd();
+    h->SetCells(1, 1, "id9");
+    EXPECT_EQ(h->FixedRows(), 1);
+    h->SortSettings()->Column = 1;
+    h->SortByColumn();
+    EXPECT_EQ(h->Cells(1, 0), "ID");
 }
