@@ -2493,7 +2493,7 @@ private:
         }
         QApplication::processEvents();
         g.HideEditor();
-        return QStringLiteral("typed \"%1\" into %2, %3 with the editor left open across: %4")
+        return QStringLiteral("EditorLeftOpen: typed \"%1\" into %2, %3, then %4")
             .arg(v).arg(c).arg(d).arg(inner.isEmpty() ? QStringLiteral("nothing") : inner);
     }
 
@@ -2548,7 +2548,7 @@ private:
             moved[size_t(map[size_t(r)])] = m.rows[size_t(r)];
         m.rows = std::move(moved);
         m.relay(old, map, Model::identity(m.cols));
-        return QStringLiteral("%1(%2, %3) over hidden rows or ranges").arg(swap ? "SwapRows" : "MoveRowData").arg(a).arg(b);
+        return QStringLiteral("ExchangeByRecord: %1(%2, %3) over hidden rows or ranges").arg(swap ? "SwapRows" : "MoveRowData").arg(a).arg(b);
     }
 
     // ------------------------------------------------------------------ comparison
