@@ -2,6 +2,7 @@
 // rows, select all, typing into cells and the incremental row lookup; its timer tick (lookup
 // expiry, hovering, blinking) and following its width.
 #include "grid/ZodUvuz.h"
+#include "grid/GridUtils.h"
 
 #include <QApplication>
 #include <QCursor>
@@ -535,7 +536,7 @@ void TZedEzeravIvur::KeyPress(QChar& key)
         } else {
             m_lookupText = QString(key);
         }
-        const int found = FindRowByPrefix(m_lookupText.toUpper());
+        const int found = FindRowByPrefix(UpperByChar(m_lookupText));
         if (found < 0)
             m_lookupText.clear();
         else
@@ -588,15 +589,8 @@ void TZedEzeravIvur::KeyUp(int& key, TShiftState shift)
 
 void TZedEzeravIvur::AutoInsertRow(int row)
 {
-    if (HasNodes()) {
-        const int real = RealRowIndex(std::min(row, RowCount() - 1));
-        const int parent = GetParentNode(real);
-        InsertRows(row, 1);
-        if (parent >= 0 && parent != real)
-            AddNodeSpan(parent, 1);
-    } else {
-        InsertRows(row, 1);
-    }
+    // On a tree the row joins the nodes it lands in (InsertRows).
+    InsertRows(row, 1);
     if (OnAutoInsertRow)
         OnAutoInsertRow(this, row);
 }

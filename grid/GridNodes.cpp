@@ -82,6 +82,7 @@ int TZedEzeravIvur::nodeEnd(int realRow) const
 
 void TZedEzeravIvur::AddNode(int row, int span)
 {
+    endEditBeforeLayout();
     const int r = DisplRowIndex(row);
     if (r < 0 || r >= RowCount())
         return;
@@ -116,6 +117,7 @@ void TZedEzeravIvur::AddNode(int row, int span)
 
 void TZedEzeravIvur::RemoveNode(int row)
 {
+    endEditBeforeLayout();
     if (!IsNodeRow(row))
         return;
     // Only this node's rows come back: other nodes stay as they are, whatever ExpandOne says.
@@ -131,6 +133,7 @@ void TZedEzeravIvur::RemoveNode(int row)
 
 void TZedEzeravIvur::RemoveAllNodes()
 {
+    endEditBeforeLayout();
     int r = 0;
     while (r < RowCount() + NumHiddenRows()) {
         if (!IsNodeRow(r)) {
@@ -160,7 +163,11 @@ void TZedEzeravIvur::SetSummaryRow(int row)
     GetCellProperties(0, r)->Graphic = std::move(g);
 }
 
-void TZedEzeravIvur::ExpandNode(int row) { expandNode(row, true); }
+void TZedEzeravIvur::ExpandNode(int row)
+{
+    endEditBeforeLayout();
+    expandNode(row, true);
+}
 
 void TZedEzeravIvur::expandNode(int row, bool expandOne)
 {
@@ -197,6 +204,7 @@ void TZedEzeravIvur::expandNode(int row, bool expandOne)
 
 void TZedEzeravIvur::ContractNode(int row)
 {
+    endEditBeforeLayout();
     TCellGraphic* g = nodeGraphic(row);
     if (!g || g->CellBoolean)
         return;
@@ -214,6 +222,7 @@ void TZedEzeravIvur::ContractNode(int row)
 
 void TZedEzeravIvur::ExpandAll()
 {
+    endEditBeforeLayout();
     UnHideRowsAll();
     for (int r = FixedRows(); r < RowCount(); ++r)
         if (TCellGraphic* g = nodeGraphic(r))
@@ -224,6 +233,7 @@ void TZedEzeravIvur::ExpandAll()
 
 void TZedEzeravIvur::ContractAll()
 {
+    endEditBeforeLayout();
     BeginUpdate();
     ExpandAll();
     std::vector<int> rows;
@@ -348,7 +358,10 @@ void TZedEzeravIvur::InsertRowReal(int row)
 {
     // The row takes the real index: hidden rows from there on are renumbered.
     row = std::clamp(row, 0, RowCount() + NumHiddenRows());
-    insertRowsAt(DisplRowIndex(row), 1, row);
+    const int level = joinNodesAt(row, 1);
+    const int at = DisplRowIndex(row);
+    insertRowsAt(at, 1, row);
+    setNodeLevelOf(at, 1, level);
 }
 
 void TZedEzeravIvur::RemoveRowReal(int row)
@@ -406,13 +419,14 @@ void TZedEzeravIvur::uncolourGroupRow(int row, bool header, int headerCol)
 
 void TZedEzeravIvur::insertSummaryRow(int row)
 {
-    InsertRows(row, 1);
+    insertRowsAt(row, 1, RealRowIndex(row));
     SetSummaryRow(row);
     colourGroupRow(row, false);
 }
 
 void TZedEzeravIvur::Group(int col)
 {
+    endEditBeforeLayout();
     if (col <= 0 || col < FixedCols() || col >= ColCount() || m_filterActive)
         return;
     if (RowCount() - FixedFooters() - FixedRows() <= 0)
@@ -456,7 +470,7 @@ void TZedEzeravIvur::Group(int col)
                     AddNode(h, r - h);
                 }
             }
-            InsertRows(r, 1);
+            insertRowsAt(r, 1, RealRowIndex(r));   // a header row: it joins no group
             SetCells(m_groupHeaderCol, r, v);
             colourGroupRow(r, true);
             h = r;
@@ -487,6 +501,7 @@ void TZedEzeravIvur::Group(int col)
 
 void TZedEzeravIvur::UnGroup()
 {
+    endEditBeforeLayout();
     if (m_groupColumn < 0)
         return;
     // Sub-groups give their values back first: their header rows are no group headers.
@@ -520,6 +535,7 @@ void TZedEzeravIvur::UnGroup()
         ++firstNode;
     for (int r = 0; r < firstNode; ++r)
         SetCells(col, r, r < m_groupFixedTexts.size() ? m_groupFixedTexts[r] : QString());
+    m_groupFixedTexts.clear();
     QString value;
     int r = firstNode;
     while (r <= RowCount() - FixedFooters() - 1) {
@@ -564,6 +580,7 @@ std::vector<int> TZedEzeravIvur::subGroupColumns() const
 
 void TZedEzeravIvur::SubGroup(int col)
 {
+    endEditBeforeLayout();
     // Sub-groups live inside the groups of a grouping.
     if (col <= 0 || col < FixedCols() || col + 1 >= ColCount() || m_filterActive || m_groupColumn < 0 || !HasNodes())
         return;
@@ -610,6 +627,7 @@ void TZedEzeravIvur::SubGroup(int col)
 
 void TZedEzeravIvur::UnSubGroup(int col)
 {
+    endEditBeforeLayout();
     const auto existing = subGroupColumns();
     if (std::find(existing.begin(), existing.end(), col) == existing.end())
         return;   // not sub-grouped by this column: nothing to give back

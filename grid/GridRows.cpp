@@ -283,7 +283,56 @@ void TZedEzeravIvur::InsertRows(int row, int count)
     if (row < 0 || count <= 0)
         return;
     row = std::min(row, RowCount());
-    insertRowsAt(row, count, RealRowIndex(row));
+    const int realAt = RealRowIndex(row);
+    const int level = joinNodesAt(realAt, count);
+    insertRowsAt(row, count, realAt);
+    setNodeLevelOf(row, count, level);
+}
+
+int TZedEzeravIvur::joinNodesAt(int realAt, int count)
+{
+    if (m_nodeCount == 0 || m_sortRun || count <= 0)
+        return 0;
+    int level = 0;
+    for (int r = 0; r < realAt; ++r) {
+        TCellGraphic* g = nodeGraphic(r);
+        if (!g || realAt > nodeEnd(r))
+            continue;
+        if (g->CellIndex > 0)
+            g->CellIndex += count;
+        ++level;
+    }
+    return level;
+}
+
+void TZedEzeravIvur::setNodeLevelOf(int row, int count, int level)
+{
+    if (level <= 0)
+        return;
+    for (int d = row; d < std::min(row + count, RowCount()); ++d)
+        GetCellProperties(0, d)->NodeLevel = level;
+}
+
+void TZedEzeravIvur::followGroupFixedTexts(int realFrom, int realTo)
+{
+    // realFrom -1: a row inserted at realTo; realTo -1: the row at realFrom removed.
+    if (m_groupColumn < 0)
+        return;
+    QStringList& kept = m_groupFixedTexts;
+    QString text;
+    const bool taken = realFrom >= 0 && realFrom < kept.size();
+    if (taken)
+        text = kept.takeAt(realFrom);
+    // A kept row's text goes with it, also below the others; a row that lands among the kept
+    // ones takes its place there (a new one with no text); one after them needs none (the
+    // ungrouping gives such a row an empty text).
+    if (realTo >= 0 && taken) {
+        while (kept.size() < realTo)
+            kept.append(QString());
+        kept.insert(realTo, text);
+    } else if (realTo >= 0 && realTo < kept.size()) {
+        kept.insert(realTo, text);
+    }
 }
 
 void TZedEzeravIvur::insertRowsAt(int row, int count, int realAt)
@@ -291,6 +340,8 @@ void TZedEzeravIvur::insertRowsAt(int row, int count, int realAt)
     const auto merges = TakeMergedRanges();
     const int oldRows = RowCount();
     const std::vector<int> hiddenBefore = hiddenIndices();
+    for (int k = 0; k < count; ++k)
+        followGroupFixedTexts(-1, realAt + k);
     InsertEmptyRows(row, count, DefaultRowHeight());
     for (TGridItem& item : m_hiddenRows)
         if (item.Idx >= realAt)
@@ -339,6 +390,8 @@ void TZedEzeravIvur::RemoveRows(int row, int count)
         for (int i = 0; i < std::min(count, oldRows - 1); ++i)
             reals.push_back(RealRowIndex(row + i));
         shrinkSpansOver(reals);
+        for (auto it = reals.rbegin(); it != reals.rend(); ++it)
+            followGroupFixedTexts(*it, -1);
         for (TGridItem& item : m_hiddenRows)
             item.Idx -= int(std::lower_bound(reals.begin(), reals.end(), item.Idx) - reals.begin());
 
@@ -538,6 +591,7 @@ void TZedEzeravIvur::AddRowAtEnd()
 
 void TZedEzeravIvur::InsertCols(int col, int count)
 {
+    endEditBeforeLayout();
     if (col < 0 || count <= 0)
         return;
     col = std::min(col, ColCount());
@@ -564,6 +618,8 @@ void TZedEzeravIvur::InsertCols(int col, int count)
 
 void TZedEzeravIvur::RemoveCols(int col, int count)
 {
+    if (col >= 0 && count > 0)
+        endEditBeforeLayout(count >= ColCount() || (Col() >= col && Col() < col + count));
     if (col < 0 || col >= ColCount() || count <= 0)
         return;
     count = std::min(count, ColCount() - col);

@@ -290,12 +290,14 @@ int TZedEzeravIvur::FindRowByPrefix(const QString& prefix)
     if (RowCount() < 2)
         return -1;
     const int col = SortSettings()->Show() ? SortSettings()->Column : 1;
-    const qsizetype n = prefix.size();
+    // Folded character by character as the texts are: "ß" stays one character and finds "Straße".
+    const QString upper = UpperByChar(prefix);
+    const qsizetype n = upper.size();
     auto startsWithPrefix = [&](const QString& text) {
         if (text.size() < n)
             return false;
         for (qsizetype i = 0; i < n; ++i)
-            if (text[i].toUpper() != prefix[i])
+            if (text[i].toUpper() != upper[i])
                 return false;
         return true;
     };

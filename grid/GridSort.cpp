@@ -5,6 +5,7 @@
 #include "grid/minihtml/MiniHTML.h"
 
 #include <QCollator>
+#include <QScopeGuard>
 #include <QDateTime>
 #include <algorithm>
 #include <map>
@@ -440,6 +441,32 @@ void TZedEzeravIvur::SwapRows(int row1, int row2)
     if (!m_sortRun && !rowMoveKeepsTree(row1, row2))
         return;
     ++m_swapCount;
+    if (m_groupColumn >= 0 && !m_sortRun) {
+        // The kept fixed-row texts of the grouped column go with their rows.
+        const int r1 = RealRowIndex(row1), r2 = RealRowIndex(row2);
+        if (std::min(r1, r2) < m_groupFixedTexts.size()) {
+            while (m_groupFixedTexts.size() <= std::max(r1, r2))
+                m_groupFixedTexts.append(QString());
+            m_groupFixedTexts.swapItemsAt(r1, r2);
+        }
+    }
+    // Asked for by itself, the exchange takes the merged ranges first and lays them again after
+    // it, as a row move does: a cell standing in for a hidden base cell holds the range's text,
+    // which must not go along with the row into another record.
+    const bool relay = !m_sortRun && !m_noMergeRelay && !SortSettings()->SingleColumn;
+    std::vector<TMergedRange> ranges;
+    std::vector<int> hiddenBefore;
+    if (relay) {
+        ranges = TakeMergedRanges();
+        hiddenBefore = hiddenIndices();
+    }
+    const auto relayRanges = qScopeGuard([&] {
+        if (ranges.empty())
+            return;
+        std::vector<int> to = ShiftedIndices(RowCount(), 0, 0);
+        std::swap(to[size_t(row1)], to[size_t(row2)]);
+        RelayMergedRanges(ranges, realRowMap(to, hiddenBefore), ShiftedIndices(ColCount(), 0, 0));
+    });
     if (SortSettings()->SingleColumn) {
         const int c = SortSettings()->Column;
         const QString t = Cells(c, row1);

@@ -585,7 +585,8 @@ bool CharPosVar(QChar ch, const QString& text, int& pos)
 
 int FirstCharPos(QChar ch, const QString& text) { return int(text.indexOf(ch)) + 1; }
 
-int PosInUpperText(const QString& sub, const QString& text) { return int(text.toUpper().indexOf(sub)) + 1; }
+// Upper-cased character by character: a position found is one in `text` ("ß" stays one character).
+int PosInUpperText(const QString& sub, const QString& text) { return int(UpperByChar(text).indexOf(sub)) + 1; }
 
 QChar FirstCharOfSet(const QString& set, const QString& text)
 {

@@ -237,11 +237,17 @@ void TZedEzeravIvur::SetRowCount(int value)
             cut.push_back(RealRowIndex(d));
         shrinkSpansOver(cut);
     }
+    if (value >= 0 && value < old && m_groupColumn >= 0)
+        for (int d = (footer ? old - 1 : old) - 1; d >= (footer ? value - 1 : value); --d)
+            followGroupFixedTexts(RealRowIndex(d), -1);
+    // Rows added at the end join the nodes that end there (the last group's rows run to the end).
+    const int joinLevel = value > old && !footer ? joinNodesAt(old + NumHiddenRows(), value - old) : 0;
     const auto merges = m_noMergeRelay ? std::vector<TMergedRange>() : TakeMergedRanges();
     const std::vector<int> hiddenBefore = hiddenIndices();
     if (footer && value < old)
         ExchangeRows(old - 1, value - 1);
     TBaseGrid::SetRowCount(value);
+    setNodeLevelOf(old, TBaseGrid::RowCount() - old, joinLevel);
     // A row count set below the fixed rows takes them (rows hidden or removed do not).
     m_fixedRowsShort = false;
     if (!m_fixedRowAlways && TBaseGrid::FixedRows() < m_fixedRowsStored)
@@ -293,6 +299,7 @@ void TZedEzeravIvur::showRowsOfCutNodes(int value)
 
 void TZedEzeravIvur::SetColCount(int value)
 {
+    endEditBeforeLayout(value >= 0 && Col() >= std::max(1, value));
     const int old = ColCount();
     // On a grouped grid columns cut off are removed as RemoveCols removes them, so the grouping's
     // columns (the header texts' column, the sub-grouped ones, where the group column comes back)
@@ -326,6 +333,7 @@ int TZedEzeravIvur::FixedRows() const
 
 void TZedEzeravIvur::SetFixedRows(int value)
 {
+    endEditBeforeLayout();
     // Rows that were fixed stay in view when they stop being fixed: a grid scrolled to its first
     // normal row shows them again.
     const bool atStart = TopRow() <= TBaseGrid::FixedRows();
@@ -334,6 +342,17 @@ void TZedEzeravIvur::SetFixedRows(int value)
         SetTopRow(TBaseGrid::FixedRows());
     m_fixedRowsStored = TBaseGrid::FixedRows();
     m_fixedRowsShort = false;
+    // Rows hidden (a filter, contracted nodes) can leave fewer rows shown than are asked to be
+    // fixed: those asked for stay fixed, as after hiding, and the base grid fixes them again as
+    // soon as rows come back. The header row never turns into a normal row this way.
+    if (value > m_fixedRowsStored && NumHiddenRows() > 0) {
+        m_fixedRowsStored = std::min(value, TBaseGrid::RowCount() + NumHiddenRows() - 1);
+        m_fixedRowsShort = TBaseGrid::FixedRows() < m_fixedRowsStored;
+    } else if (value > 0 && m_fixedRowsStored == 0 && TBaseGrid::RowCount() == 1) {
+        // The one row left (every other one removed) stays the fixed header row.
+        m_fixedRowsStored = 1;
+        m_fixedRowsShort = true;
+    }
 }
 
 int TZedEzeravIvur::FixedCols() const
@@ -344,6 +363,7 @@ int TZedEzeravIvur::FixedCols() const
 
 void TZedEzeravIvur::SetFixedCols(int value)
 {
+    endEditBeforeLayout();
     // Columns that were fixed stay in view when they stop being fixed (see SetFixedRows).
     const bool atStart = LeftCol() <= TBaseGrid::FixedCols();
     TBaseGrid::SetFixedCols(value);
@@ -519,6 +539,7 @@ void TZedEzeravIvur::ScreenToCell(const QPoint& screenPoint, int& col, int& row)
 
 void TZedEzeravIvur::MoveColumnData(int fromIndex, int toIndex)
 {
+    endEditBeforeLayout();
     if (m_columnOrder.Count() == 0)
         for (int c = 0; c < ColCount(); ++c)
             m_columnOrder.Insert(c, c);

@@ -1649,6 +1649,12 @@ private:
     // The editor shown again after a refusal gets the refused text, selected, to be mended.
     void showRefusedText(const QString& text);
     bool m_leavingEditor = false;   // LeaveEditor runs (its refusal moves the focus back)
+    // A change of the columns or of the grouping ends an open edit first, while the edited cell
+    // is still where the editor stands: its text is validated and stored there (a refused one
+    // leaves the cell as it was). An edit whose cell goes with the change (`cellGoes`) is closed
+    // without storing. The editor never writes into a cell the change moved under it.
+    void endEditBeforeLayout(bool cellGoes = false);
+    bool m_endingEditForLayout = false;
     // Whether pastes may change cells at all (editing on, or pasting allowed always).
     bool pasteAllowed();
     int m_pastedCells = 0;   // the cells the last PasteTextAt stored
@@ -1705,6 +1711,14 @@ private:
     // Inserts rows at a displayed row that take the real index realAt (hidden rows from there on
     // move down).
     void insertRowsAt(int row, int count, int realAt);
+    // Rows about to be inserted at the real index realAt join every node they land in: one with
+    // rows on both sides of them, and one whose last row is right above them (rows after a
+    // group's last row are that group's up to the next header, as the ungrouping reads them).
+    // Returns their node level, for setNodeLevelOf once they are in.
+    int joinNodesAt(int realAt, int count);
+    void setNodeLevelOf(int row, int count, int level);
+    // The kept fixed-row texts of the grouped column follow rows inserted, removed and moved.
+    void followGroupFixedTexts(int realFrom, int realTo);
     void keepFoundRowAboveFooter();
     void searchFromButton(bool backward);
     QString m_searchText;

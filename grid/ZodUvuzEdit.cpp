@@ -683,6 +683,44 @@ void TZedEzeravIvur::EndInplaceEdit()
     SelectCell(Col(), Row());
 }
 
+void TZedEzeravIvur::endEditBeforeLayout(bool cellGoes)
+{
+    // (No edit was ever begun while the editing state is not made: it is not made here either.)
+    if (m_tearingDown || m_endingEditForLayout || !m_editing || !(EditorMode() || m_editing->controlActive))
+        return;
+    TGridEditing& ed = *m_editing;
+    const QScopedValueRollback<bool> busy(m_endingEditForLayout, true);
+    const bool control = ed.controlActive && !IsDefaultEditKind(ed.editorType);
+    const int editCol = RealColIndex(ed.editCol), editRow = ed.editRow;
+    const QString startText = ed.editStartText;
+    ed.validationRefused = false;
+    if (!cellGoes && control) {
+        // As leaving the control: validated and stored; a refusal puts the cell's text back.
+        LeaveEditor(Qt::OtherFocusReason);
+    } else if (tk::TInplaceEditor* e = InplaceEditor(); !cellGoes && e && !e->Widget()->isHidden()) {
+        // The default editor: its text is validated into the edited cell as Return does; a refusal
+        // puts the cell's text back (and opens the editor again: it is closed below).
+        ValidateCell(e->Text());
+    }
+    // What is still open closes without storing: a control's value is not written back, and a
+    // refusal does not hold (the cell it would hold moves with the change).
+    ed.refusalHolds = false;
+    ed.editingInProgress = false;
+    const bool stillControl = ed.controlActive && !IsDefaultEditKind(ed.editorType);
+    ed.controlActive = false;
+    HideEditor();
+    if (stillControl) {
+        const QPoint b = BaseCell(Col(), Row());
+        HideInplaceEdit(b.x(), b.y());
+    }
+    // The refused text the validation showed in the editor again went on into the cell as typing
+    // does: the cell gets back the text it had when the edit began.
+    if (ed.validationRefused && editCol >= 0 && editRow >= 0 && editCol < ColCount() && editRow < RowCount()
+        && Cells(editCol, editRow) != startText)
+        SetCellText(editCol, editRow, startText);
+    ed.validationRefused = false;
+}
+
 bool TZedEzeravIvur::EditorValueUnchanged(const QString& text) { return text == editing().shownValue; }
 
 bool TZedEzeravIvur::LeaveEditor(Qt::FocusReason reason)
@@ -1145,11 +1183,14 @@ bool numberEditorReads(TEditorType kind, const QString& text)
                 return false;
         return true;
     };
+    // The integer kinds read what fits an integer: longer digit runs are refused, not stored.
+    bool fits = false;
+    text.toInt(&fits);
     switch (kind) {
     case edNumeric: case edNumericEditBtn:
-        return digitsFrom(text.startsWith(QLatin1Char('-')) ? 1 : 0);
+        return digitsFrom(text.startsWith(QLatin1Char('-')) ? 1 : 0) && fits;
     case edPositiveNumeric:
-        return digitsFrom(0);
+        return digitsFrom(0) && fits;
     case edFloat: case edFloatEditBtn:
         return NumberKind(text) != 2 && std::any_of(text.begin(), text.end(), [](QChar c) { return c.isDigit(); });
     default:

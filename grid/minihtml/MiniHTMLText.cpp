@@ -406,7 +406,11 @@ int PosNoCase(const QString& what, const QString& text)
 
 int PosUpper(const QString& what, const QString& text)
 {
-    return what.isEmpty() ? 0 : int(text.toUpper().indexOf(what) + 1);
+    // Upper-cased character by character, so the position is one in `text` ("ß" stays one character).
+    QString upper = text;
+    for (QChar& c : upper)
+        c = c.toUpper();
+    return what.isEmpty() ? 0 : int(upper.indexOf(what) + 1);
 }
 
 int PosVar(const QString& what, const QString& text, int& position)

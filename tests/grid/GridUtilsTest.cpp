@@ -340,6 +340,9 @@ TEST(GridUtils, RunsPositionsAndCodePages)
     EXPECT_EQ(pos, 3);
     EXPECT_EQ(PosInUpperText("BC", "abcd"), 2);
     EXPECT_EQ(PosInUpperText("bc", "abcd"), 0);
+    // Positions are those of the text itself: "ß" stays one character.
+    EXPECT_EQ(PosInUpperText("E", "Straße"), 6);
+    EXPECT_EQ(PosInUpperText("ß", "Straße"), 5);
     EXPECT_EQ(FirstCharOfSet(";,", "a,b;c"), QChar(','));
     EXPECT_TRUE(FirstCharOfSet(";", "abc").isNull());
     EXPECT_TRUE(CellInRange(QRect(QPoint(1, 1), QPoint(3, 2)), 3, 2));

@@ -414,6 +414,36 @@ TEST(Keys, IncrementalLookup)
     EXPECT_EQ(k.grid->LookupText(), "z");
 }
 
+TEST(Keys, IncrementalLookupKeepsSharpSOneCharacter)
+{
+    // "ß" upper-cased as a whole text is "SS"; the lookup folds character by character, as the
+    // filter does, so the typed "straß" finds "Straße" and not only "Strauch".
+    struct Case {
+        const char* typed;
+        int row;
+    };
+    const Case cases[] = {{"strau", 2}, {"straß", 3}, {"STRAß", 3}, {"strass", 4}, {"mü", 5}, {"MÜL", 5}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        Keys k;
+        const QStringList names = {"Strauch", "Straße", "Strasser", "Müller"};
+        for (int i = 0; i < names.size(); ++i)
+            k.grid->SetCells(1, i + 2, names[i]);
+        k.grid->Navigation()->AutoGotoWhenSorted = true;
+        k.grid->Navigation()->AutoGotoIncremental = true;
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(k.grid.get()));
+        k.grid->setFocus();
+        QApplication::processEvents();
+        for (QChar ch : QString::fromUtf8(c.typed)) {
+            const ushort upper = ch.toUpper().unicode();
+            const Qt::Key key = upper < 0x100 ? Qt::Key(upper) : Qt::Key_unknown;
+            QTest::sendKeyEvent(QTest::Click, k.grid.get(), key, QString(ch), ch.isUpper() ? Qt::ShiftModifier : Qt::NoModifier);
+        }
+        QApplication::processEvents();
+        EXPECT_EQ(k.grid->Row(), c.row);
+    }
+}
+
 TEST(Keys, F2OnAControlCellFocusesItsFirstControl)
 {
     Keys k;

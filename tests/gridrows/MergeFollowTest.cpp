@@ -353,6 +353,15 @@ struct Model {
         rows.insert(rows.begin() + at, size_t(n), blank);
         relay(old, shifted(before, at, n), identity(cols()));
     }
+    // Rows the application inserts join every node they land in: one with rows on both sides
+    // of them, and one whose last row is right above them.
+    void insertJoining(int at, int n)
+    {
+        for (int r = 0; r < at; ++r)
+            if (isNode(r) && at <= nodeEnd(r) && rows[size_t(r)].span > 0)
+                rows[size_t(r)].span += n;
+        insertRows(at, n);
+    }
     void removeRows(const std::vector<int>& gone)   // ascending real rows
     {
         const auto old = ranges;
@@ -876,7 +885,7 @@ bool runRandomOperations(unsigned seed, int steps)
             const int at = pick(0, rows), n = pick(1, 2);
             what = QStringLiteral("insert rows %1+%2").arg(at).arg(n);
             g.InsertRows(at, n);
-            m.insertRows(m.realOf(at), n);
+            m.insertJoining(m.realOf(at), n);
             break;
         }
         case 7: {

@@ -217,6 +217,44 @@ struct Model {
         blank.cells = QStringList(cols, QString());
         rows.insert(rows.begin() + at, size_t(n), blank);
         relay(old, shifted(before, at, n), identity(cols));
+        for (int k = 0; k < n; ++k)
+            followFixedTexts(-1, at + k);
+    }
+    // Rows the application inserts or adds join every node they land in: one with rows on both
+    // sides of them, and one whose last row is right above them (a group's rows run to the next
+    // header, as the ungrouping gives its value). Their level counts those nodes.
+    void insertJoining(int at, int n)
+    {
+        int joined = 0;
+        for (int r = 0; r < at; ++r) {
+            if (!isNode(r) || at > nodeEnd(r))
+                continue;
+            if (rows[size_t(r)].span > 0)
+                rows[size_t(r)].span += n;
+            ++joined;
+        }
+        insertRows(at, n);
+        for (int k = 0; k < n; ++k)
+            rows[size_t(at + k)].level = joined;
+    }
+    // The grouped column's texts of the rows before the first header follow their rows: a row
+    // moved (from, to), inserted (-1, to) or removed (from, -1); one that lands among them has
+    // its place there, one after them none.
+    void followFixedTexts(int from, int to)
+    {
+        if (groupCol < 0)
+            return;
+        QString text;
+        const bool taken = from >= 0 && from < groupFixedTexts.size();
+        if (taken)
+            text = groupFixedTexts.takeAt(from);
+        if (to >= 0 && taken) {
+            while (groupFixedTexts.size() < to)
+                groupFixedTexts.append(QString());
+            groupFixedTexts.insert(to, text);
+        } else if (to >= 0 && to < groupFixedTexts.size()) {
+            groupFixedTexts.insert(to, text);
+        }
     }
     void removeRows(const std::vector<int>& gone)   // ascending real rows
     {
@@ -237,8 +275,10 @@ struct Model {
                 inside += g > r && g < r + row.span ? 1 : 0;
             row.span -= inside;
         }
-        for (auto it = gone.rbegin(); it != gone.rend(); ++it)
+        for (auto it = gone.rbegin(); it != gone.rend(); ++it) {
             rows.erase(rows.begin() + *it);
+            followFixedTexts(*it, -1);
+        }
         relay(old, map, identity(cols));
     }
 
@@ -905,7 +945,7 @@ private:
     QString randomOperation()
     {
         for (int attempt = 0; attempt < 1000; ++attempt) {
-            const QString done = tryOperation(pick(0, 48));
+            const QString done = tryOperation(pick(0, 50));
             if (!done.isEmpty())
                 return done;
         }
@@ -940,7 +980,7 @@ private:
                 return {};
             const int d = pick(0, rows), n = pick(1, 2);
             g.InsertRows(d, n);
-            m.insertRows(m.realOf(d), n);
+            m.insertJoining(m.realOf(d), n);
             for (int k = 0; k < n; ++k)   // (a new row inside a range shows the range's text)
                 if (!m.rangeAt(0, m.realOf(d + k)))
                     setBoth(0, d + k, QStringLiteral("#%1").arg(++m_ids));
@@ -961,7 +1001,7 @@ private:
                 return {};
             const int real = pick(0, m.total());
             g.InsertRowReal(real);
-            m.insertRows(real, 1);
+            m.insertJoining(real, 1);
             return QStringLiteral("InsertRowReal(%1)").arg(real);
         }
         case 6: {
@@ -1045,6 +1085,7 @@ private:
                                  : from < to && p > from && p <= to ? p - 1
                                  : from > to && p >= to && p < from ? p + 1
                                                                     : p;
+            m.followFixedTexts(from, to);
             Model::Row row = m.rows[size_t(from)];
             m.rows.erase(m.rows.begin() + from);
             m.rows.insert(m.rows.begin() + to, row);
@@ -1227,7 +1268,7 @@ private:
             if (g.NumHiddenRows() > 0 || m.total() > 30)
                 return {};
             g.AddRowAtEnd();
-            m.insertRows(m.total(), 1);
+            m.insertJoining(m.total(), 1);
             return QStringLiteral("AddRowAtEnd()");
         }
         case 38: {   // ranges over several rows split
@@ -1253,6 +1294,11 @@ private:
             if (!m.rowMoveKeepsTree(a, b))
                 return QStringLiteral("SwapRows(%1, %2), refused").arg(a).arg(b);
             std::swap(m.rows[size_t(a)], m.rows[size_t(b)]);
+            if (m.groupCol >= 0 && std::min(a, b) < m.groupFixedTexts.size()) {
+                while (m.groupFixedTexts.size() <= std::max(a, b))
+                    m.groupFixedTexts.append(QString());
+                m.groupFixedTexts.swapItemsAt(a, b);
+            }
             for (QRect& q : m.ranges)
                 if (q.top() == a || q.top() == b)
                     q.moveTop(q.top() == a ? b : a);
@@ -1282,7 +1328,7 @@ private:
                 return {};
             if (value > rows) {
                 g.SetRowCount(value);
-                m.insertRows(m.total(), value - rows);
+                m.insertJoining(m.total(), value - rows);
                 return QStringLiteral("SetRowCount(%1), grown").arg(value);
             }
             // A node row cut off takes its rows (hidden ones too) along.
@@ -1320,6 +1366,8 @@ private:
             m.setText(c, shown[size_t(d)], PackWideCell(w));
             return QStringLiteral("SetWideCells(%1, %2, \"%3\")").arg(c).arg(d).arg(QString::fromStdU16String(w));
         }
+        case 49: return editorOpenAcross();
+        case 50: return exchangeByRecord();
         case 41: {   // every node removed (rows hidden under them come back)
             if (!m.hasNodes() || !chance(30))
                 return {};
@@ -1639,7 +1687,7 @@ private:
             if (dr >= int(m.shown().size())) {
                 if (!grow || !anyField)
                     break;
-                m.insertRows(m.total(), 1);
+                m.insertJoining(m.total(), 1);
             }
             const int real = m.shown()[size_t(dr)];
             for (int j = 0; j < int(block[size_t(i)].size()); ++j) {
@@ -2417,6 +2465,121 @@ private:
             m_changes.push_back({c, d, v, before});
         }
         return QStringLiteral("ValidateCell: typed \"%1\" into %2, %3").arg(v).arg(c).arg(d);
+    }
+
+    // A value typed into the default editor, left open while the program changes the columns,
+    // the fixed parts or the grouping (another operation drawn from those): the change ends the
+    // edit first, storing the value into the edited cell ("nein" is refused and leaves the cell
+    // as it was). Return then writes into no cell. An operation that does not run leaves the
+    // editor open, and Return stores the value as usual.
+    QString editorOpenAcross()
+    {
+        TZedEzeravIvur& g = *m_grid;
+        Model& m = m_model;
+        const auto shown = m.shown();
+        const int c = pick(std::max(1, m.fixedCols), m.cols - 1), d = pick(m.fixedRows(), int(shown.size()) - 1);
+        if (c < 0 || d < 0 || c >= m.cols || d >= int(shown.size()))
+            return {};
+        const int r = shown[size_t(d)];
+        if (m.special(r) || m.rangeAt(c, r) || c == m_readOnlyCol)
+            return {};
+        const QString v = chance(15) ? QStringLiteral("nein") : value(c);
+        g.setFocus();
+        g.FocusCell(c, d, true);
+        if (g.Col() != c || g.Row() != d)
+            return {};
+        g.ShowEditor();
+        tk::TInplaceEditor* e = g.InplaceEditor();
+        if (!e || !e->Visible())
+            return {};
+        const QString before = m.cell(c, r);
+        e->SetText(v);
+        g.SetEditText(c, d, v);   // as typing keeps the cell's edit text
+        const bool stored = v != QStringLiteral("nein") && v != before && v != unhighlighted(before);
+        if (stored) {
+            m.cell(c, r) = v;
+            m_changes.push_back({c, d, v, before});
+        }
+        static const int across[] = {9, 10, 11, 16, 18, 19, 28, 44};
+        const size_t changes = m_changes.size();
+        QString inner;
+        for (int attempt = 0; attempt < 20 && inner.isEmpty(); ++attempt)
+            inner = tryOperation(across[pick(0, 7)]);
+        // An edited cell whose column went with the change takes its edit along: nothing is
+        // validated or recorded.
+        static const QRegularExpression removed(QStringLiteral("^RemoveCols\\((\\d+), (\\d+)\\)$"));
+        static const QRegularExpression cut(QStringLiteral("^SetColCount\\((\\d+)\\)$"));
+        const auto rm = removed.match(inner), ct = cut.match(inner);
+        const bool cellWent = (rm.hasMatch() && c >= rm.captured(1).toInt() && c < rm.captured(1).toInt() + rm.captured(2).toInt())
+                              || (ct.hasMatch() && c >= std::max(1, ct.captured(1).toInt()));
+        if (cellWent && stored && m_changes.size() == changes)
+            m_changes.pop_back();
+        if (e == g.InplaceEditor() && e->Visible()) {
+            // Nothing ran: the edit is still open and Return ends it.
+            QTest::keyClick(e->Widget(), Qt::Key_Return);
+            if (e->Visible() && g.EditingInProgress())
+                QTest::keyClick(e->Widget(), Qt::Key_Escape);   // refused: taken back
+        } else {
+            QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : &g, Qt::Key_Return);
+        }
+        QApplication::processEvents();
+        g.HideEditor();
+        return QStringLiteral("EditorLeftOpen: typed \"%1\" into %2, %3, then %4")
+            .arg(v).arg(c).arg(d).arg(inner.isEmpty() ? QStringLiteral("nothing") : inner);
+    }
+
+    // Two rows exchanged or one moved while rows are hidden or ranges span several rows (no
+    // tree): where a displayed row lands among hidden ones is the toolkit's, so the model takes
+    // the new order from the records' IDs in column 0 and checks that every record kept its own
+    // texts, wherever it went.
+    QString exchangeByRecord()
+    {
+        TZedEzeravIvur& g = *m_grid;
+        Model& m = m_model;
+        const auto shown = m.shown();
+        const int rows = int(shown.size());
+        const bool spanning = std::any_of(m.ranges.begin(), m.ranges.end(), [](const QRect& q) { return q.height() > 1; });
+        if (m.hasNodes() || rows < 2 || (g.NumHiddenRows() == 0 && !spanning))
+            return {};
+        std::map<QString, int> byId;
+        for (int r = 0; r < m.total(); ++r) {
+            const QString id = m.cell(0, r);
+            if (id.isEmpty() || m.rangeAt(0, r) || !byId.emplace(id, r).second)
+                return {};   // the records need IDs of their own
+        }
+        const int a = pick(0, rows - 1), b = pick(0, rows - 1);
+        if (a == b)
+            return {};
+        const bool swap = chance(50);
+        // The grouped column's kept fixed-row texts go with their rows (a grouping without node
+        // rows left keeps them).
+        if (swap && m.groupCol >= 0 && std::min(shown[size_t(a)], shown[size_t(b)]) < m.groupFixedTexts.size()) {
+            while (m.groupFixedTexts.size() <= std::max(shown[size_t(a)], shown[size_t(b)]))
+                m.groupFixedTexts.append(QString());
+            m.groupFixedTexts.swapItemsAt(shown[size_t(a)], shown[size_t(b)]);
+        } else if (!swap) {
+            m.followFixedTexts(shown[size_t(a)], shown[size_t(b)]);
+        }
+        g.SortSettings()->SingleColumn = false;
+        if (swap)
+            g.SwapRows(a, b);
+        else
+            g.MoveRowData(a, b);
+        std::vector<int> map(static_cast<size_t>(m.total()), -1);
+        for (int r = 0; r < m.total(); ++r) {
+            const auto it = byId.find(g.GetCellOfRealRow(0, r));
+            if (it == byId.end() || map[size_t(it->second)] >= 0)
+                return QStringLiteral("%1(%2, %3) over hidden rows or ranges: real row %4 holds \"%5\", no record's ID once")
+                    .arg(swap ? "SwapRows" : "MoveRowData").arg(a).arg(b).arg(r).arg(g.GetCellOfRealRow(0, r));
+            map[size_t(it->second)] = r;
+        }
+        const auto old = m.ranges;
+        std::vector<Model::Row> moved(m.rows.size());
+        for (int r = 0; r < m.total(); ++r)
+            moved[size_t(map[size_t(r)])] = m.rows[size_t(r)];
+        m.rows = std::move(moved);
+        m.relay(old, map, Model::identity(m.cols));
+        return QStringLiteral("ExchangeByRecord: %1(%2, %3) over hidden rows or ranges").arg(swap ? "SwapRows" : "MoveRowData").arg(a).arg(b);
     }
 
     // ------------------------------------------------------------------ comparison

@@ -1,0 +1,207 @@
+// An edit open while the program changes the columns or the grouping: the typed text stays in
+// the edited record's cell (or goes with the cell), and Return afterwards writes into no other
+// cell. The text is typed with real keys into the shown editor.
+#include "Fixture.h"
+
+#include <QLineEdit>
+#include <functional>
+#include <set>
+
+using namespace gridedit;
+
+namespace {
+
+void settle()
+{
+    for (int i = 0; i < 3; ++i) {
+        QApplication::processEvents();
+        QTest::qWait(5);
+    }
+}
+
+void press(Qt::Key key, Qt::KeyboardModifiers mods = Qt::NoModifier)
+{
+    QTest::keyClick(QApplication::focusWidget(), key, mods);
+    settle();
+}
+
+class EditAcrossLayout : public GridEditFixture {
+public:
+    // A new grid (no column order or grouping left from a case before) with the columns: the
+    // node column, ID, Name, Info, Gruppe; four records.
+    void fill()
+    {
+        delete grid;
+        grid = new TestGrid;
+        grid->setParent(&window);
+        grid->setGeometry(0, 0, 500, 300);
+        grid->SetGridOptions(grid->GridOptions() | tk::goEditing);
+        grid->OnGetEditorType = [this](QObject*, int col, int row, TEditorType& kind) {
+            auto it = kinds.find({col, row});
+            if (it != kinds.end())
+                kind = it->second;
+        };
+        grid->show();
+        grid->setFocus();
+        settle();
+        grid->SortSettings()->AutoSortForGrouping = false;
+        grid->SetColCount(5);
+        grid->SetRowCount(5);
+        const QStringList head = {"", "ID", "Name", "Info", "Gruppe"}, group = {"A", "A", "B", "B"};
+        for (int c = 0; c < 5; ++c)
+            grid->SetCells(c, 0, head[c]);
+        for (int i = 0; i < 4; ++i) {
+            grid->SetCells(1, i + 1, QStringLiteral("id%1").arg(i + 1));
+            grid->SetCells(2, i + 1, QStringLiteral("n%1").arg(i + 1));
+            grid->SetCells(3, i + 1, QStringLiteral("i%1").arg(i + 1));
+            grid->SetCells(4, i + 1, group[i]);
+        }
+    }
+    // The displayed place of a record's cell, by the column's title and the record's ID.
+    QPoint cellOf(const QString& id, const QString& title)
+    {
+        int idCol = -1, col = -1;
+        for (int c = 0; c < grid->ColCount(); ++c) {
+            if (grid->Cells(c, 0) == "ID")
+                idCol = c;
+            if (grid->Cells(c, 0) == title)
+                col = c;
+        }
+        for (int r = 1; idCol >= 0 && col >= 0 && r < grid->RowCount(); ++r)
+            if (grid->Cells(idCol, r) == id)
+                return {col, r};
+        return {-1, -1};
+    }
+    // Every record's texts by its ID and column title, after the grouping is undone.
+    std::map<QString, std::map<QString, QString>> records()
+    {
+        grid->UnGroup();
+        std::map<QString, std::map<QString, QString>> out;
+        for (int r = 1; r < grid->RowCount(); ++r) {
+            std::map<QString, QString> texts;
+            for (int c = 1; c < grid->ColCount(); ++c)
+                if (!grid->Cells(c, 0).isEmpty())   // (a column inserted has no title)
+                    texts[grid->Cells(c, 0)] = grid->Cells(c, r);
+            out[texts["ID"]] = texts;
+        }
+        return out;
+    }
+    // Opens the editor on Huber's name (record id2) with F2 and types "NEU" over it.
+    void typeIntoHubersName()
+    {
+        const QPoint at = cellOf("id2", "Name");
+        ASSERT_GE(at.x(), 0);
+        grid->FocusCell(at.x(), at.y(), true);
+        grid->setFocus();
+        settle();
+        press(Qt::Key_F2);
+        press(Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(QApplication::focusWidget(), "NEU");
+        settle();
+    }
+};
+
+struct Case {
+    const char* what;
+    std::function<void(TZedEzeravIvur&)> before;   // done before the edit starts
+    std::function<void(TZedEzeravIvur&)> change;   // done while the editor is open
+    bool nameKept;                                  // whether the Name column is still there
+};
+
+} // namespace
+
+TEST_F(EditAcrossLayout, ReturnAfterAChangeWritesOnlyIntoTheEditedRecord)
+{
+    auto none = [](TZedEzeravIvur&) {};
+    auto group = [](TZedEzeravIvur& g) { g.Group(4); };
+    const std::vector<Case> cases = {
+        {"nothing", none, none, true},
+        {"the edited column removed", none, [](TZedEzeravIvur& g) { g.RemoveCols(2, 1); }, false},
+        {"a column right of it removed", none, [](TZedEzeravIvur& g) { g.RemoveCols(3, 1); }, true},
+        {"a column inserted before it", none, [](TZedEzeravIvur& g) { g.InsertCols(1, 1); }, true},
+        {"a column inserted at 0", none, [](TZedEzeravIvur& g) { g.InsertCols(0, 1); }, true},
+        {"the edited column moved right", none, [](TZedEzeravIvur& g) { g.MoveColumnData(2, 4); }, true},
+        {"a column moved before it", none, [](TZedEzeravIvur& g) { g.MoveColumnData(4, 1); }, true},
+        {"the column count cut to it", none, [](TZedEzeravIvur& g) { g.SetColCount(3); }, true},
+        {"the column count cut before it", none, [](TZedEzeravIvur& g) { g.SetColCount(2); }, false},
+        {"the edited column made fixed", none, [](TZedEzeravIvur& g) { g.SetFixedCols(3); }, true},
+        {"the edited row made fixed", none, [](TZedEzeravIvur& g) { g.SetFixedRows(3); }, true},
+        {"grouped and ungrouped", none, [](TZedEzeravIvur& g) { g.Group(4); g.UnGroup(); }, true},
+        {"grouped by the edited column", none, [](TZedEzeravIvur& g) { g.Group(2); }, true},
+        {"grouped by another column", none, [](TZedEzeravIvur& g) { g.Group(3); }, true},
+        {"edited while grouped, ungrouped", group, [](TZedEzeravIvur& g) { g.UnGroup(); }, true},
+        {"edited while grouped, sub-grouped", group, [](TZedEzeravIvur& g) { g.SubGroup(3); }, true},
+        {"edited while grouped, contracted", group, [](TZedEzeravIvur& g) { g.ContractAll(); }, true},
+        {"edited while grouped, its group contracted", group, [](TZedEzeravIvur& g) { g.ContractNode(1); }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fill();
+        c.before(*grid);
+        const auto before = records();
+        c.before(*grid);
+        typeIntoHubersName();
+        ASSERT_TRUE(grid->EditorVisible());
+        c.change(*grid);
+        settle();
+        press(Qt::Key_Return);
+        // What stays of every record: its texts in the columns still there, the typed name.
+        grid->UnGroup();
+        std::set<QString> titles;
+        for (int c = 1; c < grid->ColCount(); ++c)
+            titles.insert(grid->Cells(c, 0));
+        EXPECT_EQ(titles.count("Name") > 0, c.nameKept);
+        auto expected = before;
+        for (auto& [id, texts] : expected) {
+            std::erase_if(texts, [&titles](const auto& t) { return !titles.count(t.first); });
+            if (id == "id2" && texts.count("Name"))
+                texts["Name"] = "NEU";
+        }
+        EXPECT_EQ(records(), expected);
+    }
+}
+
+TEST_F(EditAcrossLayout, ARefusedTextIsNotStoredAndTheEditorCloses)
+{
+    for (bool move : {true, false}) {
+        SCOPED_TRACE(move ? "a column moved" : "grouped");
+        fill();
+        grid->OnCellValidate = [](QObject*, int, int, QString& value, bool& valid) { valid = value != "NEU"; };
+        typeIntoHubersName();
+        if (move)
+            grid->MoveColumnData(2, 4);
+        else
+            grid->Group(4);
+        settle();
+        EXPECT_FALSE(grid->EditorVisible());
+        EXPECT_FALSE(grid->EditorMode());
+        press(Qt::Key_Return);
+        grid->UnGroup();
+        const QPoint at = cellOf("id2", "Name");
+        EXPECT_EQ(grid->Cells(at.x(), at.y()), "n2");
+        const QPoint info = cellOf("id2", "Info");
+        EXPECT_EQ(grid->Cells(info.x(), info.y()), "i2");
+    }
+}
+
+TEST_F(EditAcrossLayout, AControlsValueIsStoredInItsOwnCell)
+{
+    fill();
+    kinds[{3, 2}] = edEditBtn;   // Huber's Info
+    grid->FocusCell(3, 2, true);
+    grid->setFocus();
+    settle();
+    press(Qt::Key_F2);
+    ASSERT_TRUE(grid->ShownEditorControl());
+    press(Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(QApplication::focusWidget(), "NEU");
+    settle();
+    grid->MoveColumnData(3, 1);
+    settle();
+    press(Qt::Key_Return);
+    EXPECT_EQ(cellOf("id2", "Info"), QPoint(1, 2));
+    EXPECT_EQ(grid->Cells(1, 2), "NEU");
+    EXPECT_EQ(grid->Cells(2, 2), "id2");
+    EXPECT_EQ(grid->Cells(3, 2), "n2");
+    EXPECT_EQ(grid->Cells(4, 2), "A");
+}
