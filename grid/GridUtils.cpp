@@ -518,15 +518,6 @@ QString PackWideCell(const std::u16string& text)
     return out;
 }
 
-bool IsPackedWideText(const QString& text)
-{
-    if (!text.startsWith(QLatin1String("|\\")) || text.size() % 2 != 0)
-        return false;
-    for (qsizetype i = 2; i < text.size(); ++i)
-        if (text[i].unicode() > 0xFF)
-            return false;
-    return true;
-}
 
 std::u16string UnpackWideCell(const QString& text)
 {

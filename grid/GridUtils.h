@@ -1,5 +1,6 @@
 #pragma once
 // Free routines the grid family shares.
+#include "grid/exchange/TextBlock.h"
 #include "platform/graphics/Graphics.h"
 #include <QDate>
 #include <QPoint>
@@ -95,8 +96,9 @@ QString ProperCaseName(const QString& text);
 // Packed wide text: "|\" followed by two characters (high byte, low byte) per UTF-16 unit.
 QString PackWideCell(const std::u16string& text);
 // Whether the text is in the packed form: "|\" and an even number of byte-sized characters.
-// Another text that happens to begin with "|\" is plain text.
-bool IsPackedWideText(const QString& text);
+// Another text that happens to begin with "|\" is plain text. (The exchange library below the
+// grid reads the same form in copied blocks.)
+using exchange::IsPackedWideText;
 // The packed text unpacked; any text not in the packed form as it stands.
 std::u16string UnpackWideCell(const QString& text);
 // 1-based position of `sub` in `text`; 0 when absent, empty or longer.

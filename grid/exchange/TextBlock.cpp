@@ -28,10 +28,9 @@ void vtToCRLF(QString& text)
         text.replace(kVT, QLatin1String("\r\n"));
 }
 
-// The grid's packed form of a wide cell: "|\" and two 8-bit characters per UTF-16 unit (the shape
-// IsPackedWideText in grid/GridUtils.h tests; this library sits below the grid). Its characters
-// are bytes: a TAB, CR, LF or character 11 among them is part of a letter, not a break.
-bool packedWide(const QString& text)
+} // namespace
+
+bool IsPackedWideText(const QString& text)
 {
     if (!text.startsWith(QLatin1String("|\\")) || text.size() % 2 != 0)
         return false;
@@ -41,11 +40,9 @@ bool packedWide(const QString& text)
     return true;
 }
 
-} // namespace
-
 QString CopyField(const QString& text, bool vtLineBreaks)
 {
-    if (packedWide(text)) {
+    if (IsPackedWideText(text)) {
         const bool breaks = text.contains(QLatin1Char('\r')) || text.contains(QLatin1Char('\n'))
                             || text.contains(QLatin1Char('\t'));
         return breaks ? quoted(text) : text;
@@ -117,7 +114,7 @@ TextBlock ParseTextBlock(const QString& text)
                 ++i;
             field = text.mid(start, i - start);
         }
-        if (!packedWide(field))
+        if (!IsPackedWideText(field))
             vtToCRLF(field);
         block.Lines.back().append(field);
         if (i >= n)

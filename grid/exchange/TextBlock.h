@@ -10,6 +10,11 @@
 
 namespace grid::exchange {
 
+// Whether a text has the grid's packed form of a wide cell: "|\" and two 8-bit characters per
+// UTF-16 unit. Its characters are bytes: a TAB, CR, LF or character 11 among them is part of a
+// letter, not a break.
+bool IsPackedWideText(const QString& text);
+
 // One cell text as a field of a copied text block. A text that holds a line break or a TAB or
 // begins with a double quote is quoted (inner quotes doubled, CR dropped so line breaks become a
 // bare LF). With `vtLineBreaks` a multi-line text has each CR LF and each lone CR turned into
