@@ -170,6 +170,9 @@ bool TRecipientListStore::RefreshListBackup(const QString& table)
         ClearUndo(table);
         return true;
     }
+    // (With the write-ahead log the drop leaves a log as long as the backup: it is copied into
+    // the database by a thread afterwards, not by the next commit of the window's connection.)
+    TCheckpointLater later(m_conn, true);
     return RefreshBackupInBackground(m_prompts, m_conn, table);
 }
 
