@@ -154,15 +154,26 @@ bool TRecipientListStore::LockAndBackupList(const QString& table)
     return true;
 }
 
-void TRecipientListStore::RefreshListBackup(const QString& table)
+namespace {
+// The backup of a list made afresh on a thread (RunInBackground); false when cancelled.
+bool RefreshBackupInBackground(IListPrompts* prompts, db::Connection& conn, const QString& table);
+} // namespace
+
+bool TRecipientListStore::RefreshListBackup(const QString& table)
 {
-    // The list's rows stay as they are: the list needs no new snapshot. The backup's pages go
-    // (overwritten where the database clears freed pages): with the write-ahead log that is as
-    // long as the backup, and the commit would copy it into the database on the window's thread.
+    // The list's rows stay as they are: the list needs no new snapshot. The backup may hold as
+    // many rows as the list (after a change of every row): its drop reads all of its pages, so
+    // it runs on a thread of its own, in one transaction with the new empty backup. Cancelled
+    // or failed, the old backup stays whole.
+    if (m_conn.TransactionLevel() > 0) {
+        // Part of the caller's transaction: a thread could not write before it ends.
+        ClearUndo(table);
+        return true;
+    }
+    // (With the write-ahead log the drop leaves a log as long as the backup: it is copied into
+    // the database by a thread afterwards, not by the next commit of the window's connection.)
     TCheckpointLater later(m_conn, true);
-    db::Transaction trans(m_conn);
-    ClearUndo(table);
-    trans.Commit();
+    return RefreshBackupInBackground(m_prompts, m_conn, table);
 }
 
 void TRecipientListStore::DiscardListChanges(const QString& table)
@@ -216,14 +227,14 @@ void TRecipientListStore::DropUndo(db::Connection& conn, const QString& table)
     trans.Commit();
 }
 
-void TRecipientListStore::CreateUndoTriggers(const QString& table)
+void TRecipientListStore::CreateUndoTriggers(db::Connection& conn, const QString& table)
 {
     const QString undo = UndoTableName(table);
-    const QStringList tableColumns = m_conn.ColumnNames(table);
+    const QStringList tableColumns = conn.ColumnNames(table);
     // What the backup keeps of a row: the columns both have (a column added since is dropped by
     // the discard anyway; one removed since was kept whole before it went).
     QStringList kept, sets;
-    for (const QString& c : UndoColumns(m_conn, undo)) {
+    for (const QString& c : UndoColumns(conn, undo)) {
         if (!tableColumns.contains(c, Qt::CaseInsensitive))
             continue;
         kept << c;
@@ -268,34 +279,34 @@ void TRecipientListStore::CreateUndoTriggers(const QString& table)
                                   .arg(before, id, sets.join(QStringLiteral(", ")))
                                   .arg(kUndoStatus);
     const QStringList names = UndoTriggers(table);
-    m_conn.Execute(QStringLiteral("CREATE TRIGGER %1 BEFORE INSERT ON %2 FOR EACH ROW WHEN NEW.%3 BETWEEN 1 AND %4 BEGIN %5 END")
+    conn.Execute(QStringLiteral("CREATE TRIGGER %1 BEFORE INSERT ON %2 FOR EACH ROW WHEN NEW.%3 BETWEEN 1 AND %4 BEGIN %5 END")
                        .arg(QuoteName(names[3]), t, id, base, keepTaken));
-    m_conn.Execute(QStringLiteral("CREATE TRIGGER %1 BEFORE UPDATE OF %2 ON %3 FOR EACH ROW WHEN NEW.%2 IS NOT OLD.%2 BEGIN %4 %5 END")
+    conn.Execute(QStringLiteral("CREATE TRIGGER %1 BEFORE UPDATE OF %2 ON %3 FOR EACH ROW WHEN NEW.%2 IS NOT OLD.%2 BEGIN %4 %5 END")
                        .arg(QuoteName(names[4]), id, t, keepMoved, keepTaken));
-    m_conn.Execute(QStringLiteral("CREATE TRIGGER %1 BEFORE UPDATE OF %2 ON %3 FOR EACH ROW WHEN %4 AND OLD.%2 IS NOT NEW.%2 "
+    conn.Execute(QStringLiteral("CREATE TRIGGER %1 BEFORE UPDATE OF %2 ON %3 FOR EACH ROW WHEN %4 AND OLD.%2 IS NOT NEW.%2 "
                                   "BEGIN INSERT OR IGNORE INTO %5 (%6, %2, %7) VALUES (OLD.%6, OLD.%2, %8); END")
                        .arg(QuoteName(names[0]), status, t, before, u, id, what)
                        .arg(kUndoStatus));
     if (!watched.isEmpty())
-        m_conn.Execute(QStringLiteral("CREATE TRIGGER %1 BEFORE UPDATE OF %2 ON %3 FOR EACH ROW WHEN %4 BEGIN %5 END")
+        conn.Execute(QStringLiteral("CREATE TRIGGER %1 BEFORE UPDATE OF %2 ON %3 FOR EACH ROW WHEN %4 BEGIN %5 END")
                            .arg(QuoteName(names[1]), Joined(watched), t, before, keepRow));
-    m_conn.Execute(QStringLiteral("CREATE TRIGGER %1 BEFORE DELETE ON %2 FOR EACH ROW WHEN %3 BEGIN %4 END")
+    conn.Execute(QStringLiteral("CREATE TRIGGER %1 BEFORE DELETE ON %2 FOR EACH ROW WHEN %3 BEGIN %4 END")
                        .arg(QuoteName(names[2]), t, before, keepRow));
 }
 
-void TRecipientListStore::StartUndo(const QString& table)
+void TRecipientListStore::StartUndo(db::Connection& conn, const QString& table)
 {
-    db::Transaction trans(m_conn);
-    DropUndo(m_conn, table);
+    db::Transaction trans(conn);
+    DropUndo(conn, table);
     const QString undo = UndoTableName(table);
     QStringList defs;
-    for (const QString& c : m_conn.ColumnNames(table))
+    for (const QString& c : conn.ColumnNames(table))
         defs << (SameName(c, "_ID") ? QuoteName(c) + QStringLiteral(" INTEGER PRIMARY KEY") : QuoteName(c));
     defs << QuoteName(kUndoWhat) + QStringLiteral(" INTEGER");
-    m_conn.Execute(QStringLiteral("CREATE TABLE %1 (%2)").arg(QuoteName(undo), defs.join(QStringLiteral(", "))));
-    m_conn.Execute(QStringLiteral("INSERT INTO %1 (%2, %3) VALUES (0, coalesce((SELECT max(%2) FROM %4), 0))")
+    conn.Execute(QStringLiteral("CREATE TABLE %1 (%2)").arg(QuoteName(undo), defs.join(QStringLiteral(", "))));
+    conn.Execute(QStringLiteral("INSERT INTO %1 (%2, %3) VALUES (0, coalesce((SELECT max(%2) FROM %4), 0))")
                        .arg(QuoteName(undo), QuoteName("_ID"), QuoteName(kUndoWhat), QuoteName(table)));
-    CreateUndoTriggers(table);
+    CreateUndoTriggers(conn, table);
     trans.Commit();
 }
 
@@ -448,7 +459,20 @@ public:
     sqlite3* handle = nullptr; // the work's connection while it runs
     std::exception_ptr failure;
     bool cancelled = false;
+    int busyMs = 0;
+    QElapsedTimer busySince;
 };
+
+int WaitUnlessCancelled(void* self, int count)
+{
+    auto* work = static_cast<TBackgroundWork*>(self);
+    if (count == 0)
+        work->busySince.start();
+    if (work->cancel || work->busySince.elapsed() >= work->busyMs)
+        return 0;
+    std::this_thread::sleep_for(std::chrono::microseconds(500));
+    return 1;
+}
 
 // Runs body and waits for it as the window waits (WaitForWork). Result: not cancelled. A failure
 // raises.
@@ -465,6 +489,10 @@ bool RunInBackground(IListPrompts* prompts, const QString& text, const QString& 
                 std::lock_guard guard(work.lock);
                 work.handle = c.Handle();
             }
+            // A wait for another program's lock ends at "Abbrechen" too (an interrupt reaches
+            // only a running statement), else after the connection's time, in short even steps.
+            sqlite3_busy_handler(c.Handle(), &WaitUnlessCancelled, &work);
+            work.busyMs = busyMs;
             c.BeginTrans();
             body(c, work);
             if (work.cancel) {
@@ -578,6 +606,17 @@ bool SetStatusOnThread(IListPrompts* prompts, db::Connection& conn, const QStrin
         }
     });
 }
+
+namespace {
+bool RefreshBackupInBackground(IListPrompts* prompts, db::Connection& conn, const QString& table)
+{
+    return RunInBackground(prompts, QStringLiteral("Die Empfängerliste wird gespeichert ..."), conn.FileName(), conn.BusyTimeout(),
+                           [&](db::Connection& c, TBackgroundWork&) {
+        TRecipientListStore::RegisterEmailKeySql(c);
+        TRecipientListStore::StartUndo(c, table);
+    });
+}
+} // namespace
 
 bool TRecipientListStore::PrepareEmailKeyInBackground(const QString& table)
 {
@@ -797,9 +836,9 @@ bool TRecipientListStore::SaveList(const QString& name)
     const QString target = ListNameToTable(name);
 
     if (!target.isEmpty() && target == open) {
-        // The open list under its own name: its backup is let go, no row is copied.
-        RefreshListBackup(target);
-        return true;
+        // The open list under its own name: its backup is let go, no row is copied. Cancelled,
+        // nothing changed.
+        return RefreshListBackup(target);
     }
     if (!target.isEmpty()) {
         // Replacing another stored list with the open one.

@@ -401,7 +401,8 @@ public:
     // ---- the backup of the open stored list (see UndoTableName)
     // Makes the list's backup afresh, empty (the list as it is now); part of the caller's
     // transaction.
-    void StartUndo(const QString& table);
+    void StartUndo(const QString& table) { StartUndo(m_conn, table); }
+    static void StartUndo(db::Connection& conn, const QString& table);
     // The list as it is now becomes its backup's state: the rows kept are let go.
     void ClearUndo(const QString& table);
     // The list back to its backup's state: added rows removed, changed and deleted rows as they
@@ -415,8 +416,9 @@ public:
     // Locks the list and makes its backup (a stale backup is dropped first); false when the
     // lock is held by another run (the refusal is shown).
     bool LockAndBackupList(const QString& table);
-    // Backup made afresh, list reopened.
-    void RefreshListBackup(const QString& table);
+    // Backup made afresh (on a thread while the window waits); false when the user cancelled
+    // (the backup stays as it was). A failure raises.
+    bool RefreshListBackup(const QString& table);
     // Stored list: its table replaced by the backup (backup and lock stay); one transaction.
     void DiscardListChanges(const QString& table);
     // Drops and creates the unsaved list's table and opens it.
@@ -504,7 +506,8 @@ private:
     // its table; ReopenAfterFailure brings them back.
     void CloseDataSet();
     // The backup's triggers on the list table (made for the columns both have) and their removal.
-    void CreateUndoTriggers(const QString& table);
+    void CreateUndoTriggers(const QString& table) { CreateUndoTriggers(m_conn, table); }
+    static void CreateUndoTriggers(db::Connection& conn, const QString& table);
     static void DropUndoTriggers(db::Connection& conn, const QString& table);
     // Before a column of the list is removed (or renamed): every row not kept yet is kept whole
     // and the triggers are removed; afterwards they are made for the columns left.

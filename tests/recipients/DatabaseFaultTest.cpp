@@ -394,7 +394,8 @@ const QList<Row>& WritingRows()
              // The backup starts anew from the saved state: nothing kept yet.
              EXPECT_EQ(w.Count("Undo_RL1"), 1);
              EXPECT_EQ(w.conn.Scalar("SELECT max(_ID) FROM RL1").toLongLong(), 3);
-         }},
+         },
+         false, false, nullptr, true},
         {"SaveList", "Speichern unter dem Namen einer anderen Liste (ersetzen)",
          [](World& w) {
              MakeList(w, "Alt", 5, "a");
@@ -429,11 +430,17 @@ const QList<Row>& WritingRows()
              EXPECT_EQ(w.store.OpenListName(), "Kopie");
              EXPECT_EQ(w.Count("RL1"), 12) << "the old list is back at its last open";
          }},
-        {"RefreshListBackup;ClearUndo", "Sicherung erneuern", [](World& w) {
+        {"RefreshListBackup", "Sicherung erneuern (auf einem eigenen Thread)", [](World& w) {
              OpenCustomers(w, 12);
              w.conn.Execute("UPDATE RL1 SET \"Last Name\" = 'x' WHERE _ID < 4");
          },
-         [](World& w) { w.store.RefreshListBackup("RL1"); }, nullptr, [](World& w) { EXPECT_EQ(w.Count("Undo_RL1"), 1); }},
+         [](World& w) { w.store.RefreshListBackup("RL1"); }, nullptr, [](World& w) { EXPECT_EQ(w.Count("Undo_RL1"), 1); },
+         false, false, nullptr, true},
+        {"ClearUndo", "Sicherung erneuern (auf der Verbindung des Fensters)", [](World& w) {
+             OpenCustomers(w, 12);
+             w.conn.Execute("UPDATE RL1 SET \"Last Name\" = 'x' WHERE _ID < 4");
+         },
+         [](World& w) { w.store.ClearUndo("RL1"); }, nullptr, [](World& w) { EXPECT_EQ(w.Count("Undo_RL1"), 1); }},
         {"LockAndBackupList", "Sperren und sichern (nicht offen)", [](World& w) { MakeList(w, "Kunden", 12); },
          [](World& w) { w.store.LockAndBackupList("RL1"); }, nullptr,
          [](World& w) { EXPECT_EQ(w.conn.Scalar("SELECT LockedBy FROM RecipientsLists").toString(), w.store.LockText()); }},
@@ -675,7 +682,8 @@ const QList<Row>& WritingRows()
              w.store.Requery();
          },
          [](World& w) { w.store.SaveList("Kunden"); }, nullptr,
-         [](World& w) { EXPECT_EQ(w.conn.Scalar("SELECT max(_ID) FROM RL1").toLongLong(), 3); }},
+         [](World& w) { EXPECT_EQ(w.conn.Scalar("SELECT max(_ID) FROM RL1").toLongLong(), 3); },
+         false, false, nullptr, true},
         {"SaveList", "Speichern unter neuem Namen (Liste ohne Adressschlüssel)", [](World& w) { OpenCustomersWithoutKeys(w, 12); },
          [](World& w) { w.store.SaveList("Kopie"); },
          [](World& w, const QString&, const QString& before) {

@@ -3,7 +3,9 @@
 #include "RecipientsPageFixture.h"
 
 #include <QAction>
+#include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QTimer>
@@ -154,6 +156,124 @@ TEST_F(MarkManyRowsTest, FailureInTheMiddleChangesNoRow)
     form->MenuMarkSent->trigger();
     EXPECT_EQ(WithStatus(1), kRows);
     EXPECT_TRUE(shown.isEmpty());
+}
+
+// A stored list whose every row was marked: its backup holds all of them. Saving it under its
+// own name lets them go on a thread while the window keeps running.
+class SaveAfterMarkAllTest : public MarkManyRowsTest {
+protected:
+    void SetUp() override
+    {
+        MarkManyRowsTest::SetUp();
+        QLineEdit* edit = form->ComboBoxFavorites->lineEdit();
+        edit->setFocus();
+        QTest::keyClicks(edit, "Kunden");
+        QTest::mouseClick(form->SpeedButtonSaveFavorite, Qt::LeftButton);
+        ASSERT_EQ(form->ListStore().OpenListName(), "Kunden");
+        SelectAllByKeys();
+        form->MenuMarkSent->trigger();
+        ASSERT_EQ(WithStatus(1), kRows);
+        ASSERT_EQ(BackupRows(), kRows + 1) << "every row kept (and the row that holds the highest key)";
+        ASSERT_TRUE(form->SpeedButtonSaveFavorite->isEnabled());
+        triggers = Triggers();
+        ASSERT_GE(triggers.size(), 3) << "the backup's three among them";
+    }
+    qint64 BackupRows() const
+    {
+        return Conn().Scalar("SELECT count(*) FROM " + db::QuoteName("Undo_" + Grid()->TableName())).toLongLong();
+    }
+    QStringList Triggers() const
+    {
+        QStringList names;
+        for (const QVariantList& r : Conn().Select("SELECT name FROM sqlite_master WHERE type = 'trigger' AND tbl_name = ? ORDER BY name",
+                                                   {Grid()->TableName()}))
+            names << r[0].toString();
+        return names;
+    }
+    void ClickSave() { QTest::mouseClick(form->SpeedButtonSaveFavorite, Qt::LeftButton); }
+
+    QStringList triggers;
+};
+
+TEST_F(SaveAfterMarkAllTest, SaveUnderItsOwnNameRunsWhileTheWindowServesItsEvents)
+{
+    other.Execute("BEGIN IMMEDIATE");
+    bool clickReturned = false, timerRanDuringWork = false;
+    QTimer::singleShot(0, form.get(), [&] {
+        timerRanDuringWork = !clickReturned;
+        EXPECT_EQ(BackupRows(), kRows + 1) << "nothing changed before the other program lets go";
+        QTimer::singleShot(50, form.get(), [&] { other.Execute("COMMIT"); });
+    });
+    ClickSave();
+    clickReturned = true;
+
+    EXPECT_TRUE(timerRanDuringWork);
+    EXPECT_EQ(BackupRows(), 1) << "the backup starts anew from the saved state";
+    EXPECT_EQ(Triggers(), triggers);
+    EXPECT_EQ(WithStatus(1), kRows);
+    EXPECT_EQ(DataSet().RecordCount(), kRows);
+    EXPECT_FALSE(form->SpeedButtonSaveFavorite->isEnabled());
+    EXPECT_TRUE(shown.isEmpty()) << shown.join('\n').toStdString();
+
+    // The new backup keeps what changes next, and a discard brings back the saved state.
+    Conn().Execute("UPDATE " + Table() + " SET Status = 0 WHERE _ID <= 10");
+    EXPECT_EQ(BackupRows(), 11);
+    form->ListStore().DiscardListChanges(Grid()->TableName());
+    EXPECT_EQ(WithStatus(1), kRows);
+}
+
+// "Abbrechen", or a database that stays busy: nothing is saved, the backup keeps every row, and
+// the list stays changed.
+TEST_F(SaveAfterMarkAllTest, AbbrechenOrAFailureKeepsTheBackupWhole)
+{
+    other.Execute("BEGIN IMMEDIATE");
+    QTimer watch;
+    bool clicked = false;
+    QObject::connect(&watch, &QTimer::timeout, form.get(), [&] {
+        QProgressDialog* box = Box();
+        if (clicked || !box || !box->isVisible())
+            return;
+        EXPECT_EQ(box->labelText(), "Die Empfängerliste wird gespeichert ...");
+        QPushButton* cancel = box->findChild<QPushButton*>();
+        ASSERT_TRUE(cancel);
+        QTest::mouseClick(cancel, Qt::LeftButton);
+        clicked = true;
+    });
+    watch.start(20);
+    ClickSave();
+    watch.stop();
+    ASSERT_TRUE(clicked);
+    EXPECT_EQ(BackupRows(), kRows + 1);
+    EXPECT_EQ(Triggers(), triggers);
+    EXPECT_TRUE(form->SpeedButtonSaveFavorite->isEnabled());
+    EXPECT_TRUE(shown.isEmpty()) << shown.join('\n').toStdString();
+
+    // The other program keeps the database longer than the window waits: the message box says so.
+    Conn().SetBusyTimeout(100);
+    QString told;
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, form.get(), [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || box->objectName() != "KnownError")
+            return;
+        told = box->text();
+        QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
+    });
+    closer.start(20);
+    ClickSave();
+    closer.stop();
+    EXPECT_TRUE(told.contains("Die Empfängerliste wurde nicht gespeichert.")) << told.toStdString();
+    EXPECT_EQ(BackupRows(), kRows + 1);
+    EXPECT_EQ(Triggers(), triggers);
+    EXPECT_TRUE(form->SpeedButtonSaveFavorite->isEnabled());
+    EXPECT_EQ(DataSet().RecordCount(), kRows);
+
+    other.Execute("COMMIT");
+    shown.clear();
+    ClickSave();
+    EXPECT_TRUE(shown.isEmpty()) << shown.join('\n').toStdString();
+    EXPECT_EQ(BackupRows(), 1);
+    EXPECT_FALSE(form->SpeedButtonSaveFavorite->isEnabled());
 }
 
 } // namespace
