@@ -798,8 +798,12 @@ struct ReadRow {
 const QList<ReadRow>& ReadingRows()
 {
     static const QList<ReadRow> rows = {
-        {"TRecipientListStore;Connection;SetPrompts;Prompts;DataSet;TableName;IsUnsavedOpen;SortField;SortDescending;OrderClause",
+        {"TRecipientListStore;Connection;SetPrompts;Prompts;DataSet;TableName;IsUnsavedOpen;SortField;SortDescending;OrderClause;"
+         "NoteRefusalTold;EditTypedAgain",
          [](World& w) {
+             // The refusal flags of a pending edit touch no database.
+             w.store.NoteRefusalTold();
+             w.store.EditTypedAgain();
              (void)w.store.Connection();
              w.store.SetPrompts(w.store.Prompts());
              (void)w.store.DataSet();
