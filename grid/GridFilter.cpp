@@ -50,6 +50,7 @@ bool TZedEzeravIvur::RowMatchesFilter(int row)
 
 void TZedEzeravIvur::ApplyFilter()
 {
+    endEditBeforeLayout();
     const int total = RowCount() - FixedFooters() - FixedRows();
     std::vector<int> hide;
     int n = 0;
@@ -70,6 +71,7 @@ void TZedEzeravIvur::ApplyFilter()
 void TZedEzeravIvur::SetFilterActive(bool value)
 {
     if (value != m_filterActive) {
+        endEditBeforeLayout();
         m_filterActive = value;
         if (value) {
             m_filterFixedRows = FixedRows();

@@ -1415,6 +1415,8 @@ void TZedEzeravIvur::MoveRow(int fromIndex, int toIndex)
     const int rows = RowCount();
     if (!rowMoveKeepsTree(fromIndex, toIndex))
         return;
+    if (fromIndex != toIndex && fromIndex >= 0 && toIndex >= 0 && fromIndex < rows && toIndex < rows)
+        endEditBeforeLayout();
     if (m_groupColumn >= 0 && fromIndex != toIndex && fromIndex >= 0 && toIndex >= 0 && fromIndex < rows && toIndex < rows)
         followGroupFixedTexts(RealRowIndex(fromIndex), RealRowIndex(toIndex));
     if (m_noMergeRelay || fromIndex == toIndex || fromIndex < 0 || toIndex < 0 || fromIndex >= rows || toIndex >= rows) {

@@ -296,7 +296,11 @@ int TZedEzeravIvur::NodeLineKind(int row) const
     return 1;
 }
 
-void TZedEzeravIvur::InsertChildRow(int row, int offset) { insertChildRow(row, offset, true); }
+void TZedEzeravIvur::InsertChildRow(int row, int offset)
+{
+    endEditBeforeLayout();
+    insertChildRow(row, offset, true);
+}
 
 void TZedEzeravIvur::insertChildRow(int row, int offset, bool expand)
 {
@@ -328,7 +332,13 @@ void TZedEzeravIvur::insertChildRow(int row, int offset, bool expand)
         GetCellProperties(0, at)->NodeLevel = level;
 }
 
-void TZedEzeravIvur::RemoveChildRow(int row) { removeChildRow(row, true); }
+void TZedEzeravIvur::RemoveChildRow(int row)
+{
+    // The edited row goes when it is the row or lies under it (a node row takes its rows along).
+    const int edited = RealRowIndex(editedRow());
+    endEditBeforeLayout(edited == row || (IsNodeRow(row) && edited > row && edited < nodeRowsEnd(row)));
+    removeChildRow(row, true);
+}
 
 void TZedEzeravIvur::removeChildRow(int row, bool expand)
 {
@@ -358,6 +368,8 @@ void TZedEzeravIvur::InsertRowReal(int row)
 {
     // The row takes the real index: hidden rows from there on are renumbered.
     row = std::clamp(row, 0, RowCount() + NumHiddenRows());
+    if (DisplRowIndex(row) <= editedRow())
+        endEditBeforeLayout();
     const int level = joinNodesAt(row, 1);
     const int at = DisplRowIndex(row);
     insertRowsAt(at, 1, row);

@@ -204,6 +204,7 @@ void TZedEzeravIvur::putHiddenRows(std::vector<TGridItem> items)
 
 void TZedEzeravIvur::HideRows(int fromReal, int toReal)
 {
+    endEditBeforeLayout();
     fromReal = std::max(0, fromReal);
     toReal = std::min(toReal, RowCount() + NumHiddenRows() - 1);
     std::vector<int> displ;
@@ -220,6 +221,7 @@ void TZedEzeravIvur::HideRows(int fromReal, int toReal)
 
 void TZedEzeravIvur::HideRowList(const std::vector<int>& realRows)
 {
+    endEditBeforeLayout();
     std::vector<int> reals(realRows);
     std::sort(reals.begin(), reals.end());
     reals.erase(std::unique(reals.begin(), reals.end()), reals.end());
@@ -245,6 +247,7 @@ void TZedEzeravIvur::UnHideRows(int fromReal, int toReal)
     const auto last = std::lower_bound(first, m_hiddenRows.end(), toReal + 1, cmp);
     if (first == last)
         return;
+    endEditBeforeLayout();
     const auto merges = TakeMergedRanges();
     std::vector<TGridItem> items(std::make_move_iterator(first), std::make_move_iterator(last));
     m_hiddenRows.erase(first, last);
@@ -257,6 +260,7 @@ void TZedEzeravIvur::UnHideRowsAll()
 {
     if (m_hiddenRows.empty())
         return;
+    endEditBeforeLayout();
     const auto merges = TakeMergedRanges();
     std::vector<TGridItem> items = std::move(m_hiddenRows);
     m_hiddenRows.clear();
@@ -282,6 +286,9 @@ void TZedEzeravIvur::InsertRows(int row, int count)
 {
     if (row < 0 || count <= 0)
         return;
+    // The edited record moves down when rows come in at or above it.
+    if (row <= editedRow())
+        endEditBeforeLayout();
     row = std::min(row, RowCount());
     const int realAt = RealRowIndex(row);
     const int level = joinNodesAt(realAt, count);
@@ -371,6 +378,18 @@ void TZedEzeravIvur::RemoveRows(int row, int count)
     if (row < 0 || row >= RowCount() || count <= 0)
         return;
     count = std::min(count, RowCount() - row);
+    {
+        // The edited row goes when it is removed or lies under a node row removed (its rows go
+        // along with it).
+        const int at = editedRow();
+        bool goes = at >= row && at < row + count;
+        const int edited = RealRowIndex(at);
+        for (int d = row; !goes && m_nodeCount > 0 && d < row + count; ++d) {
+            const int r = RealRowIndex(d);
+            goes = IsNodeRow(r) && edited > r && edited < nodeRowsEnd(r);
+        }
+        endEditBeforeLayout(goes);
+    }
     count = showRowsOfRemovedNodes(row, count);
     const int oldRows = RowCount();
     const int oldRow = Row();

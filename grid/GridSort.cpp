@@ -440,6 +440,7 @@ void TZedEzeravIvur::SwapRows(int row1, int row2)
     // tree as a row move does: no node or summary row, and both rows of one node.
     if (!m_sortRun && !rowMoveKeepsTree(row1, row2))
         return;
+    endEditBeforeLayout();
     ++m_swapCount;
     if (m_groupColumn >= 0 && !m_sortRun) {
         // The kept fixed-row texts of the grouped column go with their rows.
@@ -560,6 +561,7 @@ void TZedEzeravIvur::moveRowsToOrder(int first, const std::vector<int>& order)
 
 void TZedEzeravIvur::sortFrame(bool byIndex, bool nodes)
 {
+    endEditBeforeLayout();
     if (m_unsortedRows.Count() != RowCount()) {
         std::vector<int>& u = m_unsortedRows.Values();
         u.resize(size_t(RowCount()));
@@ -698,6 +700,7 @@ void TZedEzeravIvur::RestoreRowOrder()
 {
     if (m_unsortedRows.Count() != RowCount())
         return;
+    endEditBeforeLayout();
     const int first = FixedRows();
     const int last = RowCount() - FixedFooters() - 1;
     if (last <= first)

@@ -223,6 +223,17 @@ void TZedEzeravIvur::SetSizeWithForm(bool v)
 
 void TZedEzeravIvur::SetRowCount(int value)
 {
+    {
+        // An edit ends while its record is still in place: stored when the record stays (also the
+        // footer row, which moves to the new last place), dropped when its row is cut off.
+        const int before = TBaseGrid::RowCount();
+        const bool keepsFooter = LastRowIsFooter() && !m_sortRun && before > 0 && value > 0;
+        const int at = editedRow();
+        if (value >= 0 && value < before)
+            endEditBeforeLayout(keepsFooter ? at >= value - 1 && at < before - 1 : at >= value);
+        else if (value > before && keepsFooter && at == before - 1)
+            endEditBeforeLayout();
+    }
     if (m_fixedRowAlways && TBaseGrid::FixedRows() >= TBaseGrid::RowCount())
         UnHideSelection();
     showRowsOfCutNodes(value);

@@ -1654,6 +1654,8 @@ private:
     // leaves the cell as it was). An edit whose cell goes with the change (`cellGoes`) is closed
     // without storing. The editor never writes into a cell the change moved under it.
     void endEditBeforeLayout(bool cellGoes = false);
+    // The displayed row of the edit going on (the current row when none is).
+    int editedRow() const;
     bool m_endingEditForLayout = false;
     // Whether pastes may change cells at all (editing on, or pasting allowed always).
     bool pasteAllowed();

@@ -721,6 +721,11 @@ void TZedEzeravIvur::endEditBeforeLayout(bool cellGoes)
     ed.validationRefused = false;
 }
 
+int TZedEzeravIvur::editedRow() const
+{
+    return m_editing && m_editing->editingInProgress && m_editing->editRow >= 0 ? m_editing->editRow : Row();
+}
+
 bool TZedEzeravIvur::EditorValueUnchanged(const QString& text) { return text == editing().shownValue; }
 
 bool TZedEzeravIvur::LeaveEditor(Qt::FocusReason reason)

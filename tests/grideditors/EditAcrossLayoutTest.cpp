@@ -205,3 +205,133 @@ TEST_F(EditAcrossLayout, AControlsValueIsStoredInItsOwnCell)
     EXPECT_EQ(grid->Cells(3, 2), "n2");
     EXPECT_EQ(grid->Cells(4, 2), "A");
 }
+
+namespace {
+
+struct RowCase {
+    const char* what;
+    std::function<void(TZedEzeravIvur&)> before;   // done before the edit starts
+    std::function<void(TZedEzeravIvur&)> change;   // done while the editor is open
+    std::vector<QString> gone;                      // the records the change removes
+    bool blankRow;                                  // whether it inserts one empty record
+};
+
+void filterOn(TZedEzeravIvur& g, const QString& condition)
+{
+    g.Filter().Clear();
+    auto& f = g.Filter().Add();
+    f.Column = 1;
+    f.Condition = condition;
+    g.SetFilterActive(true);
+}
+
+void sortIdsDescending(TZedEzeravIvur& g)
+{
+    g.SortSettings()->Column = 1;
+    g.SortSettings()->Direction = sdDescending;
+    g.SortByColumn();
+}
+
+} // namespace
+
+// A call that changes which record stands at the edited row, with the default editor or a control
+// open on id2's Info ("7" typed): the value goes into id2 or, when its row goes, nowhere; leaving
+// afterwards (Return or a click on another cell) writes into no other record.
+TEST_F(EditAcrossLayout, ARowCallWritesOnlyIntoTheEditedRecord)
+{
+    auto none = [](TZedEzeravIvur&) {};
+    const std::vector<RowCase> cases = {
+        {"nothing", none, none, {}, false},
+        {"a row inserted above it", none, [](TZedEzeravIvur& g) { g.InsertRows(1, 1); }, {}, true},
+        {"a row inserted at it", none, [](TZedEzeravIvur& g) { g.InsertRows(2, 1); }, {}, true},
+        {"a row inserted below it", none, [](TZedEzeravIvur& g) { g.InsertRows(4, 1); }, {}, true},
+        {"a row inserted by its real index", none, [](TZedEzeravIvur& g) { g.InsertRowReal(1); }, {}, true},
+        {"it exchanged", none, [](TZedEzeravIvur& g) { g.SwapRows(2, 4); }, {}, false},
+        {"it moved down", none, [](TZedEzeravIvur& g) { g.MoveRowData(2, 4); }, {}, false},
+        {"a row moved above it", none, [](TZedEzeravIvur& g) { g.MoveRowData(4, 1); }, {}, false},
+        {"sorted", none, sortIdsDescending, {}, false},
+        {"the row order restored", sortIdsDescending, [](TZedEzeravIvur& g) { g.RestoreRowOrder(); }, {}, false},
+        {"it hidden", none, [](TZedEzeravIvur& g) { g.HideRows(2, 2); }, {}, false},
+        {"a row above it hidden", none, [](TZedEzeravIvur& g) { g.HideRows(1, 1); }, {}, false},
+        {"a row above it shown again", [](TZedEzeravIvur& g) { g.HideRows(1, 1); },
+         [](TZedEzeravIvur& g) { g.UnHideRowsAll(); }, {}, false},
+        {"filtered to another record", none, [](TZedEzeravIvur& g) { filterOn(g, "id4"); }, {}, false},
+        {"filtered, a row above it left out", none, [](TZedEzeravIvur& g) { filterOn(g, "!id1"); }, {}, false},
+        {"the filter switched off", [](TZedEzeravIvur& g) { filterOn(g, "!id1"); },
+         [](TZedEzeravIvur& g) { g.SetFilterActive(false); }, {}, false},
+        {"the row count cut below it", none, [](TZedEzeravIvur& g) { g.SetRowCount(3); }, {"id3", "id4"}, false},
+        {"the row count cut to its row", none, [](TZedEzeravIvur& g) { g.SetRowCount(2); },
+         {"id2", "id3", "id4"}, false},
+        {"a row above it removed", none, [](TZedEzeravIvur& g) { g.RemoveRows(1, 1); }, {"id1"}, false},
+        {"it removed", none, [](TZedEzeravIvur& g) { g.RemoveRows(2, 1); }, {"id2"}, false},
+        {"it removed with its neighbour", none, [](TZedEzeravIvur& g) { g.RemoveRowsShifted(1, 2); },
+         {"id1", "id2"}, false},
+        {"edited while grouped, its group sorted", [](TZedEzeravIvur& g) { g.Group(4); }, sortIdsDescending,
+         {}, false},
+    };
+    struct Kind {
+        const char* name;
+        TEditorType kind;
+        bool byReturn;   // a memo takes Return as a new line: it is left with a click only
+    };
+    const std::vector<Kind> editorKinds = {
+        {"default", edNormal, true},          {"spin", edSpinEdit, true},
+        {"float spin", edFloatSpinEdit, true}, {"combo", edComboEdit, true},
+        {"button", edEditBtn, true},          {"number button", edNumericEditBtn, true},
+        {"uni combo", edUniComboEdit, true},  {"memo", edUniMemo, false},
+    };
+    for (const Kind& k : editorKinds) {
+        for (bool byReturn : {true, false}) {
+            if (byReturn && !k.byReturn)
+                continue;
+            QString stored;   // what the kind stores of "7" when nothing changes
+            for (const RowCase& c : cases) {
+                SCOPED_TRACE(QStringLiteral("%1, %2, %3")
+                                 .arg(k.name, byReturn ? "Return" : "a click", c.what)
+                                 .toStdString());
+                fill();
+                for (int r = 1; r <= 4; ++r)
+                    grid->SetCells(3, r, QString::number(r));
+                const auto before = records();
+                c.before(*grid);
+                const QPoint at = cellOf("id2", "Info");
+                ASSERT_GE(at.x(), 0);
+                kinds[{at.x(), at.y()}] = k.kind;
+                grid->FocusCell(at.x(), at.y(), true);
+                grid->setFocus();
+                settle();
+                press(Qt::Key_F2);
+                ASSERT_TRUE(k.kind == edNormal ? grid->EditorVisible() : grid->ShownEditorControl() != nullptr);
+                press(Qt::Key_A, Qt::ControlModifier);
+                QTest::keyClicks(QApplication::focusWidget(), "7");
+                settle();
+                c.change(*grid);
+                settle();
+                if (byReturn) {
+                    press(Qt::Key_Return);
+                } else {
+                    // A click on the Name cell of the first row, whichever record stands there.
+                    QTest::mouseClick(grid->viewport(), Qt::LeftButton, Qt::NoModifier,
+                                      grid->CellRect(2, 1).center());
+                    settle();
+                }
+                grid->SetFilterActive(false);
+                grid->UnHideRowsAll();
+                auto after = records();
+                if (c.what == std::string("nothing")) {
+                    stored = after["id2"]["Info"];
+                    ASSERT_NE(stored, "2");
+                }
+                auto expected = before;
+                for (const QString& id : c.gone)
+                    expected.erase(id);
+                if (expected.count("id2"))
+                    expected["id2"]["Info"] = stored;
+                if (c.blankRow)
+                    expected[""] = {{"ID", ""}, {"Name", ""}, {"Info", ""}, {"Gruppe", ""}};
+                EXPECT_EQ(after, expected);
+                kinds.clear();
+            }
+        }
+    }
+}

@@ -262,8 +262,9 @@ TEST(Sort, AThrowingCompareLeavesTheGridIntact)
     EXPECT_EQ(v, QStringList({"a", "b", "c", "d"}));
 }
 
-// Rows that move under an open edit (sorting, removing rows above it) are bulk work: the
-// current cell follows without the edited value being validated or the edit being ended.
+// Rows that move under an open edit (sorting, removing the edited row) end the edit first: with
+// nothing typed there is nothing to validate, the current cell follows its data on a sort, and
+// no edit stays open on a place whose record changed.
 TEST(Sort, RowsMoveUnderAnOpenEditWithoutValidatingIt)
 {
     for (bool sort : {true, false}) {
@@ -291,7 +292,7 @@ TEST(Sort, RowsMoveUnderAnOpenEditWithoutValidatingIt)
         else
             g->RemoveRows(1, 1);
         EXPECT_EQ(validated, 0);
-        EXPECT_TRUE(g->EditingInProgress());
+        EXPECT_FALSE(g->EditingInProgress());
         if (sort) {
             EXPECT_EQ(g->Row(), 3);
         }

@@ -53,6 +53,7 @@ struct Model {
         int level = 0;        // the nodes whose span covered it when they were made, less the ones removed
         int subCol = -1;      // sub-group headers: the sub-grouped column
         int subHeaderCol = -1;   // and the column of their text
+        bool edited = false;  // the record an editor left open stands on
     };
     std::vector<Row> rows;
     std::vector<QRect> ranges;
@@ -2500,18 +2501,32 @@ private:
             m.cell(c, r) = v;
             m_changes.push_back({c, d, v, before});
         }
-        static const int across[] = {9, 10, 11, 16, 18, 19, 28, 44};
+        // Column, fixed-part and grouping changes, and the row calls that change which record
+        // stands at the edited row.
+        static const int across[] = {9, 10, 11, 16, 18, 19, 28, 44,
+                                     3, 4, 5, 6, 8, 12, 13, 14, 15, 21, 33, 34, 39, 43, 50};
         const size_t changes = m_changes.size();
+        m.rows[size_t(r)].edited = true;
         QString inner;
         for (int attempt = 0; attempt < 20 && inner.isEmpty(); ++attempt)
-            inner = tryOperation(across[pick(0, 7)]);
+            inner = tryOperation(across[pick(0, int(std::size(across)) - 1)]);
+        bool recordWent = true;
+        for (Model::Row& row : m.rows) {
+            recordWent = recordWent && !row.edited;
+            row.edited = false;
+        }
         // An edited cell whose column went with the change takes its edit along: nothing is
         // validated or recorded.
         static const QRegularExpression removed(QStringLiteral("^RemoveCols\\((\\d+), (\\d+)\\)$"));
         static const QRegularExpression cut(QStringLiteral("^SetColCount\\((\\d+)\\)$"));
         const auto rm = removed.match(inner), ct = cut.match(inner);
+        // So does an edited row removed (by itself or under a node row removed).
+        static const QRegularExpression rowsGone(
+            QStringLiteral("^(RemoveRows|RemoveRowsShifted|RemoveRowsDeleting|RemoveRowReal|RemoveChildRow|"
+                           "SetRowCount)\\("));
         const bool cellWent = (rm.hasMatch() && c >= rm.captured(1).toInt() && c < rm.captured(1).toInt() + rm.captured(2).toInt())
-                              || (ct.hasMatch() && c >= std::max(1, ct.captured(1).toInt()));
+                              || (ct.hasMatch() && c >= std::max(1, ct.captured(1).toInt()))
+                              || (rowsGone.match(inner).hasMatch() && recordWent);
         if (cellWent && stored && m_changes.size() == changes)
             m_changes.pop_back();
         if (e == g.InplaceEditor() && e->Visible()) {
