@@ -2504,7 +2504,7 @@ private:
         // Column, fixed-part and grouping changes, and the row calls that change which record
         // stands at the edited row.
         static const int across[] = {9, 10, 11, 16, 18, 19, 28, 44,
-                                     3, 4, 5, 6, 8, 12, 13, 14, 15, 21, 33, 34, 39, 43, 50};
+                                     3, 4, 5, 6, 8, 12, 13, 14, 15, 21, 33, 34, 39, 40, 43, 50};
         const size_t changes = m_changes.size();
         m.rows[size_t(r)].edited = true;
         QString inner;
@@ -2523,7 +2523,7 @@ private:
         // So does an edited row removed (by itself or under a node row removed).
         static const QRegularExpression rowsGone(
             QStringLiteral("^(RemoveRows|RemoveRowsShifted|RemoveRowsDeleting|RemoveRowReal|RemoveChildRow|"
-                           "SetRowCount)\\("));
+                           "RemoveMarkedRows|SetRowCount)\\("));
         const bool cellWent = (rm.hasMatch() && c >= rm.captured(1).toInt() && c < rm.captured(1).toInt() + rm.captured(2).toInt())
                               || (ct.hasMatch() && c >= std::max(1, ct.captured(1).toInt()))
                               || (rowsGone.match(inner).hasMatch() && recordWent);
