@@ -280,7 +280,10 @@ TEST(DatabaseFailure, AFailedSaveOrDiscardAtCloseKeepsTheWindowOpen)
         ASSERT_EQ(boxes.size(), 3) << run.output.toStdString();
         EXPECT_EQ(boxes[0], "|Änderungen an der Empfängerliste \"Kunden\" speichern?");
         EXPECT_TRUE(boxes[1].startsWith("KnownError|" + c.lead)) << boxes[1].toStdString();
-        EXPECT_TRUE(boxes[1].contains("Ein-/Ausgabefehler")) << boxes[1].toStdString();
+        // The window's connection, opened before the file became unwritable, meets an I/O error;
+        // the save's work on a thread opens its own connection and finds the file read-only.
+        EXPECT_TRUE(boxes[1].contains("Ein-/Ausgabefehler") || boxes[1].contains("Die Datenbank ist schreibgeschützt."))
+            << boxes[1].toStdString();
         EXPECT_EQ(boxes[2], boxes[0]);
         EXPECT_EQ(run.Value("boxesAtFailure"), "2");
         EXPECT_EQ(run.Value("openAfterFailure"), "1") << "the window closed although its question failed";
