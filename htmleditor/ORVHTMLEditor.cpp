@@ -83,10 +83,15 @@ QString SelectionOf(const QString& reported)
 // Installed in every document after the clean-up script: the document's HTML goes to the
 // program after each change (one notice per batch of changes: a key typed, a command, a paste),
 // so the program holds what was typed even when the renderer goes away before it is asked.
+// The selection goes with it: the engine tells a selection change only in a later task, and a
+// renderer that goes in between would leave the program a caret from before the change.
 // Returns the HTML as it stands.
 const char* const kReportHtmlScript = R"JS(
 (function (notice) {
-  function report() { console.log(notice + document.documentElement.outerHTML); }
+  function report() {
+    if (window.qlyReportSelection) window.qlyReportSelection();
+    console.log(notice + document.documentElement.outerHTML);
+  }
   new MutationObserver(report).observe(document, {childList: true, subtree: true, attributes: true, characterData: true});
   return document.documentElement.outerHTML;
 })(%1)
@@ -709,13 +714,14 @@ void TORVHTMLEditor::LoadDocument(const QString& html, const QUrl& baseUrl)
     RunScript(QStringLiteral("document.designMode = 'on';"
                              "document.addEventListener('keyup', function () { console.log(%1); });"
                              "document.addEventListener('click', function () { console.log(%1); });"
-                             "document.addEventListener('selectionchange', function () {"
+                             "window.qlyReportSelection = function () {"
                              " function path(n) { var p = [];"
                              "  for (; n && n !== document.documentElement; n = n.parentNode) {"
                              "   var i = 0; for (var c = n.previousSibling; c; c = c.previousSibling) ++i; p.unshift(i); }"
                              "  return n ? p : null; }"
                              " var s = window.getSelection(); var a = path(s.anchorNode), f = path(s.focusNode);"
-                             " if (a && f) console.log(%2 + JSON.stringify([a, s.anchorOffset, f, s.focusOffset])); });")
+                             " if (a && f) console.log(%2 + JSON.stringify([a, s.anchorOffset, f, s.focusOffset])); };"
+                             "document.addEventListener('selectionchange', window.qlyReportSelection);")
                   .arg(JsString(kChangeNotice), JsString(kSelectionNotice)));
     if (const QVariant now = RunScript(QString::fromLatin1(kReportHtmlScript).arg(JsString(kHtmlNotice)));
         now.typeId() == QMetaType::QString)
@@ -1117,7 +1123,12 @@ void TORVHTMLEditor::Notice(const QString& message)
 
 bool TORVHTMLEditor::eventFilter(QObject* watched, QEvent* e)
 {
-    if (watched == this && m_holdingKeys && (e->type() == QEvent::KeyPress || e->type() == QEvent::KeyRelease)) {
+    // Held keys are caught on the editor and, once the document has the focus again, on the
+    // document until they are delivered: a key typed while the caret is put back must not pass
+    // the keys typed before it.
+    const bool key = e->type() == QEvent::KeyPress || e->type() == QEvent::KeyRelease;
+    if (key && m_holdingKeys && (watched == this || (Browser && watched->isWidgetType() &&
+                                                     (watched == Browser || Browser->isAncestorOf(static_cast<QWidget*>(watched)))))) {
         m_heldKeys.emplace_back(static_cast<QKeyEvent*>(e->clone()));
         return true;
     }
@@ -1196,6 +1207,8 @@ void TORVHTMLEditor::RestartRenderer()
     // waits of the load follow them from the event queue).
     QWidget* focus = window()->focusWidget();
     if (m_documentFocused && Browser && (!focus || focus == this || Browser->isAncestorOf(focus))) {
+        if (QWidget* document = Browser->focusProxy())
+            document->installEventFilter(this);
         Browser->setFocus(Qt::OtherFocusReason);
         RestoreSelection(selection);
     }
