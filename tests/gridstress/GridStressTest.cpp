@@ -2524,9 +2524,15 @@ private:
         static const QRegularExpression rowsGone(
             QStringLiteral("^(RemoveRows|RemoveRowsShifted|RemoveRowsDeleting|RemoveRowReal|RemoveChildRow|"
                            "RemoveMarkedRows|SetRowCount)\\("));
+        // The marked rows' removal selects its rows first: a selection that makes another cell
+        // current ends the edit there and then (its value stored and recorded before the rows
+        // go); one that leaves the edited cell current leaves the edit to the removal.
+        static const QRegularExpression marked(QStringLiteral("^RemoveMarkedRows\\((\\d+)\\.\\.(\\d+)\\)$"));
+        const auto mk = marked.match(inner);
+        const bool endedBySelection = mk.hasMatch() && (c != m.cols - 1 || d != mk.captured(2).toInt());
         const bool cellWent = (rm.hasMatch() && c >= rm.captured(1).toInt() && c < rm.captured(1).toInt() + rm.captured(2).toInt())
                               || (ct.hasMatch() && c >= std::max(1, ct.captured(1).toInt()))
-                              || (rowsGone.match(inner).hasMatch() && recordWent);
+                              || (rowsGone.match(inner).hasMatch() && recordWent && !endedBySelection);
         if (cellWent && stored && m_changes.size() == changes)
             m_changes.pop_back();
         if (e == g.InplaceEditor() && e->Visible()) {
