@@ -1907,6 +1907,16 @@ private:
                 order[p] = choice;
             }
         }
+        // The grouped column's kept fixed-row texts go with their rows (rows before the first
+        // group, sorted as a node of their own).
+        QStringList& kept = m.groupFixedTexts;
+        if (m.groupCol >= 0 && *std::min_element(run.begin(), run.end()) < kept.size()) {
+            while (kept.size() <= *std::max_element(run.begin(), run.end()))
+                kept.append(QString());
+            const QStringList before = kept;
+            for (size_t p = 0; p < order.size(); ++p)
+                kept[run[p]] = before[run[order[p]]];
+        }
         for (size_t p = 0; p < order.size(); ++p) {
             const Moved& mv = moved[order[p]];
             m.rows[size_t(run[p])] = mv.row;
