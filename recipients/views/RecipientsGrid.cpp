@@ -261,12 +261,12 @@ bool TRecipientsGrid::IsDuplicate(const QString& column, const QString& value)
     return m_store && m_store->IsDuplicate(column, value);
 }
 
-qint64 TRecipientsGrid::KeyOf(const db::TBookmark& bookmark)
+qint64 TRecipientsGrid::KeyOf(QByteArrayView bookmark)
 {
     // A keyed list's bookmark is its row's _ID.
     qint64 key = 0;
     if (bookmark.size() >= qsizetype(sizeof key))
-        std::memcpy(&key, bookmark.constData(), sizeof key);
+        std::memcpy(&key, bookmark.data(), sizeof key);
     return key;
 }
 
@@ -276,10 +276,9 @@ QList<qint64> TRecipientsGrid::SelectedIds(bool currentWhenNone)
     db::TExtADODataSet* ds = DataSet();
     if (!ds || !ds->Active() || ds->IsEmpty())
         return ids;
-    const std::vector<db::TBookmark> list = SelectedRows()->List();
-    ids.reserve(qsizetype(list.size()));
-    for (const db::TBookmark& b : list)
-        ids << KeyOf(b);
+    // Read from the selection's own block: no bookmark is copied (a whole list of millions).
+    ids.reserve(SelectedRows()->Count());
+    SelectedRows()->ForEach([&ids](QByteArrayView b) { ids << KeyOf(b); });
     if (ids.isEmpty() && currentWhenNone && ds->State() != db::dsInsert)
         ids << ds->FieldByName(QStringLiteral("_ID"))->AsLargeInt();
     return ids;
