@@ -344,17 +344,33 @@ void TRecipientsGrid::SetStatusOfSelection(int status)
     const QList<qint64> ids = SelectedIds();
     if (ids.isEmpty())
         return;
+    // The selection is let go before the list is read anew (checking a selection of the whole
+    // list against the new snapshot is a pass over all of it on this thread); when nothing was
+    // changed it comes back as it was (a keyed list's bookmark is its row's _ID).
+    const bool keyed = DataSet()->IsTableCursor() && SelectedRows()->Count() > 0;
+    const auto reselect = [&] {
+        if (!keyed)
+            return;
+        for (const qint64 id : ids)
+            SelectedRows()->AppendInOrder(QByteArrayView(reinterpret_cast<const char*>(&id), sizeof id));
+        InvalidateGrid();
+    };
+    if (keyed)
+        SelectedRows()->Clear();
     BeginUpdate();
     bool done = false;
     try {
         done = m_store->SetStatusOfIds(ids, status);
     } catch (...) {
         EndUpdate();
+        reselect();
         throw;
     }
     EndUpdate();
     if (done)
         SelectedRows()->Clear();
+    else
+        reselect();
 }
 
 void TRecipientsGrid::AfterListChange()
