@@ -593,6 +593,17 @@ QString TRecipientListStore::CopyListInBackground(const QString& source)
     return done ? target : QString();
 }
 
+bool TRecipientListStore::CountRowsInBackground(qint64& count)
+{
+    const QString sql = QStringLiteral("SELECT count(*) FROM %1").arg(QuoteName(m_table));
+    qint64 counted = 0;
+    if (!RunInBackground(m_prompts, QStringLiteral("Die Empfängerliste wird geöffnet ..."), m_conn.FileName(), m_conn.BusyTimeout(),
+                         [&](db::Connection& c, TBackgroundWork&) { counted = c.Scalar(sql).toLongLong(); }))
+        return false;
+    count = counted;
+    return true;
+}
+
 bool SetStatusOnThread(IListPrompts* prompts, db::Connection& conn, const QString& table, const QList<qint64>& ids, int status)
 {
     return RunInBackground(prompts, QStringLiteral("Der Versandstatus wird gesetzt ..."), conn.FileName(), conn.BusyTimeout(),
@@ -604,6 +615,20 @@ bool SetStatusOnThread(IListPrompts* prompts, db::Connection& conn, const QStrin
             c.Execute(StatusUpdateSql(table, status, ids, from, n));
             work.fraction = double(from + n) / double(ids.size());
         }
+    });
+}
+
+bool SetStatusWhereOnThread(IListPrompts* prompts, db::Connection& conn, const QString& table, int status, const QString& condition)
+{
+    return RunInBackground(prompts, QStringLiteral("Der Versandstatus wird gesetzt ..."), conn.FileName(), conn.BusyTimeout(),
+                           [&](db::Connection& c, TBackgroundWork& work) {
+        TRecipientListStore::RegisterEmailKeySql(c);
+        InKeyRanges(c, work, table,
+                    QStringLiteral("UPDATE %1 SET %2 = %3 WHERE %4 > ?1 AND %4 <= ?2%5")
+                        .arg(QuoteName(table), QuoteName("Status"))
+                        .arg(status)
+                        .arg(QuoteName("_ID"), condition.isEmpty() ? QString() : QStringLiteral(" AND (%1)").arg(condition)),
+                    0, 1);
     });
 }
 

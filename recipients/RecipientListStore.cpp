@@ -1134,8 +1134,17 @@ void TRecipientListStore::TakeKnownRun(qint64 knownCount)
             return;
         const qint64 first = low.toLongLong();
         const qint64 last = m_conn.Scalar(QStringLiteral("SELECT max(%1) FROM %2").arg(key, table)).toLongLong();
-        const qint64 count =
-            knownCount >= 0 ? knownCount : m_conn.Scalar(QStringLiteral("SELECT count(*) FROM %1").arg(table)).toLongLong();
+        qint64 count = knownCount;
+        if (count < 0) {
+            // A long list is counted by a thread: the count reads a whole index.
+            if (last - first + 1 >= CountOnThreadFrom && m_conn.TransactionLevel() == 0 && !m_conn.FileName().isEmpty() &&
+                m_conn.FileName() != QLatin1String(":memory:")) {
+                if (!CountRowsInBackground(count))
+                    return; // the snapshot reads them
+            } else {
+                count = m_conn.Scalar(QStringLiteral("SELECT count(*) FROM %1").arg(table)).toLongLong();
+            }
+        }
         if (count > 0 && last - first + 1 == count) {
             std::vector<qint64> keys(static_cast<size_t>(count));
             std::iota(keys.begin(), keys.end(), first);
@@ -1186,6 +1195,26 @@ void TRecipientListStore::Requery()
         } catch (const db::EDatabaseError&) {
         }
     }
+}
+
+std::optional<std::vector<qint64>> TRecipientListStore::KeysBeforeStatusChange() const
+{
+    if (m_table.isEmpty() || !m_dataSet->Active() || SameName(m_sortField, "Status"))
+        return std::nullopt;
+    try {
+        return m_dataSet->KeysWithout({}, nullptr);
+    } catch (const db::EDatabaseError&) {
+        return std::nullopt;
+    }
+}
+
+void TRecipientListStore::RereadAfterStatusChange(std::optional<std::vector<qint64>> keys)
+{
+    if (m_table.isEmpty())
+        return;
+    if (keys)
+        m_dataSet->SetKnownKeys(std::move(*keys));
+    Requery();
 }
 
 void TRecipientListStore::ReleaseOpenListIn(const QString& table)
@@ -2419,9 +2448,11 @@ bool TRecipientListStore::SetStatusOfIds(const QList<qint64>& ids, int status)
     if (m_prompts)
         m_prompts->Busy(true);
     bool ok = true, cancelled = false;
+    std::optional<std::vector<qint64>> keys;
     try {
         if (m_dataSet->Active())
             m_dataSet->CheckBrowseMode();
+        keys = KeysBeforeStatusChange();
         if (ids.size() > StatusBatchSize && m_conn.TransactionLevel() == 0 && !m_conn.FileName().isEmpty() &&
             m_conn.FileName() != QLatin1String(":memory:")) {
             // Many rows (a selection of the whole list): set by a thread while the window runs on,
@@ -2442,7 +2473,7 @@ bool TRecipientListStore::SetStatusOfIds(const QList<qint64>& ids, int status)
     if (cancelled)
         return false; // nothing changed: the list shows what it showed
     if (ok) {
-        Requery();
+        RereadAfterStatusChange(std::move(keys));
     } else {
         // The failure is told; the list shows what it can (a full disk may not even let the
         // database undo the change on the next read).
@@ -2454,18 +2485,59 @@ bool TRecipientListStore::SetStatusOfIds(const QList<qint64>& ids, int status)
     return ok;
 }
 
+namespace {
+// The status of every row of a long list that meets `condition` (empty: every row), set by a
+// thread while the window runs on, with progress and "Abbrechen"; all or nothing. Result: none
+// for a short list or a connection a thread cannot share (the caller sets it on its own), else
+// whether it was done (false: cancelled, nothing changed). The caller has ended any edit.
+std::optional<bool> SetStatusOfLongList(IListPrompts* prompts, db::Connection& conn, const QString& table, int status,
+                                        const QString& condition)
+{
+    if (table.isEmpty() || conn.TransactionLevel() > 0 || conn.FileName().isEmpty() || conn.FileName() == QLatin1String(":memory:"))
+        return std::nullopt;
+    const QList<QVariantList> range = conn.Select(QStringLiteral("SELECT min(%1), max(%1) FROM %2").arg(QuoteName("_ID"), QuoteName(table)));
+    if (range.value(0).value(0).isNull() || range[0][1].toLongLong() - range[0][0].toLongLong() < StatusBatchSize)
+        return std::nullopt;
+    return SetStatusWhereOnThread(prompts, conn, table, status, condition);
+}
+} // namespace
+
 void TRecipientListStore::MarkAllSentAsUnsent()
 {
+    if (m_dataSet->Active())
+        m_dataSet->CheckBrowseMode();
+    std::optional<std::vector<qint64>> keys = KeysBeforeStatusChange();
+    if (const std::optional<bool> done = SetStatusOfLongList(m_prompts, m_conn, m_table, 0, QStringLiteral("Status = 1"))) {
+        if (*done)
+            RereadAfterStatusChange(std::move(keys));
+        return;
+    }
     ExecuteChange(QStringLiteral("UPDATE %1 SET %2 = 0 WHERE %2 = 1").arg(QuoteName(m_table), QuoteName("Status")));
 }
 
 void TRecipientListStore::MarkAllBlockedAsUnsent()
 {
+    if (m_dataSet->Active())
+        m_dataSet->CheckBrowseMode();
+    std::optional<std::vector<qint64>> keys = KeysBeforeStatusChange();
+    if (const std::optional<bool> done = SetStatusOfLongList(m_prompts, m_conn, m_table, 0, QStringLiteral("Status = 2"))) {
+        if (*done)
+            RereadAfterStatusChange(std::move(keys));
+        return;
+    }
     ExecuteChange(QStringLiteral("UPDATE %1 SET %2 = 0 WHERE %2 = 2").arg(QuoteName(m_table), QuoteName("Status")));
 }
 
 void TRecipientListStore::MarkAllAsBlocked()
 {
+    if (m_dataSet->Active())
+        m_dataSet->CheckBrowseMode();
+    std::optional<std::vector<qint64>> keys = KeysBeforeStatusChange();
+    if (const std::optional<bool> done = SetStatusOfLongList(m_prompts, m_conn, m_table, 2, QString())) {
+        if (*done)
+            RereadAfterStatusChange(std::move(keys));
+        return;
+    }
     ExecuteChange(QStringLiteral("UPDATE %1 SET %2 = 2").arg(QuoteName(m_table), QuoteName("Status")));
 }
 

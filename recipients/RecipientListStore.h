@@ -42,6 +42,8 @@ namespace recipients {
 
 // Rows whose status is set by one statement.
 constexpr int StatusBatchSize = 5000;
+// From this many keys on, the rows of a list being opened are counted off the window's thread.
+constexpr qint64 CountOnThreadFrom = 100000;
 
 // Fixed columns of every list table besides `_ID`, in table order.
 extern const QStringList FixedColumns;
@@ -487,6 +489,12 @@ private:
     int HeldRowsMax() const;
     void InsertHeldRows();
     void ExecuteChange(const QString& sql, const QVariantList& params = {});
+    // The snapshot's keys before a change of rows' status, when the change cannot move a row
+    // (the list is not ordered by its status) and they are known; none otherwise.
+    std::optional<std::vector<qint64>> KeysBeforeStatusChange() const;
+    // After the status of rows changed: a new snapshot, with the keys from before when known
+    // (not read again: that is a pass over the whole list on this thread).
+    void RereadAfterStatusChange(std::optional<std::vector<qint64>> keys);
     // In a handler of a column command's failure: a failure of the database itself is shown
     // with its German cause after `lead` and gives false (the list reopened as it was); any other
     // exception is raised again.
@@ -517,6 +525,9 @@ private:
     // own while the window waits (WaitForWork). Result: the new table, '' when the user
     // cancelled (nothing is left of it then). A failure raises.
     QString CopyListInBackground(const QString& source);
+    // Counts the rows of the open list's table on a thread while the window waits
+    // (WaitForWork); false when the user cancelled. A failure raises.
+    bool CountRowsInBackground(qint64& count);
     // Opens a table that holds the rows of the open list under another name (after a rename or a
     // copy with the same _IDs): the list's order stays, and its snapshot's keys (taken before,
     // when known) are taken over.
