@@ -3,16 +3,22 @@ function(qly_quick_test_code target)
   target_compile_options(${target} PRIVATE "$<$<CONFIG:RelWithDebInfo,Release>:-Og;-g1>")
 endfunction()
 
-# Precompiled headers for the test programs: GoogleTest, QtTest and the Qt and standard headers
-# most test files include. Each test program reuses the header of the one kind of flags it
-# shares with others (whether the GMime flags -pthread/-D_LARGEFILE64_SOURCE and Qt Network reach
-# it: both change what these headers expand to), so a few are compiled, not one per program. The
-# libraries and the program are compiled without: a source of ours that misses an include fails
-# there, and -DQLY_PCH=OFF builds the test programs without as well. A header that does not fit
-# a program's flags is simply not used by GCC (the program's files then read the headers).
-option(QLY_PCH "Precompile the headers the test programs share" ON)
+# Precompiled headers for the test programs: GoogleTest and the Qt and standard headers most test
+# files include. Each test program reuses the header of the one kind of flags it shares with
+# others (whether the GMime flags -pthread and -D_LARGEFILE64_SOURCE reach it: they change what
+# the C library's headers expand to), so two are compiled, not one per program. QtTest stays out:
+# it reads the folder each test program is built in (QT_TESTCASE_BUILDDIR), so no two folders
+# could share it; nor is the header's own target linked with QtTest, whose definitions of those
+# folders GCC would find different in every program. GCC checks that a header fits the flags of the file using it (-Winvalid-pch,
+# an error with QLY_WERROR). The libraries and the program never use a precompiled header, so a
+# source of theirs that misses an include fails to build; -DQLY_PCH=OFF builds the test programs
+# without as well, which checks the tests' own includes.
+# Off by default: on the project's shared 8-core machine (GCC 12) loading the ~200 MB header cost
+# each file more system time than it saved parsing (four test programs, 52 files, two cores:
+# 327 s with against 259 s without), so it pays only where mapping it in is cheap.
+option(QLY_PCH "Precompile the headers the test programs share" OFF)
 set(QLY_TEST_PCH_HEADERS
-  <gtest/gtest.h> <QTest> <QApplication> <QWidget> <QFile> <QDir> <QFileInfo> <QProcess> <QTimer>
+  <gtest/gtest.h> <QApplication> <QWidget> <QFile> <QDir> <QFileInfo> <QProcess> <QTimer>
   <QImage> <QPainter> <QTemporaryDir> <QRegularExpression> <QLineEdit> <QLabel> <QComboBox>
   <QPushButton> <QToolButton> <QScrollBar> <QMenu> <QClipboard> <QElapsedTimer> <QStandardPaths>
   <functional> <memory> <thread> <atomic> <vector> <map> <algorithm> <string>)
@@ -62,19 +68,11 @@ endfunction()
 # read, when all its libraries are named).
 function(_qly_test_pch target)
   _qly_reaches(${target} PkgConfig::GMIME gmime)
-  _qly_reaches(${target} Qt6::Network network)
-  if(NOT network)
-    _qly_reaches(${target} Qt::Network network)
-  endif()
   set(kind "")
   set(libs)
   if(gmime)
     string(APPEND kind _gmime)
     list(APPEND libs PkgConfig::GMIME)
-  endif()
-  if(network)
-    string(APPEND kind _network)
-    list(APPEND libs Qt6::Network)
   endif()
   set(donor qly_testpch${kind})
   if(NOT TARGET ${donor})
@@ -83,10 +81,25 @@ function(_qly_test_pch target)
     add_library(${donor} STATIC "${src}")
     set_target_properties(${donor} PROPERTIES AUTOMOC OFF)
     qly_quick_test_code(${donor})
-    target_link_libraries(${donor} PRIVATE Qt6::Widgets Qt6::Test GTest::gtest GTest::gmock ${libs})
+    target_link_libraries(${donor} PRIVATE Qt6::Widgets GTest::gtest GTest::gmock ${libs})
     target_precompile_headers(${donor} PRIVATE ${QLY_TEST_PCH_HEADERS})
   endif()
   target_precompile_headers(${target} REUSE_FROM ${donor})
+  # The GLib headers must come before Qt's (they use Qt's keyword "signals" as a name): a file
+  # that includes them reads its headers itself.
+  get_target_property(srcs ${target} SOURCES)
+  get_target_property(srcdir ${target} SOURCE_DIR)
+  foreach(src IN LISTS srcs)
+    if(src MATCHES "\\.cpp$")
+      if(NOT IS_ABSOLUTE "${src}")
+        set(src "${srcdir}/${src}")
+      endif()
+      file(STRINGS "${src}" glib REGEX "^#[ \t]*include[ \t]*<(gmime/|glib|gio/)")
+      if(glib)
+        set_source_files_properties("${src}" DIRECTORY "${srcdir}" PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+      endif()
+    endif()
+  endforeach()
 endfunction()
 
 # qly_test(<name> SOURCES <files...> LIBS <targets...>)
