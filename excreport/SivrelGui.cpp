@@ -12,6 +12,7 @@
 #include <QScopeGuard>
 #include <QSocketNotifier>
 #include <QThread>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -302,6 +303,25 @@ thread_local bool t_servingStep = false;
 bool SivrelServingReportStep()
 {
     return t_servingStep;
+}
+
+QObject* SivrelGuiThreadAnchor()
+{
+    static std::atomic<QObject*> anchor{nullptr};
+    static std::mutex making;
+    if (QObject* made = anchor.load())
+        return made;
+    std::lock_guard guard(making);
+    if (QObject* made = anchor.load())
+        return made;
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app)
+        return nullptr;
+    auto* made = new QObject;
+    if (made->thread() != app->thread())
+        made->moveToThread(app->thread());
+    anchor.store(made);
+    return made;
 }
 
 TSivrelGuiRun SivrelRunOnGuiThread(const std::function<void()>& step)

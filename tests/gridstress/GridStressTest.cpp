@@ -1907,6 +1907,16 @@ private:
                 order[p] = choice;
             }
         }
+        // The grouped column's kept fixed-row texts go with their rows (rows before the first
+        // group, sorted as a node of their own).
+        QStringList& kept = m.groupFixedTexts;
+        if (m.groupCol >= 0 && *std::min_element(run.begin(), run.end()) < kept.size()) {
+            while (kept.size() <= *std::max_element(run.begin(), run.end()))
+                kept.append(QString());
+            const QStringList before = kept;
+            for (size_t p = 0; p < order.size(); ++p)
+                kept[run[p]] = before[run[order[p]]];
+        }
         for (size_t p = 0; p < order.size(); ++p) {
             const Moved& mv = moved[order[p]];
             m.rows[size_t(run[p])] = mv.row;
@@ -2524,9 +2534,15 @@ private:
         static const QRegularExpression rowsGone(
             QStringLiteral("^(RemoveRows|RemoveRowsShifted|RemoveRowsDeleting|RemoveRowReal|RemoveChildRow|"
                            "RemoveMarkedRows|SetRowCount)\\("));
+        // The marked rows' removal selects its rows first: a selection that makes another cell
+        // current ends the edit there and then (its value stored and recorded before the rows
+        // go); one that leaves the edited cell current leaves the edit to the removal.
+        static const QRegularExpression marked(QStringLiteral("^RemoveMarkedRows\\((\\d+)\\.\\.(\\d+)\\)$"));
+        const auto mk = marked.match(inner);
+        const bool endedBySelection = mk.hasMatch() && (c != m.cols - 1 || d != mk.captured(2).toInt());
         const bool cellWent = (rm.hasMatch() && c >= rm.captured(1).toInt() && c < rm.captured(1).toInt() + rm.captured(2).toInt())
                               || (ct.hasMatch() && c >= std::max(1, ct.captured(1).toInt()))
-                              || (rowsGone.match(inner).hasMatch() && recordWent);
+                              || (rowsGone.match(inner).hasMatch() && recordWent && !endedBySelection);
         if (cellWent && stored && m_changes.size() == changes)
             m_changes.pop_back();
         if (e == g.InplaceEditor() && e->Visible()) {

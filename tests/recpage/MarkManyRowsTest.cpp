@@ -113,6 +113,8 @@ TEST_F(MarkManyRowsTest, AbbrechenLeavesEveryRowAsItWas)
         if (clicked || !box || !box->isVisible())
             return;
         EXPECT_EQ(box->labelText(), "Der Versandstatus wird gesetzt ...");
+        if (const QString shots = qEnvironmentVariable("QLY_SCREENSHOT_DIR"); !shots.isEmpty())
+            box->grab().save(shots + "/mark-many-rows-progress.png");
         QPushButton* cancel = box->findChild<QPushButton*>();
         ASSERT_TRUE(cancel);
         EXPECT_EQ(cancel->text(), "Abbrechen");
@@ -234,6 +236,8 @@ TEST_F(SaveAfterMarkAllTest, AbbrechenOrAFailureKeepsTheBackupWhole)
         if (clicked || !box || !box->isVisible())
             return;
         EXPECT_EQ(box->labelText(), "Die Empfängerliste wird gespeichert ...");
+        if (const QString shots = qEnvironmentVariable("QLY_SCREENSHOT_DIR"); !shots.isEmpty())
+            box->grab().save(shots + "/save-marked-list-progress.png");
         QPushButton* cancel = box->findChild<QPushButton*>();
         ASSERT_TRUE(cancel);
         QTest::mouseClick(cancel, Qt::LeftButton);
