@@ -39,7 +39,7 @@ bool AutoAnswer()
     return qEnvironmentVariableIsSet("QLY_SIVREL_AUTOANSWER");
 }
 
-bool OnGuiThread()
+bool CalledOnGuiThread()
 {
     return QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread();
 }
@@ -329,7 +329,7 @@ TSivrelGuiRun SivrelRunOnGuiThread(const std::function<void()>& step)
     QCoreApplication* app = QCoreApplication::instance();
     if (!qobject_cast<QApplication*>(app))
         return TSivrelGuiRun::Held;
-    if (OnGuiThread()) {
+    if (CalledOnGuiThread()) {
         step();
         return TSivrelGuiRun::Done;
     }

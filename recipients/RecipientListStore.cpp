@@ -38,9 +38,9 @@ const QStringList FixedColumns = {QStringLiteral("Status"), QStringLiteral("Emai
                                   QStringLiteral("First Name")};
 
 namespace {
-const QString kLists = QStringLiteral("RecipientsLists");
+const QString kStoreLists = QStringLiteral("RecipientsLists");
 
-bool SameName(const QString& a, const QString& b) { return a.compare(b, Qt::CaseInsensitive) == 0; }
+bool StoreSameName(const QString& a, const QString& b) { return a.compare(b, Qt::CaseInsensitive) == 0; }
 
 QString IdList(const QList<qint64>& ids, qsizetype from, qsizetype count)
 {
@@ -434,7 +434,7 @@ QStringList TRecipientListStore::RemoveOrphanTables(const QStringList& claimed)
             if (list.isEmpty())
                 list = !undo.isEmpty() ? undo : copy;
             const QVariant lock = m_conn.Scalar(QStringLiteral("SELECT %1 FROM %2 WHERE %3 = ?")
-                                                    .arg(QuoteName("LockedBy"), QuoteName(kLists), QuoteName("ID")),
+                                                    .arg(QuoteName("LockedBy"), QuoteName(kStoreLists), QuoteName("ID")),
                                                 {list.toInt()});
             if (!lock.toString().trimmed().isEmpty())
                 continue; // a list in use, or one whose recovery is offered when it is opened
@@ -915,7 +915,7 @@ bool TRecipientListStore::ListExists(const QString& name)
 int TRecipientListStore::GetListID(const QString& name)
 {
     const QVariant id = m_conn.Scalar(
-        QStringLiteral("SELECT %1 FROM %2 WHERE %3 = ? ORDER BY %1").arg(QuoteName("ID"), QuoteName(kLists), QuoteName("Name")),
+        QStringLiteral("SELECT %1 FROM %2 WHERE %3 = ? ORDER BY %1").arg(QuoteName("ID"), QuoteName(kStoreLists), QuoteName("Name")),
         {name});
     return id.isNull() ? -1 : id.toInt();
 }
@@ -924,7 +924,7 @@ QString TRecipientListStore::CreateListEntry(const QString& name)
 {
     if (name == TEMP || ListExists(name))
         return name;
-    m_conn.Execute(QStringLiteral("INSERT INTO %1 (%2) VALUES (?)").arg(QuoteName(kLists), QuoteName("Name")), {name});
+    m_conn.Execute(QStringLiteral("INSERT INTO %1 (%2) VALUES (?)").arg(QuoteName(kStoreLists), QuoteName("Name")), {name});
     return QStringLiteral("RL") + QString::number(m_conn.LastInsertId());
 }
 
@@ -977,12 +977,12 @@ void TRecipientListStore::CopyTable(const QString& source, const QString& target
     QStringList defs, columns;
     bool hasId = false;
     for (const QString& c : sourceColumns) {
-        if (SameName(c, "_ID")) {
+        if (StoreSameName(c, "_ID")) {
             hasId = true;
             continue;
         }
         columns << QuoteName(c);
-        defs << (SameName(c, "Status")       ? QuoteName(c) + QStringLiteral(" SMALLINT DEFAULT 0")
+        defs << (StoreSameName(c, "Status")       ? QuoteName(c) + QStringLiteral(" SMALLINT DEFAULT 0")
                  : IsEmailKeyColumn(c)        ? QuoteName(c) + QStringLiteral(" TEXT")
                                               : TextColumnDef(c));
     }
@@ -1021,7 +1021,7 @@ QStringList TRecipientListStore::GetListNames()
 {
     QStringList names;
     const auto rows = m_conn.Select(QStringLiteral("SELECT %1 FROM %2 ORDER BY %3, %4")
-                                        .arg(QuoteName("Name"), QuoteName(kLists), QuoteName("LastUsedDate"), QuoteName("ID")));
+                                        .arg(QuoteName("Name"), QuoteName(kStoreLists), QuoteName("LastUsedDate"), QuoteName("ID")));
     for (const QVariantList& r : rows)
         names << r.value(0).toString();
     return names;
@@ -1050,7 +1050,7 @@ bool TRecipientListStore::IsLocked(const QString& name)
 
 QString TRecipientListStore::ReadLock(int id)
 {
-    return m_conn.Scalar(QStringLiteral("SELECT %1 FROM %2 WHERE %3 = ?").arg(QuoteName("LockedBy"), QuoteName(kLists), QuoteName("ID")),
+    return m_conn.Scalar(QStringLiteral("SELECT %1 FROM %2 WHERE %3 = ?").arg(QuoteName("LockedBy"), QuoteName(kStoreLists), QuoteName("ID")),
                          {id})
         .toString()
         .trimmed();
@@ -1058,7 +1058,7 @@ QString TRecipientListStore::ReadLock(int id)
 
 QString TRecipientListStore::ListNameOfId(int id)
 {
-    return m_conn.Scalar(QStringLiteral("SELECT %1 FROM %2 WHERE %3 = ?").arg(QuoteName("Name"), QuoteName(kLists), QuoteName("ID")),
+    return m_conn.Scalar(QStringLiteral("SELECT %1 FROM %2 WHERE %3 = ?").arg(QuoteName("Name"), QuoteName(kStoreLists), QuoteName("ID")),
                          {id})
         .toString();
 }
@@ -1226,7 +1226,7 @@ void TRecipientListStore::ReleaseOpenListIn(const QString& table)
     } else {
         // Only this run's own lock is released.
         m_conn.Execute(QStringLiteral("UPDATE %1 SET %2 = '' WHERE %3 = ? AND %2 = ?")
-                           .arg(QuoteName(kLists), QuoteName("LockedBy"), QuoteName("ID")),
+                           .arg(QuoteName(kStoreLists), QuoteName("LockedBy"), QuoteName("ID")),
                        {table.mid(2).toInt(), LockText()});
         DropUndo(m_conn, table);
     }
@@ -1293,7 +1293,7 @@ QString TRecipientListStore::OpenListName()
 {
     if (m_table.isEmpty() || IsUnsavedOpen() || !m_table.startsWith(QLatin1String("RL")))
         return {};
-    return m_conn.Scalar(QStringLiteral("SELECT %1 FROM %2 WHERE %3 = ?").arg(QuoteName("Name"), QuoteName(kLists), QuoteName("ID")),
+    return m_conn.Scalar(QStringLiteral("SELECT %1 FROM %2 WHERE %3 = ?").arg(QuoteName("Name"), QuoteName(kStoreLists), QuoteName("ID")),
                          {m_table.mid(2).toInt()})
         .toString();
 }
@@ -1379,7 +1379,7 @@ QStringList TRecipientListStore::ImportColumns() const
 {
     QStringList result;
     for (const QString& f : GetFieldNames())
-        if (!f.startsWith(QLatin1Char('_')) && !SameName(f, "Status"))
+        if (!f.startsWith(QLatin1Char('_')) && !StoreSameName(f, "Status"))
             result << f;
     return result;
 }
@@ -1506,7 +1506,7 @@ bool TRecipientListStore::RenameColumn(const QString& oldName, const QString& ne
         ReopenAfterFailure();
         throw;
     }
-    if (SameName(m_sortField, from))
+    if (StoreSameName(m_sortField, from))
         m_sortField = to;
     SetStatement();
     Requery();
@@ -1525,7 +1525,7 @@ bool TRecipientListStore::DropColumn(const QString& name)
     m_insert.reset();
     const QString sortField = m_sortField;
     const bool sortDesc = m_sortDesc;
-    if (SameName(m_sortField, name.trimmed())) {
+    if (StoreSameName(m_sortField, name.trimmed())) {
         m_sortField.clear();
         m_sortDesc = false;
         m_dataSet->Close();
@@ -1579,9 +1579,9 @@ void TRecipientListStore::PrepareInsertCommand()
         hasKey = hasKey || IsEmailKeyColumn(c);
         if (c.startsWith(QLatin1Char('_')))
             continue;
-        if (SameName(c, "Status"))
+        if (StoreSameName(c, "Status"))
             m_statusColumn = int(m_insertColumns.size());
-        if (SameName(c, "Email"))
+        if (StoreSameName(c, "Email"))
             m_emailColumn = int(m_insertColumns.size());
         m_insertColumns << c;
         quoted << QuoteName(c);
@@ -1902,7 +1902,7 @@ bool TRecipientListStore::IsDuplicate(const QString& column, const QString& valu
         return false;
     if (!m_insert)
         PrepareInsertCommand();
-    if (SameName(column, "Email") && m_keyColumn >= 0)
+    if (StoreSameName(column, "Email") && m_keyColumn >= 0)
         return HasEmailKey(value); // (a blank address has an empty key: never a duplicate)
     if (value.trimmed().isEmpty())
         return false;
@@ -2560,7 +2560,7 @@ void TRecipientListStore::SortByColumn(const QString& field)
 {
     if (m_table.isEmpty() || field.isEmpty())
         return;
-    if (SameName(field, m_sortField))
+    if (StoreSameName(field, m_sortField))
         m_sortDesc = !m_sortDesc;
     else
         m_sortDesc = false;
