@@ -1763,6 +1763,15 @@ private:
         const bool keepColumn0 = chance(30);
         std::vector<std::pair<int, bool>> keys;   // column, descending
         QString what;
+        // The grid's record of where each row stood before sorting goes with the rows it
+        // exchanges: compared before and after, it names the row that came to each place (a
+        // record shorter than the rows starts again in order).
+        std::vector<int> recordBefore = g.UnsortedRows().Values();
+        if (int(recordBefore.size()) != g.RowCount()) {
+            recordBefore.resize(size_t(g.RowCount()));
+            for (int r = 0; r < g.RowCount(); ++r)
+                recordBefore[size_t(r)] = r;
+        }
         g.SortSettings()->NormalCellsOnly = keepColumn0;
         if (byIndex) {
             const int a = anyCol();
@@ -1809,6 +1818,19 @@ private:
         for (const auto& run : runs)
             if (run.size() > 1)
                 splitRowSpanning(run);
+        // The real row a row now at a real row stood at before the sort, by the grid's record
+        // (-1 where the record does not name one row).
+        const std::vector<int>& recordAfter = g.UnsortedRows().Values();
+        auto cameFrom = [&](int real) {
+            const int d = g.DisplRowIndex(real);
+            if (d < 0 || size_t(d) >= recordAfter.size())
+                return -1;
+            const auto first = std::find(recordBefore.begin(), recordBefore.end(), recordAfter[size_t(d)]);
+            if (first == recordBefore.end()
+                || std::find(first + 1, recordBefore.end(), recordAfter[size_t(d)]) != recordBefore.end())
+                return -1;
+            return g.RealRowIndex(int(first - recordBefore.begin()));
+        };
         for (const auto& run : runs) {
             if (run.size() < 2)
                 continue;
@@ -1832,7 +1854,7 @@ private:
                 }
                 return false;
             };
-            sortRun(run, less, keepColumn0 && m.fixedCols > 0);
+            sortRun(run, less, keepColumn0 && m.fixedCols > 0, cameFrom);
         }
         if (keepColumn0 && m.fixedCols > 0)
             for (int d = 0; d < int(shown.size()); ++d)
@@ -1867,7 +1889,8 @@ private:
     // The model's rows of the run in the order the keys give; rows of equal keys in the order the
     // grid chose (matched by everything they hold). A grid row out of the keys' order is reported
     // by the comparison that follows.
-    void sortRun(const std::vector<int>& run, const std::function<bool(int, int)>& less, bool column0Stays)
+    void sortRun(const std::vector<int>& run, const std::function<bool(int, int)>& less, bool column0Stays,
+                 const std::function<int(int)>& cameFrom)
     {
         Model& m = m_model;
         // The order and the runs of equal keys, read while every range is in place.
@@ -1895,8 +1918,15 @@ private:
             for (size_t p = k; p < e; ++p) {
                 const QString want = gridSignature(run[p], column0Stays);
                 size_t choice = moved.size();
+                // Rows that hold the same texts differ still in what the grid keeps beside them
+                // (the grouped column's fixed-row texts): the grid's record names the row that
+                // came here.
+                const int from = cameFrom(run[p]);
                 for (size_t t : tie)
-                    if (!used[t] && signature(moved[t], column0Stays) == want) {
+                    if (!used[t] && run[t] == from && signature(moved[t], column0Stays) == want)
+                        choice = t;
+                for (size_t t : tie)
+                    if (choice == moved.size() && !used[t] && signature(moved[t], column0Stays) == want) {
                         choice = t;
                         break;
                     }
