@@ -1199,7 +1199,7 @@ void TRecipientListStore::Requery()
 
 std::optional<std::vector<qint64>> TRecipientListStore::KeysBeforeStatusChange() const
 {
-    if (m_table.isEmpty() || !m_dataSet->Active() || SameName(m_sortField, "Status"))
+    if (m_table.isEmpty() || !m_dataSet->Active() || StoreSameName(m_sortField, "Status"))
         return std::nullopt;
     try {
         return m_dataSet->KeysWithout({}, nullptr);
