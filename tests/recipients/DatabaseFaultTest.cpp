@@ -675,6 +675,14 @@ const QList<Row>& WritingRows()
              EXPECT_EQ(w.conn.Scalar("SELECT count(*) FROM RL1 WHERE _EmailKey IS NULL").toLongLong(), 0) << "the address keys were made";
          },
          false, false, nullptr, true},
+        {"PrepareDuplicateTest", "Duplikatprüfung vorbereiten (Liste ohne Adressschlüssel)",
+         [](World& w) { OpenCustomersWithoutKeys(w, 12); },
+         [](World& w) { w.store.PrepareDuplicateTest(); }, nullptr,
+         [](World& w) {
+             StillOpen(w, "RL1");
+             EXPECT_EQ(w.conn.Scalar("SELECT count(*) FROM RL1 WHERE _EmailKey IS NULL").toLongLong(), 0) << "the address keys were made";
+         },
+         false, false, nullptr, true},
         {"SaveList", "Speichern (Liste ohne Adressschlüssel, eigener Name)",
          [](World& w) {
              OpenCustomersWithoutKeys(w, 12);
