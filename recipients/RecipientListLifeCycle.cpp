@@ -820,7 +820,7 @@ bool TRecipientListStore::AskSaveList(const QString& name, bool changed)
     if (!changed || m_table.isEmpty())
         return true;
     // An empty unsaved list has nothing to lose; a stored list whose rows were all deleted has.
-    if (IsUnsavedOpen() && RowCount() == 0)
+    if (IsUnsavedOpen() && !HasRows())
         return true;
     const QString shown = name.isEmpty() ? QStringLiteral("unbenannt") : name;
     const TAnswer answer =

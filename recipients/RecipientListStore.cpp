@@ -1277,6 +1277,13 @@ qint64 TRecipientListStore::RowCount()
     return m_conn.Scalar(QStringLiteral("SELECT count(*) FROM ") + QuoteName(m_table)).toLongLong();
 }
 
+bool TRecipientListStore::HasRows()
+{
+    if (m_table.isEmpty())
+        return false;
+    return !m_conn.Scalar(QStringLiteral("SELECT 1 FROM %1 LIMIT 1").arg(QuoteName(m_table))).isNull();
+}
+
 bool TRecipientListStore::PostPendingEdit(bool quietWhenTold)
 {
     const auto state = m_dataSet->State();

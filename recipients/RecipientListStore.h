@@ -271,6 +271,8 @@ public:
     static QString ListColumnsSql(db::Connection& conn, const QString& table);
     // Number of rows in the open list's table.
     qint64 RowCount();
+    // Whether the open list's table holds a row (without counting them).
+    bool HasRows();
     // Writes a pending edit of the grid. A post the database refuses is shown and gives false;
     // the edit stays pending. quietWhenTold: the refusal of this edit, once told, is not told
     // again (the grid's focus leaving it after the command that met the refusal; see

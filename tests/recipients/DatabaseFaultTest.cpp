@@ -850,7 +850,7 @@ const QList<ReadRow>& ReadingRows()
              (void)S::BulkStopText("x", 1, std::runtime_error("y"));
              (void)w.store.BulkCommittedRows();
          }},
-        {"ListExists;GetListID;GetListNames;ListNameToTable;GetLockedBy;IsLocked;OpenListName;RowCount;RowsToSent;GetFieldNames;"
+        {"ListExists;GetListID;GetListNames;ListNameToTable;GetLockedBy;IsLocked;OpenListName;RowCount;HasRows;RowsToSent;GetFieldNames;"
          "ImportColumns;Requery;SortByColumn;ApplyOrder;GotoNextInvalid;ForgetOpenList",
          [](World& w) {
              QString lock;
@@ -862,6 +862,7 @@ const QList<ReadRow>& ReadingRows()
              (void)w.store.IsLocked("Kunden");
              (void)w.store.OpenListName();
              (void)w.store.RowCount();
+             (void)w.store.HasRows();
              (void)w.store.RowsToSent();
              (void)w.store.GetFieldNames();
              (void)w.store.ImportColumns();
