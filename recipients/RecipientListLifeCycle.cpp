@@ -649,7 +649,7 @@ bool TRecipientListStore::PrepareEmailKeyInBackground(const QString& table)
         return true;
     // A list of an older program (or one another program wrote): its address keys are made on a
     // thread, with the index (the last third). Cancelled, the list opens without them; they are
-    // made when a duplicate test first needs them.
+    // made before a duplicate test first needs them (PrepareDuplicateTest).
     return RunInBackground(m_prompts, QStringLiteral("Die Empfängerliste wird für die Duplikatprüfung vorbereitet ..."), m_conn.FileName(),
                     m_conn.BusyTimeout(), [&](db::Connection& c, TBackgroundWork& work) {
         // (A table without the key's trigger gets every key anew: any may be stale.)
@@ -664,6 +664,37 @@ bool TRecipientListStore::PrepareEmailKeyInBackground(const QString& table)
                         0, 0.65))
             EnsureEmailKey(c, table, true);
     });
+}
+
+bool TRecipientListStore::PrepareDuplicateTest()
+{
+    if (m_table.isEmpty() || !NeedsEmailKey(m_conn, m_table))
+        return true;
+    // The list's statement names its columns, and the thread adds one: the list is closed while
+    // the window waits and read again afterwards, on the row that was current.
+    const db::TBookmark bm = m_dataSet->Active() ? m_dataSet->GetBookmark() : db::TBookmark();
+    TBusy busy(m_prompts);
+    CloseDataSet();
+    bool made = false;
+    try {
+        made = PrepareEmailKeyInBackground(m_table);
+    } catch (...) {
+        ReopenAfterFailure();
+        throw;
+    }
+    if (made)
+        m_keysDeclinedFor.clear();
+    SetStatement();
+    TakeKnownRun(-1);
+    m_dataSet->Open();
+    if (!bm.isEmpty() && m_dataSet->BookmarkValid(bm)) {
+        try {
+            m_dataSet->GotoBookmark(bm);
+        } catch (const db::EDatabaseError&) {
+        }
+    }
+    PrepareInsertCommand();
+    return made;
 }
 
 void TRecipientListStore::ReopenAs(const QString& table, std::optional<std::vector<qint64>> keys)
@@ -814,7 +845,7 @@ bool TRecipientListStore::AskSaveList(const QString& name, bool changed)
     if (!changed || m_table.isEmpty())
         return true;
     // An empty unsaved list has nothing to lose; a stored list whose rows were all deleted has.
-    if (IsUnsavedOpen() && RowCount() == 0)
+    if (IsUnsavedOpen() && !HasRows())
         return true;
     const QString shown = name.isEmpty() ? QStringLiteral("unbenannt") : name;
     const TAnswer answer =

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cstring>
 #include <numeric>
+#include <stdexcept>
 #include <utility>
 #include <QDateTime>
 #include <QDir>
@@ -1305,6 +1306,13 @@ qint64 TRecipientListStore::RowCount()
     return m_conn.Scalar(QStringLiteral("SELECT count(*) FROM ") + QuoteName(m_table)).toLongLong();
 }
 
+bool TRecipientListStore::HasRows()
+{
+    if (m_table.isEmpty())
+        return false;
+    return !m_conn.Scalar(QStringLiteral("SELECT 1 FROM %1 LIMIT 1").arg(QuoteName(m_table))).isNull();
+}
+
 bool TRecipientListStore::PostPendingEdit(bool quietWhenTold)
 {
     const auto state = m_dataSet->State();
@@ -1898,38 +1906,30 @@ bool TRecipientListStore::AddImportedRow(QStringList& row, QString* error)
 
 bool TRecipientListStore::IsDuplicate(const QString& column, const QString& value)
 {
+    if (!StoreSameName(column, "Email"))
+        throw std::invalid_argument("the duplicate test compares addresses only");
     if (m_table.isEmpty())
         return false;
     if (!m_insert)
         PrepareInsertCommand();
-    if (StoreSameName(column, "Email") && m_keyColumn >= 0)
-        return HasEmailKey(value); // (a blank address has an empty key: never a duplicate)
-    if (value.trimmed().isEmpty())
-        return false;
-    // Another column: its index compares ASCII letters ignoring case. A value of ASCII letters is
-    // looked up directly; for one with other letters, the rows that share its ASCII beginning
-    // are compared with every letter's case folded.
+    if (m_keyColumn < 0)
+        MakeKeysForLookUp();
+    // (a blank address has an empty key: never a duplicate)
+    return m_keyColumn >= 0 && HasEmailKey(value);
+}
+
+void TRecipientListStore::MakeKeysForLookUp()
+{
+    // A list opened without its keys (the user did not wait for them, or another program wrote
+    // it since) that is looked through before PrepareDuplicateTest made them: they are made
+    // here, inside the caller's transaction, rows held back by a bulk first (so that they get
+    // theirs too).
+    if (m_emailColumn < 0)
+        return;
     InsertHeldRows();
-    qsizetype ascii = 0;
-    while (ascii < value.size() && value[ascii].unicode() < 0x80)
-        ++ascii;
-    if (ascii == value.size())
-        return !m_conn.Scalar(QStringLiteral("SELECT 1 FROM %1 WHERE %2 = ? LIMIT 1").arg(QuoteName(m_table), QuoteName(column)),
-                              {value})
-                    .isNull();
-    // An ASCII letter followed by a combining mark (a decomposed "u" and diaeresis) is the "ü"
-    // of another spelling: it is not part of the prefix.
-    if (ascii > 0 && value[ascii].isMark())
-        --ascii;
-    const QString prefix = value.left(ascii);
-    const QString folded = FoldCase(value);
-    db::Statement st(m_conn, QStringLiteral("SELECT %2 FROM %1 WHERE %2 >= ?1 AND %2 < ?1 || char(1114111)")
-                                 .arg(QuoteName(m_table), QuoteName(column)));
-    st.Bind({prefix});
-    while (st.Step())
-        if (FoldCase(st.Column(0).toString()) == folded)
-            return true;
-    return false;
+    EnsureEmailKey(m_conn, m_table);
+    m_keysDeclinedFor.clear();
+    PrepareInsertCommand();
 }
 
 bool TRecipientListStore::IsDuplicateEmailUtf8(QByteArrayView email)
@@ -1939,7 +1939,9 @@ bool TRecipientListStore::IsDuplicateEmailUtf8(QByteArrayView email)
     if (!m_insert)
         PrepareInsertCommand();
     if (m_keyColumn < 0)
-        return IsDuplicate(QStringLiteral("Email"), QString::fromUtf8(email));
+        MakeKeysForLookUp();
+    if (m_keyColumn < 0)
+        return false;
     m_lookupKey.resize(0);
     AppendEmailKeyOfUtf8(m_lookupKey, email.data(), email.size());
     // The row that is inserted next (when it is not a duplicate) takes this key as it is.

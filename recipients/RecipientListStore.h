@@ -210,6 +210,11 @@ public:
     // EnsureEmailKey on a thread and a connection of its own while the window waits (a list of
     // an older program makes all its keys); cancelled, nothing is changed and false is returned.
     bool PrepareEmailKeyInBackground(const QString& table);
+    // Before the open list is looked through for duplicates (an import's run, the duplicate
+    // dialog): keys it lacks (not waited for at its open, or another program wrote the list) are
+    // made by PrepareEmailKeyInBackground, the list read again on its row. False when the user
+    // cancelled: nothing changed. Call it outside a transaction.
+    bool PrepareDuplicateTest();
 
     // True when a stored list of that name exists (names compare ignoring case).
     bool ListExists(const QString& name);
@@ -268,6 +273,8 @@ public:
     static QString ListColumnsSql(db::Connection& conn, const QString& table);
     // Number of rows in the open list's table.
     qint64 RowCount();
+    // Whether the open list's table holds a row (without counting them).
+    bool HasRows();
     // Writes a pending edit of the grid. A post the database refuses is shown and gives false;
     // the edit stays pending. quietWhenTold: the refusal of this edit, once told, is not told
     // again (the grid's focus leaving it after the command that met the refusal; see
@@ -311,8 +318,10 @@ public:
     bool AddImportedRow(QStringList& row, QString* error = nullptr);
     // The same for a row of UTF-8 texts (count values), stored as they are.
     bool AddImportedUtf8Row(const QByteArrayView* values, qsizetype count, QString* error = nullptr);
-    // True when some row holds the value in that column (ignoring the case of every letter);
-    // never for a blank value.
+    // True when some row (or a row a bulk holds back) holds the address: compared by the address
+    // key, one indexed look-up. Never for a blank address. Only the address is compared (column
+    // is "Email"; another column raises std::invalid_argument). A list without its keys gets
+    // them first, on this connection (see PrepareDuplicateTest for the window's way).
     bool IsDuplicate(const QString& column, const QString& value);
     // IsDuplicate("Email", value) for an address in UTF-8.
     bool IsDuplicateEmailUtf8(QByteArrayView email);
@@ -473,6 +482,8 @@ private:
     void RestoreEmailIndex(bool heldRowsFirst = true);
     // Whether a row of the open list (or a row a bulk holds back) has the key of this address.
     bool HasEmailKey(const QString& email);
+    // The keys of the open list made for a look-up that found none (see IsDuplicate).
+    void MakeKeysForLookUp();
     // The look-up of m_lookupKey (not empty) that HasEmailKey and IsDuplicateEmailUtf8 make.
     bool HasLookupKey();
     // InsertRow for the values of a row as its adapters hold them (see the .cpp).
