@@ -627,7 +627,7 @@ bool RunInBackground(IListPrompts* prompts, const QString& text, const QString& 
 // Runs a statement over a list table in ranges of its keys, telling the work how far it came.
 bool InKeyRangesOf(db::Connection& c, TBackgroundWork& work, const QString& table, const QString& sql, double from, double to)
 {
-    return TRecipientListStore::InKeyRanges(c, table, sql, [&work](double f) {
+    return recipients::InKeyRanges(c, table, sql, [&work](double f) {
         work.fraction = f;
         return !work.cancel.load();
     }, from, to);
@@ -635,8 +635,8 @@ bool InKeyRangesOf(db::Connection& c, TBackgroundWork& work, const QString& tabl
 
 } // namespace
 
-bool TRecipientListStore::InKeyRanges(db::Connection& c, const QString& table, const QString& sql, const TListWorkProgress& progress,
-                                      double from, double to)
+bool InKeyRanges(db::Connection& c, const QString& table, const QString& sql, const std::function<bool(double)>& progress, double from,
+                 double to)
 {
     const QList<QVariantList> range = c.Select(QStringLiteral("SELECT min(%1), max(%1) FROM %2").arg(QuoteName("_ID"), QuoteName(table)));
     if (range.value(0).value(0).isNull())

@@ -207,10 +207,6 @@ public:
     static void RegisterEmailKeySql(db::Connection& conn);
     // Progress of work on a list (0 to 1); answers false once the user cancelled.
     using TListWorkProgress = std::function<bool(double)>;
-    // Runs a statement over a list table in ranges of its keys, in their order (?1 < _ID <= ?2),
-    // telling progress from `from` to `to` of the whole; false when cancelled.
-    static bool InKeyRanges(db::Connection& c, const QString& table, const QString& sql, const TListWorkProgress& progress,
-                            double from, double to);
     // EnsureEmailKey on a thread and a connection of its own while the window waits (a list of
     // an older program makes all its keys); cancelled, nothing is changed and false is returned.
     bool PrepareEmailKeyInBackground(const QString& table);

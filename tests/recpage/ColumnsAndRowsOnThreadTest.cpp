@@ -68,7 +68,10 @@ protected:
     QStringList Triggers() const
     {
         QStringList names;
-        for (const QVariantList& r : Conn().Select("SELECT name FROM sqlite_master WHERE type = 'trigger' AND tbl_name = ? ORDER BY name", {table}))
+        // (The address key's trigger is named anew when a discard makes the table again.)
+        for (const QVariantList& r : Conn().Select("SELECT name FROM sqlite_master WHERE type = 'trigger' AND tbl_name = ? AND name LIKE 'Undo!_%' "
+                                                   "ESCAPE '!' ORDER BY name",
+                                                   {table}))
             names << r[0].toString();
         return names;
     }
@@ -191,6 +194,7 @@ TEST_F(ColumnsAndRowsOnThreadTest, WindowServesItsEventsAndTheDiscardGivesBackTh
         returned = true;
         EXPECT_TRUE(timerRan);
         c.done(*this);
+        shown.removeIf([](const QString& m) { return m.startsWith("Möchten Sie die Spalte"); }); // the drop's question
         EXPECT_TRUE(shown.isEmpty()) << shown.join('\n').toStdString();
         EXPECT_TRUE(form->SpeedButtonSaveFavorite->isEnabled());
 
@@ -206,12 +210,13 @@ TEST_F(ColumnsAndRowsOnThreadTest, WindowServesItsEventsAndTheDiscardGivesBackTh
         ASSERT_EQ(shown.size(), 1);
         EXPECT_TRUE(shown[0].startsWith("Änderungen an der Empfängerliste")) << shown[0].toStdString();
         EXPECT_EQ(Snapshot(), chosen);
-        EXPECT_EQ(BackupRows(), 1);
-        EXPECT_EQ(Triggers(), triggers);
         ASSERT_TRUE(form->ListStore().IsUnsavedOpen());
+        EXPECT_FALSE(Conn().TableExists("Undo_" + table)) << "released with the list";
 
-        // The stored list again, for the next command.
+        // The stored list again, for the next command: its backup as at the first choice.
         ChooseKunden();
+        EXPECT_EQ(Triggers(), triggers);
+        EXPECT_EQ(BackupRows(), 1);
     }
 }
 
@@ -271,7 +276,9 @@ TEST_F(ColumnsAndRowsOnThreadTest, ABusyDatabaseKeepsTheListWhole)
     const struct {
         const char* command;
         const char* told;
-    } told[] = {{"rename", "Die Spalte wurde nicht umbenannt."}, {"drop", "Die Spalte wurde nicht entfernt."}, {"delete every row", ""}};
+    } told[] = {{"rename", "Die Spalte wurde nicht umbenannt."},
+                {"drop", "Die Spalte wurde nicht entfernt."},
+                {"delete every row", "„Gewählte Reihe(n) entfernen“ wurde nicht ausgeführt. Die Datenbank ist zurzeit von einem anderen Programm belegt."}};
     const std::vector<Command> commands = Commands();
     for (size_t i = 0; i < commands.size(); ++i) {
         const Command& c = commands[i];
@@ -288,22 +295,16 @@ TEST_F(ColumnsAndRowsOnThreadTest, ABusyDatabaseKeepsTheListWhole)
             QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
         });
         closer.start(20);
-        bool raised = false;
-        try {
-            c.run(*this);
-        } catch (const db::EDatabaseError&) {
-            raised = true; // the row command's failure goes to the application's handling
-        }
+        c.run(*this);
         closer.stop();
         other.Execute("ROLLBACK");
         Conn().SetBusyTimeout(60000);
-        if (*told[i].told) {
-            ASSERT_EQ(boxes.size(), 1) << shown.join('\n').toStdString();
-            EXPECT_TRUE(boxes[0].startsWith(told[i].told)) << boxes[0].toStdString();
-            EXPECT_FALSE(raised);
-        } else {
-            EXPECT_TRUE(raised || boxes.size() == 1);
-        }
+        // The column commands tell it in their box, the row command through the window's
+        // handling of failed commands: once either way.
+        boxes << errors;
+        errors.clear();
+        ASSERT_EQ(boxes.size(), 1) << shown.join('\n').toStdString();
+        EXPECT_TRUE(boxes[0].startsWith(told[i].told)) << boxes[0].toStdString();
         EXPECT_EQ(Snapshot(), chosen);
         EXPECT_EQ(Triggers(), triggers);
         EXPECT_EQ(BackupRows(), 1);
