@@ -1491,24 +1491,39 @@ bool TRecipientListStore::RenameColumn(const QString& oldName, const QString& ne
     const QString from = oldName.trimmed(), to = newName.trimmed();
     m_insert.reset();
     m_dataSet->Close();
+    QString refusal;
     try {
-        db::Transaction trans(m_conn);
-        try {
-            AddTextColumn(m_table, to);
-        } catch (const db::EDatabaseError& e) {
-            if (e.IsKnown())
+        // The values move to a new column at the end and the old one goes: the table is written
+        // twice, on a thread. The backup keeps no row for it: its column takes the new name.
+        const QString table = m_table;
+        const bool done = RunListWork(QStringLiteral("Die Spalte wird umbenannt ..."), [&](db::Connection& c, const TListWorkProgress& progress) {
+            try {
+                c.Execute(QStringLiteral("ALTER TABLE %1 ADD COLUMN %2").arg(QuoteName(table), TextColumnDef(to)));
+            } catch (const db::EDatabaseError& e) {
+                if (!e.IsKnown())
+                    refusal = e.message();
                 throw;
+            }
+            BeforeColumnRename(c, table, from, to);
+            if (!InKeyRanges(c, table,
+                             QStringLiteral("UPDATE %1 SET %2 = %3 WHERE %4 > ?1 AND %4 <= ?2").arg(QuoteName(table), QuoteName(to), QuoteName(from), QuoteName("_ID")),
+                             progress, 0, 0.6))
+                return;
+            c.Execute(QStringLiteral("ALTER TABLE %1 DROP COLUMN %2").arg(QuoteName(table), QuoteName(from)));
+            AfterColumnDrop(c, table);
+            progress(1);
+        });
+        if (!done) {
+            ReopenAfterFailure(); // cancelled: nothing changed
+            return false;
+        }
+    } catch (const db::EDatabaseError&) {
+        if (!refusal.isEmpty()) {
             // A name the database refuses stops the rename with its own reason.
-            Message(ColumnRefusal(e.message()));
+            Message(ColumnRefusal(refusal));
             ReopenAfterFailure();
             return false;
         }
-        m_conn.Execute(QStringLiteral("UPDATE %1 SET %2 = %3").arg(QuoteName(m_table), QuoteName(to), QuoteName(from)));
-        BeforeColumnDrop(from);
-        m_conn.Execute(QStringLiteral("ALTER TABLE %1 DROP COLUMN %2").arg(QuoteName(m_table), QuoteName(from)));
-        AfterColumnDrop();
-        trans.Commit();
-    } catch (const db::EDatabaseError&) {
         return ColumnChangeFailed(QStringLiteral("Die Spalte wurde nicht umbenannt."));
     } catch (...) {
         ReopenAfterFailure();
@@ -1539,17 +1554,34 @@ bool TRecipientListStore::DropColumn(const QString& name)
         m_dataSet->Close();
         SetStatement();
     }
+    bool done = true;
     try {
         if (m_dataSet->Active())
             m_dataSet->CheckBrowseMode();
-        {
-            db::Transaction trans(m_conn);
-            BeforeColumnDrop(name.trimmed());
-            m_conn.Execute(QStringLiteral("ALTER TABLE %1 DROP COLUMN %2").arg(QuoteName(m_table), QuoteName(name.trimmed())));
-            AfterColumnDrop();
-            trans.Commit();
+        // The table is written anew without the column (and the backup keeps the rows whole
+        // that it did not keep yet): on a thread.
+        const db::TBookmark bm = m_dataSet->Active() ? m_dataSet->GetBookmark() : db::TBookmark();
+        m_dataSet->Close();
+        const QString table = m_table, column = name.trimmed();
+        done = RunListWork(QStringLiteral("Die Spalte wird entfernt ..."), [&](db::Connection& c, const TListWorkProgress& progress) {
+            BeforeColumnDrop(c, table, column);
+            if (!progress(0.5))
+                return;
+            c.Execute(QStringLiteral("ALTER TABLE %1 DROP COLUMN %2").arg(QuoteName(table), QuoteName(column)));
+            AfterColumnDrop(c, table);
+            progress(1);
+        });
+        if (done) {
+            SetStatement();
+            m_dataSet->Open();
+            if (!bm.isEmpty() && m_dataSet->BookmarkValid(bm)) {
+                try {
+                    m_dataSet->GotoBookmark(bm);
+                } catch (const db::EDatabaseError&) {
+                }
+            }
+            PrepareInsertCommand();
         }
-        ReopenAfterColumnChange();
     } catch (const db::EDatabaseError&) {
         // The column stays, and so does the order by it.
         if (m_sortField != sortField) {
@@ -1562,6 +1594,15 @@ bool TRecipientListStore::DropColumn(const QString& name)
     } catch (...) {
         ReopenAfterFailure();
         throw;
+    }
+    if (!done) {
+        // Cancelled: the column stays, and so does the order by it.
+        m_sortField = sortField;
+        m_sortDesc = sortDesc;
+        m_dataSet->Close();
+        SetStatement();
+        ReopenAfterFailure();
+        return false;
     }
     return true;
 }
@@ -2352,6 +2393,40 @@ qint64 TRecipientListStore::DeleteRows(const QList<qint64>& ids)
     qint64 deleted = 0;
     std::optional<std::vector<qint64>> keys;
     const bool many = ids.size() > StatusBatchSize;
+    if (many && m_conn.TransactionLevel() == 0 && !m_conn.FileName().isEmpty() && m_conn.FileName() != QLatin1String(":memory:")) {
+        // Many rows (a selection of the whole list), each kept by the backup as it goes: removed
+        // by a thread while the window runs on, with progress and "Abbrechen"; all or nothing.
+        if (m_dataSet->Active())
+            m_dataSet->CheckBrowseMode();
+        std::vector<qint64> sorted(ids.begin(), ids.end());
+        std::sort(sorted.begin(), sorted.end());
+        const QString table = m_table;
+        const bool done = RunListWork(QStringLiteral("Die Reihen werden entfernt ..."), [&](db::Connection& c, const TListWorkProgress& progress) {
+            deleted = 0;
+            db::Statement range(c, QStringLiteral("DELETE FROM %1 WHERE %2 BETWEEN ?1 AND ?2").arg(QuoteName(table), QuoteName("_ID")));
+            sqlite3_stmt* h = range.Handle();
+            // Runs of consecutive keys, at most a piece of them per statement: progress and
+            // "Abbrechen" between the pieces.
+            constexpr size_t piece = 20000;
+            for (size_t from = 0, to; from < sorted.size(); from = to) {
+                if (!progress(double(from) / double(sorted.size())))
+                    return;
+                to = from + 1;
+                while (to < sorted.size() && to - from < piece && sorted[to] <= sorted[to - 1] + 1)
+                    ++to;
+                sqlite3_bind_int64(h, 1, sorted[from]);
+                sqlite3_bind_int64(h, 2, sorted[to - 1]);
+                range.Step();
+                deleted += sqlite3_changes64(c.Handle());
+                range.Reset();
+            }
+            progress(1);
+        });
+        if (!done)
+            return 0; // cancelled: no row was removed
+        Requery();
+        return deleted;
+    }
     {
         // In the connection's own page cache: a larger one (8 MiB) costs more in the fresh memory
         // it takes than it saves in pages written and read again, with either journal.

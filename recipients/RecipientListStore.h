@@ -207,6 +207,8 @@ public:
     static bool NeedsEmailKey(db::Connection& conn, const QString& table);
     // The SQL function qly_email_key(address) on the connection (for statements that make keys).
     static void RegisterEmailKeySql(db::Connection& conn);
+    // Progress of work on a list (0 to 1); answers false once the user cancelled.
+    using TListWorkProgress = std::function<bool(double)>;
     // EnsureEmailKey on a thread and a connection of its own while the window waits (a list of
     // an older program makes all its keys); cancelled, nothing is changed and false is returned.
     bool PrepareEmailKeyInBackground(const QString& table);
@@ -359,7 +361,9 @@ public:
     // Deletes the rows with these _IDs, one statement per run of consecutive keys, in one
     // transaction; then Requery, which takes the list's keys from its snapshot without the
     // deleted rows when nothing else changed the list meanwhile. With the write-ahead log a delete
-    // of many rows leaves the log's copy into the database to a thread. Result: the rows deleted.
+    // of many rows leaves the log's copy into the database to a thread. More than
+    // StatusBatchSize rows are deleted by a thread while the window waits (RunListWork).
+    // Result: the rows deleted (0 when the user cancelled: none was). A failure raises.
     qint64 DeleteRows(const QList<qint64>& ids);
 
     // ---- status
@@ -430,8 +434,10 @@ public:
     // Backup made afresh (on a thread while the window waits); false when the user cancelled
     // (the backup stays as it was). A failure raises.
     bool RefreshListBackup(const QString& table);
-    // Stored list: its table replaced by the backup (backup and lock stay); one transaction.
-    void DiscardListChanges(const QString& table);
+    // Stored list: its table replaced by the backup (backup and lock stay); one transaction, on
+    // a thread while the window waits (RunListWork). False when the user cancelled (the list
+    // keeps its changes). A failure raises.
+    bool DiscardListChanges(const QString& table);
     // Drops and creates the unsaved list's table and opens it.
     void NewUnsavedList();
     // Sets the open unsaved list's rows aside under another table name (the table is renamed,
@@ -528,10 +534,23 @@ private:
     void CreateUndoTriggers(const QString& table) { CreateUndoTriggers(m_conn, table); }
     static void CreateUndoTriggers(db::Connection& conn, const QString& table);
     static void DropUndoTriggers(db::Connection& conn, const QString& table);
-    // Before a column of the list is removed (or renamed): every row not kept yet is kept whole
-    // and the triggers are removed; afterwards they are made for the columns left.
-    void BeforeColumnDrop(const QString& column);
-    void AfterColumnDrop();
+    // Before a column of the list is removed: every row not kept yet is kept whole and the
+    // triggers are removed; afterwards they are made for the columns left.
+    static void BeforeColumnDrop(db::Connection& conn, const QString& table, const QString& column);
+    static void AfterColumnDrop(db::Connection& conn, const QString& table);
+    // Before the values of column `from` move to a new column `to` (a rename): the backup's
+    // column takes the new name and notes the name it had (in its row of _ID 0), so no row needs
+    // keeping; the triggers are removed (AfterColumnDrop makes them again).
+    static void BeforeColumnRename(db::Connection& conn, const QString& table, const QString& from, const QString& to);
+    // The list back to its backup's state on conn (see ApplyUndo); false without a backup.
+    static bool ApplyUndo(db::Connection& conn, const QString& table);
+    // Work on the list that grows with its rows: on a thread of its own and a connection of its
+    // own in one transaction while the window waits with progress and "Abbrechen" (a stored
+    // database, no transaction of the caller open), else here in one transaction. The body
+    // tells its progress (0 to 1) to the function it gets, which answers false once the user
+    // cancelled. Result: false when cancelled (nothing of it is kept). A failure raises, and
+    // nothing of it is kept either.
+    bool RunListWork(const QString& text, const std::function<void(db::Connection&, const TListWorkProgress&)>& body);
     // A copy of a list table with its _IDs, made by a thread of its own on a connection of its
     // own while the window waits (WaitForWork). Result: the new table, '' when the user
     // cancelled (nothing is left of it then). A failure raises.
