@@ -734,7 +734,7 @@ bool SetStatusWhereOnThread(IListPrompts* prompts, db::Connection& conn, const Q
     return RunInBackground(prompts, QStringLiteral("Der Versandstatus wird gesetzt ..."), conn.FileName(), conn.BusyTimeout(),
                            [&](db::Connection& c, TBackgroundWork& work) {
         TRecipientListStore::RegisterEmailKeySql(c);
-        InKeyRanges(c, work, table,
+        InKeyRangesOf(c, work, table,
                     QStringLiteral("UPDATE %1 SET %2 = %3 WHERE %4 > ?1 AND %4 <= ?2%5")
                         .arg(QuoteName(table), QuoteName("Status"))
                         .arg(status)
