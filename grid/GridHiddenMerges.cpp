@@ -337,7 +337,6 @@ void TZedEzeravIvur::MergeCells(int col, int row, int numCols, int numRows)
 
 void TZedEzeravIvur::SplitCells(int col, int row)
 {
-    endEditBeforeLayout();
     if (!m_hiddenRows.empty()) {
         const QPoint b = BaseCell(col, row);
         if (TCellProperties* bp = CellPropertiesOrNull(b.x(), b.y()); bp && bp->IsBaseCell) {
@@ -359,7 +358,6 @@ void TZedEzeravIvur::SplitCells(int col, int row)
 
 void TZedEzeravIvur::SplitRowSpanningRanges(int first, int last)
 {
-    endEditBeforeLayout();
     if (m_hiddenRows.empty()) {
         TBaseGrid::SplitRowSpanningRanges(first, last);
         return;
