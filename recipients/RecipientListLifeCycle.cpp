@@ -593,6 +593,17 @@ QString TRecipientListStore::CopyListInBackground(const QString& source)
     return done ? target : QString();
 }
 
+bool TRecipientListStore::CountRowsInBackground(qint64& count)
+{
+    const QString sql = QStringLiteral("SELECT count(*) FROM %1").arg(QuoteName(m_table));
+    qint64 counted = 0;
+    if (!RunInBackground(m_prompts, QStringLiteral("Die Empfängerliste wird geöffnet ..."), m_conn.FileName(), m_conn.BusyTimeout(),
+                         [&](db::Connection& c, TBackgroundWork&) { counted = c.Scalar(sql).toLongLong(); }))
+        return false;
+    count = counted;
+    return true;
+}
+
 bool SetStatusOnThread(IListPrompts* prompts, db::Connection& conn, const QString& table, const QList<qint64>& ids, int status)
 {
     return RunInBackground(prompts, QStringLiteral("Der Versandstatus wird gesetzt ..."), conn.FileName(), conn.BusyTimeout(),
@@ -604,6 +615,20 @@ bool SetStatusOnThread(IListPrompts* prompts, db::Connection& conn, const QStrin
             c.Execute(StatusUpdateSql(table, status, ids, from, n));
             work.fraction = double(from + n) / double(ids.size());
         }
+    });
+}
+
+bool SetStatusWhereOnThread(IListPrompts* prompts, db::Connection& conn, const QString& table, int status, const QString& condition)
+{
+    return RunInBackground(prompts, QStringLiteral("Der Versandstatus wird gesetzt ..."), conn.FileName(), conn.BusyTimeout(),
+                           [&](db::Connection& c, TBackgroundWork& work) {
+        TRecipientListStore::RegisterEmailKeySql(c);
+        InKeyRanges(c, work, table,
+                    QStringLiteral("UPDATE %1 SET %2 = %3 WHERE %4 > ?1 AND %4 <= ?2%5")
+                        .arg(QuoteName(table), QuoteName("Status"))
+                        .arg(status)
+                        .arg(QuoteName("_ID"), condition.isEmpty() ? QString() : QStringLiteral(" AND (%1)").arg(condition)),
+                    0, 1);
     });
 }
 
@@ -624,7 +649,7 @@ bool TRecipientListStore::PrepareEmailKeyInBackground(const QString& table)
         return true;
     // A list of an older program (or one another program wrote): its address keys are made on a
     // thread, with the index (the last third). Cancelled, the list opens without them; they are
-    // made when a duplicate test first needs them.
+    // made before a duplicate test first needs them (PrepareDuplicateTest).
     return RunInBackground(m_prompts, QStringLiteral("Die Empfängerliste wird für die Duplikatprüfung vorbereitet ..."), m_conn.FileName(),
                     m_conn.BusyTimeout(), [&](db::Connection& c, TBackgroundWork& work) {
         // (A table without the key's trigger gets every key anew: any may be stale.)
@@ -639,6 +664,37 @@ bool TRecipientListStore::PrepareEmailKeyInBackground(const QString& table)
                         0, 0.65))
             EnsureEmailKey(c, table, true);
     });
+}
+
+bool TRecipientListStore::PrepareDuplicateTest()
+{
+    if (m_table.isEmpty() || !NeedsEmailKey(m_conn, m_table))
+        return true;
+    // The list's statement names its columns, and the thread adds one: the list is closed while
+    // the window waits and read again afterwards, on the row that was current.
+    const db::TBookmark bm = m_dataSet->Active() ? m_dataSet->GetBookmark() : db::TBookmark();
+    TBusy busy(m_prompts);
+    CloseDataSet();
+    bool made = false;
+    try {
+        made = PrepareEmailKeyInBackground(m_table);
+    } catch (...) {
+        ReopenAfterFailure();
+        throw;
+    }
+    if (made)
+        m_keysDeclinedFor.clear();
+    SetStatement();
+    TakeKnownRun(-1);
+    m_dataSet->Open();
+    if (!bm.isEmpty() && m_dataSet->BookmarkValid(bm)) {
+        try {
+            m_dataSet->GotoBookmark(bm);
+        } catch (const db::EDatabaseError&) {
+        }
+    }
+    PrepareInsertCommand();
+    return made;
 }
 
 void TRecipientListStore::ReopenAs(const QString& table, std::optional<std::vector<qint64>> keys)
@@ -789,7 +845,7 @@ bool TRecipientListStore::AskSaveList(const QString& name, bool changed)
     if (!changed || m_table.isEmpty())
         return true;
     // An empty unsaved list has nothing to lose; a stored list whose rows were all deleted has.
-    if (IsUnsavedOpen() && RowCount() == 0)
+    if (IsUnsavedOpen() && !HasRows())
         return true;
     const QString shown = name.isEmpty() ? QStringLiteral("unbenannt") : name;
     const TAnswer answer =

@@ -42,6 +42,8 @@ namespace recipients {
 
 // Rows whose status is set by one statement.
 constexpr int StatusBatchSize = 5000;
+// From this many keys on, the rows of a list being opened are counted off the window's thread.
+constexpr qint64 CountOnThreadFrom = 100000;
 
 // Fixed columns of every list table besides `_ID`, in table order.
 extern const QStringList FixedColumns;
@@ -208,6 +210,11 @@ public:
     // EnsureEmailKey on a thread and a connection of its own while the window waits (a list of
     // an older program makes all its keys); cancelled, nothing is changed and false is returned.
     bool PrepareEmailKeyInBackground(const QString& table);
+    // Before the open list is looked through for duplicates (an import's run, the duplicate
+    // dialog): keys it lacks (not waited for at its open, or another program wrote the list) are
+    // made by PrepareEmailKeyInBackground, the list read again on its row. False when the user
+    // cancelled: nothing changed. Call it outside a transaction.
+    bool PrepareDuplicateTest();
 
     // True when a stored list of that name exists (names compare ignoring case).
     bool ListExists(const QString& name);
@@ -266,6 +273,8 @@ public:
     static QString ListColumnsSql(db::Connection& conn, const QString& table);
     // Number of rows in the open list's table.
     qint64 RowCount();
+    // Whether the open list's table holds a row (without counting them).
+    bool HasRows();
     // Writes a pending edit of the grid. A post the database refuses is shown and gives false;
     // the edit stays pending. quietWhenTold: the refusal of this edit, once told, is not told
     // again (the grid's focus leaving it after the command that met the refusal; see
@@ -309,8 +318,10 @@ public:
     bool AddImportedRow(QStringList& row, QString* error = nullptr);
     // The same for a row of UTF-8 texts (count values), stored as they are.
     bool AddImportedUtf8Row(const QByteArrayView* values, qsizetype count, QString* error = nullptr);
-    // True when some row holds the value in that column (ignoring the case of every letter);
-    // never for a blank value.
+    // True when some row (or a row a bulk holds back) holds the address: compared by the address
+    // key, one indexed look-up. Never for a blank address. Only the address is compared (column
+    // is "Email"; another column raises std::invalid_argument). A list without its keys gets
+    // them first, on this connection (see PrepareDuplicateTest for the window's way).
     bool IsDuplicate(const QString& column, const QString& value);
     // IsDuplicate("Email", value) for an address in UTF-8.
     bool IsDuplicateEmailUtf8(QByteArrayView email);
@@ -471,6 +482,8 @@ private:
     void RestoreEmailIndex(bool heldRowsFirst = true);
     // Whether a row of the open list (or a row a bulk holds back) has the key of this address.
     bool HasEmailKey(const QString& email);
+    // The keys of the open list made for a look-up that found none (see IsDuplicate).
+    void MakeKeysForLookUp();
     // The look-up of m_lookupKey (not empty) that HasEmailKey and IsDuplicateEmailUtf8 make.
     bool HasLookupKey();
     // InsertRow for the values of a row as its adapters hold them (see the .cpp).
@@ -487,6 +500,12 @@ private:
     int HeldRowsMax() const;
     void InsertHeldRows();
     void ExecuteChange(const QString& sql, const QVariantList& params = {});
+    // The snapshot's keys before a change of rows' status, when the change cannot move a row
+    // (the list is not ordered by its status) and they are known; none otherwise.
+    std::optional<std::vector<qint64>> KeysBeforeStatusChange() const;
+    // After the status of rows changed: a new snapshot, with the keys from before when known
+    // (not read again: that is a pass over the whole list on this thread).
+    void RereadAfterStatusChange(std::optional<std::vector<qint64>> keys);
     // In a handler of a column command's failure: a failure of the database itself is shown
     // with its German cause after `lead` and gives false (the list reopened as it was); any other
     // exception is raised again.
@@ -517,6 +536,9 @@ private:
     // own while the window waits (WaitForWork). Result: the new table, '' when the user
     // cancelled (nothing is left of it then). A failure raises.
     QString CopyListInBackground(const QString& source);
+    // Counts the rows of the open list's table on a thread while the window waits
+    // (WaitForWork); false when the user cancelled. A failure raises.
+    bool CountRowsInBackground(qint64& count);
     // Opens a table that holds the rows of the open list under another name (after a rename or a
     // copy with the same _IDs): the list's order stays, and its snapshot's keys (taken before,
     // when known) are taken over.

@@ -19,4 +19,9 @@ QString StatusUpdateSql(const QString& table, int status, const QList<qint64>& i
 // Result: false when the user cancelled (nothing changed). A failure raises; nothing changed then.
 bool SetStatusOnThread(IListPrompts* prompts, db::Connection& conn, const QString& table, const QList<qint64>& ids, int status);
 
+// Sets the status of every row of the table that meets `condition` (SQL over the table's
+// columns; empty: every row) the same way, in ranges of its keys. Result: false when the user
+// cancelled (nothing changed). A failure raises; nothing changed then.
+bool SetStatusWhereOnThread(IListPrompts* prompts, db::Connection& conn, const QString& table, int status, const QString& condition);
+
 } // namespace recipients
