@@ -87,7 +87,13 @@ private:
 // Colour and font parts a cell's properties set (brush colour, font colour, style, size, name).
 void ApplyCellProperties(const TCellProperties* p, TColor& brush, tk::TFont& font);
 
-// One recorded change: the new text, the text before, and the cell.
+// One recorded change: the new text, the text before, and the cell. The cell is given as every
+// event of the edit gives it (`OnCellValidate` in the same moment): the real column and the row
+// as shown then. The row names the record only in the view the change was made in: once rows are
+// grouped, contracted, filtered, hidden, sorted, inserted or removed, the same row may show another
+// record. A recorder that must find the record again reads what identifies it (a key column, the
+// string grid's real row through `RealRowIndex`) in `RegisterChange`, while the view is still the one
+// of the change.
 struct TUndoRedoItem {
     QString Value;
     QString OrigValue;

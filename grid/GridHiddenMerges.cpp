@@ -303,6 +303,9 @@ void TZedEzeravIvur::splitHiddenRanges(int firstReal, int lastReal, int left, in
 
 void TZedEzeravIvur::MergeCells(int col, int row, int numCols, int numRows)
 {
+    // A range laid over the edited cell would take the editor's value into its base cell: the
+    // edit ends first, into the cell it began in.
+    endEditBeforeLayout();
     // Node and summary rows belong to the tree: a range over one of them and other cells would
     // cover its mark or header text, or lay its cells over a group's rows. Only the grouping's
     // own header and summary merges touch them.

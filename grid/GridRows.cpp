@@ -764,6 +764,7 @@ void TZedEzeravIvur::ClearSelectedArea()
 
 void TZedEzeravIvur::UnmergeColumn(int col)
 {
+    endEditBeforeLayout();
     int r = 0;
     while (r < RowCount() - FixedFooters() - 1) {
         const QPoint base = BaseCell(col, r);
@@ -779,6 +780,8 @@ void TZedEzeravIvur::UnmergeColumn(int col)
 
 void TZedEzeravIvur::MergeEqualRuns(int col, bool ignoreRowMerges)
 {
+    // The edit ends first: its value is one of the texts the runs are found in.
+    endEditBeforeLayout();
     // The runs are found in the texts as they are shown now, before any of them is merged: a
     // merge gives up a range it overlaps, and the cells that range covered would show other
     // texts to the rest of the scan.

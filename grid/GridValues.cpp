@@ -117,6 +117,7 @@ void TZedEzeravIvur::UnmergeAllColumns()
 
 void TZedEzeravIvur::ReMergeColumns()
 {
+    endEditBeforeLayout();
     UnmergeAllColumns();
     const TIntList& cols = AutoMergeColumns();
     for (int i = 0; i < cols.Count(); ++i)

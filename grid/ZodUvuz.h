@@ -1405,6 +1405,7 @@ private:
     friend class TEditLink;
     friend class TControlEdit;
     friend class TControlCombo;
+    friend class TRichInplaceEdit;
     QPointer<TEditLink> m_editLink;
     mutable TControlEdit* m_controlEdit = nullptr;
     mutable TRichInplaceEdit* m_richEdit = nullptr;
@@ -1657,6 +1658,14 @@ private:
     // leaves the cell as it was). An edit whose cell goes with the change (`cellGoes`) is closed
     // without storing. The editor never writes into a cell the change moved under it.
     void endEditBeforeLayout(bool cellGoes = false);
+    // The value of the control shown over the cell, in the form it is stored in.
+    QString controlValue() const;
+    // Whether `value` is what the shown control was given and its cell still stores what it did
+    // then: leaving it stores nothing, whatever form the control reads the text in (a packed
+    // wide text, line breaks, rich text).
+    bool controlUnchanged(const QString& value) const;
+    // Escape in the rich-text editor: it closes, its cell keeping its text.
+    void cancelRichEdit(Qt::KeyboardModifiers modifiers);
     // The displayed row of the edit going on (the current row when none is).
     int editedRow() const;
     bool m_endingEditForLayout = false;

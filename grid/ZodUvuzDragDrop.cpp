@@ -383,10 +383,12 @@ QString droppedFileProblem(const std::exception& error)
 {
     // The workbook reader says what it met in English (and may lead with the record it read,
     // ended by a carriage return); the user is told the cause in German.
-    if (const auto* said = dynamic_cast<const xls::EXLSFileChanged*>(&error))
-        return said->message();
+    // The box names the file already („name“): the cause does not name it again.
+    if (dynamic_cast<const xls::EXLSFileChanged*>(&error))
+        return QStringLiteral("Die Datei wurde während des Lesens von einem anderen Programm verändert. "
+                              "Bitte versuchen Sie es erneut, wenn die Datei fertig gespeichert ist.");
     if (const auto* damaged = dynamic_cast<const xls::EXLSDamaged*>(&error))
-        return damaged->message();
+        return xls::EXLSDamaged(QString(), damaged->What()).message();
     if (const auto* xlsError = dynamic_cast<const xls::EXLSError*>(&error)) {
         const QString m = xlsError->message();
         auto has = [&m](const char* text) { return m.contains(QLatin1String(text), Qt::CaseInsensitive); };

@@ -124,6 +124,8 @@ QString TZedEzeravIvur::GetWideEditText()
 
 void TZedEzeravIvur::SetWideEditText(const QString& value)
 {
+    if (controlUnchanged(value))
+        return;
     const QPoint b = BaseCell(Col(), Row());
     SetWideCells(RealColIndex(b.x()), b.y(), value.toStdU16String());
 }
@@ -274,6 +276,8 @@ void TZedEzeravIvur::ShowInplaceEdit(int col, int row)
     const QString text = GetEditText(col, row);
     QWidget* control = nullptr;
     QRect place(r.left(), r.top(), w, h);
+    // A list whose items lack the cell's text shows its first item instead: that is a change.
+    bool listTookFirstItem = false;
     const TEditorLocale& loc = EditorLocale();
 
     switch (ed.editorType) {
@@ -315,6 +319,7 @@ void TZedEzeravIvur::ShowInplaceEdit(int col, int row)
             if (i >= 0) {
                 c->setCurrentIndex(i);
             } else {
+                listTookFirstItem = true;
                 c->setCurrentIndex(0);
                 if (c->count() > 0)
                     ComboChanged(0, c->itemText(0), c->itemData(0).value<QObject*>());
@@ -407,6 +412,7 @@ void TZedEzeravIvur::ShowInplaceEdit(int col, int row)
         } else {
             const int i = c->findText(wide, Qt::MatchExactly);
             c->setCurrentIndex(i >= 0 ? i : 0);
+            listTookFirstItem = i < 0;
         }
         c->setFont(this->font());
         const bool flat = Look() == glSoft || Look() == glZarn || Look() == glXP || Look() == glListView;
@@ -450,6 +456,8 @@ void TZedEzeravIvur::ShowInplaceEdit(int col, int row)
         if (OnGetEditorProp)
             OnGetEditorProp(this, col, row, link);
         link->SetEditorValue(text);
+        ed.shownValue = link->GetEditorValue();
+        ed.storedWhenShown = Cells(RealColIndex(col), row);
         link->SetFocus(true);
         deliverPendingChar(c);
         ed.shown = c;
@@ -481,6 +489,11 @@ void TZedEzeravIvur::ShowInplaceEdit(int col, int row)
         if (control == ed.combo && ed.combo->lineEdit())
             ed.combo->lineEdit()->setPalette(pal);
         control->setGeometry(place);
+        ed.shown = control;
+        if (control != ed.spin && control != ed.datePicker)
+            ed.shownValue = listTookFirstItem ? text : controlValue();
+        ed.storedWhenShown = Cells(RealColIndex(col), row);
+        ed.shown = nullptr;
         ed.shownCell = QPoint(col, row);
         ed.shownOffset = place.topLeft() - editorAnchor(col, row);
         control->setEnabled(true);
@@ -572,6 +585,11 @@ void TZedEzeravIvur::HideInplaceEdit(int col, int row)
 {
     TGridEditing& ed = editing();
     const bool wasActive = ed.controlActive;
+    // A value the user did not change is not written back: the cell keeps the form it stores
+    // its text in.
+    const auto unchangedAtHide = [&](const QString& v) {
+        return wasActive && v == ed.shownValue && Cells(RealColIndex(col), row) == ed.storedWhenShown;
+    };
     ed.controlActive = false;
     QWidget* control = nullptr;
     bool store = false;
@@ -632,7 +650,7 @@ void TZedEzeravIvur::HideInplaceEdit(int col, int row)
         break;
     case edCustom:
         if (TEditLink* link = m_editLink) {
-            if (wasActive)
+            if (wasActive && !unchangedAtHide(link->GetEditorValue()))
                 StoreEditText(col, row, link->GetEditorValue());
             if (link->EditStyle != esPopup)
                 link->SetVisible(false);
@@ -649,7 +667,7 @@ void TZedEzeravIvur::HideInplaceEdit(int col, int row)
                              : ed.editorType == edUniEditBtn ? ed.uniEditBtn->text()
                              : ed.editorType == edUniMemo    ? ed.uniMemo->toPlainText()
                                                              : ed.uniCombo->currentText();
-        if (wasActive)
+        if (wasActive && !unchangedAtHide(wide))
             SetWideCells(RealColIndex(col), row, wide.toStdU16String());
         break;
     }
@@ -658,6 +676,8 @@ void TZedEzeravIvur::HideInplaceEdit(int col, int row)
     }
     if (!control)
         return;
+    if (store && unchangedAtHide(value))
+        store = false;
     if (store && wasActive)
         StoreEditText(col, row, value);
     const bool hadFocus = control->hasFocus();
@@ -721,12 +741,58 @@ void TZedEzeravIvur::endEditBeforeLayout(bool cellGoes)
     ed.validationRefused = false;
 }
 
+QString TZedEzeravIvur::controlValue() const
+{
+    const TGridEditing& ed = editing();
+    if (!ed.shown)
+        return {};
+    switch (ed.editorType) {
+    case edSpinEdit: case edFloatSpinEdit: case edTimeSpinEdit: case edDateSpinEdit: return ed.spin->text();
+    case edComboEdit: case edComboList: return ed.combo->currentText();
+    case edEditBtn: case edNumericEditBtn: case edFloatEditBtn: return ed.editBtn->text();
+    case edUnitEditBtn: return ed.unitEditBtn->text() + ed.unitEditBtn->UnitID();
+    case edDateEdit: case edDateEditUpDown: case edTimeEdit: return ed.datePicker ? ed.datePicker->ValueText() : QString();
+    case edUniEdit: return ed.uniEdit->text();
+    case edUniEditBtn: return ed.uniEditBtn->text();
+    case edUniMemo: return ed.uniMemo->toPlainText();
+    case edUniComboEdit: case edUniComboList: return ed.uniCombo->currentText();
+    case edRichEdit: {
+        QString rtf;
+        const_cast<TZedEzeravIvur*>(this)->SaveRichTextFromEdit(RichEdit(), rtf);
+        return rtf;
+    }
+    default: return {};
+    }
+}
+
+bool TZedEzeravIvur::controlUnchanged(const QString& value) const
+{
+    const TGridEditing& ed = editing();
+    if (!ed.controlActive || !ed.shown || IsDefaultEditKind(ed.editorType) || value != ed.shownValue)
+        return false;
+    const QPoint b = BaseCell(Col(), Row());
+    return Cells(RealColIndex(b.x()), b.y()) == ed.storedWhenShown;
+}
+
+void TZedEzeravIvur::cancelRichEdit(Qt::KeyboardModifiers modifiers)
+{
+    TGridEditing& ed = editing();
+    if (!ed.controlActive || ed.editorType != edRichEdit)
+        return;
+    // The editor never wrote into its cell: it shows the cell's text again and closes unchanged.
+    const QPoint b = BaseCell(Col(), Row());
+    LoadRichTextToEdit(RealColIndex(b.x()), b.y(), RichEdit());
+    ed.shownValue = controlValue();
+    ed.storedWhenShown = Cells(RealColIndex(b.x()), b.y());
+    EditorKeyExit(Qt::Key_Escape, modifiers);
+}
+
 int TZedEzeravIvur::editedRow() const
 {
     return m_editing && m_editing->editingInProgress && m_editing->editRow >= 0 ? m_editing->editRow : Row();
 }
 
-bool TZedEzeravIvur::EditorValueUnchanged(const QString& text) { return text == editing().shownValue; }
+bool TZedEzeravIvur::EditorValueUnchanged(const QString& text) { return controlUnchanged(text); }
 
 bool TZedEzeravIvur::LeaveEditor(Qt::FocusReason reason)
 {
@@ -778,6 +844,8 @@ bool TZedEzeravIvur::LeaveEditor(Qt::FocusReason reason)
     case edUniComboEdit: case edUniComboList: text = ed.uniCombo->currentText(); wide = true; break;
     default: validates = false; break;
     }
+    if (validates && controlUnchanged(text))
+        validates = false;   // nothing changed: nothing to store
     if (validates) {
         // As the keys that leave: the value goes to the cell and is validated; a refusal puts the
         // cell's text back and keeps the editor on the cell with the refused value.
@@ -880,6 +948,8 @@ QString TZedEzeravIvur::GetInplaceEditText()
 
 void TZedEzeravIvur::SetInplaceEditText(const QString& value)
 {
+    if (controlUnchanged(value))
+        return;
     const QPoint b = BaseCell(Col(), Row());
     SetCellText(RealColIndex(b.x()), b.y(), value);
 }
@@ -1115,7 +1185,7 @@ void TZedEzeravIvur::EditStarted(int col, int row)
 bool TZedEzeravIvur::ValidateWideCell(const QString& value)
 {
     TGridEditing& ed = editing();
-    if (!ed.editingInProgress || ed.suppressNextEditor)
+    if (!ed.editingInProgress || ed.suppressNextEditor || controlUnchanged(value))
         return true;
     ed.editingInProgress = false;
     ed.suppressNextEditor = true;

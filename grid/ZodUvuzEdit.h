@@ -53,6 +53,7 @@ public:
     QPoint shownCell;                 // its cell, and its place from the cell's top-left corner
     QPoint shownOffset;
     QString shownValue;               // what the control showed before the user touched it
+    QString storedWhenShown;          // and what its cell stored then: a leave without a change stores nothing
     std::vector<quint8> modifiedRows;
     editors::TEditorLocale locale;
 

@@ -43,9 +43,14 @@ void TRichInplaceEdit::requestResize()
 
 void TRichInplaceEdit::keyPressEvent(QKeyEvent* event)
 {
-    VOdoZozaRere::keyPressEvent(event);
     const int key = event->key();
     TZedEzeravIvur* g = m_owner;
+    if (g && key == Qt::Key_Escape && g->EditorControlActive()) {
+        // Escape gives the cell back the text it had: nothing typed is stored.
+        g->cancelRichEdit(event->modifiers());
+        return;
+    }
+    VOdoZozaRere::keyPressEvent(event);
     if (g && (key == Qt::Key_Up || key == Qt::Key_Down) && !g->WordWrap() && !g->Multilinecells) {
         g->setFocus();
         QKeyEvent e(QEvent::KeyPress, key, event->modifiers());

@@ -16,7 +16,8 @@ const uint8_t Signature[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
 
 [[noreturn]] void bad(const char* what)
 {
-    throw EXLSDamaged(QString(), QStringLiteral("Ihr Aufbau ist fehlerhaft (Damaged compound file: %1).").arg(QLatin1String(what)));
+    // `what` is said to the user: a German phrase.
+    throw EXLSDamaged(QString(), QStringLiteral("Ihr Aufbau ist fehlerhaft (%1).").arg(QString::fromUtf8(what)));
 }
 }
 
@@ -27,9 +28,9 @@ bool TCompoundFile::IsCompoundFile(const QByteArray& data)
 
 const uint8_t* TCompoundFile::sector(uint32_t id, qint64 need) const
 {
-    if (id >= m_sectorCount) bad("sector past the end of the file");
+    if (id >= m_sectorCount) bad("ein Sektor liegt hinter dem Ende der Datei");
     qint64 off = (qint64(id) + 1) << m_sectorShift;
-    if (need > SectorSize() || off + need > m_data.size()) bad("sector past the end of the file");
+    if (need > SectorSize() || off + need > m_data.size()) bad("ein Sektor liegt hinter dem Ende der Datei");
     return reinterpret_cast<const uint8_t*>(m_data.constData()) + off;
 }
 
@@ -43,8 +44,8 @@ QVector<uint32_t> TCompoundFile::chain(uint32_t start, const QVector<uint32_t>& 
     std::vector<bool> seen(table.size(), false);
     uint32_t id = start;
     while (id != EndOfChain && out.size() < maxLength) {
-        if (id >= uint32_t(table.size()) || id >= limit) bad("sector id out of range");
-        if (seen[id]) bad("cycle in a sector chain");
+        if (id >= uint32_t(table.size()) || id >= limit) bad("eine Sektornummer liegt außerhalb der Datei");
+        if (seen[id]) bad("eine Sektorkette läuft im Kreis");
         seen[id] = true;
         out.append(id);
         id = table[id];
@@ -77,9 +78,9 @@ QVector<TCompoundFile::Run> TCompoundFile::chainRuns(uint32_t start, uint64_t si
 {
     const qint64 ss = SectorSize();
     const qint64 need = qint64((size + ss - 1) / ss);
-    if (size > uint64_t(m_data.size())) bad("stream larger than the file");
+    if (size > uint64_t(m_data.size())) bad("ein Datenstrom ist größer als die Datei");
     QVector<uint32_t> ids = chain(start, m_fat, m_sectorCount, need);
-    if (ids.size() < need) bad("sector chain shorter than its stream");
+    if (ids.size() < need) bad("eine Sektorkette ist kürzer als ihr Datenstrom");
     QVector<Run> runs;
     const auto* base = reinterpret_cast<const uint8_t*>(m_data.constData());
     qint64 done = 0;
@@ -88,7 +89,7 @@ QVector<TCompoundFile::Run> TCompoundFile::chainRuns(uint32_t start, uint64_t si
         while (j < ids.size() && ids[j] == ids[j - 1] + 1) ++j;
         const qint64 n = qMin<qint64>(qint64(j - i) * ss, qint64(size) - done);
         const uint8_t* from = sector(ids[i], qMin(ss, n));
-        if ((from - base) + n > m_data.size()) bad("sector past the end of the file");
+        if ((from - base) + n > m_data.size()) bad("ein Sektor liegt hinter dem Ende der Datei");
         runs.append({done, n, reinterpret_cast<const char*>(from)});
         done += n;
         i = j;
@@ -108,9 +109,9 @@ QByteArray TCompoundFile::readChain(uint32_t start, uint64_t size) const
 
 QVector<TCompoundFile::Run> TCompoundFile::StreamRuns(int index) const
 {
-    if (index < 0 || index >= m_entries.size()) bad("no such entry");
+    if (index < 0 || index >= m_entries.size()) bad("ein Eintrag fehlt");
     const Entry& e = m_entries[index];
-    if (e.type != etStream) bad("entry is no stream");
+    if (e.type != etStream) bad("ein Eintrag ist kein Datenstrom");
     if (e.size < MiniCutoff) return {};
     return chainRuns(e.start, e.size);
 }
@@ -122,16 +123,16 @@ void TCompoundFile::Open(const QByteArray& data)
     m_miniFat.clear();
     m_entries.clear();
     m_miniStream.clear();
-    if (!IsCompoundFile(data)) bad("no compound file header");
+    if (!IsCompoundFile(data)) bad("der Dateikopf fehlt");
     const auto* h = reinterpret_cast<const uint8_t*>(data.constData());
     uint16_t major = GetWord(h + 0x1A);
     m_sectorShift = GetWord(h + 0x1E);
     if (!((major == 3 && m_sectorShift == 9) || (major == 4 && m_sectorShift == 12)))
-        bad("unknown version or sector size");
-    if (GetWord(h + 0x20) != 6) bad("unknown mini sector size");
+        bad("die Version oder Sektorgröße ist unbekannt");
+    if (GetWord(h + 0x20) != 6) bad("die Größe der kleinen Sektoren ist unbekannt");
     const qint64 ss = SectorSize();
     m_sectorCount = uint32_t(qMax<qint64>(0, (qint64(data.size()) - ss + ss - 1) / ss));
-    if (m_sectorCount == 0) bad("no sectors");
+    if (m_sectorCount == 0) bad("die Datei enthält keine Sektoren");
 
     const uint32_t fatSectors = GetDWord(h + 0x2C);
     const uint32_t dirStart = GetDWord(h + 0x30);
@@ -140,7 +141,7 @@ void TCompoundFile::Open(const QByteArray& data)
     uint32_t difatStart = GetDWord(h + 0x44);
     const uint32_t difatSectors = GetDWord(h + 0x48);
     if (fatSectors > m_sectorCount || difatSectors > m_sectorCount || miniFatSectors > m_sectorCount)
-        bad("sector counts larger than the file");
+        bad("die Zahl der Sektoren übersteigt die Dateigröße");
 
     // DIFAT: 109 ids in the header, then a chain of DIFAT sectors.
     QVector<uint32_t> fatIds;
@@ -151,8 +152,8 @@ void TCompoundFile::Open(const QByteArray& data)
         uint32_t d = difatStart;
         uint32_t taken = 0;
         while (uint32_t(fatIds.size()) < fatSectors) {
-            if (d == EndOfChain || d == FreeSect || taken >= difatSectors) bad("DIFAT shorter than the FAT");
-            if (d >= m_sectorCount || seen[d]) bad("bad DIFAT chain");
+            if (d == EndOfChain || d == FreeSect || taken >= difatSectors) bad("die Tabelle der Sektorketten ist unvollständig");
+            if (d >= m_sectorCount || seen[d]) bad("die Tabelle der Sektorketten ist fehlerhaft verkettet");
             seen[d] = true;
             ++taken;
             const uint8_t* s = sector(d, ss);
@@ -168,7 +169,7 @@ void TCompoundFile::Open(const QByteArray& data)
 
     // Directory: 128-byte entries along its chain.
     QVector<uint32_t> dirIds = chain(dirStart, m_fat, m_sectorCount, m_sectorCount);
-    if (dirIds.isEmpty()) bad("no directory");
+    if (dirIds.isEmpty()) bad("das Inhaltsverzeichnis fehlt");
     for (uint32_t id : dirIds) {
         const uint8_t* s = sector(id, ss);
         for (int k = 0; k < ss / 128; ++k) {
@@ -188,7 +189,7 @@ void TCompoundFile::Open(const QByteArray& data)
             m_entries.append(en);
         }
     }
-    if (m_entries[0].type != etRoot) bad("no root entry");
+    if (m_entries[0].type != etRoot) bad("der Stammeintrag fehlt");
 
     // Mini FAT and the mini stream (the root entry's chain).
     QVector<uint32_t> mfIds = chain(miniFatStart, m_fat, m_sectorCount, miniFatSectors);
@@ -210,7 +211,7 @@ QVector<int> TCompoundFile::Children(int storage) const
     uint32_t cur = m_entries[storage].child;
     while (true) {
         while (cur != NoStream) {
-            if (cur >= uint32_t(m_entries.size()) || seen[cur]) bad("bad directory tree");
+            if (cur >= uint32_t(m_entries.size()) || seen[cur]) bad("das Inhaltsverzeichnis ist fehlerhaft");
             seen[cur] = true;
             stack.append(cur);
             cur = m_entries[cur].left;
@@ -225,21 +226,21 @@ QVector<int> TCompoundFile::Children(int storage) const
 
 QByteArray TCompoundFile::ReadStream(int index) const
 {
-    if (index < 0 || index >= m_entries.size()) bad("no such entry");
+    if (index < 0 || index >= m_entries.size()) bad("ein Eintrag fehlt");
     const Entry& e = m_entries[index];
-    if (e.type != etStream) bad("entry is no stream");
+    if (e.type != etStream) bad("ein Eintrag ist kein Datenstrom");
     if (e.size == 0) return QByteArray();
     if (e.size >= MiniCutoff) return readChain(e.start, e.size);
     // Small streams live in 64-byte sectors of the mini stream.
     const qint64 need = qint64((e.size + 63) / 64);
     QVector<uint32_t> ids = chain(e.start, m_miniFat, uint32_t(m_miniStream.size() / 64 + ((m_miniStream.size() % 64) ? 1 : 0)), need);
-    if (ids.size() < need) bad("mini sector chain shorter than its stream");
+    if (ids.size() < need) bad("eine Kette kleiner Sektoren ist kürzer als ihr Datenstrom");
     QByteArray out(qsizetype(e.size), Qt::Uninitialized);
     qint64 done = 0;
     for (uint32_t id : ids) {
         qint64 n = qMin<qint64>(64, qint64(e.size) - done);
         qint64 off = qint64(id) * 64;
-        if (off + n > m_miniStream.size()) bad("mini sector past the end of the mini stream");
+        if (off + n > m_miniStream.size()) bad("ein kleiner Sektor liegt hinter dem Ende seines Datenstroms");
         std::memcpy(out.data() + done, m_miniStream.constData() + off, size_t(n));
         done += n;
     }

@@ -233,22 +233,29 @@ bool TGridSpin::HandleKey(QKeyEvent* event)
     if (key == Qt::Key_Tab || key == Qt::Key_Backtab || isEnter(key)) {
         // A value outside the bounds is stored as the nearest bound; a date or time that does not
         // exist keeps the editor open on it.
-        if (!Host()->EditorValueUnchanged(text()) && !FitText()) {
+        // A value the user did not change is not written: the cell keeps its text as it stores it.
+        const bool unchanged = Host()->EditorValueUnchanged(text());
+        if (!unchanged && !FitText()) {
             Beep();
             selectAll();
             return true;
         }
-        if (!Commit(this))
+        if (!unchanged && !Commit(this))
             return true;
         Leave(key, event->modifiers());
         return true;
     }
     if (key == Qt::Key_Escape) {
+        // The editor shows again what it was given for the cell, so nothing is stored.
         setText(Host()->EditStartText());
-        if (SpinType() == sptNormal)
+        if (SpinType() == sptNormal) {
             SetValue(Value());
-        else if (SpinType() == sptFloat)
+        } else if (SpinType() == sptFloat) {
             SetFloatValue(FloatValue());
+        } else if (SpinType() == sptDate) {
+            const QDate d = QDate::fromString(text(), Locale.shortDateFormat);
+            SetDateValue(QDateTime(d.isValid() ? d : QDate::currentDate(), QTime(0, 0)));
+        }
         Leave(key, event->modifiers());
         return true;
     }
@@ -345,9 +352,11 @@ void TGridCombo::keyPressEvent(QKeyEvent* event)
             setCurrentIndex(i);
     }
     if (key == Qt::Key_Tab || key == Qt::Key_Backtab || isEnter(key) || key == Qt::Key_Up || key == Qt::Key_Down) {
-        Host()->SetInplaceEditText(currentText());
-        if (!Host()->ValidateCell(currentText()))
-            return;   // the refused value stays in the editor
+        if (!Host()->EditorValueUnchanged(currentText())) {
+            Host()->SetInplaceEditText(currentText());
+            if (!Host()->ValidateCell(currentText()))
+                return;   // the refused value stays in the editor
+        }
     }
     if ((key == Qt::Key_Tab || key == Qt::Key_Backtab) && Host()->WantsTabs()) {
         Leave(key, mods);
@@ -493,7 +502,7 @@ bool TGridEditBtn::HandleKey(QKeyEvent* event)
     }
     if (!(mods & Qt::ControlModifier)) {
         if (key == Qt::Key_Tab || key == Qt::Key_Backtab || isEnter(key) || key == Qt::Key_Up || key == Qt::Key_Down) {
-            if (Commit(this))
+            if (Host()->EditorValueUnchanged(text()) || Commit(this))
                 Leave(key, mods);
             return true;
         }
@@ -579,9 +588,11 @@ bool TGridUnitEditBtn::HandleKey(QKeyEvent* event)
     const Qt::KeyboardModifiers mods = event->modifiers();
     if (key == Qt::Key_Tab || key == Qt::Key_Backtab || isEnter(key) || key == Qt::Key_Up || key == Qt::Key_Down) {
         // The number and the unit are committed together.
-        Host()->SetInplaceEditText(text() + UnitID());
-        if (!Host()->ValidateCell(text() + UnitID()))
-            return true;
+        if (!Host()->EditorValueUnchanged(text() + UnitID())) {
+            Host()->SetInplaceEditText(text() + UnitID());
+            if (!Host()->ValidateCell(text() + UnitID()))
+                return true;
+        }
         Leave(key, mods);
         return true;
     }

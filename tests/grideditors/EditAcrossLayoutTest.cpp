@@ -336,6 +336,99 @@ TEST_F(EditAcrossLayout, ARowCallWritesOnlyIntoTheEditedRecord)
     }
 }
 
+// A merge made by the program while an editor is open on id2's Info ("7" typed): the edit ends
+// first into id2's own cell, and leaving afterwards (Return or a click on another cell) writes into
+// no other record, though the range now lays another cell over the edited one.
+TEST_F(EditAcrossLayout, AMergeWritesOnlyIntoTheEditedRecord)
+{
+    struct MergeCase {
+        const char* what;
+        std::function<void(TZedEzeravIvur&)> before;   // done before the edit starts
+        std::function<void(TZedEzeravIvur&)> change;   // done while the editor is open
+        std::map<QString, QString> programInfo;         // Info texts the program itself writes
+    };
+    auto none = [](TZedEzeravIvur&) {};
+    // Info: id1 "x", id2 "x", id3 "y", id4 "z".
+    const std::vector<MergeCase> cases = {
+        {"merged with the row above", none, [](TZedEzeravIvur& g) { g.MergeCells(3, 1, 1, 2); }, {}},
+        {"merged with its Name", none, [](TZedEzeravIvur& g) { g.MergeCells(2, 2, 2, 1); }, {}},
+        {"a block over it", none, [](TZedEzeravIvur& g) { g.MergeCells(1, 1, 4, 3); }, {}},
+        {"equal runs merged", none, [](TZedEzeravIvur& g) { g.MergeEqualRuns(3, true); }, {}},
+        {"its column made a merged one", none, [](TZedEzeravIvur& g) { g.AutoMergeColumns().Add(3); }, {}},
+        {"merged again after the program wrote", [](TZedEzeravIvur& g) {
+             g.SetCells(3, 2, "y");
+             g.SetCells(3, 3, "y");
+             g.AutoMergeColumns().Add(3);   // id2 and id3 merged, id2 the base
+         },
+         [](TZedEzeravIvur& g) {
+             g.SetCells(3, 1, "y");
+             g.ReMergeColumns();
+         },
+         {{"id1", "y"}, {"id3", "y"}}},
+        {"its range split", [](TZedEzeravIvur& g) { g.MergeCells(3, 2, 1, 2); },
+         [](TZedEzeravIvur& g) { g.SplitCells(3, 2); }, {}},
+        {"its column unmerged", [](TZedEzeravIvur& g) { g.MergeCells(3, 2, 1, 2); },
+         [](TZedEzeravIvur& g) { g.UnmergeColumn(3); }, {}},
+    };
+    struct Kind {
+        const char* name;
+        TEditorType kind;
+    };
+    const std::vector<Kind> editorKinds = {
+        {"default", edNormal},          {"spin", edSpinEdit},          {"float spin", edFloatSpinEdit},
+        {"combo", edComboEdit},         {"button", edEditBtn},         {"number button", edNumericEditBtn},
+        {"float button", edFloatEditBtn}, {"unit button", edUnitEditBtn}, {"Unicode edit", edUniEdit},
+        {"Unicode button", edUniEditBtn}, {"Unicode combo", edUniComboEdit}, {"Unicode memo", edUniMemo},
+    };
+    for (const Kind& k : editorKinds) {
+        for (bool byReturn : {true, false}) {
+            if (byReturn && k.kind == edUniMemo)
+                continue;   // Return breaks the memo's line
+            for (const MergeCase& c : cases) {
+                SCOPED_TRACE(QStringLiteral("%1, %2, %3")
+                                 .arg(k.name, byReturn ? "Return" : "a click", c.what)
+                                 .toStdString());
+                fill();
+                const QStringList info = {"x", "x", "y", "z"};
+                for (int r = 1; r <= 4; ++r)
+                    grid->SetCells(3, r, info[r - 1]);
+                auto expected = records();
+                c.before(*grid);
+                kinds[{3, 2}] = k.kind;
+                grid->FocusCell(3, 2, true);
+                grid->setFocus();
+                settle();
+                ASSERT_EQ(QPoint(grid->Col(), grid->Row()), QPoint(3, 2));
+                press(Qt::Key_F2);
+                ASSERT_TRUE(k.kind == edNormal ? grid->EditorVisible() : grid->ShownEditorControl() != nullptr);
+                press(Qt::Key_A, Qt::ControlModifier);
+                QTest::keyClicks(QApplication::focusWidget(), "7");
+                settle();
+                c.change(*grid);
+                settle();
+                if (byReturn) {
+                    press(Qt::Key_Return);
+                } else {
+                    QTest::mouseClick(grid->viewport(), Qt::LeftButton, Qt::NoModifier,
+                                      grid->CellRect(1, 4).center());
+                    settle();
+                }
+                auto after = records();
+                // The kinds store "7" in their own forms (a float spin "7,00", a wide text packed,
+                // the unit button keeps the unit the text had: "x" or "y").
+                const QString stored = after["id2"]["Info"];
+                const std::set<QString> forms = {"7", "7,0", "7,00", PackWideCell(u"7"), "7x", "7y"};
+                EXPECT_TRUE(forms.count(stored)) << stored.toStdString();
+                for (const auto& [id, text] : c.programInfo)
+                    expected[id]["Info"] = text;
+                expected["id2"]["Info"] = stored;
+                EXPECT_EQ(after, expected);
+                kinds.clear();
+            }
+        }
+    }
+}
+
 // Marked rows go one by one; the edit open on one of them ends once, as for one removal: its
 // record going with the marked rows (marked itself or under a marked node row) takes the typed
 // text along unstored and unrecorded, whichever marked row goes first; a record that stays gets

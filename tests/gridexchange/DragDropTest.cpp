@@ -509,6 +509,12 @@ TEST(DragDrop, RefusedFilesNameTheirCauseInGerman)
         else
             cases.append({encrypted, QStringLiteral("Die Arbeitsmappe ist verschlüsselt und kann nicht gelesen werden.")});
     }
+    // Workbooks cut short: the cause says what is damaged, without the file's path again (the
+    // message names the file) and without English words.
+    const QByteArray workbook = qlytest::readFileBytes(QStringLiteral(QLY_SOURCE_DIR "/tests/gridexchange/data/awkward-texts.xls"));
+    const QString cutInStructure = dir.filePath("abgeschnitten.xls");
+    qlytest::writeFileBytes(cutInStructure, workbook.left(workbook.size() * 70 / 100));
+    cases.append({cutInStructure, QStringLiteral("Die Datei ist beschädigt: Ihr Aufbau ist fehlerhaft (ein Sektor liegt hinter dem Ende der Datei).")});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file.toStdString());
         auto g = ddGrid(3, 3);

@@ -946,7 +946,7 @@ private:
     QString randomOperation()
     {
         for (int attempt = 0; attempt < 1000; ++attempt) {
-            const QString done = tryOperation(pick(0, 50));
+            const QString done = tryOperation(pick(0, 51));
             if (!done.isEmpty())
                 return done;
         }
@@ -1369,6 +1369,7 @@ private:
         }
         case 49: return editorOpenAcross();
         case 50: return exchangeByRecord();
+        case 51: return editorLeftUnchanged();
         case 41: {   // every node removed (rows hidden under them come back)
             if (!m.hasNodes() || !chance(30))
                 return {};
@@ -2509,7 +2510,7 @@ private:
     }
 
     // A value typed into the default editor, left open while the program changes the columns,
-    // the fixed parts or the grouping (another operation drawn from those): the change ends the
+    // the fixed parts, the grouping or the merges (another operation drawn from those): the change ends the
     // edit first, storing the value into the edited cell ("nein" is refused and leaves the cell
     // as it was). Return then writes into no cell. An operation that does not run leaves the
     // editor open, and Return stores the value as usual.
@@ -2541,10 +2542,12 @@ private:
             m.cell(c, r) = v;
             m_changes.push_back({c, d, v, before});
         }
-        // Column, fixed-part and grouping changes, and the row calls that change which record
-        // stands at the edited row.
+        // Column, fixed-part and grouping changes, the row calls that change which record stands
+        // at the edited row, and merges (ranges, splits, equal runs, the column merge rules) that
+        // may lay another cell over the edited one.
         static const int across[] = {9, 10, 11, 16, 18, 19, 28, 44,
-                                     3, 4, 5, 6, 8, 12, 13, 14, 15, 21, 33, 34, 39, 40, 43, 50};
+                                     3, 4, 5, 6, 8, 12, 13, 14, 15, 21, 33, 34, 39, 40, 43, 50,
+                                     23, 25, 26, 38, 42, 46};
         const size_t changes = m_changes.size();
         m.rows[size_t(r)].edited = true;
         QString inner;
@@ -2587,6 +2590,55 @@ private:
         g.HideEditor();
         return QStringLiteral("EditorLeftOpen: typed \"%1\" into %2, %3, then %4")
             .arg(v).arg(c).arg(d).arg(inner.isEmpty() ? QStringLiteral("nothing") : inner);
+    }
+
+    // An editor of any kind opened with F2 on a cell and left without a change (Escape, Return,
+    // Tab): the cell keeps its text exactly as it stores it (a plain text is not packed, line
+    // breaks and marks stay, nothing becomes rich text or a number), and nothing is recorded.
+    QString editorLeftUnchanged()
+    {
+        TZedEzeravIvur& g = *m_grid;
+        Model& m = m_model;
+        const auto shown = m.shown();
+        const int c = pick(std::max(1, m.fixedCols), m.cols - 1), d = pick(m.fixedRows(), int(shown.size()) - 1);
+        if (c < 0 || d < 0 || c >= m.cols || d >= int(shown.size()))
+            return {};
+        const int r = shown[size_t(d)];
+        if (m.special(r) || m.rangeAt(c, r) || c == m_readOnlyCol)
+            return {};
+        // (The list combos are left out: a list whose items lack the cell's text shows its first
+        // item, a change; the edit link is the application's.)
+        static const TEditorType kinds[] = {
+            edNormal, edNumeric, edPositiveNumeric, edFloat, edCapital, edMixedCase, edPassword, edLowerCase,
+            edUpperCase, edSpinEdit, edFloatSpinEdit, edTimeSpinEdit, edDateSpinEdit, edComboEdit, edEditBtn,
+            edNumericEditBtn, edFloatEditBtn, edUnitEditBtn, edDateEdit, edDateEditUpDown, edTimeEdit, edCheckBox,
+            edButton, edRichEdit, edUniEdit, edUniEditBtn, edUniMemo, edUniComboEdit};
+        const TEditorType kind = kinds[size_t(pick(0, int(std::size(kinds)) - 1))];
+        const bool breaksLines = kind == edRichEdit || kind == edUniMemo;
+        const int way = pick(0, breaksLines ? 0 : 2);   // Return and Tab type into those two
+        g.OnGetEditorType = [c, d, kind](QObject*, int col, int row, TEditorType& k) {
+            if (col == c && row == d)
+                k = kind;
+        };
+        g.setFocus();
+        g.FocusCell(c, d, true);
+        QString done;
+        if (g.Col() == c && g.Row() == d) {
+            QTest::keyClick(&g, Qt::Key_F2);
+            QApplication::processEvents();
+            QWidget* editor = QApplication::focusWidget() ? QApplication::focusWidget() : &g;
+            QTest::keyClick(editor, way == 0 ? Qt::Key_Escape : way == 1 ? Qt::Key_Return : Qt::Key_Tab);
+            QApplication::processEvents();
+            done = QStringLiteral("EditorLeftUnchanged: kind %1 on %2, %3 left with %4")
+                       .arg(int(kind)).arg(c).arg(d)
+                       .arg(way == 0 ? QStringLiteral("Escape") : way == 1 ? QStringLiteral("Return") : QStringLiteral("Tab"));
+        }
+        g.OnGetEditorType = nullptr;
+        g.EndInplaceEdit();
+        g.HideEditor();
+        g.setFocus();
+        QApplication::processEvents();
+        return done;
     }
 
     // Two rows exchanged or one moved while rows are hidden or ranges span several rows (no

@@ -121,7 +121,7 @@ TEST(XlsCompoundFile, DamagedFilesFailInBoundedTime)
         book.LoadFromData(pastBytes);
         ADD_FAILURE();
     } catch (const EXLSDamaged& e) {
-        EXPECT_EQ(e.message(), "Die Datei ist beschädigt: Ihr Aufbau ist fehlerhaft (Damaged compound file: sector id out of range).");
+        EXPECT_EQ(e.message(), "Die Datei ist beschädigt: Ihr Aufbau ist fehlerhaft (eine Sektornummer liegt außerhalb der Datei).");
     }
 }
 
