@@ -227,7 +227,8 @@ bool TZedEzeravIvur::cellEditable(int realCol, int row)
 
 bool TZedEzeravIvur::recordRow(int row)
 {
-    if (!HasNodes() || row < 0 || row >= RowCount())
+    // (a summary row may stay after its group's node is gone)
+    if (row < 0 || row >= RowCount())
         return true;
     const int real = RealRowIndex(row);
     return !IsNodeRow(real) && !IsSummaryRow(real);

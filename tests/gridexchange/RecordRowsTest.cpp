@@ -15,46 +15,6 @@ using namespace xtest;
 
 namespace {
 
-// Columns: 0 an ID, 1 Name, 2 Gruppe, 3 Wert; row 0 is fixed.
-std::unique_ptr<grid::TZedEzeravIvur> records(int n)
-{
-    auto g = makeGrid(4, n + 1);
-    g->SetFixedRows(1);
-    g->SetFixedCols(1);
-    g->resize(600, 400);
-    g->DragDropSettings()->SetOleDropTarget(true);
-    g->DragDropSettings()->OleDropSource = true;
-    g->SetCells(1, 0, "Name");
-    g->SetCells(2, 0, "Gruppe");
-    g->SetCells(3, 0, "Wert");
-    for (int i = 1; i <= n; ++i) {
-        g->SetCells(0, i, QStringLiteral("id%1").arg(i));
-        g->SetCells(1, i, QStringLiteral("n%1").arg(i));
-        g->SetCells(2, i, i % 2 ? "A" : "B");
-        g->SetCells(3, i, QStringLiteral("w%1").arg(i));
-    }
-    return g;
-}
-
-// Every record's row as "id|name|group|value", in the order the grid holds them, once the view
-// is plain again (filter off, groups expanded and ended, hidden rows shown, ranges split).
-QStringList plain(grid::TZedEzeravIvur& g)
-{
-    g.SetFilterActive(false);
-    g.ExpandAll();
-    g.UnHideRowsAll();
-    g.UnGroup();
-    g.UnmergeAllColumns();
-    for (int r = 0; r < g.RowCount(); ++r)
-        for (int c = 0; c < g.ColCount(); ++c)
-            if (g.IsMergedCell(c, r))
-                g.SplitCells(g.BaseCell(c, r).x(), g.BaseCell(c, r).y());
-    QStringList out;
-    for (int r = g.FixedRows(); r < g.RowCount(); ++r)
-        out << row(g, r).join('|');
-    return out;
-}
-
 // Drags the block from `src` and drops it on the target cell through Qt's drag events.
 bool dragBlock(grid::TZedEzeravIvur& src, tk::TGridRect block, grid::TZedEzeravIvur& dst, QPoint cell, bool move)
 {
@@ -145,8 +105,8 @@ TEST(RecordRows, DragsOverRangesAndGroupHeadersLoseNoText)
         a->SetGridOptions(a->GridOptions() & ~tk::goEditing);
         c.setUp(*a, *b);
         dragBlock(*a, c.block, *b, c.target, true);
-        EXPECT_EQ(plain(*a), c.a);
-        EXPECT_EQ(plain(*b), c.b);
+        EXPECT_EQ(plainRecords(*a), c.a);
+        EXPECT_EQ(plainRecords(*b), c.b);
     }
 }
 
@@ -159,7 +119,7 @@ TEST(RecordRows, AMoveWithinTheGridOverARangeKeepsEveryRecord)
         g->MergeCells(2, 1, 1, 2);   // Gruppe "A" over id1 and id2
         dragBlock(*g, tk::TGridRect{1, 2, 2, 2}, *g, QPoint(1, 4), true);
         // The range's "A" travels as seen but stays with id1, whose row was not dragged.
-        EXPECT_EQ(plain(*g), QStringList({"id1|n1|A|w1", "id2||B|w2", "id3|n3|A|w3", "id4|n2|A|w4"}));
+        EXPECT_EQ(plainRecords(*g), QStringList({"id1|n1|A|w1", "id2||B|w2", "id3|n3|A|w3", "id4|n2|A|w4"}));
     }
     {
         SCOPED_TRACE("two lines dropped onto the range");
@@ -167,7 +127,7 @@ TEST(RecordRows, AMoveWithinTheGridOverARangeKeepsEveryRecord)
         g->MergeCells(2, 1, 1, 2);
         dragBlock(*g, tk::TGridRect{1, 3, 1, 4}, *g, QPoint(2, 1), true);
         // The range takes n3; n4 finds the range taken and stays where it was.
-        EXPECT_EQ(plain(*g), QStringList({"id1|n1|n3|w1", "id2|n2|B|w2", "id3||A|w3", "id4|n4|B|w4"}));
+        EXPECT_EQ(plainRecords(*g), QStringList({"id1|n1|n3|w1", "id2|n2|B|w2", "id3||A|w3", "id4|n4|B|w4"}));
     }
 }
 
@@ -180,7 +140,7 @@ TEST(RecordRows, PastesCutsAndCopiesKeepHeadersAndRanges)
         auto g = records(4);
         g->Group(2);
         g->PasteTextAt(1, 1, "HEAD\tX");
-        EXPECT_EQ(plain(*g), QStringList({"id1|n1|A|w1", "id3|n3|A|w3", "id2|n2|B|w2", "id4|n4|B|w4"}));
+        EXPECT_EQ(plainRecords(*g), QStringList({"id1|n1|A|w1", "id3|n3|A|w3", "id2|n2|B|w2", "id4|n4|B|w4"}));
     }
     {
         SCOPED_TRACE("a paste over contracted groups");
@@ -188,7 +148,7 @@ TEST(RecordRows, PastesCutsAndCopiesKeepHeadersAndRanges)
         g->Group(2);
         g->ContractAll();
         g->PasteTextAt(1, 1, "P1\tP2\tP3\r\nQ1\tQ2\tQ3");
-        EXPECT_EQ(plain(*g), QStringList({"id1|n1|A|w1", "id3|n3|A|w3", "id2|n2|B|w2", "id4|n4|B|w4"}));
+        EXPECT_EQ(plainRecords(*g), QStringList({"id1|n1|A|w1", "id3|n3|A|w3", "id2|n2|B|w2", "id4|n4|B|w4"}));
     }
     {
         SCOPED_TRACE("a growing paste at the last header");
@@ -197,7 +157,7 @@ TEST(RecordRows, PastesCutsAndCopiesKeepHeadersAndRanges)
         g->ContractAll();
         g->Navigation()->AllowClipboardRowGrow = true;
         g->PasteTextAt(1, g->RowCount() - 1, "x1\r\nx2");
-        const QStringList rows = plain(*g);
+        const QStringList rows = plainRecords(*g);
         ASSERT_EQ(rows.size(), 5);
         EXPECT_EQ(rows.mid(0, 4), QStringList({"id1|n1|A|w1", "id3|n3|A|w3", "id2|n2|B|w2", "id4|n4|B|w4"}));
         EXPECT_EQ(rows[4].section('|', 1, 1), "x2");
@@ -207,7 +167,7 @@ TEST(RecordRows, PastesCutsAndCopiesKeepHeadersAndRanges)
         auto g = records(4);
         g->MergeCells(3, 1, 1, 2);
         g->PasteTextAt(3, 1, "p\r\nq\r\nr");
-        EXPECT_EQ(plain(*g), QStringList({"id1|n1|A|p", "id2|n2|B|w2", "id3|n3|A|r", "id4|n4|B|w4"}));
+        EXPECT_EQ(plainRecords(*g), QStringList({"id1|n1|A|p", "id2|n2|B|w2", "id3|n3|A|r", "id4|n4|B|w4"}));
     }
     {
         SCOPED_TRACE("a cut over a header row");
@@ -215,7 +175,7 @@ TEST(RecordRows, PastesCutsAndCopiesKeepHeadersAndRanges)
         g->Group(2);
         g->SetSelection(tk::TGridRect{1, 1, 2, 2});
         g->CutToClipboard();
-        EXPECT_EQ(plain(*g), QStringList({"id1||A|", "id3|n3|A|w3", "id2|n2|B|w2", "id4|n4|B|w4"}));
+        EXPECT_EQ(plainRecords(*g), QStringList({"id1||A|", "id3|n3|A|w3", "id2|n2|B|w2", "id4|n4|B|w4"}));
     }
     {
         SCOPED_TRACE("a copy of a range");
@@ -225,7 +185,7 @@ TEST(RecordRows, PastesCutsAndCopiesKeepHeadersAndRanges)
         g->CopyToClipboard();
         auto h = records(4);
         h->PasteTextAt(1, 3, QString::fromUtf8(QGuiApplication::clipboard()->mimeData()->data("text/plain")));
-        EXPECT_EQ(plain(*h), QStringList({"id1|n1|A|w1", "id2|n2|B|w2", "id3|n1|A|w1", "id4|n2|B|"}));
+        EXPECT_EQ(plainRecords(*h), QStringList({"id1|n1|A|w1", "id2|n2|B|w2", "id3|n1|A|w1", "id4|n2|B|"}));
     }
 }
 
@@ -272,7 +232,7 @@ TEST(RecordRows, LoadsFillDataRowsWhateverTheView)
             EXPECT_EQ(g->NodeCount(), 0);
             EXPECT_FALSE(g->FilterActive());
             EXPECT_EQ(g->NumHiddenRows(), 0);
-            const QStringList rows = plain(*g);
+            const QStringList rows = plainRecords(*g);
             ASSERT_EQ(rows.size(), 4);
             for (int i = 0; i < 4; ++i)
                 EXPECT_EQ(rows[i].section('|', 1), QStringLiteral("L%1|x%1|v%1").arg(i + 1));
@@ -283,7 +243,7 @@ TEST(RecordRows, LoadsFillDataRowsWhateverTheView)
             QFile f(stream);
             ASSERT_TRUE(f.open(QIODevice::ReadOnly));
             g->LoadFromStream(f);
-            EXPECT_EQ(plain(*g), QStringList({"id1|n1|A|w1", "id2|n2|B|w2", "id3|n3|A|w3", "id4|n4|B|w4"}));
+            EXPECT_EQ(plainRecords(*g), QStringList({"id1|n1|A|w1", "id2|n2|B|w2", "id3|n3|A|w3", "id4|n4|B|w4"}));
         }
         {
             auto g = records(6);
