@@ -225,7 +225,7 @@ TEST(RecordRows, LoadsFillDataRowsWhateverTheView)
     for (const View& v : views) {
         SCOPED_TRACE(v.name);
         {
-            auto g = records(6);
+            auto g = records(4);
             g->StoreFixedCells = false;
             v.set(*g);
             g->LoadFromCSV(csv);
@@ -238,7 +238,7 @@ TEST(RecordRows, LoadsFillDataRowsWhateverTheView)
                 EXPECT_EQ(rows[i].section('|', 1), QStringLiteral("L%1|x%1|v%1").arg(i + 1));
         }
         {
-            auto g = records(6);
+            auto g = records(4);
             v.set(*g);
             QFile f(stream);
             ASSERT_TRUE(f.open(QIODevice::ReadOnly));
@@ -246,13 +246,15 @@ TEST(RecordRows, LoadsFillDataRowsWhateverTheView)
             EXPECT_EQ(plainRecords(*g), QStringList({"id1|n1|A|w1", "id2|n2|B|w2", "id3|n3|A|w3", "id4|n4|B|w4"}));
         }
         {
-            auto g = records(6);
+            auto g = records(4);
             g->StoreFixedCells = false;
             v.set(*g);
             g->LoadFromXLS(QStringLiteral(QLY_SOURCE_DIR "/tests/gridexchange/data/exchange-sheets.xls"));
             EXPECT_EQ(g->NodeCount(), 0);
-            EXPECT_EQ(g->Cells(1, 1), QString::fromUtf8("Müller"));
-            EXPECT_EQ(g->Cells(1, 3), "True");
+            const QStringList rows = plainRecords(*g);
+            ASSERT_EQ(rows.size(), 4);
+            EXPECT_EQ(rows[0].section('|', 1, 1), QString::fromUtf8("Müller"));
+            EXPECT_EQ(rows[2].section('|', 1, 1), "True");
         }
     }
 }
