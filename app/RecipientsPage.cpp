@@ -26,6 +26,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QRadioButton>
 #include <QStackedWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -124,6 +125,30 @@ void RunListCommand(const QString& lead, Command&& command)
     } catch (...) {
         platform::RethrowWithAction(lead);
     }
+}
+
+// Whether the wizard's run drops the rows whose address the list holds ("Keine Duplikate
+// erstellen" on the page of the source chosen); true where that cannot be told.
+bool RunDropsDuplicates(const TImportWizardForm& wizard)
+{
+    const char* name = nullptr;
+    switch (wizard.ImportType()) {
+    case itCSV:
+        name = "RadioButtonCSVNoDuplicates";
+        break;
+    case itOutlook:
+        name = "RadioButtonOutlookNoDuplicates";
+        break;
+    case itDatabase:
+    case itAccess:
+        name = "RadioButtonDBNoDuplicates";
+        break;
+    case itExcel:
+        name = "RadioButtonXLSNoDuplicates";
+        break;
+    }
+    const QRadioButton* option = name ? wizard.findChild<QRadioButton*>(QLatin1String(name)) : nullptr;
+    return !option || option->isChecked();
 }
 
 } // namespace
@@ -769,6 +794,11 @@ void TMainForm::SpeedButtonImportClick()
             runFailure = nullptr;
             for (;;) {
                 try {
+                    // A list opened without its address keys gets them now, on a thread while the
+                    // window waits: the run's duplicate test looks them up. "Abbrechen" there
+                    // leaves the wizard on its overview, nothing imported.
+                    if (RunDropsDuplicates(wizard) && !FListStore->PrepareDuplicateTest())
+                        throw TImportWizardForm::TRunDeclined();
                     rowsBefore = FListStore->RowCount();
                     FListStore->BeginBulkInsert([&](const QStringList& values) {
                         if (failed++ == 0)
@@ -881,6 +911,10 @@ void TMainForm::MenuAllBlockedClick() { Grid()->MarkAllAsBlocked(); }
 void TMainForm::MenuRemoveDoublesClick()
 {
     if (Grid()->TableName().isEmpty() || !PostListEdit())
+        return;
+    // The dialog looks through the address keys: a list opened without them gets them first, on
+    // a thread while the window waits ("Abbrechen": no dialog, nothing changed).
+    if (!FListStore->PrepareDuplicateTest())
         return;
     if (!RemoveDoublesForm)
         RemoveDoublesForm = new recipients::TRemoveDoublesForm(this);

@@ -3,6 +3,105 @@ function(qly_quick_test_code target)
   target_compile_options(${target} PRIVATE "$<$<CONFIG:RelWithDebInfo,Release>:-Og;-g1>")
 endfunction()
 
+# Precompiled headers for the test programs: GoogleTest and the Qt and standard headers most test
+# files include. Each test program reuses the header of the one kind of flags it shares with
+# others (whether the GMime flags -pthread and -D_LARGEFILE64_SOURCE reach it: they change what
+# the C library's headers expand to), so two are compiled, not one per program. QtTest stays out:
+# it reads the folder each test program is built in (QT_TESTCASE_BUILDDIR), so no two folders
+# could share it; nor is the header's own target linked with QtTest, whose definitions of those
+# folders GCC would find different in every program. GCC checks that a header fits the flags of the file using it (-Winvalid-pch,
+# an error with QLY_WERROR). The libraries and the program never use a precompiled header, so a
+# source of theirs that misses an include fails to build; -DQLY_PCH=OFF builds the test programs
+# without as well, which checks the tests' own includes.
+# Off by default: on the project's shared 8-core machine (GCC 12) loading the ~200 MB header cost
+# each file more system time than it saved parsing (four test programs, 52 files, two cores:
+# 327 s with against 259 s without), so it pays only where mapping it in is cheap.
+option(QLY_PCH "Precompile the headers the test programs share" OFF)
+set(QLY_TEST_PCH_HEADERS
+  <gtest/gtest.h> <QApplication> <QWidget> <QFile> <QDir> <QFileInfo> <QProcess> <QTimer>
+  <QImage> <QPainter> <QTemporaryDir> <QRegularExpression> <QLineEdit> <QLabel> <QComboBox>
+  <QPushButton> <QToolButton> <QScrollBar> <QMenu> <QClipboard> <QElapsedTimer> <QStandardPaths>
+  <functional> <memory> <thread> <atomic> <vector> <map> <algorithm> <string>)
+
+# Sets <out> to TRUE when <target> or a library it passes its usage on to links <lib>.
+function(_qly_reaches target lib out)
+  set(todo ${target})
+  set(seen)
+  set(found FALSE)
+  while(todo)
+    list(POP_FRONT todo t)
+    if(t STREQUAL lib)
+      set(found TRUE)
+      break()
+    endif()
+    if(NOT TARGET ${t} OR t IN_LIST seen)
+      continue()
+    endif()
+    list(APPEND seen ${t})
+    get_target_property(type ${t} TYPE)
+    set(props INTERFACE_LINK_LIBRARIES)
+    if(t STREQUAL target)
+      set(props LINK_LIBRARIES)
+    endif()
+    get_target_property(libs ${t} ${props})
+    foreach(l IN LISTS libs)
+      # $<LINK_ONLY:x> passes no flags on.
+      if(l MATCHES "^\\$<LINK_ONLY:")
+        continue()
+      endif()
+      if(l MATCHES "^\\$<LINK_LIBRARY:[^,]+,([^>]+)>$")
+        set(l "${CMAKE_MATCH_1}")
+      endif()
+      if(TARGET ${l})
+        get_target_property(aliased ${l} ALIASED_TARGET)
+        if(aliased)
+          set(l ${aliased})
+        endif()
+        list(APPEND todo ${l})
+      endif()
+    endforeach()
+  endwhile()
+  set(${out} ${found} PARENT_SCOPE)
+endfunction()
+
+# Gives the test program <target> the precompiled header of its kind (run once its directory is
+# read, when all its libraries are named).
+function(_qly_test_pch target)
+  _qly_reaches(${target} PkgConfig::GMIME gmime)
+  set(kind "")
+  set(libs)
+  if(gmime)
+    string(APPEND kind _gmime)
+    list(APPEND libs PkgConfig::GMIME)
+  endif()
+  set(donor qly_testpch${kind})
+  if(NOT TARGET ${donor})
+    set(src "${CMAKE_BINARY_DIR}/${donor}.cpp")
+    file(GENERATE OUTPUT "${src}" CONTENT "// The precompiled header's own target; it has no code.\n")
+    add_library(${donor} STATIC "${src}")
+    set_target_properties(${donor} PROPERTIES AUTOMOC OFF)
+    qly_quick_test_code(${donor})
+    target_link_libraries(${donor} PRIVATE Qt6::Widgets GTest::gtest GTest::gmock ${libs})
+    target_precompile_headers(${donor} PRIVATE ${QLY_TEST_PCH_HEADERS})
+  endif()
+  target_precompile_headers(${target} REUSE_FROM ${donor})
+  # The GLib headers must come before Qt's (they use Qt's keyword "signals" as a name): a file
+  # that includes them reads its headers itself.
+  get_target_property(srcs ${target} SOURCES)
+  get_target_property(srcdir ${target} SOURCE_DIR)
+  foreach(src IN LISTS srcs)
+    if(src MATCHES "\\.cpp$")
+      if(NOT IS_ABSOLUTE "${src}")
+        set(src "${srcdir}/${src}")
+      endif()
+      file(STRINGS "${src}" glib REGEX "^#[ \t]*include[ \t]*<(gmime/|glib|gio/)")
+      if(glib)
+        set_source_files_properties("${src}" DIRECTORY "${srcdir}" PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+      endif()
+    endif()
+  endforeach()
+endfunction()
+
 # qly_test(<name> SOURCES <files...> LIBS <targets...>)
 # One GoogleTest executable per folder; every test case becomes a CTest test that runs in its own
 # process under Qt's offscreen platform, with private XDG folders (see tests/common/TestMain.cpp).
@@ -20,6 +119,10 @@ function(qly_test name)
   add_executable(${name} ${T_SOURCES})
   if(NOT T_KEEP_OPTIMISATION)
     qly_quick_test_code(${name})
+    if(QLY_PCH)
+      # (EVAL: a deferred call reads its arguments when it runs, the name is fixed now)
+      cmake_language(EVAL CODE "cmake_language(DEFER CALL _qly_test_pch [[${name}]])")
+    endif()
   endif()
   target_link_libraries(${name} PRIVATE qly_testmain ${T_LIBS} GTest::gtest GTest::gmock)
   target_compile_definitions(${name} PRIVATE

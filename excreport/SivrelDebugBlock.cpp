@@ -324,7 +324,7 @@ QByteArray SivrelShortString(const QString& text)
 
 namespace {
 
-void Put32(QByteArray& out, uint32_t v)
+void PutDebug32(QByteArray& out, uint32_t v)
 {
     for (int i = 0; i < 4; ++i)
         out.append(static_cast<char>(v >> (8 * i)));
@@ -343,8 +343,8 @@ TSivrelDebugBlockWriter::TSivrelDebugBlockWriter(int dataVersion) : m_version(da
 void TSivrelDebugBlockWriter::AddName(const QString& qualifiedName, uint32_t codeOffset)
 {
     m_names += SivrelShortString(qualifiedName);
-    Put32(m_names, codeOffset);
-    Put32(m_names, 0);
+    PutDebug32(m_names, codeOffset);
+    PutDebug32(m_names, 0);
 }
 
 void TSivrelDebugBlockWriter::BeginUnit(const QString& unitName, int32_t firstLine, uint32_t codeOffset,
@@ -352,9 +352,9 @@ void TSivrelDebugBlockWriter::BeginUnit(const QString& unitName, int32_t firstLi
 {
     EndUnit();
     m_unitHeader = SivrelShortString(unitName);
-    Put32(m_unitHeader, static_cast<uint32_t>(firstLine));
-    Put32(m_unitHeader, codeOffset);
-    Put32(m_unitHeader, size);
+    PutDebug32(m_unitHeader, static_cast<uint32_t>(firstLine));
+    PutDebug32(m_unitHeader, codeOffset);
+    PutDebug32(m_unitHeader, size);
     m_lineData.clear();
     m_inUnit = true;
 }
@@ -364,7 +364,7 @@ void TSivrelDebugBlockWriter::EndUnit()
     if (!m_inUnit)
         return;
     m_units += m_unitHeader;
-    Put32(m_units, static_cast<uint32_t>(m_lineData.size()));
+    PutDebug32(m_units, static_cast<uint32_t>(m_lineData.size()));
     m_units += m_lineData;
     ++m_unitCount;
     m_inUnit = false;
@@ -409,10 +409,10 @@ void TSivrelDebugBlockWriter::WriteEntry(int32_t ld, uint32_t ad, const QByteArr
         const uint32_t d = (addressBits << 20) | (lineBits << 4) | (named ? 4 : 0) | 0xB;
         const bool looksLikeEscape = ((d >> 4) == 0x0FFEFFFEu);
         if (fitsLong && !(looksLikeEscape && m_version >= 423)) {
-            Put32(m_lineData, d);
+            PutDebug32(m_lineData, d);
         } else {
             // Escape: a marker and the two deltas in 16 bits each.
-            Put32(m_lineData, (0x0FFEFFFEu << 4) | (named ? 4 : 0) | 0xB);
+            PutDebug32(m_lineData, (0x0FFEFFFEu << 4) | (named ? 4 : 0) | 0xB);
             Put16(m_lineData, static_cast<uint16_t>(ld - 1));
             Put16(m_lineData, static_cast<uint16_t>(ad - 1));
         }
@@ -425,10 +425,10 @@ QByteArray TSivrelDebugBlockWriter::Finish()
     EndUnit();
     QByteArray out;
     if (m_version >= 405) {
-        Put32(out, static_cast<uint32_t>(m_names.size()));
+        PutDebug32(out, static_cast<uint32_t>(m_names.size()));
         out += m_names;
     }
-    Put32(out, m_unitCount);
+    PutDebug32(out, m_unitCount);
     out += m_units;
     return out;
 }

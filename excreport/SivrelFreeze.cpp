@@ -1,12 +1,12 @@
 #include "excreport/SivrelFreeze.h"
 #include "excreport/SivrelCapture.h"
 #include "excreport/SivrelExcept.h"
+#include "excreport/SivrelGui.h"
 #include "excreport/SivrelListeners.h"
 #include "excreport/SivrelModules.h"
 #include "excreport/SivrelRaise.h"
 #include "excreport/SivrelReport.h"
 #include <QApplication>
-#include <QPointer>
 #include <QWidget>
 #include <array>
 #include <atomic>
@@ -88,6 +88,12 @@ QWidget* MainWindow()
     return nullptr;
 }
 
+// What the GUI thread tells the watch of the main window.
+struct MainWindowNote {
+    std::atomic<bool> found{false};
+    std::atomic<bool> gone{false};
+};
+
 class FreezeWatch {
 public:
     void Start()
@@ -163,28 +169,32 @@ private:
 
     void Run()
     {
-        // 1. The main window, once there is one. The answer may come after the wait for it: it
-        // is kept where the call can still put it, and counts when it comes.
-        QPointer<QWidget> window;
-        const auto found = std::make_shared<std::atomic<QWidget*>>(nullptr);
-        while (!m_stop && !window) {
-            QCoreApplication* app = QCoreApplication::instance();
-            if (app)
-                AskGui(app, [found] { found->store(MainWindow()); });
-            if (QWidget* w = found->load())
-                window = w;
-            else if (!Pause(ProbeMs))
+        // 1. The main window, once there is one. Only the GUI thread touches it: this thread
+        // learns that it was found and whether it is gone since, never where it is (the GUI
+        // thread may delete it at any moment). The answer may come after the wait for it: it
+        // counts when it comes.
+        const auto window = std::make_shared<MainWindowNote>();
+        while (!m_stop && !window->found) {
+            if (QObject* context = SivrelGuiThreadAnchor())
+                AskGui(context, [window] {
+                    QWidget* found = MainWindow();
+                    if (!found || window->found.exchange(true))
+                        return;
+                    QObject::connect(found, &QObject::destroyed, [window] { window->gone = true; });
+                });
+            if (!window->found && !Pause(ProbeMs))
                 return;
         }
-        // 2. Probes; a window that no longer exists counts as answering.
+        // 2. Probes, answered by the GUI thread; a window that no longer exists counts as
+        // answering.
         while (!m_stop) {
             int missed = 0;
             int timeout = 0;
             do {
-                QWidget* target = window.data();
+                QObject* context = SivrelGuiThreadAnchor();
                 // A window thread held in a fatal-signal handler is not frozen: its report runs.
                 const bool held = SivrelThreadHeld(SivrelMainThreadId());
-                if (target && !held && !AskGui(target, [] {}) && window) {
+                if (context && !window->gone && !held && !AskGui(context, [] {}) && !window->gone) {
                     missed += ProbeMs;
                 } else {
                     for (int i = 0; i < 5; ++i)

@@ -12,6 +12,7 @@
 #include <QScopeGuard>
 #include <QSocketNotifier>
 #include <QThread>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -38,7 +39,7 @@ bool AutoAnswer()
     return qEnvironmentVariableIsSet("QLY_SIVREL_AUTOANSWER");
 }
 
-bool OnGuiThread()
+bool CalledOnGuiThread()
 {
     return QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread();
 }
@@ -304,12 +305,31 @@ bool SivrelServingReportStep()
     return t_servingStep;
 }
 
+QObject* SivrelGuiThreadAnchor()
+{
+    static std::atomic<QObject*> anchor{nullptr};
+    static std::mutex making;
+    if (QObject* made = anchor.load())
+        return made;
+    std::lock_guard guard(making);
+    if (QObject* made = anchor.load())
+        return made;
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app)
+        return nullptr;
+    auto* made = new QObject;
+    if (made->thread() != app->thread())
+        made->moveToThread(app->thread());
+    anchor.store(made);
+    return made;
+}
+
 TSivrelGuiRun SivrelRunOnGuiThread(const std::function<void()>& step)
 {
     QCoreApplication* app = QCoreApplication::instance();
     if (!qobject_cast<QApplication*>(app))
         return TSivrelGuiRun::Held;
-    if (OnGuiThread()) {
+    if (CalledOnGuiThread()) {
         step();
         return TSivrelGuiRun::Done;
     }

@@ -6,6 +6,8 @@
 #include <QString>
 #include <functional>
 
+class QObject;
+
 namespace excreport {
 
 enum class TSivrelGuiRun {
@@ -18,6 +20,11 @@ enum class TSivrelGuiRun {
 // Runs the step on the GUI thread: here when this is the GUI thread, through the listener slot
 // when the GUI thread waits for the current report, as a queued call when it is free.
 TSivrelGuiRun SivrelRunOnGuiThread(const std::function<void()>& step);
+// A receiver of calls posted to the GUI thread from other threads that is never deleted: a call
+// posted to a window from another thread may meet the window as the GUI thread deletes it (a
+// check of a QPointer there is out of date at once). The call goes to this object instead and
+// looks for the window on the GUI thread. Null without an application object.
+QObject* SivrelGuiThreadAnchor();
 // The calling thread runs a step of the report in progress that was handed to it as a queued
 // call (a window of the report): an exception it meets meanwhile cannot wait for that report.
 bool SivrelServingReportStep();

@@ -9,7 +9,7 @@ namespace {
 
 const QString CRLF = QStringLiteral("\r\n");
 
-QString FileNameOf(const QString& path)
+QString ReportFileNameOf(const QString& path)
 {
     return path.mid(path.lastIndexOf(u'/') + 1);
 }
@@ -155,7 +155,7 @@ QString BuildCallStackTable(const std::vector<TSivrelDebugInfo>& stack, const TS
     for (const TSivrelDebugInfo& e : stack) {
         if (e.Kind < 2 || e.Kind > 4)
             continue;
-        rows.push_back({SivrelHexAddress(e.Address), e.Module ? FileNameOf(e.Module->FileName) : QString(), e.UnitName,
+        rows.push_back({SivrelHexAddress(e.Address), e.Module ? ReportFileNameOf(e.Module->FileName) : QString(), e.UnitName,
                         e.ClassName, e.ProcedureName, e.Line ? QString::number(e.Line) : QString()});
     }
     return Table(options.GetText(7), captions, rows, {16, 0, 0, 0, 0, 0});
@@ -179,7 +179,7 @@ QString BuildModulesTable(const std::vector<TSivrelModuleRef>& modules, const TS
     for (const TSivrelModuleRef& m : modules) {
         if (!m)
             continue;
-        rows.push_back({SivrelHexAddress(m->Handle, handleWidth), FileNameOf(m->FileName), m->Description, m->Version,
+        rows.push_back({SivrelHexAddress(m->Handle, handleWidth), ReportFileNameOf(m->FileName), m->Description, m->Version,
                         QString::number(m->FileSize), ModuleFolder(m->FileName)});
     }
     return Table(options.GetText(9), captions, rows, {handleWidth, 0, 0, 0, 0, 0});

@@ -1,4 +1,5 @@
 #include "excreport/SivrelSmtpDialog.h"
+#include "excreport/SivrelGui.h"
 #include "excreport/SivrelLook.h"
 #include "excreport/SivrelOptions.h"
 #include <QApplication>
@@ -39,22 +40,24 @@ void TSivrelSmtpProgressDialog::SetPercent(int percent)
     m_bar->setValue(percent);
 }
 
+// The calls go to the GUI thread's anchor, never to the dialog itself: the GUI thread deletes the
+// dialog when it is closed, which a check of the pointer on this thread cannot rule out.
 void PostSmtpProgressText(const QPointer<TSivrelSmtpProgressDialog>& dialog, const QString& text)
 {
-    if (dialog)
-        QMetaObject::invokeMethod(dialog.data(), [dialog, text] { if (dialog) dialog->SetText(text); }, Qt::QueuedConnection);
+    if (QObject* anchor = SivrelGuiThreadAnchor())
+        QMetaObject::invokeMethod(anchor, [dialog, text] { if (dialog) dialog->SetText(text); }, Qt::QueuedConnection);
 }
 
 void PostSmtpProgressPercent(const QPointer<TSivrelSmtpProgressDialog>& dialog, int percent)
 {
-    if (dialog)
-        QMetaObject::invokeMethod(dialog.data(), [dialog, percent] { if (dialog) dialog->SetPercent(percent); }, Qt::QueuedConnection);
+    if (QObject* anchor = SivrelGuiThreadAnchor())
+        QMetaObject::invokeMethod(anchor, [dialog, percent] { if (dialog) dialog->SetPercent(percent); }, Qt::QueuedConnection);
 }
 
 void PostSmtpProgressClose(const QPointer<TSivrelSmtpProgressDialog>& dialog)
 {
-    if (dialog)
-        QMetaObject::invokeMethod(dialog.data(), [dialog] { if (dialog) dialog->deleteLater(); }, Qt::QueuedConnection);
+    if (QObject* anchor = SivrelGuiThreadAnchor())
+        QMetaObject::invokeMethod(anchor, [dialog] { if (dialog) dialog->deleteLater(); }, Qt::QueuedConnection);
 }
 
 } // namespace excreport

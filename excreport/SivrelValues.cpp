@@ -22,7 +22,7 @@ QString MainProgramPath()
     return QFile::symLinkTarget(QStringLiteral("/proc/self/exe"));
 }
 
-QString FileNameOf(const QString& path)
+QString ValueFileNameOf(const QString& path)
 {
     return path.mid(path.lastIndexOf(u'/') + 1);
 }
@@ -119,10 +119,10 @@ QString ModuleNameOfAddress(uintptr_t address)
 {
     if (const uintptr_t base = address ? SivrelModuleOfAddress(address) : 0) {
         const QString name = base == SivrelMainModule() ? MainProgramPath() : ModuleFileName(base);
-        return FileNameOf(name);
+        return ValueFileNameOf(name);
     }
     if (!address)
-        return FileNameOf(MainProgramPath());
+        return ValueFileNameOf(MainProgramPath());
     // The kernel's page of fast system calls (a frozen thread often stands in it), or memory of
     // no module, or nothing at all: no file to name.
     return SivrelAddressInVdso(address) ? QStringLiteral("[vdso]") : QStringLiteral("unbekannt");
@@ -180,7 +180,7 @@ std::array<QString, 23> GatherReportValues(const TSivrelValueSources& src)
     v[0] = ReportDate(ProcessStartTime());
     QString description, version;
     ReadVersionNote(SivrelMainModule(), &description, &version);
-    v[1] = description.isEmpty() ? FileNameOf(MainProgramPath()) : description;
+    v[1] = description.isEmpty() ? ValueFileNameOf(MainProgramPath()) : description;
     v[2] = version == QStringLiteral("0.0.0.0") ? QString() : version;
     v[3] = QuotedArguments(SivrelStartArguments().mid(1));
     v[4] = ReportDate(src.ExceptionTime ? src.ExceptionTime : std::time(nullptr));

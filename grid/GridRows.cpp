@@ -577,10 +577,28 @@ void TZedEzeravIvur::RemoveMarkedRows()
     if (!MouseActions()->DisjunctRowSelect())
         SelectionToRowMarks(false);
     const bool persistent = MouseActions()->RowSelectPersistent;
+    auto marked = [&](int row) {
+        const int index = persistent ? RealRowIndex(row) : row;
+        return size_t(index) < m_rowMarks.size() && m_rowMarks[size_t(index)];
+    };
+    {
+        // The rows go one by one, but the edit ends once, as for one removal: the edited row
+        // goes when it is marked or lies under a marked node row (whose rows go along with it).
+        // Ended by the first row removed, it would be stored into a record that goes after it.
+        const int at = editedRow();
+        const int edited = RealRowIndex(at);
+        bool goes = false;
+        for (int d = FixedRows(); !goes && d < RowCount() - FixedFooters(); ++d) {
+            if (!marked(d))
+                continue;
+            const int real = RealRowIndex(d);
+            goes = d == at || (m_nodeCount > 0 && IsNodeRow(real) && edited > real && edited < nodeRowsEnd(real));
+        }
+        endEditBeforeLayout(goes);
+    }
     int r = FixedRows();
     while (r < RowCount() - FixedFooters()) {
-        const int index = persistent ? RealRowIndex(r) : r;
-        if (size_t(index) < m_rowMarks.size() && m_rowMarks[size_t(index)]) {
+        if (marked(r)) {
             const int before = RowCount();
             RemoveRows(r, 1);
             if (RowCount() == before)   // the grid's last row stays (emptied)

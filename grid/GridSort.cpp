@@ -442,8 +442,10 @@ void TZedEzeravIvur::SwapRows(int row1, int row2)
         return;
     endEditBeforeLayout();
     ++m_swapCount;
-    if (m_groupColumn >= 0 && !m_sortRun) {
-        // The kept fixed-row texts of the grouped column go with their rows.
+    if (m_groupColumn >= 0 && (!m_sortRun || !SortSettings()->SingleColumn)) {
+        // The kept fixed-row texts of the grouped column go with their rows, in a sort too (a
+        // node whose rows come before the first group, as a sub-group there, sorts them); a sort
+        // of the sorted column's cells alone leaves the rows where they are.
         const int r1 = RealRowIndex(row1), r2 = RealRowIndex(row2);
         if (std::min(r1, r2) < m_groupFixedTexts.size()) {
             while (m_groupFixedTexts.size() <= std::max(r1, r2))

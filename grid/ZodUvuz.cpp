@@ -520,6 +520,17 @@ void TZedEzeravIvur::SetRowNotify(int row)
     }
 }
 
+void TZedEzeravIvur::SetSelection(const tk::TGridRect& rect)
+{
+    if (rect.Right != Col() || rect.Bottom != Row()) {
+        // As a move refused while a refusal of this moment holds.
+        if (m_editing && m_editing->refusalHolds)
+            return;
+        endEditBeforeLayout();
+    }
+    TBaseGrid::SetSelection(rect);
+}
+
 void TZedEzeravIvur::HideSelection()
 {
     m_hiddenSelection = Selection();

@@ -855,6 +855,9 @@ public:
 
     // --- navigation
     void GoToCell(int col, int row);
+    // The block selected, its bottom right cell the current one. When that cell is another, an
+    // edit going on ends on its own cell first, as with a move by FocusCell.
+    void SetSelection(const tk::TGridRect& rect);
     void SetRowNotify(int row);
     // Selects the single cell (ColCount, RowCount) outside the grid, remembering the selection.
     void HideSelection();

@@ -992,9 +992,10 @@ bool TZedEzeravIvur::SelectCell(int col, int row)
         return false;
 
     const int real = RealColIndex(col);
-    if ((col != oldCol || row != oldRow) && ed.refusalHolds)
+    const bool moves = col != oldCol || row != oldRow;
+    if (moves && ed.refusalHolds)
         return false;
-    if (col != oldCol || row != oldRow) {
+    if (moves) {
         if (ed.controlActive && IsDefaultEditKind(ed.editorType)) {
             ed.controlActive = false;   // the default edit follows the current cell
         } else if (ed.editingInProgress || ed.controlActive) {
@@ -1037,12 +1038,17 @@ bool TZedEzeravIvur::SelectCell(int col, int row)
         if (editFocused && ed.editingInProgress && (col != oldCol || row != oldRow)) {
             // Leaving the cell from its editor (a click on another cell, a key that walks out)
             // validates the value; a refused one keeps the cell and its editor, as Return does.
+            // (Hiding the editor for the refusal moves the focus, and the focus handling clears
+            // the refusal mark: the validation's own answer counts.)
             ed.validationRefused = false;
-            ValidateCell(InplaceEditor()->Text());
-            if (ed.validationRefused)
+            if (!ValidateCell(InplaceEditor()->Text()) || ed.validationRefused)
                 return false;
         }
         answer = !IsFixedCell(col, row) && TBaseGrid::SelectCell(col, row);
+    } else if (!moves && ed.controlActive && !IsDefaultEditKind(ed.editorType)) {
+        // The cell of an open control chosen again: its edit goes on (leaving the control
+        // validates its text; the cell's own text is not the edit's).
+        answer = TBaseGrid::SelectCell(col, row);
     } else {
         const bool valid = IsUnicodeKind(ed.editorType) ? ValidateWideCell(GetWideEditText())
                                                         : ValidateCell(GetEditText(Col(), Row()));

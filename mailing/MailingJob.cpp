@@ -534,7 +534,8 @@ void TMailingJob::getReceipient(TAssociativeArray& record)
 
 void TMailingJob::CheckScheduledPause()
 {
-    if (m_aborted || !fRecipients || fRecipients->RowsToSent() <= 0)
+    // (Asked for every recipient handed out: a question that does not count the list.)
+    if (m_aborted || !fRecipients || !fRecipients->AnyRowsToSend())
         return;
     // The sender page may change the block and the pause while the mailing runs.
     const TSenderSettings now = SenderSettings ? SenderSettings() : m_sender;

@@ -95,6 +95,8 @@ public:
     virtual void WriteWaitingMarks() {}
     // A fresh count of the table's rows with status 0.
     virtual int RowsToSent() = 0;
+    // Whether RowsToSent would be above 0 (a cursor may tell it without counting the list).
+    virtual bool AnyRowsToSend() { return RowsToSent() > 0; }
     // Makes every status set so far permanent (the job calls it when it closes).
     virtual void Flush() {}
     // Statuses set but not yet written.

@@ -146,6 +146,34 @@ QList<std::pair<int, int>> TRecipientsCursor::UnwrittenMarks() const
     return marks;
 }
 
+void TRecipientsCursor::NextRecipient(TAssociativeArray& record)
+{
+    m_cursor.NextRecipient(record);
+    const int at = record.IndexOfKey(QStringLiteral("_ID"));
+    bool ok = false;
+    const qint64 id = at >= 0 ? record.ValueAt(at).toLongLong(&ok) : 0;
+    m_handedOut = ok ? id : 0;
+}
+
+bool TRecipientsCursor::AnyRowsToSend()
+{
+    if (m_handedOut > 0) {
+        // No commit runs meanwhile (as for RowsToSent): a mark is in the list or still waiting.
+        std::lock_guard write(m_writeMutex);
+        bool marked = false;
+        {
+            std::lock_guard lock(m_mutex);
+            for (const TBatch& batch : std::as_const(m_waiting))
+                for (const auto& mark : batch.marks)
+                    marked = marked || (mark.first == m_handedOut && mark.second != 0);
+        }
+        // That row alone makes the count above 0.
+        if (!marked && m_cursor.IsToSend(m_handedOut))
+            return true;
+    }
+    return RowsToSent() > 0;
+}
+
 int TRecipientsCursor::RowsToSent()
 {
     // No commit runs meanwhile: a mark is either in the list or still waiting.

@@ -47,7 +47,7 @@ public:
     explicit TRecipientsCursor(const db::TExtADODataSet& listDataSet);
     ~TRecipientsCursor() override;
 
-    void NextRecipient(TAssociativeArray& record) override { m_cursor.NextRecipient(record); }
+    void NextRecipient(TAssociativeArray& record) override;
     // Main thread: keeps the mark for the writer's next commit; never raises.
     void SetStatus(int id, int status) override;
     // Any thread: the same for a worker's marks; written is called by the writer's thread once
@@ -58,6 +58,9 @@ public:
     void WriteWaitingMarks() override;
     // Rows with status 0, the kept marks counted as written.
     int RowsToSent() override;
+    // The same question as RowsToSent() > 0; answered by the row handed out last while it is
+    // still to send and unmarked (one look-up), else by the count.
+    bool AnyRowsToSend() override;
     // Writes the kept marks now, in the calling thread, and syncs the log. A busy database keeps
     // them for the next try (PendingMarks); any other failure raises (the marks stay kept as
     // well). With nothing left to write the writer lets go of its connection (it opens it again
@@ -110,6 +113,7 @@ private:
     void Post(std::function<void()> call);
 
     recipients::TRecipients m_cursor;  // the main thread's reads, on the list's connection
+    qint64 m_handedOut = 0;            // the _ID of the row handed out last (0: none)
     const QString m_file;
     const QString m_commandText;
     const QString m_table;

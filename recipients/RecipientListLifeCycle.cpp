@@ -176,25 +176,43 @@ bool TRecipientListStore::RefreshListBackup(const QString& table)
     return RefreshBackupInBackground(m_prompts, m_conn, table);
 }
 
-void TRecipientListStore::DiscardListChanges(const QString& table)
+bool TRecipientListStore::DiscardListChanges(const QString& table)
 {
     if (table.isEmpty() || table == TEMP)
-        return;
+        return true;
     const bool wasOpen = table == m_table;
     if (wasOpen) {
         m_insert.reset();
         m_dataSet->Close();
     }
+    bool done = true;
     try {
-        db::Transaction trans(m_conn);
-        if (!ApplyUndo(table)) {
-            // Triggers left without their backup would make every change of the list fail.
-            DropUndoTriggers(m_conn, table);
+        if (m_conn.TableExists(UndoTableName(table))) {
+            // Puts back as many rows as changed (all of them after a change of every row, and
+            // the whole table is made again after a column change): a thread does it.
+            bool applied = true;
+            done = RunListWork(QStringLiteral("Die Änderungen werden verworfen ..."),
+                               [&](db::Connection& c, const TListWorkProgress& progress) {
+                applied = ApplyUndo(c, table);
+                // Triggers left without their backup would make every change of the list fail.
+                if (!applied)
+                    DropUndoTriggers(c, table);
+                progress(1);
+            });
+            if (!applied)
+                throw db::EDatabaseError(QStringLiteral("Die Empfängerliste hat keine Sicherung mehr; die Änderungen wurden nicht "
+                                                        "verworfen."));
+        } else {
+            // A backup of an older run (a whole copy), or none.
+            db::Transaction trans(m_conn);
+            if (!ApplyUndo(table)) {
+                DropUndoTriggers(m_conn, table);
+                trans.Commit();
+                throw db::EDatabaseError(QStringLiteral("Die Empfängerliste hat keine Sicherung mehr; die Änderungen wurden nicht "
+                                                        "verworfen."));
+            }
             trans.Commit();
-            throw db::EDatabaseError(QStringLiteral("Die Empfängerliste hat keine Sicherung mehr; die Änderungen wurden nicht "
-                                                    "verworfen."));
         }
-        trans.Commit();
     } catch (...) {
         if (wasOpen)
             ReopenAfterFailure();
@@ -205,6 +223,7 @@ void TRecipientListStore::DiscardListChanges(const QString& table)
         m_dataSet->Open();
         PrepareInsertCommand();
     }
+    return done;
 }
 
 // ------------------------------------------------------------------ the backup of changed rows
@@ -294,18 +313,26 @@ void TRecipientListStore::CreateUndoTriggers(db::Connection& conn, const QString
                        .arg(QuoteName(names[2]), t, before, keepRow));
 }
 
-void TRecipientListStore::StartUndo(db::Connection& conn, const QString& table)
+namespace {
+// The backup's table, empty, for the list table's columns; `highest` (SQL) gives the highest _ID.
+void CreateUndoTable(db::Connection& conn, const QString& table, const QString& highest, const QVariantList& params = {})
 {
-    db::Transaction trans(conn);
-    DropUndo(conn, table);
-    const QString undo = UndoTableName(table);
     QStringList defs;
     for (const QString& c : conn.ColumnNames(table))
         defs << (SameName(c, "_ID") ? QuoteName(c) + QStringLiteral(" INTEGER PRIMARY KEY") : QuoteName(c));
     defs << QuoteName(kUndoWhat) + QStringLiteral(" INTEGER");
+    const QString undo = UndoTableName(table);
     conn.Execute(QStringLiteral("CREATE TABLE %1 (%2)").arg(QuoteName(undo), defs.join(QStringLiteral(", "))));
-    conn.Execute(QStringLiteral("INSERT INTO %1 (%2, %3) VALUES (0, coalesce((SELECT max(%2) FROM %4), 0))")
-                       .arg(QuoteName(undo), QuoteName("_ID"), QuoteName(kUndoWhat), QuoteName(table)));
+    conn.Execute(QStringLiteral("INSERT INTO %1 (%2, %3) VALUES (0, %4)").arg(QuoteName(undo), QuoteName("_ID"), QuoteName(kUndoWhat), highest),
+                 params);
+}
+} // namespace
+
+void TRecipientListStore::StartUndo(db::Connection& conn, const QString& table)
+{
+    db::Transaction trans(conn);
+    DropUndo(conn, table);
+    CreateUndoTable(conn, table, QStringLiteral("coalesce((SELECT max(%1) FROM %2), 0)").arg(QuoteName("_ID"), QuoteName(table)));
     CreateUndoTriggers(conn, table);
     trans.Commit();
 }
@@ -318,10 +345,9 @@ void TRecipientListStore::ClearUndo(const QString& table)
 
 bool TRecipientListStore::ApplyUndo(const QString& table)
 {
-    const QString undo = UndoTableName(table);
-    db::Transaction trans(m_conn);
-    if (!m_conn.TableExists(undo)) {
+    if (!m_conn.TableExists(UndoTableName(table))) {
         // A backup of an older run: a whole copy of the list.
+        db::Transaction trans(m_conn);
         if (!m_conn.TableExists(BackupOf(table)))
             return false;
         m_conn.Execute(QStringLiteral("DROP TABLE ") + QuoteName(table));
@@ -329,70 +355,128 @@ bool TRecipientListStore::ApplyUndo(const QString& table)
         trans.Commit();
         return true;
     }
+    return ApplyUndo(m_conn, table);
+}
+
+bool TRecipientListStore::ApplyUndo(db::Connection& conn, const QString& table)
+{
+    const QString undo = UndoTableName(table);
+    db::Transaction trans(conn);
+    if (!conn.TableExists(undo))
+        return false;
     // Made anew by another program, the table lost the triggers with it: what changed since
     // is known nowhere, and a discard would mix the list's rows of then and now.
-    if (m_conn.Scalar(QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'trigger' AND name = ?1 COLLATE NOCASE AND "
-                                     "tbl_name = ?2 COLLATE NOCASE"),
-                      {UndoDeleteTrigger(table), table})
+    if (conn.Scalar(QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'trigger' AND name = ?1 COLLATE NOCASE AND "
+                                   "tbl_name = ?2 COLLATE NOCASE"),
+                    {UndoDeleteTrigger(table), table})
             .isNull())
         throw db::EDatabaseError(QStringLiteral("Die Empfängerliste wurde inzwischen von einem anderen Programm neu angelegt. Ihre "
                                                 "Änderungen können deshalb nicht mehr verworfen werden; die Liste bleibt, wie sie ist."));
-    const QVariant highest = m_conn.Scalar(QStringLiteral("SELECT %1 FROM %2 WHERE %3 = 0").arg(QuoteName(kUndoWhat), QuoteName(undo), QuoteName("_ID")));
+    const QVariant highest = conn.Scalar(QStringLiteral("SELECT %1 FROM %2 WHERE %3 = 0").arg(QuoteName(kUndoWhat), QuoteName(undo), QuoteName("_ID")));
     const qint64 base = highest.isNull() ? std::numeric_limits<qint64>::max() : highest.toLongLong();
-    const QStringList columns = UndoColumns(m_conn, undo), tableColumns = m_conn.ColumnNames(table);
+    const QStringList columns = UndoColumns(conn, undo), tableColumns = conn.ColumnNames(table);
+    // The names the columns had (a renamed column's backup column has the new name and notes
+    // the one it had in the row of _ID 0).
+    QStringList names = columns;
+    bool renamed = false;
+    {
+        const QList<QVariantList> noted = conn.Select(QStringLiteral("SELECT %1 FROM %2 WHERE %3 = 0").arg(Joined(columns), QuoteName(undo), QuoteName("_ID")));
+        for (qsizetype i = 0; !noted.isEmpty() && i < columns.size() && i < noted[0].size(); ++i) {
+            const QString was = noted[0][i].toString();
+            if (!noted[0][i].isNull() && !was.isEmpty() && was != columns[i] && !SameName(columns[i], "_ID") &&
+                !SameName(columns[i], "Status")) {
+                names[i] = was;
+                renamed = true;
+            }
+        }
+    }
     const QString t = QuoteName(table), u = QuoteName(undo), id = QuoteName("_ID"), what = QuoteName(kUndoWhat),
                   status = QuoteName("Status");
     // (The row of _ID 0 holds the highest _ID, not a kind.)
     const QString keptStatus = QStringLiteral("SELECT %1 FROM %2 WHERE %1 > 0 AND %3 = %4").arg(id, u, what).arg(kUndoStatus);
     // Rows kept whole and _IDs that had no row: what the table holds there now goes.
     const QString replaced = QStringLiteral("SELECT %1 FROM %2 WHERE %1 > 0 AND %3 IN (%4, %5)").arg(id, u, what).arg(kUndoRow).arg(kUndoAbsent);
-    if (columns == tableColumns) {
+    if (!renamed && columns == tableColumns) {
         // The rows that changed, and only they.
-        m_conn.Execute(QStringLiteral("DELETE FROM %1 WHERE %2 > ?1").arg(t, id), {base});
-        m_conn.Execute(QStringLiteral("DELETE FROM %1 WHERE %2 IN (%3)").arg(t, id, replaced));
-        m_conn.Execute(QStringLiteral("INSERT INTO %1 (%2) SELECT %2 FROM %3 WHERE %6 > 0 AND %4 = %5 ORDER BY %6")
-                           .arg(t, Joined(columns), u, what)
-                           .arg(kUndoRow)
-                           .arg(id));
-        m_conn.Execute(QStringLiteral("UPDATE %1 SET %2 = (SELECT k.%2 FROM %3 AS k WHERE k.%4 = %1.%4) WHERE %4 IN (%5)")
-                           .arg(t, status, u, id, keptStatus));
-    } else {
-        // Columns were added or removed: the table is made again with the backup's columns,
-        // from the rows that did not change and the rows kept.
-        DropUndoTriggers(m_conn, table);
-        const QString rebuilt = QStringLiteral("qly_restore_") + table;
-        m_conn.Execute(QStringLiteral("DROP TABLE IF EXISTS ") + QuoteName(rebuilt));
-        QStringList defs, fromTable;
-        for (const QString& c : columns) {
-            defs << ListColumnDef(c);
-            fromTable << (tableColumns.contains(c, Qt::CaseInsensitive) ? QuoteName(c) : QStringLiteral("NULL"));
-        }
-        m_conn.Execute(QStringLiteral("CREATE TABLE %1 (%2)").arg(QuoteName(rebuilt), defs.join(QStringLiteral(", "))));
-        const qsizetype idAt = columns.indexOf(QStringLiteral("_ID"));
-        m_conn.Execute(QStringLiteral("INSERT INTO %1 (%2) SELECT * FROM (SELECT %3 FROM %4 WHERE %5 BETWEEN 1 AND ?1 AND %5 NOT IN "
-                                      "(%6) UNION ALL SELECT %2 FROM %7 WHERE %5 > 0 AND %8 = %9) ORDER BY %10")
-                           .arg(QuoteName(rebuilt), Joined(columns), fromTable.join(QStringLiteral(", ")), t, id, replaced, u, what)
-                           .arg(kUndoRow)
-                           .arg(idAt + 1),
-                       {base});
-        m_conn.Execute(QStringLiteral("UPDATE %1 SET %2 = (SELECT k.%2 FROM %3 AS k WHERE k.%4 = %1.%4) WHERE %4 IN (%5)")
-                           .arg(QuoteName(rebuilt), status, u, id, keptStatus));
-        m_conn.Execute(QStringLiteral("DROP TABLE ") + t);
-        m_conn.Execute(QStringLiteral("ALTER TABLE %1 RENAME TO %2").arg(QuoteName(rebuilt), t));
-        EnsureEmailKey(table);
-        CreateUndoTriggers(table);
+        conn.Execute(QStringLiteral("DELETE FROM %1 WHERE %2 > ?1").arg(t, id), {base});
+        conn.Execute(QStringLiteral("DELETE FROM %1 WHERE %2 IN (%3)").arg(t, id, replaced));
+        conn.Execute(QStringLiteral("INSERT INTO %1 (%2) SELECT %2 FROM %3 WHERE %6 > 0 AND %4 = %5 ORDER BY %6")
+                         .arg(t, Joined(columns), u, what)
+                         .arg(kUndoRow)
+                         .arg(id));
+        conn.Execute(QStringLiteral("UPDATE %1 SET %2 = (SELECT k.%2 FROM %3 AS k WHERE k.%4 = %1.%4) WHERE %4 IN (%5)")
+                         .arg(t, status, u, id, keptStatus));
+        conn.Execute(QStringLiteral("DELETE FROM %1 WHERE %2 <> 0").arg(u, id));
+        trans.Commit();
+        return true;
     }
-    m_conn.Execute(QStringLiteral("DELETE FROM %1 WHERE %2 <> 0").arg(u, id));
+    // Columns were added, removed or renamed: the table is made again with the backup's
+    // columns under the names they had, from the rows that did not change and the rows kept.
+    DropUndoTriggers(conn, table);
+    const QString rebuilt = QStringLiteral("qly_restore_") + table;
+    conn.Execute(QStringLiteral("DROP TABLE IF EXISTS ") + QuoteName(rebuilt));
+    QStringList defs, fromTable;
+    for (qsizetype i = 0; i < columns.size(); ++i) {
+        defs << ListColumnDef(names[i]);
+        fromTable << (tableColumns.contains(columns[i], Qt::CaseInsensitive) ? QuoteName(columns[i]) : QStringLiteral("NULL"));
+    }
+    conn.Execute(QStringLiteral("CREATE TABLE %1 (%2)").arg(QuoteName(rebuilt), defs.join(QStringLiteral(", "))));
+    const qsizetype idAt = columns.indexOf(QStringLiteral("_ID"));
+    conn.Execute(QStringLiteral("INSERT INTO %1 (%2) SELECT * FROM (SELECT %3 FROM %4 WHERE %5 BETWEEN 1 AND ?1 AND %5 NOT IN "
+                                "(%6) UNION ALL SELECT %11 FROM %7 WHERE %5 > 0 AND %8 = %9) ORDER BY %10")
+                     .arg(QuoteName(rebuilt), Joined(names), fromTable.join(QStringLiteral(", ")), t, id, replaced, u, what)
+                     .arg(kUndoRow)
+                     .arg(idAt + 1)
+                     .arg(Joined(columns)),
+                 {base});
+    conn.Execute(QStringLiteral("UPDATE %1 SET %2 = (SELECT k.%2 FROM %3 AS k WHERE k.%4 = %1.%4) WHERE %4 IN (%5)")
+                     .arg(QuoteName(rebuilt), status, u, id, keptStatus));
+    conn.Execute(QStringLiteral("DROP TABLE ") + t);
+    conn.Execute(QStringLiteral("ALTER TABLE %1 RENAME TO %2").arg(QuoteName(rebuilt), t));
+    EnsureEmailKey(conn, table);
+    // The backup empty again, for the columns as they are now, with the same highest _ID.
+    conn.Execute(QStringLiteral("DROP TABLE ") + u);
+    CreateUndoTable(conn, table, QStringLiteral("?1"), {highest});
+    CreateUndoTriggers(conn, table);
     trans.Commit();
     return true;
 }
 
-void TRecipientListStore::BeforeColumnDrop(const QString& column)
+void TRecipientListStore::BeforeColumnRename(db::Connection& conn, const QString& table, const QString& from, const QString& to)
 {
-    const QString undo = UndoTableName(m_table);
-    if (m_table == TEMP || !m_conn.TableExists(undo))
+    const QString undo = UndoTableName(table);
+    if (!conn.TableExists(undo)) // (an unsaved list has none)
         return;
-    const QStringList columns = UndoColumns(m_conn, undo), tableColumns = m_conn.ColumnNames(m_table);
+    const QStringList columns = UndoColumns(conn, undo);
+    const qsizetype at = [&] {
+        for (qsizetype i = 0; i < columns.size(); ++i)
+            if (SameName(columns[i], from))
+                return i;
+        return qsizetype(-1);
+    }();
+    if (at >= 0 && columns.contains(to, Qt::CaseInsensitive)) {
+        // The backup holds a column of the new name, one removed since: the rows are kept whole
+        // instead (since that removal, they all are).
+        BeforeColumnDrop(conn, table, from);
+        return;
+    }
+    DropUndoTriggers(conn, table);
+    if (at < 0)
+        return; // added since: the backup has nothing of it
+    const QString old = columns[at];
+    const QString q = QuoteName(old), u = QuoteName(undo), id = QuoteName("_ID");
+    const QVariant noted = conn.Scalar(QStringLiteral("SELECT %1 FROM %2 WHERE %3 = 0").arg(q, u, id));
+    const QString was = noted.isNull() || noted.toString().isEmpty() ? old : noted.toString();
+    conn.Execute(QStringLiteral("ALTER TABLE %1 RENAME COLUMN %2 TO %3").arg(u, q, QuoteName(to)));
+    conn.Execute(QStringLiteral("UPDATE %1 SET %2 = ?1 WHERE %3 = 0").arg(u, QuoteName(to), id), {was == to ? QVariant() : QVariant(was)});
+}
+
+void TRecipientListStore::BeforeColumnDrop(db::Connection& conn, const QString& table, const QString& column)
+{
+    const QString undo = UndoTableName(table);
+    if (!conn.TableExists(undo)) // (an unsaved list has none)
+        return;
+    const QStringList columns = UndoColumns(conn, undo), tableColumns = conn.ColumnNames(table);
     if (columns.contains(column, Qt::CaseInsensitive)) {
         // Its values go with it: every row not kept whole yet is kept now.
         QStringList kept, sets;
@@ -404,21 +488,21 @@ void TRecipientListStore::BeforeColumnDrop(const QString& column)
                 sets << QuoteName(c) + QStringLiteral(" = excluded.") + QuoteName(c);
         }
         sets << QuoteName(kUndoWhat) + QStringLiteral(" = %1").arg(kUndoRow);
-        m_conn.Execute(QStringLiteral("INSERT INTO %1 (%2, %3) SELECT %2, %4 FROM %5 WHERE %6 BETWEEN 1 AND (SELECT %3 FROM %1 WHERE %6 = 0) "
+        conn.Execute(QStringLiteral("INSERT INTO %1 (%2, %3) SELECT %2, %4 FROM %5 WHERE %6 BETWEEN 1 AND (SELECT %3 FROM %1 WHERE %6 = 0) "
                                       "ON CONFLICT (%6) DO UPDATE SET %7 WHERE %3 = %8")
                            .arg(QuoteName(undo), Joined(kept), QuoteName(kUndoWhat))
                            .arg(kUndoRow)
-                           .arg(QuoteName(m_table), QuoteName("_ID"), sets.join(QStringLiteral(", ")))
+                           .arg(QuoteName(table), QuoteName("_ID"), sets.join(QStringLiteral(", ")))
                            .arg(kUndoStatus));
     }
     // The triggers name the column.
-    DropUndoTriggers(m_conn, m_table);
+    DropUndoTriggers(conn, table);
 }
 
-void TRecipientListStore::AfterColumnDrop()
+void TRecipientListStore::AfterColumnDrop(db::Connection& conn, const QString& table)
 {
-    if (m_table != TEMP && m_conn.TableExists(UndoTableName(m_table)))
-        CreateUndoTriggers(m_table);
+    if (conn.TableExists(UndoTableName(table)))
+        CreateUndoTriggers(conn, table);
 }
 
 // ------------------------------------------------------------------ copies off the window's thread
@@ -540,30 +624,57 @@ bool RunInBackground(IListPrompts* prompts, const QString& text, const QString& 
     return !work.cancelled;
 }
 
-// Runs a statement over a list table in ranges of its keys, in their order, telling the work how
-// far it came (from `from` to `to` of the whole); false when it was cancelled.
-bool InKeyRanges(db::Connection& c, TBackgroundWork& work, const QString& table, const QString& sql, double from, double to)
+// Runs a statement over a list table in ranges of its keys, telling the work how far it came.
+bool InKeyRangesOf(db::Connection& c, TBackgroundWork& work, const QString& table, const QString& sql, double from, double to)
+{
+    return recipients::InKeyRanges(c, table, sql, [&work](double f) {
+        work.fraction = f;
+        return !work.cancel.load();
+    }, from, to);
+}
+
+} // namespace
+
+bool InKeyRanges(db::Connection& c, const QString& table, const QString& sql, const std::function<bool(double)>& progress, double from,
+                 double to)
 {
     const QList<QVariantList> range = c.Select(QStringLiteral("SELECT min(%1), max(%1) FROM %2").arg(QuoteName("_ID"), QuoteName(table)));
     if (range.value(0).value(0).isNull())
-        return !work.cancel;
+        return progress(to);
     const qint64 low = range.value(0).value(0).toLongLong(), high = range.value(0).value(1).toLongLong();
     db::Statement st(c, sql);
     constexpr qint64 span = 20000;
     for (qint64 at = low - 1; at < high; at += span) {
-        if (work.cancel)
+        if (!progress(from + (to - from) * double(at - low + 1) / double(high - low + 1)))
             return false;
         st.Bind(1, at);
         st.Bind(2, std::min(high, at + span));
         while (st.Step()) {
         }
         st.Reset();
-        work.fraction = from + (to - from) * double(std::min(high, at + span) - low + 1) / double(high - low + 1);
     }
-    return !work.cancel;
+    return progress(to);
 }
 
-} // namespace
+bool TRecipientListStore::RunListWork(const QString& text, const std::function<void(db::Connection&, const TListWorkProgress&)>& body)
+{
+    if (m_conn.TransactionLevel() > 0 || m_conn.FileName().isEmpty() || m_conn.FileName() == QLatin1String(":memory:")) {
+        // Part of the caller's transaction (a thread could not write before it ends), or a
+        // database no other connection reaches.
+        db::Transaction trans(m_conn);
+        body(m_conn, [](double) { return true; });
+        trans.Commit();
+        return true;
+    }
+    return RunInBackground(m_prompts, text, m_conn.FileName(), m_conn.BusyTimeout(), [&](db::Connection& c, TBackgroundWork& work) {
+        // (The list's triggers run on this connection too.)
+        RegisterEmailKeySql(c);
+        body(c, [&work](double f) {
+            work.fraction = f;
+            return !work.cancel.load();
+        });
+    });
+}
 
 QString TRecipientListStore::CopyListInBackground(const QString& source)
 {
@@ -584,13 +695,24 @@ QString TRecipientListStore::CopyListInBackground(const QString& source)
         other << QStringLiteral("_ID");
         c.Execute(QStringLiteral("CREATE TABLE %1 (%2)").arg(QuoteName(target), defs.join(QStringLiteral(", "))));
         // The rows with their keys, then the index (the last tenth).
-        if (InKeyRanges(c, work, source,
+        if (InKeyRangesOf(c, work, source,
                         QStringLiteral("INSERT INTO %1 (%2) SELECT %2 FROM %3 WHERE %4 > ?1 AND %4 <= ?2 ORDER BY %4")
                             .arg(QuoteName(target), Joined(other), QuoteName(source), QuoteName("_ID")),
                         0, 0.9))
             EnsureEmailKey(c, target, EmailKeysTrusted(c, source));
     });
     return done ? target : QString();
+}
+
+bool TRecipientListStore::CountRowsInBackground(qint64& count)
+{
+    const QString sql = QStringLiteral("SELECT count(*) FROM %1").arg(QuoteName(m_table));
+    qint64 counted = 0;
+    if (!RunInBackground(m_prompts, QStringLiteral("Die Empfängerliste wird geöffnet ..."), m_conn.FileName(), m_conn.BusyTimeout(),
+                         [&](db::Connection& c, TBackgroundWork&) { counted = c.Scalar(sql).toLongLong(); }))
+        return false;
+    count = counted;
+    return true;
 }
 
 bool SetStatusOnThread(IListPrompts* prompts, db::Connection& conn, const QString& table, const QList<qint64>& ids, int status)
@@ -604,6 +726,20 @@ bool SetStatusOnThread(IListPrompts* prompts, db::Connection& conn, const QStrin
             c.Execute(StatusUpdateSql(table, status, ids, from, n));
             work.fraction = double(from + n) / double(ids.size());
         }
+    });
+}
+
+bool SetStatusWhereOnThread(IListPrompts* prompts, db::Connection& conn, const QString& table, int status, const QString& condition)
+{
+    return RunInBackground(prompts, QStringLiteral("Der Versandstatus wird gesetzt ..."), conn.FileName(), conn.BusyTimeout(),
+                           [&](db::Connection& c, TBackgroundWork& work) {
+        TRecipientListStore::RegisterEmailKeySql(c);
+        InKeyRangesOf(c, work, table,
+                    QStringLiteral("UPDATE %1 SET %2 = %3 WHERE %4 > ?1 AND %4 <= ?2%5")
+                        .arg(QuoteName(table), QuoteName("Status"))
+                        .arg(status)
+                        .arg(QuoteName("_ID"), condition.isEmpty() ? QString() : QStringLiteral(" AND (%1)").arg(condition)),
+                    0, 1);
     });
 }
 
@@ -624,7 +760,7 @@ bool TRecipientListStore::PrepareEmailKeyInBackground(const QString& table)
         return true;
     // A list of an older program (or one another program wrote): its address keys are made on a
     // thread, with the index (the last third). Cancelled, the list opens without them; they are
-    // made when a duplicate test first needs them.
+    // made before a duplicate test first needs them (PrepareDuplicateTest).
     return RunInBackground(m_prompts, QStringLiteral("Die Empfängerliste wird für die Duplikatprüfung vorbereitet ..."), m_conn.FileName(),
                     m_conn.BusyTimeout(), [&](db::Connection& c, TBackgroundWork& work) {
         // (A table without the key's trigger gets every key anew: any may be stale.)
@@ -632,13 +768,44 @@ bool TRecipientListStore::PrepareEmailKeyInBackground(const QString& table)
         if (!c.ColumnNames(table).contains(EmailKeyColumn, Qt::CaseInsensitive))
             c.Execute(QStringLiteral("ALTER TABLE %1 ADD COLUMN %2 TEXT").arg(QuoteName(table), QuoteName(EmailKeyColumn)));
         RegisterEmailKeySql(c);
-        if (InKeyRanges(c, work, table,
+        if (InKeyRangesOf(c, work, table,
                         QStringLiteral("UPDATE %1 SET %2 = qly_email_key(%3) WHERE %4 > ?1 AND %4 <= ?2 AND %5")
                             .arg(QuoteName(table), QuoteName(EmailKeyColumn), QuoteName("Email"), QuoteName("_ID"),
                                  EmailKeysToMake(!trusted)),
                         0, 0.65))
             EnsureEmailKey(c, table, true);
     });
+}
+
+bool TRecipientListStore::PrepareDuplicateTest()
+{
+    if (m_table.isEmpty() || !NeedsEmailKey(m_conn, m_table))
+        return true;
+    // The list's statement names its columns, and the thread adds one: the list is closed while
+    // the window waits and read again afterwards, on the row that was current.
+    const db::TBookmark bm = m_dataSet->Active() ? m_dataSet->GetBookmark() : db::TBookmark();
+    TBusy busy(m_prompts);
+    CloseDataSet();
+    bool made = false;
+    try {
+        made = PrepareEmailKeyInBackground(m_table);
+    } catch (...) {
+        ReopenAfterFailure();
+        throw;
+    }
+    if (made)
+        m_keysDeclinedFor.clear();
+    SetStatement();
+    TakeKnownRun(-1);
+    m_dataSet->Open();
+    if (!bm.isEmpty() && m_dataSet->BookmarkValid(bm)) {
+        try {
+            m_dataSet->GotoBookmark(bm);
+        } catch (const db::EDatabaseError&) {
+        }
+    }
+    PrepareInsertCommand();
+    return made;
 }
 
 void TRecipientListStore::ReopenAs(const QString& table, std::optional<std::vector<qint64>> keys)
@@ -789,7 +956,7 @@ bool TRecipientListStore::AskSaveList(const QString& name, bool changed)
     if (!changed || m_table.isEmpty())
         return true;
     // An empty unsaved list has nothing to lose; a stored list whose rows were all deleted has.
-    if (IsUnsavedOpen() && RowCount() == 0)
+    if (IsUnsavedOpen() && !HasRows())
         return true;
     const QString shown = name.isEmpty() ? QStringLiteral("unbenannt") : name;
     const TAnswer answer =
@@ -811,7 +978,8 @@ bool TRecipientListStore::AskSaveList(const QString& name, bool changed)
     }
     if (!IsUnsavedOpen()) {
         try {
-            DiscardListChanges(m_table);
+            if (!DiscardListChanges(m_table))
+                return false; // cancelled: the list stays open with its changes
         } catch (...) {
             platform::RethrowWithAction(QStringLiteral("Die Änderungen an der Empfängerliste wurden nicht verworfen."));
         }

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cstring>
 #include <numeric>
+#include <stdexcept>
 #include <utility>
 #include <QDateTime>
 #include <QDir>
@@ -38,9 +39,9 @@ const QStringList FixedColumns = {QStringLiteral("Status"), QStringLiteral("Emai
                                   QStringLiteral("First Name")};
 
 namespace {
-const QString kLists = QStringLiteral("RecipientsLists");
+const QString kStoreLists = QStringLiteral("RecipientsLists");
 
-bool SameName(const QString& a, const QString& b) { return a.compare(b, Qt::CaseInsensitive) == 0; }
+bool StoreSameName(const QString& a, const QString& b) { return a.compare(b, Qt::CaseInsensitive) == 0; }
 
 QString IdList(const QList<qint64>& ids, qsizetype from, qsizetype count)
 {
@@ -434,7 +435,7 @@ QStringList TRecipientListStore::RemoveOrphanTables(const QStringList& claimed)
             if (list.isEmpty())
                 list = !undo.isEmpty() ? undo : copy;
             const QVariant lock = m_conn.Scalar(QStringLiteral("SELECT %1 FROM %2 WHERE %3 = ?")
-                                                    .arg(QuoteName("LockedBy"), QuoteName(kLists), QuoteName("ID")),
+                                                    .arg(QuoteName("LockedBy"), QuoteName(kStoreLists), QuoteName("ID")),
                                                 {list.toInt()});
             if (!lock.toString().trimmed().isEmpty())
                 continue; // a list in use, or one whose recovery is offered when it is opened
@@ -915,7 +916,7 @@ bool TRecipientListStore::ListExists(const QString& name)
 int TRecipientListStore::GetListID(const QString& name)
 {
     const QVariant id = m_conn.Scalar(
-        QStringLiteral("SELECT %1 FROM %2 WHERE %3 = ? ORDER BY %1").arg(QuoteName("ID"), QuoteName(kLists), QuoteName("Name")),
+        QStringLiteral("SELECT %1 FROM %2 WHERE %3 = ? ORDER BY %1").arg(QuoteName("ID"), QuoteName(kStoreLists), QuoteName("Name")),
         {name});
     return id.isNull() ? -1 : id.toInt();
 }
@@ -924,7 +925,7 @@ QString TRecipientListStore::CreateListEntry(const QString& name)
 {
     if (name == TEMP || ListExists(name))
         return name;
-    m_conn.Execute(QStringLiteral("INSERT INTO %1 (%2) VALUES (?)").arg(QuoteName(kLists), QuoteName("Name")), {name});
+    m_conn.Execute(QStringLiteral("INSERT INTO %1 (%2) VALUES (?)").arg(QuoteName(kStoreLists), QuoteName("Name")), {name});
     return QStringLiteral("RL") + QString::number(m_conn.LastInsertId());
 }
 
@@ -977,12 +978,12 @@ void TRecipientListStore::CopyTable(const QString& source, const QString& target
     QStringList defs, columns;
     bool hasId = false;
     for (const QString& c : sourceColumns) {
-        if (SameName(c, "_ID")) {
+        if (StoreSameName(c, "_ID")) {
             hasId = true;
             continue;
         }
         columns << QuoteName(c);
-        defs << (SameName(c, "Status")       ? QuoteName(c) + QStringLiteral(" SMALLINT DEFAULT 0")
+        defs << (StoreSameName(c, "Status")       ? QuoteName(c) + QStringLiteral(" SMALLINT DEFAULT 0")
                  : IsEmailKeyColumn(c)        ? QuoteName(c) + QStringLiteral(" TEXT")
                                               : TextColumnDef(c));
     }
@@ -1021,7 +1022,7 @@ QStringList TRecipientListStore::GetListNames()
 {
     QStringList names;
     const auto rows = m_conn.Select(QStringLiteral("SELECT %1 FROM %2 ORDER BY %3, %4")
-                                        .arg(QuoteName("Name"), QuoteName(kLists), QuoteName("LastUsedDate"), QuoteName("ID")));
+                                        .arg(QuoteName("Name"), QuoteName(kStoreLists), QuoteName("LastUsedDate"), QuoteName("ID")));
     for (const QVariantList& r : rows)
         names << r.value(0).toString();
     return names;
@@ -1050,7 +1051,7 @@ bool TRecipientListStore::IsLocked(const QString& name)
 
 QString TRecipientListStore::ReadLock(int id)
 {
-    return m_conn.Scalar(QStringLiteral("SELECT %1 FROM %2 WHERE %3 = ?").arg(QuoteName("LockedBy"), QuoteName(kLists), QuoteName("ID")),
+    return m_conn.Scalar(QStringLiteral("SELECT %1 FROM %2 WHERE %3 = ?").arg(QuoteName("LockedBy"), QuoteName(kStoreLists), QuoteName("ID")),
                          {id})
         .toString()
         .trimmed();
@@ -1058,7 +1059,7 @@ QString TRecipientListStore::ReadLock(int id)
 
 QString TRecipientListStore::ListNameOfId(int id)
 {
-    return m_conn.Scalar(QStringLiteral("SELECT %1 FROM %2 WHERE %3 = ?").arg(QuoteName("Name"), QuoteName(kLists), QuoteName("ID")),
+    return m_conn.Scalar(QStringLiteral("SELECT %1 FROM %2 WHERE %3 = ?").arg(QuoteName("Name"), QuoteName(kStoreLists), QuoteName("ID")),
                          {id})
         .toString();
 }
@@ -1134,8 +1135,17 @@ void TRecipientListStore::TakeKnownRun(qint64 knownCount)
             return;
         const qint64 first = low.toLongLong();
         const qint64 last = m_conn.Scalar(QStringLiteral("SELECT max(%1) FROM %2").arg(key, table)).toLongLong();
-        const qint64 count =
-            knownCount >= 0 ? knownCount : m_conn.Scalar(QStringLiteral("SELECT count(*) FROM %1").arg(table)).toLongLong();
+        qint64 count = knownCount;
+        if (count < 0) {
+            // A long list is counted by a thread: the count reads a whole index.
+            if (last - first + 1 >= CountOnThreadFrom && m_conn.TransactionLevel() == 0 && !m_conn.FileName().isEmpty() &&
+                m_conn.FileName() != QLatin1String(":memory:")) {
+                if (!CountRowsInBackground(count))
+                    return; // the snapshot reads them
+            } else {
+                count = m_conn.Scalar(QStringLiteral("SELECT count(*) FROM %1").arg(table)).toLongLong();
+            }
+        }
         if (count > 0 && last - first + 1 == count) {
             std::vector<qint64> keys(static_cast<size_t>(count));
             std::iota(keys.begin(), keys.end(), first);
@@ -1188,6 +1198,26 @@ void TRecipientListStore::Requery()
     }
 }
 
+std::optional<std::vector<qint64>> TRecipientListStore::KeysBeforeStatusChange() const
+{
+    if (m_table.isEmpty() || !m_dataSet->Active() || StoreSameName(m_sortField, "Status"))
+        return std::nullopt;
+    try {
+        return m_dataSet->KeysWithout({}, nullptr);
+    } catch (const db::EDatabaseError&) {
+        return std::nullopt;
+    }
+}
+
+void TRecipientListStore::RereadAfterStatusChange(std::optional<std::vector<qint64>> keys)
+{
+    if (m_table.isEmpty())
+        return;
+    if (keys)
+        m_dataSet->SetKnownKeys(std::move(*keys));
+    Requery();
+}
+
 void TRecipientListStore::ReleaseOpenListIn(const QString& table)
 {
     if (table.isEmpty())
@@ -1197,7 +1227,7 @@ void TRecipientListStore::ReleaseOpenListIn(const QString& table)
     } else {
         // Only this run's own lock is released.
         m_conn.Execute(QStringLiteral("UPDATE %1 SET %2 = '' WHERE %3 = ? AND %2 = ?")
-                           .arg(QuoteName(kLists), QuoteName("LockedBy"), QuoteName("ID")),
+                           .arg(QuoteName(kStoreLists), QuoteName("LockedBy"), QuoteName("ID")),
                        {table.mid(2).toInt(), LockText()});
         DropUndo(m_conn, table);
     }
@@ -1264,7 +1294,7 @@ QString TRecipientListStore::OpenListName()
 {
     if (m_table.isEmpty() || IsUnsavedOpen() || !m_table.startsWith(QLatin1String("RL")))
         return {};
-    return m_conn.Scalar(QStringLiteral("SELECT %1 FROM %2 WHERE %3 = ?").arg(QuoteName("Name"), QuoteName(kLists), QuoteName("ID")),
+    return m_conn.Scalar(QStringLiteral("SELECT %1 FROM %2 WHERE %3 = ?").arg(QuoteName("Name"), QuoteName(kStoreLists), QuoteName("ID")),
                          {m_table.mid(2).toInt()})
         .toString();
 }
@@ -1274,6 +1304,13 @@ qint64 TRecipientListStore::RowCount()
     if (m_table.isEmpty())
         return 0;
     return m_conn.Scalar(QStringLiteral("SELECT count(*) FROM ") + QuoteName(m_table)).toLongLong();
+}
+
+bool TRecipientListStore::HasRows()
+{
+    if (m_table.isEmpty())
+        return false;
+    return !m_conn.Scalar(QStringLiteral("SELECT 1 FROM %1 LIMIT 1").arg(QuoteName(m_table))).isNull();
 }
 
 bool TRecipientListStore::PostPendingEdit(bool quietWhenTold)
@@ -1350,7 +1387,7 @@ QStringList TRecipientListStore::ImportColumns() const
 {
     QStringList result;
     for (const QString& f : GetFieldNames())
-        if (!f.startsWith(QLatin1Char('_')) && !SameName(f, "Status"))
+        if (!f.startsWith(QLatin1Char('_')) && !StoreSameName(f, "Status"))
             result << f;
     return result;
 }
@@ -1454,30 +1491,45 @@ bool TRecipientListStore::RenameColumn(const QString& oldName, const QString& ne
     const QString from = oldName.trimmed(), to = newName.trimmed();
     m_insert.reset();
     m_dataSet->Close();
+    QString refusal;
     try {
-        db::Transaction trans(m_conn);
-        try {
-            AddTextColumn(m_table, to);
-        } catch (const db::EDatabaseError& e) {
-            if (e.IsKnown())
+        // The values move to a new column at the end and the old one goes: the table is written
+        // twice, on a thread. The backup keeps no row for it: its column takes the new name.
+        const QString table = m_table;
+        const bool done = RunListWork(QStringLiteral("Die Spalte wird umbenannt ..."), [&](db::Connection& c, const TListWorkProgress& progress) {
+            try {
+                c.Execute(QStringLiteral("ALTER TABLE %1 ADD COLUMN %2").arg(QuoteName(table), TextColumnDef(to)));
+            } catch (const db::EDatabaseError& e) {
+                if (!e.IsKnown())
+                    refusal = e.message();
                 throw;
+            }
+            BeforeColumnRename(c, table, from, to);
+            if (!InKeyRanges(c, table,
+                             QStringLiteral("UPDATE %1 SET %2 = %3 WHERE %4 > ?1 AND %4 <= ?2").arg(QuoteName(table), QuoteName(to), QuoteName(from), QuoteName("_ID")),
+                             progress, 0, 0.6))
+                return;
+            c.Execute(QStringLiteral("ALTER TABLE %1 DROP COLUMN %2").arg(QuoteName(table), QuoteName(from)));
+            AfterColumnDrop(c, table);
+            progress(1);
+        });
+        if (!done) {
+            ReopenAfterFailure(); // cancelled: nothing changed
+            return false;
+        }
+    } catch (const db::EDatabaseError&) {
+        if (!refusal.isEmpty()) {
             // A name the database refuses stops the rename with its own reason.
-            Message(ColumnRefusal(e.message()));
+            Message(ColumnRefusal(refusal));
             ReopenAfterFailure();
             return false;
         }
-        m_conn.Execute(QStringLiteral("UPDATE %1 SET %2 = %3").arg(QuoteName(m_table), QuoteName(to), QuoteName(from)));
-        BeforeColumnDrop(from);
-        m_conn.Execute(QStringLiteral("ALTER TABLE %1 DROP COLUMN %2").arg(QuoteName(m_table), QuoteName(from)));
-        AfterColumnDrop();
-        trans.Commit();
-    } catch (const db::EDatabaseError&) {
         return ColumnChangeFailed(QStringLiteral("Die Spalte wurde nicht umbenannt."));
     } catch (...) {
         ReopenAfterFailure();
         throw;
     }
-    if (SameName(m_sortField, from))
+    if (StoreSameName(m_sortField, from))
         m_sortField = to;
     SetStatement();
     Requery();
@@ -1496,23 +1548,40 @@ bool TRecipientListStore::DropColumn(const QString& name)
     m_insert.reset();
     const QString sortField = m_sortField;
     const bool sortDesc = m_sortDesc;
-    if (SameName(m_sortField, name.trimmed())) {
+    if (StoreSameName(m_sortField, name.trimmed())) {
         m_sortField.clear();
         m_sortDesc = false;
         m_dataSet->Close();
         SetStatement();
     }
+    bool done = true;
     try {
         if (m_dataSet->Active())
             m_dataSet->CheckBrowseMode();
-        {
-            db::Transaction trans(m_conn);
-            BeforeColumnDrop(name.trimmed());
-            m_conn.Execute(QStringLiteral("ALTER TABLE %1 DROP COLUMN %2").arg(QuoteName(m_table), QuoteName(name.trimmed())));
-            AfterColumnDrop();
-            trans.Commit();
+        // The table is written anew without the column (and the backup keeps the rows whole
+        // that it did not keep yet): on a thread.
+        const db::TBookmark bm = m_dataSet->Active() ? m_dataSet->GetBookmark() : db::TBookmark();
+        m_dataSet->Close();
+        const QString table = m_table, column = name.trimmed();
+        done = RunListWork(QStringLiteral("Die Spalte wird entfernt ..."), [&](db::Connection& c, const TListWorkProgress& progress) {
+            BeforeColumnDrop(c, table, column);
+            if (!progress(0.5))
+                return;
+            c.Execute(QStringLiteral("ALTER TABLE %1 DROP COLUMN %2").arg(QuoteName(table), QuoteName(column)));
+            AfterColumnDrop(c, table);
+            progress(1);
+        });
+        if (done) {
+            SetStatement();
+            m_dataSet->Open();
+            if (!bm.isEmpty() && m_dataSet->BookmarkValid(bm)) {
+                try {
+                    m_dataSet->GotoBookmark(bm);
+                } catch (const db::EDatabaseError&) {
+                }
+            }
+            PrepareInsertCommand();
         }
-        ReopenAfterColumnChange();
     } catch (const db::EDatabaseError&) {
         // The column stays, and so does the order by it.
         if (m_sortField != sortField) {
@@ -1525,6 +1594,15 @@ bool TRecipientListStore::DropColumn(const QString& name)
     } catch (...) {
         ReopenAfterFailure();
         throw;
+    }
+    if (!done) {
+        // Cancelled: the column stays, and so does the order by it.
+        m_sortField = sortField;
+        m_sortDesc = sortDesc;
+        m_dataSet->Close();
+        SetStatement();
+        ReopenAfterFailure();
+        return false;
     }
     return true;
 }
@@ -1550,9 +1628,9 @@ void TRecipientListStore::PrepareInsertCommand()
         hasKey = hasKey || IsEmailKeyColumn(c);
         if (c.startsWith(QLatin1Char('_')))
             continue;
-        if (SameName(c, "Status"))
+        if (StoreSameName(c, "Status"))
             m_statusColumn = int(m_insertColumns.size());
-        if (SameName(c, "Email"))
+        if (StoreSameName(c, "Email"))
             m_emailColumn = int(m_insertColumns.size());
         m_insertColumns << c;
         quoted << QuoteName(c);
@@ -1869,38 +1947,30 @@ bool TRecipientListStore::AddImportedRow(QStringList& row, QString* error)
 
 bool TRecipientListStore::IsDuplicate(const QString& column, const QString& value)
 {
+    if (!StoreSameName(column, "Email"))
+        throw std::invalid_argument("the duplicate test compares addresses only");
     if (m_table.isEmpty())
         return false;
     if (!m_insert)
         PrepareInsertCommand();
-    if (SameName(column, "Email") && m_keyColumn >= 0)
-        return HasEmailKey(value); // (a blank address has an empty key: never a duplicate)
-    if (value.trimmed().isEmpty())
-        return false;
-    // Another column: its index compares ASCII letters ignoring case. A value of ASCII letters is
-    // looked up directly; for one with other letters, the rows that share its ASCII beginning
-    // are compared with every letter's case folded.
+    if (m_keyColumn < 0)
+        MakeKeysForLookUp();
+    // (a blank address has an empty key: never a duplicate)
+    return m_keyColumn >= 0 && HasEmailKey(value);
+}
+
+void TRecipientListStore::MakeKeysForLookUp()
+{
+    // A list opened without its keys (the user did not wait for them, or another program wrote
+    // it since) that is looked through before PrepareDuplicateTest made them: they are made
+    // here, inside the caller's transaction, rows held back by a bulk first (so that they get
+    // theirs too).
+    if (m_emailColumn < 0)
+        return;
     InsertHeldRows();
-    qsizetype ascii = 0;
-    while (ascii < value.size() && value[ascii].unicode() < 0x80)
-        ++ascii;
-    if (ascii == value.size())
-        return !m_conn.Scalar(QStringLiteral("SELECT 1 FROM %1 WHERE %2 = ? LIMIT 1").arg(QuoteName(m_table), QuoteName(column)),
-                              {value})
-                    .isNull();
-    // An ASCII letter followed by a combining mark (a decomposed "u" and diaeresis) is the "ü"
-    // of another spelling: it is not part of the prefix.
-    if (ascii > 0 && value[ascii].isMark())
-        --ascii;
-    const QString prefix = value.left(ascii);
-    const QString folded = FoldCase(value);
-    db::Statement st(m_conn, QStringLiteral("SELECT %2 FROM %1 WHERE %2 >= ?1 AND %2 < ?1 || char(1114111)")
-                                 .arg(QuoteName(m_table), QuoteName(column)));
-    st.Bind({prefix});
-    while (st.Step())
-        if (FoldCase(st.Column(0).toString()) == folded)
-            return true;
-    return false;
+    EnsureEmailKey(m_conn, m_table);
+    m_keysDeclinedFor.clear();
+    PrepareInsertCommand();
 }
 
 bool TRecipientListStore::IsDuplicateEmailUtf8(QByteArrayView email)
@@ -1910,7 +1980,9 @@ bool TRecipientListStore::IsDuplicateEmailUtf8(QByteArrayView email)
     if (!m_insert)
         PrepareInsertCommand();
     if (m_keyColumn < 0)
-        return IsDuplicate(QStringLiteral("Email"), QString::fromUtf8(email));
+        MakeKeysForLookUp();
+    if (m_keyColumn < 0)
+        return false;
     m_lookupKey.resize(0);
     AppendEmailKeyOfUtf8(m_lookupKey, email.data(), email.size());
     // The row that is inserted next (when it is not a duplicate) takes this key as it is.
@@ -2321,6 +2393,40 @@ qint64 TRecipientListStore::DeleteRows(const QList<qint64>& ids)
     qint64 deleted = 0;
     std::optional<std::vector<qint64>> keys;
     const bool many = ids.size() > StatusBatchSize;
+    if (many && m_conn.TransactionLevel() == 0 && !m_conn.FileName().isEmpty() && m_conn.FileName() != QLatin1String(":memory:")) {
+        // Many rows (a selection of the whole list), each kept by the backup as it goes: removed
+        // by a thread while the window runs on, with progress and "Abbrechen"; all or nothing.
+        if (m_dataSet->Active())
+            m_dataSet->CheckBrowseMode();
+        std::vector<qint64> sorted(ids.begin(), ids.end());
+        std::sort(sorted.begin(), sorted.end());
+        const QString table = m_table;
+        const bool done = RunListWork(QStringLiteral("Die Reihen werden entfernt ..."), [&](db::Connection& c, const TListWorkProgress& progress) {
+            deleted = 0;
+            db::Statement range(c, QStringLiteral("DELETE FROM %1 WHERE %2 BETWEEN ?1 AND ?2").arg(QuoteName(table), QuoteName("_ID")));
+            sqlite3_stmt* h = range.Handle();
+            // Runs of consecutive keys, at most a piece of them per statement: progress and
+            // "Abbrechen" between the pieces.
+            constexpr size_t piece = 20000;
+            for (size_t from = 0, to; from < sorted.size(); from = to) {
+                if (!progress(double(from) / double(sorted.size())))
+                    return;
+                to = from + 1;
+                while (to < sorted.size() && to - from < piece && sorted[to] <= sorted[to - 1] + 1)
+                    ++to;
+                sqlite3_bind_int64(h, 1, sorted[from]);
+                sqlite3_bind_int64(h, 2, sorted[to - 1]);
+                range.Step();
+                deleted += sqlite3_changes64(c.Handle());
+                range.Reset();
+            }
+            progress(1);
+        });
+        if (!done)
+            return 0; // cancelled: no row was removed
+        Requery();
+        return deleted;
+    }
     {
         // In the connection's own page cache: a larger one (8 MiB) costs more in the fresh memory
         // it takes than it saves in pages written and read again, with either journal.
@@ -2419,9 +2525,11 @@ bool TRecipientListStore::SetStatusOfIds(const QList<qint64>& ids, int status)
     if (m_prompts)
         m_prompts->Busy(true);
     bool ok = true, cancelled = false;
+    std::optional<std::vector<qint64>> keys;
     try {
         if (m_dataSet->Active())
             m_dataSet->CheckBrowseMode();
+        keys = KeysBeforeStatusChange();
         if (ids.size() > StatusBatchSize && m_conn.TransactionLevel() == 0 && !m_conn.FileName().isEmpty() &&
             m_conn.FileName() != QLatin1String(":memory:")) {
             // Many rows (a selection of the whole list): set by a thread while the window runs on,
@@ -2442,7 +2550,7 @@ bool TRecipientListStore::SetStatusOfIds(const QList<qint64>& ids, int status)
     if (cancelled)
         return false; // nothing changed: the list shows what it showed
     if (ok) {
-        Requery();
+        RereadAfterStatusChange(std::move(keys));
     } else {
         // The failure is told; the list shows what it can (a full disk may not even let the
         // database undo the change on the next read).
@@ -2454,18 +2562,59 @@ bool TRecipientListStore::SetStatusOfIds(const QList<qint64>& ids, int status)
     return ok;
 }
 
+namespace {
+// The status of every row of a long list that meets `condition` (empty: every row), set by a
+// thread while the window runs on, with progress and "Abbrechen"; all or nothing. Result: none
+// for a short list or a connection a thread cannot share (the caller sets it on its own), else
+// whether it was done (false: cancelled, nothing changed). The caller has ended any edit.
+std::optional<bool> SetStatusOfLongList(IListPrompts* prompts, db::Connection& conn, const QString& table, int status,
+                                        const QString& condition)
+{
+    if (table.isEmpty() || conn.TransactionLevel() > 0 || conn.FileName().isEmpty() || conn.FileName() == QLatin1String(":memory:"))
+        return std::nullopt;
+    const QList<QVariantList> range = conn.Select(QStringLiteral("SELECT min(%1), max(%1) FROM %2").arg(QuoteName("_ID"), QuoteName(table)));
+    if (range.value(0).value(0).isNull() || range[0][1].toLongLong() - range[0][0].toLongLong() < StatusBatchSize)
+        return std::nullopt;
+    return SetStatusWhereOnThread(prompts, conn, table, status, condition);
+}
+} // namespace
+
 void TRecipientListStore::MarkAllSentAsUnsent()
 {
+    if (m_dataSet->Active())
+        m_dataSet->CheckBrowseMode();
+    std::optional<std::vector<qint64>> keys = KeysBeforeStatusChange();
+    if (const std::optional<bool> done = SetStatusOfLongList(m_prompts, m_conn, m_table, 0, QStringLiteral("Status = 1"))) {
+        if (*done)
+            RereadAfterStatusChange(std::move(keys));
+        return;
+    }
     ExecuteChange(QStringLiteral("UPDATE %1 SET %2 = 0 WHERE %2 = 1").arg(QuoteName(m_table), QuoteName("Status")));
 }
 
 void TRecipientListStore::MarkAllBlockedAsUnsent()
 {
+    if (m_dataSet->Active())
+        m_dataSet->CheckBrowseMode();
+    std::optional<std::vector<qint64>> keys = KeysBeforeStatusChange();
+    if (const std::optional<bool> done = SetStatusOfLongList(m_prompts, m_conn, m_table, 0, QStringLiteral("Status = 2"))) {
+        if (*done)
+            RereadAfterStatusChange(std::move(keys));
+        return;
+    }
     ExecuteChange(QStringLiteral("UPDATE %1 SET %2 = 0 WHERE %2 = 2").arg(QuoteName(m_table), QuoteName("Status")));
 }
 
 void TRecipientListStore::MarkAllAsBlocked()
 {
+    if (m_dataSet->Active())
+        m_dataSet->CheckBrowseMode();
+    std::optional<std::vector<qint64>> keys = KeysBeforeStatusChange();
+    if (const std::optional<bool> done = SetStatusOfLongList(m_prompts, m_conn, m_table, 2, QString())) {
+        if (*done)
+            RereadAfterStatusChange(std::move(keys));
+        return;
+    }
     ExecuteChange(QStringLiteral("UPDATE %1 SET %2 = 2").arg(QuoteName(m_table), QuoteName("Status")));
 }
 
@@ -2488,7 +2637,7 @@ void TRecipientListStore::SortByColumn(const QString& field)
 {
     if (m_table.isEmpty() || field.isEmpty())
         return;
-    if (SameName(field, m_sortField))
+    if (StoreSameName(field, m_sortField))
         m_sortDesc = !m_sortDesc;
     else
         m_sortDesc = false;

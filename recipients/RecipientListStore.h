@@ -42,6 +42,8 @@ namespace recipients {
 
 // Rows whose status is set by one statement.
 constexpr int StatusBatchSize = 5000;
+// From this many keys on, the rows of a list being opened are counted off the window's thread.
+constexpr qint64 CountOnThreadFrom = 100000;
 
 // Fixed columns of every list table besides `_ID`, in table order.
 extern const QStringList FixedColumns;
@@ -205,9 +207,16 @@ public:
     static bool NeedsEmailKey(db::Connection& conn, const QString& table);
     // The SQL function qly_email_key(address) on the connection (for statements that make keys).
     static void RegisterEmailKeySql(db::Connection& conn);
+    // Progress of work on a list (0 to 1); answers false once the user cancelled.
+    using TListWorkProgress = std::function<bool(double)>;
     // EnsureEmailKey on a thread and a connection of its own while the window waits (a list of
     // an older program makes all its keys); cancelled, nothing is changed and false is returned.
     bool PrepareEmailKeyInBackground(const QString& table);
+    // Before the open list is looked through for duplicates (an import's run, the duplicate
+    // dialog): keys it lacks (not waited for at its open, or another program wrote the list) are
+    // made by PrepareEmailKeyInBackground, the list read again on its row. False when the user
+    // cancelled: nothing changed. Call it outside a transaction.
+    bool PrepareDuplicateTest();
 
     // True when a stored list of that name exists (names compare ignoring case).
     bool ListExists(const QString& name);
@@ -266,6 +275,8 @@ public:
     static QString ListColumnsSql(db::Connection& conn, const QString& table);
     // Number of rows in the open list's table.
     qint64 RowCount();
+    // Whether the open list's table holds a row (without counting them).
+    bool HasRows();
     // Writes a pending edit of the grid. A post the database refuses is shown and gives false;
     // the edit stays pending. quietWhenTold: the refusal of this edit, once told, is not told
     // again (the grid's focus leaving it after the command that met the refusal; see
@@ -309,8 +320,10 @@ public:
     bool AddImportedRow(QStringList& row, QString* error = nullptr);
     // The same for a row of UTF-8 texts (count values), stored as they are.
     bool AddImportedUtf8Row(const QByteArrayView* values, qsizetype count, QString* error = nullptr);
-    // True when some row holds the value in that column (ignoring the case of every letter);
-    // never for a blank value.
+    // True when some row (or a row a bulk holds back) holds the address: compared by the address
+    // key, one indexed look-up. Never for a blank address. Only the address is compared (column
+    // is "Email"; another column raises std::invalid_argument). A list without its keys gets
+    // them first, on this connection (see PrepareDuplicateTest for the window's way).
     bool IsDuplicate(const QString& column, const QString& value);
     // IsDuplicate("Email", value) for an address in UTF-8.
     bool IsDuplicateEmailUtf8(QByteArrayView email);
@@ -348,7 +361,9 @@ public:
     // Deletes the rows with these _IDs, one statement per run of consecutive keys, in one
     // transaction; then Requery, which takes the list's keys from its snapshot without the
     // deleted rows when nothing else changed the list meanwhile. With the write-ahead log a delete
-    // of many rows leaves the log's copy into the database to a thread. Result: the rows deleted.
+    // of many rows leaves the log's copy into the database to a thread. More than
+    // StatusBatchSize rows are deleted by a thread while the window waits (RunListWork).
+    // Result: the rows deleted (0 when the user cancelled: none was). A failure raises.
     qint64 DeleteRows(const QList<qint64>& ids);
 
     // ---- status
@@ -419,8 +434,10 @@ public:
     // Backup made afresh (on a thread while the window waits); false when the user cancelled
     // (the backup stays as it was). A failure raises.
     bool RefreshListBackup(const QString& table);
-    // Stored list: its table replaced by the backup (backup and lock stay); one transaction.
-    void DiscardListChanges(const QString& table);
+    // Stored list: its table replaced by the backup (backup and lock stay); one transaction, on
+    // a thread while the window waits (RunListWork). False when the user cancelled (the list
+    // keeps its changes). A failure raises.
+    bool DiscardListChanges(const QString& table);
     // Drops and creates the unsaved list's table and opens it.
     void NewUnsavedList();
     // Sets the open unsaved list's rows aside under another table name (the table is renamed,
@@ -471,6 +488,8 @@ private:
     void RestoreEmailIndex(bool heldRowsFirst = true);
     // Whether a row of the open list (or a row a bulk holds back) has the key of this address.
     bool HasEmailKey(const QString& email);
+    // The keys of the open list made for a look-up that found none (see IsDuplicate).
+    void MakeKeysForLookUp();
     // The look-up of m_lookupKey (not empty) that HasEmailKey and IsDuplicateEmailUtf8 make.
     bool HasLookupKey();
     // InsertRow for the values of a row as its adapters hold them (see the .cpp).
@@ -487,6 +506,12 @@ private:
     int HeldRowsMax() const;
     void InsertHeldRows();
     void ExecuteChange(const QString& sql, const QVariantList& params = {});
+    // The snapshot's keys before a change of rows' status, when the change cannot move a row
+    // (the list is not ordered by its status) and they are known; none otherwise.
+    std::optional<std::vector<qint64>> KeysBeforeStatusChange() const;
+    // After the status of rows changed: a new snapshot, with the keys from before when known
+    // (not read again: that is a pass over the whole list on this thread).
+    void RereadAfterStatusChange(std::optional<std::vector<qint64>> keys);
     // In a handler of a column command's failure: a failure of the database itself is shown
     // with its German cause after `lead` and gives false (the list reopened as it was); any other
     // exception is raised again.
@@ -509,14 +534,30 @@ private:
     void CreateUndoTriggers(const QString& table) { CreateUndoTriggers(m_conn, table); }
     static void CreateUndoTriggers(db::Connection& conn, const QString& table);
     static void DropUndoTriggers(db::Connection& conn, const QString& table);
-    // Before a column of the list is removed (or renamed): every row not kept yet is kept whole
-    // and the triggers are removed; afterwards they are made for the columns left.
-    void BeforeColumnDrop(const QString& column);
-    void AfterColumnDrop();
+    // Before a column of the list is removed: every row not kept yet is kept whole and the
+    // triggers are removed; afterwards they are made for the columns left.
+    static void BeforeColumnDrop(db::Connection& conn, const QString& table, const QString& column);
+    static void AfterColumnDrop(db::Connection& conn, const QString& table);
+    // Before the values of column `from` move to a new column `to` (a rename): the backup's
+    // column takes the new name and notes the name it had (in its row of _ID 0), so no row needs
+    // keeping; the triggers are removed (AfterColumnDrop makes them again).
+    static void BeforeColumnRename(db::Connection& conn, const QString& table, const QString& from, const QString& to);
+    // The list back to its backup's state on conn (see ApplyUndo); false without a backup.
+    static bool ApplyUndo(db::Connection& conn, const QString& table);
+    // Work on the list that grows with its rows: on a thread of its own and a connection of its
+    // own in one transaction while the window waits with progress and "Abbrechen" (a stored
+    // database, no transaction of the caller open), else here in one transaction. The body
+    // tells its progress (0 to 1) to the function it gets, which answers false once the user
+    // cancelled. Result: false when cancelled (nothing of it is kept). A failure raises, and
+    // nothing of it is kept either.
+    bool RunListWork(const QString& text, const std::function<void(db::Connection&, const TListWorkProgress&)>& body);
     // A copy of a list table with its _IDs, made by a thread of its own on a connection of its
     // own while the window waits (WaitForWork). Result: the new table, '' when the user
     // cancelled (nothing is left of it then). A failure raises.
     QString CopyListInBackground(const QString& source);
+    // Counts the rows of the open list's table on a thread while the window waits
+    // (WaitForWork); false when the user cancelled. A failure raises.
+    bool CountRowsInBackground(qint64& count);
     // Opens a table that holds the rows of the open list under another name (after a rename or a
     // copy with the same _IDs): the list's order stays, and its snapshot's keys (taken before,
     // when known) are taken over.

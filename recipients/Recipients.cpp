@@ -233,4 +233,12 @@ int TRecipients::RowsToSent()
         .toInt();
 }
 
+bool TRecipients::IsToSend(qint64 id)
+{
+    return !GetConnection()
+                ->Scalar(QStringLiteral("SELECT 1 FROM %1 WHERE %2 = ?1 AND %3 = 0").arg(QuoteName(m_table), QuoteName("_ID"), QuoteName("Status")),
+                         {id})
+                .isNull();
+}
+
 } // namespace recipients

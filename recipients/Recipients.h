@@ -37,6 +37,8 @@ public:
     void SetStatus(qint64 id, int status);
     // A fresh count of the table's rows with status 0.
     int RowsToSent();
+    // Whether the row of that _ID is in the table with status 0 (one look-up by its key).
+    bool IsToSend(qint64 id);
 
 private:
     struct MarkStatements;

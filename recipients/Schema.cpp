@@ -10,11 +10,11 @@ using db::QuoteName;
 namespace {
 
 const QString kSettings = QStringLiteral("Settings");
-const QString kLists = QStringLiteral("RecipientsLists");
+const QString kSchemaLists = QStringLiteral("RecipientsLists");
 const QString kVersionKey = QStringLiteral("DBVersion");
 const QString kUserIndex = QStringLiteral("userindex");
 
-bool SameName(const QString& a, const QString& b) { return a.compare(b, Qt::CaseInsensitive) == 0; }
+bool SchemaSameName(const QString& a, const QString& b) { return a.compare(b, Qt::CaseInsensitive) == 0; }
 
 bool ContainsName(const QStringList& names, const QString& name)
 {
@@ -140,7 +140,7 @@ QStringList MigrateUserIndex(db::Connection& conn)
     const QList<QVariantList> rows = conn.Select(QStringLiteral("SELECT * FROM %1").arg(QuoteName(kUserIndex)), {}, &columns);
     qsizetype listsColumn = -1;
     for (qsizetype i = 0; i < columns.size() && listsColumn < 0; ++i)
-        if (SameName(columns[i], "Lists"))
+        if (SchemaSameName(columns[i], "Lists"))
             listsColumn = i;
     if (listsColumn < 0)
         return {}; // not an index of lists: left alone
@@ -175,9 +175,9 @@ int UpgradeSchema(db::Connection& conn, const std::function<void(const QString&)
         return version;
 
     // Stored lists, and the list tables of the oldest files.
-    if (!Probe(conn, kLists))
+    if (!Probe(conn, kSchemaLists))
         conn.Execute(QStringLiteral("CREATE TABLE %1 (%2 INTEGER PRIMARY KEY AUTOINCREMENT, %3, %4 TEXT, %5 TEXT, %6 INTEGER, %7 TEXT(255))")
-                         .arg(QuoteName(kLists), QuoteName("ID"), TRecipientListStore::TextColumnDef("Name"),
+                         .arg(QuoteName(kSchemaLists), QuoteName("ID"), TRecipientListStore::TextColumnDef("Name"),
                               QuoteName("CreateDate"), QuoteName("LastUsedDate"), QuoteName("CreatedBy"), QuoteName("LockedBy")));
     const QStringList leftBehind = MigrateUserIndex(conn);
     if (!leftBehind.isEmpty() && showMessage)
@@ -194,12 +194,12 @@ int UpgradeSchema(db::Connection& conn, const std::function<void(const QString&)
                          .arg(QuoteName("Attachments"), QuoteName("ID"), QuoteName("QlyMails_ID"), QuoteName("Path")));
 
     // The lock column replaced the backup-table column.
-    const QStringList listColumns = conn.ColumnNames(kLists);
+    const QStringList listColumns = conn.ColumnNames(kSchemaLists);
     if (!ContainsName(listColumns, "LockedBy")) {
         try {
-            conn.Execute(QStringLiteral("ALTER TABLE %1 ADD COLUMN %2 TEXT(255)").arg(QuoteName(kLists), QuoteName("LockedBy")));
+            conn.Execute(QStringLiteral("ALTER TABLE %1 ADD COLUMN %2 TEXT(255)").arg(QuoteName(kSchemaLists), QuoteName("LockedBy")));
             if (ContainsName(listColumns, "BackupTable"))
-                conn.Execute(QStringLiteral("ALTER TABLE %1 DROP COLUMN %2").arg(QuoteName(kLists), QuoteName("BackupTable")));
+                conn.Execute(QStringLiteral("ALTER TABLE %1 DROP COLUMN %2").arg(QuoteName(kSchemaLists), QuoteName("BackupTable")));
         } catch (const db::EDatabaseError&) {
         }
     }

@@ -2,6 +2,7 @@
 // The status of many rows of a list, set off the window's thread.
 #include <QList>
 #include <QString>
+#include <functional>
 
 namespace db {
 class Connection;
@@ -18,5 +19,16 @@ QString StatusUpdateSql(const QString& table, int status, const QList<qint64>& i
 // its own to conn's database, while the window waits with progress and "Abbrechen" (WaitForWork).
 // Result: false when the user cancelled (nothing changed). A failure raises; nothing changed then.
 bool SetStatusOnThread(IListPrompts* prompts, db::Connection& conn, const QString& table, const QList<qint64>& ids, int status);
+
+// Sets the status of every row of the table that meets `condition` (SQL over the table's
+// columns; empty: every row) the same way, in ranges of its keys. Result: false when the user
+// cancelled (nothing changed). A failure raises; nothing changed then.
+bool SetStatusWhereOnThread(IListPrompts* prompts, db::Connection& conn, const QString& table, int status, const QString& condition);
+
+// Runs a statement over a list table in ranges of its keys, in their order (?1 < _ID <= ?2),
+// telling progress (which answers false once the user cancelled) from `from` to `to` of the
+// whole; false when cancelled.
+bool InKeyRanges(db::Connection& c, const QString& table, const QString& sql, const std::function<bool(double)>& progress, double from,
+                 double to);
 
 } // namespace recipients

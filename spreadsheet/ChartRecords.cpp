@@ -7,7 +7,7 @@
 namespace xls {
 
 namespace {
-[[noreturn]] void fail(const char* text) { throw EXLSError(QString::fromLatin1(text)); }
+[[noreturn]] void recordsFail(const char* text) { throw EXLSError(QString::fromLatin1(text)); }
 const int maxNesting = 64;
 }   // namespace
 
@@ -97,8 +97,8 @@ void ReadChartRecords(TChartRecord& node, TRecordSource& source, const TChartRea
         }
         case 0x1033: {
             TChartRecord* last = node.Last();
-            if (!last) fail("Chart record BEGIN without a record before it");
-            if (depth + 1 > maxNesting) fail("Chart records nested deeper than 64 levels");
+            if (!last) recordsFail("Chart record BEGIN without a record before it");
+            if (depth + 1 > maxNesting) recordsFail("Chart records nested deeper than 64 levels");
             last->Nested = true;
             ReadChartRecords(*last, source, context, depth + 1);
             break;
@@ -140,7 +140,7 @@ static TEscherDrawing* ownerDrawing(TChartRecord& node, TEscherGroup* group)
         c.Drawing = std::make_unique<TEscherDrawing>(group);
         return c.Drawing.get();
     }
-    fail("Chart record parent is not of excpected type");
+    recordsFail("Chart record parent is not of excpected type");
 }
 
 // ---- templates
@@ -281,7 +281,7 @@ QByteArray WriteChartRecords(TChartRecord& node, TXFonts* fonts)
                 for (int k = 0; k < root->OwnerSheets->Count(); ++k)
                     if ((*root->OwnerSheets)[k].Root.get() == root) d = (*root->OwnerSheets)[k].Drawing.get();
             }
-            if (!d) fail("Chart record parent is not of excpected type");
+            if (!d) recordsFail("Chart record parent is not of excpected type");
             out += d->WriteRecords();
             break;
         }

@@ -21,8 +21,8 @@
 namespace xls {
 
 namespace {
-[[noreturn]] void fail(const QString& text) { throw EXLSError(text); }
-[[noreturn]] void fail(const char* text) { throw EXLSError(QString::fromLatin1(text)); }
+[[noreturn]] void escherFail(const QString& text) { throw EXLSError(text); }
+[[noreturn]] void escherFail(const char* text) { throw EXLSError(QString::fromLatin1(text)); }
 const uint8_t* bytes(const QByteArray& b) { return reinterpret_cast<const uint8_t*>(b.constData()); }
 bool isBof(uint16_t id) { return id == 0x0009 || id == 0x0209 || id == 0x0409 || id == 0x0809; }
 
@@ -37,10 +37,10 @@ QString utf16(const uint8_t* p, qint64 count)
 // stream) fails.
 QByteArray inflateExact(const uint8_t* data, qint64 length, qint64 size)
 {
-    if (size < 0 || size > 0x7FFFFFF0) fail("Can not decompress picture");
+    if (size < 0 || size > 0x7FFFFFF0) escherFail("Can not decompress picture");
     QByteArray out(size, 0);
     z_stream z{};
-    if (inflateInit(&z) != Z_OK) fail("Can not decompress picture");
+    if (inflateInit(&z) != Z_OK) escherFail("Can not decompress picture");
     z.next_in = const_cast<Bytef*>(data);
     z.avail_in = uInt(length);
     z.next_out = reinterpret_cast<Bytef*>(out.data());
@@ -48,7 +48,7 @@ QByteArray inflateExact(const uint8_t* data, qint64 length, qint64 size)
     int rc = inflate(&z, Z_FINISH);
     const qint64 produced = qint64(z.total_out);
     inflateEnd(&z);
-    if (rc != Z_STREAM_END || produced != size) fail("Can not decompress picture");
+    if (rc != Z_STREAM_END || produced != size) escherFail("Can not decompress picture");
     return out;
 }
 }   // namespace
@@ -116,7 +116,7 @@ void TOPT::Read(const uint8_t* data, qint64 length, int count)
     }
     for (Entry& e : m_entries) {
         if (!e.IsComplex() || e.Value <= 0) continue;
-        if (e.Value > length - off) fail("Property data of OPT is larger than the record");
+        if (e.Value > length - off) escherFail("Property data of OPT is larger than the record");
         e.Data = QByteArray(reinterpret_cast<const char*>(data + off), e.Value);
         off += e.Value;
     }
@@ -205,11 +205,11 @@ void TOPT::SetPictureRef(int32_t value)
 {
     for (Entry& e : m_entries) {
         if (!e.IsPictureRef()) continue;
-        if (e.IsComplex()) fail("OPT value is complex");
+        if (e.IsComplex()) escherFail("OPT value is complex");
         e.Value = value;
         return;
     }
-    fail("Shape has no Blip Id");
+    escherFail("Shape has no Blip Id");
 }
 
 qint64 TOPT::Size() const
@@ -261,13 +261,13 @@ void TMD4Hash::Init() { m_impl = std::make_unique<Impl>(); }
 
 void TMD4Hash::Update(const uint8_t* data, qint64 length)
 {
-    if (!m_impl) fail("Hash not initialized");
+    if (!m_impl) escherFail("Hash not initialized");
     m_impl->hash.addData(QByteArrayView(reinterpret_cast<const char*>(data), length));
 }
 
 QByteArray TMD4Hash::Final()
 {
-    if (!m_impl) fail("Hash not initialized");
+    if (!m_impl) escherFail("Hash not initialized");
     QByteArray d = m_impl->hash.result();
     m_impl.reset();
     return d;
@@ -325,19 +325,19 @@ void TEscherGroup::ReadDrawingGroup(const QByteArray& data)
     const auto buffer = std::make_shared<const QByteArray>(data);
     const uint8_t* p = bytes(*buffer);
     const qint64 size = data.size();
-    if (size < 8) fail("Expected record missing: DGGContainer");
+    if (size < 8) escherFail("Expected record missing: DGGContainer");
     EscherHeader top = EscherHeader::Parse(p);
-    if (top.Type != 0xF000) fail("Expected record missing: DGGContainer");
+    if (top.Type != 0xF000) escherFail("Expected record missing: DGGContainer");
     // The container's length may not reach past the bytes the records hold.
     qint64 left = top.Length;
-    if (left > size - 8) fail("Error while reading MSODRAWINGGROUP. Length < 0");
+    if (left > size - 8) escherFail("Error while reading MSODRAWINGGROUP. Length < 0");
     qint64 off = 8;
     while (left > 0) {
-        if (left < 8) fail("MSOHeader split in MSODRAWINGGROUP");
+        if (left < 8) escherFail("MSOHeader split in MSODRAWINGGROUP");
         EscherHeader h = EscherHeader::Parse(p + off);
         off += 8;
         left -= 8;
-        if (qint64(h.Length) > left) fail("Error while reading MSODRAWINGGROUP. Length < 0");
+        if (qint64(h.Length) > left) escherFail("Error while reading MSODRAWINGGROUP. Length < 0");
         if (h.IsContainer() && h.Type != 0xF001) {
             // Unknown containers are kept as their header; their children follow as records.
             Other.Append(h);
@@ -354,8 +354,8 @@ void TEscherGroup::ReadDrawingGroup(const QByteArray& data)
                 while (o < len) {
                     CheckRange(len, o, 8);
                     EscherHeader bh = EscherHeader::Parse(d + o);
-                    if (bh.Type != 0xF007) fail("Expected record missing: BSE");
-                    if (qint64(bh.Length) > len - o - 8) fail("BSE is larger than the BStore container");
+                    if (bh.Type != 0xF007) escherFail("Expected record missing: BSE");
+                    if (qint64(bh.Length) > len - o - 8) escherFail("BSE is larger than the BStore container");
                     readBSE(d + o + 8, bh.Length, position++, buffer);
                     o += 8 + bh.Length;
                 }
@@ -387,7 +387,7 @@ void TEscherGroup::ReadDrawingGroup(const QByteArray& data)
             DefaultOpt.Read(d, len, h.Instance);
             break;
         case 0xF016:
-            fail("CLSID in MSODRAWINGGROUP");
+            escherFail("CLSID in MSODRAWINGGROUP");
         case 0xF11A:
         case 0xF11E: {
             CheckRange(len, 0, qint64(h.Instance) * 4);
@@ -397,7 +397,7 @@ void TEscherGroup::ReadDrawingGroup(const QByteArray& data)
             break;
         }
         default:
-            if (len > 8224) fail("Unknown FBT in MSODRAWINGGROUP to large");
+            if (len > 8224) escherFail("Unknown FBT in MSODRAWINGGROUP to large");
             Other.Append(h, QByteArray(reinterpret_cast<const char*>(d), int(len)));
             break;
         }
@@ -464,9 +464,9 @@ void TEscherGroup::readBSE(const uint8_t* d, qint64 len, int position, const std
         CheckRange(len, o, 8);
         EscherHeader bh = EscherHeader::Parse(d + o);
         o += 8;
-        if (bh.Type < 0xF018 || bh.Type > 0xF117) fail("Expected record missing: BLIP");
-        if (GetDWord(d + 20) != bh.Length + 8) fail("Blip size in BSE don't match actually blip");
-        if (qint64(bh.Length) > len - o) fail("Blip size in BSE don't match actually blip");
+        if (bh.Type < 0xF018 || bh.Type > 0xF117) escherFail("Expected record missing: BLIP");
+        if (GetDWord(d + 20) != bh.Length + 8) escherFail("Blip size in BSE don't match actually blip");
+        if (qint64(bh.Length) > len - o) escherFail("Blip size in BSE don't match actually blip");
         const uint8_t* b = d + o;
         const qint64 blen = bh.Length;
         // An odd instance carries a second identifier after the first.
@@ -478,7 +478,7 @@ void TEscherGroup::readBSE(const uint8_t* d, qint64 len, int position, const std
             const uint32_t stored = GetDWord(b + bo + 28);
             const uint8_t compression = b[bo + 32];
             bo += 34;
-            if (stored > blen - bo) fail("Blip size in BSE don't match actually blip");
+            if (stored > blen - bo) escherFail("Blip size in BSE don't match actually blip");
             if (compression == 0) pic->SetData(inflateExact(b + bo, stored, fullSize));
             else pic->SetData(buffer, reinterpret_cast<const char*>(b + bo) - buffer->constData(), stored);
         } else {
@@ -530,7 +530,7 @@ void TEscherDrawing::leaveGroup()
             if (Group->Dgg.SavedDrawings > 0) --Group->Dgg.SavedDrawings;
             return;
         }
-    fail(QStringLiteral("Can not delete FIDCL for DgId #") + QString::number(DrawingId));
+    escherFail(QStringLiteral("Can not delete FIDCL for DgId #") + QString::number(DrawingId));
 }
 
 void TEscherDrawing::DeleteShape(uint32_t shapeId)
@@ -553,7 +553,7 @@ void TEscherDrawing::Register()
     TDGG& dgg = Group->Dgg;
     if (Root.Count() > 0 || DrawingId != 0) {
         TDGG::Entry* e = dgg.Find(DrawingId);
-        if (!e) fail(QStringLiteral("Can not update FIDCL for DgId #") + QString::number(DrawingId));
+        if (!e) escherFail(QStringLiteral("Can not update FIDCL for DgId #") + QString::number(DrawingId));
         e->Update = true;
         return;
     }
@@ -848,7 +848,7 @@ private:
                 while (peek() == 0x003C) m_src.ReadRecord(x);
                 continue;
             }
-            if (id != 0x00EC && id != 0x003C) fail("Expected record missing: MSODRAWING");
+            if (id != 0x00EC && id != 0x003C) escherFail("Expected record missing: MSODRAWING");
             m_piece = record(m_lastId);
             m_pos = 0;
             if (!m_piece.isEmpty()) return;
@@ -862,25 +862,25 @@ void TEscherDrawing::ReadDrawing(const QByteArray& first, TRecordSource& source)
     try {
         r.readDrawing();
     } catch (const EXLSError& e) {
-        fail(QString::asprintf("Error on reading shape #%d\r", r.shapeNo) + e.message());
+        escherFail(QString::asprintf("Error on reading shape #%d\r", r.shapeNo) + e.message());
     }
 }
 
 void TEscherDrawing::Reader::readDrawing()
 {
     EscherHeader h = header();
-    if (h.Type != 0xF002) fail("Expected record missing: DGCONTAINER");
+    if (h.Type != 0xF002) escherFail("Expected record missing: DGCONTAINER");
     qint64 left = h.Length;
     m_d.LastObjectId = 0;
     auto take = [&](const EscherHeader& hh) {
         left -= 8;
         if (!hh.IsContainer()) left -= hh.Length;
-        if (left < 0) fail("Error while reading Shape. Length <> 0");
+        if (left < 0) escherFail("Error while reading Shape. Length <> 0");
     };
     h = header();
-    if (h.Type != 0xF008) fail("Expected record missing: DG");
+    if (h.Type != 0xF008) escherFail("Expected record missing: DG");
     take(h);
-    if (h.Length < 8) fail("Expected record missing: DG");
+    if (h.Length < 8) escherFail("Expected record missing: DG");
     QByteArray dg = read(h.Length);
     m_d.DrawingId = h.Instance;
     std::memcpy(m_d.DG, dg.constData(), 8);
@@ -906,30 +906,30 @@ void TEscherDrawing::Reader::readDrawing()
         for (int i = 0; i < h.Instance; ++i) m_d.RegroupItems.append(GetDWord(bytes(d) + 4 * i));
         h = header();
     }
-    if (h.Type != 0xF003) fail("Expected record missing: SPGRCONTAINER");
+    if (h.Type != 0xF003) escherFail("Expected record missing: SPGRCONTAINER");
     take(h);
     qint64 groupLeft = h.Length;
-    if (groupLeft > left) fail("Error while reading Shape. Group Length <> 0");
+    if (groupLeft > left) escherFail("Error while reading Shape. Group Length <> 0");
     left -= groupLeft;
     h = header();
-    if (h.Type != 0xF004) fail("Expected record missing: SPCONTAINER");
+    if (h.Type != 0xF004) escherFail("Expected record missing: SPCONTAINER");
     groupLeft -= 8 + qint64(h.Length);
-    if (groupLeft < 0) fail("Error while reading Shape. Group Length <> 0");
+    if (groupLeft < 0) escherFail("Error while reading Shape. Group Length <> 0");
     ++shapeNo;
     qint64 rootLeft = h.Length;
     h = header();
     rootLeft -= 8 + qint64(h.Length);
-    if (h.Type != 0xF009 || h.Length < 16 || rootLeft < 0) fail("Expected record missing: SPGR");
+    if (h.Type != 0xF009 || h.Length < 16 || rootLeft < 0) escherFail("Expected record missing: SPGR");
     QByteArray rect = read(h.Length);
     for (int i = 0; i < 4; ++i) m_d.Root.Rect[i] = int32_t(GetDWord(bytes(rect) + 4 * i));
     h = header();
     rootLeft -= 8 + qint64(h.Length);
-    if (h.Type != 0xF00A || h.Length < 8 || rootLeft < 0) fail("Expected record missing: SP");
+    if (h.Type != 0xF00A || h.Length < 8 || rootLeft < 0) escherFail("Expected record missing: SP");
     QByteArray sp = read(h.Length);
     m_d.Root.ShapeId = GetDWord(bytes(sp));
     m_d.Root.Flags = GetDWord(bytes(sp) + 4);
     m_d.Root.ShapeType = h.Instance;
-    if (!(m_d.Root.Flags & 0x04)) fail("SP is not root");
+    if (!(m_d.Root.Flags & 0x04)) escherFail("SP is not root");
     while (rootLeft > 0) {
         h = header();
         rootLeft -= 8;
@@ -939,7 +939,7 @@ void TEscherDrawing::Reader::readDrawing()
             continue;
         }
         rootLeft -= h.Length;
-        if (rootLeft < 0) fail("Error while reading Shape. Length <> 0");
+        if (rootLeft < 0) escherFail("Error while reading Shape. Length <> 0");
         m_d.Root.Other->Append(h, read(h.Length));
     }
     readShapes(m_d.Root, groupLeft);
@@ -957,33 +957,33 @@ void TEscherDrawing::Reader::readShapes(TShapeGroup& group, qint64 left)
         EscherHeader h = header();
         left -= 8;
         if (h.Type == 0xF003) {
-            if (qint64(h.Length) > left) fail("Error while reading Shape. Group Length <> 0");
+            if (qint64(h.Length) > left) escherFail("Error while reading Shape. Group Length <> 0");
             left -= h.Length;
             qint64 groupLeft = h.Length;
             EscherHeader sh = header();
             groupLeft -= 8;
-            if (sh.Type != 0xF004) fail("Expected record missing: SPCONTAINER");
-            if (qint64(sh.Length) > groupLeft) fail("Error while reading Shape. Group Length <> 0");
+            if (sh.Type != 0xF004) escherFail("Expected record missing: SPCONTAINER");
+            if (qint64(sh.Length) > groupLeft) escherFail("Error while reading Shape. Group Length <> 0");
             groupLeft -= sh.Length;
             std::unique_ptr<TShape> shape = readShape(sh.Length);
             auto* sub = dynamic_cast<TShapeGroup*>(shape.get());
-            if (!sub) fail("Expected record missing: SPGR");
+            if (!sub) escherFail("Expected record missing: SPGR");
             sub->Drawing = &m_d;
             group.Children.push_back(std::move(shape));
             if (m_d.OnShape) m_d.OnShape(sub);
             readShapes(*sub, groupLeft);
         } else if (h.Type == 0xF004) {
-            if (qint64(h.Length) > left) fail("Error while reading Shape. Group Length <> 0");
+            if (qint64(h.Length) > left) escherFail("Error while reading Shape. Group Length <> 0");
             left -= h.Length;
             std::unique_ptr<TShape> shape = readShape(h.Length);
             TShape* s = shape.get();
             group.Children.push_back(std::move(shape));
             if (m_d.OnShape) m_d.OnShape(s);
         } else {
-            fail("Expected record missing: SPCONTAINER");
+            escherFail("Expected record missing: SPCONTAINER");
         }
     }
-    if (left != 0) fail("Error while reading Shape. Group Length <> 0");
+    if (left != 0) escherFail("Error while reading Shape. Group Length <> 0");
 }
 
 std::unique_ptr<TShape> TEscherDrawing::Reader::readShape(qint64 left)
@@ -1004,10 +1004,10 @@ std::unique_ptr<TShape> TEscherDrawing::Reader::readShape(qint64 left)
             }
             continue;
         }
-        if (qint64(h.Length) > left) fail("Error while reading Shape. Length <> 0");
+        if (qint64(h.Length) > left) escherFail("Error while reading Shape. Length <> 0");
         left -= h.Length;
         if (h.Type == 0xF00A) {
-            if (h.Length < 8) fail("Expected record missing: SP");
+            if (h.Length < 8) escherFail("Expected record missing: SP");
             QByteArray sp = read(h.Length);
             const uint32_t flags = GetDWord(bytes(sp) + 4);
             if (flags & 0x01) {
@@ -1054,7 +1054,7 @@ std::unique_ptr<TShape> TEscherDrawing::Reader::readShape(qint64 left)
                 shape->Other->Append(h, data);
                 break;
             }
-            if (!c) fail("CHILDANCHOR when shape not is ChildAnchor");
+            if (!c) escherFail("CHILDANCHOR when shape not is ChildAnchor");
             CheckRange(data.size(), 0, 16);
             for (int i = 0; i < 4; ++i) c->Anchor[i] = int32_t(GetDWord(bytes(data) + 4 * i));
             c->HasAnchor = true;
@@ -1062,14 +1062,14 @@ std::unique_ptr<TShape> TEscherDrawing::Reader::readShape(qint64 left)
         }
         case 0xF010: {
             auto* c = dynamic_cast<TShapeClientAnchor*>(shape.get());
-            if (!c) fail("CLIENTANCHOR when shape not is ClientAnchor");
+            if (!c) escherFail("CLIENTANCHOR when shape not is ClientAnchor");
             CheckRange(data.size(), 0, 18);
             for (int i = 0; i < 9; ++i) c->Anchor[i] = GetWord(bytes(data) + 2 * i);
             c->HasAnchor = true;
             break;
         }
         case 0xF011:
-            if (h.Length > 0) fail("Size of CLIENTDATA > 0");
+            if (h.Length > 0) escherFail("Size of CLIENTDATA > 0");
             shape->HasClientData = true;
             readObj(*shape);
             break;
@@ -1087,14 +1087,14 @@ std::unique_ptr<TShape> TEscherDrawing::Reader::readShape(qint64 left)
             break;
         }
     }
-    if (!shape) fail("Expected record missing: SP");
-    if (left != 0) fail("Error while reading Shape. Length <> 0");
+    if (!shape) escherFail("Expected record missing: SP");
+    if (left != 0) escherFail("Error while reading Shape. Length <> 0");
     return shape;
 }
 
 void TEscherDrawing::Reader::readObj(TShape& shape)
 {
-    if (peek() != 0x005D) fail("Expected record missing: OBJ");
+    if (peek() != 0x005D) escherFail("Expected record missing: OBJ");
     uint16_t id;
     const QByteArray obj = record(id);
     const uint8_t* p = bytes(obj);
@@ -1106,13 +1106,13 @@ void TEscherDrawing::Reader::readObj(TShape& shape)
         if (sid == 0x13) {
             // The list-box data's length cannot be trusted: it runs to the record's last 2 bytes.
             const qint64 n = len - off - 4 - 2;
-            if (n < 0) fail("OBJ sub-record length out of range");
+            if (n < 0) escherFail("OBJ sub-record length out of range");
             shape.ObjRecords.AddRec(RecordHeader(sid, uint16_t(qMin<qint64>(n, 0xFFFF))), p + off + 4);
             shape.ObjRecords.AddRec(RecordHeader(0, 0), nullptr);
             break;
         }
-        if ((sid >= 1 && sid <= 3) || sid > 0x15) fail(QString::asprintf("Unknown OBJ record %.2X", sid));
-        if (slen > len - off - 4) fail("OBJ sub-record length out of range");
+        if ((sid >= 1 && sid <= 3) || sid > 0x15) escherFail(QString::asprintf("Unknown OBJ record %.2X", sid));
+        if (slen > len - off - 4) escherFail("OBJ sub-record length out of range");
         shape.ObjRecords.AddRec(RecordHeader(sid, slen), p + off + 4);
         if (sid == 0x15 && slen >= 4) m_d.LastObjectId = qMax<int>(m_d.LastObjectId, GetWord(p + off + 6));
         if (sid == 0) break;
@@ -1145,8 +1145,8 @@ void TEscherDrawing::Reader::readObj(TShape& shape)
 
 void TEscherDrawing::Reader::readTxo(TShapeOutsideMsoBaseText& text)
 {
-    if (m_lastId != 0x00EC && m_lastId != 0x003C) fail("Excpected record missing: MSODRAWING");
-    if (peek() != 0x01B6) fail("Excpected record missing: TXO");
+    if (m_lastId != 0x00EC && m_lastId != 0x003C) escherFail("Excpected record missing: MSODRAWING");
+    if (peek() != 0x01B6) escherFail("Excpected record missing: TXO");
     uint16_t id;
     text.Txo = record(id);
     CheckRange(text.Txo.size(), 0, 14);
@@ -1159,16 +1159,16 @@ void TEscherDrawing::Reader::readTxo(TShapeOutsideMsoBaseText& text)
     QString t;
     int startFlag = -1;
     while (t.size() < length) {
-        if (peek() != 0x003C) fail("Excpected record missing: CONTINUE");
+        if (peek() != 0x003C) escherFail("Excpected record missing: CONTINUE");
         const QByteArray c = record(id);
-        if (c.isEmpty()) fail("Unicode error in TXO");
+        if (c.isEmpty()) escherFail("Unicode error in TXO");
         const int flag = uint8_t(c[0]);
-        if (flag > 1) fail("Unicode error in TXO");
+        if (flag > 1) escherFail("Unicode error in TXO");
         if (startFlag < 0) startFlag = flag;
-        else if (flag != startFlag && !(startFlag == 1 && flag == 0)) fail("Unicode error in TXO");
+        else if (flag != startFlag && !(startFlag == 1 && flag == 0)) escherFail("Unicode error in TXO");
         const int avail = int(c.size() - 1) / (flag ? 2 : 1);
         const int n = qMin(avail, length - int(t.size()));
-        if (n <= 0) fail("Unicode error in TXO");
+        if (n <= 0) escherFail("Unicode error in TXO");
         const uint8_t* p = bytes(c) + 1;
         if (flag) t += utf16(p, n);
         else
@@ -1176,7 +1176,7 @@ void TEscherDrawing::Reader::readTxo(TShapeOutsideMsoBaseText& text)
     }
     text.Text = t;
     if (runBytes > 0) {
-        if (peek() != 0x003C) fail("Excpected record missing: CONTINUE");
+        if (peek() != 0x003C) escherFail("Excpected record missing: CONTINUE");
         const QByteArray runs = record(id);
         const int n = qMin<int>(runBytes, int(runs.size())) / 8 * 8;
         text.Runs = runs.left(n);
@@ -1201,7 +1201,7 @@ void TEscherDrawing::Reader::readChart(TShapeOutsideMsoChart& chart)
 TShapeOutsideMsoChart::TShapeOutsideMsoChart() = default;
 TShapeOutsideMsoChart::~TShapeOutsideMsoChart() = default;
 
-std::unique_ptr<TShapeOutsideMso> TShapeOutsideMsoChart::Clone() const { fail("Can not assign this interface"); }
+std::unique_ptr<TShapeOutsideMso> TShapeOutsideMsoChart::Clone() const { escherFail("Can not assign this interface"); }
 
 void TEscherDrawing::AttachNote(int col, int row, const QString& author, int objectId, uint16_t options)
 {
@@ -1214,7 +1214,7 @@ void TEscherDrawing::AttachNote(int col, int row, const QString& author, int obj
         note->Author = author;
         return;
     }
-    fail(QString::asprintf("Can not find shape for note #%d", objectId));
+    escherFail(QString::asprintf("Can not find shape for note #%d", objectId));
 }
 
 void AssignShape(TShape& target, const TShape& source, TEscherDrawing& drawing)
@@ -1234,7 +1234,7 @@ void AssignShape(TShape& target, const TShape& source, TEscherDrawing& drawing)
     source.ObjRecords.CopyTo(target.ObjRecords);
     target.Side.reset();
     if (source.Side) {
-        if (!dynamic_cast<const TShapeOutsideMsoBaseText*>(source.Side.get())) fail("Can not assign this interface");
+        if (!dynamic_cast<const TShapeOutsideMsoBaseText*>(source.Side.get())) escherFail("Can not assign this interface");
         target.Side = source.Side->Clone();
     }
     if (auto* a = dynamic_cast<const TShapeClientAnchor*>(&source))
@@ -1249,9 +1249,9 @@ void AssignShape(TShape& target, const TShape& source, TEscherDrawing& drawing)
     for (const auto& c : from->Children) {
         std::unique_ptr<TShape> copy;
         if (dynamic_cast<const TShapeGroup*>(c.get())) copy = std::make_unique<TShapeGroup>(&drawing);
-        else if (dynamic_cast<const TShapeClientAnchor*>(c.get())) fail("ClientAnchor in ShapeGroup");
+        else if (dynamic_cast<const TShapeClientAnchor*>(c.get())) escherFail("ClientAnchor in ShapeGroup");
         else if (dynamic_cast<const TShapeChildAnchor*>(c.get())) copy = std::make_unique<TShapeChildAnchor>();
-        else fail("Dont know how to Copy this shape");
+        else escherFail("Dont know how to Copy this shape");
         copy->ShapeId = drawing.NextShapeId();
         AssignShape(*copy, *c, drawing);
         to->Children.push_back(std::move(copy));
@@ -1265,7 +1265,7 @@ void LinkBlipIds(TEscherDrawing& drawing, const QList<int>& bsePositions)
         // 0 is the format's default for "no picture".
         if (ref <= 0) return;
         const int index = int(bsePositions.indexOf(ref - 1));
-        if (index < 0) fail(QString::asprintf("Can not find Blip Id #%d", ref));
+        if (index < 0) escherFail(QString::asprintf("Can not find Blip Id #%d", ref));
         s->Opt.SetPictureRef(index + 1);
     });
 }

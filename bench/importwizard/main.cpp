@@ -18,7 +18,13 @@
 // INSERT OR IGNORE on a unique index of the folded address (the file carries that folded address
 // for it, since the shell folds only ASCII). Both keep the same rows. Pairs alternate; per size
 // and alphabet the median and worst ratio, and the growth of our time per ten times the rows:
-//   bench_importwizard --dups [pairs] [sizes, e.g. 10000,60000,200000] [alphabets, e.g. ascii,tenth,umlaut]
+//   bench_importwizard --dups [pairs] [sizes, e.g. 10000,60000,200000] [alphabets, e.g. ascii,tenth,umlaut,first]
+//                         [lists, e.g. empty,filled,keyless]
+// "first" puts the umlaut at the address's start ("über.<i>@x.de"). The list imported into is
+// empty, or holds as many other rows (same alphabet) as the file ("filled": every test is the
+// index look-up), or holds them without its address keys, as a list another program wrote or one
+// whose key preparation was cancelled ("keyless": the import's start makes them, in our time).
+// The peer's table holds the same rows before its timed run.
 #include "app/MainForm.h"
 #include "importwizard/ImportWizardForm.h"
 #include "importwizard/WizardDialogs.h"
@@ -89,17 +95,19 @@ bool WriteCsv(const QString& path, int rows)
 
 // The duplicate matrix's file: addresses of an alphabet, every 50th row an earlier address in
 // capitals. With key set, a last column holds the folded address (the peer's file).
-bool WriteDupCsv(const QString& path, int rows, const QString& alphabet, bool key)
+bool WriteDupCsv(const QString& path, int rows, const QString& alphabet, bool key, int idOffset = 0)
 {
     QFile f(path);
     if (!f.open(QIODevice::WriteOnly))
         return false;
     QByteArray chunk = key ? "Email;Nachname;Vorname;Ort;Telefon;Firma;Schluessel\r\n" : "Email;Nachname;Vorname;Ort;Telefon;Firma\r\n";
     for (int i = 0; i < rows; ++i) {
-        const bool repeat = i % 50 == 49;
-        const int id = repeat ? i - 17 : i;
+        const bool repeat = idOffset == 0 && i % 50 == 49;
+        const int id = (repeat ? i - 17 : i) + idOffset;
         const bool umlaut = alphabet == QLatin1String("umlaut") || (alphabet == QLatin1String("tenth") && id % 10 == 3);
-        QString email = (umlaut ? QStringLiteral("müller.") : QStringLiteral("mueller.")) + QString::number(id) + QStringLiteral("@x.de");
+        QString email = alphabet == QLatin1String("first")
+                            ? QStringLiteral("über.") + QString::number(id) + QStringLiteral("@x.de")
+                            : (umlaut ? QStringLiteral("müller.") : QStringLiteral("mueller.")) + QString::number(id) + QStringLiteral("@x.de");
         if (repeat)
             email = email.toUpper();
         chunk += email.toUtf8() + ";M\xC3\xBCller" + QByteArray::number(i) + ";J\xC3\xB6rg;K\xC3\xB6ln;0221 " +
@@ -134,8 +142,37 @@ double CpuSeconds()
     return double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) + double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
 }
 
+// The rows of a file (Email;Nachname;Vorname;Ort;Telefon;Firma, a header) into the open list,
+// before the timed import; keyless: the list's address keys are taken away afterwards.
+bool Prefill(app::TMainForm& form, const QString& csv, bool keyless)
+{
+    QFile f(csv);
+    if (!f.open(QIODevice::ReadOnly))
+        return false;
+    recipients::TRecipientListStore& store = form.ListStore();
+    store.BeginBulkInsert();
+    f.readLine();
+    while (!f.atEnd()) {
+        QStringList row = QString::fromUtf8(f.readLine()).trimmed().split(QLatin1Char(';'));
+        row.prepend(QStringLiteral("0"));
+        store.InsertRow(row);
+    }
+    store.EndBulkInsert();
+    if (keyless) {
+        db::Connection& c = form.Connection();
+        const QString table = form.Grid()->TableName();
+        for (const QVariantList& r : c.Select(QStringLiteral("SELECT type, name FROM sqlite_master WHERE tbl_name = ?1 AND type IN "
+                                                             "('index', 'trigger') AND sql LIKE '%EmailKey%'"),
+                                              {table}))
+            c.Execute(QStringLiteral("DROP %1 %2").arg(r.value(0).toString().toUpper(), db::QuoteName(r.value(1).toString())));
+        c.Execute(QStringLiteral("ALTER TABLE %1 DROP COLUMN %2").arg(db::QuoteName(table), db::QuoteName(recipients::EmailKeyColumn)));
+    }
+    form.Grid()->Reopen();
+    return true;
+}
+
 // One import through the main window; prints "name=value" fields.
-int Ours(const QString& csv, const QString& folder, bool noDuplicates)
+int Ours(const QString& csv, const QString& folder, bool noDuplicates, const QString& prefill = QString(), bool keyless = false)
 {
     const QByteArray f = folder.toLocal8Bit();
     qputenv("XDG_CONFIG_HOME", f + "/config");
@@ -178,6 +215,8 @@ int Ours(const QString& csv, const QString& folder, bool noDuplicates)
         s.WriteString(TImportWizardForm::SettingsSection, "CSVAssociations", "5\r\n4\r\n3\r\n2\r\n1\r\n0\r\n");
         s.WriteInteger(TImportWizardForm::SettingsSection, "CSVSeparator", 0);
     }
+    if (!prefill.isEmpty() && !Prefill(form, prefill, keyless))
+        return 1;
     QApplication::processEvents();
 
     // The wizard's steps, each timed from its click.
@@ -302,7 +341,7 @@ double LoadAverage()
 
 } // namespace
 
-int DupMatrix(int pairs, const QList<int>& sizes, const QStringList& alphabets)
+int DupMatrix(int pairs, const QList<int>& sizes, const QStringList& alphabets, const QStringList& lists)
 {
     QTemporaryDir dir;
     const QString self = QFile::symLinkTarget("/proc/self/exe");
@@ -312,34 +351,55 @@ int DupMatrix(int pairs, const QList<int>& sizes, const QStringList& alphabets)
     Run empty;
     if (!Spawn({"sqlite3", dir.filePath("empty.db"), "SELECT 1"}, QString(), empty))
         return 1;
+    for (const QString& list : lists)
     for (const QString& alphabet : alphabets) {
         QList<double> medians;
         for (const int rows : sizes) {
+            const bool filled = list != QLatin1String("empty");
+            // The rows the list holds before the run: as many others as the file has.
+            const QString pre = dir.filePath(QStringLiteral("%1-%2-pre.csv").arg(alphabet).arg(rows));
+            const QString preKeyed = dir.filePath(QStringLiteral("%1-%2-pre-key.csv").arg(alphabet).arg(rows));
+            if (filled && (!WriteDupCsv(pre, rows, alphabet, false, 50000000) || !WriteDupCsv(preKeyed, rows, alphabet, true, 50000000)))
+                return 1;
             const QString csv = dir.filePath(QStringLiteral("%1-%2.csv").arg(alphabet).arg(rows));
             const QString keyed = dir.filePath(QStringLiteral("%1-%2-key.csv").arg(alphabet).arg(rows));
             if (!WriteDupCsv(csv, rows, alphabet, false) || !WriteDupCsv(keyed, rows, alphabet, true))
                 return 1;
-            const QString script = dir.filePath("dups.sql");
+            // The list's columns, its index on the folded address (unique, for INSERT OR IGNORE);
+            // a filled list's rows go in before the timed run (a script of their own).
+            const QByteArray create =
+                "CREATE TABLE t (\"_ID\" INTEGER PRIMARY KEY AUTOINCREMENT, \"Status\" SMALLINT DEFAULT 0, "
+                "\"Email\" TEXT COLLATE NOCASE, \"Last Name\" TEXT COLLATE NOCASE, \"First Name\" TEXT COLLATE NOCASE, "
+                "\"_EmailKey\" TEXT, \"Ort\" TEXT COLLATE NOCASE, \"Telefon\" TEXT COLLATE NOCASE, \"Firma\" TEXT COLLATE NOCASE);\n"
+                "CREATE UNIQUE INDEX t_key ON t (\"_EmailKey\");\n";
+            const auto importInto = [](const QString& file) {
+                return "CREATE TEMP TABLE src (e, n, v, o, tel, fi, k);\n.mode csv\n.separator ;\n.import --skip 1 " +
+                       file.toLocal8Bit() +
+                       " src\nINSERT OR IGNORE INTO t (\"Email\", \"Last Name\", \"First Name\", \"Ort\", \"Telefon\", \"Firma\", "
+                       "\"_EmailKey\") SELECT e, n, v, o, tel, fi, k FROM src;\n";
+            };
+            const QString script = dir.filePath("dups.sql"), setup = dir.filePath("setup.sql");
             {
-                QFile f(script);
-                if (!f.open(QIODevice::WriteOnly))
+                QFile f(script), g(setup);
+                if (!f.open(QIODevice::WriteOnly) || !g.open(QIODevice::WriteOnly))
                     return 1;
-                // The list's columns, its index on the folded address (unique, for INSERT OR IGNORE).
-                f.write("CREATE TABLE t (\"_ID\" INTEGER PRIMARY KEY AUTOINCREMENT, \"Status\" SMALLINT DEFAULT 0, "
-                        "\"Email\" TEXT COLLATE NOCASE, \"Last Name\" TEXT COLLATE NOCASE, \"First Name\" TEXT COLLATE NOCASE, "
-                        "\"_EmailKey\" TEXT, \"Ort\" TEXT COLLATE NOCASE, \"Telefon\" TEXT COLLATE NOCASE, \"Firma\" TEXT COLLATE NOCASE);\n"
-                        "CREATE UNIQUE INDEX t_key ON t (\"_EmailKey\");\n"
-                        "CREATE TEMP TABLE src (e, n, v, o, tel, fi, k);\n");
-                f.write(".mode csv\n.separator ;\n.import --skip 1 " + keyed.toLocal8Bit() + " src\n");
-                f.write("INSERT OR IGNORE INTO t (\"Email\", \"Last Name\", \"First Name\", \"Ort\", \"Telefon\", \"Firma\", \"_EmailKey\") "
-                        "SELECT e, n, v, o, tel, fi, k FROM src;\nSELECT COUNT(*) FROM t;\n");
+                if (filled)
+                    g.write(create + importInto(preKeyed));
+                else
+                    f.write(create);
+                f.write(importInto(keyed) + "SELECT COUNT(*) FROM t;\n");
             }
             QList<double> wall, cpu;
             for (int pair = -1; pair < pairs; ++pair) { // the first pair is not counted
                 const QString folder = dir.filePath(QStringLiteral("ours-%1").arg(pair));
                 const QString db = dir.filePath(QStringLiteral("peer-%1.db").arg(pair));
-                Run ours, peer;
-                if (!Spawn({self, "--ours", csv, folder, "nodups"}, QString(), ours) || !Spawn({"sqlite3", db}, script, peer))
+                Run ours, peer, prepared;
+                QStringList oursArgs{self, "--ours", csv, folder, "nodups"};
+                if (filled)
+                    oursArgs << pre << (list == QLatin1String("keyless") ? "keyless" : "keyed");
+                if (filled && !Spawn({"sqlite3", db}, setup, prepared))
+                    return 1;
+                if (!Spawn(oursArgs, QString(), ours) || !Spawn({"sqlite3", db}, script, peer))
                     return 1;
                 const double ms = Field(ours.out, "ms"), ourCpu = Field(ours.out, "cpu");
                 if (qint64(Field(ours.out, "rows")) != peer.out.trimmed().toLongLong())
@@ -347,20 +407,23 @@ int DupMatrix(int pairs, const QList<int>& sizes, const QStringList& alphabets)
                 if (pair >= 0) {
                     wall << ms / 1000.0 / peer.wall;
                     cpu << ourCpu / peer.cpu;
-                    std::printf("  %s %d rows, pair %d: ours %.0f ms (cpu %.2f s, run %.0f ms), %.0f rows | sqlite3 %.0f ms "
+                    std::printf("  %s %s %d rows, pair %d: ours %.0f ms (cpu %.2f s, run %.0f ms), %.0f rows | sqlite3 %.0f ms "
                                 "(cpu %.2f s) | ratio %.2fx wall, %.2fx cpu | load %.2f\n",
-                                qPrintable(alphabet), rows, pair + 1, ms, ourCpu, Field(ours.out, "run"), Field(ours.out, "rows"),
-                                peer.wall * 1000, peer.cpu, wall.last(), cpu.last(), LoadAverage());
+                                qPrintable(list), qPrintable(alphabet), rows, pair + 1, ms, ourCpu, Field(ours.out, "run"),
+                                Field(ours.out, "rows"), peer.wall * 1000, peer.cpu, wall.last(), cpu.last(), LoadAverage());
                     std::fflush(stdout);
                 }
                 QDir(folder).removeRecursively();
                 QFile::remove(db);
             }
-            std::printf("%s %d rows: ours / sqlite3 median %.2fx, worst %.2fx (wall); cpu median %.2fx, worst %.2fx; target <= 1.3x (1.6x)\n",
-                        qPrintable(alphabet), rows, Median(wall), Worst(wall), Median(cpu), Worst(cpu));
+            std::printf("%s list, %s %d rows: ours / sqlite3 median %.2fx, worst %.2fx (wall); cpu median %.2fx, worst %.2fx; "
+                        "target <= 1.3x (1.6x)\n",
+                        qPrintable(list), qPrintable(alphabet), rows, Median(wall), Worst(wall), Median(cpu), Worst(cpu));
             std::fflush(stdout);
             QFile::remove(csv);
             QFile::remove(keyed);
+            QFile::remove(pre);
+            QFile::remove(preKeyed);
         }
     }
     std::printf("load average %.2f at the end\n", LoadAverage());
@@ -370,14 +433,16 @@ int DupMatrix(int pairs, const QList<int>& sizes, const QStringList& alphabets)
 int main(int argc, char** argv)
 {
     if (argc >= 4 && qstrcmp(argv[1], "--ours") == 0)
-        return Ours(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]), argc > 4 && qstrcmp(argv[4], "nodups") == 0);
+        return Ours(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]), argc > 4 && qstrcmp(argv[4], "nodups") == 0,
+                    argc > 5 ? QString::fromLocal8Bit(argv[5]) : QString(), argc > 6 && qstrcmp(argv[6], "keyless") == 0);
     if (argc >= 2 && qstrcmp(argv[1], "--dups") == 0) {
         const int pairs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
         QList<int> sizes;
         for (const QByteArray& n : QByteArray(argc > 3 ? argv[3] : "10000,60000,200000").split(','))
             sizes << n.toInt();
         const QStringList alphabets = QString::fromLatin1(argc > 4 ? argv[4] : "ascii,tenth,umlaut").split(',');
-        return DupMatrix(pairs, sizes, alphabets);
+        const QStringList lists = QString::fromLatin1(argc > 5 ? argv[5] : "empty").split(',');
+        return DupMatrix(pairs, sizes, alphabets, lists);
     }
 
     const int rows = argc > 1 ? std::atoi(argv[1]) : 1000000;

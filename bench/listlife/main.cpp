@@ -7,6 +7,11 @@
 //   save as  "Speichern" under a new name (the list copied into the new one; progress and
 //            "Abbrechen" while a thread copies)
 //   leave    "Neu" (the list closed, a new unsaved list)
+// and, on a copy of the list with two more columns (filled), chosen first:
+//   rename   "Spalte umbenennen" of one of them
+//   drop     "Spalte entfernen" of the other
+//   delete   "Gewählte Reihe(n) entfernen" on every row
+//   discard  "Neu", and "Nein" to saving: the list back as chosen
 // For each: the time from the action to the grid painted, the longest pause of the event loop
 // meanwhile (a 10 ms timer's longest gap), and the database's size (file and log) before and
 // after. Also the first opening of a list whose address keys are not known yet (a list of an
@@ -14,7 +19,7 @@
 // rows within x11; the database grows by at most the list's own size per step (save as: one
 // copy of the list).
 //   bench_listlife [sizes, e.g. 200000,2000000] [runs]
-//   bench_listlife --run <folder>          (one run, as the benchmark starts it)
+//   bench_listlife --run <folder> [ops]    (one run, as the benchmark starts it)
 #include "app/MainForm.h"
 #include "../common/BenchList.h"
 #include "../common/BenchUtil.h"
@@ -34,6 +39,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <algorithm>
+#include <string_view>
 #include <cstdio>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -73,7 +79,7 @@ private:
     qint64 m_longest = 0;
 };
 
-int RunOnce(const QString& folder)
+int RunOnce(const QString& folder, bool ops)
 {
     qputenv("XDG_CONFIG_HOME", (folder + "/config").toLocal8Bit());
     qputenv("XDG_DATA_HOME", (folder + "/data").toLocal8Bit());
@@ -89,8 +95,10 @@ int RunOnce(const QString& folder)
     app::TMainFormSite site;
     site.programFolder = folder + "/program";
     site.appDataFolder = folder + "/appdata";
-    site.messageBox = [](const QString&, const QString& text, QMessageBox::StandardButtons buttons) {
+    site.messageBox = [ops](const QString&, const QString& text, QMessageBox::StandardButtons buttons) {
         std::fprintf(stderr, "message box: %s\n", qPrintable(text));
+        if (ops && text.startsWith(QStringLiteral("Änderungen an der Empfängerliste")))
+            return QMessageBox::No; // the changes discarded
         return buttons.testFlag(QMessageBox::Yes) ? QMessageBox::Yes : QMessageBox::Ok;
     };
     const QString db = site.programFolder + "/qly.db";
@@ -121,6 +129,20 @@ int RunOnce(const QString& folder)
         WaitFor([] { return false; }, 200);
     };
     const int index = form.ComboBoxFavorites->findText("Bench");
+    if (ops) {
+        step("choose", [&] {
+            form.ComboBoxFavorites->setCurrentIndex(index);
+            emit form.ComboBoxFavorites->activated(index);
+        }, [&] { return form.ListStore().OpenListName() == "Bench"; });
+        step("rename", [&] { grid->RenameColumn("Firma", "Unternehmen"); }, [&] { return grid->GetFieldNames().contains("Unternehmen"); });
+        step("drop", [&] { grid->DropColumn("Ort"); }, [&] { return !grid->GetFieldNames().contains("Ort"); });
+        step("delete", [&] {
+            grid->SelectAll();
+            form.MenuDeleteRowsClick();
+        }, [&] { return grid->RowCount() == 0; });
+        step("discard", [&] { form.SpeedButton1->click(); }, [&] { return form.ListStore().IsUnsavedOpen(); }, false);
+        std::_Exit(0);
+    }
     step("choose", [&] {
         form.ComboBoxFavorites->setCurrentIndex(index);
         emit form.ComboBoxFavorites->activated(index);
@@ -180,7 +202,7 @@ QByteArray Spawn(const QStringList& args)
 int main(int argc, char** argv)
 {
     if (argc >= 3 && qstrcmp(argv[1], "--run") == 0)
-        return RunOnce(QString::fromLocal8Bit(argv[2]));
+        return RunOnce(QString::fromLocal8Bit(argv[2]), argc >= 4 && qstrcmp(argv[3], "ops") == 0);
     if (argc >= 4 && qstrcmp(argv[1], "--make") == 0) {
         BuildBenchList(QString::fromLocal8Bit(argv[2]), std::atoi(argv[3]));
         return 0;
@@ -193,14 +215,15 @@ int main(int argc, char** argv)
     QTemporaryDir dir;
     const QString self = QFile::symLinkTarget("/proc/self/exe");
     std::printf("load average %s\n", qPrintable(LoadAverage()));
-    const char* steps[] = {"choose", "mark", "save", "saveas", "leave"};
+    const char* steps[] = {"choose", "mark", "save", "saveas", "leave", "rename", "drop", "delete", "discard"};
     std::map<QByteArray, std::map<int, double>> medianMs;
     for (const int rows : sizes) {
         // The database: the benchmark list and a small one, the list's address keys made (as the
         // first opening makes them, timed here once).
         const QString base = dir.filePath(QStringLiteral("base-%1.db").arg(rows));
+        const QString opsBase = dir.filePath(QStringLiteral("ops-%1.db").arg(rows));
         BuildBenchList(base, rows);
-        qint64 listBytes = 0;
+        qint64 listBytes = 0, opsBytes = 0;
         {
             db::Connection c;
             c.Open(base);
@@ -214,6 +237,17 @@ int main(int argc, char** argv)
             const double keysMs = double(t.nsecsElapsed()) / 1e6;
             c.Scalar("PRAGMA wal_checkpoint(TRUNCATE)");
             listBytes = QFileInfo(base).size();
+            // The copy for the column and row commands: two more columns, filled.
+            c.Close();
+            QFile::remove(opsBase);
+            QFile::copy(base, opsBase);
+            db::Connection o;
+            o.Open(opsBase);
+            o.Execute("ALTER TABLE RL1 ADD COLUMN Firma TEXT(255) COLLATE NOCASE");
+            o.Execute("ALTER TABLE RL1 ADD COLUMN Ort TEXT(255) COLLATE NOCASE");
+            o.Execute("UPDATE RL1 SET Firma = 'Firma ' || _ID, Ort = 'Ort ' || (_ID % 1000)");
+            o.Scalar("PRAGMA wal_checkpoint(TRUNCATE)");
+            opsBytes = QFileInfo(opsBase).size();
             std::printf("%d rows: database %.1f MB; the address keys made at the first opening: %.0f ms\n", rows,
                         double(listBytes) / 1e6, keysMs);
         }
@@ -223,7 +257,16 @@ int main(int argc, char** argv)
             for (const char* d : {"program", "appdata", "config", "data", "cache"})
                 QDir().mkpath(folder + "/" + d);
             QFile::copy(base, folder + "/program/qly.db");
-            const QByteArray out = Spawn({self, "--run", folder});
+            QByteArray out = Spawn({self, "--run", folder});
+            // The column and row commands: a run of their own on the copy with more columns.
+            QDir(folder).removeRecursively();
+            for (const char* d : {"program", "appdata", "config", "data", "cache"})
+                QDir().mkpath(folder + "/" + d);
+            QFile::copy(opsBase, folder + "/program/qly.db");
+            const QByteArray opsOut = Spawn({self, "--run", folder, "ops"});
+            for (const QByteArray& line : opsOut.split('\n'))
+                if (!line.startsWith("choose "))
+                    out += line + '\n';
             if (run >= 0) {
                 std::printf("  run %d:", run + 1);
                 for (const char* s : steps) {
@@ -242,9 +285,13 @@ int main(int argc, char** argv)
             std::printf("%d rows %-7s median %8.0f ms, longest pause median %4.0f ms (worst %4.0f; target <= 200), database "
                         "+%.1f MB (list %.1f MB)\n",
                         rows, s, Median(ms[s]), Median(pause[s]), *std::max_element(pause[s].begin(), pause[s].end()),
-                        Median(grew[s]) / 1e6, double(listBytes) / 1e6);
+                        Median(grew[s]) / 1e6, double(std::string_view(s) == "rename" || std::string_view(s) == "drop" ||
+                                                                  std::string_view(s) == "delete" || std::string_view(s) == "discard"
+                                                              ? opsBytes
+                                                              : listBytes) / 1e6);
         }
         QFile::remove(base);
+        QFile::remove(opsBase);
     }
     if (sizes.size() >= 2) {
         const int a = sizes.first(), b = sizes.last();

@@ -192,11 +192,13 @@ public:
     // --- used by the grid
     bool Insert(const db::TBookmark& bookmark);      // false when already there
     bool Remove(const db::TBookmark& bookmark);      // false when not there
-    void AppendInOrder(const db::TBookmark& bookmark); // caller guarantees display order
+    void AppendInOrder(QByteArrayView bookmark); // caller guarantees display order
     // After the dataset took a new snapshot or deleted records: drops bookmarks that no longer name
     // a record and restores the display order; raises saRefresh when anything changed.
     void Validate();
     std::vector<db::TBookmark> List();
+    // Each bookmark in display order, as a view valid during the call (no copy per record).
+    void ForEach(const std::function<void(QByteArrayView)>& take);
 
 private:
     friend class TXCustomDBGrid;

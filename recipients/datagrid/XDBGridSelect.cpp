@@ -166,6 +166,13 @@ std::vector<db::TBookmark> TXBookmarkList::List()
     return m_list.all();
 }
 
+void TXBookmarkList::ForEach(const std::function<void(QByteArrayView)>& take)
+{
+    Validate();
+    for (size_t i = 0; i < m_list.size(); ++i)
+        take(m_list.view(i));
+}
+
 void TXBookmarkList::Clear()
 {
     if (db::TDataSet* ds = DataSet())
@@ -266,7 +273,7 @@ bool TXBookmarkList::Remove(const db::TBookmark& bookmark)
     return true;
 }
 
-void TXBookmarkList::AppendInOrder(const db::TBookmark& bookmark)
+void TXBookmarkList::AppendInOrder(QByteArrayView bookmark)
 {
     if (bookmark.isEmpty())
         return;
@@ -400,15 +407,23 @@ void TXCustomDBGrid::SelectAll()
         m_bookmarks->m_snapshot = ds->SnapshotNumber();
         m_bookmarks->Changed();
         RowSelect(saClear);
-        // The walk visits the records in display order, so the list stays sorted by appending.
+        // The records come in display order, so the list stays sorted by appending.
         ds->First();
         if (!ds->Eof())
             m_bookmarks->m_list.reserve(size_t(std::max(0, ds->RecordCount())), ds->GetBookmark().size());
-        while (!ds->Eof()) {
-            m_bookmarks->AppendInOrder(ds->GetBookmark());
-            RowSelect(saSelect);
-            if (ds->MoveBy(1) == 0)
-                break;
+        if (OnRowSelect) {
+            // The handler is told of each record as the current one.
+            while (!ds->Eof()) {
+                m_bookmarks->AppendInOrder(ds->GetBookmark());
+                RowSelect(saSelect);
+                if (ds->MoveBy(1) == 0)
+                    break;
+            }
+        } else if (!ds->Eof()) {
+            // Nobody watches each record: the bookmarks are taken in one pass, without moving
+            // through every record, and the last record becomes the current one as after a walk.
+            ds->ForEachBookmark(1, ds->RecordCount(), [this](QByteArrayView b) { m_bookmarks->AppendInOrder(b); });
+            ds->Last();
         }
     }
     SetSelectionAnchor(ds->GetBookmark());

@@ -261,12 +261,12 @@ bool TRecipientsGrid::IsDuplicate(const QString& column, const QString& value)
     return m_store && m_store->IsDuplicate(column, value);
 }
 
-qint64 TRecipientsGrid::KeyOf(const db::TBookmark& bookmark)
+qint64 TRecipientsGrid::KeyOf(QByteArrayView bookmark)
 {
     // A keyed list's bookmark is its row's _ID.
     qint64 key = 0;
     if (bookmark.size() >= qsizetype(sizeof key))
-        std::memcpy(&key, bookmark.constData(), sizeof key);
+        std::memcpy(&key, bookmark.data(), sizeof key);
     return key;
 }
 
@@ -276,10 +276,9 @@ QList<qint64> TRecipientsGrid::SelectedIds(bool currentWhenNone)
     db::TExtADODataSet* ds = DataSet();
     if (!ds || !ds->Active() || ds->IsEmpty())
         return ids;
-    const std::vector<db::TBookmark> list = SelectedRows()->List();
-    ids.reserve(qsizetype(list.size()));
-    for (const db::TBookmark& b : list)
-        ids << KeyOf(b);
+    // Read from the selection's own block: no bookmark is copied (a whole list of millions).
+    ids.reserve(SelectedRows()->Count());
+    SelectedRows()->ForEach([&ids](QByteArrayView b) { ids << KeyOf(b); });
     if (ids.isEmpty() && currentWhenNone && ds->State() != db::dsInsert)
         ids << ds->FieldByName(QStringLiteral("_ID"))->AsLargeInt();
     return ids;
@@ -345,17 +344,33 @@ void TRecipientsGrid::SetStatusOfSelection(int status)
     const QList<qint64> ids = SelectedIds();
     if (ids.isEmpty())
         return;
+    // The selection is let go before the list is read anew (checking a selection of the whole
+    // list against the new snapshot is a pass over all of it on this thread); when nothing was
+    // changed it comes back as it was (a keyed list's bookmark is its row's _ID).
+    const bool keyed = DataSet()->IsTableCursor() && SelectedRows()->Count() > 0;
+    const auto reselect = [&] {
+        if (!keyed)
+            return;
+        for (const qint64 id : ids)
+            SelectedRows()->AppendInOrder(QByteArrayView(reinterpret_cast<const char*>(&id), sizeof id));
+        InvalidateGrid();
+    };
+    if (keyed)
+        SelectedRows()->Clear();
     BeginUpdate();
     bool done = false;
     try {
         done = m_store->SetStatusOfIds(ids, status);
     } catch (...) {
         EndUpdate();
+        reselect();
         throw;
     }
     EndUpdate();
     if (done)
         SelectedRows()->Clear();
+    else
+        reselect();
 }
 
 void TRecipientsGrid::AfterListChange()

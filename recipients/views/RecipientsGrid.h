@@ -131,7 +131,7 @@ private:
     void DataSourceDataChange(db::TDataSource* sender, db::TField* field);
     void Edited();
     void AfterListChange();
-    static qint64 KeyOf(const db::TBookmark& bookmark);
+    static qint64 KeyOf(QByteArrayView bookmark);
 
     TRecipientListStore* m_store = nullptr;
     std::unique_ptr<db::TDataSource> m_source;

@@ -20,7 +20,9 @@
 #include "SivrelOutsideTest.h"
 #include <gtest/gtest.h>
 #include <csignal>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -455,11 +457,19 @@ public:
         }();
         return path;
     }
+    // A program that has ended takes no command: the pipe may have no reader then, and an open
+    // that waits for one would wait for good.
     void Fire(const char* command)
     {
-        QFile fifo(Fifo());
-        ASSERT_TRUE(fifo.open(QIODevice::WriteOnly));
-        fifo.write(QByteArray(command) + '\n');
+        const QByteArray fifo = QFile::encodeName(Fifo());
+        int fd = -1;
+        outsidetest::WaitFor([&] { return (fd = ::open(fifo.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) >= 0 || !Running(); },
+                             60000);
+        ASSERT_GE(fd, 0) << "the program took no command \"" << command << "\": it has ended";
+        const QByteArray line = QByteArray(command) + '\n';
+        const bool written = ::write(fd, line.constData(), size_t(line.size())) == line.size();
+        ::close(fd);
+        EXPECT_TRUE(written) << command;
     }
     // The process's state letter from /proc ("S" sleeping, "R" running, "" gone).
     QString ProcState()

@@ -99,11 +99,22 @@ public:
             return m_errors + ReadFile(out);
         return m_errors;
     }
-    void Fire(const char* command)
+    // False when the program took no command: it has ended, and its pipe has no reader (an open
+    // that waits for one would wait for good).
+    bool Fire(const char* command)
     {
-        QFile fifo(m_fifo);
-        ASSERT_TRUE(fifo.open(QIODevice::WriteOnly));
-        fifo.write(QByteArray(command) + '\n');
+        const QByteArray fifo = QFile::encodeName(m_fifo);
+        int fd = -1;
+        WaitFor([&] { return (fd = ::open(fifo.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) >= 0 || Finished(50); }, 60000);
+        if (fd < 0) {
+            ADD_FAILURE() << "the program took no command \"" << command << "\": it has ended\n" << Errors().toStdString();
+            return false;
+        }
+        const QByteArray line = QByteArray(command) + '\n';
+        const bool written = ::write(fd, line.constData(), size_t(line.size())) == line.size();
+        ::close(fd);
+        EXPECT_TRUE(written) << command;
+        return written;
     }
     bool Running() { return process.state() == QProcess::Running; }
     // Ended (maybe already while its output was read).
@@ -142,7 +153,8 @@ public:
     QStringList Windows()
     {
         const qsizetype before = Errors().count(QStringLiteral("[windows]"));
-        Fire("windows");
+        if (!Fire("windows"))
+            return {QStringLiteral("<no answer>")};
         if (!WaitFor([&] { return Errors().count(QStringLiteral("[windows]")) > before; }, 30000))
             return {QStringLiteral("<no answer>")};
         const QString line = Errors().section(QStringLiteral("[windows]"), before + 1, before + 1).section(u'\n', 0, 0);

@@ -335,3 +335,74 @@ TEST_F(EditAcrossLayout, ARowCallWritesOnlyIntoTheEditedRecord)
         }
     }
 }
+
+// Marked rows go one by one; the edit open on one of them ends once, as for one removal: its
+// record going with the marked rows (marked itself or under a marked node row) takes the typed
+// text along unstored and unrecorded, whichever marked row goes first; a record that stays gets
+// it and the change is recorded once, at its row.
+TEST_F(EditAcrossLayout, MarkedRowsRemovedStoreTheEditOnlyIntoARecordThatStays)
+{
+    struct MarkedCase {
+        const char* what;
+        bool grouped;
+        QString edited;             // the record whose Name is typed into
+        std::vector<QString> marks; // records by ID, a group's node row by its value
+        std::vector<QString> gone;
+        bool stored;
+    };
+    const std::vector<MarkedCase> cases = {
+        {"it marked after another row", false, "id2", {"id1", "id2"}, {"id1", "id2"}, false},
+        {"it marked before another row", false, "id2", {"id2", "id3"}, {"id2", "id3"}, false},
+        {"it marked alone", false, "id2", {"id2"}, {"id2"}, false},
+        {"rows around it marked", false, "id2", {"id1", "id3"}, {"id1", "id3"}, true},
+        {"a row above it marked", false, "id3", {"id1"}, {"id1"}, true},
+        {"its group's node row marked after a row of another group", true, "id3", {"id1", "B"},
+         {"id1", "id3", "id4"}, false},
+        {"another group's node row marked", true, "id1", {"B"}, {"id3", "id4"}, true},
+    };
+    for (const MarkedCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        fill();
+        TZodUvuzUndoRedo recorder;
+        grid->SetUndoRedo(&recorder);
+        const auto before = records();
+        if (c.grouped)
+            grid->Group(4);
+        const QPoint at = cellOf(c.edited, "Name");
+        ASSERT_GE(at.x(), 0);
+        grid->FocusCell(at.x(), at.y(), true);
+        grid->setFocus();
+        settle();
+        press(Qt::Key_F2);
+        press(Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(QApplication::focusWidget(), "NEU");
+        settle();
+        ASSERT_TRUE(grid->EditorVisible());
+
+        grid->MouseActions()->SetDisjunctRowSelect(true);
+        for (const QString& mark : c.marks) {
+            int row = -1;
+            for (int r = 1; r < grid->RowCount() && row < 0; ++r)
+                if (grid->Cells(1, r) == mark)   // the ID, or a node row's group value
+                    row = r;
+            ASSERT_GE(row, 0) << mark.toStdString();
+            grid->SetRowSelected(row, true);
+        }
+        grid->RemoveMarkedRows();
+        settle();
+        EXPECT_FALSE(grid->EditorVisible());
+        EXPECT_EQ(recorder.Items().size(), c.stored ? 1u : 0u);
+        if (c.stored && recorder.Items().size() == 1) {   // at the row the record stood at while edited
+            EXPECT_EQ(recorder.Items()[0].Value, "NEU");
+            EXPECT_EQ(recorder.Items()[0].Row, at.y());
+        }
+        press(Qt::Key_Return);   // writes into no cell
+        grid->SetUndoRedo(nullptr);
+        auto expected = before;
+        for (const QString& id : c.gone)
+            expected.erase(id);
+        if (c.stored)
+            expected[c.edited]["Name"] = "NEU";
+        EXPECT_EQ(records(), expected);
+    }
+}

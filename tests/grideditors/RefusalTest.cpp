@@ -382,3 +382,84 @@ TEST_F(Refusal, EscapeGivesAMarkedUpCellItsStoredTextBack)
         }
     }
 }
+
+// The program moves the current cell (a "go to" command) while the editor holds a refused value:
+// the refused text reaches no cell, and no cell takes another cell's text, whatever the editor
+// kind. The move either stays refused with the editor kept, or ends the edit without its value.
+TEST_F(Refusal, AProgramsMoveWhileARefusalHoldsStoresNoTextAnywhere)
+{
+    struct Case {
+        TEditorType kind;
+        const char* refused;
+    };
+    const Case cases[] = {
+        {edNormal, "bad"},    {edNumeric, "13"},   {edFloat, "13"},      {edComboEdit, "bad"},
+        {edEditBtn, "bad"},   {edNumericEditBtn, "13"}, {edUniEdit, "bad"}, {edUniComboEdit, "bad"},
+        {edSpinEdit, "-"},    {edDateSpinEdit, "31.02.2024"},
+    };
+    struct Move {
+        const char* name;
+        std::function<void(Refusal&)> run;
+    };
+    const Move moves[] = {
+        {"FocusCell on the edited cell, then the focus to the grid", [](Refusal& t) {
+             t.grid->FocusCell(1, 1, true);
+             t.grid->setFocus();
+             settle();
+         }},
+        {"FocusCell to another cell and back", [](Refusal& t) {
+             t.grid->FocusCell(2, 2, true);
+             settle();
+             t.grid->FocusCell(1, 1, true);
+             settle();
+         }},
+        {"GoToCell", [](Refusal& t) {
+             t.grid->GoToCell(3, 4);
+             settle();
+         }},
+        {"SetRow and SetCol", [](Refusal& t) {
+             t.grid->SetRow(3);
+             t.grid->SetCol(2);
+             settle();
+         }},
+        {"SetSelection over another block", [](Refusal& t) {
+             t.grid->SetSelection(tk::TGridRect{2, 2, 3, 4});
+             settle();
+         }},
+    };
+    // Every other cell holds a text of its own.
+    auto others = [this] {
+        QStringList texts;
+        for (int r = 1; r < grid->RowCount(); ++r)
+            for (int c = 1; c < grid->ColCount(); ++c)
+                if (c != 1 || r != 1)
+                    texts << grid->Cells(c, r);
+        return texts;
+    };
+    for (int r = 1; r < grid->RowCount(); ++r)
+        for (int c = 1; c < grid->ColCount(); ++c)
+            grid->SetCells(c, r, QStringLiteral("%1%2").arg(QChar('a' + c)).arg(r));
+    const QStringList before = others();
+    for (const Move& move : moves) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(move.name) + ", kind " + std::to_string(int(c.kind)) + ", " + c.refused);
+            openSelected("alt", c.kind);
+            ASSERT_TRUE(editorShown());
+            typeIntoFocus(QString::fromUtf8(c.refused));
+            pressOnFocus(Qt::Key_Return);
+            ASSERT_EQ(cellText(c.kind), "alt");
+            ASSERT_TRUE(editorShown()) << "the refusal holds";
+            move.run(*this);
+            EXPECT_EQ(cellText(c.kind), "alt");
+            EXPECT_EQ(others(), before);
+            // The editor, if it stayed, stands on the edited cell.
+            if (editorShown()) {
+                EXPECT_EQ(grid->Col(), 1);
+                EXPECT_EQ(grid->Row(), 1);
+            }
+            closeEditor();
+            EXPECT_EQ(cellText(c.kind), "alt");
+            EXPECT_EQ(others(), before);
+        }
+    }
+}

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <ostream>
 
 QT_BEGIN_NAMESPACE
@@ -606,4 +607,61 @@ TEST(GroupFollow, UngroupingATwoColumnGridGivesBackItsFixedColumn)
     g->UnGroup();
     EXPECT_EQ(g->FixedCols(), 1);
     EXPECT_EQ(column(*g, 1), (QStringList{"Gruppe", "A", "B"}));
+}
+
+// Rows that were fixed when the grid was grouped keep their group column's texts for the
+// ungrouping. Lowered into the data rows and sorted there (a sub-group over them makes them a
+// node of their own), each row takes its own text along.
+TEST(GroupFollow, FormerFixedRowsKeepTheirGroupTextsThroughSorts)
+{
+    struct Case {
+        const char* what;
+        std::function<void(TZedEzeravIvur&)> sort;
+    };
+    const std::vector<Case> cases = {
+        {"sorted descending", [](TZedEzeravIvur& g) {
+             g.SortSettings()->Column = 4;
+             g.SortSettings()->Direction = sdDescending;
+             g.SortNodes();
+         }},
+        {"sorted, then the order before the sort restored", [](TZedEzeravIvur& g) {
+             g.SortSettings()->Column = 4;
+             g.SortSettings()->Direction = sdDescending;
+             g.SortNodes();
+             g.RestoreRowOrder();
+         }},
+        {"the sorted column's cells sorted alone", [](TZedEzeravIvur& g) {
+             g.SortSettings()->SingleColumn = true;
+             g.SortSettings()->Column = 4;
+             g.SortSettings()->Direction = sdDescending;
+             g.SortNodes();
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto g = namedGrid();
+        g->SetCells(3, 1, "X");   // the two rows to be fixed differ in their group
+        g->SetFixedRows(3);
+        g->InsertCols(2, 1);   // an empty column: one sub-group holds every row of a group
+        g->Group(4);
+        g->SetFixedRows(1);
+        g->SubGroup(2);
+        c.sort(*g);
+        g->ExpandAll();
+        g->UnGroup();
+        // Each Name with the group it had, wherever its row went.
+        std::map<QString, QString> groupOf;
+        for (int r = 1; r < g->RowCount(); ++r)
+            if (!g->Cells(1, r).isEmpty())
+                groupOf[g->Cells(1, r)] = g->Cells(4, r);
+        QStringList got;
+        for (const auto& [name, group] : groupOf)
+            got << name + '=' + group;
+        EXPECT_EQ(got.join(' ').toStdString(), "n1=X n2=A n3=B n4=B");
+        for (int r = 1; r < g->RowCount(); ++r) {
+            if (g->Cells(1, r).isEmpty()) {
+                EXPECT_EQ(g->Cells(4, r), "") << "row " << r << " holds no record";
+            }
+        }
+    }
 }

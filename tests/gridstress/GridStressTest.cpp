@@ -1788,6 +1788,15 @@ private:
         const bool keepColumn0 = chance(30);
         std::vector<std::pair<int, bool>> keys;   // column, descending
         QString what;
+        // The grid's record of where each row stood before sorting goes with the rows it
+        // exchanges: compared before and after, it names the row that came to each place (a
+        // record shorter than the rows starts again in order).
+        std::vector<int> recordBefore = g.UnsortedRows().Values();
+        if (int(recordBefore.size()) != g.RowCount()) {
+            recordBefore.resize(size_t(g.RowCount()));
+            for (int r = 0; r < g.RowCount(); ++r)
+                recordBefore[size_t(r)] = r;
+        }
         g.SortSettings()->NormalCellsOnly = keepColumn0;
         if (byIndex) {
             const int a = anyCol();
@@ -1834,6 +1843,19 @@ private:
         for (const auto& run : runs)
             if (run.size() > 1)
                 splitRowSpanning(run);
+        // The real row a row now at a real row stood at before the sort, by the grid's record
+        // (-1 where the record does not name one row).
+        const std::vector<int>& recordAfter = g.UnsortedRows().Values();
+        auto cameFrom = [&](int real) {
+            const int d = g.DisplRowIndex(real);
+            if (d < 0 || size_t(d) >= recordAfter.size())
+                return -1;
+            const auto first = std::find(recordBefore.begin(), recordBefore.end(), recordAfter[size_t(d)]);
+            if (first == recordBefore.end()
+                || std::find(first + 1, recordBefore.end(), recordAfter[size_t(d)]) != recordBefore.end())
+                return -1;
+            return g.RealRowIndex(int(first - recordBefore.begin()));
+        };
         for (const auto& run : runs) {
             if (run.size() < 2)
                 continue;
@@ -1857,7 +1879,7 @@ private:
                 }
                 return false;
             };
-            sortRun(run, less, keepColumn0 && m.fixedCols > 0);
+            sortRun(run, less, keepColumn0 && m.fixedCols > 0, cameFrom);
         }
         if (keepColumn0 && m.fixedCols > 0)
             for (int d = 0; d < int(shown.size()); ++d)
@@ -1892,7 +1914,8 @@ private:
     // The model's rows of the run in the order the keys give; rows of equal keys in the order the
     // grid chose (matched by everything they hold). A grid row out of the keys' order is reported
     // by the comparison that follows.
-    void sortRun(const std::vector<int>& run, const std::function<bool(int, int)>& less, bool column0Stays)
+    void sortRun(const std::vector<int>& run, const std::function<bool(int, int)>& less, bool column0Stays,
+                 const std::function<int(int)>& cameFrom)
     {
         Model& m = m_model;
         // The order and the runs of equal keys, read while every range is in place.
@@ -1920,8 +1943,15 @@ private:
             for (size_t p = k; p < e; ++p) {
                 const QString want = gridSignature(run[p], column0Stays);
                 size_t choice = moved.size();
+                // Rows that hold the same texts differ still in what the grid keeps beside them
+                // (the grouped column's fixed-row texts): the grid's record names the row that
+                // came here.
+                const int from = cameFrom(run[p]);
                 for (size_t t : tie)
-                    if (!used[t] && signature(moved[t], column0Stays) == want) {
+                    if (!used[t] && run[t] == from && signature(moved[t], column0Stays) == want)
+                        choice = t;
+                for (size_t t : tie)
+                    if (choice == moved.size() && !used[t] && signature(moved[t], column0Stays) == want) {
                         choice = t;
                         break;
                     }
@@ -1931,6 +1961,16 @@ private:
                 used[choice] = true;
                 order[p] = choice;
             }
+        }
+        // The grouped column's kept fixed-row texts go with their rows (rows before the first
+        // group, sorted as a node of their own).
+        QStringList& kept = m.groupFixedTexts;
+        if (m.groupCol >= 0 && *std::min_element(run.begin(), run.end()) < kept.size()) {
+            while (kept.size() <= *std::max_element(run.begin(), run.end()))
+                kept.append(QString());
+            const QStringList before = kept;
+            for (size_t p = 0; p < order.size(); ++p)
+                kept[run[p]] = before[run[order[p]]];
         }
         for (size_t p = 0; p < order.size(); ++p) {
             const Moved& mv = moved[order[p]];
@@ -2579,9 +2619,15 @@ private:
         static const QRegularExpression rowsGone(
             QStringLiteral("^(RemoveRows|RemoveRowsShifted|RemoveRowsDeleting|RemoveRowReal|RemoveChildRow|"
                            "RemoveMarkedRows|SetRowCount)\\("));
+        // The marked rows' removal selects its rows first: a selection that makes another cell
+        // current ends the edit there and then (its value stored and recorded before the rows
+        // go); one that leaves the edited cell current leaves the edit to the removal.
+        static const QRegularExpression marked(QStringLiteral("^RemoveMarkedRows\\((\\d+)\\.\\.(\\d+)\\)$"));
+        const auto mk = marked.match(inner);
+        const bool endedBySelection = mk.hasMatch() && (c != m.cols - 1 || d != mk.captured(2).toInt());
         const bool cellWent = (rm.hasMatch() && c >= rm.captured(1).toInt() && c < rm.captured(1).toInt() + rm.captured(2).toInt())
                               || (ct.hasMatch() && c >= std::max(1, ct.captured(1).toInt()))
-                              || (rowsGone.match(inner).hasMatch() && recordWent);
+                              || (rowsGone.match(inner).hasMatch() && recordWent && !endedBySelection);
         if (cellWent && stored && m_changes.size() == changes)
             m_changes.pop_back();
         if (e == g.InplaceEditor() && e->Visible()) {

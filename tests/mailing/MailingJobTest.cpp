@@ -30,6 +30,7 @@
 #include <numeric>
 #include <optional>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 using namespace mailtest;
 
@@ -200,6 +201,58 @@ TEST(MailingJob, PauseOfZeroMinutesResumesAtOnce)
     EXPECT_EQ(rig.Lines().last(), "3 Mail(s) gesendet.");
     EXPECT_EQ(CountLines(rig.Lines(), " Thread 1 : Verbindung zum SMTP Server wiederhergestellt."), 2);
     EXPECT_TRUE(rig.timer->intervals.isEmpty());
+}
+
+// A scheduled mailing asks for every recipient it hands out whether rows are left to send; the
+// answer comes from the row just handed out, not from a count of the list. The pauses fall before
+// the 51st and 101st mail, none after the last one (a blocked row is no row to send), and
+// the list is read whole only a few times for the whole mailing.
+TEST(MailingJob, ScheduledPausesAskWithoutCountingTheListPerRecipient)
+{
+    constexpr int kRows = 150;
+    SmtpPeer peer;
+    ListDb list;
+    for (int i = 1; i <= kRows; ++i)
+        list.Add({QStringLiteral("r%1@x.de").arg(i), "N", "V"});
+    list.Add({"blocked@x.de", "B", "B"}, 2);
+    db::TExtADODataSet grid(&list.conn());
+    grid.SetCommandText(QStringLiteral("SELECT * FROM \"RL1\""));
+    JobRig rig(list);
+    rig.sender.SmtpServer = peer.server();
+    rig.sender.Scheduled = true;
+    rig.sender.ScheduledMails = 50;
+    rig.sender.ScheduledMinutes = 0;
+    rig.job->OpenRecipients = [&grid] { return std::make_unique<TRecipientsCursor>(grid); };
+    // The rows that statements on the window's connection read in whole-table scans.
+    qint64 scanned = 0;
+    sqlite3_trace_v2(
+        list.conn().Handle(), SQLITE_TRACE_PROFILE,
+        [](unsigned, void* total, void* stmt, void*) {
+            *static_cast<qint64*>(total) += sqlite3_stmt_status(static_cast<sqlite3_stmt*>(stmt), SQLITE_STMTSTATUS_FULLSCAN_STEP, 1);
+            return 0;
+        },
+        &scanned);
+    rig.RunToEnd();
+    sqlite3_trace_v2(list.conn().Handle(), 0, nullptr, nullptr);
+
+    const QStringList lines = rig.Lines();
+    EXPECT_EQ(lines.last(), QStringLiteral("%1 Mail(s) gesendet.").arg(kRows));
+    EXPECT_EQ(CountLines(lines, " Thread 1 : Verbindung zum SMTP Server unterbrochen."), 2);
+    EXPECT_EQ(CountLines(lines, " Thread 1 : Verbindung zum SMTP Server wiederhergestellt."), 2);
+    int sent = 0;
+    QList<int> sentAtPauses;
+    for (const QString& line : lines) {
+        sent += line.endsWith("  gesendet.") ? 1 : 0;
+        if (line == " Thread 1 : Verbindung zum SMTP Server unterbrochen.")
+            sentAtPauses << sent;
+    }
+    EXPECT_EQ(sentAtPauses, (QList<int>{50, 100}));
+    EXPECT_EQ(peer.messageFiles().size(), kRows);
+    QList<int> statuses(kRows, 1);
+    statuses << 2;
+    EXPECT_EQ(list.Statuses(), statuses);
+    // (A count reads every row: one per recipient would be kRows * kRows.)
+    EXPECT_LT(scanned, 10 * kRows) << "rows read in whole-table scans";
 }
 
 TEST(MailingJob, AbortWhilePausedEndsWithoutSendingTheHeldRecipient)

@@ -287,8 +287,8 @@ TEST_F(ListTest, KeysOfATableAnotherProgramCopiedOrMadeAnewAreMadeAgain)
 
 // A list of an older program (no key, an index on Email) gets its key when it is opened, made by a
 // thread while the window waits; the key stays out of everything that shows or hands on the
-// list's columns. Not waited for ("Abbrechen"), the list opens as it is and its duplicate tests
-// still compare folded addresses.
+// list's columns. Not waited for ("Abbrechen"), the list opens as it is (its first duplicate test
+// makes them: KeysNotWaitedForAreMadeBeforeTheFirstDuplicateTest).
 TEST_F(ListTest, AnOlderListGetsItsKeyWhenOpenedAndTheKeyIsNoColumnOfTheList)
 {
     struct WorkPrompts : ScriptedPrompts {
@@ -313,8 +313,6 @@ TEST_F(ListTest, AnOlderListGetsItsKeyWhenOpenedAndTheKeyIsNoColumnOfTheList)
     ASSERT_TRUE(store.OpenStoredList("Alt"));
     EXPECT_EQ(waits.texts, QStringList{"Die Empfängerliste wird für die Duplikatprüfung vorbereitet ..."});
     EXPECT_FALSE(conn.ColumnNames("RL1").contains("_EmailKey"));
-    EXPECT_TRUE(store.IsDuplicate("Email", "müller@X.DE"));
-    EXPECT_FALSE(store.IsDuplicate("Email", "müller@x.dee"));
     EXPECT_TRUE(store.AskSaveList("Alt", false));
     store.CloseList();
 
@@ -352,6 +350,91 @@ TEST_F(ListTest, AnOlderListGetsItsKeyWhenOpenedAndTheKeyIsNoColumnOfTheList)
     // The list's own copies keep the key, and loading its file back makes it anew.
     ASSERT_TRUE(store.LoadFromFile(file));
     EXPECT_EQ(Rows("SELECT _EmailKey FROM temp4711 ORDER BY _ID"), (QList<QVariantList>{{"müller@x.de"}, {"anna@x.de"}, {""}}));
+}
+
+// A list opened without its keys ("Abbrechen" while they were made): they are made before the
+// list is looked through for duplicates. PrepareDuplicateTest makes them on a thread ("Abbrechen"
+// there changes nothing and keeps the list on its row); a bulk that looks at once makes them
+// itself. Either way every row, the imported ones included, ends with its key, and addresses
+// that begin with an umlaut are met across case.
+TEST_F(ListTest, KeysNotWaitedForAreMadeBeforeTheFirstDuplicateTest)
+{
+    struct WorkPrompts : ScriptedPrompts {
+        bool cancel = false;
+        QStringList texts;
+        void WaitForWork(const QString& text, recipients::TLongWork& work) override
+        {
+            texts << text;
+            if (cancel)
+                work.Cancel();
+            IListPrompts::WaitForWork(text, work);
+        }
+    } waits;
+    store.SetPrompts(&waits);
+    const auto makeOldList = [&](const QString& name, const QString& table) {
+        conn.Execute("INSERT INTO RecipientsLists (Name) VALUES (?)", {name});
+        conn.Execute("CREATE TABLE " + table + " (_ID INTEGER PRIMARY KEY AUTOINCREMENT, Status SMALLINT DEFAULT 0, Email TEXT(255) "
+                     "COLLATE NOCASE, \"Last Name\" TEXT(255) COLLATE NOCASE, \"First Name\" TEXT(255) COLLATE NOCASE)");
+        conn.Execute("INSERT INTO " + table + " (Email) VALUES ('Ärger@x.de'), ('über@x.de'), ('anna@x.de'), (NULL)");
+        waits.cancel = true;
+        ASSERT_TRUE(store.OpenStoredList(name));
+        waits.cancel = false;
+        ASSERT_FALSE(conn.ColumnNames(table).contains("_EmailKey"));
+    };
+    const auto importRows = [&](bool utf8) {
+        QStringList kept;
+        store.BeginBulkInsert([](const QStringList&) {});
+        for (const QString& email : {QString("ÄRGER@x.de"), QString("neu@x.de"), QString("ÜBER@X.DE"), QString("NEU@x.de"), QString("öl@x.de")}) {
+            const bool duplicate = utf8 ? store.IsDuplicateEmailUtf8(email.toUtf8()) : store.IsDuplicate("Email", email);
+            if (!duplicate) {
+                QStringList row{email};
+                ASSERT_TRUE(store.AddImportedRow(row));
+                kept << email;
+            }
+        }
+        store.EndBulkInsert();
+        EXPECT_EQ(kept, (QStringList{"neu@x.de", "öl@x.de"}));
+    };
+
+    {
+        SCOPED_TRACE("made on a thread before the run");
+        makeOldList("Alt", "RL1");
+        store.DataSet().SetRecNo(2);
+        waits.texts.clear();
+        waits.cancel = true;
+        EXPECT_FALSE(store.PrepareDuplicateTest());
+        waits.cancel = false;
+        EXPECT_EQ(waits.texts, QStringList{"Die Empfängerliste wird für die Duplikatprüfung vorbereitet ..."});
+        EXPECT_FALSE(conn.ColumnNames("RL1").contains("_EmailKey")) << "cancelled: nothing changed";
+        EXPECT_EQ(store.DataSet().RecNo(), 2) << "the list stays open on its row";
+
+        EXPECT_TRUE(store.PrepareDuplicateTest());
+        EXPECT_EQ(waits.texts.size(), 2);
+        EXPECT_EQ(Rows("SELECT _EmailKey FROM RL1 ORDER BY _ID"), (QList<QVariantList>{{"ärger@x.de"}, {"über@x.de"}, {"anna@x.de"}, {""}}));
+        EXPECT_EQ(KeyIndexes(conn, "RL1"), 1);
+        EXPECT_EQ(store.DataSet().RecNo(), 2);
+        EXPECT_EQ(store.DataSet().FieldByName("Email")->AsString(), "über@x.de");
+        EXPECT_TRUE(store.PrepareDuplicateTest());
+        EXPECT_EQ(waits.texts.size(), 2) << "nothing left to make";
+        importRows(true);
+        EXPECT_EQ(Value("SELECT count(*) FROM RL1 WHERE _EmailKey IS NULL").toInt(), 0);
+        EXPECT_EQ(Value("SELECT _EmailKey FROM RL1 WHERE Email = 'öl@x.de'").toString(), "öl@x.de");
+        store.CloseList();
+    }
+    for (const bool utf8 : {false, true}) {
+        SCOPED_TRACE(utf8 ? "made by the bulk's first UTF-8 look-up" : "made by the bulk's first look-up");
+        const QString table = utf8 ? "RL3" : "RL2";
+        makeOldList(utf8 ? "Alt UTF-8" : "Alt Text", table);
+        waits.texts.clear();
+        importRows(utf8);
+        EXPECT_TRUE(waits.texts.isEmpty());
+        EXPECT_TRUE(conn.ColumnNames(table).contains("_EmailKey"));
+        EXPECT_EQ(Value("SELECT count(*) FROM " + table + " WHERE _EmailKey IS NULL").toInt(), 0);
+        EXPECT_EQ(KeyIndexes(conn, table), 1);
+        EXPECT_EQ(Value("SELECT count(*) FROM " + table).toInt(), 6);
+        store.CloseList();
+    }
+    EXPECT_TRUE(waits.messages.isEmpty()) << waits.messages.join('\n').toStdString();
 }
 
 } // namespace

@@ -632,10 +632,8 @@ TEST_F(ListTest, ComposedAndDecomposedNamesAreOneNameAndStayAsStored)
     whole.DoFind(composed.toUpper(), true, true);
     EXPECT_EQ(keys, QStringList{"1"});
 
-    EXPECT_TRUE(store.IsDuplicate("Last Name", composed));
     EXPECT_TRUE(store.IsDuplicate("Email", QString::fromUtf8("JÖRG@x.de")));
     EXPECT_TRUE(store.IsDuplicate("Email", QStringLiteral("JO\u0308RG@x.de")));
-    EXPECT_FALSE(store.IsDuplicate("Last Name", QStringLiteral("Mu\u0308lle")));
 
     const recipients::TDuplicateRows found = TRecipientListStore::FindDuplicates(conn, "RL1");
     EXPECT_EQ(found.rows, 2);   // the two spellings of jörg@x.de

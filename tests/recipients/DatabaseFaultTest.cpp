@@ -675,6 +675,14 @@ const QList<Row>& WritingRows()
              EXPECT_EQ(w.conn.Scalar("SELECT count(*) FROM RL1 WHERE _EmailKey IS NULL").toLongLong(), 0) << "the address keys were made";
          },
          false, false, nullptr, true},
+        {"PrepareDuplicateTest", "Duplikatprüfung vorbereiten (Liste ohne Adressschlüssel)",
+         [](World& w) { OpenCustomersWithoutKeys(w, 12); },
+         [](World& w) { w.store.PrepareDuplicateTest(); }, nullptr,
+         [](World& w) {
+             StillOpen(w, "RL1");
+             EXPECT_EQ(w.conn.Scalar("SELECT count(*) FROM RL1 WHERE _EmailKey IS NULL").toLongLong(), 0) << "the address keys were made";
+         },
+         false, false, nullptr, true},
         {"SaveList", "Speichern (Liste ohne Adressschlüssel, eigener Name)",
          [](World& w) {
              OpenCustomersWithoutKeys(w, 12);
@@ -842,7 +850,7 @@ const QList<ReadRow>& ReadingRows()
              (void)S::BulkStopText("x", 1, std::runtime_error("y"));
              (void)w.store.BulkCommittedRows();
          }},
-        {"ListExists;GetListID;GetListNames;ListNameToTable;GetLockedBy;IsLocked;OpenListName;RowCount;RowsToSent;GetFieldNames;"
+        {"ListExists;GetListID;GetListNames;ListNameToTable;GetLockedBy;IsLocked;OpenListName;RowCount;HasRows;RowsToSent;GetFieldNames;"
          "ImportColumns;Requery;SortByColumn;ApplyOrder;GotoNextInvalid;ForgetOpenList",
          [](World& w) {
              QString lock;
@@ -854,6 +862,7 @@ const QList<ReadRow>& ReadingRows()
              (void)w.store.IsLocked("Kunden");
              (void)w.store.OpenListName();
              (void)w.store.RowCount();
+             (void)w.store.HasRows();
              (void)w.store.RowsToSent();
              (void)w.store.GetFieldNames();
              (void)w.store.ImportColumns();

@@ -89,6 +89,41 @@ TEST_F(ListBackupTest, DiscardBringsBackEveryChangeAndTheBackupKeepsOnlyTheRowsC
              ASSERT_TRUE(s.RenameColumn("Firma", "Unternehmen"));
              c.Execute("UPDATE RL1 SET Unternehmen = 'X', Status = 1 WHERE _ID = 4");
          },
+         1}, // the backup notes the old name instead of keeping every row
+        {"a column renamed twice, a row deleted, then renamed back",
+         [](TRecipientListStore& s, db::Connection& c) {
+             ASSERT_TRUE(s.RenameColumn("Firma", "A"));
+             ASSERT_TRUE(s.RenameColumn("A", "B"));
+             c.Execute("DELETE FROM RL1 WHERE _ID = 2");
+             ASSERT_TRUE(s.RenameColumn("B", "Firma"));
+         },
+         1},
+        {"a column renamed and one added under its old name",
+         [](TRecipientListStore& s, db::Connection& c) {
+             ASSERT_TRUE(s.RenameColumn("Firma", "Unternehmen"));
+             ASSERT_TRUE(s.AddColumn("Firma"));
+             c.Execute("UPDATE RL1 SET Firma = 'neu', Unternehmen = 'auch' WHERE _ID <= 3");
+             ASSERT_TRUE(s.RenameColumn("Unternehmen", "Ort"));
+         },
+         3},
+        {"two columns swap their names",
+         [](TRecipientListStore& s, db::Connection& c) {
+             ASSERT_TRUE(s.AddColumn("Ort"));
+             c.Execute("UPDATE RL1 SET Ort = 'O' || _ID WHERE _ID > 5");
+             ASSERT_TRUE(s.RenameColumn("Firma", "X"));
+             ASSERT_TRUE(s.RenameColumn("Ort", "Firma"));
+             ASSERT_TRUE(s.RenameColumn("X", "Ort"));
+             c.Execute("UPDATE RL1 SET Ort = 'G' WHERE _ID = 1");
+         },
+         1},
+        {"a column renamed, removed, and another renamed to its name",
+         [](TRecipientListStore& s, db::Connection& c) {
+             ASSERT_TRUE(s.AddColumn("Ort"));
+             c.Execute("UPDATE RL1 SET Ort = 'O' || _ID");
+             ASSERT_TRUE(s.RenameColumn("Firma", "Unternehmen"));
+             ASSERT_TRUE(s.DropColumn("Unternehmen"));
+             ASSERT_TRUE(s.RenameColumn("Ort", "Unternehmen"));
+         },
          10},
     };
     for (const auto& c : cases) {

@@ -1,6 +1,7 @@
 // Opening with lock and backup, saving, replacing, discarding, deleting, closing.
 #include "ListFixture.h"
 #include <gmock/gmock.h>
+#include <sqlite3.h>
 #include <algorithm>
 #include <sys/wait.h>
 #include <sys/stat.h>
@@ -315,6 +316,28 @@ TEST_F(LifeCycleTest, AskSaveList)
     EXPECT_EQ(store.DataSet().RecordCount(), 1);
     EXPECT_EQ(LockOf("Gespeichert"), store.LockText()) << "lock and backup stay";
     EXPECT_TRUE(conn.TableExists("Undo_RL1"));
+}
+
+// Whether an unsaved list is empty is looked up, not counted: the question over a long list reads a
+// handful of pages, not every page of the list.
+TEST_F(LifeCycleTest, AskSaveListReadsAFewPagesOfALongUnsavedList)
+{
+    store.NewUnsavedList();
+    conn.Execute("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 60000) INSERT INTO " +
+                 db::QuoteName(store.TableName()) + " (Email) SELECT 'r' || i || '@x.de' FROM n");
+    const auto pagesRead = [&] {
+        int hit = 0, miss = 0, high = 0;
+        sqlite3_db_status(conn.Handle(), SQLITE_DBSTATUS_CACHE_HIT, &hit, &high, 1);
+        sqlite3_db_status(conn.Handle(), SQLITE_DBSTATUS_CACHE_MISS, &miss, &high, 1);
+        return hit + miss;
+    };
+    const int listPages = conn.Scalar("PRAGMA page_count").toInt();
+    ASSERT_GT(listPages, 100);
+    pagesRead();
+    prompts.answers = {TAnswer::Cancel};
+    EXPECT_FALSE(store.AskSaveList("", true));
+    EXPECT_LT(pagesRead(), 20) << "of " << listPages;
+    EXPECT_EQ(prompts.asked, QStringList{"Änderungen an der Empfängerliste \"unbenannt\" speichern?"});
 }
 
 TEST_F(LifeCycleTest, DeleteOpensTheListAboveOrANewUnsavedList)

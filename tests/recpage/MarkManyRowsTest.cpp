@@ -113,6 +113,8 @@ TEST_F(MarkManyRowsTest, AbbrechenLeavesEveryRowAsItWas)
         if (clicked || !box || !box->isVisible())
             return;
         EXPECT_EQ(box->labelText(), "Der Versandstatus wird gesetzt ...");
+        if (const QString shots = qEnvironmentVariable("QLY_SCREENSHOT_DIR"); !shots.isEmpty())
+            box->grab().save(shots + "/mark-many-rows-progress.png");
         QPushButton* cancel = box->findChild<QPushButton*>();
         ASSERT_TRUE(cancel);
         EXPECT_EQ(cancel->text(), "Abbrechen");
@@ -156,6 +158,111 @@ TEST_F(MarkManyRowsTest, FailureInTheMiddleChangesNoRow)
     form->MenuMarkSent->trigger();
     EXPECT_EQ(WithStatus(1), kRows);
     EXPECT_TRUE(shown.isEmpty());
+}
+
+// The commands for the whole list ("Alle ..."): on a thread as well. The window serves a timer
+// while another program holds the database, "Abbrechen" in the real box changes no row, and
+// the command then changes exactly the rows it names; the grid shows them.
+TEST_F(MarkManyRowsTest, WholeListCommandsRunWhileTheWindowServesItsEvents)
+{
+    struct Command {
+        QAction* action;
+        int from; // the status of the rows the command changes
+        int to;
+    };
+    const Command commands[] = {{form->MenuAllBlocked, -1, 2}, {form->MenuAllBlockedToSend, 2, 0}, {form->MenuAllSentToSend, 1, 0}};
+    for (const Command& c : commands) {
+        SCOPED_TRACE(c.action->text().toStdString());
+        // A third of the rows sent, a third blocked, the rest to send.
+        Conn().Execute("UPDATE " + Table() + " SET Status = _ID % 3");
+        Grid()->Reopen();
+        const int counts[] = {WithStatus(0), WithStatus(1), WithStatus(2)};
+        const int changed = c.from < 0 ? kRows - counts[c.to] : counts[c.from];
+
+        other.Execute("BEGIN IMMEDIATE");
+        QTimer watch;
+        bool clicked = false, returned = false, timerRan = false;
+        QObject::connect(&watch, &QTimer::timeout, form.get(), [&] {
+            timerRan = !returned;
+            QProgressDialog* box = Box();
+            if (clicked || !box || !box->isVisible())
+                return;
+            EXPECT_EQ(box->labelText(), "Der Versandstatus wird gesetzt ...");
+            QPushButton* cancel = box->findChild<QPushButton*>();
+            ASSERT_TRUE(cancel);
+            QTest::mouseClick(cancel, Qt::LeftButton);
+            clicked = true;
+            other.Execute("COMMIT");
+        });
+        watch.start(20);
+        c.action->trigger();
+        returned = true;
+        watch.stop();
+        ASSERT_TRUE(clicked);
+        EXPECT_TRUE(timerRan);
+        EXPECT_EQ(WithStatus(0), counts[0]) << "cancelled: no row changed";
+        EXPECT_EQ(WithStatus(1), counts[1]);
+        EXPECT_EQ(WithStatus(2), counts[2]);
+
+        c.action->trigger();
+        EXPECT_EQ(WithStatus(c.to), counts[c.to] + changed);
+        if (c.from >= 0) {
+            EXPECT_EQ(WithStatus(c.from), 0);
+        }
+        EXPECT_TRUE(shown.isEmpty()) << shown.join('\n').toStdString();
+        auto& ds = DataSet();
+        ASSERT_EQ(ds.RecordCount(), kRows);
+        int wrong = 0;
+        for (ds.First(); !ds.Eof(); ds.Next()) {
+            const int before = int(ds.FieldByName("_ID")->AsLargeInt() % 3);
+            const int now = (c.from < 0 || before == c.from) ? c.to : before;
+            if (ds.FieldByName("Status")->AsInteger() != now)
+                ++wrong;
+        }
+        EXPECT_EQ(wrong, 0) << "rows shown with another status than stored";
+    }
+}
+
+// After the mark the grid shows every row with its new status, in the list's order: unordered
+// (the keys stay, the rows already read are read anew) and ordered by the status, where the mark
+// moves rows (the blocked ones were last; all marked, the list is back in the order of its keys).
+TEST_F(MarkManyRowsTest, MarkedRowsShowTheirNewStatusInTheListsOrder)
+{
+    constexpr int kBlocked = 6000;
+    for (const bool byStatus : {false, true}) {
+        SCOPED_TRACE(byStatus ? "ordered by status" : "unordered");
+        Conn().Execute("UPDATE " + Table() + " SET Status = CASE WHEN _ID <= " + QString::number(kBlocked) + " THEN 2 ELSE 0 END");
+        Grid()->Reopen();
+        if (byStatus) {
+            xdb::TXColumn* status = nullptr;
+            for (int i = 0; i < Grid()->Columns()->Count(); ++i)
+                if (Grid()->Columns()->Items(i)->FieldName() == "Status")
+                    status = Grid()->Columns()->Items(i);
+            ASSERT_TRUE(status);
+            Grid()->OnTitleClick(status);
+        }
+        auto& ds = DataSet();
+        // Rows on both sides of the change are read (and kept) before the mark.
+        for (const int rec : {1, kBlocked, kBlocked + 1, kRows}) {
+            ds.SetRecNo(rec);
+            const qint64 id = ds.FieldByName("_ID")->AsLargeInt();
+            EXPECT_EQ(ds.FieldByName("Status")->AsInteger(), id <= kBlocked ? 2 : 0);
+            if (byStatus) {
+                EXPECT_EQ(id, rec <= kRows - kBlocked ? rec + kBlocked : rec - (kRows - kBlocked));
+            }
+        }
+        SelectAllByKeys();
+        form->MenuMarkSent->trigger();
+        ASSERT_EQ(WithStatus(1), kRows);
+        ASSERT_EQ(ds.RecordCount(), kRows);
+        int wrong = 0;
+        qint64 expected = 1;
+        for (ds.First(); !ds.Eof(); ds.Next(), ++expected)
+            if (ds.FieldByName("_ID")->AsLargeInt() != expected || ds.FieldByName("Status")->AsInteger() != 1)
+                ++wrong;
+        EXPECT_EQ(wrong, 0) << "rows shown with an old status or in an old place";
+        EXPECT_TRUE(shown.isEmpty()) << shown.join('\n').toStdString();
+    }
 }
 
 // A stored list whose every row was marked: its backup holds all of them. Saving it under its
@@ -234,6 +341,8 @@ TEST_F(SaveAfterMarkAllTest, AbbrechenOrAFailureKeepsTheBackupWhole)
         if (clicked || !box || !box->isVisible())
             return;
         EXPECT_EQ(box->labelText(), "Die Empfängerliste wird gespeichert ...");
+        if (const QString shots = qEnvironmentVariable("QLY_SCREENSHOT_DIR"); !shots.isEmpty())
+            box->grab().save(shots + "/save-marked-list-progress.png");
         QPushButton* cancel = box->findChild<QPushButton*>();
         ASSERT_TRUE(cancel);
         QTest::mouseClick(cancel, Qt::LeftButton);

@@ -1,0 +1,322 @@
+// Renaming or removing a column, removing many rows and discarding such changes of a stored list
+// run on a thread while the window keeps serving its events: whole, or after "Abbrechen" or a
+// failure not at all; the discard gives back the list exactly as it was chosen.
+#include "RecipientsPageFixture.h"
+
+#include <QAction>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QTimer>
+#include <QToolButton>
+#include <functional>
+#include <sqlite3.h>
+
+using namespace pagetest;
+
+namespace {
+
+constexpr int kRows = 12000; // more than one statement's worth of rows
+
+class ColumnsAndRowsOnThreadTest : public RecipientsPageTest {
+protected:
+    void SetUp() override
+    {
+        RecipientsPageTest::SetUp();
+        Conn().Execute("ALTER TABLE " + Table() + " ADD COLUMN Firma TEXT(255) COLLATE NOCASE");
+        Conn().Execute("ALTER TABLE " + Table() + " ADD COLUMN Ort TEXT(255) COLLATE NOCASE");
+        Conn().Execute("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + QString::number(kRows) +
+                       ") INSERT INTO " + Table() +
+                       " (Email, Status, Firma, Ort) SELECT 'r' || i || '@x.de', i % 3, 'F' || i, CASE WHEN i % 7 = 0 THEN NULL ELSE 'O' || i END FROM n");
+        Grid()->Reopen();
+        ShowRecipientsPage();
+        QLineEdit* edit = form->ComboBoxFavorites->lineEdit();
+        edit->setFocus();
+        QTest::keyClicks(edit, "Kunden");
+        QTest::mouseClick(form->SpeedButtonSaveFavorite, Qt::LeftButton);
+        EXPECT_EQ(form->ListStore().OpenListName(), "Kunden");
+        EXPECT_FALSE(form->SpeedButtonSaveFavorite->isEnabled());
+        table = Grid()->TableName();
+        chosen = Snapshot();
+        triggers = Triggers();
+        EXPECT_GE(triggers.size(), 3);
+        // A second program's connection: its write transaction holds the thread's first
+        // statement until the test lets it go.
+        Conn().SetBusyTimeout(60000);
+        other.SetBusyTimeout(60000);
+        other.Open(Conn().FileName());
+    }
+    void TearDown() override
+    {
+        if (other.Handle() && !sqlite3_get_autocommit(other.Handle()))
+            other.Execute("ROLLBACK");
+        other.Close();
+        RecipientsPageTest::TearDown();
+    }
+    QString Table() const { return db::QuoteName(Grid()->TableName()); }
+    // The stored list's columns in their order, then every row.
+    QList<QVariantList> Snapshot() const
+    {
+        QList<QVariantList> all{QVariantList()};
+        for (const QString& c : Conn().ColumnNames(table))
+            all[0] << c;
+        all << Conn().Select("SELECT * FROM " + db::QuoteName(table) + " ORDER BY _ID");
+        return all;
+    }
+    qint64 BackupRows() const { return Conn().Scalar("SELECT count(*) FROM " + db::QuoteName("Undo_" + table)).toLongLong(); }
+    QStringList Triggers() const
+    {
+        QStringList names;
+        // (The address key's trigger is named anew when a discard makes the table again.)
+        for (const QVariantList& r : Conn().Select("SELECT name FROM sqlite_master WHERE type = 'trigger' AND tbl_name = ? AND name LIKE 'Undo!_%' "
+                                                   "ESCAPE '!' ORDER BY name",
+                                                   {table}))
+            names << r[0].toString();
+        return names;
+    }
+    QProgressDialog* Box() const { return form->findChild<QProgressDialog*>("ProgressDialogListWork"); }
+    void FocusColumn(const QString& name)
+    {
+        for (int i = 0; i < 16; ++i) {
+            Grid()->SetSelectedIndex(i);
+            if (Grid()->FocusedFieldName() == name)
+                return;
+        }
+        FAIL() << "no column " << name.toStdString();
+    }
+
+    struct Command {
+        const char* name;
+        std::function<void(ColumnsAndRowsOnThreadTest&)> run;
+        const char* box;                   // the progress box's text
+        std::function<void(ColumnsAndRowsOnThreadTest&)> done; // what the list shows afterwards
+    };
+    static std::vector<Command> Commands()
+    {
+        return {
+            {"rename",
+             [](ColumnsAndRowsOnThreadTest& t) {
+                 t.FocusColumn("Firma");
+                 t.inputs.push_back(QStringLiteral("Unternehmen"));
+                 t.form->MenuRenameColumn->trigger();
+             },
+             "Die Spalte wird umbenannt ...",
+             [](ColumnsAndRowsOnThreadTest& t) {
+                 EXPECT_EQ(t.Grid()->GetFieldNames().mid(1), QStringList({"Status", "Email", "Last Name", "First Name", "Ort", "Unternehmen"}));
+                 EXPECT_EQ(t.Conn().Scalar("SELECT Unternehmen FROM " + t.Table() + " WHERE _ID = 77").toString(), "F77");
+                 EXPECT_EQ(t.BackupRows(), 1) << "the backup keeps the old name, not the rows";
+                 EXPECT_EQ(t.DataSet().RecordCount(), kRows);
+             }},
+            {"drop",
+             [](ColumnsAndRowsOnThreadTest& t) {
+                 t.FocusColumn("Firma");
+                 t.answers.push_back(QMessageBox::Ok);
+                 t.form->MenuRemoveColumn->trigger();
+             },
+             "Die Spalte wird entfernt ...",
+             [](ColumnsAndRowsOnThreadTest& t) {
+                 EXPECT_EQ(t.Grid()->GetFieldNames().mid(1), QStringList({"Status", "Email", "Last Name", "First Name", "Ort"}));
+                 EXPECT_EQ(t.DataSet().RecordCount(), kRows);
+             }},
+            {"delete every row",
+             [](ColumnsAndRowsOnThreadTest& t) {
+                 t.Grid()->setFocus();
+                 QTest::keyClick(t.Grid(), Qt::Key_A, Qt::ControlModifier);
+                 ASSERT_EQ(t.Grid()->SelectedRows()->Count(), kRows);
+                 t.form->MenuDeleteRows->trigger();
+             },
+             "Die Reihen werden entfernt ...",
+             [](ColumnsAndRowsOnThreadTest& t) {
+                 EXPECT_EQ(t.Conn().Scalar("SELECT count(*) FROM " + t.Table()).toInt(), 0);
+                 EXPECT_EQ(t.DataSet().RecordCount(), 0);
+             }},
+        };
+    }
+    // "Neu", and "Nein" to saving the changes: they are discarded.
+    void NewListDiscarding()
+    {
+        answers.push_back(QMessageBox::No);
+        QTest::mouseClick(form->SpeedButton1, Qt::LeftButton);
+    }
+    // The stored list chosen again by its name.
+    void ChooseKunden()
+    {
+        shown.clear();
+        QLineEdit* edit = form->ComboBoxFavorites->lineEdit();
+        edit->setFocus();
+        edit->selectAll();
+        QTest::keyClicks(edit, "Kunden");
+        QTest::keyClick(edit, Qt::Key_Return);
+        QApplication::processEvents();
+        ASSERT_EQ(form->ListStore().OpenListName(), "Kunden") << shown.join('\n').toStdString();
+        ASSERT_EQ(Grid()->TableName(), table);
+        shown.clear();
+    }
+    // Clicks "Abbrechen" in the progress box once it shows `text`.
+    void CancelWhenShown(QTimer& watch, bool& clicked, const QString& text)
+    {
+        QObject::connect(&watch, &QTimer::timeout, form.get(), [this, &clicked, text] {
+            QProgressDialog* box = Box();
+            if (clicked || !box || !box->isVisible())
+                return;
+            EXPECT_EQ(box->labelText(), text);
+            QPushButton* cancel = box->findChild<QPushButton*>();
+            ASSERT_TRUE(cancel);
+            EXPECT_EQ(cancel->text(), "Abbrechen");
+            QTest::mouseClick(cancel, Qt::LeftButton);
+            clicked = true;
+        });
+        watch.start(20);
+    }
+
+    QString table;
+    QList<QVariantList> chosen;
+    QStringList triggers;
+    db::Connection other;
+};
+
+// Each command and then its discard: the window runs a timer posted before each while another
+// program holds the database, the command comes out whole, and "Neu" with "Nein" gives back the
+// stored list exactly as chosen (columns in their order, every value and status).
+TEST_F(ColumnsAndRowsOnThreadTest, WindowServesItsEventsAndTheDiscardGivesBackTheChosenList)
+{
+    for (const Command& c : Commands()) {
+        SCOPED_TRACE(c.name);
+        other.Execute("BEGIN IMMEDIATE");
+        bool returned = false, timerRan = false;
+        QTimer::singleShot(0, form.get(), [&] {
+            timerRan = !returned;
+            EXPECT_EQ(Snapshot(), chosen) << "nothing changes before the other program lets go";
+            QTimer::singleShot(50, form.get(), [&] { other.Execute("COMMIT"); });
+        });
+        c.run(*this);
+        returned = true;
+        EXPECT_TRUE(timerRan);
+        c.done(*this);
+        shown.removeIf([](const QString& m) { return m.startsWith("Möchten Sie die Spalte"); }); // the drop's question
+        EXPECT_TRUE(shown.isEmpty()) << shown.join('\n').toStdString();
+        EXPECT_TRUE(form->SpeedButtonSaveFavorite->isEnabled());
+
+        other.Execute("BEGIN IMMEDIATE");
+        returned = timerRan = false;
+        QTimer::singleShot(0, form.get(), [&] {
+            timerRan = !returned;
+            QTimer::singleShot(50, form.get(), [&] { other.Execute("COMMIT"); });
+        });
+        NewListDiscarding();
+        returned = true;
+        EXPECT_TRUE(timerRan) << "the discard runs while the window serves its events";
+        ASSERT_EQ(shown.size(), 1);
+        EXPECT_TRUE(shown[0].startsWith("Änderungen an der Empfängerliste")) << shown[0].toStdString();
+        EXPECT_EQ(Snapshot(), chosen);
+        ASSERT_TRUE(form->ListStore().IsUnsavedOpen());
+        EXPECT_FALSE(Conn().TableExists("Undo_" + table)) << "released with the list";
+
+        // The stored list again, for the next command: its backup as at the first choice.
+        ChooseKunden();
+        EXPECT_EQ(Triggers(), triggers);
+        EXPECT_EQ(BackupRows(), 1);
+    }
+}
+
+// "Abbrechen" in the real box while each command waits for the other program: nothing of the
+// list changes; then the command is done, and "Abbrechen" during its discard keeps the changed
+// list open (nothing discarded, "Neu" goes no further); a second discard gives back the list.
+TEST_F(ColumnsAndRowsOnThreadTest, AbbrechenChangesNothing)
+{
+    for (const Command& c : Commands()) {
+        SCOPED_TRACE(c.name);
+        other.Execute("BEGIN IMMEDIATE");
+        QTimer watch;
+        bool clicked = false;
+        CancelWhenShown(watch, clicked, c.box);
+        c.run(*this);
+        watch.stop();
+        other.Execute("COMMIT");
+        ASSERT_TRUE(clicked);
+        EXPECT_EQ(Snapshot(), chosen) << "cancelled: nothing changed";
+        EXPECT_EQ(Triggers(), triggers);
+        EXPECT_EQ(BackupRows(), 1);
+        EXPECT_EQ(DataSet().RecordCount(), kRows);
+        EXPECT_TRUE(Grid()->GetFieldNames().contains("Firma"));
+        EXPECT_TRUE(shown.isEmpty() || (shown.size() == 1 && shown[0].startsWith("Möchten Sie die Spalte")))
+            << shown.join('\n').toStdString();
+        shown.clear();
+
+        c.run(*this);
+        c.done(*this);
+        const QList<QVariantList> changed = Snapshot();
+        shown.clear();
+
+        other.Execute("BEGIN IMMEDIATE");
+        QTimer watchDiscard;
+        bool discardClicked = false;
+        CancelWhenShown(watchDiscard, discardClicked, "Die Änderungen werden verworfen ...");
+        NewListDiscarding();
+        watchDiscard.stop();
+        other.Execute("COMMIT");
+        ASSERT_TRUE(discardClicked);
+        EXPECT_EQ(Snapshot(), changed) << "the discard was cancelled";
+        EXPECT_EQ(form->ListStore().OpenListName(), "Kunden") << "the list stays open";
+        EXPECT_TRUE(form->SpeedButtonSaveFavorite->isEnabled()) << "with its changes";
+
+        shown.clear();
+        NewListDiscarding();
+        EXPECT_EQ(Snapshot(), chosen);
+        ASSERT_TRUE(form->ListStore().IsUnsavedOpen());
+        ChooseKunden();
+    }
+}
+
+// Another program keeps the database longer than the window waits: each command fails, says so
+// once in German, and leaves the list whole; it works once the database is free.
+TEST_F(ColumnsAndRowsOnThreadTest, ABusyDatabaseKeepsTheListWhole)
+{
+    const struct {
+        const char* command;
+        const char* told;
+    } told[] = {{"rename", "Die Spalte wurde nicht umbenannt."},
+                {"drop", "Die Spalte wurde nicht entfernt."},
+                {"delete every row", "„Gewählte Reihe(n) entfernen“ wurde nicht ausgeführt. Die Datenbank ist zurzeit von einem anderen Programm belegt."}};
+    const std::vector<Command> commands = Commands();
+    for (size_t i = 0; i < commands.size(); ++i) {
+        const Command& c = commands[i];
+        SCOPED_TRACE(c.name);
+        Conn().SetBusyTimeout(100);
+        other.Execute("BEGIN IMMEDIATE");
+        QStringList boxes;
+        QTimer closer;
+        QObject::connect(&closer, &QTimer::timeout, form.get(), [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box || box->objectName() != "KnownError")
+                return;
+            boxes << box->text();
+            QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
+        });
+        closer.start(20);
+        c.run(*this);
+        closer.stop();
+        other.Execute("ROLLBACK");
+        Conn().SetBusyTimeout(60000);
+        // The column commands tell it in their box, the row command through the window's
+        // handling of failed commands: once either way.
+        boxes << errors;
+        errors.clear();
+        ASSERT_EQ(boxes.size(), 1) << shown.join('\n').toStdString();
+        EXPECT_TRUE(boxes[0].startsWith(told[i].told)) << boxes[0].toStdString();
+        EXPECT_EQ(Snapshot(), chosen);
+        EXPECT_EQ(Triggers(), triggers);
+        EXPECT_EQ(BackupRows(), 1);
+        EXPECT_EQ(DataSet().RecordCount(), kRows);
+        shown.clear();
+
+        c.run(*this);
+        c.done(*this);
+        NewListDiscarding();
+        EXPECT_EQ(Snapshot(), chosen);
+        ChooseKunden();
+    }
+}
+
+} // namespace
