@@ -1671,6 +1671,17 @@ private:
     bool m_endingEditForLayout = false;
     // Whether pastes may change cells at all (editing on, or pasting allowed always).
     bool pasteAllowed();
+    // Whether the displayed row holds a record: node (group header) and summary rows belong to
+    // the tree, and pastes, drops and a move's clearing leave them alone.
+    bool recordRow(int row);
+    // A file's lines go into data rows one after the other: before a load the filter, the
+    // grouping (and nodes an application placed) and hidden rows end, so that no line lands on a
+    // header row or between rows the view hides.
+    void endViewBeforeLoad();
+    // The cell a paste field at the displayed cell is stored in (the base of a range that covers
+    // it), or (-1, -1) when that cell already took a field of the same paste (`taken`, real
+    // columns): one field per cell.
+    QPoint pasteCell(int col, int row, std::vector<QPoint>& taken);
     int m_pastedCells = 0;   // the cells the last PasteTextAt stored
     std::vector<QPoint> m_pastedFields;   // and the fields of its text they came from (field, line)
     // The last text drop: whether every field that holds something was stored, and where they went.
@@ -1680,6 +1691,12 @@ private:
     // inserts above them), and the area the drag takes.
     std::vector<int> m_dragRows;
     tk::TGridRect dragArea(std::vector<int>& rows);
+    // The text a drag carries: what the user sees, a range's text once. `origins` gets for each
+    // field (by line, then field) the cell a move takes it from, as (real column, index into the
+    // drag's rows), or (-1, -1): nothing is cleared for an empty share of a range, a range whose
+    // base lies outside the dragged cells (another record's text) or a node or summary row.
+    QString dragText(std::vector<std::vector<QPoint>>* origins);
+    std::vector<std::vector<QPoint>> m_dragOrigins;
     friend class TGridDropTarget;
     // A typed key that starts an edit of the current cell.
     void startEditWithKey(QChar& key);

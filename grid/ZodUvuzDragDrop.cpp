@@ -17,6 +17,7 @@
 #include <QDragMoveEvent>
 #include <QDropEvent>
 #include <QMimeData>
+#include <algorithm>
 #include <set>
 #include <utility>
 
@@ -336,6 +337,7 @@ bool TZedEzeravIvur::DropWouldLandWhole(QPoint pt, const QString& text)
     const bool always = nav->AllowClipboardAlways;
     const int footer = LastRowIsFooter() ? 1 : 0;
     const TextBlock block = ParseTextBlock(text);
+    std::vector<QPoint> taken;
     for (size_t li = 0; li < block.Lines.size(); ++li) {
         const int r = row + int(li);
         // Rows a drop inserts, or that the paste grows, are new: their cells are asked of the row
@@ -351,6 +353,9 @@ bool TZedEzeravIvur::DropWouldLandWhole(QPoint pt, const QString& text)
                 return false;
             if (!always && c < ColCount() && !cellEditable(RealColIndex(c), newRow ? std::min(row, RowCount() - 1) : r))
                 return false;
+            // A header or summary row takes no field, nor does a range take two.
+            if (!newRow && c < ColCount() && (!recordRow(r) || pasteCell(c, r, taken).x() < 0))
+                return false;
         }
     }
     return true;
@@ -364,7 +369,8 @@ bool TZedEzeravIvur::DropRTF(QPoint pt, const QString& rtf)
     bool allow = true;
     if (OnOleDrop)
         OnOleDrop(this, cell.Y, cell.X, rtf, allow);
-    if (!allow)
+    // A header or summary row takes no drop (it is no record).
+    if (!allow || !recordRow(cell.Y))
         return false;
     SetCellText(RealColIndex(cell.X), cell.Y, rtf);
     return true;
@@ -483,18 +489,49 @@ tk::TGridRect TZedEzeravIvur::dragArea(std::vector<int>& rows)
     return sel;
 }
 
-QString TZedEzeravIvur::SelectionToDragText()
+QString TZedEzeravIvur::SelectionToDragText() { return dragText(nullptr); }
+
+QString TZedEzeravIvur::dragText(std::vector<std::vector<QPoint>>* origins)
 {
     std::vector<int> rows;
     const tk::TGridRect sel = dragArea(rows);
+    const int realLeft = RealColIndex(sel.Left), realRight = RealColIndex(sel.Right);
+    if (origins)
+        origins->assign(rows.size(), std::vector<QPoint>());
+    std::vector<QPoint> ranges;   // the base cells of the ranges carried
     QString out;
     for (size_t i = 0; i < rows.size(); ++i) {
+        const bool record = recordRow(rows[i]);
         for (int c = sel.Left; c <= sel.Right; ++c) {
             if (c > sel.Left)
                 out += QLatin1Char('\t');
+            const int rc = RealColIndex(c);
+            // A range goes as it is seen: its text once, in its first cell dragged. Its other
+            // cells' hidden texts stay; a move takes the text away only when the range's base
+            // cell is one of the dragged cells (else it is another record's).
+            QPoint from(rc, rows[i]);
+            QPoint origin(rc, int(i));
+            if (IsMergedCell(rc, rows[i])) {
+                const QPoint base = BaseCell(rc, rows[i]);
+                const bool first = std::find(ranges.begin(), ranges.end(), base) == ranges.end();
+                const auto baseLine = std::find(rows.begin(), rows.end(), base.y());
+                from = first ? base : QPoint(-1, -1);
+                origin = first && baseLine != rows.end() && base.x() >= realLeft && base.x() <= realRight
+                             ? QPoint(base.x(), int(baseLine - rows.begin()))
+                             : QPoint(-1, -1);
+                if (first)
+                    ranges.push_back(base);
+            }
+            // A header or summary row's text is carried as seen, but it is the tree's, not moved.
+            if (!record || (from.x() >= 0 && !recordRow(from.y())))
+                origin = QPoint(-1, -1);
+            if (origins)
+                (*origins)[i].push_back(origin);
+            if (from.x() < 0)
+                continue;
             // A rich-text cell is offered as its plain text (the rich text travels on its own); a
             // wide cell's packed text goes as it is: its characters are bytes, not markup.
-            const QString& stored = Cells(RealColIndex(c), rows[i]);
+            const QString& stored = Cells(from.x(), from.y());
             const bool rich = !IsPackedWideText(stored) && stored.contains(QLatin1String("{\\"));
             out += CopyField(rich ? RichCellPlainText(stored) : stored, true);
         }
@@ -537,12 +574,14 @@ bool TZedEzeravIvur::StartOleDrag(int col, int row, bool* refused)
     }
     m_dragSourceRect = Selection();
     m_dropHappened = false;
-    const tk::TGridRect dragged = dragArea(m_dragRows);
-    const QString text = SelectionToDragText();
+    dragArea(m_dragRows);
+    const QString text = dragText(&m_dragOrigins);
     g_dropReport = TDropReport();
     // The rich-text form is an 8-bit block read up to its first NUL: a wide cell's packed text,
-    // NUL characters in it, is not offered so, and the target takes the whole text form.
-    const QString& pressed = Cells(realCol, row);
+    // NUL characters in it, is not offered so, and the target takes the whole text form. A
+    // range's cell offers the range's text.
+    const QPoint pressedCell = IsMergedCell(realCol, row) ? BaseCell(realCol, row) : QPoint(realCol, row);
+    const QString& pressed = Cells(pressedCell.x(), pressedCell.y());
     const QString rtf = IsPackedWideText(pressed) ? QString() : pressed;
     const Qt::DropAction effect = DragExecutor()(MakeTextDragData(text, rtf), allowed, this, QPixmap(), QPoint());
     g_dragSource = nullptr;
@@ -563,21 +602,31 @@ bool TZedEzeravIvur::StartOleDrag(int col, int row, bool* refused)
             // but none the drop itself just filled in this grid.
             std::set<std::pair<int, int>> filled;
             if (report.valid && report.target == this)
-                for (const QPoint& cell : report.cells)
-                    filled.emplace(cell.x(), cell.y());
-            auto clear = [&](int displayCol, int r) {
-                const int rc = RealColIndex(displayCol);
-                if (!filled.count({rc, r}))
-                    SetCellText(rc, r, QString());
+                for (const QPoint& cell : report.cells) {
+                    const QPoint stored = IsMergedCell(cell.x(), cell.y()) ? BaseCell(cell.x(), cell.y()) : cell;
+                    filled.emplace(stored.x(), stored.y());
+                }
+            // Only the cells whose texts the drag carried: never a share of a range whose text
+            // another cell carried, a range's base outside the dragged cells, or a header row.
+            auto clear = [&](int line, int field) {
+                if (line < 0 || size_t(line) >= m_dragOrigins.size() || field < 0
+                    || size_t(field) >= m_dragOrigins[size_t(line)].size())
+                    return;
+                const QPoint origin = m_dragOrigins[size_t(line)][size_t(field)];
+                if (origin.x() < 0 || size_t(origin.y()) >= m_dragRows.size())
+                    return;
+                const int r = m_dragRows[size_t(origin.y())];
+                if (!recordRow(r) || filled.count({origin.x(), r}))
+                    return;
+                SetCellText(origin.x(), r, QString());
             };
             if (report.valid) {
                 for (const QPoint& f : report.fields)
-                    if (f.y() >= 0 && size_t(f.y()) < m_dragRows.size())
-                        clear(dragged.Left + f.x(), m_dragRows[size_t(f.y())]);
+                    clear(f.y(), f.x());
             } else {
-                for (int r : m_dragRows)
-                    for (int c = dragged.Left; c <= dragged.Right; ++c)
-                        clear(c, r);
+                for (size_t line = 0; line < m_dragOrigins.size(); ++line)
+                    for (size_t field = 0; field < m_dragOrigins[line].size(); ++field)
+                        clear(int(line), int(field));
             }
             CellsChanged(QRect(QPoint(RealColIndex(src.Left), src.Top), QPoint(RealColIndex(src.Right), src.Bottom)));
         }

@@ -23,6 +23,7 @@
 #include <QStringDecoder>
 #include <QTextDocument>
 #include <QTime>
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -224,6 +225,41 @@ bool TZedEzeravIvur::cellEditable(int realCol, int row)
     return canEdit;
 }
 
+bool TZedEzeravIvur::recordRow(int row)
+{
+    // (a summary row may stay after its group's node is gone)
+    if (row < 0 || row >= RowCount())
+        return true;
+    const int real = RealRowIndex(row);
+    return !IsNodeRow(real) && !IsSummaryRow(real);
+}
+
+void TZedEzeravIvur::endViewBeforeLoad()
+{
+    if (FilterActive())
+        SetFilterActive(false);
+    if (HasNodes())
+        ExpandAll();
+    if (NumHiddenRows() > 0)
+        UnHideRowsAll();
+    if (GroupColumn() >= 0)
+        UnGroup();
+    if (HasNodes())
+        RemoveAllNodes();
+    if (NumHiddenRows() > 0)
+        UnHideRowsAll();
+}
+
+QPoint TZedEzeravIvur::pasteCell(int col, int row, std::vector<QPoint>& taken)
+{
+    const int rc = RealColIndex(col);
+    const QPoint cell = IsMergedCell(rc, row) ? BaseCell(rc, row) : QPoint(rc, row);
+    if (std::find(taken.begin(), taken.end(), cell) != taken.end())
+        return QPoint(-1, -1);
+    taken.push_back(cell);
+    return cell;
+}
+
 QString TZedEzeravIvur::textForSave(int col, int row)
 {
     QString text;
@@ -268,6 +304,7 @@ QString TZedEzeravIvur::RangeToText(const tk::TGridRect& range, bool disjunct)
     const bool multiRow = range.Bottom > range.Top;
     const bool vt = Multilinecells && MultiLineClipboardQuoting;
     QString out;
+    std::vector<QPoint> ranges;   // the base cells of the ranges copied
     for (int r = range.Top; r <= range.Bottom; ++r) {
         CopyProgress(1, r);
         if (disjunct && ma->DisjunctRowSelect() && !ma->DisjunctColSelect()
@@ -278,7 +315,18 @@ QString TZedEzeravIvur::RangeToText(const tk::TGridRect& range, bool disjunct)
             if (disjunct && ma->DisjunctColSelect() && !ColSelected(c))
                 continue;
             const int rc = RealColIndex(c);
-            QString text = textForSave(rc, r);
+            // A range is copied as it is seen: its text once, in its first cell copied; the texts
+            // its other cells hold hidden stay in the grid.
+            QString text;
+            if (IsMergedCell(rc, r)) {
+                const QPoint base = BaseCell(rc, r);
+                if (std::find(ranges.begin(), ranges.end(), base) == ranges.end()) {
+                    ranges.push_back(base);
+                    text = textForSave(base.x(), base.y());
+                }
+            } else {
+                text = textForSave(rc, r);
+            }
             // A wide cell's packed text goes as it is: its characters are bytes, not markup.
             const bool packed = IsPackedWideText(text);
             if (!packed && !Navigation()->CopyHTMLTagsToClipboard && text.contains(QLatin1String("</")))
@@ -354,7 +402,7 @@ void TZedEzeravIvur::CutToClipboard()
             if (disjunct && ma->DisjunctColSelect() && !ColSelected(c))
                 continue;
             const int rc = RealColIndex(c);
-            if (!always && !cellEditable(rc, r))
+            if (!recordRow(r) || (!always && !cellEditable(rc, r)))
                 continue;
             SetCellText(rc, r, QString());
             if (Navigation()->AllowFmtClipboard)
@@ -401,6 +449,7 @@ int TZedEzeravIvur::PasteTextAt(int col, int row, const QString& text)
     const int footer = LastRowIsFooter() ? 1 : 0;
     int count = 0;
     int lastCol = col, lastRow = row;
+    std::vector<QPoint> taken;
     for (size_t li = 0; li < block.Lines.size(); ++li) {
         const int r = row + int(li);
         PasteProgress(3, r);
@@ -412,6 +461,11 @@ int TZedEzeravIvur::PasteTextAt(int col, int row, const QString& text)
             QString field = line[fj];
             if (fj + 1 == line.size() && field.isEmpty() && !breakFollows)
                 continue;
+            // A group header or summary row is no record: a field there would be gone at the
+            // next UnGroup (or rename the group), so it is not stored, nor does the grid grow
+            // for it.
+            if (r < RowCount() - footer && !recordRow(r))
+                continue;
             // The grid grows before a field is stored; a field outside it is dropped.
             if (r >= RowCount() - footer && nav->AllowClipboardRowGrow)
                 SetRowCount(r + 1 + footer);
@@ -420,6 +474,10 @@ int TZedEzeravIvur::PasteTextAt(int col, int row, const QString& text)
             if (r >= RowCount() - footer || c >= ColCount())
                 continue;
             if (!always && !cellEditable(RealColIndex(c), r))
+                continue;
+            // Each cell takes one field: of the fields over one range only the first is stored.
+            const QPoint cell = IsMergedCell(RealColIndex(c), r) ? BaseCell(RealColIndex(c), r) : QPoint(RealColIndex(c), r);
+            if (std::find(taken.begin(), taken.end(), cell) != taken.end())
                 continue;
             bool allow = true;
             // Only the grid's own packed form is unpacked: another program's text that happens to
@@ -434,7 +492,8 @@ int TZedEzeravIvur::PasteTextAt(int col, int row, const QString& text)
             }
             if (!allow)
                 continue;
-            undo.Keep(RealColIndex(c), r);
+            taken.push_back(cell);
+            undo.Keep(cell.x(), cell.y());
             PasteCellText(c, r, field);
             m_pastedFields.emplace_back(int(fj), int(li));
             ++m_pastedCells;
@@ -459,7 +518,7 @@ int TZedEzeravIvur::PasteFromClipboardAt(int col, int row)
         QByteArray bytes = mime->data(kRTFMime);
         if (const qsizetype nul = bytes.indexOf('\0'); nul >= 0)
             bytes.truncate(nul);
-        if (cellEditable(RealColIndex(col), row))
+        if (recordRow(row) && cellEditable(RealColIndex(col), row))
             PasteCellText(col, row, QString::fromLatin1(bytes));
         return 0;
     }
@@ -509,14 +568,22 @@ void TZedEzeravIvur::PasteFromClipboard()
     const bool always = Navigation()->AllowClipboardAlways;
 
     // Stores a filled value; the top-left cell is never filled again.
+    // The top-left cell holds the pasted value already: a range over it takes no filled one.
+    std::vector<QPoint> taken;
+    pasteCell(sel.Left, sel.Top, taken);
     auto fill = [&](int c, int r, QString value) {
-        if (!always && !cellEditable(RealColIndex(c), r))
+        if (!recordRow(r) || (!always && !cellEditable(RealColIndex(c), r)))
+            return false;
+        std::vector<QPoint> probe = taken;
+        const QPoint cell = pasteCell(c, r, probe);
+        if (cell.x() < 0)
             return false;
         bool allow = true;
         if (OnClipboardBeforePasteCell)
             OnClipboardBeforePasteCell(this, c, r, value, allow);
         if (allow) {
-            undo.Keep(RealColIndex(c), r);
+            taken.push_back(cell);
+            undo.Keep(cell.x(), cell.y());
             PasteCellText(c, r, value);
         }
         return allow;
@@ -663,8 +730,6 @@ void TZedEzeravIvur::LoadFromCSV(const QString& fileName)
             throw EDamagedData(damage, damage);
     }
 
-    const int startCol = firstNormalCol();
-    const int startRow = firstNormalRow();
     if (Delimiter.isNull())
         Delimiter = DetectDelimiter([&text](QChar candidate) { return firstTwoRecords(text, candidate); });
     // Records by quotes, not by lines: a quoted field may hold line breaks. The whole file is read
@@ -685,7 +750,10 @@ void TZedEzeravIvur::LoadFromCSV(const QString& fileName)
         widest = std::max(widest, int(rows[i].size()));
     }
 
-    // Then at once.
+    // Then at once, into data rows.
+    endViewBeforeLoad();
+    const int startCol = firstNormalCol();
+    const int startRow = firstNormalRow();
     TCellsRollback undo(*this);
     const int lastRow = startRow + int(rows.size()) + FixedFooters();
     undo.Resize(std::max(ColCount(), startCol + widest), lastRow);
@@ -738,7 +806,9 @@ void TZedEzeravIvur::LoadFromXLS(const QString& fileName)
             const int firstCol = area.firstCol, lastCol = area.lastCol;
             const int firstRow = area.firstRow, lastRow = area.lastRow;
             if (lastCol >= firstCol && lastRow >= firstRow) {
-                // The workbook was read whole; its cells go in at once, or not at all.
+                // The workbook was read whole; its cells go in at once, or not at all, into data
+                // rows.
+                endViewBeforeLoad();
                 TCellsRollback undo(*this);
                 const int startCol = StoreFixedCells ? 0 : FixedCols();
                 const int startRow = StoreFixedCells ? 0 : FixedRows();
@@ -849,7 +919,6 @@ void TZedEzeravIvur::LoadFromStream(QIODevice& stream)
     const QString text = core::DecodeTextFile(data);
     const bool utf8 = text.size() != data.size() || data.startsWith("\xEF\xBB\xBF");
     const qsizetype bom = data.startsWith("\xEF\xBB\xBF") && utf8 ? 3 : 0;
-    const int c0 = firstNormalCol(), r0 = firstNormalRow();
     const QStringView all(text);
     qsizetype pos = 0;
     qint64 lineNumber = 0;
@@ -961,7 +1030,9 @@ void TZedEzeravIvur::LoadFromStream(QIODevice& stream)
     if (expected >= 0 && cellLines < expected)
         damagedStream(QStringLiteral("Sie endet nach %1 von %2 Zellen").arg(cellLines).arg(expected));
 
-    // Then at once.
+    // Then at once, into data rows.
+    endViewBeforeLoad();
+    const int c0 = firstNormalCol(), r0 = firstNormalRow();
     {
         TCellsRollback undo(*this);
         if (cols >= 0)

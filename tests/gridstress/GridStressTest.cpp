@@ -1640,6 +1640,41 @@ private:
         return done + QStringLiteral(" [%1]").arg(cols.join(','));
     }
 
+    // Where the fields of a block pasted at the shown cell (c, d) are stored: (field, line), the
+    // real cell (a range's base cell) and the text. A field outside the grid, on a header or
+    // summary row, in the read-only column, refused, or over a range that took a field of the
+    // block already is left out; the block's empty last field is no field without a line break
+    // after it.
+    struct Landing {
+        QPoint field;
+        QPoint cell;
+        QString text;
+    };
+    std::vector<Landing> landing(int c, int d, const std::vector<QStringList>& block, bool trailingBreak) const
+    {
+        const Model& m = m_model;
+        const auto shown = m.shown();
+        std::vector<Landing> out;
+        std::vector<QPoint> taken;
+        for (int i = 0; i < int(block.size()) && d + i < int(shown.size()); ++i) {
+            const int real = shown[size_t(d + i)];
+            for (int j = 0; j < int(block[size_t(i)].size()); ++j) {
+                const QString& v = block[size_t(i)][j];
+                const int cc = c + j;
+                const bool lastOfBlock = i + 1 == int(block.size()) && j + 1 == int(block[size_t(i)].size());
+                if (cc >= m.cols || (lastOfBlock && v.isEmpty() && !trailingBreak) || m.special(real))
+                    continue;
+                const QRect* q = m.rangeAt(cc, real);
+                const QPoint cell = q ? q->topLeft() : QPoint(cc, real);
+                if (cell.x() == m_readOnlyCol || std::find(taken.begin(), taken.end(), cell) != taken.end() || v == "nein")
+                    continue;
+                taken.push_back(cell);
+                out.push_back({QPoint(j, i), cell, v});
+            }
+        }
+        return out;
+    }
+
     // A block of 2 x 2 or 3 x 1 fields pasted at any cell: refused words and read-only cells
     // are left out, a field outside the grid too; the block's last field may be empty.
     QString paste()
@@ -1681,29 +1716,19 @@ private:
         if (trailingBreak)
             text += QStringLiteral("\r\n");
         g.PasteTextAt(c, d, text);
+        // Rows grow at the end for every line below the last one that holds a field.
         for (int i = 0; i < int(block.size()); ++i) {
-            const int dr = d + i;
             const bool lastLine = i + 1 == int(block.size());
             // The empty last field of a block without a line break after it is no field at all.
             const bool anyField = !(lastLine && block[size_t(i)].size() == 1 && block[size_t(i)][0].isEmpty() && !trailingBreak);
-            if (dr >= int(m.shown().size())) {
-                if (!grow || !anyField)
-                    break;
-                m.insertJoining(m.total(), 1);
-            }
-            const int real = m.shown()[size_t(dr)];
-            for (int j = 0; j < int(block[size_t(i)].size()); ++j) {
-                const QString& v = block[size_t(i)][j];
-                const int cc = c + j;
-                const bool lastOfBlock = i + 1 == int(block.size()) && j + 1 == int(block[size_t(i)].size());
-                if (cc >= m.cols || (lastOfBlock && v.isEmpty() && !trailingBreak))
-                    continue;
-                const QRect* q = m.rangeAt(cc, real);
-                if ((q ? q->left() : cc) == m_readOnlyCol || v == "nein")
-                    continue;
-                m.setText(cc, real, v);
-            }
+            if (d + i < int(m.shown().size()))
+                continue;
+            if (!grow || !anyField)
+                break;
+            m.insertJoining(m.total(), 1);
         }
+        for (const Landing& l : landing(c, d, block, trailingBreak))
+            m.cell(l.cell.x(), l.cell.y()) = l.text;
         return QStringLiteral("PasteTextAt(%1, %2, %3 lines%4%5%6)").arg(c).arg(d).arg(block.size())
             .arg(trailingBreak ? ", break at the end" : "").arg(grow ? ", rows grow" : "").arg(wide ? ", a wide field" : "");
     }
@@ -2349,12 +2374,13 @@ private:
     }
 
     // A block dragged from one grid and dropped on the other or within one: a copy (Ctrl) or a
-    // move. Only between plain grids: every row shown, no tree, no range.
+    // move, over ranges, the tree, hidden rows and the filter. The drag carries what is seen (a
+    // range's text once); the target stores it as a paste does; a move then empties the source
+    // cells whose texts were stored, except a range whose base cell lies outside the block, a
+    // header or summary row, and the cells the drop itself filled.
     QString drag()
     {
         Model& m = m_model;
-        if (grouped() || m.hasNodes() || m_grid->NumHiddenRows() > 0 || !m.ranges.empty() || m.filter)
-            return {};
         TZedEzeravIvur& g = *m_grid;
         TZedEzeravIvur& o = *m_other;
         const int way = pick(0, 2);   // 0 grid to other, 1 other to grid, 2 within the grid
@@ -2376,28 +2402,71 @@ private:
         int c1, r1, tc, tr;
         if (!shownCell(src, c1, r1) || !shownCell(dst, tc, tr))
             return {};
-        const int c2 = std::min(src.ColCount() - 1, c1 + pick(0, 1)), r2 = std::min(src.RowCount() - 1, r1 + pick(0, 1));
-        const tk::TGridRect block{c1, r1, c2, r2};
+        g.SetGridOptions(g.GridOptions() | tk::goEditing);
+        g.Navigation()->AllowClipboardRowGrow = false;   // a drop lands inside the target
+        src.SetSelection(tk::TGridRect{c1, r1, std::min(src.ColCount() - 1, c1 + pick(0, 1)),
+                                       std::min(src.RowCount() - 1, r1 + pick(0, 1))});
+        // The block the grid selected (it may widen a selection over part of a range).
+        const tk::TGridRect block = src.Selection();
+        const int c2 = block.Right, r2 = block.Bottom;
+        c1 = block.Left;
+        r1 = block.Top;
         if (way == 2 && tc >= c1 && tc <= c2 && tr >= r1 && tr <= r2)
             return {};   // a drop on the dragged block itself does nothing (checked elsewhere)
-        // The texts dragged, and whether every one of them lands (else only a copy is asked for).
-        auto textOf = [&](int c, int r) { return way == 1 ? m_otherCells[size_t(r)][c] : m.cell(c, shownReal()[size_t(r)]); };
+        const auto shown = m.shown();
+        // The texts dragged and the cells a move empties (real cells of the model, or (-1, -1)).
         std::vector<QStringList> lines;
-        bool allLand = tc + (c2 - c1) < dst.ColCount() && tr + (r2 - r1) < dst.RowCount();
+        std::vector<std::vector<QPoint>> origins;
+        std::vector<QPoint> carried;   // the ranges whose text the drag carries
         for (int r = r1; r <= r2; ++r) {
             QStringList line;
+            std::vector<QPoint> from;
             for (int c = c1; c <= c2; ++c) {
-                line << textOf(c, r);
-                if (&dst == &g && (tc + c - c1 == m_readOnlyCol || textOf(c, r) == "nein"))
-                    allLand = false;
+                if (way == 1) {
+                    line << m_otherCells[size_t(r)][c];
+                    from.push_back(QPoint(c, r));
+                    continue;
+                }
+                const int real = shown[size_t(r)];
+                const QRect* q = m.rangeAt(c, real);
+                if (q && m.rows[size_t(q->top())].hidden)
+                    return {};   // a range shown from a row below its hidden base: left out (README)
+                const QPoint base = q ? q->topLeft() : QPoint(c, real);
+                if (std::find(carried.begin(), carried.end(), base) != carried.end()) {
+                    line << QString();
+                    from.push_back(QPoint(-1, -1));
+                    continue;
+                }
+                carried.push_back(base);
+                line << m.cell(base.x(), base.y());
+                const int baseRow = m.displOf(base.y());
+                const bool inside = base.x() >= c1 && base.x() <= c2 && baseRow >= r1 && baseRow <= r2;
+                from.push_back(inside && !m.special(real) && !m.special(base.y()) ? base : QPoint(-1, -1));
             }
             lines.push_back(line);
+            origins.push_back(from);
         }
-        const bool move = allLand && chance(60);
+        // Where the fields land.
+        std::vector<Landing> landed;
+        if (&dst == &o) {
+            for (int i = 0; i < int(lines.size()); ++i)
+                for (int j = 0; j < int(lines[size_t(i)].size()); ++j) {
+                    const int c = tc + j, r = tr + i;
+                    const QString& v = lines[size_t(i)][j];
+                    const bool lastField = i + 1 == int(lines.size()) && j + 1 == int(lines[size_t(i)].size());
+                    if (c < o.ColCount() && r < o.RowCount() && !(lastField && v.isEmpty()))
+                        landed.push_back({QPoint(j, i), QPoint(c, r), v});
+                }
+        } else {
+            landed = landing(tc, tr, lines, false);
+        }
+        const bool move = chance(60);
         if (std::any_of(lines.begin(), lines.end(), [](const QStringList& l) {
                 return std::any_of(l.begin(), l.end(), [](const QString& t) { return IsPackedWideText(t); });
             }))
             ++m_counts.ops[QStringLiteral("  drags of a block with a wide cell")];
+        if (!m.ranges.empty() || m.hasNodes() || g.NumHiddenRows() > 0)
+            ++m_counts.ops[QStringLiteral("  drags over ranges, the tree or hidden rows")];
         // The executor hands the drag straight to the target cell's point.
         const auto saved = TZedEzeravIvur::DragExecutor();
         TZedEzeravIvur::DragExecutor() = [&dst, tc, tr, move](QMimeData* data, Qt::DropActions allowed, TZedEzeravIvur*,
@@ -2417,51 +2486,37 @@ private:
             QApplication::sendEvent(dst.viewport(), &drop);
             return drop.isAccepted() ? drop.dropAction() : Qt::IgnoreAction;
         };
-        src.SetSelection(block);
-        g.SetGridOptions(g.GridOptions() | tk::goEditing);
-        g.Navigation()->AllowClipboardRowGrow = false;   // a drop lands inside the target
         src.StartOleDrag(c1, r1);
         TZedEzeravIvur::DragExecutor() = saved;
-        // The model: the block pasted at the target cell (fields outside it dropped, refused ones
-        // left out, the block's empty last field no field); a drop where nothing lands is
-        // refused whole; a move then empties the source cells the drop did not cover.
-        std::vector<std::pair<QPoint, QString>> landed;
-        for (int i = 0; i < int(lines.size()); ++i)
-            for (int j = 0; j < int(lines[size_t(i)].size()); ++j) {
-                const int c = tc + j, r = tr + i;
-                const QString& v = lines[size_t(i)][j];
-                const bool lastField = i + 1 == int(lines.size()) && j + 1 == int(lines[size_t(i)].size());
-                if (c >= dst.ColCount() || r >= dst.RowCount() || (lastField && v.isEmpty()))
-                    continue;
-                if (&dst == &g && (c == m_readOnlyCol || v == "nein"))
-                    continue;
-                landed.push_back({QPoint(c, r), v});
-            }
+        static const char* ways[] = {"to the other grid", "from the other grid", "within the grid"};
+        const QString done = QStringLiteral("StartOleDrag: %1 %2,%3..%4,%5 dropped on %6,%7 (%8)").arg(move ? "move" : "copy")
+            .arg(c1).arg(r1).arg(c2).arg(r2).arg(tc).arg(tr).arg(QLatin1String(ways[way]));
+        // A drop where nothing lands is refused whole.
         if (landed.empty())
-            return QStringLiteral("StartOleDrag refused: empty cells");
-        for (const auto& [at, v] : landed) {
+            return done + QStringLiteral(", refused: nothing lands");
+        for (const Landing& l : landed) {
             if (&dst == &o)
-                m_otherCells[size_t(at.y())][at.x()] = v;
+                m_otherCells[size_t(l.cell.y())][l.cell.x()] = l.text;
             else
-                m.cell(at.x(), shownReal()[size_t(at.y())]) = v;
+                m.cell(l.cell.x(), l.cell.y()) = l.text;
         }
         if (move)
-            for (int r = r1; r <= r2; ++r)
-                for (int c = c1; c <= c2; ++c) {
-                    // Covered: written by the drop (a target cell of the empty last field is not).
-                    const bool covered = way == 2 && std::any_of(landed.begin(), landed.end(), [&](const auto& l) {
-                        return l.first == QPoint(c, r);
-                    });
-                    if (covered)
-                        continue;
-                    if (way == 1)
-                        m_otherCells[size_t(r)][c].clear();
-                    else
-                        m.cell(c, shownReal()[size_t(r)]).clear();
-                }
-        static const char* ways[] = {"to the other grid", "from the other grid", "within the grid"};
-        return QStringLiteral("StartOleDrag: %1 %2,%3..%4,%5 dropped on %6,%7 (%8)").arg(move ? "move" : "copy")
-            .arg(c1).arg(r1).arg(c2).arg(r2).arg(tc).arg(tr).arg(QLatin1String(ways[way]));
+            for (const Landing& l : landed) {
+                const QPoint origin = origins[size_t(l.field.y())][size_t(l.field.x())];
+                if (origin.x() < 0)
+                    continue;
+                // A cell the drop itself filled keeps what it took.
+                const bool filled = way == 2 && std::any_of(landed.begin(), landed.end(), [&](const Landing& f) {
+                    return f.cell == origin;
+                });
+                if (filled)
+                    continue;
+                if (way == 1)
+                    m_otherCells[size_t(origin.y())][origin.x()].clear();
+                else
+                    m.cell(origin.x(), origin.y()).clear();
+            }
+        return done;
     }
 
     // A value typed into the cell's editor and left with Return: the grid validates it (a refused

@@ -480,10 +480,12 @@ private:
                 m_grid.PasteTextAt(c, r, a + '\t' + b + '\n' + x + '\t' + y);
                 const std::vector<int> s = m_model.shown();
                 const QString block[2][2] = {{a, b}, {x, y}};
-                // An empty last field of the last line is no field (a trailing tab).
+                // An empty last field of the last line is no field (a trailing tab); a header row
+                // takes none.
                 for (int i = 0; i < 2; ++i)
                     for (int j = 0; j < 2; ++j)
-                        if (r + i < int(s.size()) && c + j < m_model.cols && !(i == 1 && j == 1 && y.isEmpty()))
+                        if (r + i < int(s.size()) && c + j < m_model.cols && !(i == 1 && j == 1 && y.isEmpty())
+                            && !m_model.isNode(s[size_t(r + i)]))
                             m_model.rows[size_t(s[size_t(r + i)])].cells[c + j] = block[i][j];
                 return QStringLiteral("PasteTextAt(%1, %2, %3|%4/%5|%6)").arg(c).arg(r).arg(a, b, x, y);
             }

@@ -4,7 +4,8 @@
 // workbook, a folder named like a list — is told once in German and leaves the grid and the
 // program as they were; a good file loads.
 // A block moved onto a grid that takes only part of it, from another grid and from another
-// program, keeps at its source what did not land.
+// program, keeps at its source what did not land; a block moved over ranges and group headers
+// loses no text.
 // FileDropDesktop.UnderXvfb starts this program again under xvfb-run on the xcb platform, where
 // FileDropDesktopInner does the work.
 #include "DesktopDrag.h"
@@ -16,6 +17,7 @@
 #include <QMessageBox>
 #include <QTimer>
 #include <QWindow>
+#include <functional>
 #include <gtest/gtest.h>
 
 namespace {
@@ -191,6 +193,68 @@ TEST_F(FileDropDesktopInner, AMoveThatLandsInPartTakesAwayOnlyWhatLanded)
     }
 }
 
+// The real pointer over ranges and group headers: a row dragged from under part of a range
+// carries the range's text as seen and leaves it with the record it belongs to; a block moved
+// onto a group header lands only in the data row below it; a block of a grouped grid that holds
+// a header row leaves the header (the group of its records) where it is.
+TEST_F(FileDropDesktopInner, DragsOverRangesAndGroupHeadersLoseNoText)
+{
+    struct Case {
+        const char* name;
+        std::function<void(grid::TZedEzeravIvur& a, grid::TZedEzeravIvur& b)> setUp;
+        tk::TGridRect block;   // selected in a, the pointer pressed on its top-left cell
+        QPoint target;         // of b
+        QPoint arrives;        // the cell of b the drop fills
+        QString arrived;       // with this text
+        QPoint emptied;        // a cell of a the move empties
+        QStringList a, b;      // both grids' records afterwards, the view made plain
+    };
+    const QStringList grouped = {"id1|n1|A|w1", "id3|n3|A|w3", "id2|n2|B|w2", "id4|n4|B|w4"};
+    const std::vector<Case> cases = {
+        {"a row under part of a range", [](auto& a, auto&) { a.MergeCells(3, 1, 1, 2); },
+         {1, 2, 3, 2}, {1, 4}, {1, 4}, "n2", {1, 2},
+         {"id1|n1|A|w1", "id2|||w2", "id3|n3|A|w3", "id4|n4|B|w4"},
+         {"id1|n1|A|w1", "id2|n2|B|w2", "id3|n3|A|w3", "id4|n2|B|w1"}},
+        {"onto a group header", [](auto&, auto& b) { b.Group(2); },
+         {3, 1, 3, 2}, {2, 1}, {2, 2}, "w2", {3, 2},
+         {"id1|n1|A|w1", "id2|n2|B|", "id3|n3|A|w3", "id4|n4|B|w4"},
+         {"id1|n1|A|w2", "id3|n3|A|w3", "id2|n2|B|w2", "id4|n4|B|w4"}},
+        {"from a grouped grid with its header", [](auto& a, auto&) { a.Group(2); },
+         {1, 1, 2, 2}, {1, 3}, {1, 4}, "n1", {1, 2},
+         {"id1||A|", "id3|n3|A|w3", "id2|n2|B|w2", "id4|n4|B|w4"},
+         {"id1|n1|A|w1", "id2|n2|B|w2", "id3|A||w3", "id4|n1|w1|w4"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto a = xtest::records(4);
+        auto b = xtest::records(4);
+        a->SetGridOptions(a->GridOptions() & ~tk::goEditing);   // a press on the selection arms a drag
+        for (auto* g : {a.get(), b.get()}) {
+            g->SetDefaultColWidth(100);
+            g->SetDefaultRowHeight(24);
+        }
+        c.setUp(*a, *b);
+        a->SetSelection(c.block);
+        a->setGeometry(10, 30, 4 * 100, 8 * 24);
+        b->setGeometry(10, 300, 4 * 100, 8 * 24);
+        a->show();
+        b->show();
+        ASSERT_TRUE(waitFor([&] {
+            return a->windowHandle() && a->windowHandle()->isExposed() && b->windowHandle() && b->windowHandle()->isExposed();
+        }));
+        const QPoint from = a->viewport()->mapToGlobal(a->CellRect(c.block.Left, c.block.Top).center());
+        const QPoint to = b->viewport()->mapToGlobal(b->CellRect(c.target.x(), c.target.y()).center());
+        ASSERT_TRUE(desktoptest::xdo(desktoptest::dragChain(from, to), 20000));
+        EXPECT_TRUE(waitFor([&] { return b->Cells(c.arrives.x(), c.arrives.y()) == c.arrived; }, 30000))
+            << "the drop did not arrive";
+        desktoptest::saveScreen(QStringLiteral("grid-move-%1.png").arg(QString::fromLatin1(c.name).replace(' ', '-')));
+        // The source finishes its move when the drag loop ends.
+        EXPECT_TRUE(waitFor([&] { return a->Cells(c.emptied.x(), c.emptied.y()).isEmpty(); }, 30000));
+        EXPECT_EQ(xtest::plainRecords(*a), c.a);
+        EXPECT_EQ(xtest::plainRecords(*b), c.b);
+    }
+}
+
 TEST(FileDropDesktop, UnderXvfb)
 {
     if (!qEnvironmentVariableIsEmpty(kInnerVar))
@@ -201,7 +265,7 @@ TEST(FileDropDesktop, UnderXvfb)
     const desktoptest::XvfbRun run = desktoptest::runUnderXvfb(desktoptest::desktopEnvironment(kInnerVar),
                                                                QStringLiteral("FileDropDesktopInner.*"), 240000,
                                                                QStringLiteral("1280x720x24"));
-    desktoptest::expectInnerRunPassed(run, "[  PASSED  ] 2 tests");
+    desktoptest::expectInnerRunPassed(run, "[  PASSED  ] 3 tests");
 }
 
 } // namespace
