@@ -796,9 +796,21 @@ void TMainForm::SpeedButtonImportClick()
                 try {
                     // A list opened without its address keys gets them now, on a thread while the
                     // window waits: the run's duplicate test looks them up. "Abbrechen" there
-                    // leaves the wizard on its overview, nothing imported.
-                    if (RunDropsDuplicates(wizard) && !FListStore->PrepareDuplicateTest())
-                        throw TImportWizardForm::TRunDeclined();
+                    // leaves the wizard on its overview, nothing imported; a database that
+                    // refuses them is told as the import's end, and "Fertigstellen" tries again.
+                    if (RunDropsDuplicates(wizard)) {
+                        bool prepared = false;
+                        try {
+                            prepared = FListStore->PrepareDuplicateTest();
+                        } catch (const db::EDatabaseError& e) {
+                            if (e.IsBusy() || !e.IsKnown())
+                                throw;
+                            throw platform::EKnownError(
+                                recipients::TRecipientListStore::BulkStopText(QStringLiteral("Der Import wurde abgebrochen."), 0, e));
+                        }
+                        if (!prepared)
+                            throw TImportWizardForm::TRunDeclined();
+                    }
                     rowsBefore = FListStore->RowCount();
                     FListStore->BeginBulkInsert([&](const QStringList& values) {
                         if (failed++ == 0)

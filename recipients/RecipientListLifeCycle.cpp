@@ -798,12 +798,7 @@ bool TRecipientListStore::PrepareDuplicateTest()
     SetStatement();
     TakeKnownRun(-1);
     m_dataSet->Open();
-    if (!bm.isEmpty() && m_dataSet->BookmarkValid(bm)) {
-        try {
-            m_dataSet->GotoBookmark(bm);
-        } catch (const db::EDatabaseError&) {
-        }
-    }
+    GoBackToRow(bm);
     PrepareInsertCommand();
     return made;
 }

@@ -1190,12 +1190,7 @@ void TRecipientListStore::Requery()
         TakeKnownRun(count);
     }
     m_dataSet->Requery();
-    if (!bm.isEmpty() && m_dataSet->BookmarkValid(bm)) {
-        try {
-            m_dataSet->GotoBookmark(bm);
-        } catch (const db::EDatabaseError&) {
-        }
-    }
+    GoBackToRow(bm);
 }
 
 std::optional<std::vector<qint64>> TRecipientListStore::KeysBeforeStatusChange() const
@@ -1574,12 +1569,7 @@ bool TRecipientListStore::DropColumn(const QString& name)
         if (done) {
             SetStatement();
             m_dataSet->Open();
-            if (!bm.isEmpty() && m_dataSet->BookmarkValid(bm)) {
-                try {
-                    m_dataSet->GotoBookmark(bm);
-                } catch (const db::EDatabaseError&) {
-                }
-            }
+            GoBackToRow(bm);
             PrepareInsertCommand();
         }
     } catch (const db::EDatabaseError&) {
@@ -2500,6 +2490,17 @@ void TRecipientListStore::ExecuteChange(const QString& sql, const QVariantList& 
     PrepareInsertCommand();
 }
 
+void TRecipientListStore::GoBackToRow(const QByteArray& bm)
+{
+    if (bm.isEmpty() || !m_dataSet->BookmarkValid(bm))
+        return;
+    try {
+        m_dataSet->GotoBookmark(bm);
+    } catch (const db::EDatabaseError&) {
+        // The row went meanwhile: the list stays on the row it opened on.
+    }
+}
+
 void TRecipientListStore::ReopenAfterColumnChange()
 {
     // The list's statement names its columns: it is made anew, on the row that was current.
@@ -2507,12 +2508,7 @@ void TRecipientListStore::ReopenAfterColumnChange()
     m_dataSet->Close();
     SetStatement();
     m_dataSet->Open();
-    if (!bm.isEmpty() && m_dataSet->BookmarkValid(bm)) {
-        try {
-            m_dataSet->GotoBookmark(bm);
-        } catch (const db::EDatabaseError&) {
-        }
-    }
+    GoBackToRow(bm);
     PrepareInsertCommand();
 }
 

@@ -519,6 +519,8 @@ private:
     void SetStatement();
     // After the list's columns changed: its statement made anew, on the row that was current.
     void ReopenAfterColumnChange();
+    // The row `bm` names made current again, when it is still there.
+    void GoBackToRow(const QByteArray& bm); // (a dataset bookmark)
     // For the next snapshot of the unsorted list: its keys when they are one unbroken run
     // (counted, unless knownCount gives how many rows the list has).
     void TakeKnownRun(qint64 knownCount);

@@ -316,9 +316,13 @@ TEST(DatabaseFailure, AnImportOnAListWithoutAddressKeysIsToldOnceAndACancelWrite
         const QStringList boxes = run.Boxes();
         ASSERT_EQ(boxes.size(), c.boxes) << run.output.toStdString();
         if (c.boxes) {
-            EXPECT_TRUE(boxes[0].startsWith("KnownError|Der Import wurde abgebrochen. ")) << boxes[0].toStdString();
-            EXPECT_TRUE(boxes[0].contains("Ein-/Ausgabefehler")) << boxes[0].toStdString();
-            EXPECT_EQ(run.Value("finished"), "Schließen");
+            // The keys are made before the run begins (on a thread with its own connection, which
+            // finds the file read-only): the import is told as ended with nothing stored, and the
+            // wizard stays on its overview to try again.
+            EXPECT_TRUE(boxes[0].startsWith("KnownError|Der Import wurde abgebrochen. Es wurde kein Eintrag gespeichert. "))
+                << boxes[0].toStdString();
+            EXPECT_TRUE(boxes[0].contains("schreibgeschützt") || boxes[0].contains("Ein-/Ausgabefehler")) << boxes[0].toStdString();
+            EXPECT_EQ(run.Value("finished"), "Fertigstellen");
         }
         EXPECT_EQ(run.Value("keylessAfter"), "3") << "nothing was written";
         EXPECT_EQ(run.Value("imported"), "0");

@@ -527,7 +527,10 @@ int main(int argc, char** argv)
             QTest::mouseClick(next, Qt::LeftButton); // "Fertigstellen"
             QTest::qWait(800);
             Print(QStringLiteral("finished"), next->text());
-            QTest::mouseClick(next, Qt::LeftButton); // "Schließen"
+            if (next->text() == QStringLiteral("Schließen"))
+                QTest::mouseClick(next, Qt::LeftButton);
+            else
+                QTest::keyClick(wizard, Qt::Key_Escape); // a run that could not begin: the user gives up
         });
         QTest::mouseClick(f.SpeedButtonImport, Qt::LeftButton);
         Settle(1000);
