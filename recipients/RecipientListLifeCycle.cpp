@@ -118,19 +118,30 @@ bool TRecipientListStore::MayTakeLock(const QString& lockedBy, const QString& li
 
 // Takes the lock of a list: a free one, or the one that reads `expected` (a stale lock of this
 // user). One conditional statement, so of two runs racing for a list exactly one gets it.
-bool TRecipientListStore::TakeLock(int id, const QString& expected)
+namespace {
+bool TakeLockOn(db::Connection& conn, int id, const QString& expected, const QString& lockText)
 {
     int changed;
     if (expected.isEmpty())
-        changed = m_conn.Execute(QStringLiteral("UPDATE %1 SET %2 = ? WHERE %3 = ? AND (%2 IS NULL OR trim(%2) = '')")
-                                     .arg(QuoteName(kLists), QuoteName("LockedBy"), QuoteName("ID")),
-                                 {LockText(), id});
+        changed = conn.Execute(QStringLiteral("UPDATE %1 SET %2 = ? WHERE %3 = ? AND (%2 IS NULL OR trim(%2) = '')")
+                                   .arg(QuoteName(kLists), QuoteName("LockedBy"), QuoteName("ID")),
+                               {lockText, id});
     else
-        changed = m_conn.Execute(QStringLiteral("UPDATE %1 SET %2 = ? WHERE %3 = ? AND trim(%2) = ?")
-                                     .arg(QuoteName(kLists), QuoteName("LockedBy"), QuoteName("ID")),
-                                 {LockText(), id, expected});
+        changed = conn.Execute(QStringLiteral("UPDATE %1 SET %2 = ? WHERE %3 = ? AND trim(%2) = ?")
+                                   .arg(QuoteName(kLists), QuoteName("LockedBy"), QuoteName("ID")),
+                               {lockText, id, expected});
     return changed == 1;
 }
+
+QString ReadLockOn(db::Connection& conn, int id)
+{
+    return conn.Scalar(QStringLiteral("SELECT %1 FROM %2 WHERE %3 = ?").arg(QuoteName("LockedBy"), QuoteName(kLists), QuoteName("ID")), {id})
+        .toString()
+        .trimmed();
+}
+} // namespace
+
+bool TRecipientListStore::TakeLock(int id, const QString& expected) { return TakeLockOn(m_conn, id, expected, LockText()); }
 
 bool TRecipientListStore::LockAndBackupList(const QString& table)
 {
@@ -220,6 +231,8 @@ bool TRecipientListStore::DiscardListChanges(const QString& table)
     }
     if (wasOpen) {
         SetStatement();
+        // (A list put back whole is usually one unbroken run of keys again: not read here.)
+        TakeKnownRun(-1);
         m_dataSet->Open();
         PrepareInsertCommand();
     }
@@ -676,33 +689,37 @@ bool TRecipientListStore::RunListWork(const QString& text, const std::function<v
     });
 }
 
-QString TRecipientListStore::CopyListInBackground(const QString& source)
+namespace {
+// A copy of a list table with its _IDs on conn, in ranges of its keys (progress from..to; the
+// index in the last tenth). Result: the new table, '' when the user cancelled.
+QString CopyListOn(db::Connection& c, const QString& source, const std::function<bool(double)>& progress, double from, double to)
 {
-    const QString target = FreeSchemaName(m_conn, QStringLiteral("qly_copy_") + source);
-    const QStringList columns = m_conn.ColumnNames(source);
+    const QString target = FreeSchemaName(c, QStringLiteral("qly_copy_") + source);
+    const QStringList columns = c.ColumnNames(source);
     if (columns.isEmpty())
         throw db::EDatabaseError(QStringLiteral("no such table: %1").arg(source));
-    const bool done = RunInBackground(m_prompts, QStringLiteral("Die Empfängerliste wird kopiert ..."), m_conn.FileName(),
-                                      m_conn.BusyTimeout(), [&](db::Connection& c, TBackgroundWork& work) {
-        QStringList defs, other;
-        for (const QString& col : columns) {
-            if (SameName(col, "_ID"))
-                continue;
-            defs << ListColumnDef(col);
-            other << col;
-        }
-        defs << ListColumnDef(QStringLiteral("_ID")); // last, as every copy of a list has it
-        other << QStringLiteral("_ID");
-        c.Execute(QStringLiteral("CREATE TABLE %1 (%2)").arg(QuoteName(target), defs.join(QStringLiteral(", "))));
-        // The rows with their keys, then the index (the last tenth).
-        if (InKeyRangesOf(c, work, source,
-                        QStringLiteral("INSERT INTO %1 (%2) SELECT %2 FROM %3 WHERE %4 > ?1 AND %4 <= ?2 ORDER BY %4")
-                            .arg(QuoteName(target), Joined(other), QuoteName(source), QuoteName("_ID")),
-                        0, 0.9))
-            EnsureEmailKey(c, target, EmailKeysTrusted(c, source));
-    });
-    return done ? target : QString();
+    QStringList defs, other;
+    for (const QString& col : columns) {
+        if (SameName(col, "_ID"))
+            continue;
+        defs << ListColumnDef(col);
+        other << col;
+    }
+    defs << ListColumnDef(QStringLiteral("_ID")); // last, as every copy of a list has it
+    other << QStringLiteral("_ID");
+    c.Execute(QStringLiteral("CREATE TABLE %1 (%2)").arg(QuoteName(target), defs.join(QStringLiteral(", "))));
+    if (!InKeyRanges(c, source,
+                     QStringLiteral("INSERT INTO %1 (%2) SELECT %2 FROM %3 WHERE %4 > ?1 AND %4 <= ?2 ORDER BY %4")
+                         .arg(QuoteName(target), Joined(other), QuoteName(source), QuoteName("_ID")),
+                     progress, from, from + (to - from) * 0.9))
+        return QString();
+    TRecipientListStore::EnsureEmailKey(c, target, TRecipientListStore::EmailKeysTrusted(c, source));
+    return progress(to) ? target : QString();
 }
+
+// Raised inside the save's work when another run took the list saved over meanwhile.
+struct TTargetTaken {};
+} // namespace
 
 bool TRecipientListStore::CountRowsInBackground(qint64& count)
 {
@@ -1018,66 +1035,79 @@ bool TRecipientListStore::SaveList(const QString& name)
     qint64 present = 0;
     std::optional<std::vector<qint64>> keys =
         m_dataSet->Active() ? m_dataSet->KeysWithout({}, &present) : std::optional<std::vector<qint64>>();
-    // The unsaved list's table becomes the stored list; a stored list's rows stay with it (back
-    // as they were at its open or last save), so the new list gets a copy of them, made off the
-    // window's thread.
-    QString moved = open;
-    if (stored) {
-        moved = CopyListInBackground(open);
-        if (moved.isEmpty())
-            return false; // cancelled: nothing changed
-    }
-    QString newTable;
+    const int targetId = target.isEmpty() ? -1 : IdOf(target);
+    const QString lockText = LockText();
     m_insert.reset();
     m_keyLookup.reset();
     m_dataSet->Close();
+    // Comes back to the open list as it was when nothing was stored.
+    const auto reopen = [&] {
+        try {
+            ReopenAs(open, std::move(keys));
+        } catch (const db::EDatabaseError&) {
+            ReopenAfterFailure();
+        }
+    };
+    // Every step grows with the list (a copy of its rows, the open list put back to its last
+    // open or save, its backup and a replaced list dropped): one piece of work on a thread,
+    // whole or not at all.
+    QString newTable;
+    bool done = false;
     try {
-        // (The old list back to its last open or save and its backup dropped: a log as long as
-        // its changes, copied into the database by a thread.)
+        // (The dropped tables leave a log as long as they were, copied into the database by a
+        // thread.)
         TCheckpointLater later(m_conn, true);
-        db::Transaction trans(m_conn);
-        if (!target.isEmpty()) {
-            const int targetId = IdOf(target);
-            const QString held = ReadLock(targetId);
-            if (!TakeLock(targetId, IsStaleLock(held) ? held : QString())) {
-                if (stored)
-                    DropTableIfExists(moved);
-                trans.Commit();
-                RefuseLocked(ReadLock(targetId), name);
-                ReopenAfterFailure();
-                return false;
+        done = RunListWork(QStringLiteral("Die Empfängerliste wird gespeichert ..."),
+                           [&](db::Connection& c, const TListWorkProgress& progress) {
+            // The unsaved list's table becomes the stored list; a stored list's rows stay with
+            // it (back as they were at its open or last save), so the new list gets a copy.
+            QString moved = open;
+            if (stored) {
+                moved = CopyListOn(c, open, progress, 0, 0.7);
+                if (moved.isEmpty())
+                    return; // cancelled: nothing is kept
             }
-            DropUndo(m_conn, target);
-            DropTableIfExists(target);
-            newTable = target;
-        } else {
-            newTable = CreateListEntry(name);
-            if (!TakeLock(IdOf(newTable), QString()))
-                throw db::EDatabaseError(QStringLiteral("Die neue Empfängerliste konnte nicht gesperrt werden."));
-        }
-        m_conn.Execute(QStringLiteral("ALTER TABLE %1 RENAME TO %2").arg(QuoteName(moved), QuoteName(newTable)));
-        if (stored) {
-            // The open list goes back to its last open or save and is released.
-            ApplyUndo(open);
-            DropUndo(m_conn, open);
-            m_conn.Execute(QStringLiteral("UPDATE %1 SET %2 = '' WHERE %3 = ?").arg(QuoteName(kLists), QuoteName("LockedBy"), QuoteName("ID")),
-                           {IdOf(open)});
-        }
-        EnsureEmailKey(newTable);
-        StartUndo(newTable);
-        trans.Commit();
+            if (targetId >= 0) {
+                const QString held = ReadLockOn(c, targetId);
+                if (!TakeLockOn(c, targetId, IsStaleLock(held) ? held : QString(), lockText))
+                    throw TTargetTaken{};
+                DropUndo(c, target);
+                c.Execute(QStringLiteral("DROP TABLE IF EXISTS ") + QuoteName(target));
+                newTable = target;
+            } else {
+                c.Execute(QStringLiteral("INSERT INTO %1 (%2) VALUES (?)").arg(QuoteName(kLists), QuoteName("Name")), {name});
+                newTable = QStringLiteral("RL") + QString::number(c.LastInsertId());
+                if (!TakeLockOn(c, IdOf(newTable), QString(), lockText))
+                    throw db::EDatabaseError(QStringLiteral("Die neue Empfängerliste konnte nicht gesperrt werden."));
+            }
+            c.Execute(QStringLiteral("ALTER TABLE %1 RENAME TO %2").arg(QuoteName(moved), QuoteName(newTable)));
+            if (!progress(0.8))
+                return;
+            if (stored) {
+                // The open list goes back to its last open or save and is released.
+                ApplyUndo(c, open);
+                if (!progress(0.95))
+                    return;
+                DropUndo(c, open);
+                c.Execute(QStringLiteral("UPDATE %1 SET %2 = '' WHERE %3 = ?").arg(QuoteName(kLists), QuoteName("LockedBy"), QuoteName("ID")),
+                          {IdOf(open)});
+            }
+            EnsureEmailKey(c, newTable);
+            StartUndo(c, newTable);
+            progress(1);
+        });
+    } catch (const TTargetTaken&) {
+        reopen();
+        RefuseLocked(ReadLock(targetId), name);
+        return false;
     } catch (...) {
         // Nothing was stored: the open list comes back as it was.
-        if (stored) {
-            try {
-                DropTableIfExists(moved);
-            } catch (const db::EDatabaseError&) {
-                // A copy only, named as such: the list keeps its rows, and a start after the list
-                // is let go removes the copy. The first failure is the one told.
-            }
-        }
-        ReopenAfterFailure();
+        reopen();
         throw;
+    }
+    if (!done) {
+        reopen(); // cancelled: nothing changed
+        return false;
     }
     ReopenAs(newTable, std::move(keys));
     return true;

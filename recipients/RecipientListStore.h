@@ -553,10 +553,6 @@ private:
     // cancelled. Result: false when cancelled (nothing of it is kept). A failure raises, and
     // nothing of it is kept either.
     bool RunListWork(const QString& text, const std::function<void(db::Connection&, const TListWorkProgress&)>& body);
-    // A copy of a list table with its _IDs, made by a thread of its own on a connection of its
-    // own while the window waits (WaitForWork). Result: the new table, '' when the user
-    // cancelled (nothing is left of it then). A failure raises.
-    QString CopyListInBackground(const QString& source);
     // Counts the rows of the open list's table on a thread while the window waits
     // (WaitForWork); false when the user cancelled. A failure raises.
     bool CountRowsInBackground(qint64& count);

@@ -7,6 +7,9 @@
 //   save as  "Speichern" under a new name (the list copied into the new one; progress and
 //            "Abbrechen" while a thread copies)
 //   leave    "Neu" (the list closed, a new unsaved list)
+// then the copy chosen again and every row changed before each of:
+//   saveas2  "Speichern" under a new name (the copy back as chosen besides)
+//   leaveno  "Neu", and "Nein" to saving (every row put back, the backup dropped)
 // and, on a copy of the list with two more columns (filled), chosen first:
 //   rename   "Spalte umbenennen" of one of them
 //   drop     "Spalte entfernen" of the other
@@ -18,7 +21,7 @@
 // older program): the keys made, in the store alone. Targets: no pause over 200 ms; time x10
 // rows within x11; the database grows by at most the list's own size per step (save as: one
 // copy of the list).
-//   bench_listlife [sizes, e.g. 200000,2000000] [runs]
+//   bench_listlife [sizes, e.g. 200000,2000000] [runs]   (QLY_BENCH_LIST_ONLY=1: the list's steps only)
 //   bench_listlife --run <folder> [ops]    (one run, as the benchmark starts it)
 #include "app/MainForm.h"
 #include "../common/BenchList.h"
@@ -79,6 +82,9 @@ private:
     qint64 m_longest = 0;
 };
 
+// The answer to "save the changes?" in the run's current step.
+bool g_discard = false;
+
 int RunOnce(const QString& folder, bool ops)
 {
     qputenv("XDG_CONFIG_HOME", (folder + "/config").toLocal8Bit());
@@ -97,7 +103,7 @@ int RunOnce(const QString& folder, bool ops)
     site.appDataFolder = folder + "/appdata";
     site.messageBox = [ops](const QString&, const QString& text, QMessageBox::StandardButtons buttons) {
         std::fprintf(stderr, "message box: %s\n", qPrintable(text));
-        if (ops && text.startsWith(QStringLiteral("Änderungen an der Empfängerliste")))
+        if ((ops || g_discard) && text.startsWith(QStringLiteral("Änderungen an der Empfängerliste")))
             return QMessageBox::No; // the changes discarded
         return buttons.testFlag(QMessageBox::Yes) ? QMessageBox::Yes : QMessageBox::Ok;
     };
@@ -158,6 +164,26 @@ int RunOnce(const QString& folder, bool ops)
         form.SpeedButtonSaveFavorite->click();
     }, [&] { return form.ListStore().OpenListName() == "Kopie"; });
     step("leave", [&] { form.SpeedButton1->click(); }, [&] { return form.ListStore().IsUnsavedOpen(); });
+    const int copy = form.ComboBoxFavorites->findText("Kopie");
+    step("choose2", [&] {
+        form.ComboBoxFavorites->setCurrentIndex(copy);
+        emit form.ComboBoxFavorites->activated(copy);
+    }, [&] { return form.ListStore().OpenListName() == "Kopie"; });
+    step("mark2", [&] {
+        grid->SelectAll();
+        form.MenuMarkToSendClick();
+    }, [] { return true; });
+    step("saveas2", [&] {
+        form.ComboBoxFavorites->setEditText("Kopie2");
+        form.SpeedButtonSaveFavorite->setEnabled(true);
+        form.SpeedButtonSaveFavorite->click();
+    }, [&] { return form.ListStore().OpenListName() == "Kopie2"; });
+    step("mark3", [&] {
+        grid->SelectAll();
+        form.MenuMarkSentClick();
+    }, [] { return true; });
+    g_discard = true;
+    step("leaveno", [&] { form.SpeedButton1->click(); }, [&] { return form.ListStore().IsUnsavedOpen(); });
     std::_Exit(0);
 }
 
@@ -215,7 +241,7 @@ int main(int argc, char** argv)
     QTemporaryDir dir;
     const QString self = QFile::symLinkTarget("/proc/self/exe");
     std::printf("load average %s\n", qPrintable(LoadAverage()));
-    const char* steps[] = {"choose", "mark", "save", "saveas", "leave", "rename", "drop", "delete", "discard"};
+    const char* steps[] = {"choose", "mark", "save", "saveas", "leave", "saveas2", "leaveno", "rename", "drop", "delete", "discard"};
     std::map<QByteArray, std::map<int, double>> medianMs;
     for (const int rows : sizes) {
         // The database: the benchmark list and a small one, the list's address keys made (as the
@@ -258,12 +284,14 @@ int main(int argc, char** argv)
                 QDir().mkpath(folder + "/" + d);
             QFile::copy(base, folder + "/program/qly.db");
             QByteArray out = Spawn({self, "--run", folder});
-            // The column and row commands: a run of their own on the copy with more columns.
+            // The column and row commands: a run of their own on the copy with more columns
+            // (QLY_BENCH_LIST_ONLY=1 leaves them out).
+            const bool listOnly = qEnvironmentVariableIsSet("QLY_BENCH_LIST_ONLY");
             QDir(folder).removeRecursively();
             for (const char* d : {"program", "appdata", "config", "data", "cache"})
                 QDir().mkpath(folder + "/" + d);
             QFile::copy(opsBase, folder + "/program/qly.db");
-            const QByteArray opsOut = Spawn({self, "--run", folder, "ops"});
+            const QByteArray opsOut = listOnly ? QByteArray() : Spawn({self, "--run", folder, "ops"});
             for (const QByteArray& line : opsOut.split('\n'))
                 if (!line.startsWith("choose "))
                     out += line + '\n';

@@ -8,7 +8,9 @@
 #include <QMessageBox>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTimer>
+#include <functional>
 #include <sqlite3.h>
 #include <QToolButton>
 
@@ -384,5 +386,241 @@ TEST_F(SaveAfterMarkAllTest, AbbrechenOrAFailureKeepsTheBackupWhole)
     EXPECT_EQ(BackupRows(), 1);
     EXPECT_FALSE(form->SpeedButtonSaveFavorite->isEnabled());
 }
+
+// Leaving the marked list: saved under a new name (a copy of it becomes the new list and the
+// stored list goes back to its last save), saved over another stored list, or "Neu" with "Nein"
+// to saving. Each puts every row of the stored list back and drops its backup.
+class LeaveAfterMarkAllTest : public SaveAfterMarkAllTest {
+protected:
+    void SetUp() override
+    {
+        SaveAfterMarkAllTest::SetUp();
+        kunden = Grid()->TableName();
+        // The list a save may replace: three rows of its own.
+        alt = form->ListStore().CreateListTable("Alt");
+        Conn().Execute("INSERT INTO " + db::QuoteName(alt) + " (Email) VALUES ('a@x.de'), ('b@x.de'), ('c@x.de')");
+    }
+    int StatusIn(const QString& table, int status) const
+    {
+        return Conn().Scalar("SELECT count(*) FROM " + db::QuoteName(table) + " WHERE Status = " + QString::number(status)).toInt();
+    }
+    int ListsNamed(const QString& name) const
+    {
+        return Conn().Scalar("SELECT count(*) FROM RecipientsLists WHERE Name = ?", {name}).toInt();
+    }
+    QString LockOf(const QString& table) const
+    {
+        return Conn().Scalar("SELECT LockedBy FROM RecipientsLists WHERE ID = ?", {table.mid(2).toInt()}).toString().trimmed();
+    }
+    // (A saved copy's index and trigger keep the names they were made with.)
+    int CopyTables() const
+    {
+        return Conn().Scalar("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name LIKE 'qly!_%' ESCAPE '!'").toInt();
+    }
+    void SaveAs(const QString& name)
+    {
+        QLineEdit* edit = form->ComboBoxFavorites->lineEdit();
+        edit->setFocus();
+        edit->selectAll();
+        QTest::keyClicks(edit, name);
+        ClickSave();
+    }
+    // Nothing of the leaving happened: the marked list open with its changes and its backup.
+    void ExpectMarkedListOpen()
+    {
+        EXPECT_EQ(form->ListStore().OpenListName(), "Kunden");
+        EXPECT_EQ(Grid()->TableName(), kunden);
+        EXPECT_EQ(StatusIn(kunden, 1), kRows);
+        EXPECT_EQ(BackupRows(), kRows + 1);
+        EXPECT_EQ(Triggers(), triggers);
+        EXPECT_EQ(LockOf(kunden), form->ListStore().LockText());
+        EXPECT_EQ(ListsNamed("Kopie"), 0);
+        EXPECT_EQ(CopyTables(), 0) << "no copy left behind";
+        EXPECT_EQ(Conn().Scalar("SELECT count(*) FROM " + db::QuoteName(alt)).toInt(), 3);
+        EXPECT_TRUE(form->SpeedButtonSaveFavorite->isEnabled());
+        EXPECT_EQ(DataSet().RecordCount(), kRows);
+    }
+    // The stored list as it was saved (every row to send), let go with its backup.
+    void ExpectKundenPutBack()
+    {
+        EXPECT_EQ(StatusIn(kunden, 0), kRows);
+        EXPECT_FALSE(Conn().TableExists("Undo_" + kunden));
+        EXPECT_TRUE(LockOf(kunden).isEmpty());
+        EXPECT_EQ(CopyTables(), 0);
+    }
+    // The open list is the marked one under `name`, with a backup of its own.
+    void ExpectSavedAs(const QString& name)
+    {
+        EXPECT_EQ(form->ListStore().OpenListName(), name);
+        const QString table = Grid()->TableName();
+        EXPECT_NE(table, kunden);
+        EXPECT_EQ(StatusIn(table, 1), kRows);
+        EXPECT_EQ(Conn().Scalar("SELECT count(*) FROM " + db::QuoteName("Undo_" + table)).toInt(), 1);
+        EXPECT_EQ(LockOf(table), form->ListStore().LockText());
+        EXPECT_EQ(DataSet().RecordCount(), kRows);
+        EXPECT_FALSE(form->SpeedButtonSaveFavorite->isEnabled());
+        ExpectKundenPutBack();
+    }
+
+    struct Way {
+        const char* name;
+        std::function<void(LeaveAfterMarkAllTest&)> run;
+        const char* box;                                  // the progress box's text
+        const char* question;                             // the one question asked ('' none)
+        const char* failed;                               // the message of a busy database
+        std::function<void(LeaveAfterMarkAllTest&)> done;
+    };
+    static std::vector<Way> Ways()
+    {
+        return {
+            {"save as", [](LeaveAfterMarkAllTest& t) { t.SaveAs("Kopie"); }, "Die Empfängerliste wird gespeichert ...", "",
+             "Die Empfängerliste wurde nicht gespeichert.", [](LeaveAfterMarkAllTest& t) { t.ExpectSavedAs("Kopie"); }},
+            {"save over another list",
+             [](LeaveAfterMarkAllTest& t) {
+                 t.answers.push_back(QMessageBox::Yes);
+                 t.SaveAs("Alt");
+             },
+             "Die Empfängerliste wird gespeichert ...", "Die Empfängerliste \"Alt\" existiert bereits.",
+             "Die Empfängerliste wurde nicht gespeichert.",
+             [](LeaveAfterMarkAllTest& t) {
+                 t.ExpectSavedAs("Alt");
+                 EXPECT_EQ(t.Grid()->TableName(), t.alt);
+                 EXPECT_EQ(t.ListsNamed("Alt"), 1);
+             }},
+            {"Neu, Nein",
+             [](LeaveAfterMarkAllTest& t) {
+                 t.answers.push_back(QMessageBox::No);
+                 QTest::mouseClick(t.form->SpeedButton1, Qt::LeftButton);
+             },
+             "Die Änderungen werden verworfen ...", "Änderungen an der Empfängerliste \"Kunden\" speichern?",
+             "Die Änderungen an der Empfängerliste wurden nicht verworfen.",
+             [](LeaveAfterMarkAllTest& t) {
+                 EXPECT_TRUE(t.form->ListStore().IsUnsavedOpen());
+                 t.ExpectKundenPutBack();
+             }},
+        };
+    }
+    void ExpectAsked(const Way& w)
+    {
+        if (*w.question) {
+            ASSERT_EQ(shown.size(), 1) << shown.join('\n').toStdString();
+            EXPECT_TRUE(shown[0].startsWith(QString::fromUtf8(w.question))) << shown[0].toStdString();
+        } else {
+            EXPECT_TRUE(shown.isEmpty()) << shown.join('\n').toStdString();
+        }
+        shown.clear();
+    }
+
+    QString kunden, alt;
+};
+
+class LeaveAfterMarkAllWays : public LeaveAfterMarkAllTest, public ::testing::WithParamInterface<int> {
+protected:
+    Way way() const { return Ways()[size_t(GetParam())]; }
+    static int Trace(unsigned, void* context, void* statement, void*)
+    {
+        if (char* sql = sqlite3_expanded_sql(static_cast<sqlite3_stmt*>(statement))) {
+            static_cast<QStringList*>(context)->append(QString::fromUtf8(sql));
+            sqlite3_free(sql);
+        }
+        return 0;
+    }
+};
+
+// The window runs a timer posted before the command while the thread waits for another program,
+// and the list comes out whole: the marked rows in the list saved, the stored list as saved.
+TEST_P(LeaveAfterMarkAllWays, WindowServesItsEventsWhileTheListIsPutBack)
+{
+    const Way w = way();
+    other.Execute("BEGIN IMMEDIATE");
+    bool returned = false, timerRan = false;
+    QTimer::singleShot(0, form.get(), [&] {
+        timerRan = !returned;
+        EXPECT_EQ(StatusIn(kunden, 1), kRows) << "nothing changed before the other program lets go";
+        QTimer::singleShot(50, form.get(), [&] { other.Execute("COMMIT"); });
+    });
+    QStringList statements;
+    sqlite3_trace_v2(Conn().Handle(), SQLITE_TRACE_STMT, &Trace, &statements);
+    w.run(*this);
+    sqlite3_trace_v2(Conn().Handle(), 0, nullptr, nullptr);
+    returned = true;
+    EXPECT_TRUE(timerRan) << "the work runs while the window serves its events";
+    ExpectAsked(w);
+    w.done(*this);
+    // No row of the list or of its backup is written or copied on the window's connection.
+    const QRegularExpression rowWrite("^\\s*(INSERT|UPDATE|DELETE|REPLACE)\\b[^;]*\"(Undo_)?" + kunden + "\"",
+                                      QRegularExpression::CaseInsensitiveOption);
+    for (const QString& sql : statements)
+        EXPECT_FALSE(rowWrite.match(sql).hasMatch()) << sql.toStdString();
+}
+
+// "Abbrechen" in the real box while the thread waits for the other program: nothing changes.
+// Afterwards the same command goes through.
+TEST_P(LeaveAfterMarkAllWays, AbbrechenChangesNothing)
+{
+    const Way w = way();
+    other.Execute("BEGIN IMMEDIATE");
+    QTimer watch;
+    bool clicked = false;
+    QObject::connect(&watch, &QTimer::timeout, form.get(), [&] {
+        QProgressDialog* box = Box();
+        if (clicked || !box || !box->isVisible())
+            return;
+        EXPECT_EQ(box->labelText(), QString::fromUtf8(w.box));
+        QPushButton* cancel = box->findChild<QPushButton*>();
+        ASSERT_TRUE(cancel);
+        EXPECT_EQ(cancel->text(), "Abbrechen");
+        QTest::mouseClick(cancel, Qt::LeftButton);
+        clicked = true;
+    });
+    watch.start(20);
+    w.run(*this);
+    watch.stop();
+    other.Execute("COMMIT");
+    ASSERT_TRUE(clicked);
+    ExpectAsked(w);
+    ExpectMarkedListOpen();
+
+    w.run(*this);
+    ExpectAsked(w);
+    w.done(*this);
+}
+
+// Another program keeps the database longer than the window waits: said once in German, nothing
+// changes; the command works once the database is free.
+TEST_P(LeaveAfterMarkAllWays, ABusyDatabaseChangesNothing)
+{
+    const Way w = way();
+    Conn().SetBusyTimeout(100);
+    other.Execute("BEGIN IMMEDIATE");
+    QStringList told;
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, form.get(), [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || box->objectName() != "KnownError")
+            return;
+        told << box->text();
+        QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
+    });
+    closer.start(20);
+    w.run(*this);
+    closer.stop();
+    other.Execute("ROLLBACK");
+    Conn().SetBusyTimeout(60000);
+    told << errors;
+    errors.clear();
+    ASSERT_EQ(told.size(), 1) << told.join('\n').toStdString();
+    EXPECT_TRUE(told[0].contains(QString::fromUtf8(w.failed))) << told[0].toStdString();
+    ExpectAsked(w);
+    ExpectMarkedListOpen();
+
+    w.run(*this);
+    ExpectAsked(w);
+    w.done(*this);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, LeaveAfterMarkAllWays, ::testing::Range(0, 3), [](const ::testing::TestParamInfo<int>& info) {
+    return std::string(info.param == 0 ? "SaveAs" : info.param == 1 ? "SaveOverAnotherList" : "NeuNein");
+});
 
 } // namespace
