@@ -298,6 +298,8 @@ int main(int argc, char** argv)
             if (run >= 0) {
                 std::printf("  run %d:", run + 1);
                 for (const char* s : steps) {
+                    if (Field(out, s, "ms") < 0)
+                        continue; // not run (QLY_BENCH_LIST_ONLY)
                     ms[s].push_back(Field(out, s, "ms"));
                     pause[s].push_back(Field(out, s, "pause"));
                     grew[s].push_back(Field(out, s, "grew"));
@@ -309,6 +311,8 @@ int main(int argc, char** argv)
             QDir(folder).removeRecursively();
         }
         for (const char* s : steps) {
+            if (ms[s].empty())
+                continue;
             medianMs[s][rows] = Median(ms[s]);
             std::printf("%d rows %-7s median %8.0f ms, longest pause median %4.0f ms (worst %4.0f; target <= 200), database "
                         "+%.1f MB (list %.1f MB)\n",
@@ -324,7 +328,8 @@ int main(int argc, char** argv)
     if (sizes.size() >= 2) {
         const int a = sizes.first(), b = sizes.last();
         for (const char* s : steps)
-            std::printf("%-7s time x%.1f for x%.0f rows (target: within x%.0f)\n", s, medianMs[s][b] / std::max(1.0, medianMs[s][a]),
+            if (medianMs[s].count(a) && medianMs[s].count(b))
+                std::printf("%-7s time x%.1f for x%.0f rows (target: within x%.0f)\n", s, medianMs[s][b] / std::max(1.0, medianMs[s][a]),
                         double(b) / a, 1.1 * b / a);
     }
     std::printf("load average %s\n", qPrintable(LoadAverage()));

@@ -265,7 +265,7 @@ TEST_F(ListBackupTest, SavingAStoredListUnderAnotherNameCopiesItOffTheWindowsThr
         void WaitForWork(const QString& text, recipients::TLongWork& work) override
         {
             texts << text;
-            if (cancel && text.contains("kopiert"))
+            if (cancel && text.contains("gespeichert"))
                 work.Cancel();
             IListPrompts::WaitForWork(text, work);
         }
@@ -284,7 +284,8 @@ TEST_F(ListBackupTest, SavingAStoredListUnderAnotherNameCopiesItOffTheWindowsThr
     waits.cancel = true;
     waits.texts.clear();
     EXPECT_FALSE(store.SaveList("Kopie"));
-    EXPECT_EQ(waits.texts, QStringList{"Die Empfängerliste wird kopiert ..."});
+    // (The copy, the old list put back and the new list's backup: one piece of work.)
+    EXPECT_EQ(waits.texts, QStringList{"Die Empfängerliste wird gespeichert ..."});
     EXPECT_FALSE(store.ListExists("Kopie"));
     EXPECT_TRUE(conn.TableNames().filter("qly_copy").isEmpty()) << "nothing of the copy is left";
     EXPECT_EQ(store.TableName(), "RL1");
