@@ -1049,24 +1049,41 @@ bool TRecipientListStore::SaveList(const QString& name)
         }
     };
     // Every step grows with the list (a copy of its rows, the open list put back to its last
-    // open or save, its backup and a replaced list dropped): one piece of work on a thread,
-    // whole or not at all.
-    QString newTable;
-    bool done = false;
+    // open or save, its backup and a replaced list dropped): on threads. The copy is a piece of
+    // work of its own (the log it leaves is copied into the database before the rest writes
+    // one), and goes again when the rest is not done.
+    const QString text = QStringLiteral("Die Empfängerliste wird gespeichert ...");
+    QString moved = open, newTable;
+    qint64 counted = -1;
+    bool copied = false, done = false;
+    // (The dropped tables leave a log as long as they were, copied into the database by a
+    // thread.)
+    TCheckpointLater later(m_conn, true);
+    const auto dropCopy = [&] {
+        if (!copied)
+            return;
+        try {
+            RunListWork(QStringLiteral("Wird abgebrochen ..."), [&](db::Connection& c, const TListWorkProgress&) {
+                c.Execute(QStringLiteral("DROP TABLE IF EXISTS ") + QuoteName(moved));
+            });
+        } catch (const db::EDatabaseError&) {
+            // A copy only, named as such: the list keeps its rows, and a start after the list is
+            // let go removes the copy. The first failure is the one told.
+        }
+    };
     try {
-        // (The dropped tables leave a log as long as they were, copied into the database by a
-        // thread.)
-        TCheckpointLater later(m_conn, true);
-        done = RunListWork(QStringLiteral("Die Empfängerliste wird gespeichert ..."),
-                           [&](db::Connection& c, const TListWorkProgress& progress) {
-            // The unsaved list's table becomes the stored list; a stored list's rows stay with
-            // it (back as they were at its open or last save), so the new list gets a copy.
-            QString moved = open;
-            if (stored) {
-                moved = CopyListOn(c, open, progress, 0, 0.7);
-                if (moved.isEmpty())
-                    return; // cancelled: nothing is kept
+        if (stored) {
+            // A stored list's rows stay with it (back as they were at its open or last save), so
+            // the new list gets a copy.
+            moved.clear();
+            if (!RunListWork(text, [&](db::Connection& c, const TListWorkProgress& progress) { moved = CopyListOn(c, open, progress, 0, 1); }) ||
+                moved.isEmpty()) {
+                reopen(); // cancelled: nothing changed
+                return false;
             }
+            copied = true;
+        }
+        done = RunListWork(text, [&](db::Connection& c, const TListWorkProgress& progress) {
             if (targetId >= 0) {
                 const QString held = ReadLockOn(c, targetId);
                 if (!TakeLockOn(c, targetId, IsStaleLock(held) ? held : QString(), lockText))
@@ -1080,13 +1097,14 @@ bool TRecipientListStore::SaveList(const QString& name)
                 if (!TakeLockOn(c, IdOf(newTable), QString(), lockText))
                     throw db::EDatabaseError(QStringLiteral("Die neue Empfängerliste konnte nicht gesperrt werden."));
             }
+            // The unsaved list's table, or the copy, becomes the stored list.
             c.Execute(QStringLiteral("ALTER TABLE %1 RENAME TO %2").arg(QuoteName(moved), QuoteName(newTable)));
-            if (!progress(0.8))
+            if (!progress(0.2))
                 return;
             if (stored) {
                 // The open list goes back to its last open or save and is released.
                 ApplyUndo(c, open);
-                if (!progress(0.95))
+                if (!progress(0.8))
                     return;
                 DropUndo(c, open);
                 c.Execute(QStringLiteral("UPDATE %1 SET %2 = '' WHERE %3 = ?").arg(QuoteName(kLists), QuoteName("LockedBy"), QuoteName("ID")),
@@ -1094,22 +1112,37 @@ bool TRecipientListStore::SaveList(const QString& name)
             }
             EnsureEmailKey(c, newTable);
             StartUndo(c, newTable);
+            // Keys the snapshot did not know: counted here, so the saved list is read without
+            // reading them when they are one run.
+            if (!keys)
+                counted = c.Scalar(QStringLiteral("SELECT count(*) FROM %1").arg(QuoteName(newTable))).toLongLong();
             progress(1);
         });
     } catch (const TTargetTaken&) {
+        dropCopy();
         reopen();
         RefuseLocked(ReadLock(targetId), name);
         return false;
     } catch (...) {
         // Nothing was stored: the open list comes back as it was.
+        dropCopy();
         reopen();
         throw;
     }
     if (!done) {
+        dropCopy();
         reopen(); // cancelled: nothing changed
         return false;
     }
-    ReopenAs(newTable, std::move(keys));
+    if (keys) {
+        ReopenAs(newTable, std::move(keys));
+    } else {
+        m_table = newTable;
+        SetStatement();
+        TakeKnownRun(counted);
+        m_dataSet->Open();
+        PrepareInsertCommand();
+    }
     return true;
 }
 

@@ -260,12 +260,13 @@ TEST_F(ListBackupTest, SavingAStoredListUnderAnotherNameCopiesItOffTheWindowsThr
 {
     struct WorkPrompts : ScriptedPrompts {
         bool cancel = false;
+        int cancelAt = 1; // the save's piece of work cancelled (1: the copy, 2: the rest)
         QStringList texts;
         std::thread::id copier;
         void WaitForWork(const QString& text, recipients::TLongWork& work) override
         {
             texts << text;
-            if (cancel && text.contains("gespeichert"))
+            if (cancel && text.contains("gespeichert") && texts.size() == cancelAt)
                 work.Cancel();
             IListPrompts::WaitForWork(text, work);
         }
@@ -284,7 +285,7 @@ TEST_F(ListBackupTest, SavingAStoredListUnderAnotherNameCopiesItOffTheWindowsThr
     waits.cancel = true;
     waits.texts.clear();
     EXPECT_FALSE(store.SaveList("Kopie"));
-    // (The copy, the old list put back and the new list's backup: one piece of work.)
+    // (Cancelled in the copy, the first of the save's two pieces of work.)
     EXPECT_EQ(waits.texts, QStringList{"Die Empfängerliste wird gespeichert ..."});
     EXPECT_FALSE(store.ListExists("Kopie"));
     EXPECT_TRUE(conn.TableNames().filter("qly_copy").isEmpty()) << "nothing of the copy is left";
@@ -292,9 +293,23 @@ TEST_F(ListBackupTest, SavingAStoredListUnderAnotherNameCopiesItOffTheWindowsThr
     EXPECT_EQ(Value("SELECT Email FROM RL1 WHERE _ID = 5").toString(), "geändert@x.de");
     EXPECT_EQ(BackupRows("RL1"), 1);
 
+    // Cancelled after the copy: the copy goes again (a piece of work of its own).
+    waits.texts.clear();
+    waits.cancelAt = 2;
+    EXPECT_FALSE(store.SaveList("Kopie"));
+    EXPECT_EQ(waits.texts, QStringList({"Die Empfängerliste wird gespeichert ...", "Die Empfängerliste wird gespeichert ...",
+                                        "Wird abgebrochen ..."}));
+    EXPECT_FALSE(store.ListExists("Kopie"));
+    EXPECT_TRUE(conn.TableNames().filter("qly_copy").isEmpty()) << "nothing of the copy is left";
+    EXPECT_EQ(store.TableName(), "RL1");
+    EXPECT_EQ(Value("SELECT Email FROM RL1 WHERE _ID = 5").toString(), "geändert@x.de");
+    EXPECT_EQ(BackupRows("RL1"), 1);
+    EXPECT_EQ(store.DataSet().RecordCount(), 10);
+
     waits.cancel = false;
+    waits.texts.clear();
     ASSERT_TRUE(store.SaveList("Kopie"));
-    EXPECT_EQ(waits.texts.size(), 2);
+    EXPECT_EQ(waits.texts.size(), 2) << "the copy, then the old list put back and the new list's backup";
     EXPECT_EQ(store.TableName(), "RL2");
     EXPECT_EQ(Value("SELECT group_concat(_ID || ' ' || Email, ';') || ';' FROM (SELECT _ID, Email FROM RL2 ORDER BY _ID)").toString(),
               opened);
