@@ -415,3 +415,30 @@ TEST(RecordRows, RichTextTravelsForOneCellOnly)
         EXPECT_EQ(plainRecords(*dst), d.dest);
     }
 }
+
+// A whole grid copied in the cell form (Ctrl+A, Ctrl+C) and pasted into a grouped, contracted
+// grid replaces it as a load does: the grouping ends first, and every record comes back as a
+// data row of its own with no group header left among them.
+TEST(RecordRows, AWholeGridPastedIntoAGroupedOneReplacesItAsALoad)
+{
+    auto src = records(3);
+    src->StoreFixedCells = false;   // the normal cells are the whole grid
+    src->Navigation()->AllowClipboardShortCuts = true;
+    src->Navigation()->AllowFmtClipboard = true;
+    src->SetCells(1, 2, "neu");
+    auto dst = records(4);
+    dst->Navigation()->AllowClipboardShortCuts = true;
+    dst->Navigation()->AllowFmtClipboard = true;
+    dst->Group(2);
+    dst->ContractAll();
+    focusShown(*src, 1, 1);
+    QTest::keyClick(src.get(), Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(src.get(), Qt::Key_C, Qt::ControlModifier);
+    focusShown(*dst, 1, 1);
+    QTest::keyClick(dst.get(), Qt::Key_V, Qt::ControlModifier);
+    QApplication::processEvents();
+    EXPECT_FALSE(dst->HasNodes());
+    EXPECT_EQ(dst->NumHiddenRows(), 0);
+    // (the block holds the normal cells only: the ID column is replaced by nothing)
+    EXPECT_EQ(plainRecords(*dst), QStringList({"|n1|A|w1", "|neu|B|w2", "|n3|A|w3"}));
+}
