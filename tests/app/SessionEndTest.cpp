@@ -762,7 +762,10 @@ TEST_F(SessionEnd, NoKeyIsLostWhenTheRendererIsKilledAgainAndAgainDuringTyping)
         << editor->GetHTML().value(0).toStdString() << "\nexpected\n" << expected.toStdString();
     EXPECT_TRUE(editor->RendererNoticeBar() && editor->RendererNoticeBar()->isVisible());
     window.Click(f.SpeedButtonSaveMailToDB);
-    EXPECT_EQ(f.Connection().Select("SELECT Subject, Body FROM QlyMails"), (QList<QVariantList>{{"Rundbrief", expected}}));
+    const QList<QVariantList> stored = f.Connection().Select("SELECT Subject, Body FROM QlyMails");
+    ASSERT_EQ(stored.size(), 1);
+    EXPECT_EQ(stored[0].value(0).toString(), "Rundbrief");
+    EXPECT_EQ(stored[0].value(1).toString(), expected);
 }
 
 // The same with a new mail, ended by a signal after the renderer went: the journal holds the
