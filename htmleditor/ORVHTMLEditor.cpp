@@ -23,6 +23,7 @@
 #include <QFontInfo>
 #include <QFrame>
 #include <QInputDialog>
+#include <QInputMethodEvent>
 #include <QJsonArray>
 #include <QLabel>
 #include <QLineEdit>
@@ -718,9 +719,15 @@ void TORVHTMLEditor::LoadDocument(const QString& html, const QUrl& baseUrl)
     m_handedKeys.clear();
     m_handedPressesDropped = 0;
     m_keysTaken = 0;
+    // Text of an input method (a character composed from a dead key) comes without a key: it
+    // counts as one.
     RunScript(QStringLiteral("document.designMode = 'on';"
                              "window.qlyKeys = 0;"
-                             "window.addEventListener('keydown', function () { ++window.qlyKeys; }, true);"
+                             "(function () { var typed = false;"
+                             " window.addEventListener('keydown', function () { ++window.qlyKeys; typed = false; }, true);"
+                             " window.addEventListener('keypress', function () { typed = true; }, true);"
+                             " window.addEventListener('beforeinput', function (e) {"
+                             "  if (e.inputType === 'insertText' && !typed) ++window.qlyKeys; typed = false; }, true); })();"
                              "document.addEventListener('keyup', function () { console.log(%1); });"
                              "document.addEventListener('click', function () { console.log(%1); });"
                              "window.qlyReportSelection = function () {"
@@ -1157,8 +1164,8 @@ void TORVHTMLEditor::DropTakenKeys()
 {
     // A release ahead of the first press not taken belongs to a press that was taken.
     while (!m_handedKeys.empty() &&
-           (m_handedKeys.front()->type() != QEvent::KeyPress || m_handedPressesDropped < m_keysTaken)) {
-        if (m_handedKeys.front()->type() == QEvent::KeyPress)
+           (m_handedKeys.front()->type() == QEvent::KeyRelease || m_handedPressesDropped < m_keysTaken)) {
+        if (m_handedKeys.front()->type() != QEvent::KeyRelease)
             ++m_handedPressesDropped;
         m_handedKeys.pop_front();
     }
@@ -1169,16 +1176,20 @@ bool TORVHTMLEditor::eventFilter(QObject* watched, QEvent* e)
     // Held keys are caught on the editor and, once the document has the focus again, on the
     // document until they are delivered: a key typed while the caret is put back must not pass
     // the keys typed before it.
-    const bool key = e->type() == QEvent::KeyPress || e->type() == QEvent::KeyRelease;
-    if (key && m_holdingKeys && (watched == this || (Browser && watched->isWidgetType() &&
-                                                     (watched == Browser || Browser->isAncestorOf(static_cast<QWidget*>(watched)))))) {
-        m_heldKeys.emplace_back(static_cast<QKeyEvent*>(e->clone()));
+    // The input method's text counts as a key; its composing states (shown, not yet typed) are
+    // left to it: it gives the text when the composition ends.
+    const bool key = e->type() == QEvent::KeyPress || e->type() == QEvent::KeyRelease ||
+                     (e->type() == QEvent::InputMethod && !static_cast<QInputMethodEvent*>(e)->commitString().isEmpty());
+    const bool held = m_holdingKeys && (watched == this || (Browser && watched->isWidgetType() &&
+                                                            (watched == Browser || Browser->isAncestorOf(static_cast<QWidget*>(watched)))));
+    if (key && held) {
+        m_heldKeys.emplace_back(e->clone());
         return true;
     }
     // A key on its way to the document: kept until the document reports it (a renderer that
     // ends first never took it).
     if (key && watched == DocumentKeyTarget())
-        m_handedKeys.emplace_back(static_cast<QKeyEvent*>(e->clone()));
+        m_handedKeys.emplace_back(e->clone());
     return QWidget::eventFilter(watched, e);
 }
 
@@ -1205,7 +1216,7 @@ void TORVHTMLEditor::DeliverHeldKeys()
     if (m_web && m_web->RendererGone())
         return;
     m_holdingKeys = false;
-    std::vector<std::unique_ptr<QKeyEvent>> keys = std::move(m_heldKeys);
+    std::vector<std::unique_ptr<QEvent>> keys = std::move(m_heldKeys);
     m_heldKeys.clear();
     if (!Browser)
         return;

@@ -245,11 +245,13 @@ private:
     bool m_documentFocused = false;
     // While the renderer starts again the editor takes the keys meant for the document.
     bool m_holdingKeys = false;
-    std::vector<std::unique_ptr<QKeyEvent>> m_heldKeys;
-    // The key events handed to the document since it was loaded and not yet reported as taken
-    // (presses and releases, in order): a renderer that ends before it reports a key has lost
-    // it, and the restarted document gets it again.
-    std::deque<std::unique_ptr<QKeyEvent>> m_handedKeys;
+    // Key events and text of the input method (a character composed from a dead key), in the
+    // order typed.
+    std::vector<std::unique_ptr<QEvent>> m_heldKeys;
+    // The keys handed to the document since it was loaded and not yet reported as taken
+    // (presses, releases and input-method text, in order): a renderer that ends before it
+    // reports a key has lost it, and the restarted document gets it again.
+    std::deque<std::unique_ptr<QEvent>> m_handedKeys;
     int m_handedPressesDropped = 0; // presses taken off the front of m_handedKeys
     int m_keysTaken = 0;            // presses the document reported as taken
     QString m_selection; // the document's selection as last reported
