@@ -717,10 +717,17 @@ bool TRecipientListStore::CountRowsInBackground(qint64& count)
 
 bool SetStatusOnThread(IListPrompts* prompts, db::Connection& conn, const QString& table, const QList<qint64>& ids, int status)
 {
+    return SetStatusOnThread(prompts, conn, table, [&ids] { return ids; }, status);
+}
+
+bool SetStatusOnThread(IListPrompts* prompts, db::Connection& conn, const QString& table, const std::function<QList<qint64>()>& idsOf,
+                       int status)
+{
     return RunInBackground(prompts, QStringLiteral("Der Versandstatus wird gesetzt ..."), conn.FileName(), conn.BusyTimeout(),
                            [&](db::Connection& c, TBackgroundWork& work) {
         // (The list's triggers run on this connection too.)
         TRecipientListStore::RegisterEmailKeySql(c);
+        const QList<qint64> ids = idsOf();
         for (qsizetype from = 0; from < ids.size() && !work.cancel; from += StatusBatchSize) {
             const qsizetype n = std::min<qsizetype>(StatusBatchSize, ids.size() - from);
             c.Execute(StatusUpdateSql(table, status, ids, from, n));

@@ -585,8 +585,23 @@ void TExtADODataSet::TakeSnapshot()
     std::unique_ptr<Statement> pageStmt;
     bool tableMode = m_tableMode;
     std::optional<std::vector<qint64>> known = std::exchange(m_knownKeys, std::nullopt);
-
-    if (tableMode && known && filter.isEmpty() && !m_masterSource) {
+    // The keys held now, kept (KeepKeys): moved into the new snapshot, and back should it fail.
+    bool kept = false;
+    struct KeepBack {
+        std::vector<qint64>& from;
+        std::vector<qint64>& to;
+        bool& kept;
+        ~KeepBack()
+        {
+            if (kept)
+                to = std::move(from);
+        }
+    } keepBack{keys, m_keys, kept};
+    if (std::exchange(m_keepKeys, false) && !known && tableMode && filter.isEmpty() && !m_masterSource && m_pendingPos < 0) {
+        keys = std::move(m_keys);
+        kept = true;
+        sorted = m_keysSorted;
+    } else if (tableMode && known && filter.isEmpty() && !m_masterSource) {
         // The caller knows the statement's keys: they are the snapshot.
         keys = std::move(*known);
         for (size_t i = 1; i < keys.size() && sorted; ++i)
@@ -668,6 +683,7 @@ void TExtADODataSet::TakeSnapshot()
         m_keyColumnName.clear();
         m_tableMode = false;
     }
+    kept = false;
     m_keys = std::move(keys);
     m_rows = std::move(rows);
     m_keysSorted = sorted;
@@ -761,12 +777,17 @@ void TExtADODataSet::InternalOpen()
 
 void TExtADODataSet::SetKnownKeys(std::vector<qint64> keys) { m_knownKeys = std::move(keys); }
 
+bool TExtADODataSet::KeysCurrent() const
+{
+    return Active() && m_tableMode && State() == dsBrowse && m_pendingPos < 0 && !m_masterSource && m_snapshotCondition.isEmpty() &&
+           FilterSql().isEmpty() && m_keysVersion >= 0 && DataVersion() == m_keysVersion;
+}
+
 std::optional<std::vector<qint64>> TExtADODataSet::KeysWithout(const std::vector<qint64>& removed, qint64* present) const
 {
     if (present)
         *present = 0;
-    if (!Active() || !m_tableMode || State() != dsBrowse || m_pendingPos >= 0 || m_masterSource || !m_snapshotCondition.isEmpty() ||
-        !FilterSql().isEmpty() || m_keysVersion < 0 || DataVersion() != m_keysVersion)
+    if (!KeysCurrent())
         return std::nullopt;
     std::vector<qint64> keys;
     keys.reserve(m_keys.size());
@@ -797,6 +818,7 @@ std::optional<std::vector<qint64>> TExtADODataSet::KeysWithout(const std::vector
 void TExtADODataSet::InternalClose()
 {
     m_knownKeys.reset();
+    m_keepKeys = false;
     m_keysVersion = -1;
     m_pageStmt.reset();
     m_versionStmt.reset();

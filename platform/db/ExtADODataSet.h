@@ -130,6 +130,12 @@ public:
     // connection committed since they were read (PRAGMA data_version). Changes of this
     // connection are not seen here: the caller checks the rows left (e.g. their count).
     std::optional<std::vector<qint64>> KeysWithout(const std::vector<qint64>& removed, qint64* present) const;
+    // Whether KeysWithout would give the snapshot's keys now (no pass over them).
+    bool KeysCurrent() const;
+    // The next snapshot (open or requery) keeps the keys the dataset holds now, in their order,
+    // without reading or copying them: for a caller that changed no key and no order since
+    // KeysCurrent was true (e.g. a status set on a list not ordered by it). Dropped by Close.
+    void KeepKeys() { m_keepKeys = true; }
     // Re-reads by RefreshType: rtResyncCurrent the current row, rtResyncGroup and rtResyncAll the
     // rows of the snapshot, rtResyncChapters those and the nested datasets' rows, rtRequery a
     // requery that goes back to the current record when it is still there.
@@ -349,6 +355,7 @@ private:
     static constexpr qint64 kPending = INT64_MIN;
     std::vector<qint64> m_keys;          // snapshot: key per position (whole mode: row ordinal)
     std::optional<std::vector<qint64>> m_knownKeys; // SetKnownKeys, for the next snapshot
+    bool m_keepKeys = false;                        // KeepKeys, for the next snapshot
     bool m_keysSorted = true;            // keys (placeholder excepted) ascending
     int m_pendingPos = -1;               // position of an inserted record not yet posted
     mutable std::vector<std::pair<qint64, int>> m_index; // key -> position, built when keys are unsorted

@@ -256,6 +256,25 @@ private:
         std::vector<char, Uninitialized<char>> m_data;
     };
 
+public:
+    // The selection handed over whole, without a copy of its bookmarks (a selection of millions
+    // of records): the list is empty after Take, and Restore puts it back as it was (checked
+    // against the dataset again, as any selection, once the dataset took a new snapshot).
+    class TTaken {
+    public:
+        size_t Count() const { return m_list.size(); }
+        // Each bookmark in display order, as a view valid during the call. It reads only the
+        // taken block: another thread may read it while the grid goes on.
+        void ForEach(const std::function<void(QByteArrayView)>& take) const;
+
+    private:
+        friend class TXBookmarkList;
+        Store m_list;
+        quint64 m_snapshot = 0;
+    };
+    TTaken Take();
+    void Restore(TTaken&& taken);
+
 private:
     void Changed() { m_cacheValid = false; }
     db::TDataSet* DataSet() const;

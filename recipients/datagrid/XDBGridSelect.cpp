@@ -173,6 +173,40 @@ void TXBookmarkList::ForEach(const std::function<void(QByteArrayView)>& take)
         take(m_list.view(i));
 }
 
+void TXBookmarkList::TTaken::ForEach(const std::function<void(QByteArrayView)>& take) const
+{
+    for (size_t i = 0; i < m_list.size(); ++i)
+        take(m_list.view(i));
+}
+
+TXBookmarkList::TTaken TXBookmarkList::Take()
+{
+    Validate();
+    TTaken taken;
+    taken.m_list = std::move(m_list);
+    taken.m_snapshot = m_snapshot;
+    m_list = Store();
+    if (db::TDataSet* ds = DataSet())
+        m_snapshot = ds->SnapshotNumber();
+    if (taken.m_list.empty())
+        return taken;
+    Changed();
+    m_grid->RowSelect(saClear);
+    m_grid->InvalidateGrid();
+    return taken;
+}
+
+void TXBookmarkList::Restore(TTaken&& taken)
+{
+    if (taken.m_list.empty() || !m_list.empty())
+        return; // (a selection made since stays)
+    m_list = std::move(taken.m_list);
+    taken.m_list = Store();
+    m_snapshot = taken.m_snapshot;
+    Changed();
+    m_grid->InvalidateGrid();
+}
+
 void TXBookmarkList::Clear()
 {
     if (db::TDataSet* ds = DataSet())
