@@ -2672,6 +2672,7 @@ bool TRecipientListStore::Reorder(const QString& field, bool descending)
     // statement sorts every row), with progress and "Abbrechen"; the snapshot takes its keys.
     // Cancelled or failed, the list stays in the order it had.
     std::optional<std::vector<qint64>> keys;
+    std::vector<std::pair<qint64, int>> index;
     if (m_dataSet->Active() && m_dataSet->IsTableCursor() && m_dataSet->State() == db::dsBrowse && m_dataSet->FilterSql().isEmpty() &&
         m_dataSet->RecordCount() > StatusBatchSize && m_conn.TransactionLevel() == 0 && !m_conn.FileName().isEmpty() &&
         m_conn.FileName() != QLatin1String(":memory:")) {
@@ -2688,9 +2689,18 @@ bool TRecipientListStore::Reorder(const QString& field, bool descending)
                 sqlite3_stmt* h = st.Handle();
                 while (st.Step()) {
                     read.push_back(sqlite3_column_int64(h, 0));
-                    if (read.size() % 65536 == 0 && !progress(std::min(1.0, double(read.size()) / double(rows))))
+                    if (read.size() % 65536 == 0 && !progress(std::min(0.9, 0.9 * double(read.size()) / double(rows))))
                         return;
                 }
+                // The snapshot's index (a row found by its key, as a hit of the search is) made
+                // here as well.
+                if (!field.isEmpty()) {
+                    index.reserve(read.size());
+                    for (size_t p = 0; p < read.size(); ++p)
+                        index.emplace_back(read[p], int(p));
+                    std::sort(index.begin(), index.end());
+                }
+                progress(1.0);
             });
         } catch (...) {
             m_sortField = oldField;
@@ -2707,7 +2717,7 @@ bool TRecipientListStore::Reorder(const QString& field, bool descending)
     m_dataSet->Close();
     SetStatement();
     if (keys)
-        m_dataSet->SetKnownKeys(std::move(*keys));
+        m_dataSet->SetKnownKeys(std::move(*keys), std::move(index));
     m_dataSet->Open();
     return true;
 }

@@ -585,6 +585,8 @@ void TExtADODataSet::TakeSnapshot()
     std::unique_ptr<Statement> pageStmt;
     bool tableMode = m_tableMode;
     std::optional<std::vector<qint64>> known = std::exchange(m_knownKeys, std::nullopt);
+    std::optional<std::vector<std::pair<qint64, int>>> knownIndex = std::exchange(m_knownIndex, std::nullopt);
+    bool knownTaken = false;
     // The keys held now, kept (KeepKeys): moved into the new snapshot, and back should it fail.
     bool kept = false;
     struct KeepBack {
@@ -604,6 +606,7 @@ void TExtADODataSet::TakeSnapshot()
     } else if (tableMode && known && filter.isEmpty() && !m_masterSource) {
         // The caller knows the statement's keys: they are the snapshot.
         keys = std::move(*known);
+        knownTaken = true;
         for (size_t i = 1; i < keys.size() && sorted; ++i)
             sorted = keys[i - 1] < keys[i];
     } else if (tableMode) {
@@ -691,6 +694,10 @@ void TExtADODataSet::TakeSnapshot()
     m_cache.clear();
     m_index.clear();
     m_indexValid = false;
+    if (knownTaken && knownIndex && !sorted) {
+        m_index = std::move(*knownIndex);
+        m_indexValid = true;
+    }
     m_pendingPos = -1;
     m_snapshotCondition = filter;
     m_snapshotVersion = version;
@@ -775,7 +782,29 @@ void TExtADODataSet::InternalOpen()
     PrefetchInitial();
 }
 
-void TExtADODataSet::SetKnownKeys(std::vector<qint64> keys) { m_knownKeys = std::move(keys); }
+void TExtADODataSet::SetKnownKeys(std::vector<qint64> keys)
+{
+    m_knownKeys = std::move(keys);
+    m_knownIndex.reset();
+}
+
+void TExtADODataSet::SetKnownKeys(std::vector<qint64> keys, std::vector<std::pair<qint64, int>> index)
+{
+    m_knownIndex.reset();
+    if (index.size() == keys.size())
+        m_knownIndex = std::move(index);
+    m_knownKeys = std::move(keys);
+}
+
+std::vector<qint64> TExtADODataSet::CloseTakingKeys()
+{
+    std::vector<qint64> keys;
+    if (Active() && m_tableMode && m_pendingPos < 0)
+        keys = std::move(m_keys);
+    m_keys.clear();
+    Close();
+    return keys;
+}
 
 bool TExtADODataSet::KeysCurrent() const
 {
@@ -818,6 +847,7 @@ std::optional<std::vector<qint64>> TExtADODataSet::KeysWithout(const std::vector
 void TExtADODataSet::InternalClose()
 {
     m_knownKeys.reset();
+    m_knownIndex.reset();
     m_keepKeys = false;
     m_keysVersion = -1;
     m_pageStmt.reset();

@@ -217,6 +217,10 @@ private:
         void pop_back() { m_data.resize(m_data.size() - m_stride); }
         void clear() { m_data.clear(); }
         void reserve(size_t count, qsizetype length);
+        // Appends up to `count` bookmarks of `length` bytes that `each` hands over one by one
+        // (each calls its argument once per bookmark): written into slots made at once, not one
+        // by one. False, with the store as before, when one has another length.
+        bool appendEqual(size_t count, qsizetype length, const std::function<void(const std::function<void(QByteArrayView)>&)>& each);
         std::vector<db::TBookmark> all() const;
         void assign(const std::vector<db::TBookmark>& list);
     private:
