@@ -35,7 +35,7 @@ protected:
         const QString table = db::QuoteName(form->ListStore().TableName());
         Conn().Execute(QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < %1) "
                                       "INSERT INTO %2 (Status, Email, \"Last Name\", \"First Name\") "
-                                      "SELECT 0, 'kunde' || i || '@beispiel.de', 'Nachname ' || i, 'Vorname' FROM n")
+                                      "SELECT 0, 'kunde' || i || '@beispiel.de', 'Nächname ' || i, 'Vorname' FROM n")
                            .arg(kRows - 2)
                            .arg(table));
         Conn().Execute(QStringLiteral("INSERT INTO %1 (Status, Email, \"Last Name\", \"First Name\") "
@@ -116,36 +116,44 @@ TEST_F(SortedLongList, TitleClickSortsWhileTheWindowServesItsEvents)
     EXPECT_EQ(ShownFirst(3), OrderedFirst("\"Last Name\" COLLATE LOCALE DESC, _ID", 3));
 }
 
-// "Abbrechen" in the box while the rows are sorted: the list stays in the order it had, and a
-// later click sorts it.
+// "Abbrechen" while the rows are sorted: the list stays in the order it had, and a later click
+// sorts it. (A sort of this list may end before its box shows, after 300 ms, and no other program
+// can hold up a read of the log: the window's own prompts are asked as ever, but the work is
+// cancelled the moment it starts, as a click on "Abbrechen" would cancel it.)
 TEST_F(SortedLongList, AbbrechenKeepsTheOrderTheListHad)
 {
+    struct CancelAtOnce : recipients::IListPrompts {
+        recipients::IListPrompts* inner = nullptr;
+        QStringList texts;
+        recipients::TAnswer Ask(const QString& text, recipients::TAskButtons buttons) override { return inner->Ask(text, buttons); }
+        void Message(const QString& text) override { inner->Message(text); }
+        void Information(const QString& text) override { inner->Information(text); }
+        void Warning(const QString& text) override { inner->Warning(text); }
+        void KnownError(const QString& text) override { inner->KnownError(text); }
+        void Busy(bool on) override { inner->Busy(on); }
+        void WaitForWork(const QString& text, recipients::TLongWork& work) override
+        {
+            texts << text;
+            work.Cancel();
+            inner->WaitForWork(text, work);
+        }
+    } cancel;
+    recipients::TRecipientListStore& store = form->ListStore();
+    cancel.inner = store.Prompts();
+    ASSERT_NE(cancel.inner, nullptr);
+    store.SetPrompts(&cancel);
     const QStringList keysOrder = ShownFirst(5);
-    QTimer watch;
-    bool clicked = false;
-    QObject::connect(&watch, &QTimer::timeout, form.get(), [&] {
-        QProgressDialog* box = Box();
-        if (clicked || !box || !box->isVisible())
-            return;
-        EXPECT_EQ(box->labelText(), "Die Empfängerliste wird sortiert ...");
-        QPushButton* cancel = box->findChild<QPushButton*>();
-        ASSERT_TRUE(cancel);
-        EXPECT_EQ(cancel->text(), "Abbrechen");
-        QTest::mouseClick(cancel, Qt::LeftButton);
-        clicked = true;
-    });
-    watch.start(20);
     QTest::mouseClick(Grid()->viewport(), Qt::LeftButton, Qt::NoModifier, LastNameTitle());
-    watch.stop();
-    ASSERT_TRUE(clicked) << "the sort ended before its box showed";
-    EXPECT_EQ(form->ListStore().SortField(), "");
+    store.SetPrompts(cancel.inner);
+    EXPECT_EQ(cancel.texts, QStringList{"Die Empfängerliste wird sortiert ..."});
+    EXPECT_EQ(store.SortField(), "");
     EXPECT_EQ(ShownFirst(5), keysOrder);
     EXPECT_EQ(DataSet().RecordCount(), kRows);
     EXPECT_TRUE(shown.isEmpty()) << shown.join('\n').toStdString();
 
     QTest::mouseClick(Grid()->viewport(), Qt::LeftButton, Qt::NoModifier, LastNameTitle());
-    EXPECT_EQ(form->ListStore().SortField(), "Last Name");
-    EXPECT_FALSE(form->ListStore().SortDescending()) << "the cancelled click did not count";
+    EXPECT_EQ(store.SortField(), "Last Name");
+    EXPECT_FALSE(store.SortDescending()) << "the cancelled click did not count";
     EXPECT_EQ(ShownFirst(3), OrderedFirst("\"Last Name\" COLLATE LOCALE, _ID", 3));
 }
 
@@ -156,12 +164,12 @@ TEST_F(SortedLongList, FindNextReadsTheSortedListOnAThread)
 {
     QTest::mouseClick(Grid()->viewport(), Qt::LeftButton, Qt::NoModifier, LastNameTitle());
     ASSERT_EQ(form->ListStore().SortField(), "Last Name");
-    const QStringList hits = OrderedFirst("\"Last Name\" COLLATE LOCALE, _ID", 3, "\"Last Name\" LIKE '%nachname 1%'");
+    const QStringList hits = OrderedFirst("\"Last Name\" COLLATE LOCALE, _ID", 3, "\"Last Name\" LIKE '%chname 1%'");
     ASSERT_EQ(hits.size(), 3);
     DataSet().First();
     ASSERT_EQ(CurrentEmail(), "erste@x.de");
 
-    recipients::TFindDialog* dialog = OpenDialog("nachname 1");
+    recipients::TFindDialog* dialog = OpenDialog("chname 1");
     ASSERT_NE(dialog, nullptr);
     QString atTimer;
     QTimer::singleShot(0, form.get(), [&] { atTimer = CurrentEmail(); });
