@@ -717,10 +717,17 @@ bool TRecipientListStore::CountRowsInBackground(qint64& count)
 
 bool SetStatusOnThread(IListPrompts* prompts, db::Connection& conn, const QString& table, const QList<qint64>& ids, int status)
 {
+    return SetStatusOnThread(prompts, conn, table, [&ids] { return ids; }, status);
+}
+
+bool SetStatusOnThread(IListPrompts* prompts, db::Connection& conn, const QString& table, const std::function<QList<qint64>()>& idsOf,
+                       int status)
+{
     return RunInBackground(prompts, QStringLiteral("Der Versandstatus wird gesetzt ..."), conn.FileName(), conn.BusyTimeout(),
                            [&](db::Connection& c, TBackgroundWork& work) {
         // (The list's triggers run on this connection too.)
         TRecipientListStore::RegisterEmailKeySql(c);
+        const QList<qint64> ids = idsOf();
         for (qsizetype from = 0; from < ids.size() && !work.cancel; from += StatusBatchSize) {
             const qsizetype n = std::min<qsizetype>(StatusBatchSize, ids.size() - from);
             c.Execute(StatusUpdateSql(table, status, ids, from, n));
@@ -1014,10 +1021,9 @@ bool TRecipientListStore::SaveList(const QString& name)
             return false;
         }
     }
-    // The list's snapshot goes over to the saved list, which has the same rows.
-    qint64 present = 0;
-    std::optional<std::vector<qint64>> keys =
-        m_dataSet->Active() ? m_dataSet->KeysWithout({}, &present) : std::optional<std::vector<qint64>>();
+    // The list's snapshot goes over to the saved list, which has the same rows (its keys taken
+    // at the close below, not copied).
+    const bool keysCurrent = m_dataSet->Active() && m_dataSet->KeysCurrent();
     // The unsaved list's table becomes the stored list; a stored list's rows stay with it (back
     // as they were at its open or last save), so the new list gets a copy of them, made off the
     // window's thread.
@@ -1030,7 +1036,11 @@ bool TRecipientListStore::SaveList(const QString& name)
     QString newTable;
     m_insert.reset();
     m_keyLookup.reset();
-    m_dataSet->Close();
+    std::optional<std::vector<qint64>> keys;
+    if (keysCurrent)
+        keys = m_dataSet->CloseTakingKeys();
+    else
+        m_dataSet->Close();
     try {
         // (The old list back to its last open or save and its backup dropped: a log as long as
         // its changes, copied into the database by a thread.)
