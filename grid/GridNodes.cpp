@@ -224,7 +224,8 @@ void TZedEzeravIvur::ExpandAll()
 {
     endEditBeforeLayout();
     UnHideRowsAll();
-    for (int r = FixedRows(); r < RowCount(); ++r)
+    // (node rows raised into the fixed rows too: their rows are shown again)
+    for (int r = 0; r < RowCount(); ++r)
         if (TCellGraphic* g = nodeGraphic(r))
             g->CellBoolean = false;
     InvalidateGrid();
@@ -261,7 +262,9 @@ int TZedEzeravIvur::GetParentNode(int row) const
         return -1;
     const bool isNode = IsNodeRow(row);
     const int level = isNode ? rowProps0(row)->NodeLevel : INT_MAX;
-    for (int r = row; r >= FixedRows(); --r) {
+    // From the first row: a node row raised into the fixed rows since (SetFixedRows) still
+    // holds its rows, and rows added under it grow it.
+    for (int r = row; r >= 0; --r) {
         const TCellGraphic* g = nodeGraphic(r);
         if (!g || rowProps0(r)->NodeLevel >= level)
             continue;

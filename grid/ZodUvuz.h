@@ -1682,6 +1682,19 @@ private:
     // it), or (-1, -1) when that cell already took a field of the same paste (`taken`, real
     // columns): one field per cell.
     QPoint pasteCell(int col, int row, std::vector<QPoint>& taken);
+    // The one rule for where a pasted or dropped field may go, for every form (text, rich text,
+    // the cell form): the cell (real column, displayed row) it is stored in, the base of a range
+    // that covers it; or (-1, -1) when the cell takes nothing: a group header or summary row, a
+    // cell that cannot be edited (unless AllowClipboardAlways), or a range that took a field of
+    // the same paste already (`taken`). Rows past the grid's end (a paste growing it) are records.
+    QPoint fieldTarget(int realCol, int row, const std::vector<QPoint>& taken);
+    // Rich text stands for one cell: it is offered, pasted and dropped only where the text form
+    // beside it (when there is one) holds a single field. A block of cells goes by its text form.
+    static bool singleField(const QString& text);
+    // Whether a selection or drag block is one cell or exactly one range.
+    bool blockIsOneCell(const tk::TGridRect& block);
+    // The cell a rich-text drop at the point is stored in, or (-1, -1) when it takes none.
+    QPoint rtfDropTarget(QPoint pt);
     int m_pastedCells = 0;   // the cells the last PasteTextAt stored
     std::vector<QPoint> m_pastedFields;   // and the fields of its text they came from (field, line)
     // The last text drop: whether every field that holds something was stored, and where they went.

@@ -584,6 +584,9 @@ tk::TGridRect TZedEzeravIvur::ReadCellsFromStream(QPoint target, QIODevice& stre
         // which nothing in it tells, so such a block sets the cells it holds, clears none and
         // only grows the grid to its size.
         const bool replaces = header->Cells >= 0;
+        // Its rows come back as the grid's rows: as before a load, the view (filter, grouping,
+        // hidden rows) ends first, so that no record lands on a header row.
+        endViewBeforeLoad();
         if (replaces) {
             for (int r = 0; r < RowCount(); ++r)
                 for (int c = 0; c < ColCount(); ++c)
@@ -601,14 +604,33 @@ tk::TGridRect TZedEzeravIvur::ReadCellsFromStream(QPoint target, QIODevice& stre
         placed = tk::TGridRect{header->Left, header->Top, header->Left + header->ColCount - 1,
                                header->Top + header->RowCount - 1};
     }
+    // A block placed elsewhere follows the paste's rule for every cell (as the text form does):
+    // a group header or summary row and a cell that cannot be edited take nothing, and a range
+    // takes one cell's text, in its base, keeping its own shape and look. A whole grid is a load.
+    std::vector<QPoint> taken;
     for (TStagedCell& cell : staged) {
         const qint64 c = cell.col + dx, r = cell.row + dy;
         if (c < 0 || r < 0 || c >= ColCount() || r >= RowCount())
             continue;
+        if (!header->FullGrid) {
+            const QPoint to = fieldTarget(int(c), int(r), taken);
+            if (to.x() < 0)
+                continue;
+            taken.push_back(to);
+            if (to != QPoint(int(c), int(r)) || IsMergedCell(int(c), int(r))) {
+                SetCells(to.x(), to.y(), cell.text);
+                continue;
+            }
+        }
         SetCells(int(c), int(r), cell.text);
         if (!cell.props)
             continue;
-        cell.props->Props->To(*GetCellProperties(int(c), int(r)));
+        TCellProperties& props = *GetCellProperties(int(c), int(r));
+        // The tree's level is the target row's, not the copied one's.
+        const int level = props.NodeLevel;
+        cell.props->Props->To(props);
+        if (!header->FullGrid)
+            props.NodeLevel = level;
         if (cell.graphic)
             SetCellGraphic(int(c), int(r), std::move(cell.graphic));
     }

@@ -71,9 +71,9 @@ protected:
                 // Another program learns whether its drag was a move from what the target says
                 // while the pointer moves: a text that would land only in part here is a copy.
                 Qt::DropAction action = effect(e, formats);
-                if (action == Qt::MoveAction && formats.HasText() && !formats.HasGridColumn()
-                    && !(formats.HasRTF() && DropRTFEnabled()) && AcceptText
-                    && !m_grid->DropWouldLandWhole(pt, formats.GetText()))
+                if (action == Qt::MoveAction && !formats.HasGridColumn() && AcceptText
+                    && (takesRTF(formats) ? m_grid->rtfDropTarget(pt).x() < 0
+                                          : formats.HasText() && !m_grid->DropWouldLandWhole(pt, formats.GetText())))
                     action = Qt::CopyAction;
                 e->setDropAction(action);
                 e->accept();
@@ -102,8 +102,18 @@ protected:
                 if (formats.HasGridColumn()) {
                     m_grid->DropColumn(pt, formats.GetInteger());
                     done = true;
-                } else if (formats.HasRTF() && DropRTFEnabled() && AcceptText) {
+                } else if (takesRTF(formats) && AcceptText) {
+                    m_grid->m_lastDropCells.clear();
                     done = m_grid->DropRTF(pt, formats.GetRTF());
+                    // One cell's text, stored whole or not at all.
+                    if (g_dragSource) {
+                        g_dropReport.valid = true;
+                        g_dropReport.move = done && effect(e, formats) == Qt::MoveAction;
+                        g_dropReport.whole = done;
+                        g_dropReport.target = m_grid;
+                        g_dropReport.fields = done ? std::vector<QPoint>{QPoint(0, 0)} : std::vector<QPoint>();
+                        g_dropReport.cells = done ? m_grid->m_lastDropCells : std::vector<QPoint>();
+                    }
                 } else if (formats.HasText() && AcceptText) {
                     done = m_grid->DropText(pt, formats.GetText());
                     whole = m_grid->m_lastDropWhole;
@@ -144,6 +154,12 @@ protected:
     }
 
 private:
+    // Rich text is taken for one cell only: beside a text form of several fields (a block of
+    // cells) the text form is dropped, so that every field arrives.
+    bool takesRTF(const TEnumFormats& f) const
+    {
+        return f.HasRTF() && DropRTFEnabled() && (!f.HasText() || TZedEzeravIvur::singleField(f.GetText()));
+    }
     bool accepts(const TEnumFormats& f) const
     {
         return (f.HasText() && AcceptText) || (f.HasFiles() && AcceptFiles)
@@ -361,18 +377,28 @@ bool TZedEzeravIvur::DropWouldLandWhole(QPoint pt, const QString& text)
     return true;
 }
 
+QPoint TZedEzeravIvur::rtfDropTarget(QPoint pt)
+{
+    const tk::TGridCoord cell = MouseCoord(pt.x(), pt.y());
+    if (cell.X < 0 || cell.Y < 0 || cell.X >= ColCount() || cell.Y >= RowCount() || !pasteAllowed())
+        return QPoint(-1, -1);
+    // The text drop's rule: no header or summary row, no cell that cannot be edited.
+    return fieldTarget(RealColIndex(cell.X), cell.Y, {});
+}
+
 bool TZedEzeravIvur::DropRTF(QPoint pt, const QString& rtf)
 {
     const tk::TGridCoord cell = MouseCoord(pt.x(), pt.y());
-    if (cell.X < 0 || cell.Y < 0)
+    const QPoint target = rtfDropTarget(pt);
+    if (target.x() < 0)
         return false;
     bool allow = true;
     if (OnOleDrop)
         OnOleDrop(this, cell.Y, cell.X, rtf, allow);
-    // A header or summary row takes no drop (it is no record).
-    if (!allow || !recordRow(cell.Y))
+    if (!allow)
         return false;
-    SetCellText(RealColIndex(cell.X), cell.Y, rtf);
+    SetCellText(target.x(), target.y(), rtf);
+    m_lastDropCells.assign(1, target);
     return true;
 }
 
@@ -582,7 +608,12 @@ bool TZedEzeravIvur::StartOleDrag(int col, int row, bool* refused)
     // range's cell offers the range's text.
     const QPoint pressedCell = IsMergedCell(realCol, row) ? BaseCell(realCol, row) : QPoint(realCol, row);
     const QString& pressed = Cells(pressedCell.x(), pressedCell.y());
-    const QString rtf = IsPackedWideText(pressed) ? QString() : pressed;
+    // Rich text goes with a drag of one cell (or one range) only, and only when the cell holds
+    // it: a block of cells goes by its text form, every field in it.
+    const QString rtf = IsPackedWideText(pressed) || !pressed.contains(QLatin1String("{\\"))
+                                || !blockIsOneCell(m_dragSourceRect) || !singleField(text)
+                            ? QString()
+                            : pressed;
     const Qt::DropAction effect = DragExecutor()(MakeTextDragData(text, rtf), allowed, this, QPixmap(), QPoint());
     g_dragSource = nullptr;
     const TDropReport report = std::exchange(g_dropReport, TDropReport());

@@ -638,8 +638,12 @@ void TZedEzeravIvur::HideInplaceEdit(int col, int row)
         if (!DatePickerSupported)
             break;
         control = ed.datePicker;
-        value = ed.datePicker->ValueText();
-        store = value != ed.shownValue;
+        {
+            // A date or time that does not exist is not stored at all.
+            const bool exists = ed.datePicker->TakeTypedValue();
+            value = ed.datePicker->ValueText();
+            store = exists && value != ed.shownValue;
+        }
         break;
     case edRichEdit:
         control = RichEdit();
@@ -833,6 +837,16 @@ bool TZedEzeravIvur::LeaveEditor(Qt::FocusReason reason)
     case edDateEdit: case edDateEditUpDown: case edTimeEdit:
         if (!DatePickerSupported || !ed.datePicker)
             break;
+        if (!ed.datePicker->TakeTypedValue()) {
+            // A date or time that does not exist is refused as Return refuses it: the editor stays.
+            Beep();
+            ed.validationRefused = true;
+            holdRefusal();
+            ed.datePicker->setFocus();
+            ed.datePicker->selectAll();
+            RefocusRefusedEditor(ed.datePicker);
+            return false;
+        }
         text = ed.datePicker->ValueText();
         validates = text != ed.shownValue;   // nothing changed: nothing to validate
         break;

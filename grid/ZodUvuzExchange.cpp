@@ -260,6 +260,18 @@ QPoint TZedEzeravIvur::pasteCell(int col, int row, std::vector<QPoint>& taken)
     return cell;
 }
 
+QPoint TZedEzeravIvur::fieldTarget(int realCol, int row, const std::vector<QPoint>& taken)
+{
+    if (!recordRow(row))
+        return QPoint(-1, -1);
+    if (row < RowCount() && !Navigation()->AllowClipboardAlways && !cellEditable(realCol, row))
+        return QPoint(-1, -1);
+    const QPoint cell = row < RowCount() && IsMergedCell(realCol, row) ? BaseCell(realCol, row) : QPoint(realCol, row);
+    if (std::find(taken.begin(), taken.end(), cell) != taken.end())
+        return QPoint(-1, -1);
+    return cell;
+}
+
 QString TZedEzeravIvur::textForSave(int col, int row)
 {
     QString text;
@@ -351,7 +363,8 @@ void TZedEzeravIvur::CopyRangeToClipboard(const tk::TGridRect& range, bool disju
     auto* mime = new QMimeData;
     mime->setData(kTextMime, RangeToText(range, disjunct).toUtf8());
     setClipboardMime(mime);
-    if (Navigation()->AllowRTFClipboard)
+    // Rich text goes with a single cell (or a single range) only: a block goes by its text form.
+    if (Navigation()->AllowRTFClipboard && !disjunct && blockIsOneCell(range))
         CopyCellRTFToClipboard(range.Left, range.Top);
     if (Navigation()->AllowFmtClipboard)
         PutCellsOnClipboard(range);
@@ -438,7 +451,6 @@ bool TZedEzeravIvur::pasteAllowed()
 int TZedEzeravIvur::PasteTextAt(int col, int row, const QString& text)
 {
     TNavigation* nav = Navigation();
-    const bool always = nav->AllowClipboardAlways;
     m_pastedCells = 0;
     m_pastedFields.clear();
     if (col < 0 || row < 0 || !pasteAllowed())
@@ -473,11 +485,9 @@ int TZedEzeravIvur::PasteTextAt(int col, int row, const QString& text)
                 SetColCount(c + 1);
             if (r >= RowCount() - footer || c >= ColCount())
                 continue;
-            if (!always && !cellEditable(RealColIndex(c), r))
-                continue;
             // Each cell takes one field: of the fields over one range only the first is stored.
-            const QPoint cell = IsMergedCell(RealColIndex(c), r) ? BaseCell(RealColIndex(c), r) : QPoint(RealColIndex(c), r);
-            if (std::find(taken.begin(), taken.end(), cell) != taken.end())
+            const QPoint cell = fieldTarget(RealColIndex(c), r, taken);
+            if (cell.x() < 0)
                 continue;
             bool allow = true;
             // Only the grid's own packed form is unpacked: another program's text that happens to
@@ -507,19 +517,40 @@ int TZedEzeravIvur::PasteTextAt(int col, int row, const QString& text)
     return count;
 }
 
+bool TZedEzeravIvur::singleField(const QString& text)
+{
+    const TextBlock block = ParseTextBlock(text);
+    return realLines(block) <= 1 && (block.Lines.empty() || block.Lines[0].size() <= 1);
+}
+
+bool TZedEzeravIvur::blockIsOneCell(const tk::TGridRect& block)
+{
+    if (block.Left == block.Right && block.Top == block.Bottom)
+        return true;
+    const int rc = RealColIndex(block.Left);
+    if (!IsMergedCell(rc, block.Top) || BaseCell(rc, block.Top) != QPoint(rc, block.Top))
+        return false;
+    const QPoint span = CellSpan(rc, block.Top);
+    return RealColIndex(block.Right) == rc + span.x() && block.Bottom == block.Top + span.y();
+}
+
 int TZedEzeravIvur::PasteFromClipboardAt(int col, int row)
 {
     const QMimeData* mime = clipboardMime();
     if (!mime)
         return 0;
+    if (col < 0 || row < 0 || !pasteAllowed())
+        return 0;
     if (int count = 0; PasteCellForm(col, row, count))
         return count;
-    if (Navigation()->AllowRTFClipboard && mime->hasFormat(kRTFMime)) {
+    // A block of cells (or another program's lines) goes by its text form: no field is lost.
+    if (Navigation()->AllowRTFClipboard && mime->hasFormat(kRTFMime)
+        && (!mime->hasFormat(kTextMime) || singleField(QString::fromUtf8(mime->data(kTextMime))))) {
         QByteArray bytes = mime->data(kRTFMime);
         if (const qsizetype nul = bytes.indexOf('\0'); nul >= 0)
             bytes.truncate(nul);
-        if (recordRow(row) && cellEditable(RealColIndex(col), row))
-            PasteCellText(col, row, QString::fromLatin1(bytes));
+        if (const QPoint cell = fieldTarget(RealColIndex(col), row, {}); cell.x() >= 0)
+            SetCellText(cell.x(), cell.y(), QString::fromLatin1(bytes));
         return 0;
     }
     if (mime->hasFormat(kTextMime))
@@ -565,17 +596,13 @@ void TZedEzeravIvur::PasteFromClipboard()
     const int lines = realLines(block);
     const int rows = sel.Bottom - sel.Top + 1;
     const int cols = sel.Right - sel.Left + 1;
-    const bool always = Navigation()->AllowClipboardAlways;
 
     // Stores a filled value; the top-left cell is never filled again.
     // The top-left cell holds the pasted value already: a range over it takes no filled one.
     std::vector<QPoint> taken;
     pasteCell(sel.Left, sel.Top, taken);
     auto fill = [&](int c, int r, QString value) {
-        if (!recordRow(r) || (!always && !cellEditable(RealColIndex(c), r)))
-            return false;
-        std::vector<QPoint> probe = taken;
-        const QPoint cell = pasteCell(c, r, probe);
+        const QPoint cell = fieldTarget(RealColIndex(c), r, taken);
         if (cell.x() < 0)
             return false;
         bool allow = true;

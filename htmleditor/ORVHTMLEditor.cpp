@@ -23,6 +23,7 @@
 #include <QFontInfo>
 #include <QFrame>
 #include <QInputDialog>
+#include <QInputMethodEvent>
 #include <QJsonArray>
 #include <QLabel>
 #include <QLineEdit>
@@ -85,12 +86,14 @@ QString SelectionOf(const QString& reported)
 // so the program holds what was typed even when the renderer goes away before it is asked.
 // The selection goes with it: the engine tells a selection change only in a later task, and a
 // renderer that goes in between would leave the program a caret from before the change.
+// Each notice carries, before a colon, how many key presses the document has taken so far
+// (window.qlyKeys): the keys handed to it after those are not in what it reported.
 // Returns the HTML as it stands.
 const char* const kReportHtmlScript = R"JS(
 (function (notice) {
   function report() {
     if (window.qlyReportSelection) window.qlyReportSelection();
-    console.log(notice + document.documentElement.outerHTML);
+    console.log(notice + (window.qlyKeys || 0) + ':' + document.documentElement.outerHTML);
   }
   new MutationObserver(report).observe(document, {childList: true, subtree: true, attributes: true, characterData: true});
   return document.documentElement.outerHTML;
@@ -711,7 +714,20 @@ void TORVHTMLEditor::LoadDocument(const QString& html, const QUrl& baseUrl)
     m_hasDocument = true;
     m_lastLoadLeftOut = RunScript(QString::fromLatin1(kLocalContentScript).arg(JsString(kLeftOutNotice))).toInt();
     NoteLeftOut(m_lastLoadLeftOut);
+    // The keys handed to the old document are of no use to this one; the document counts the key
+    // presses it takes from now on.
+    m_handedKeys.clear();
+    m_handedPressesDropped = 0;
+    m_keysTaken = 0;
+    // Text of an input method (a character composed from a dead key) comes without a key: it
+    // counts as one.
     RunScript(QStringLiteral("document.designMode = 'on';"
+                             "window.qlyKeys = 0;"
+                             "(function () { var typed = false;"
+                             " window.addEventListener('keydown', function () { ++window.qlyKeys; typed = false; }, true);"
+                             " window.addEventListener('keypress', function () { typed = true; }, true);"
+                             " window.addEventListener('beforeinput', function (e) {"
+                             "  if (e.inputType === 'insertText' && !typed) ++window.qlyKeys; typed = false; }, true); })();"
                              "document.addEventListener('keyup', function () { console.log(%1); });"
                              "document.addEventListener('click', function () { console.log(%1); });"
                              "window.qlyReportSelection = function () {"
@@ -720,12 +736,15 @@ void TORVHTMLEditor::LoadDocument(const QString& html, const QUrl& baseUrl)
                              "   var i = 0; for (var c = n.previousSibling; c; c = c.previousSibling) ++i; p.unshift(i); }"
                              "  return n ? p : null; }"
                              " var s = window.getSelection(); var a = path(s.anchorNode), f = path(s.focusNode);"
-                             " if (a && f) console.log(%2 + JSON.stringify([a, s.anchorOffset, f, s.focusOffset])); };"
+                             " if (a && f) console.log(%2 + window.qlyKeys + ':' + JSON.stringify([a, s.anchorOffset, f, s.focusOffset])); };"
                              "document.addEventListener('selectionchange', window.qlyReportSelection);")
                   .arg(JsString(kChangeNotice), JsString(kSelectionNotice)));
     if (const QVariant now = RunScript(QString::fromLatin1(kReportHtmlScript).arg(JsString(kHtmlNotice)));
         now.typeId() == QMetaType::QString)
         m_html = now.toString();
+    // The keys handed to the document from now on are kept until it says it took them.
+    if (QWidget* target = DocumentKeyTarget())
+        target->installEventFilter(this);
     RefreshToolBar(); // the font boxes show the document's font before the caret first moves
 }
 
@@ -1112,13 +1131,44 @@ void TORVHTMLEditor::Notice(const QString& message)
     if (message == kChangeNotice)
         DocumentChanged();
     else if (message.startsWith(kHtmlNotice)) {
-        m_html = message.mid(kHtmlNotice.size());
+        const qsizetype colon = message.indexOf(QLatin1Char(':'), kHtmlNotice.size());
+        if (colon < 0)
+            return;
+        m_html = message.mid(colon + 1);
         ++m_htmlReports;
+        m_keysTaken = message.mid(kHtmlNotice.size(), colon - kHtmlNotice.size()).toInt();
+        DropTakenKeys();
     }
     else if (message.startsWith(kLeftOutNotice))
         NoteLeftOut(message.mid(kLeftOutNotice.size()).toInt());
-    else if (message.startsWith(kSelectionNotice))
-        m_selection = SelectionOf(message.mid(kSelectionNotice.size()));
+    else if (message.startsWith(kSelectionNotice)) {
+        const qsizetype colon = message.indexOf(QLatin1Char(':'), kSelectionNotice.size());
+        if (colon < 0)
+            return;
+        // A key that only moves the caret (an arrow, Home) changes no HTML: the caret it left is
+        // what tells that the key was taken.
+        m_selection = SelectionOf(message.mid(colon + 1));
+        m_keysTaken = message.mid(kSelectionNotice.size(), colon - kSelectionNotice.size()).toInt();
+        DropTakenKeys();
+    }
+}
+
+QWidget* TORVHTMLEditor::DocumentKeyTarget() const
+{
+    if (!Browser)
+        return nullptr;
+    return Browser->focusProxy() ? Browser->focusProxy() : Browser;
+}
+
+void TORVHTMLEditor::DropTakenKeys()
+{
+    // A release ahead of the first press not taken belongs to a press that was taken.
+    while (!m_handedKeys.empty() &&
+           (m_handedKeys.front()->type() == QEvent::KeyRelease || m_handedPressesDropped < m_keysTaken)) {
+        if (m_handedKeys.front()->type() != QEvent::KeyRelease)
+            ++m_handedPressesDropped;
+        m_handedKeys.pop_front();
+    }
 }
 
 bool TORVHTMLEditor::eventFilter(QObject* watched, QEvent* e)
@@ -1126,12 +1176,20 @@ bool TORVHTMLEditor::eventFilter(QObject* watched, QEvent* e)
     // Held keys are caught on the editor and, once the document has the focus again, on the
     // document until they are delivered: a key typed while the caret is put back must not pass
     // the keys typed before it.
-    const bool key = e->type() == QEvent::KeyPress || e->type() == QEvent::KeyRelease;
-    if (key && m_holdingKeys && (watched == this || (Browser && watched->isWidgetType() &&
-                                                     (watched == Browser || Browser->isAncestorOf(static_cast<QWidget*>(watched)))))) {
-        m_heldKeys.emplace_back(static_cast<QKeyEvent*>(e->clone()));
+    // The input method's text counts as a key; its composing states (shown, not yet typed) are
+    // left to it: it gives the text when the composition ends.
+    const bool key = e->type() == QEvent::KeyPress || e->type() == QEvent::KeyRelease ||
+                     (e->type() == QEvent::InputMethod && !static_cast<QInputMethodEvent*>(e)->commitString().isEmpty());
+    const bool held = m_holdingKeys && (watched == this || (Browser && watched->isWidgetType() &&
+                                                            (watched == Browser || Browser->isAncestorOf(static_cast<QWidget*>(watched)))));
+    if (key && held) {
+        m_heldKeys.emplace_back(e->clone());
         return true;
     }
+    // A key on its way to the document: kept until the document reports it (a renderer that
+    // ends first never took it).
+    if (key && watched == DocumentKeyTarget())
+        m_handedKeys.emplace_back(e->clone());
     return QWidget::eventFilter(watched, e);
 }
 
@@ -1154,8 +1212,11 @@ void TORVHTMLEditor::DeliverHeldKeys()
 {
     if (!m_holdingKeys)
         return;
+    // A renderer that ended again meanwhile takes nothing: the keys wait for the next start.
+    if (m_web && m_web->RendererGone())
+        return;
     m_holdingKeys = false;
-    std::vector<std::unique_ptr<QKeyEvent>> keys = std::move(m_heldKeys);
+    std::vector<std::unique_ptr<QEvent>> keys = std::move(m_heldKeys);
     m_heldKeys.clear();
     if (!Browser)
         return;
@@ -1193,10 +1254,21 @@ void TORVHTMLEditor::RestartRenderer()
     m_rendererNotice->show();
     // The notice goes once the user has seen it for a while.
     QTimer::singleShot(30000, m_rendererNotice, [label = m_rendererNotice] { label->hide(); });
+    // The keys handed to the document that it had not reported when it ended are lost with it:
+    // they go to the new one again, after the HTML and the caret it reported and before the keys
+    // held since. A restart that is cut short by the next end carries them on the same way.
+    if (!m_handedKeys.empty()) {
+        m_heldKeys.insert(m_heldKeys.begin(), std::make_move_iterator(m_handedKeys.begin()),
+                          std::make_move_iterator(m_handedKeys.end()));
+        m_handedKeys.clear();
+        m_holdingKeys = true;
+    }
     const QString html = ReportedHtml();
     const QString selection = m_selection;
     try {
         LoadDocument(html);
+        // Until the document reports the caret put back, the caret it had is the one to restore.
+        m_selection = selection;
     } catch (const std::exception&) {
         // The next change of the mail loads it again; the keys go where the focus is.
         DeliverHeldKeys();

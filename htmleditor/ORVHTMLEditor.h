@@ -10,6 +10,7 @@
 #include <QStringList>
 #include <QUrl>
 #include <QWidget>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -94,6 +95,9 @@ public:
     QWidget* RendererNoticeBar() const { return m_rendererNotice; }
     // Counts the document's reports of its HTML (each one is what CurrentHTML gives).
     int HtmlReports() const { return m_htmlReports; }
+    // How many key presses the document said it has taken since it was loaded (told with each
+    // report of its HTML and of its selection).
+    int KeysTaken() const { return m_keysTaken; }
     // How many of the editor's scripts got no answer from the renderer (the wait ran out, or the
     // renderer ended meanwhile).
     int UnansweredScripts() const { return m_unanswered; }
@@ -180,6 +184,10 @@ private:
     void RestoreSelection(const QString& selection);
     // The keys held while the renderer started again, to the document in the order typed.
     void DeliverHeldKeys();
+    // The widget that hands key events to the document (nullptr before the view exists).
+    QWidget* DocumentKeyTarget() const;
+    // Forgets the keys handed to the document that it has said it took.
+    void DropTakenKeys();
     // The renderer ended without being asked: the user is told in the editor, and the document
     // comes back from what it last reported, so typing goes on.
     void RestartRenderer();
@@ -237,6 +245,14 @@ private:
     bool m_documentFocused = false;
     // While the renderer starts again the editor takes the keys meant for the document.
     bool m_holdingKeys = false;
-    std::vector<std::unique_ptr<QKeyEvent>> m_heldKeys;
+    // Key events and text of the input method (a character composed from a dead key), in the
+    // order typed.
+    std::vector<std::unique_ptr<QEvent>> m_heldKeys;
+    // The keys handed to the document since it was loaded and not yet reported as taken
+    // (presses, releases and input-method text, in order): a renderer that ends before it
+    // reports a key has lost it, and the restarted document gets it again.
+    std::deque<std::unique_ptr<QEvent>> m_handedKeys;
+    int m_handedPressesDropped = 0; // presses taken off the front of m_handedKeys
+    int m_keysTaken = 0;            // presses the document reported as taken
     QString m_selection; // the document's selection as last reported
 };

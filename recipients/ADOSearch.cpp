@@ -187,6 +187,12 @@ struct TADOSearch::TParts {
     std::mutex lock;
     std::condition_variable changed;
     std::optional<db::EDatabaseError> error;      // under lock
+    // The sorted read (one range, places are the rows' places in the read): rows read so far and
+    // the place of the search's current row once met (0: not yet). Under lock.
+    qint64 rowsRead = 0;
+    qint64 positionPlace = 0;
+    std::optional<TTextMatcher> matcher;  // the sorted read's own copy (it may outlive the search's)
+    std::atomic<bool> ended{false};       // the sorted read's thread has ended
     std::vector<std::unique_ptr<TReader>> readers;
     std::vector<std::thread> threads;
     ~TParts()
@@ -384,10 +390,29 @@ void TADOSearch::SetStartKey(const QVariant& key)
         m_position = m_dataSet->RecNo();
 }
 
+void TADOSearch::LetEnd(std::unique_ptr<TParts> parts)
+{
+    // (The window's thread only.) Reads told to stop earlier whose threads have ended go now;
+    // those still running go at the process's end.
+    static std::vector<std::unique_ptr<TParts>> ending;
+    std::erase_if(ending, [](const std::unique_ptr<TParts>& p) { return p->ended.load(); });
+    if (!parts)
+        return;
+    parts->stop = true;
+    for (const auto& r : parts->readers)
+        if (r->conn.Connected())
+            sqlite3_interrupt(r->conn.Handle());
+    ending.push_back(std::move(parts));
+}
+
 void TADOSearch::EndRead()
 {
+    // The sorted read's thread may be inside the sort, which no interrupt reaches before it ends:
+    // it is told to stop and left to end on its own, not waited for by the window.
+    LetEnd(m_sortedThread ? std::move(m_parts) : nullptr);
     m_parts.reset();
     m_reader.reset();
+    m_sortedThread = false;
 }
 
 void TADOSearch::FilterSearch(const QString& text, bool wholeWord)
@@ -498,7 +523,125 @@ void TADOSearch::StartRead(TPending op)
         reader->keyColumn = m_keyColumn;
         reader->textColumns = m_textColumns;
     }
+    if (!m_byKey && m_table.isEmpty() && MaxSliceRows == 0 && ListRows > SortedThreadFrom) {
+        // A sorted list: its statement is read by a thread of its own (its first step sorts every
+        // row); the window's thread takes the hits as they come.
+        m_sortedThread = true;
+        auto parts = std::make_unique<TParts>();
+        parts->ranges.push_back({0, 0, {}, false});
+        parts->readers.push_back(std::move(reader));
+        parts->matcher.emplace(*m_matcher);
+        parts->threads.emplace_back(&TADOSearch::ReadSorted, parts.get(), parts->readers[0].get(), &*parts->matcher, m_positionKey);
+        m_parts = std::move(parts);
+        m_rangeHitsTaken = 0;
+        return;
+    }
     m_reader = std::move(reader);
+}
+
+void TADOSearch::ReadSorted(TParts* parts, TReader* reader, const TTextMatcher* matcher, std::optional<QVariant> positionKey)
+{
+    // The thread's own: a failure is handed over, none leaves it. The rows are met as WalkReader
+    // meets them on the window's thread.
+    try {
+        db::Statement& st = *reader->statement;
+        sqlite3_stmt* h = st.Handle();
+        const int keyColumn = reader->keyColumn;
+        bool positionMet = !positionKey;
+        bool positionIsInt = false;
+        qint64 positionInt = 0;
+        QString positionText;
+        if (positionKey) {
+            positionInt = positionKey->toLongLong(&positionIsInt);
+            positionText = positionKey->toString();
+        }
+        TParts::TRange& range = parts->ranges[0];
+        qint64 place = 0;
+        while (!parts->stop.load(std::memory_order_relaxed) && st.Step()) {
+            ++place;
+            bool met = false;
+            if (!positionMet) {
+                met = positionIsInt && sqlite3_column_type(h, keyColumn) == SQLITE_INTEGER ? sqlite3_column_int64(h, keyColumn) == positionInt
+                                                                                          : ColumnText(h, keyColumn) == positionText;
+                positionMet = met;
+            }
+            const bool hit = RowMatches(h, *matcher, reader->textColumns);
+            if (!hit && !met && place % 4096 != 0)
+                continue;
+            QString key = hit ? ColumnText(h, keyColumn) : QString();
+            std::lock_guard guard(parts->lock);
+            if (met)
+                parts->positionPlace = place;
+            if (hit)
+                range.hits.emplace_back(place, std::move(key));
+            parts->rowsRead = place;
+            parts->changed.notify_all();
+        }
+        st.Reset();
+        std::lock_guard guard(parts->lock);
+        parts->rowsRead = place;
+        range.done = !parts->stop;
+        parts->changed.notify_all();
+    } catch (const db::EDatabaseError& e) {
+        std::lock_guard guard(parts->lock);
+        if (!parts->error)
+            parts->error = e;
+        parts->changed.notify_all();
+    } catch (const std::exception& e) {
+        std::lock_guard guard(parts->lock);
+        if (!parts->error)
+            parts->error = db::EDatabaseError(QString::fromUtf8(e.what()));
+        parts->changed.notify_all();
+    }
+    parts->ended = true;
+}
+
+bool TADOSearch::TakeSorted(int ms)
+{
+    TParts& parts = *m_parts;
+    TParts::TRange& range = parts.ranges[0];
+    std::unique_lock guard(parts.lock);
+    const size_t had = m_rangeHitsTaken;
+    const qint64 readBefore = m_walkRecNo - 1;
+    parts.changed.wait_for(guard, std::chrono::milliseconds(std::max(0, ms)), [&] {
+        return range.hits.size() > had || range.done || parts.error || parts.rowsRead != readBefore ||
+               (!m_positionMet && parts.positionPlace > 0);
+    });
+    if (parts.error)
+        throw db::EDatabaseError(*parts.error);
+    // In the order the thread met them: the current row's place before the hits after it.
+    const auto meet = [&](qint64 upTo) {
+        if (!m_positionMet && parts.positionPlace > 0 && parts.positionPlace <= upTo) {
+            m_position = parts.positionPlace;
+            m_positionMet = true;
+        }
+    };
+    for (; m_rangeHitsTaken < range.hits.size(); ++m_rangeHitsTaken) {
+        auto& hit = range.hits[m_rangeHitsTaken];
+        meet(hit.first);
+        m_walkRecNo = hit.first + 1;
+        m_matches.push_back(hit.first);
+        m_matchKeys.push_back(std::move(hit.second));
+        // A hit that answers the waiting find-next is reported at once.
+        if (Answered()) {
+            ++m_rangeHitsTaken;
+            return false;
+        }
+    }
+    m_walkRecNo = parts.rowsRead + 1;
+    meet(parts.rowsRead);
+    if (!range.done)
+        return false;
+    guard.unlock();
+    m_parts.reset();
+    m_sortedThread = false;
+    if (!m_positionMet) {
+        // The start row is gone: from the first row, as for a key not located.
+        m_position = 1;
+        m_positionMet = true;
+    }
+    m_walkDone = true;
+    return true;
 }
 
 void TADOSearch::ReadParts(TParts* parts, TReader* reader, const TTextMatcher* matcher)
@@ -631,6 +774,8 @@ bool TADOSearch::WalkReader(int ms)
             m_walkDone = true;
             return true;
         }
+        if (m_sortedThread)
+            return TakeSorted(int(std::max<qint64>(0, ms - clock.elapsed())));
         // Read in parts: the hits of the ranges in order, each range's as far as it is read once
         // those before it are done.
         TParts& parts = *m_parts;

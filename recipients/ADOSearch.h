@@ -88,6 +88,11 @@ public:
     // A list in the order of its keys whose keys span at least this many is read in parts, by
     // threads of its own.
     qint64 PartKeys = 100000;
+    // The rows the list has (the grid's count; -1: unknown). A sorted list of more than
+    // SortedThreadFrom rows is read by a thread of its own: the first step of its statement sorts
+    // every row, which no slice of the window's thread could split.
+    qint64 ListRows = -1;
+    static constexpr qint64 SortedThreadFrom = 5000;
 
     // The names of the searched columns (the text columns of the list).
     QStringList TextFields() const { return m_textFields; }
@@ -118,6 +123,11 @@ private:
     void ScheduleWalk();
     void OpenDataSet();
     static void ReadParts(TParts* parts, TReader* reader, const TTextMatcher* matcher);
+    static void ReadSorted(TParts* parts, TReader* reader, const TTextMatcher* matcher, std::optional<QVariant> positionKey);
+    // A sorted read told to stop, left to end without waiting for its thread.
+    static void LetEnd(std::unique_ptr<TParts> parts);
+    // Takes what the sorted read's thread has met (WalkReader); true when it is done.
+    bool TakeSorted(int ms);
 
     db::Connection& m_conn;
     QString m_statement;
@@ -161,6 +171,7 @@ private:
     QString m_textColumnsSql;   // ", " and the text columns, quoted
     bool m_byKey = false;       // this walk reads in the order of the keys, places are keys
     bool m_backward = false;    // this walk reads backwards from the current row (keys descending)
+    bool m_sortedThread = false; // this walk reads the list's own statement on a thread (m_parts, one range)
     std::unique_ptr<TParts> m_parts;
     size_t m_range = 0;          // the first range whose hits are not all taken
     size_t m_rangeHitsTaken = 0; // of its hits

@@ -734,10 +734,17 @@ bool TRecipientListStore::CountRowsInBackground(qint64& count)
 
 bool SetStatusOnThread(IListPrompts* prompts, db::Connection& conn, const QString& table, const QList<qint64>& ids, int status)
 {
+    return SetStatusOnThread(prompts, conn, table, [&ids] { return ids; }, status);
+}
+
+bool SetStatusOnThread(IListPrompts* prompts, db::Connection& conn, const QString& table, const std::function<QList<qint64>()>& idsOf,
+                       int status)
+{
     return RunInBackground(prompts, QStringLiteral("Der Versandstatus wird gesetzt ..."), conn.FileName(), conn.BusyTimeout(),
                            [&](db::Connection& c, TBackgroundWork& work) {
         // (The list's triggers run on this connection too.)
         TRecipientListStore::RegisterEmailKeySql(c);
+        const QList<qint64> ids = idsOf();
         for (qsizetype from = 0; from < ids.size() && !work.cancel; from += StatusBatchSize) {
             const qsizetype n = std::min<qsizetype>(StatusBatchSize, ids.size() - from);
             c.Execute(StatusUpdateSql(table, status, ids, from, n));
@@ -1031,15 +1038,18 @@ bool TRecipientListStore::SaveList(const QString& name)
             return false;
         }
     }
-    // The list's snapshot goes over to the saved list, which has the same rows.
-    qint64 present = 0;
-    std::optional<std::vector<qint64>> keys =
-        m_dataSet->Active() ? m_dataSet->KeysWithout({}, &present) : std::optional<std::vector<qint64>>();
+    // The list's snapshot goes over to the saved list, which has the same rows (its keys taken
+    // at the close below, not copied).
+    const bool keysCurrent = m_dataSet->Active() && m_dataSet->KeysCurrent();
     const int targetId = target.isEmpty() ? -1 : IdOf(target);
     const QString lockText = LockText();
     m_insert.reset();
     m_keyLookup.reset();
-    m_dataSet->Close();
+    std::optional<std::vector<qint64>> keys;
+    if (keysCurrent)
+        keys = m_dataSet->CloseTakingKeys();
+    else
+        m_dataSet->Close();
     // Comes back to the open list as it was when nothing was stored.
     const auto reopen = [&] {
         try {

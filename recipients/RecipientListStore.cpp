@@ -1193,23 +1193,25 @@ void TRecipientListStore::Requery()
     GoBackToRow(bm);
 }
 
-std::optional<std::vector<qint64>> TRecipientListStore::KeysBeforeStatusChange() const
+bool TRecipientListStore::KeysBeforeStatusChange() const
 {
     if (m_table.isEmpty() || !m_dataSet->Active() || StoreSameName(m_sortField, "Status"))
-        return std::nullopt;
+        return false;
     try {
-        return m_dataSet->KeysWithout({}, nullptr);
+        return m_dataSet->KeysCurrent();
     } catch (const db::EDatabaseError&) {
-        return std::nullopt;
+        return false;
     }
 }
 
-void TRecipientListStore::RereadAfterStatusChange(std::optional<std::vector<qint64>> keys)
+void TRecipientListStore::RereadAfterStatusChange(bool keysKept)
 {
     if (m_table.isEmpty())
         return;
-    if (keys)
-        m_dataSet->SetKnownKeys(std::move(*keys));
+    // The rows and their order are as before the change: the snapshot keeps its keys as they
+    // are (no copy of a list of millions on this thread).
+    if (keysKept && m_dataSet->Active())
+        m_dataSet->KeepKeys();
     Requery();
 }
 
@@ -2516,22 +2518,37 @@ void TRecipientListStore::ReopenAfterColumnChange()
 
 bool TRecipientListStore::SetStatusOfIds(const QList<qint64>& ids, int status)
 {
-    if (m_table.isEmpty() || ids.isEmpty() || status < 0 || status > 2)
+    return SetStatusOfIds(ids.size(), [&ids](const std::function<void(qint64)>& take) {
+        for (const qint64 id : ids)
+            take(id);
+    }, status);
+}
+
+bool TRecipientListStore::SetStatusOfIds(qsizetype count, const TIdSource& idSource, int status)
+{
+    if (m_table.isEmpty() || count <= 0 || status < 0 || status > 2)
         return false;
+    const auto idsOf = [&idSource, count] {
+        QList<qint64> ids;
+        ids.reserve(count);
+        idSource([&ids](qint64 id) { ids << id; });
+        return ids;
+    };
     if (m_prompts)
         m_prompts->Busy(true);
     bool ok = true, cancelled = false;
-    std::optional<std::vector<qint64>> keys;
+    bool keys = false;
     try {
         if (m_dataSet->Active())
             m_dataSet->CheckBrowseMode();
         keys = KeysBeforeStatusChange();
-        if (ids.size() > StatusBatchSize && m_conn.TransactionLevel() == 0 && !m_conn.FileName().isEmpty() &&
+        if (count > StatusBatchSize && m_conn.TransactionLevel() == 0 && !m_conn.FileName().isEmpty() &&
             m_conn.FileName() != QLatin1String(":memory:")) {
-            // Many rows (a selection of the whole list): set by a thread while the window runs on,
-            // with progress and "Abbrechen"; all or nothing.
-            cancelled = !SetStatusOnThread(m_prompts, m_conn, m_table, ids, status);
+            // Many rows (a selection of the whole list): read and set by a thread while the window
+            // runs on, with progress and "Abbrechen"; all or nothing.
+            cancelled = !SetStatusOnThread(m_prompts, m_conn, m_table, std::function<QList<qint64>()>(idsOf), status);
         } else {
+            const QList<qint64> ids = idsOf();
             db::Transaction trans(m_conn);
             for (qsizetype from = 0; from < ids.size(); from += StatusBatchSize)
                 m_conn.Execute(StatusUpdateSql(m_table, status, ids, from, std::min<qsizetype>(StatusBatchSize, ids.size() - from)));
@@ -2546,7 +2563,7 @@ bool TRecipientListStore::SetStatusOfIds(const QList<qint64>& ids, int status)
     if (cancelled)
         return false; // nothing changed: the list shows what it showed
     if (ok) {
-        RereadAfterStatusChange(std::move(keys));
+        RereadAfterStatusChange(keys);
     } else {
         // The failure is told; the list shows what it can (a full disk may not even let the
         // database undo the change on the next read).
@@ -2579,10 +2596,10 @@ void TRecipientListStore::MarkAllSentAsUnsent()
 {
     if (m_dataSet->Active())
         m_dataSet->CheckBrowseMode();
-    std::optional<std::vector<qint64>> keys = KeysBeforeStatusChange();
+    const bool keys = KeysBeforeStatusChange();
     if (const std::optional<bool> done = SetStatusOfLongList(m_prompts, m_conn, m_table, 0, QStringLiteral("Status = 1"))) {
         if (*done)
-            RereadAfterStatusChange(std::move(keys));
+            RereadAfterStatusChange(keys);
         return;
     }
     ExecuteChange(QStringLiteral("UPDATE %1 SET %2 = 0 WHERE %2 = 1").arg(QuoteName(m_table), QuoteName("Status")));
@@ -2592,10 +2609,10 @@ void TRecipientListStore::MarkAllBlockedAsUnsent()
 {
     if (m_dataSet->Active())
         m_dataSet->CheckBrowseMode();
-    std::optional<std::vector<qint64>> keys = KeysBeforeStatusChange();
+    const bool keys = KeysBeforeStatusChange();
     if (const std::optional<bool> done = SetStatusOfLongList(m_prompts, m_conn, m_table, 0, QStringLiteral("Status = 2"))) {
         if (*done)
-            RereadAfterStatusChange(std::move(keys));
+            RereadAfterStatusChange(keys);
         return;
     }
     ExecuteChange(QStringLiteral("UPDATE %1 SET %2 = 0 WHERE %2 = 2").arg(QuoteName(m_table), QuoteName("Status")));
@@ -2605,10 +2622,10 @@ void TRecipientListStore::MarkAllAsBlocked()
 {
     if (m_dataSet->Active())
         m_dataSet->CheckBrowseMode();
-    std::optional<std::vector<qint64>> keys = KeysBeforeStatusChange();
+    const bool keys = KeysBeforeStatusChange();
     if (const std::optional<bool> done = SetStatusOfLongList(m_prompts, m_conn, m_table, 2, QString())) {
         if (*done)
-            RereadAfterStatusChange(std::move(keys));
+            RereadAfterStatusChange(keys);
         return;
     }
     ExecuteChange(QStringLiteral("UPDATE %1 SET %2 = 2").arg(QuoteName(m_table), QuoteName("Status")));
@@ -2633,14 +2650,7 @@ void TRecipientListStore::SortByColumn(const QString& field)
 {
     if (m_table.isEmpty() || field.isEmpty())
         return;
-    if (StoreSameName(field, m_sortField))
-        m_sortDesc = !m_sortDesc;
-    else
-        m_sortDesc = false;
-    m_sortField = field;
-    m_dataSet->Close();
-    SetStatement();
-    m_dataSet->Open();
+    Reorder(field, StoreSameName(field, m_sortField) && !m_sortDesc);
 }
 
 void TRecipientListStore::ApplyOrder(const QString& field, bool descending)
@@ -2649,11 +2659,67 @@ void TRecipientListStore::ApplyOrder(const QString& field, bool descending)
         return;
     if (!field.isEmpty() && !GetFieldNames().contains(field, Qt::CaseInsensitive))
         return; // the remembered field is gone
+    Reorder(field, !field.isEmpty() && descending);
+}
+
+bool TRecipientListStore::Reorder(const QString& field, bool descending)
+{
+    const QString oldField = m_sortField;
+    const bool oldDesc = m_sortDesc;
     m_sortField = field;
-    m_sortDesc = !field.isEmpty() && descending;
+    m_sortDesc = descending;
+    // A long list is sorted by a thread while the window runs on (the first step of the sorted
+    // statement sorts every row), with progress and "Abbrechen"; the snapshot takes its keys.
+    // Cancelled or failed, the list stays in the order it had.
+    std::optional<std::vector<qint64>> keys;
+    std::vector<std::pair<qint64, int>> index;
+    if (m_dataSet->Active() && m_dataSet->IsTableCursor() && m_dataSet->State() == db::dsBrowse && m_dataSet->FilterSql().isEmpty() &&
+        m_dataSet->RecordCount() > StatusBatchSize && m_conn.TransactionLevel() == 0 && !m_conn.FileName().isEmpty() &&
+        m_conn.FileName() != QLatin1String(":memory:")) {
+        const QString key = QuoteName("_ID");
+        const QString sql = QStringLiteral("SELECT %1 FROM %2").arg(key, QuoteName(m_table)) +
+                            (field.isEmpty() ? QStringLiteral(" ORDER BY ") + key : OrderClause() + QStringLiteral(", ") + key);
+        const qint64 rows = m_dataSet->RecordCount();
+        std::vector<qint64> read;
+        bool done = false;
+        try {
+            done = RunListWork(QStringLiteral("Die Empfängerliste wird sortiert ..."), [&](db::Connection& c, const TListWorkProgress& progress) {
+                read.reserve(size_t(rows) + 64);
+                db::Statement st(c, sql);
+                sqlite3_stmt* h = st.Handle();
+                while (st.Step()) {
+                    read.push_back(sqlite3_column_int64(h, 0));
+                    if (read.size() % 65536 == 0 && !progress(std::min(0.9, 0.9 * double(read.size()) / double(rows))))
+                        return;
+                }
+                // The snapshot's index (a row found by its key, as a hit of the search is) made
+                // here as well.
+                if (!field.isEmpty()) {
+                    index.reserve(read.size());
+                    for (size_t p = 0; p < read.size(); ++p)
+                        index.emplace_back(read[p], int(p));
+                    std::sort(index.begin(), index.end());
+                }
+                progress(1.0);
+            });
+        } catch (...) {
+            m_sortField = oldField;
+            m_sortDesc = oldDesc;
+            throw;
+        }
+        if (!done) {
+            m_sortField = oldField;
+            m_sortDesc = oldDesc;
+            return false;
+        }
+        keys = std::move(read);
+    }
     m_dataSet->Close();
     SetStatement();
+    if (keys)
+        m_dataSet->SetKnownKeys(std::move(*keys), std::move(index));
     m_dataSet->Open();
+    return true;
 }
 
 // ------------------------------------------------------------------ cleaning

@@ -370,6 +370,10 @@ public:
     // Sets the status of the rows with these _IDs: one statement per StatusBatchSize ids, all in
     // one transaction. A failure is shown (its message alone) and changes nothing; result: done.
     bool SetStatusOfIds(const QList<qint64>& ids, int status);
+    // The same for `count` _IDs that `ids` gives one by one (a selection of the grid): a long
+    // run of them is read by the thread that sets the status, not by the window's.
+    using TIdSource = std::function<void(const std::function<void(qint64)>&)>;
+    bool SetStatusOfIds(qsizetype count, const TIdSource& ids, int status);
     void MarkAllSentAsUnsent();
     void MarkAllBlockedAsUnsent();
     void MarkAllAsBlocked();
@@ -506,12 +510,15 @@ private:
     int HeldRowsMax() const;
     void InsertHeldRows();
     void ExecuteChange(const QString& sql, const QVariantList& params = {});
-    // The snapshot's keys before a change of rows' status, when the change cannot move a row
-    // (the list is not ordered by its status) and they are known; none otherwise.
-    std::optional<std::vector<qint64>> KeysBeforeStatusChange() const;
-    // After the status of rows changed: a new snapshot, with the keys from before when known
-    // (not read again: that is a pass over the whole list on this thread).
-    void RereadAfterStatusChange(std::optional<std::vector<qint64>> keys);
+    // The list in this order, read anew; false when the user cancelled the sort of a long list
+    // (the order as it was).
+    bool Reorder(const QString& field, bool descending);
+    // Before a change of rows' status: whether the snapshot's keys are those of the list now and
+    // the change cannot move a row (the list is not ordered by its status).
+    bool KeysBeforeStatusChange() const;
+    // After the status of rows changed: a new snapshot, keeping the keys it holds when they were
+    // current before (not read again: that is a pass over the whole list on this thread).
+    void RereadAfterStatusChange(bool keysKept);
     // In a handler of a column command's failure: a failure of the database itself is shown
     // with its German cause after `lead` and gives false (the list reopened as it was); any other
     // exception is raised again.

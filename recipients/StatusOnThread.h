@@ -19,6 +19,10 @@ QString StatusUpdateSql(const QString& table, int status, const QList<qint64>& i
 // its own to conn's database, while the window waits with progress and "Abbrechen" (WaitForWork).
 // Result: false when the user cancelled (nothing changed). A failure raises; nothing changed then.
 bool SetStatusOnThread(IListPrompts* prompts, db::Connection& conn, const QString& table, const QList<qint64>& ids, int status);
+// The same with the _IDs given by `ids` when the thread starts (a long selection is read off the
+// window's thread; ids must not touch what the window's thread changes meanwhile).
+bool SetStatusOnThread(IListPrompts* prompts, db::Connection& conn, const QString& table, const std::function<QList<qint64>()>& ids,
+                       int status);
 
 // Sets the status of every row of the table that meets `condition` (SQL over the table's
 // columns; empty: every row) the same way, in ranges of its keys. Result: false when the user

@@ -15,6 +15,11 @@
 //   drop     "Spalte entfernen" of the other
 //   delete   "Gewählte Reihe(n) entfernen" on every row
 //   discard  "Neu", and "Nein" to saving: the list back as chosen
+// and, in a run of their own, the find dialog's "Weitersuchen" four times for a text whose hits lie
+// far apart ("kunde7"):
+//   findu    on the list as chosen (in the order of its keys): the control of the same run
+//   sort     the title "Last Name" clicked (the list sorted by it)
+//   find     the same four "Weitersuchen" on the sorted list
 // For each: the time from the action to the grid painted, the longest pause of the event loop
 // meanwhile (a 10 ms timer's longest gap), and the database's size (file and log) before and
 // after. Also the first opening of a list whose address keys are not known yet (a list of an
@@ -27,7 +32,9 @@
 #include "../common/BenchList.h"
 #include "../common/BenchUtil.h"
 #include "platform/db/Connection.h"
+#include "platform/db/ExtADODataSet.h"
 #include "recipients/RecipientListStore.h"
+#include "recipients/views/FindDialog.h"
 #include "recipients/views/RecipientsGrid.h"
 
 #include <QApplication>
@@ -37,6 +44,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -85,8 +93,9 @@ private:
 // The answer to "save the changes?" in the run's current step.
 bool g_discard = false;
 
-int RunOnce(const QString& folder, bool ops)
+int RunOnce(const QString& folder, const QByteArray& mode)
 {
+    const bool ops = mode == "ops";
     qputenv("XDG_CONFIG_HOME", (folder + "/config").toLocal8Bit());
     qputenv("XDG_DATA_HOME", (folder + "/data").toLocal8Bit());
     qputenv("XDG_CACHE_HOME", (folder + "/cache").toLocal8Bit());
@@ -135,6 +144,41 @@ int RunOnce(const QString& folder, bool ops)
         WaitFor([] { return false; }, 200);
     };
     const int index = form.ComboBoxFavorites->findText("Bench");
+    if (mode == "find") {
+        step("choose", [&] {
+            form.ComboBoxFavorites->setCurrentIndex(index);
+            emit form.ComboBoxFavorites->activated(index);
+        }, [&] { return form.ListStore().OpenListName() == "Bench"; });
+        // Four "Weitersuchen" in the real dialog, each until the grid stands on the hit; the time
+        // and the longest pause of all four.
+        const auto four = [&](const char* what) {
+            grid->Search();
+            recipients::TFindDialog* dialog = grid->FindDialog();
+            dialog->EditFindText->setText(QStringLiteral("kunde7"));
+            const auto current = [&] { return grid->DataSet()->FieldByName(QStringLiteral("_ID"))->AsString(); };
+            int found = 0;
+            QString at;
+            step(what, [&] {
+                at = current();
+                dialog->ButtonFindNext->click();
+            }, [&] {
+                // Each hit met asks for the next one, until four.
+                if (current() == at)
+                    return false;
+                at = current();
+                if (++found < 4)
+                    QTimer::singleShot(0, dialog->ButtonFindNext, &QPushButton::click);
+                return found >= 4;
+            }, false);
+            std::fprintf(stderr, "%s: stands on _ID %s\n", what, qPrintable(current()));
+            dialog->close();
+        };
+        four("findu");
+        step("sort", [&] { form.StringGridFavoritesTitleClick(grid->ColumnByFieldName(QStringLiteral("Last Name"))); },
+             [&] { return form.ListStore().SortField() == QStringLiteral("Last Name"); });
+        four("find");
+        std::_Exit(0);
+    }
     if (ops) {
         step("choose", [&] {
             form.ComboBoxFavorites->setCurrentIndex(index);
@@ -228,7 +272,7 @@ QByteArray Spawn(const QStringList& args)
 int main(int argc, char** argv)
 {
     if (argc >= 3 && qstrcmp(argv[1], "--run") == 0)
-        return RunOnce(QString::fromLocal8Bit(argv[2]), argc >= 4 && qstrcmp(argv[3], "ops") == 0);
+        return RunOnce(QString::fromLocal8Bit(argv[2]), argc >= 4 ? QByteArray(argv[3]) : QByteArray());
     if (argc >= 4 && qstrcmp(argv[1], "--make") == 0) {
         BuildBenchList(QString::fromLocal8Bit(argv[2]), std::atoi(argv[3]));
         return 0;
@@ -241,7 +285,7 @@ int main(int argc, char** argv)
     QTemporaryDir dir;
     const QString self = QFile::symLinkTarget("/proc/self/exe");
     std::printf("load average %s\n", qPrintable(LoadAverage()));
-    const char* steps[] = {"choose", "mark", "save", "saveas", "leave", "saveas2", "leaveno", "rename", "drop", "delete", "discard"};
+    const char* steps[] = {"choose", "mark", "save", "saveas", "leave", "saveas2", "leaveno", "rename", "drop", "delete", "discard", "findu", "sort", "find"};
     std::map<QByteArray, std::map<int, double>> medianMs;
     for (const int rows : sizes) {
         // The database: the benchmark list and a small one, the list's address keys made (as the
@@ -295,6 +339,15 @@ int main(int argc, char** argv)
             for (const QByteArray& line : opsOut.split('\n'))
                 if (!line.startsWith("choose "))
                     out += line + '\n';
+            // The find dialog: a run of its own on the list as built.
+            QDir(folder).removeRecursively();
+            for (const char* d : {"program", "appdata", "config", "data", "cache"})
+                QDir().mkpath(folder + "/" + d);
+            QFile::copy(base, folder + "/program/qly.db");
+            const QByteArray findOut = Spawn({self, "--run", folder, "find"});
+            for (const QByteArray& line : findOut.split('\n'))
+                if (!line.startsWith("choose "))
+                    out += line + '\n';
             if (run >= 0) {
                 std::printf("  run %d:", run + 1);
                 for (const char* s : steps) {
@@ -332,6 +385,10 @@ int main(int argc, char** argv)
                 std::printf("%-7s time x%.1f for x%.0f rows (target: within x%.0f)\n", s, medianMs[s][b] / std::max(1.0, medianMs[s][a]),
                         double(b) / a, 1.1 * b / a);
     }
+    for (const int rows : sizes)
+        if (medianMs["findu"][rows] > 0)
+            std::printf("%d rows: four \"Weitersuchen\" sorted / unsorted (same runs) x%.1f\n", rows,
+                        medianMs["find"][rows] / medianMs["findu"][rows]);
     std::printf("load average %s\n", qPrintable(LoadAverage()));
     return 0;
 }

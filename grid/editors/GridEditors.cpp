@@ -715,6 +715,7 @@ bool TGridDatePicker::ownsActivePopup() const
 
 void TGridDatePicker::PickDate(QDate date)
 {
+    m_typed.clear();
     QScopedValueRollback<bool> user(m_byUser, true);
     setDate(date);
 }
@@ -731,6 +732,9 @@ bool TGridDatePicker::GuardedEvent(QEvent* event)
     case QEvent::MouseButtonDblClick:
     case QEvent::MouseMove:
     case QEvent::Timer: {   // the held step arrows repeat by timer
+        if (event->type() == QEvent::Wheel || event->type() == QEvent::MouseButtonPress
+            || event->type() == QEvent::MouseButtonDblClick)
+            m_typed.clear();   // a step or a section chosen by the pointer ends the typing
         QScopedValueRollback<bool> user(m_byUser, true);
         return QDateTimeEdit::event(event);
     }
@@ -773,6 +777,7 @@ void TGridDatePicker::keyPressEvent(QKeyEvent* event)
         return;
     }
     if (key == Qt::Key_Escape) {
+        m_typed.clear();
         QScopedValueRollback<bool> restoring(m_byUser, false);   // putting back is no change
         const QString t = Host()->GetInplaceEditText();
         const TEditorLocale& loc = Host()->EditorLocale();
@@ -807,6 +812,19 @@ void TGridDatePicker::keyPressEvent(QKeyEvent* event)
     const QString typed = event->text();
     const QChar ch = typed.size() == 1 ? typed.at(0) : QChar();
     const bool separator = !ch.isNull() && !ch.isLetterOrNumber() && !ch.isSpace() && displayFormat().contains(ch);
+    // (a separator that begins a run only moves on: the run begins with the next digit)
+    if (ch.isDigit() || (separator && !m_typed.isEmpty())) {
+        const bool restart = ch.isDigit() && sectionCount() > 1 && lineEdit()->hasSelectedText()
+                             && lineEdit()->selectedText() == lineEdit()->text();
+        if (restart || m_typed.isEmpty()) {
+            m_typed.clear();
+            m_typedFrom = restart ? 0 : currentSectionIndex();
+            m_typedOver = dateTime();
+        }
+        m_typed += ch;
+    } else if (ch.isNull() || !ch.isPrint()) {
+        m_typed.clear();   // a key that moves, steps or deletes: the value is the picker's
+    }
     if (separator && m_sectionFilled) {
         // "24." after the day moved on to the month by itself: the caret stays in the month.
         m_sectionFilled = false;
@@ -830,8 +848,69 @@ QString TGridDatePicker::ValueText()
     return dateTime().toString(displayFormat());
 }
 
+bool TGridDatePicker::TakeTypedValue()
+{
+    if (m_typed.isEmpty())
+        return true;
+    QDate d = m_typedOver.date();
+    QTime t = m_typedOver.time();
+    int day = d.day(), month = d.month(), year = d.year();
+    int hour = t.hour(), minute = t.minute(), second = t.second(), msec = t.msec();
+    auto maxDigits = [](Section s) { return s == YearSection ? 4 : s == MSecSection ? 3 : 2; };
+    int section = m_typedFrom;
+    QString digits;
+    // Each field typed goes to the next section; digits beyond a section's width run on into
+    // the next one (as the picker moves on by itself).
+    auto take = [&] {
+        if (digits.isEmpty() || section >= sectionCount())
+            return;   // (typed past the last section: the picker took none of it)
+        const int n = digits.toInt();
+        switch (sectionAt(section)) {
+        case DaySection: day = n; break;
+        case MonthSection: month = n; break;
+        case YearSection:
+            // Two digits typed for a four-digit year name the year in the value's century.
+            year = digits.size() <= 2 ? year / 100 * 100 + n : n;
+            break;
+        case HourSection: hour = n; break;
+        case MinuteSection: minute = n; break;
+        case SecondSection: second = n; break;
+        case MSecSection: msec = n; break;
+        default: break;
+        }
+    };
+    for (const QChar ch : std::as_const(m_typed)) {
+        if (ch.isDigit()) {
+            if (section < sectionCount() && digits.size() >= maxDigits(sectionAt(section))) {
+                take();
+                digits.clear();
+                ++section;
+            }
+            digits += ch;
+            continue;
+        }
+        take();
+        if (!digits.isEmpty())
+            ++section;
+        digits.clear();
+    }
+    take();
+    const QDate typedDate(year, month, day);
+    const QTime typedTime(hour, minute, second, msec);
+    if (!typedDate.isValid() || !typedTime.isValid())
+        return false;
+    m_typed.clear();
+    const QDateTime typed(typedDate, typedTime);
+    if (typed != dateTime()) {
+        QScopedValueRollback<bool> user(m_byUser, true);   // the user's change
+        setDateTime(typed);
+    }
+    return true;
+}
+
 void TGridDatePicker::ShowText(const QString& text)
 {
+    m_typed.clear();
     QScopedValueRollback<bool> shown(m_byUser, false);   // showing is no change of the user's
     if (TimeKind) {
         const QTime t = QTime::fromString(text, displayFormat());
@@ -847,6 +926,13 @@ void TGridDatePicker::ShowText(const QString& text)
 
 bool TGridDatePicker::commit()
 {
+    if (!TakeTypedValue()) {
+        // A date or time that does not exist: nothing is stored, the editor stays for the
+        // value to be typed again.
+        Beep();
+        selectAll();
+        return false;
+    }
     const QString t = ValueText();
     if (Host()->EditorValueUnchanged(t))
         return true;

@@ -215,6 +215,11 @@ public:
     // Shows a value given as text in the display format (a refused one, selected); a text that
     // is no date or time of the format leaves the value as it is.
     void ShowText(const QString& text);
+    // Makes the value the date or time typed in the last run of typing (the sections typed
+    // over the value the run began with); false, with the value left alone, when that date or
+    // time does not exist ("31.02.2020", "25:00"). The picker itself reads each digit against
+    // the value it holds at that moment and turns such input into another value as it goes.
+    bool TakeTypedValue();
 
 protected:
     // Input events mark the changes they cause as the user's.
@@ -233,6 +238,11 @@ private:
     // The last digit filled a section and the caret moved on by itself: a separator typed now
     // belongs to the section just left.
     bool m_sectionFilled = false;
+    // The digits and separators of the last run of typing, and the section it began in; any
+    // other change (arrows, deleting, the wheel, the calendar, a value shown) ends the run.
+    QString m_typed;
+    int m_typedFrom = 0;
+    QDateTime m_typedOver;   // the value the run began with
 };
 
 class TGridButton : public platform::TGuardedEvents<QPushButton>, public TGridEditorLink {

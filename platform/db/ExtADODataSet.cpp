@@ -585,10 +585,28 @@ void TExtADODataSet::TakeSnapshot()
     std::unique_ptr<Statement> pageStmt;
     bool tableMode = m_tableMode;
     std::optional<std::vector<qint64>> known = std::exchange(m_knownKeys, std::nullopt);
-
-    if (tableMode && known && filter.isEmpty() && !m_masterSource) {
+    std::optional<std::vector<std::pair<qint64, int>>> knownIndex = std::exchange(m_knownIndex, std::nullopt);
+    bool knownTaken = false;
+    // The keys held now, kept (KeepKeys): moved into the new snapshot, and back should it fail.
+    bool kept = false;
+    struct KeepBack {
+        std::vector<qint64>& from;
+        std::vector<qint64>& to;
+        bool& kept;
+        ~KeepBack()
+        {
+            if (kept)
+                to = std::move(from);
+        }
+    } keepBack{keys, m_keys, kept};
+    if (std::exchange(m_keepKeys, false) && !known && tableMode && filter.isEmpty() && !m_masterSource && m_pendingPos < 0) {
+        keys = std::move(m_keys);
+        kept = true;
+        sorted = m_keysSorted;
+    } else if (tableMode && known && filter.isEmpty() && !m_masterSource) {
         // The caller knows the statement's keys: they are the snapshot.
         keys = std::move(*known);
+        knownTaken = true;
         for (size_t i = 1; i < keys.size() && sorted; ++i)
             sorted = keys[i - 1] < keys[i];
     } else if (tableMode) {
@@ -668,6 +686,7 @@ void TExtADODataSet::TakeSnapshot()
         m_keyColumnName.clear();
         m_tableMode = false;
     }
+    kept = false;
     m_keys = std::move(keys);
     m_rows = std::move(rows);
     m_keysSorted = sorted;
@@ -675,6 +694,10 @@ void TExtADODataSet::TakeSnapshot()
     m_cache.clear();
     m_index.clear();
     m_indexValid = false;
+    if (knownTaken && knownIndex && !sorted) {
+        m_index = std::move(*knownIndex);
+        m_indexValid = true;
+    }
     m_pendingPos = -1;
     m_snapshotCondition = filter;
     m_snapshotVersion = version;
@@ -759,14 +782,41 @@ void TExtADODataSet::InternalOpen()
     PrefetchInitial();
 }
 
-void TExtADODataSet::SetKnownKeys(std::vector<qint64> keys) { m_knownKeys = std::move(keys); }
+void TExtADODataSet::SetKnownKeys(std::vector<qint64> keys)
+{
+    m_knownKeys = std::move(keys);
+    m_knownIndex.reset();
+}
+
+void TExtADODataSet::SetKnownKeys(std::vector<qint64> keys, std::vector<std::pair<qint64, int>> index)
+{
+    m_knownIndex.reset();
+    if (index.size() == keys.size())
+        m_knownIndex = std::move(index);
+    m_knownKeys = std::move(keys);
+}
+
+std::vector<qint64> TExtADODataSet::CloseTakingKeys()
+{
+    std::vector<qint64> keys;
+    if (Active() && m_tableMode && m_pendingPos < 0)
+        keys = std::move(m_keys);
+    m_keys.clear();
+    Close();
+    return keys;
+}
+
+bool TExtADODataSet::KeysCurrent() const
+{
+    return Active() && m_tableMode && State() == dsBrowse && m_pendingPos < 0 && !m_masterSource && m_snapshotCondition.isEmpty() &&
+           FilterSql().isEmpty() && m_keysVersion >= 0 && DataVersion() == m_keysVersion;
+}
 
 std::optional<std::vector<qint64>> TExtADODataSet::KeysWithout(const std::vector<qint64>& removed, qint64* present) const
 {
     if (present)
         *present = 0;
-    if (!Active() || !m_tableMode || State() != dsBrowse || m_pendingPos >= 0 || m_masterSource || !m_snapshotCondition.isEmpty() ||
-        !FilterSql().isEmpty() || m_keysVersion < 0 || DataVersion() != m_keysVersion)
+    if (!KeysCurrent())
         return std::nullopt;
     std::vector<qint64> keys;
     keys.reserve(m_keys.size());
@@ -797,6 +847,8 @@ std::optional<std::vector<qint64>> TExtADODataSet::KeysWithout(const std::vector
 void TExtADODataSet::InternalClose()
 {
     m_knownKeys.reset();
+    m_knownIndex.reset();
+    m_keepKeys = false;
     m_keysVersion = -1;
     m_pageStmt.reset();
     m_versionStmt.reset();

@@ -123,6 +123,10 @@ public:
     // snapshot (open or requery) takes them instead of running the statement, when the statement
     // is over one table and neither a filter nor a master limits it. The rows must exist.
     void SetKnownKeys(std::vector<qint64> keys);
+    // The same with their index (each key and its position, ascending by key), which a snapshot
+    // in another order than its keys' needs to find a row by key: the caller may build it off
+    // the window's thread.
+    void SetKnownKeys(std::vector<qint64> keys, std::vector<std::pair<qint64, int>> index);
     // For SetKnownKeys after the caller deleted rows of the table: the snapshot's keys in their
     // order without the keys `removed` (ascending); `present` gets how many of those the snapshot
     // held. None while the snapshot's keys may differ from the statement's for another reason:
@@ -130,6 +134,16 @@ public:
     // connection committed since they were read (PRAGMA data_version). Changes of this
     // connection are not seen here: the caller checks the rows left (e.g. their count).
     std::optional<std::vector<qint64>> KeysWithout(const std::vector<qint64>& removed, qint64* present) const;
+    // Whether KeysWithout would give the snapshot's keys now (no pass over them).
+    bool KeysCurrent() const;
+    // The next snapshot (open or requery) keeps the keys the dataset holds now, in their order,
+    // without reading or copying them: for a caller that changed no key and no order since
+    // KeysCurrent was true (e.g. a status set on a list not ordered by it). Dropped by Close.
+    void KeepKeys() { m_keepKeys = true; }
+    // Closes the dataset and hands over the keys its snapshot held, in their order (moved, not
+    // copied): for SetKnownKeys of the next open when KeysCurrent was true and nothing changed
+    // them since. Empty when it was not open or not over one table.
+    std::vector<qint64> CloseTakingKeys();
     // Re-reads by RefreshType: rtResyncCurrent the current row, rtResyncGroup and rtResyncAll the
     // rows of the snapshot, rtResyncChapters those and the nested datasets' rows, rtRequery a
     // requery that goes back to the current record when it is still there.
@@ -349,6 +363,8 @@ private:
     static constexpr qint64 kPending = INT64_MIN;
     std::vector<qint64> m_keys;          // snapshot: key per position (whole mode: row ordinal)
     std::optional<std::vector<qint64>> m_knownKeys; // SetKnownKeys, for the next snapshot
+    bool m_keepKeys = false;                        // KeepKeys, for the next snapshot
+    std::optional<std::vector<std::pair<qint64, int>>> m_knownIndex; // with m_knownKeys
     bool m_keysSorted = true;            // keys (placeholder excepted) ascending
     int m_pendingPos = -1;               // position of an inserted record not yet posted
     mutable std::vector<std::pair<qint64, int>> m_index; // key -> position, built when keys are unsorted

@@ -217,6 +217,10 @@ private:
         void pop_back() { m_data.resize(m_data.size() - m_stride); }
         void clear() { m_data.clear(); }
         void reserve(size_t count, qsizetype length);
+        // Appends up to `count` bookmarks of `length` bytes that `each` hands over one by one
+        // (each calls its argument once per bookmark): written into slots made at once, not one
+        // by one. False, with the store as before, when one has another length.
+        bool appendEqual(size_t count, qsizetype length, const std::function<void(const std::function<void(QByteArrayView)>&)>& each);
         std::vector<db::TBookmark> all() const;
         void assign(const std::vector<db::TBookmark>& list);
     private:
@@ -255,6 +259,25 @@ private:
         size_t m_stride = 0;
         std::vector<char, Uninitialized<char>> m_data;
     };
+
+public:
+    // The selection handed over whole, without a copy of its bookmarks (a selection of millions
+    // of records): the list is empty after Take, and Restore puts it back as it was (checked
+    // against the dataset again, as any selection, once the dataset took a new snapshot).
+    class TTaken {
+    public:
+        size_t Count() const { return m_list.size(); }
+        // Each bookmark in display order, as a view valid during the call. It reads only the
+        // taken block: another thread may read it while the grid goes on.
+        void ForEach(const std::function<void(QByteArrayView)>& take) const;
+
+    private:
+        friend class TXBookmarkList;
+        Store m_list;
+        quint64 m_snapshot = 0;
+    };
+    TTaken Take();
+    void Restore(TTaken&& taken);
 
 private:
     void Changed() { m_cacheValid = false; }

@@ -97,6 +97,31 @@ void TXBookmarkList::Store::reserve(size_t count, qsizetype length)
     m_data.reserve(count * m_stride);
 }
 
+bool TXBookmarkList::Store::appendEqual(size_t count, qsizetype length,
+                                        const std::function<void(const std::function<void(QByteArrayView)>&)>& each)
+{
+    fit(length);
+    if (m_stride != sizeof(quint16) + size_t(length))
+        return false; // slots wider than the bookmarks: the bytes would not fill them
+    const size_t had = m_data.size();
+    m_data.resize(had + count * m_stride);
+    char* p = m_data.data() + had;
+    char* const end = m_data.data() + m_data.size();
+    const quint16 n = quint16(length);
+    bool equal = true;
+    each([&](QByteArrayView b) {
+        if (!equal || p == end || b.size() != length) {
+            equal = false;
+            return;
+        }
+        std::memcpy(p, &n, sizeof n);
+        std::memcpy(p + sizeof n, b.data(), size_t(length));
+        p += m_stride;
+    });
+    m_data.resize(equal ? size_t(p - m_data.data()) : had);
+    return equal;
+}
+
 void TXBookmarkList::Store::insert(size_t i, QByteArrayView b)
 {
     fit(b.size());
@@ -171,6 +196,40 @@ void TXBookmarkList::ForEach(const std::function<void(QByteArrayView)>& take)
     Validate();
     for (size_t i = 0; i < m_list.size(); ++i)
         take(m_list.view(i));
+}
+
+void TXBookmarkList::TTaken::ForEach(const std::function<void(QByteArrayView)>& take) const
+{
+    for (size_t i = 0; i < m_list.size(); ++i)
+        take(m_list.view(i));
+}
+
+TXBookmarkList::TTaken TXBookmarkList::Take()
+{
+    Validate();
+    TTaken taken;
+    taken.m_list = std::move(m_list);
+    taken.m_snapshot = m_snapshot;
+    m_list = Store();
+    if (db::TDataSet* ds = DataSet())
+        m_snapshot = ds->SnapshotNumber();
+    if (taken.m_list.empty())
+        return taken;
+    Changed();
+    m_grid->RowSelect(saClear);
+    m_grid->InvalidateGrid();
+    return taken;
+}
+
+void TXBookmarkList::Restore(TTaken&& taken)
+{
+    if (taken.m_list.empty() || !m_list.empty())
+        return; // (a selection made since stays)
+    m_list = std::move(taken.m_list);
+    taken.m_list = Store();
+    m_snapshot = taken.m_snapshot;
+    Changed();
+    m_grid->InvalidateGrid();
 }
 
 void TXBookmarkList::Clear()
@@ -421,8 +480,14 @@ void TXCustomDBGrid::SelectAll()
             }
         } else if (!ds->Eof()) {
             // Nobody watches each record: the bookmarks are taken in one pass, without moving
-            // through every record, and the last record becomes the current one as after a walk.
-            ds->ForEachBookmark(1, ds->RecordCount(), [this](QByteArrayView b) { m_bookmarks->AppendInOrder(b); });
+            // through every record (all of one length, as a dataset makes them, straight into
+            // the block), and the last record becomes the current one as after a walk.
+            const int count = ds->RecordCount();
+            const auto each = [ds, count](const std::function<void(QByteArrayView)>& take) { ds->ForEachBookmark(1, count, take); };
+            const qsizetype length = ds->GetBookmark().size();
+            if (length <= 0 || !m_bookmarks->m_list.appendEqual(size_t(std::max(0, count)), length, each))
+                ds->ForEachBookmark(1, count, [this](QByteArrayView b) { m_bookmarks->AppendInOrder(b); });
+            m_bookmarks->Changed();
             ds->Last();
         }
     }

@@ -341,36 +341,49 @@ void TRecipientsGrid::SetStatusOfSelection(int status)
     if (!m_store || TableName().isEmpty() || !PostPendingEdit())
         return;
     Edited();
-    const QList<qint64> ids = SelectedIds();
-    if (ids.isEmpty())
+    db::TExtADODataSet* ds = DataSet();
+    if (!ds || !ds->Active() || ds->IsEmpty())
         return;
-    // The selection is let go before the list is read anew (checking a selection of the whole
-    // list against the new snapshot is a pass over all of it on this thread); when nothing was
-    // changed it comes back as it was (a keyed list's bookmark is its row's _ID).
-    const bool keyed = DataSet()->IsTableCursor() && SelectedRows()->Count() > 0;
-    const auto reselect = [&] {
-        if (!keyed)
+    if (!ds->IsTableCursor() || SelectedRows()->Count() == 0) {
+        // The current row (nothing selected), or rows without keys of their own.
+        const QList<qint64> ids = SelectedIds();
+        if (ids.isEmpty())
             return;
-        for (const qint64 id : ids)
-            SelectedRows()->AppendInOrder(QByteArrayView(reinterpret_cast<const char*>(&id), sizeof id));
-        InvalidateGrid();
+        BeginUpdate();
+        bool done = false;
+        try {
+            done = m_store->SetStatusOfIds(ids, status);
+        } catch (...) {
+            EndUpdate();
+            throw;
+        }
+        EndUpdate();
+        if (done)
+            SelectedRows()->Clear();
+        return;
+    }
+    // A keyed list's bookmark is its row's _ID. The selection is handed over whole before the
+    // list is read anew (checking a selection of the whole list against the new snapshot is a
+    // pass over all of it on this thread): a long one's keys are read by the thread that sets
+    // the status. When nothing was changed it comes back as it was.
+    xdb::TXBookmarkList::TTaken taken = SelectedRows()->Take();
+    const auto ids = [&taken](const std::function<void(qint64)>& take) {
+        taken.ForEach([&take](QByteArrayView b) { take(KeyOf(b)); });
     };
-    if (keyed)
-        SelectedRows()->Clear();
     BeginUpdate();
     bool done = false;
     try {
-        done = m_store->SetStatusOfIds(ids, status);
+        done = m_store->SetStatusOfIds(qsizetype(taken.Count()), ids, status);
     } catch (...) {
         EndUpdate();
-        reselect();
+        SelectedRows()->Restore(std::move(taken));
         throw;
     }
     EndUpdate();
     if (done)
         SelectedRows()->Clear();
     else
-        reselect();
+        SelectedRows()->Restore(std::move(taken));
 }
 
 void TRecipientsGrid::AfterListChange()
@@ -481,6 +494,7 @@ void TRecipientsGrid::Search()
     // One search at a time: the command replaces the earlier snapshot.
     m_search.reset();
     m_search = std::make_unique<TADOSearch>(m_store->Connection(), ds->CommandText(), QStringLiteral("_ID"));
+    m_search->ListRows = ds->RecordCount();
     m_search->SetOnFound([this](const QString& key) {
         if (db::TExtADODataSet* d = DataSet())
             d->Locate(QStringLiteral("_ID"), key.toLongLong());

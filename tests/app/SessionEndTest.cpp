@@ -11,7 +11,9 @@
 #include "app/RunJournal.h"
 #include "core/OrvUtils.h"
 #include "core/WorkJournal.h"
+#include <QClipboard>
 #include <QLabel>
+#include <QSet>
 #include <QTimer>
 #include <QWindow>
 #include <atomic>
@@ -624,6 +626,146 @@ TEST_F(SessionEnd, TypingGoesOnIntoTheMailAfterTheRendererWasKilled)
     EXPECT_TRUE(QTest::qWaitFor([&] { return f.ContentPage().Html().contains("Erster Teil.! Zweiter Teil. Dritter Teil. Gruss"); }, 20000))
         << f.ContentPage().Html().toStdString();
     EXPECT_EQ(f.ContentPage().MailToKeep().subject, "Rundbrief") << "no key went into the subject";
+}
+
+namespace {
+// A key the user strikes: its key, the modifiers held, the text it types.
+struct Stroke {
+    Qt::Key key;
+    Qt::KeyboardModifiers modifiers;
+    QString text;
+};
+std::vector<Stroke> Typed(const QString& text)
+{
+    std::vector<Stroke> keys;
+    for (const QChar ch : text)
+        keys.push_back({ch == u'ß' ? Qt::Key_ssharp : Qt::Key(ch.toUpper().unicode()), Qt::NoModifier, QString(ch)});
+    return keys;
+}
+void StrikeInWindow(QWindow* window, const Stroke& s)
+{
+    qt_handleKeyEvent(window, QEvent::KeyPress, s.key, s.modifiers, s.text);
+    qt_handleKeyEvent(window, QEvent::KeyRelease, s.key, s.modifiers, s.text);
+}
+
+// Calls a function with each key press on its way to a widget, before the widget gets it.
+class KeyWatch : public QObject {
+public:
+    std::function<void(QObject* to, QKeyEvent* key)> onPress;
+    bool eventFilter(QObject* to, QEvent* e) override
+    {
+        if (e->type() == QEvent::KeyPress && onPress)
+            onPress(to, static_cast<QKeyEvent*>(e));
+        return false;
+    }
+};
+} // namespace
+
+// The renderer killed again and again while the user types on, each time at another moment: as a
+// key is handed to the document, while the restarted document loads, while the keys held
+// meanwhile are handed to it, and once it has taken some. Every key ends up in the mail, in the
+// order typed, as if no renderer had gone: characters, umlauts, Backspace, Enter, arrows, a
+// selection replaced by typing and a paste.
+TEST_F(SessionEnd, NoKeyIsLostWhenTheRendererIsKilledAgainAndAgainDuringTyping)
+{
+    app::TMainForm& f = window.Start();
+    window.TypeSubject("Rundbrief");
+    window.TypeHtmlBody("Erster Teil.");
+    TORVHTMLEditor* editor = f.ORVHTMLEditor1;
+    QWindow* w = f.windowHandle();
+    QApplication::clipboard()->setText("Kopie");
+
+    std::vector<Stroke> keys = Typed(" Zwei");
+    keys.insert(keys.end(), 2, {Qt::Key_Backspace, Qt::NoModifier, QString()});
+    for (const auto& more : {Typed("ölf Grüße"), std::vector<Stroke>{{Qt::Key_Return, Qt::NoModifier, "\r"}},
+                             Typed("Dritte Zeile"), std::vector<Stroke>(5, {Qt::Key_Left, Qt::NoModifier, QString()}),
+                             Typed("X"), std::vector<Stroke>(3, {Qt::Key_Left, Qt::ShiftModifier, QString()}), Typed("Y"),
+                             std::vector<Stroke>{{Qt::Key_V, Qt::ControlModifier, "\x16"}},
+                             std::vector<Stroke>{{Qt::Key_End, Qt::NoModifier, QString()}}, Typed(" Ende ßäÖ")})
+        keys.insert(keys.end(), more.begin(), more.end());
+
+    // Types the keys from the event loop, one every 20 ms, also while the editor waits for a
+    // renderer; `tick` runs before each (told whether all are typed) and says whether to go on.
+    auto typeAll = [&](const std::function<bool(bool typed)>& tick) {
+        size_t next = 0;
+        QTimer typing;
+        typing.setInterval(20);
+        QObject::connect(&typing, &QTimer::timeout, [&] {
+            const bool more = tick(next == keys.size());
+            if (next < keys.size())
+                StrikeInWindow(w, keys[next++]);
+            else if (!more)
+                typing.stop();
+        });
+        typing.start();
+        return QTest::qWaitFor([&] { return !typing.isActive(); }, 60000);
+    };
+    const QString start = f.ContentPage().Html();
+
+    // What the keys make of the mail when nothing goes wrong.
+    ASSERT_TRUE(typeAll([](bool) { return false; }));
+    QString expected;
+    ASSERT_TRUE(QTest::qWaitFor([&] { expected = editor->GetHTML().value(0); return expected.contains("Ende ßäÖ"); }, 20000))
+        << expected.toStdString();
+    ASSERT_TRUE(expected.contains("Kopie")) << expected.toStdString();
+    ASSERT_TRUE(expected.contains("Grüße")) << expected.toStdString();
+
+    // The same mail again, the caret at its end.
+    editor->SetHTML(start, false);
+    window.TypeHtmlBody("", true);
+    ASSERT_EQ(editor->GetHTML().value(0), start);
+
+    QSet<qint64> killed;
+    auto killRenderer = [&] {
+        const qint64 pid = editor->RendererProcessId();
+        if (pid <= 0 || killed.contains(pid))
+            return false;
+        killed.insert(pid);
+        EXPECT_EQ(::kill(pid_t(pid), SIGKILL), 0);
+        return true;
+    };
+    // 1: as the fifth key is handed to the document; 2: as the second key held during the
+    // restart is handed to the new document.
+    int pressesSinceRestart = 0, restartsSeen = 0;
+    KeyWatch watch;
+    watch.onPress = [&](QObject* to, QKeyEvent* key) {
+        if (!to->isWidgetType() || !editor->Browser || !editor->Browser->isAncestorOf(static_cast<QWidget*>(to)))
+            return;
+        if (editor->RendererRestarts() != restartsSeen) {
+            restartsSeen = editor->RendererRestarts();
+            pressesSinceRestart = 0;
+        }
+        if (restartsSeen == 0 && ++pressesSinceRestart == 5)
+            killRenderer();
+        else if (restartsSeen == 1 && !key->spontaneous() && ++pressesSinceRestart == 2)
+            killRenderer();
+    };
+    qApp->installEventFilter(&watch);
+    // 3: once the next restart has a renderer (while it loads or puts the caret back); 4: once the
+    // document after it has reported a change (or is back when all keys are typed).
+    int reportsAtThird = -1;
+    ASSERT_TRUE(typeAll([&](bool typed) {
+        if (killed.size() == 2 && editor->RendererRestarts() == 2)
+            killRenderer();
+        else if (killed.size() == 3 && editor->RendererRestarts() == 3 && reportsAtThird < 0)
+            reportsAtThird = editor->HtmlReports();
+        else if (killed.size() == 3 && reportsAtThird >= 0 && !editor->RendererGone() &&
+                 (editor->HtmlReports() > reportsAtThird || typed))
+            killRenderer();
+        return killed.size() < 4;
+    }));
+    qApp->removeEventFilter(&watch);
+    ASSERT_EQ(killed.size(), 4);
+
+    EXPECT_TRUE(QTest::qWaitFor([&] { return editor->RendererRestarts() == 4 && !editor->RendererGone() &&
+                                             editor->GetHTML().value(0) == expected; }, 30000))
+        << editor->GetHTML().value(0).toStdString() << "\nexpected\n" << expected.toStdString();
+    EXPECT_TRUE(editor->RendererNoticeBar() && editor->RendererNoticeBar()->isVisible());
+    window.Click(f.SpeedButtonSaveMailToDB);
+    const QList<QVariantList> stored = f.Connection().Select("SELECT Subject, Body FROM QlyMails");
+    ASSERT_EQ(stored.size(), 1);
+    EXPECT_EQ(stored[0].value(0).toString(), "Rundbrief");
+    EXPECT_EQ(stored[0].value(1).toString(), expected);
 }
 
 // The same with a new mail, ended by a signal after the renderer went: the journal holds the

@@ -463,3 +463,70 @@ TEST_F(Refusal, AProgramsMoveWhileARefusalHoldsStoresNoTextAnywhere)
         }
     }
 }
+
+TEST_F(Refusal, DateAndTimePickersRefuseADateOrTimeThatDoesNotExist)
+{
+    // The picker turns an impossible date or time into another as it is typed ("31.02.2020"
+    // shows as a day in January): such a value is refused, the editor stays and nothing is
+    // stored; one that exists, typed in full or in part, is stored as typed.
+    struct Case {
+        TEditorType kind;
+        const char* typed;
+        const char* stored;  // nullptr: refused, the cell keeps its text
+    };
+    const Case cases[] = {
+        {edDateEdit, "31.02.2020", nullptr},
+        {edDateEdit, "99.99.9999", nullptr},
+        {edDateEdit, "15.13.2020", nullptr},
+        {edDateEdit, "29.02.2024", "29.02.2024"},
+        {edDateEdit, "24122024", "24.12.2024"},   // no separators: the picker moves on by itself
+        {edDateEdit, "1.2.20", "01.02.2020"},
+        {edDateEdit, "15.03.2021x", "15.03.2021"},   // a letter is no input
+        {edDateEditUpDown, "31.02.2020", nullptr},
+        {edDateEditUpDown, "30.04.2021", "30.04.2021"},
+        {edTimeEdit, "25:00:00", nullptr},
+        {edTimeEdit, "99:99", nullptr},
+        {edTimeEdit, "12:61:00", nullptr},
+        {edTimeEdit, "23:59:59", "23:59:59"},
+        {edTimeEdit, "7", "07:00:00"},
+    };
+    // A refusal holds however the editor is left; the values that exist are stored by Return
+    // (Down steps a picker's value, Tab moves between its sections).
+    for (const Leave& leave : leaves()) {
+        const std::string how = leave.name;
+        if (how == "Down" || how == "Tab")
+            continue;
+        for (const Case& c : cases) {
+            if (c.stored && how != "Return")
+                continue;
+            SCOPED_TRACE(std::string(leave.name) + ", kind " + std::to_string(int(c.kind)) + ", " + c.typed);
+            const QString before = c.kind == edTimeEdit ? QStringLiteral("10:00:00") : QStringLiteral("01.02.2020");
+            openSelected(before, c.kind);
+            ASSERT_TRUE(editorShown());
+            typeIntoFocus(QString::fromUtf8(c.typed));
+            const int beepsBefore = beeps;
+            leave.run(*this);
+            if (c.stored) {
+                EXPECT_EQ(grid->Cells(1, 1), c.stored);
+            } else {
+                EXPECT_EQ(grid->Cells(1, 1), before);
+                EXPECT_TRUE(editorShown()) << "the editor stays";
+                EXPECT_EQ(grid->Col(), 1);
+                EXPECT_EQ(grid->Row(), 1);
+                EXPECT_GT(beeps, beepsBefore);
+                if (how != "Return") {
+                    closeEditor();
+                    EXPECT_EQ(grid->Cells(1, 1), before) << "nothing stored as the editor closes";
+                    continue;
+                }
+                // Typed again, a date or time that exists goes in.
+                pressOnFocus(Qt::Key_A, Qt::ControlModifier);
+                const char* good = c.kind == edTimeEdit ? "11:30:00" : "03.04.2021";
+                typeIntoFocus(QString::fromLatin1(good));
+                pressOnFocus(Qt::Key_Return);
+                EXPECT_EQ(grid->Cells(1, 1), good);
+            }
+            closeEditor();
+        }
+    }
+}

@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QDropEvent>
 #include <QMimeData>
+#include <QTest>
 #include <functional>
 #include <gtest/gtest.h>
 
@@ -38,6 +39,31 @@ bool dragBlock(grid::TZedEzeravIvur& src, tk::TGridRect block, grid::TZedEzeravI
     const bool done = src.StartOleDrag(block.Left, block.Top);
     grid::TZedEzeravIvur::DragExecutor() = saved;
     return done;
+}
+
+// Shows the grid, makes it the active window and puts the cursor on the cell.
+void focusShown(grid::TZedEzeravIvur& g, int col, int row)
+{
+    g.show();
+    QApplication::setActiveWindow(&g);
+    g.setFocus();
+    g.FocusCell(col, row, true);
+    QApplication::processEvents();
+}
+
+// Copies (Ctrl+C, or Ctrl+X to cut) the block from the source's cell (1, 1) over `cols` x `rows`
+// cells, selected with Shift and the arrows, and pastes it (Ctrl+V) at the target's cell.
+void copyPasteByKeys(grid::TZedEzeravIvur& src, int cols, int rows, grid::TZedEzeravIvur& dst, QPoint at, bool cut = false)
+{
+    focusShown(src, 1, 1);
+    for (int i = 1; i < cols; ++i)
+        QTest::keyClick(&src, Qt::Key_Right, Qt::ShiftModifier);
+    for (int i = 1; i < rows; ++i)
+        QTest::keyClick(&src, Qt::Key_Down, Qt::ShiftModifier);
+    QTest::keyClick(&src, cut ? Qt::Key_X : Qt::Key_C, Qt::ControlModifier);
+    focusShown(dst, at.x(), at.y());
+    QTest::keyClick(&dst, Qt::Key_V, Qt::ControlModifier);
+    QApplication::processEvents();
 }
 
 } // namespace
@@ -257,4 +283,162 @@ TEST(RecordRows, LoadsFillDataRowsWhateverTheView)
             EXPECT_EQ(rows[2].section('|', 1, 1), "True");
         }
     }
+}
+
+// The grid's own cell form (AllowFmtClipboard) and the text form land alike: a group header or
+// summary row, a cell that cannot be edited and the covered cells of a range take nothing, and
+// the other lines go on to their data rows.
+TEST(RecordRows, TheCellFormPastesWhereTheTextFormDoes)
+{
+    struct Case {
+        const char* what;
+        std::function<void(grid::TZedEzeravIvur&)> view;
+        QPoint at;
+        QStringList records;   // after the paste, the view given back
+    };
+    const QStringList untouched = {"id1|n1|A|w1", "id2|n2|B|w2", "id3|n3|A|w3", "id4|n4|B|w4"};
+    const std::vector<Case> cases = {
+        {"onto a group header row", [](grid::TZedEzeravIvur& g) { g.Group(2); }, {1, 1},
+         {"id1|X12|A|X22", "id3|n3|A|w3", "id2|n2|B|w2", "id4|n4|B|w4"}},
+        {"onto contracted groups", [](grid::TZedEzeravIvur& g) { g.Group(2); g.ContractAll(); }, {1, 1},
+         {"id1|n1|A|w1", "id3|n3|A|w3", "id2|n2|B|w2", "id4|n4|B|w4"}},
+        {"onto a group's last record and its summary row",
+         [](grid::TZedEzeravIvur& g) {
+             g.Grouping()->Summary = true;
+             g.Group(2);
+             ASSERT_TRUE(g.IsSummaryRow(4));
+         },
+         {1, 3}, {"id1|n1|A|w1", "id3|X11|A|X21", "id2|n2|B|w2", "id4|n4|B|w4"}},
+        {"over a range of two rows", [](grid::TZedEzeravIvur& g) { g.MergeCells(3, 1, 1, 2); }, {2, 1},
+         {"id1|n1|X11|X21", "id2|n2|X12|w2", "id3|n3|A|w3", "id4|n4|B|w4"}},
+        {"over a column that cannot be edited",
+         [](grid::TZedEzeravIvur& g) {
+             g.OnCanEditCell = [](QObject*, int, int col, bool& can) { can = col != 3; };
+         },
+         {2, 1}, {"id1|n1|X11|w1", "id2|n2|X12|w2", "id3|n3|A|w3", "id4|n4|B|w4"}},
+        {"into a grid without editing",
+         [](grid::TZedEzeravIvur& g) { g.SetGridOptions(g.GridOptions() & ~tk::goEditing); }, {1, 1}, untouched},
+    };
+    for (const bool cellForm : {true, false}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (cellForm ? ", the cell form" : ", the text form"));
+            auto src = makeGrid(3, 3);
+            for (int r = 0; r < 3; ++r)
+                for (int col = 0; col < 3; ++col)
+                    src->SetCells(col, r, QStringLiteral("X%1%2").arg(col).arg(r));
+            src->Navigation()->AllowClipboardShortCuts = true;
+            src->Navigation()->AllowFmtClipboard = cellForm;
+            auto dst = records(4);
+            dst->Navigation()->AllowClipboardShortCuts = true;
+            dst->Navigation()->AllowFmtClipboard = cellForm;
+            c.view(*dst);
+            copyPasteByKeys(*src, 2, 2, *dst, c.at);
+            if (cellForm) {
+                EXPECT_TRUE(QGuiApplication::clipboard()->mimeData()->hasFormat(grid::TZedEzeravIvur::CellFormMime()));
+            }
+            EXPECT_EQ(plainRecords(*dst), c.records);
+        }
+    }
+}
+
+// Rich text goes with a single cell only: a block of cells, copied, cut or dragged, goes by its
+// text form with every field in it, and a rich-text drop obeys the text drop's rules.
+TEST(RecordRows, RichTextTravelsForOneCellOnly)
+{
+    const QString rich = QStringLiteral("{\\rtf1 fett}");
+    auto richGrid = [&] {
+        auto g = records(4);
+        g->Navigation()->AllowClipboardShortCuts = true;
+        g->Navigation()->AllowRTFClipboard = true;
+        g->SetCells(1, 1, rich);
+        return g;
+    };
+    {
+        SCOPED_TRACE("a block of two cells cut and pasted");
+        auto g = richGrid();
+        copyPasteByKeys(*g, 2, 1, *g, {1, 3}, true);
+        EXPECT_EQ(plainRecords(*g), QStringList({"id1|||w1", "id2|n2|B|w2", "id3|fett|A|w3", "id4|n4|B|w4"}));
+    }
+    {
+        SCOPED_TRACE("one cell copied and pasted keeps its rich text");
+        auto g = richGrid();
+        copyPasteByKeys(*g, 1, 1, *g, {1, 3});
+        EXPECT_EQ(g->Cells(1, 3), rich);
+    }
+    {
+        SCOPED_TRACE("one rich cell pasted onto a group header");
+        auto g = richGrid();
+        auto h = records(4);
+        h->Navigation()->AllowClipboardShortCuts = true;
+        h->Navigation()->AllowRTFClipboard = true;
+        h->Group(2);
+        copyPasteByKeys(*g, 1, 1, *h, {1, 1});
+        EXPECT_EQ(plainRecords(*h), QStringList({"id1|n1|A|w1", "id3|n3|A|w3", "id2|n2|B|w2", "id4|n4|B|w4"}));
+    }
+
+    struct Drag {
+        const char* what;
+        tk::TGridRect block;
+        std::function<void(grid::TZedEzeravIvur&)> target;
+        QPoint cell;
+        QStringList source, dest;
+    };
+    const std::vector<Drag> drags = {
+        {"three cells moved", {1, 1, 3, 1}, [](grid::TZedEzeravIvur&) {}, {1, 3},
+         {"id1|||", "id2|n2|B|w2", "id3|n3|A|w3", "id4|n4|B|w4"},
+         {"id1|n1|A|w1", "id2|n2|B|w2", "id3|fett|A|w1", "id4|n4|B|w4"}},
+        {"one rich cell moved", {1, 1, 1, 1}, [](grid::TZedEzeravIvur&) {}, {1, 3},
+         {"id1||A|w1", "id2|n2|B|w2", "id3|n3|A|w3", "id4|n4|B|w4"},
+         {"id1|n1|A|w1", "id2|n2|B|w2", "id3|{\\rtf1 fett}|A|w3", "id4|n4|B|w4"}},
+        {"one rich cell onto a grid without editing", {1, 1, 1, 1},
+         [](grid::TZedEzeravIvur& g) { g.SetGridOptions(g.GridOptions() & ~tk::goEditing); }, {1, 3},
+         {"id1|{\\rtf1 fett}|A|w1", "id2|n2|B|w2", "id3|n3|A|w3", "id4|n4|B|w4"},
+         {"id1|n1|A|w1", "id2|n2|B|w2", "id3|n3|A|w3", "id4|n4|B|w4"}},
+        {"one rich cell onto a read-only cell", {1, 1, 1, 1},
+         [](grid::TZedEzeravIvur& g) { g.OnCanEditCell = [](QObject*, int, int, bool& can) { can = false; }; }, {1, 3},
+         {"id1|{\\rtf1 fett}|A|w1", "id2|n2|B|w2", "id3|n3|A|w3", "id4|n4|B|w4"},
+         {"id1|n1|A|w1", "id2|n2|B|w2", "id3|n3|A|w3", "id4|n4|B|w4"}},
+        {"one rich cell onto a group header", {1, 1, 1, 1}, [](grid::TZedEzeravIvur& g) { g.Group(2); }, {1, 1},
+         {"id1|{\\rtf1 fett}|A|w1", "id2|n2|B|w2", "id3|n3|A|w3", "id4|n4|B|w4"},
+         {"id1|n1|A|w1", "id3|n3|A|w3", "id2|n2|B|w2", "id4|n4|B|w4"}},
+    };
+    for (const Drag& d : drags) {
+        SCOPED_TRACE(d.what);
+        auto src = records(4);
+        src->SetCells(1, 1, rich);
+        src->DragDropSettings()->SetOleDropRTF(true);
+        auto dst = records(4);
+        d.target(*dst);
+        dragBlock(*src, d.block, *dst, d.cell, true);
+        src->DragDropSettings()->SetOleDropRTF(false);
+        EXPECT_EQ(plainRecords(*src), d.source);
+        EXPECT_EQ(plainRecords(*dst), d.dest);
+    }
+}
+
+// A whole grid copied in the cell form (Ctrl+A, Ctrl+C) and pasted into a grouped, contracted
+// grid replaces it as a load does: the grouping ends first, and every record comes back as a
+// data row of its own with no group header left among them.
+TEST(RecordRows, AWholeGridPastedIntoAGroupedOneReplacesItAsALoad)
+{
+    auto src = records(3);
+    src->StoreFixedCells = false;   // the normal cells are the whole grid
+    src->Navigation()->AllowClipboardShortCuts = true;
+    src->Navigation()->AllowFmtClipboard = true;
+    src->SetCells(1, 2, "neu");
+    auto dst = records(4);
+    dst->Navigation()->AllowClipboardShortCuts = true;
+    dst->Navigation()->AllowFmtClipboard = true;
+    dst->Group(2);
+    dst->ContractAll();
+    focusShown(*src, 1, 1);
+    QTest::keyClick(src.get(), Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(src.get(), Qt::Key_C, Qt::ControlModifier);
+    focusShown(*dst, 1, 1);
+    QTest::keyClick(dst.get(), Qt::Key_V, Qt::ControlModifier);
+    QApplication::processEvents();
+    EXPECT_FALSE(dst->HasNodes());
+    EXPECT_EQ(dst->NumHiddenRows(), 0);
+    // (the block holds the normal cells only: the ID column is replaced by nothing)
+    EXPECT_EQ(plainRecords(*dst), QStringList({"|n1|A|w1", "|neu|B|w2", "|n3|A|w3"}));
 }

@@ -665,3 +665,59 @@ TEST(GroupFollow, FormerFixedRowsKeepTheirGroupTextsThroughSorts)
         }
     }
 }
+
+TEST(GroupFollow, ANodeRowRaisedIntoTheFixedRowsKeepsItsRows)
+{
+    // n1's row stays before the groups (fixed when grouped) and gets a sub-group header of its
+    // own; that header row is then made fixed.
+    auto setUp = [] {
+        auto g = namedGrid();
+        g->SetColCount(6);   // room for the sub-groups' header texts
+        g->SetFixedRows(2);
+        g->Group(3);
+        g->SetFixedRows(1);
+        g->SubGroup(2);   // by Info: the header of n1's row is row 1
+        EXPECT_TRUE(g->IsNodeRow(1));
+        g->SetFixedRows(2);
+        return g;
+    };
+    const QStringList records = {"n1|i1|A|1|", "n2|i2|A|2|", "n3|i3|B|3|", "n4|i4|B|4|"};
+    auto sortedRecords = [](TZedEzeravIvur& g) {
+        QStringList out = table(g).mid(1);
+        out.sort();
+        return out;
+    };
+    {
+        SCOPED_TRACE("sub-grouped again, by another column");
+        auto g = setUp();
+        g->SubGroup(3);   // by Wert: a header row goes in between the raised header and n1's row
+        g->SetFixedRows(1);
+        g->ExpandAll();
+        g->UnGroup();
+        EXPECT_EQ(sortedRecords(*g), records);
+    }
+    {
+        SCOPED_TRACE("a child row added under the raised header");
+        auto g = setUp();
+        g->InsertChildRow(2, 0);
+        g->SetFixedRows(1);
+        g->ExpandAll();
+        g->UnGroup();
+        // The new record joined the raised header's sub-group: it has that Info.
+        EXPECT_EQ(sortedRecords(*g), records + QStringList{"|i1|||"});
+    }
+    {
+        SCOPED_TRACE("contracted, raised, then every node expanded");
+        auto g = namedGrid();
+        g->SetColCount(6);
+        g->SetFixedRows(2);
+        g->Group(3);
+        g->SetFixedRows(1);
+        g->SubGroup(2);
+        g->ContractNode(1);
+        g->SetFixedRows(2);
+        g->ExpandAll();
+        EXPECT_FALSE(g->IsNodeContracted(1)) << "its rows are shown";
+        EXPECT_EQ(g->Cells(1, 2), "n1");
+    }
+}

@@ -350,7 +350,8 @@ struct Model {
     void expandAll()
     {
         unhideAll();
-        for (int r = fixedRows(), end = total(); r < end; ++r)
+        // (a node row raised into the fixed rows is expanded too)
+        for (int r = 0, end = total(); r < end; ++r)
             rows[size_t(r)].contracted = false;
     }
     int nodeEnd(int r) const
@@ -369,7 +370,8 @@ struct Model {
             return -1;
         const bool node = isNode(r);
         const int lvl = node ? level(r) : INT_MAX;
-        for (int i = r, first = fixedRows(); i >= first; --i)
+        // From the first row: a node row raised into the fixed rows still holds its rows.
+        for (int i = r; i >= 0; --i)
             if (isNode(i) && level(i) < lvl && nodeEnd(i) > r)
                 return i;
         return node ? r : -1;

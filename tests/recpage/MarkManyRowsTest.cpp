@@ -267,6 +267,93 @@ TEST_F(MarkManyRowsTest, MarkedRowsShowTheirNewStatusInTheListsOrder)
     }
 }
 
+// Ctrl+A, one row let go again with Ctrl+click, and the mark: every row but that one is marked,
+// in the list's order of keys and sorted by a title click (the row let go is the one clicked).
+// The first try is cancelled: the selection comes back without that row as well.
+TEST_F(MarkManyRowsTest, MarkAllButOneRowMarksEveryOtherRow)
+{
+    for (const bool sorted : {false, true}) {
+        SCOPED_TRACE(sorted ? "sorted by Email" : "in the order of keys");
+        Conn().Execute("UPDATE " + Table() + " SET Status = 0");
+        Grid()->Reopen();
+        if (sorted) {
+            int email = -1;
+            for (int i = 0; i < Grid()->Columns()->Count(); ++i)
+                if (Grid()->Columns()->Items(i)->FieldName() == "Email")
+                    email = i;
+            ASSERT_GE(email, 0);
+            QTest::mouseClick(Grid()->viewport(), Qt::LeftButton, Qt::NoModifier,
+                              Grid()->CellRect(Grid()->DataColToGridCol(email), 0).center());
+            ASSERT_EQ(form->ListStore().SortField(), "Email");
+        }
+        // The first rows as the list shows them: in the language's order (not the keys') when sorted.
+        QStringList first;
+        for (const QVariantList& r : Conn().Select("SELECT Email FROM " + Table() +
+                                                   (sorted ? " ORDER BY Email COLLATE LOCALE, _ID LIMIT 3" : " ORDER BY _ID LIMIT 3")))
+            first << r[0].toString();
+        if (sorted) {
+            ASSERT_NE(first, QStringList({"r1@x.de", "r2@x.de", "r3@x.de"}));
+        }
+        SelectAllByKeys();
+        DataSet().First();
+        QApplication::processEvents();
+        QTest::mouseClick(Grid()->viewport(), Qt::LeftButton, Qt::ControlModifier,
+                          Grid()->ColumnCellRect(Grid()->Columns()->Items(1), 3).center());
+        const qint64 left = DataSet().FieldByName("_ID")->AsLargeInt();
+        ASSERT_NE(left, 0);
+        ASSERT_EQ(Grid()->SelectedRows()->Count(), kRows - 1);
+        ASSERT_FALSE(Grid()->SelectedRows()->CurrentRowSelected()) << "the clicked row is let go";
+        const int clickedRec = DataSet().RecNo();
+        ASSERT_GT(clickedRec, 1);
+        EXPECT_EQ(Conn().Scalar("SELECT _ID FROM " + Table() + (sorted ? " ORDER BY Email COLLATE LOCALE, _ID" : " ORDER BY _ID") +
+                                " LIMIT 1 OFFSET ?", {clickedRec - 1}).toLongLong(), left)
+            << "the row let go is the one shown where it was clicked";
+
+        // "Abbrechen" while another program holds the database.
+        other.Execute("BEGIN IMMEDIATE");
+        QTimer watch;
+        bool clicked = false;
+        QObject::connect(&watch, &QTimer::timeout, form.get(), [&] {
+            QProgressDialog* box = Box();
+            if (clicked || !box || !box->isVisible())
+                return;
+            QTest::mouseClick(box->findChild<QPushButton*>(), Qt::LeftButton);
+            clicked = true;
+            other.Execute("COMMIT");
+        });
+        watch.start(20);
+        form->MenuMarkSent->trigger();
+        watch.stop();
+        ASSERT_TRUE(clicked);
+        EXPECT_EQ(WithStatus(1), 0);
+        EXPECT_EQ(Grid()->SelectedRows()->Count(), kRows - 1) << "the selection is back, without the row let go";
+        ASSERT_TRUE(DataSet().Locate("_ID", left));
+        EXPECT_FALSE(Grid()->SelectedRows()->CurrentRowSelected());
+
+        form->MenuMarkSent->trigger();
+        EXPECT_EQ(WithStatus(1), kRows - 1);
+        EXPECT_EQ(Conn().Scalar("SELECT Status FROM " + Table() + " WHERE _ID = ?", {left}).toInt(), 0) << "the row let go";
+        EXPECT_TRUE(shown.isEmpty()) << shown.join('\n').toStdString();
+        // The grid shows the same, in the same order.
+        auto& ds = DataSet();
+        ASSERT_EQ(ds.RecordCount(), kRows);
+        int wrong = 0;
+        QStringList order;
+        for (ds.First(); !ds.Eof(); ds.Next()) {
+            if (ds.FieldByName("Status")->AsInteger() != (ds.FieldByName("_ID")->AsLargeInt() == left ? 0 : 1))
+                ++wrong;
+            if (order.size() < 3)
+                order << ds.FieldByName("Email")->AsString();
+        }
+        EXPECT_EQ(wrong, 0) << "rows shown with another status than stored";
+        EXPECT_EQ(order, first);
+        if (sorted) { // back to the order of keys for the next round
+            form->ListStore().ApplyOrder(QString(), false);
+            Grid()->Reopen();
+        }
+    }
+}
+
 // A stored list whose every row was marked: its backup holds all of them. Saving it under its
 // own name lets them go on a thread while the window keeps running.
 class SaveAfterMarkAllTest : public MarkManyRowsTest {

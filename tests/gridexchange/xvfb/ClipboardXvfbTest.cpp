@@ -68,13 +68,18 @@ TEST(ClipboardXvfb, OtherProgramsSeeTheFormsAndTheText)
     a->Navigation()->AllowRTFClipboard = true;
     a->SetCells(0, 0, "{\\rtf1 R}");
     a->SetCells(1, 0, QString::fromUtf8("Müller"));
+    // A block goes by its text form (and the grid's own form); rich text goes with one cell.
     a->CopyRangeToClipboard(tk::TGridRect{0, 0, 1, 0}, false);
-    const QByteArray targets = run(xclip(), {"-selection", "clipboard", "-t", "TARGETS", "-o"});
+    QByteArray targets = run(xclip(), {"-selection", "clipboard", "-t", "TARGETS", "-o"});
     EXPECT_TRUE(targets.contains("text/plain")) << targets.constData();
-    EXPECT_TRUE(targets.contains("text/rtf")) << targets.constData();
+    EXPECT_FALSE(targets.contains("text/rtf")) << targets.constData();
     EXPECT_TRUE(targets.contains("TZedEzeravIvur Cells")) << targets.constData();
     EXPECT_EQ(run(xclip(), {"-selection", "clipboard", "-t", "UTF8_STRING", "-o"}),
               QString::fromUtf8("R\tMüller").toUtf8());
+    a->CopyRangeToClipboard(tk::TGridRect{0, 0, 0, 0}, false);
+    targets = run(xclip(), {"-selection", "clipboard", "-t", "TARGETS", "-o"});
+    EXPECT_TRUE(targets.contains("text/rtf")) << targets.constData();
+    EXPECT_EQ(run(xclip(), {"-selection", "clipboard", "-t", "text/rtf", "-o"}), QByteArray("{\\rtf1 R}"));
 }
 
 TEST(ClipboardXvfb, TextFromAnotherProgramPastes)
