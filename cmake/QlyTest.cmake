@@ -34,9 +34,16 @@ set(QLY_TEST_UNITY_BATCH 8 CACHE STRING "Test files per unity batch in the test 
 # Gives the test program <target> its unity batches. A file stands alone when it includes the GLib
 # headers (they use Qt's keyword "signals" as a name, so they must come before Qt's), <resolv.h>
 # (which defines plain words such as p_type as macros), or libpff's headers (a file includes them
-# after undefining a macro of theirs).
+# after undefining a macro of theirs), or when it defines a GoogleTest printer (PrintTo) of its own,
+# which its batch's fixture headers may define as well. A test folder's CMakeLists.txt names any
+# other file that must stand alone (SKIP_UNITY_BUILD_INCLUSION), with its reason.
 function(_qly_test_unity target)
   set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${QLY_TEST_UNITY_BATCH})
+  # GCC takes every file of a batch but the batch's own for a header: a test's fixture class in a
+  # file's anonymous namespace would be reported as a header type with internal linkage.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  endif()
   get_target_property(srcs ${target} SOURCES)
   get_target_property(srcdir ${target} SOURCE_DIR)
   foreach(src IN LISTS srcs)
@@ -44,7 +51,7 @@ function(_qly_test_unity target)
       if(NOT IS_ABSOLUTE "${src}")
         set(src "${srcdir}/${src}")
       endif()
-      file(STRINGS "${src}" alone REGEX "^#[ \t]*include[ \t]*<(resolv\\.h|arpa/nameser\\.h|gmime/|glib|gio/|libpff)")
+      file(STRINGS "${src}" alone REGEX "^#[ \t]*include[ \t]*<(resolv\\.h|arpa/nameser\\.h|gmime/|glib|gio/|libpff)|^inline void PrintTo\\(")
       if(alone)
         set_source_files_properties("${src}" DIRECTORY "${srcdir}" PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
       endif()
