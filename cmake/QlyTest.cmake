@@ -29,6 +29,8 @@ set(QLY_TEST_PCH_HEADERS
 # A batch hides what one file gets from another before it: an include the file misses, a
 # declaration or "using" of a file-local name. -DQLY_TEST_UNITY_BATCH=0 builds each file alone
 # and so checks the tests' own includes (as QLY_PCH=OFF does for the precompiled header).
+# 8 by measurement (GCC 12, two cores, 38 files of two test programs, no compiler cache): each file
+# alone 246 s, batches of 4 96 s, of 8 62 s; larger batches gain less and bring more names together.
 set(QLY_TEST_UNITY_BATCH 8 CACHE STRING "Test files per unity batch in the test programs (0: each file alone)")
 
 # Gives the test program <target> its unity batches. A file stands alone when it includes the GLib
