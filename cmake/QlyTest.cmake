@@ -23,6 +23,44 @@ set(QLY_TEST_PCH_HEADERS
   <QPushButton> <QToolButton> <QScrollBar> <QMenu> <QClipboard> <QElapsedTimer> <QStandardPaths>
   <functional> <memory> <thread> <atomic> <vector> <map> <algorithm> <string>)
 
+# Unity batches: each test program compiles its files in batches of this many, one compiler run
+# per batch, so GoogleTest's, Qt's and our headers are parsed once per batch instead of once per
+# file (parsing them is most of a test file's compile time). 0 compiles every file on its own.
+# A batch hides what one file gets from another before it: an include the file misses, a
+# declaration or "using" of a file-local name. -DQLY_TEST_UNITY_BATCH=0 builds each file alone
+# and so checks the tests' own includes (as QLY_PCH=OFF does for the precompiled header).
+# 8 by measurement (GCC 12, two cores, 38 files of two test programs, no compiler cache): each file
+# alone 246 s, batches of 4 96 s, of 8 62 s; larger batches gain less and bring more names together.
+set(QLY_TEST_UNITY_BATCH 8 CACHE STRING "Test files per unity batch in the test programs (0: each file alone)")
+
+# Gives the test program <target> its unity batches. A file stands alone when it includes the GLib
+# headers (they use Qt's keyword "signals" as a name, so they must come before Qt's), <resolv.h>
+# (which defines plain words such as p_type as macros), or libpff's headers (a file includes them
+# after undefining a macro of theirs), or when it defines a GoogleTest printer (PrintTo) of its own,
+# which its batch's fixture headers may define as well. A test folder's CMakeLists.txt names any
+# other file that must stand alone (SKIP_UNITY_BUILD_INCLUSION), with its reason.
+function(_qly_test_unity target)
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${QLY_TEST_UNITY_BATCH})
+  # GCC takes every file of a batch but the batch's own for a header: a test's fixture class in a
+  # file's anonymous namespace would be reported as a header type with internal linkage.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  endif()
+  get_target_property(srcs ${target} SOURCES)
+  get_target_property(srcdir ${target} SOURCE_DIR)
+  foreach(src IN LISTS srcs)
+    if(src MATCHES "\\.cpp$")
+      if(NOT IS_ABSOLUTE "${src}")
+        set(src "${srcdir}/${src}")
+      endif()
+      file(STRINGS "${src}" alone REGEX "^#[ \t]*include[ \t]*<(resolv\\.h|arpa/nameser\\.h|gmime/|glib|gio/|libpff)|^inline void PrintTo\\(")
+      if(alone)
+        set_source_files_properties("${src}" DIRECTORY "${srcdir}" PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+      endif()
+    endif()
+  endforeach()
+endfunction()
+
 # Sets <out> to TRUE when <target> or a library it passes its usage on to links <lib>.
 function(_qly_reaches target lib out)
   set(todo ${target})
@@ -117,6 +155,9 @@ function(qly_test name)
     set(T_TIMEOUT 300)
   endif()
   add_executable(${name} ${T_SOURCES})
+  if(QLY_TEST_UNITY_BATCH GREATER 0)
+    _qly_test_unity(${name})
+  endif()
   if(NOT T_KEEP_OPTIMISATION)
     qly_quick_test_code(${name})
     if(QLY_PCH)

@@ -16,11 +16,11 @@
 
 namespace {
 
-constexpr const char* kInner = "QLY_ENGINE_AS_PROGRAM";
+constexpr const char* kEngineInner = "QLY_ENGINE_AS_PROGRAM";
 
 QProcessEnvironment ProgramEnvironment()
 {
-    QProcessEnvironment env = desktoptest::desktopEnvironment(kInner);
+    QProcessEnvironment env = desktoptest::desktopEnvironment(kEngineInner);
     // As the program is started from a menu: none of the engine's switches.
     env.remove(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"));
     env.remove(QStringLiteral("QTWEBENGINE_CHROMIUM_FLAGS"));
@@ -32,7 +32,7 @@ QProcessEnvironment ProgramEnvironment()
 // Inner: the real window, a real click on "3. Inhalt", then typing into the HTML editor.
 TEST(EngineStartInner, TheContentPageAsRoot)
 {
-    if (!qEnvironmentVariableIsSet(kInner))
+    if (!qEnvironmentVariableIsSet(kEngineInner))
         GTEST_SKIP() << "the inner run";
     ASSERT_FALSE(qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX"));
     qlytest::TempDir dir;
@@ -55,7 +55,7 @@ TEST(EngineStartInner, TheContentPageAsRoot)
 // Inner: the engine's helper program is not where the engine looks for it.
 TEST(EngineStartInner, AMissingHelperIsSaidAndTheEngineStartsOnceItIsThere)
 {
-    if (!qEnvironmentVariableIsSet(kInner))
+    if (!qEnvironmentVariableIsSet(kEngineInner))
         GTEST_SKIP() << "the inner run";
     qputenv("QTWEBENGINEPROCESS_PATH", QByteArray("/nonexistent/QtWebEngineProcess"));
     QString said;
@@ -83,7 +83,7 @@ TEST(EngineStartInner, AMissingHelperIsSaidAndTheEngineStartsOnceItIsThere)
 
 TEST(EngineStartDesktop, TheContentPageOpensAsRootWithoutTheSandboxVariable)
 {
-    if (qEnvironmentVariableIsSet(kInner))
+    if (qEnvironmentVariableIsSet(kEngineInner))
         GTEST_SKIP() << "the inner run";
     if (::geteuid() != 0)
         GTEST_SKIP() << "not run as root";
@@ -97,7 +97,7 @@ TEST(EngineStartDesktop, TheContentPageOpensAsRootWithoutTheSandboxVariable)
 
 TEST(EngineStartDesktop, AMissingHelperProgramIsSaidInGerman)
 {
-    if (qEnvironmentVariableIsSet(kInner))
+    if (qEnvironmentVariableIsSet(kEngineInner))
         GTEST_SKIP() << "the inner run";
     if (const QStringList missing = desktoptest::missingTools(); !missing.isEmpty())
         GTEST_SKIP() << missing.join(' ').toStdString() << " not installed";

@@ -8,7 +8,7 @@ using gridtest::ListGrid;
 
 namespace {
 
-constexpr int kEmail = 2;
+constexpr int kHintEmail = 2;
 
 // A text at least `pixels` wide in a font.
 QString TextOfWidth(const QFont& font, int pixels)
@@ -25,8 +25,8 @@ QString TextOfWidth(const QFont& font, int pixels)
 TEST(GridHints, TitleShowsItsHintOrCaptionAndBandsTheirPartOfHeaderHint)
 {
     ListGrid g(3);
-    TXColumn* c = g.grid->Columns()->Items(kEmail);
-    const int col = g.grid->DataColToGridCol(kEmail);
+    TXColumn* c = g.grid->Columns()->Items(kHintEmail);
+    const int col = g.grid->DataColToGridCol(kHintEmail);
     QRect title = g.grid->CellRect(col, 0);
     auto info = g.grid->HintAt(title.center());
     EXPECT_EQ(info.text, QStringLiteral("Email"));
@@ -60,7 +60,7 @@ TEST(GridHints, TitleShowsItsHintOrCaptionAndBandsTheirPartOfHeaderHint)
 TEST(GridHints, ToolTipOnlyForACutOffTextAtTheCellsPosition)
 {
     ListGrid g(3);
-    TXColumn* c = g.grid->Columns()->Items(kEmail);
+    TXColumn* c = g.grid->Columns()->Items(kHintEmail);
     const QString wide = TextOfWidth(c->Font().Font(), 300);
     const QString narrow = TextOfWidth(c->Font().Font(), 50);
     g.conn.Execute(QStringLiteral("UPDATE \"RL1\" SET \"Email\" = ? WHERE \"_ID\" = 1"), {wide});
@@ -70,7 +70,7 @@ TEST(GridHints, ToolTipOnlyForACutOffTextAtTheCellsPosition)
     QApplication::processEvents();
     const int active = g.grid->DataLink()->ActiveRecord();
 
-    const QRect cell = g.grid->CellRect(g.grid->DataColToGridCol(kEmail), g.grid->TitleOffset());
+    const QRect cell = g.grid->CellRect(g.grid->DataColToGridCol(kHintEmail), g.grid->TitleOffset());
     auto info = g.grid->HintAt(cell.center());
     EXPECT_TRUE(info.toolTip);
     EXPECT_TRUE(info.show);
@@ -81,7 +81,7 @@ TEST(GridHints, ToolTipOnlyForACutOffTextAtTheCellsPosition)
     EXPECT_EQ(info.hideTimeout, 2 * kHintHidePause);
     EXPECT_EQ(g.grid->DataLink()->ActiveRecord(), active);
 
-    const QRect cell2 = g.grid->CellRect(g.grid->DataColToGridCol(kEmail), g.grid->TitleOffset() + 1);
+    const QRect cell2 = g.grid->CellRect(g.grid->DataColToGridCol(kHintEmail), g.grid->TitleOffset() + 1);
     info = g.grid->HintAt(cell2.center());
     EXPECT_FALSE(info.show);
     g.grid->SetHintOptions(kDefaultHintOptions | hoAlwaysShowToolTips);
@@ -98,7 +98,7 @@ TEST(GridHints, FailingHandlersLeaveAnEmptyHintAndTheActiveRecordRestored)
     g.grid->OnCellHint = [](TXCustomDBGrid*, TXColumn*, int, THintCell, QString&) { throw std::runtime_error("hint"); };
     g.ds.SetRecNo(1);
     const int active = g.grid->DataLink()->ActiveRecord();
-    const QRect cell = g.grid->CellRect(g.grid->DataColToGridCol(kEmail), g.grid->TitleOffset() + 2);
+    const QRect cell = g.grid->CellRect(g.grid->DataColToGridCol(kHintEmail), g.grid->TitleOffset() + 2);
     auto info = g.grid->HintAt(cell.center());
     EXPECT_TRUE(info.text.isEmpty());
     EXPECT_EQ(info.kind, hcData);

@@ -15,7 +15,7 @@ struct StyleAccess : TXDBGrid {
 };
 
 // A dataset that cannot tell record numbers.
-class UnsequencedDataSet : public db::TExtADODataSet {
+class UnsequencedStyleDataSet : public db::TExtADODataSet {
 public:
     bool IsSequenced() const override { return false; }
 };
@@ -149,7 +149,7 @@ TEST(GridScrollBar, UnsequencedDatasetShowsFivePositions)
     db::Connection conn;
     conn.Open(dir.file("qly.db"), db::OpenMode::CreateIfMissing);
     gridtest::CreateListTable(conn, 100);
-    UnsequencedDataSet ds;
+    UnsequencedStyleDataSet ds;
     ds.SetConnection(&conn);
     ds.SetCommandText(QStringLiteral("SELECT * FROM \"RL1\""));
     db::TDataSource source;

@@ -23,10 +23,10 @@ void CreateListTable(Connection& c, const QString& table, int rows, int firstSta
     t.Commit();
 }
 
-struct Db {
+struct DataSetDb {
     qlytest::TempDir dir;
     Connection conn;
-    Db() { conn.Open(dir.file("qly.db"), OpenMode::CreateIfMissing); }
+    DataSetDb() { conn.Open(dir.file("qly.db"), OpenMode::CreateIfMissing); }
     QString path() const { return dir.file("qly.db"); }
 };
 
@@ -58,7 +58,7 @@ QString EmailOf(Connection& c, int id)
 
 TEST(DataSet, FieldListOfAListTable)
 {
-    Db db;
+    DataSetDb db;
     CreateListTable(db.conn, "RL1", 3);
     db.conn.Execute("ALTER TABLE \"RL1\" ADD COLUMN \"Company\" TEXT(255) COLLATE NOCASE");
     TExtADODataSet ds(&db.conn);
@@ -122,7 +122,7 @@ TEST(DataSet, FieldTypesFromDeclaredTypes)
 
 TEST(DataSet, OneTableStatementWithoutIdUsesTheRowid)
 {
-    Db db;
+    DataSetDb db;
     db.conn.Execute("CREATE TABLE \"QlyMails\" (\"ID\" INTEGER PRIMARY KEY AUTOINCREMENT, \"Subject\" TEXT(255), \"Body\" TEXT)");
     db.conn.Execute("CREATE TABLE \"Settings\" (\"Key\" TEXT(255), \"Value\" TEXT(255))");
     db.conn.Execute("INSERT INTO \"Settings\" VALUES ('DBVersion', '31')");
@@ -154,7 +154,7 @@ TEST(DataSet, OneTableStatementWithoutIdUsesTheRowid)
 
 TEST(DataSet, TwoDatasetsOnTheSameRowPostDifferentFieldsAndBothStay)
 {
-    Db db;
+    DataSetDb db;
     CreateListTable(db.conn, "RL1", 5);
     Connection other;
     other.Open(db.path());
@@ -180,7 +180,7 @@ TEST(DataSet, TwoDatasetsOnTheSameRowPostDifferentFieldsAndBothStay)
 
 TEST(DataSet, PostWritesOnlyTheChangedFields)
 {
-    Db db;
+    DataSetDb db;
     CreateListTable(db.conn, "RL1", 2);
     TExtADODataSet ds(&db.conn);
     ds.SetCommandText("SELECT * FROM RL1");
@@ -202,7 +202,7 @@ TEST(DataSet, PostWritesOnlyTheChangedFields)
 
 TEST(DataSet, NewRecordShowsDefaultsBeforePostingAndItsIdAfter)
 {
-    Db db;
+    DataSetDb db;
     CreateListTable(db.conn, "RL1", 4);
     TExtADODataSet ds(&db.conn);
     ds.SetCommandText("SELECT * FROM RL1");
@@ -226,7 +226,7 @@ TEST(DataSet, NewRecordShowsDefaultsBeforePostingAndItsIdAfter)
 
 TEST(DataSet, AnInsertedRowStaysWhereItWasInsertedUntilRequery)
 {
-    Db db;
+    DataSetDb db;
     CreateListTable(db.conn, "RL1", 5);
     TExtADODataSet ds(&db.conn);
     ds.SetCommandText("SELECT * FROM RL1");
@@ -252,7 +252,7 @@ TEST(DataSet, AnInsertedRowStaysWhereItWasInsertedUntilRequery)
 
 TEST(DataSet, ARowInsertedByAnotherConnectionAppearsOnlyAfterRequery)
 {
-    Db db;
+    DataSetDb db;
     CreateListTable(db.conn, "RL1", 3);
     TExtADODataSet ds(&db.conn);
     ds.SetCommandText("SELECT * FROM RL1");
@@ -276,7 +276,7 @@ TEST(DataSet, ARowInsertedByAnotherConnectionAppearsOnlyAfterRequery)
 
 TEST(DataSet, MovingOffAnEditedRowPostsIt)
 {
-    Db db;
+    DataSetDb db;
     CreateListTable(db.conn, "RL1", 5);
     TExtADODataSet ds(&db.conn);
     ds.SetCommandText("SELECT * FROM RL1");
@@ -316,7 +316,7 @@ TEST(DataSet, MovingOffAnEditedRowPostsIt)
 
 TEST(DataSet, AFailedPostRaisesTheDatabaseMessageAndKeepsTheEdit)
 {
-    Db db;
+    DataSetDb db;
     CreateListTable(db.conn, "RL1", 3);
     db.conn.Execute("CREATE TRIGGER guard BEFORE UPDATE OF Email ON RL1 WHEN NEW.Email LIKE '%bad%' "
                     "BEGIN SELECT RAISE(ABORT, 'Email refused by the database'); END");
@@ -357,7 +357,7 @@ TEST(DataSet, AFailedPostRaisesTheDatabaseMessageAndKeepsTheEdit)
 
 TEST(DataSet, FilterIsEvaluatedWhenTheSnapshotIsTaken)
 {
-    Db db;
+    DataSetDb db;
     CreateListTable(db.conn, "RL1", 20, 17);
     TExtADODataSet ds(&db.conn);
     ds.SetCommandText("SELECT * FROM RL1");
@@ -397,7 +397,7 @@ TEST(DataSet, FilterTextRewriteAndTranslation)
     EXPECT_EQ(TExtADODataSet::FilterToSql("[Email] LIKE '*ex*' OR [Last Name] = Null OR [First Name] <> Null"),
               "[Email] LIKE '%ex%' OR [Last Name] IS NULL OR [First Name] IS NOT NULL");
 
-    Db db;
+    DataSetDb db;
     CreateListTable(db.conn, "RL1", 12);
     TExtADODataSet ds(&db.conn);
     ds.SetCommandText("SELECT * FROM RL1 ORDER BY Email DESC");
@@ -415,7 +415,7 @@ TEST(DataSet, FilterTextRewriteAndTranslation)
 
 TEST(DataSet, BookmarksSurviveRequeryAndNeverPointAtAnotherRow)
 {
-    Db db;
+    DataSetDb db;
     CreateListTable(db.conn, "RL1", 10);
     TExtADODataSet ds(&db.conn);
     ds.SetCommandText("SELECT * FROM RL1 ORDER BY Email DESC");
@@ -457,7 +457,7 @@ TEST(DataSet, BookmarksSurviveRequeryAndNeverPointAtAnotherRow)
 
 TEST(DataSet, MoveByReturnsTheDistanceMovedAtTheEnds)
 {
-    Db db;
+    DataSetDb db;
     CreateListTable(db.conn, "RL1", 10);
     TExtADODataSet ds(&db.conn);
     ds.SetCommandText("SELECT * FROM RL1");
@@ -500,7 +500,7 @@ TEST(DataSet, MoveByReturnsTheDistanceMovedAtTheEnds)
 
 TEST(DataSet, DataLinkNotificationsForScrollEditAndPost)
 {
-    Db db;
+    DataSetDb db;
     CreateListTable(db.conn, "RL1", 20);
     TExtADODataSet ds(&db.conn);
     ds.SetCommandText("SELECT * FROM RL1");
@@ -588,7 +588,7 @@ TEST(DataSet, DataLinkNotificationsForScrollEditAndPost)
 
 TEST(DataSet, RequiredFieldsAndFocusControl)
 {
-    Db db;
+    DataSetDb db;
     db.conn.Execute("CREATE TABLE t (_ID INTEGER PRIMARY KEY AUTOINCREMENT, Name TEXT(50) NOT NULL, Note TEXT(20))");
     TExtADODataSet ds(&db.conn);
     ds.SetCommandText("SELECT * FROM t");
@@ -614,7 +614,7 @@ TEST(DataSet, RequiredFieldsAndFocusControl)
 
 TEST(DataSet, FailingFieldReadRaises)
 {
-    Db db;
+    DataSetDb db;
     CreateListTable(db.conn, "RL1", 500);
     TExtADODataSet ds(&db.conn);
     ds.SetCommandText("SELECT * FROM RL1");
@@ -631,7 +631,7 @@ TEST(DataSet, FailingFieldReadRaises)
 
 TEST(DataSet, ConversionsAndTextEvents)
 {
-    Db db;
+    DataSetDb db;
     CreateListTable(db.conn, "RL1", 2);
     TExtADODataSet ds(&db.conn);
     ds.SetCommandText("SELECT * FROM RL1");
@@ -669,7 +669,7 @@ TEST(DataSet, ConversionsAndTextEvents)
 
 TEST(DataSet, StatementsNotOverOneTableAreReadWholeAndReadOnly)
 {
-    Db db;
+    DataSetDb db;
     CreateListTable(db.conn, "RL1", 6, 2);
     db.conn.Execute("CREATE TABLE \"RecipientsLists\" (\"ID\" INTEGER PRIMARY KEY AUTOINCREMENT, \"Name\" TEXT(255), "
                     "\"LockedBy\" TEXT(255))");
@@ -712,7 +712,7 @@ TEST(DataSet, StatementsNotOverOneTableAreReadWholeAndReadOnly)
 
 TEST(DataSet, DeleteAndFreeNotification)
 {
-    Db db;
+    DataSetDb db;
     CreateListTable(db.conn, "RL1", 4);
     TExtADODataSet ds(&db.conn);
     ds.SetCommandText("SELECT * FROM RL1");
@@ -742,7 +742,7 @@ TEST(DataSet, DeleteAndFreeNotification)
 
 TEST(DataSet, RowsAreReadInPages)
 {
-    Db db;
+    DataSetDb db;
     CreateListTable(db.conn, "RL1", 5000);
     TExtADODataSet ds(&db.conn);
     ds.SetCommandText("SELECT * FROM RL1");
@@ -762,7 +762,7 @@ TEST(DataSet, RowsAreReadInPages)
 
 TEST(DataSet, StatementLogShowsTheStatementAndTheWritesOnly)
 {
-    Db db;
+    DataSetDb db;
     CreateListTable(db.conn, "RL1", 3);
     db.conn.Execute("CREATE TABLE \"Settings\" (\"Key\" TEXT(255), \"Value\" TEXT(255))");
     db.conn.Execute("INSERT INTO \"Settings\" VALUES ('DBVersion', '31')");
@@ -794,7 +794,7 @@ TEST(DataSet, StatementLogShowsTheStatementAndTheWritesOnly)
 
 TEST(DataSet, ARefusedFilterRaisesAndChangesNothing)
 {
-    Db db;
+    DataSetDb db;
     CreateListTable(db.conn, "RL1", 10, 4);
     TExtADODataSet ds(&db.conn);
     ds.SetCommandText("SELECT * FROM RL1");
@@ -814,7 +814,7 @@ TEST(DataSet, ARefusedFilterRaisesAndChangesNothing)
 
 TEST(DataSet, RequeryOfAStatementThatNoLongerRunsClosesTheDataset)
 {
-    Db db;
+    DataSetDb db;
     CreateListTable(db.conn, "RL1", 3);
     TExtADODataSet ds(&db.conn);
     ds.SetCommandText("SELECT * FROM RL1");
@@ -835,7 +835,7 @@ TEST(DataSet, RequeryOfAStatementThatNoLongerRunsClosesTheDataset)
 
 TEST(DataSet, BookmarksOfADatasetReadWholeEndWithItsSnapshot)
 {
-    Db db;
+    DataSetDb db;
     CreateListTable(db.conn, "RL1", 4);
     TExtADODataSet ds(&db.conn);
     ds.SetCommandText("SELECT Status, count(*) AS n FROM RL1 GROUP BY Status");
@@ -851,7 +851,7 @@ TEST(DataSet, BookmarksOfADatasetReadWholeEndWithItsSnapshot)
 // give when visited, for keyed and read-whole statements; a row being inserted has none.
 TEST(DataSet, BookmarksByPositionEqualThoseOfTheVisitedRecords)
 {
-    Db db;
+    DataSetDb db;
     CreateListTable(db.conn, "RL1", 6);
     for (const char* sql : {"SELECT * FROM RL1 ORDER BY Email DESC", "SELECT Email, count(*) AS n FROM RL1 GROUP BY Email"}) {
         SCOPED_TRACE(sql);
@@ -885,7 +885,7 @@ TEST(DataSet, BookmarksByPositionEqualThoseOfTheVisitedRecords)
 
 TEST(DataSet, GotoBookmarkCanKeepTheScreenRow)
 {
-    Db db;
+    DataSetDb db;
     CreateListTable(db.conn, "RL1", 50);
     TExtADODataSet ds(&db.conn);
     ds.SetCommandText("SELECT * FROM RL1");
@@ -911,7 +911,7 @@ TEST(DataSet, GotoBookmarkCanKeepTheScreenRow)
 
 TEST(DataSet, ARowDeletedElsewhereReadsAsNullsAndCannotBePosted)
 {
-    Db db;
+    DataSetDb db;
     CreateListTable(db.conn, "RL1", 3);
     TExtADODataSet ds(&db.conn);
     ds.SetCommandText("SELECT * FROM RL1");
@@ -936,7 +936,7 @@ TEST(DataSet, ARowDeletedElsewhereReadsAsNullsAndCannotBePosted)
 
 TEST(DataSet, TheDuplicateDialogStatementIsOverOneTableAndUpdatable)
 {
-    Db db;
+    DataSetDb db;
     CreateListTable(db.conn, "RL1", 5);
     db.conn.Execute("UPDATE RL1 SET Email = 'SAME@example.com' WHERE _ID IN (2, 4)");
     db.conn.Execute("UPDATE RL1 SET Email = 'same@example.com' WHERE _ID = 5");
@@ -970,7 +970,7 @@ TEST(DataSet, TheDuplicateDialogStatementIsOverOneTableAndUpdatable)
 // under a filter the statement always runs.
 TEST(DataSet, KnownKeysMakeTheNextSnapshot)
 {
-    Db db;
+    DataSetDb db;
     CreateListTable(db.conn, "RL1", 6);
     TExtADODataSet ds(&db.conn);
     const auto ids = [&ds] {
@@ -1009,7 +1009,7 @@ TEST(DataSet, KnownKeysMakeTheNextSnapshot)
 
 TEST(DataSet, RequeryAfterAColumnWasAddedRebuildsTheFields)
 {
-    Db db;
+    DataSetDb db;
     CreateListTable(db.conn, "RL1", 3);
     TExtADODataSet ds(&db.conn);
     ds.SetCommandText("SELECT * FROM RL1");
@@ -1034,7 +1034,7 @@ TEST(DataSet, RequeryAfterAColumnWasAddedRebuildsTheFields)
 
 TEST(DataSet, LocateOptionsAndEditingThroughALink)
 {
-    Db db;
+    DataSetDb db;
     CreateListTable(db.conn, "RL1", 12);
     db.conn.Execute("CREATE TABLE strict (_ID INTEGER PRIMARY KEY AUTOINCREMENT, Code TEXT(10) NOT NULL DEFAULT 'x')");
     TExtADODataSet ds(&db.conn);

@@ -237,7 +237,7 @@ QImage canvas(int w, int h)
     img.fill(Qt::white);
     return img;
 }
-QRgb px(const QImage& img, int x, int y) { return img.pixel(x, y) & 0xFFFFFF; }
+QRgb utilsPx(const QImage& img, int x, int y) { return img.pixel(x, y) & 0xFFFFFF; }
 } // namespace
 
 TEST(GridDrawing, GradientBands)
@@ -264,18 +264,18 @@ TEST(GridDrawing, RangeBar)
     DrawRangeBar(p, img.rect(), 150, 100, true, gfx::clRed, gfx::clBlue);
     p.end();
     // Colours are 0x00BBGGRR, pixels 0xRRGGBB: clBlue shows as 0x0000FF.
-    EXPECT_EQ(px(img, 100, 16), 0x0000FFu) << "the full right half";
-    EXPECT_EQ(px(img, 53, 16), 0x0000FFu);
-    EXPECT_EQ(px(img, 102, 16), 0xFFFFFFu);
-    EXPECT_EQ(px(img, 40, 16), 0xFFFFFFu);
+    EXPECT_EQ(utilsPx(img, 100, 16), 0x0000FFu) << "the full right half";
+    EXPECT_EQ(utilsPx(img, 53, 16), 0x0000FFu);
+    EXPECT_EQ(utilsPx(img, 102, 16), 0xFFFFFFu);
+    EXPECT_EQ(utilsPx(img, 40, 16), 0xFFFFFFu);
     QImage left = canvas(104, 20);
     QPainter q(&left);
     DrawRangeBar(q, left.rect(), -50, 100, false, gfx::clRed, gfx::clBlue);
     DrawRangeBar(q, QRect(0, 0, 104, 20), 50, 0, false, gfx::clRed, gfx::clBlue);   // range 0: nothing
     q.end();
-    EXPECT_EQ(px(left, 30, 10), 0xFF0000u);
-    EXPECT_EQ(px(left, 20, 10), 0xFFFFFFu);
-    EXPECT_EQ(px(left, 60, 10), 0xFFFFFFu);
+    EXPECT_EQ(utilsPx(left, 30, 10), 0xFF0000u);
+    EXPECT_EQ(utilsPx(left, 20, 10), 0xFFFFFFu);
+    EXPECT_EQ(utilsPx(left, 60, 10), 0xFFFFFFu);
 }
 
 TEST(GridDrawing, ProgressBar)
@@ -286,10 +286,10 @@ TEST(GridDrawing, ProgressBar)
     DrawProgressBar(p, img.rect(), gfx::clBlue, gfx::clWhite, gfx::clWhite, gfx::clBlack, 30, 5, 5, 0, 100, "",
                     gfx::clNone);
     p.end();
-    EXPECT_EQ(px(img, 8, 7), 0x0000FFu);
-    EXPECT_EQ(px(img, 80, 7), 0xFFFFFFu);
-    EXPECT_EQ(px(img, 34, 6), 0x0000FFu) << "30 % of 100 pixels: x 5..34";
-    EXPECT_EQ(px(img, 35, 6), 0xFFFFFFu);
+    EXPECT_EQ(utilsPx(img, 8, 7), 0x0000FFu);
+    EXPECT_EQ(utilsPx(img, 80, 7), 0xFFFFFFu);
+    EXPECT_EQ(utilsPx(img, 34, 6), 0x0000FFu) << "30 % of 100 pixels: x 5..34";
+    EXPECT_EQ(utilsPx(img, 35, 6), 0xFFFFFFu);
     // Above 100 % the bar stops at the full width; a divisor of 0 draws nothing.
     QImage full = canvas(110, 20);
     QPainter q(&full);
@@ -298,9 +298,9 @@ TEST(GridDrawing, ProgressBar)
     DrawProgressBar(q, QRect(0, 0, 110, 20), gfx::clRed, gfx::clWhite, gfx::clRed, gfx::clBlack, 5, 5, 5, 0, 0,
                     "%d", gfx::clNone);
     q.end();
-    EXPECT_EQ(px(full, 103, 6), 0x0000FFu);
-    EXPECT_EQ(px(full, 108, 6), 0xFFFFFFu);
-    EXPECT_NE(px(full, 60, 6), 0xFF0000u) << "the call with divisor 0 drew no bar";
+    EXPECT_EQ(utilsPx(full, 103, 6), 0x0000FFu);
+    EXPECT_EQ(utilsPx(full, 108, 6), 0xFFFFFFu);
+    EXPECT_NE(utilsPx(full, 60, 6), 0xFF0000u) << "the call with divisor 0 drew no bar";
 }
 
 TEST(GridDrawing, PieAt25AndZeroPercent)
@@ -309,10 +309,10 @@ TEST(GridDrawing, PieAt25AndZeroPercent)
     QPainter p(&img);
     DrawPieChart(p, QRect(0, 0, 40, 40), gfx::clRed, 25);
     p.end();
-    EXPECT_EQ(px(img, 30, 10), 0xFF0000u) << "the first quarter";
-    EXPECT_EQ(px(img, 10, 30), 0xFFFFFFu);
-    EXPECT_EQ(px(img, 10, 10), 0xFFFFFFu);
-    EXPECT_EQ(px(img, 20, 0), 0x808080u) << "grey outline";
+    EXPECT_EQ(utilsPx(img, 30, 10), 0xFF0000u) << "the first quarter";
+    EXPECT_EQ(utilsPx(img, 10, 30), 0xFFFFFFu);
+    EXPECT_EQ(utilsPx(img, 10, 10), 0xFFFFFFu);
+    EXPECT_EQ(utilsPx(img, 20, 0), 0x808080u) << "grey outline";
 
     QImage none = canvas(41, 41);
     QPainter q(&none);
@@ -320,7 +320,7 @@ TEST(GridDrawing, PieAt25AndZeroPercent)
     q.end();
     for (int y = 1; y < 40; ++y)
         for (int x = 1; x < 40; ++x)
-            ASSERT_NE(px(none, x, y), 0xFF0000u) << x << "," << y;
+            ASSERT_NE(utilsPx(none, x, y), 0xFF0000u) << x << "," << y;
 }
 
 TEST(GridUtils, RunsPositionsAndCodePages)
@@ -360,7 +360,7 @@ TEST(GridDrawing, BitmapWithTransparentColour)
     QPainter p(&img);
     DrawBitmapTransparent(p, glyph, gfx::clLime, QRect(3, 3, 10, 10));
     p.end();
-    EXPECT_EQ(px(img, 3, 3), 0x00FF00u) << "the key colour becomes the background";
-    EXPECT_EQ(px(img, 5, 5), 0x000000u);
-    EXPECT_EQ(px(img, 8, 8), 0xFFFFFFu) << "drawn at its own size";
+    EXPECT_EQ(utilsPx(img, 3, 3), 0x00FF00u) << "the key colour becomes the background";
+    EXPECT_EQ(utilsPx(img, 5, 5), 0x000000u);
+    EXPECT_EQ(utilsPx(img, 8, 8), 0xFFFFFFu) << "drawn at its own size";
 }

@@ -11,7 +11,7 @@ using namespace gridedit;
 
 namespace {
 
-void settle()
+void settleLayout()
 {
     for (int i = 0; i < 3; ++i) {
         QApplication::processEvents();
@@ -22,7 +22,7 @@ void settle()
 void press(Qt::Key key, Qt::KeyboardModifiers mods = Qt::NoModifier)
 {
     QTest::keyClick(QApplication::focusWidget(), key, mods);
-    settle();
+    settleLayout();
 }
 
 class EditAcrossLayout : public GridEditFixture {
@@ -43,7 +43,7 @@ public:
         };
         grid->show();
         grid->setFocus();
-        settle();
+        settleLayout();
         grid->SortSettings()->AutoSortForGrouping = false;
         grid->SetColCount(5);
         grid->SetRowCount(5);
@@ -93,11 +93,11 @@ public:
         ASSERT_GE(at.x(), 0);
         grid->FocusCell(at.x(), at.y(), true);
         grid->setFocus();
-        settle();
+        settleLayout();
         press(Qt::Key_F2);
         press(Qt::Key_A, Qt::ControlModifier);
         QTest::keyClicks(QApplication::focusWidget(), "NEU");
-        settle();
+        settleLayout();
     }
 };
 
@@ -143,7 +143,7 @@ TEST_F(EditAcrossLayout, ReturnAfterAChangeWritesOnlyIntoTheEditedRecord)
         typeIntoHubersName();
         ASSERT_TRUE(grid->EditorVisible());
         c.change(*grid);
-        settle();
+        settleLayout();
         press(Qt::Key_Return);
         // What stays of every record: its texts in the columns still there, the typed name.
         grid->UnGroup();
@@ -172,7 +172,7 @@ TEST_F(EditAcrossLayout, ARefusedTextIsNotStoredAndTheEditorCloses)
             grid->MoveColumnData(2, 4);
         else
             grid->Group(4);
-        settle();
+        settleLayout();
         EXPECT_FALSE(grid->EditorVisible());
         EXPECT_FALSE(grid->EditorMode());
         press(Qt::Key_Return);
@@ -190,14 +190,14 @@ TEST_F(EditAcrossLayout, AControlsValueIsStoredInItsOwnCell)
     kinds[{3, 2}] = edEditBtn;   // Huber's Info
     grid->FocusCell(3, 2, true);
     grid->setFocus();
-    settle();
+    settleLayout();
     press(Qt::Key_F2);
     ASSERT_TRUE(grid->ShownEditorControl());
     press(Qt::Key_A, Qt::ControlModifier);
     QTest::keyClicks(QApplication::focusWidget(), "NEU");
-    settle();
+    settleLayout();
     grid->MoveColumnData(3, 1);
-    settle();
+    settleLayout();
     press(Qt::Key_Return);
     EXPECT_EQ(cellOf("id2", "Info"), QPoint(1, 2));
     EXPECT_EQ(grid->Cells(1, 2), "NEU");
@@ -299,21 +299,21 @@ TEST_F(EditAcrossLayout, ARowCallWritesOnlyIntoTheEditedRecord)
                 kinds[{at.x(), at.y()}] = k.kind;
                 grid->FocusCell(at.x(), at.y(), true);
                 grid->setFocus();
-                settle();
+                settleLayout();
                 press(Qt::Key_F2);
                 ASSERT_TRUE(k.kind == edNormal ? grid->EditorVisible() : grid->ShownEditorControl() != nullptr);
                 press(Qt::Key_A, Qt::ControlModifier);
                 QTest::keyClicks(QApplication::focusWidget(), "7");
-                settle();
+                settleLayout();
                 c.change(*grid);
-                settle();
+                settleLayout();
                 if (byReturn) {
                     press(Qt::Key_Return);
                 } else {
                     // A click on the Name cell of the first row, whichever record stands there.
                     QTest::mouseClick(grid->viewport(), Qt::LeftButton, Qt::NoModifier,
                                       grid->CellRect(2, 1).center());
-                    settle();
+                    settleLayout();
                 }
                 grid->SetFilterActive(false);
                 grid->UnHideRowsAll();
@@ -397,21 +397,21 @@ TEST_F(EditAcrossLayout, AMergeWritesOnlyIntoTheEditedRecord)
                 kinds[{3, 2}] = k.kind;
                 grid->FocusCell(3, 2, true);
                 grid->setFocus();
-                settle();
+                settleLayout();
                 ASSERT_EQ(QPoint(grid->Col(), grid->Row()), QPoint(3, 2));
                 press(Qt::Key_F2);
                 ASSERT_TRUE(k.kind == edNormal ? grid->EditorVisible() : grid->ShownEditorControl() != nullptr);
                 press(Qt::Key_A, Qt::ControlModifier);
                 QTest::keyClicks(QApplication::focusWidget(), "7");
-                settle();
+                settleLayout();
                 c.change(*grid);
-                settle();
+                settleLayout();
                 if (byReturn) {
                     press(Qt::Key_Return);
                 } else {
                     QTest::mouseClick(grid->viewport(), Qt::LeftButton, Qt::NoModifier,
                                       grid->CellRect(1, 4).center());
-                    settle();
+                    settleLayout();
                 }
                 auto after = records();
                 // The kinds store "7" in their own forms (a float spin "7,00", a wide text packed,
@@ -465,11 +465,11 @@ TEST_F(EditAcrossLayout, MarkedRowsRemovedStoreTheEditOnlyIntoARecordThatStays)
         ASSERT_GE(at.x(), 0);
         grid->FocusCell(at.x(), at.y(), true);
         grid->setFocus();
-        settle();
+        settleLayout();
         press(Qt::Key_F2);
         press(Qt::Key_A, Qt::ControlModifier);
         QTest::keyClicks(QApplication::focusWidget(), "NEU");
-        settle();
+        settleLayout();
         ASSERT_TRUE(grid->EditorVisible());
 
         grid->MouseActions()->SetDisjunctRowSelect(true);
@@ -482,7 +482,7 @@ TEST_F(EditAcrossLayout, MarkedRowsRemovedStoreTheEditOnlyIntoARecordThatStays)
             grid->SetRowSelected(row, true);
         }
         grid->RemoveMarkedRows();
-        settle();
+        settleLayout();
         EXPECT_FALSE(grid->EditorVisible());
         EXPECT_EQ(recorder.Items().size(), c.stored ? 1u : 0u);
         if (c.stored && recorder.Items().size() == 1) {   // at the row the record stood at while edited

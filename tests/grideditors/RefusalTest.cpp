@@ -14,7 +14,7 @@ using namespace gridedit;
 
 namespace {
 
-void settle()
+void settleRefusal()
 {
     for (int i = 0; i < 3; ++i) {
         QApplication::processEvents();
@@ -40,7 +40,7 @@ void typeIntoFocus(const QString& text)
 void pressOnFocus(Qt::Key key, Qt::KeyboardModifiers mods = Qt::NoModifier)
 {
     QTest::keyClick(QApplication::focusWidget(), key, mods);
-    settle();
+    settleRefusal();
 }
 
 class Refusal : public GridEditFixture {
@@ -99,7 +99,7 @@ public:
         grid->SetCells(1, 1, text);
         grid->FocusCell(1, 1, true);
         grid->setFocus();
-        settle();
+        settleRefusal();
         pressOnFocus(Qt::Key_F2);
         pressOnFocus(Qt::Key_A, Qt::ControlModifier);
     }
@@ -109,7 +109,7 @@ public:
         if (editorShown()) {
             QWidget* c = grid->ShownEditorControl();
             (c ? c : inplaceWidget())->setFocus();
-            settle();
+            settleRefusal();
             pressOnFocus(Qt::Key_Escape);
         }
         if (grid->EditorControlActive())
@@ -117,16 +117,16 @@ public:
         grid->HideEditor();
         grid->FocusCell(2, 3, true);
         grid->setFocus();
-        settle();
+        settleRefusal();
     }
 };
 
-struct Leave {
+struct RefusalLeave {
     const char* name;
     std::function<void(Refusal&)> run;
 };
 
-std::vector<Leave> leaves()
+std::vector<RefusalLeave> leaves()
 {
     return {
         {"Return", [](Refusal&) { pressOnFocus(Qt::Key_Return); }},
@@ -138,12 +138,12 @@ std::vector<Leave> leaves()
         {"Down", [](Refusal&) { pressOnFocus(Qt::Key_Down); }},
         {"a click on another cell", [](Refusal& t) {
              QTest::mouseClick(t.grid->viewport(), Qt::LeftButton, Qt::NoModifier, t.grid->CellRect(3, 4).center());
-             settle();
+             settleRefusal();
          }},
         {"a click on another control", [](Refusal& t) {
              QTest::mouseClick(t.other, Qt::LeftButton);
              t.other->setFocus();
-             settle();
+             settleRefusal();
          }},
     };
 }
@@ -178,7 +178,7 @@ TEST_F(Refusal, TypingOverASelectionReplacesItInEveryNumberEditor)
         grid->SetCells(1, 1, c.start);
         grid->FocusCell(1, 1, true);
         grid->setFocus();
-        settle();
+        settleRefusal();
         typeIntoFocus(c.typed);
         pressOnFocus(Qt::Key_Return);
         EXPECT_EQ(grid->Cells(1, 1), c.stored);
@@ -227,7 +227,7 @@ TEST_F(Refusal, NumberEditorsStoreOnlyWhatTheyReadWithinTheirBounds)
         {edNumericEditBtn, "", ""},
     };
     QApplication::clipboard()->setText(QStringLiteral("abc"));
-    for (const Leave& leave : leaves()) {
+    for (const RefusalLeave& leave : leaves()) {
         if (std::string(leave.name) == "Down")
             continue;   // Down steps a spin's value
         for (const Case& c : cases) {
@@ -275,7 +275,7 @@ TEST_F(Refusal, ARefusedValueKeepsItsEditorAndTextOnEveryWayOfLeaving)
         {edFloatSpinEdit, "-", "7,50"},     {edDateSpinEdit, "31.02.2024", "24.12.2024"},
         {edTimeSpinEdit, "25:61:00", "08:15:00"},
     };
-    for (const Leave& leave : leaves()) {
+    for (const RefusalLeave& leave : leaves()) {
         for (const Case& c : cases) {
             const std::string how = leave.name;
             const bool spin = c.kind == edSpinEdit || c.kind == edFloatSpinEdit || c.kind == edDateSpinEdit
@@ -305,7 +305,7 @@ TEST_F(Refusal, ARefusedValueKeepsItsEditorAndTextOnEveryWayOfLeaving)
             if (!editorFocused()) {
                 QWidget* c2 = grid->ShownEditorControl();
                 (c2 ? c2 : inplaceWidget())->setFocus();
-                settle();
+                settleRefusal();
             }
             pressOnFocus(Qt::Key_A, Qt::ControlModifier);
             typeIntoFocus(QString::fromUtf8(c.accepted));
@@ -322,7 +322,7 @@ TEST_F(Refusal, ARefusedValueKeepsItsEditorAndTextOnEveryWayOfLeaving)
 TEST_F(Refusal, TheUnitEditKeepsARefusedNumberBesideItsUnit)
 {
     grid->OnCellValidate = [](QObject*, int, int, QString& value, bool& valid) { valid = value != "13kg"; };
-    for (const Leave& leave : leaves()) {
+    for (const RefusalLeave& leave : leaves()) {
         SCOPED_TRACE(leave.name);
         openSelected("5kg", edUnitEditBtn);
         auto* e = grid->GridUnitEditBtn();
@@ -335,7 +335,7 @@ TEST_F(Refusal, TheUnitEditKeepsARefusedNumberBesideItsUnit)
         EXPECT_EQ(e->text(), "13");
         EXPECT_EQ(e->UnitID(), "kg");
         e->setFocus();
-        settle();
+        settleRefusal();
         pressOnFocus(Qt::Key_A, Qt::ControlModifier);
         typeIntoFocus("12");
         pressOnFocus(Qt::Key_Return);
@@ -405,26 +405,26 @@ TEST_F(Refusal, AProgramsMoveWhileARefusalHoldsStoresNoTextAnywhere)
         {"FocusCell on the edited cell, then the focus to the grid", [](Refusal& t) {
              t.grid->FocusCell(1, 1, true);
              t.grid->setFocus();
-             settle();
+             settleRefusal();
          }},
         {"FocusCell to another cell and back", [](Refusal& t) {
              t.grid->FocusCell(2, 2, true);
-             settle();
+             settleRefusal();
              t.grid->FocusCell(1, 1, true);
-             settle();
+             settleRefusal();
          }},
         {"GoToCell", [](Refusal& t) {
              t.grid->GoToCell(3, 4);
-             settle();
+             settleRefusal();
          }},
         {"SetRow and SetCol", [](Refusal& t) {
              t.grid->SetRow(3);
              t.grid->SetCol(2);
-             settle();
+             settleRefusal();
          }},
         {"SetSelection over another block", [](Refusal& t) {
              t.grid->SetSelection(tk::TGridRect{2, 2, 3, 4});
-             settle();
+             settleRefusal();
          }},
     };
     // Every other cell holds a text of its own.

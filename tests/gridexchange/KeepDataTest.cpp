@@ -26,7 +26,7 @@ using grid::TZedEzeravIvur;
 
 namespace {
 
-QString dataFile(const char* name) { return QStringLiteral(QLY_SOURCE_DIR "/tests/gridexchange/data/") + QLatin1String(name); }
+QString keptDataFile(const char* name) { return QStringLiteral(QLY_SOURCE_DIR "/tests/gridexchange/data/") + QLatin1String(name); }
 
 // The texts the stream has to give back as they were (the workbook holds the same, its last one
 // cut to a cell's 32767 characters).
@@ -106,7 +106,7 @@ TEST(KeepData, AwkwardTextsOfAWorkbookComeBackFromTheStreamExactly)
 {
     auto g = makeGrid(2, 2);
     g->StoreFixedCells = false;   // A1 goes to the first normal cell
-    g->LoadFromXLS(dataFile("awkward-texts.xls"));
+    g->LoadFromXLS(keptDataFile("awkward-texts.xls"));
     const QStringList texts = awkwardTexts();
     for (int i = 0; i + 1 < texts.size(); ++i)
         ASSERT_TRUE(g->Cells(1, 1 + i) == texts[i]) << "workbook text " << i << ": " << g->Cells(1, 1 + i).left(30).toStdString();

@@ -22,9 +22,9 @@ namespace {
 QRgb rgbOf(TColor c) { return tk::ToQColor(c, QApplication::palette()).rgb() | 0xFF000000u; }
 
 // A grid of 5 x 8 cells of 64 x 24 pixels, one fixed row and column.
-struct Grid {
+struct PaintGrid {
     TZedEzeravIvur g;
-    Grid()
+    PaintGrid()
     {
         g.SetColCount(5);
         g.SetRowCount(8);
@@ -69,7 +69,7 @@ void save(const QImage& img, const char* name)
 
 TEST(GridPaintColors, CellColoursTable)
 {
-    Grid t;
+    PaintGrid t;
     TZedEzeravIvur& g = t.g;
     g.SetLook(glStandard); // fixed cells plain, without the gradient look
     g.SetFixedFooters(1);
@@ -96,14 +96,14 @@ TEST(GridPaintColors, CellColoursTable)
 
 TEST(GridPaintColors, SelectedUnfocusedCellWithoutSelectionColourIsHighlight)
 {
-    Grid t;
+    PaintGrid t;
     t.g.SetSelectionColor(gfx::clNone);
     t.g.SetSelection(tk::TGridRect{1, 1, 2, 2});
     const QImage img = t.paint();
     EXPECT_EQ(t.cellColor(img, 2, 2), rgbOf(gfx::clHighlight));
     EXPECT_EQ(t.cellColor(img, 3, 3), rgbOf(t.g.Color()));
 
-    Grid u;
+    PaintGrid u;
     u.g.SetSelection(tk::TGridRect{1, 1, 2, 2});
     const QImage img2 = u.paint();
     EXPECT_EQ(u.cellColor(img2, 2, 2), rgbOf(0xEACAB6));
@@ -116,7 +116,7 @@ TEST(GridPaintColors, AutoNumAlign)
     german.thousandSeparator = QLatin1Char('.');
     const GridLocale old = CurrentGridLocale();
     SetGridLocale(german);
-    Grid t;
+    PaintGrid t;
     t.g.AutoNumAlign = true;
     struct {
         const char* text;
@@ -142,9 +142,9 @@ TEST(GridPaintColors, AutoNumAlign)
 
 TEST(GridPaintMeasure, MeasureCellTextTable)
 {
-    Grid a, b;
+    PaintGrid a, b;
     a.g.Multilinecells = true;
-    for (Grid* t : {&a, &b})
+    for (PaintGrid* t : {&a, &b})
         t->g.SetCells(1, 1, QStringLiteral("eins\rzwei\rdrei"));
     QSize sa, sb;
     a.g.MeasureCellText(1, 1, sa, false);
@@ -154,7 +154,7 @@ TEST(GridPaintMeasure, MeasureCellTextTable)
     EXPECT_EQ(sb.height(), fm.height() + 4);
 
     // URLs lose their scheme while it is not shown in full.
-    Grid u;
+    PaintGrid u;
     u.g.SetURLShow(true);
     u.g.SetCells(1, 1, QStringLiteral("http://example.de"));
     u.g.SetCells(2, 1, QStringLiteral("example.de"));
@@ -167,7 +167,7 @@ TEST(GridPaintMeasure, MeasureCellTextTable)
     EXPECT_GT(s1.width(), s2.width());
 
     // Mini-HTML is measured without its tags; rich text by its formatted content.
-    Grid h;
+    PaintGrid h;
     h.g.SetCells(1, 1, QStringLiteral("<B>Wort</B>"));
     h.g.SetCells(2, 1, QStringLiteral("Wort"));
     h.g.SetCells(3, 1, QStringLiteral("{\\rtf1 {\\b Wort} und mehr}"));
@@ -200,7 +200,7 @@ TEST(GridPaintMeasure, MeasureCellTextTable)
 
 TEST(GridPaintText, FontZoomNeverGoesBelowOnePoint)
 {
-    Grid t;
+    PaintGrid t;
     t.g.SetCells(1, 1, QStringLiteral("Wort"));
     QSize normal, tiny;
     t.g.MeasureCellText(1, 1, normal, false);
@@ -216,7 +216,7 @@ TEST(GridPaintText, FontZoomNeverGoesBelowOnePoint)
 
 TEST(GridPaintText, PasswordCellShowsStars)
 {
-    Grid a, b;
+    PaintGrid a, b;
     a.g.SetCells(1, 1, QStringLiteral("geheim"));
     a.g.OnIsPasswordCell = [](QObject*, int row, int col, bool& pw) { pw = col == 1 && row == 1; };
     b.g.SetCells(1, 1, QStringLiteral("******"));
@@ -228,9 +228,9 @@ TEST(GridPaintText, PasswordCellShowsStars)
 
 TEST(GridPaintText, MultilineOnlyInItsGrid)
 {
-    Grid a, b;
+    PaintGrid a, b;
     a.g.Multilinecells = true;
-    for (Grid* t : {&a, &b}) {
+    for (PaintGrid* t : {&a, &b}) {
         t->g.SetWordWrap(false);
         t->g.SetRowHeights(1, 60);
         t->g.SetCells(1, 1, QStringLiteral("ab\rcd"));
@@ -246,8 +246,8 @@ TEST(GridPaintText, MultilineOnlyInItsGrid)
 
 TEST(GridPaintMarks, SortIndicatorFocusAndResizer)
 {
-    Grid a, b;
-    for (Grid* t : {&a, &b})
+    PaintGrid a, b;
+    for (PaintGrid* t : {&a, &b})
         t->g.SetCells(2, 0, QStringLiteral("Name"));
     a.g.SortSettings()->SetShow(true);
     a.g.SortSettings()->Column = 2;
@@ -261,7 +261,7 @@ TEST(GridPaintMarks, SortIndicatorFocusAndResizer)
     EXPECT_EQ(b.countColor(ib, markArea, qRgb(0x80, 0x80, 0x80)), 0);
 
     // The selection rectangle with its resizer: a black square at the bottom-right corner.
-    Grid s;
+    PaintGrid s;
     s.g.SetSelectionRectangle(true);
     s.g.SetSelectionResizer(true);
     s.g.SetSelection(tk::TGridRect{1, 1, 2, 3});
@@ -273,7 +273,7 @@ TEST(GridPaintMarks, SortIndicatorFocusAndResizer)
     EXPECT_EQ(s.countColor(is, QRect(inner.right() - 4, inner.bottom() - 4, 3, 3), qRgb(0, 0, 0)), 0);
 
     // The focus rectangle of the current cell while the grid has the focus.
-    Grid f;
+    PaintGrid f;
     f.g.show();
     f.g.activateWindow();
     f.g.setFocus();
@@ -291,7 +291,7 @@ TEST(GridPaintMarks, SortIndicatorFocusAndResizer)
 
 TEST(GridPaintMarks, SizingLineDrawnTwiceIsGone)
 {
-    Grid t;
+    PaintGrid t;
     const QImage before = t.paint();
     t.g.DrawColumnSizingLine(100);
     const QImage with = t.paint();
@@ -302,7 +302,7 @@ TEST(GridPaintMarks, SizingLineDrawnTwiceIsGone)
 
 TEST(GridPaintBackground, TileContinuesAcrossCellsAndSkipsFixedCells)
 {
-    Grid t;
+    PaintGrid t;
     t.g.SetGridLineWidth(0);
     // A 16 x 16 tile: one red pixel at (5, 7), the rest white.
     QImage tile(16, 16, QImage::Format_RGB32);
@@ -331,7 +331,7 @@ TEST(GridPaintBackground, TileContinuesAcrossCellsAndSkipsFixedCells)
 
 TEST(GridPaintBackground, OneGradientOverTheGrid)
 {
-    Grid t;
+    PaintGrid t;
     t.g.SetGridLineWidth(0);
     t.g.BackGround()->SetDisplay(bdGradientHorz);
     t.g.BackGround()->SetColor(0x000000);
@@ -385,7 +385,7 @@ TEST(GridPaintBackground, AdaptToTheme)
 
 TEST(GridPaintUpdates, ClearUpdateCountKeepsAnEnclosingBeginUpdate)
 {
-    Grid t;
+    PaintGrid t;
     t.g.show();
     t.g.BeginUpdate();
     t.g.IncUpdateCount();
@@ -407,7 +407,7 @@ TEST(GridPaintUpdates, ClearUpdateCountKeepsAnEnclosingBeginUpdate)
 
 TEST(GridPaint, APlainTextWithALessThanSignIsShownWhole)
 {
-    Grid t;
+    PaintGrid t;
     t.g.SetColWidths(1, 200);
     t.g.SetCells(1, 2, QStringLiteral("Preis <Bahnhof"));
     t.g.SetCells(1, 3, QStringLiteral("<B>Preis</B> Bahnhof"));
@@ -443,7 +443,7 @@ TEST(GridPaintRichText, TextWithoutASizeTakesTheGridsFontSize)
                 }
         return top < 0 ? 0 : bottom - top + 1;
     };
-    Grid t;
+    PaintGrid t;
     t.g.SetDefaultRowHeight(40);
     t.g.SetCells(1, 1, QStringLiteral("Hg"));
     t.g.SetCells(2, 1, QStringLiteral("{\\rtf1 Hg}"));
@@ -460,7 +460,7 @@ TEST(GridPaintRichText, TextWithoutASizeTakesTheGridsFontSize)
 
 TEST(GridPaintRichText, BoldRunSelectionColourAndEmptySave)
 {
-    Grid t;
+    PaintGrid t;
     t.g.SetCells(1, 1, QStringLiteral("{\\rtf1\\fs16 {\\b WW}}"));
     t.g.SetCells(1, 2, QStringLiteral("{\\rtf1\\fs16 WW}"));
     QImage img = t.paint();
@@ -493,7 +493,7 @@ TEST(GridPaintRichText, BoldRunSelectionColourAndEmptySave)
 
 TEST(GridPaintMarks, TreeLinesAndModifiedMark)
 {
-    Grid t;
+    PaintGrid t;
     t.g.SetRowCount(10);
     t.g.CellNode()->SetTreeColor(0x00FF00); // green
     t.g.AddNode(2, 4);
@@ -516,7 +516,7 @@ TEST(GridPaintMarks, TreeLinesAndModifiedMark)
 
 TEST(GridPaintMarks, HiddenRowsWidenTheRowMarkRange)
 {
-    Grid t;
+    PaintGrid t;
     t.g.SetRowCount(10);
     t.g.MouseActions()->SetDisjunctRowSelect(true);
     t.g.HideRows(2, 3);
@@ -538,7 +538,7 @@ TEST(GridPaintText, FloatFormatFromTheEvent)
         const char* shownLike;
     } cases[] = {{"%.1f", "3.1"}, {"%s", "3.14159"}, {"%.1f %n", "3.14159"}, {"%d", "3.14159"}, {"<%.3e>", "<3.142e+00>"}};
     for (const auto& c : cases) {
-        Grid a, b;
+        PaintGrid a, b;
         a.g.SetCells(1, 1, QStringLiteral("3.14159"));
         a.g.OnGetFloatFormat = [&](QObject*, int, int, bool& isFloat, QString& format) {
             isFloat = true;

@@ -23,10 +23,10 @@ GridLocale german()
     l.shortDateFormat = QStringLiteral("dd.MM.yyyy");
     return l;
 }
-class LocaleScope {
+class ValuesLocaleScope {
 public:
-    explicit LocaleScope(const GridLocale& l) : m_old(CurrentGridLocale()) { SetGridLocale(l); }
-    ~LocaleScope() { SetGridLocale(m_old); }
+    explicit ValuesLocaleScope(const GridLocale& l) : m_old(CurrentGridLocale()) { SetGridLocale(l); }
+    ~ValuesLocaleScope() { SetGridLocale(m_old); }
 
 private:
     GridLocale m_old;
@@ -43,7 +43,7 @@ TEST(Values, IntegerAndFloatCellsUnderTwoLocales)
     const Case cases[] = {{english(), "(1,234.50)", "(1,234)"}, {german(), "(1.234,50)", "(1.234)"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.amount.toStdString());
-        LocaleScope scope(c.locale);
+        ValuesLocaleScope scope(c.locale);
         auto g = makeGrid(3, 3);
         g->SetCells(1, 1, c.amount);
         g->SetCells(2, 1, c.integer);
@@ -59,7 +59,7 @@ TEST(Values, IntegerAndFloatCellsUnderTwoLocales)
 
 TEST(Values, FloatCellsWriteTheLocalesSeparatorAndReadBack)
 {
-    LocaleScope scope(german());
+    ValuesLocaleScope scope(german());
     auto g = makeGrid(3, 3);
     g->SetFloatCell(1, 1, 3.14159);
     EXPECT_EQ(g->Cells(1, 1), "3,14");

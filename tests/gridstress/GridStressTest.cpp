@@ -42,7 +42,7 @@ namespace {
 
 // Every real row in its order (hidden ones included) with its texts, whether it is hidden, its
 // place in the tree; the merged ranges in real rows; the grouping's columns.
-struct Model {
+struct StressModel {
     enum Kind { Data, Header, Summary, SubHeader };
     struct Row {
         QStringList cells;
@@ -777,9 +777,9 @@ struct Counts {
     long long steps = 0, grouped = 0, subGrouped = 0, merged = 0, hidden = 0, sorted = 0;
 };
 
-class Stress {
+class StressDriver {
 public:
-    explicit Stress(unsigned seed, Counts& counts) : m_rand(seed), m_counts(counts)
+    explicit StressDriver(unsigned seed, Counts& counts) : m_rand(seed), m_counts(counts)
     {
         m_window.resize(700, 500);
         m_grid = new TZedEzeravIvur;
@@ -794,7 +794,7 @@ public:
         m_grid->SetUndoRedo(&m_undo);
         m_model.cols = 6;
         m_model.rows.resize(9);
-        for (Model::Row& row : m_model.rows)
+        for (StressModel::Row& row : m_model.rows)
             row.cells = QStringList(6, QString());
         for (int c = 0; c < 6; ++c)
             setBoth(c, 0, QStringLiteral("Kopf%1").arg(c));
@@ -854,9 +854,9 @@ public:
                 out += QStringLiteral("  range %1,%2 %3x%4\n").arg(q.cells.left()).arg(q.cells.top()).arg(q.cells.width()).arg(q.cells.height());
         out += QStringLiteral("model:\n");
         for (int r = 0; r < m_model.total(); ++r) {
-            const Model::Row& row = m_model.rows[size_t(r)];
+            const StressModel::Row& row = m_model.rows[size_t(r)];
             out += QStringLiteral("  %1%2%3 %4\n").arg(r).arg(row.hidden ? "*" : "")
-                       .arg(m_model.isNode(r) ? QStringLiteral("N%1L%2").arg(row.span).arg(m_model.level(r)) : row.kind == Model::Summary ? "S" : "")
+                       .arg(m_model.isNode(r) ? QStringLiteral("N%1L%2").arg(row.span).arg(m_model.level(r)) : row.kind == StressModel::Summary ? "S" : "")
                        .arg(row.cells.join('|'));
         }
         for (const QRect& q : m_model.ranges)
@@ -958,7 +958,7 @@ private:
     QString tryOperation(int kind)
     {
         TZedEzeravIvur& g = *m_grid;
-        Model& m = m_model;
+        StressModel& m = m_model;
         const auto shown = m.shown();
         const int rows = int(shown.size()), cols = m.cols;
         switch (kind) {
@@ -1026,7 +1026,7 @@ private:
                 return {};
             const int d = pick(m.fixedRows(), rows - 1);
             const int real = shown[size_t(d)];
-            if (m.isNode(real) || m.rows[size_t(real)].kind == Model::Summary)
+            if (m.isNode(real) || m.rows[size_t(real)].kind == StressModel::Summary)
                 return {};
             const int offset = pick(0, 1);
             g.InsertChildRow(real, offset);
@@ -1089,10 +1089,10 @@ private:
                                  : from > to && p >= to && p < from ? p + 1
                                                                     : p;
             m.followFixedTexts(from, to);
-            Model::Row row = m.rows[size_t(from)];
+            StressModel::Row row = m.rows[size_t(from)];
             m.rows.erase(m.rows.begin() + from);
             m.rows.insert(m.rows.begin() + to, row);
-            m.relay(old, map, Model::identity(cols));
+            m.relay(old, map, StressModel::identity(cols));
             return QStringLiteral("MoveRowData(%1, %2)").arg(from).arg(to);
         }
         case 13: {   // real rows hidden
@@ -1353,7 +1353,7 @@ private:
                 return QStringLiteral("SetColCount(%1)").arg(value);
             }
             // Columns added come after every column; the grouping's columns keep their places.
-            for (Model::Row& row : m.rows)
+            for (StressModel::Row& row : m.rows)
                 for (int k = cols; k < value; ++k)
                     row.cells.append(QString());
             m.cols = value;
@@ -1396,7 +1396,7 @@ private:
     }
     void modelMergeEqualRuns(int c, bool ignore)
     {
-        Model& m = m_model;
+        StressModel& m = m_model;
         const auto shown = m.shown();
         const int rows = int(shown.size());
         // The range over several shown rows that a cell lies in, or none.
@@ -1458,7 +1458,7 @@ private:
     QString typedValue()
     {
         TZedEzeravIvur& g = *m_grid;
-        Model& m = m_model;
+        StressModel& m = m_model;
         const auto shown = m.shown();
         const int c = anyCol(), d = pick(0, int(shown.size()) - 1);
         const int r = shown[size_t(d)];
@@ -1512,7 +1512,7 @@ private:
     QString highlight()
     {
         TZedEzeravIvur& g = *m_grid;
-        Model& m = m_model;
+        StressModel& m = m_model;
         // Letters only: numbers and dates stay unmarked (see README.md).
         static const QStringList what = {"e", "ü", "SS", "ß", "Ä", "m", "Müller", "a", "r"};
         const QString t = what[pick(0, int(what.size()) - 1)];
@@ -1596,7 +1596,7 @@ private:
     // Ranges over several shown rows split, in every column.
     void modelUnmergeAll()
     {
-        Model& m = m_model;
+        StressModel& m = m_model;
         m.dropIf([&](const QRect& q) {
             int shownRows = 0;
             for (int r = q.top(); r <= q.bottom(); ++r)
@@ -1654,7 +1654,7 @@ private:
     };
     std::vector<Landing> landing(int c, int d, const std::vector<QStringList>& block, bool trailingBreak) const
     {
-        const Model& m = m_model;
+        const StressModel& m = m_model;
         const auto shown = m.shown();
         std::vector<Landing> out;
         std::vector<QPoint> taken;
@@ -1682,7 +1682,7 @@ private:
     QString paste()
     {
         TZedEzeravIvur& g = *m_grid;
-        Model& m = m_model;
+        StressModel& m = m_model;
         const auto shown = m.shown();
         const int c = anyCol(), d = pick(0, int(shown.size()) - 1);
         const bool tall = chance(30);
@@ -1738,7 +1738,7 @@ private:
     QString filter()
     {
         TZedEzeravIvur& g = *m_grid;
-        Model& m = m_model;
+        StressModel& m = m_model;
         if (m.filter) {
             g.SetFilterActive(false);
             m.unhideAll();
@@ -1781,7 +1781,7 @@ private:
     QString sort()
     {
         TZedEzeravIvur& g = *m_grid;
-        Model& m = m_model;
+        StressModel& m = m_model;
         const auto shown = m.shown();
         const int cols = m.cols;
         const bool treeSort = (grouped() && m.hasNodes());
@@ -1920,11 +1920,11 @@ private:
     void sortRun(const std::vector<int>& run, const std::function<bool(int, int)>& less, bool column0Stays,
                  const std::function<int(int)>& cameFrom)
     {
-        Model& m = m_model;
+        StressModel& m = m_model;
         // The order and the runs of equal keys, read while every range is in place.
         auto [order, ties] = OrderAndTies(run, less);
         struct Moved {
-            Model::Row row;
+            StressModel::Row row;
             std::vector<QRect> ranges;
         };
         std::vector<Moved> moved;
@@ -2008,7 +2008,7 @@ private:
             if (g.IsBaseCell(c, d) && span.x() > 0 && span.y() == 0)
                 s += QStringLiteral("[%1-%2]").arg(c).arg(c + span.x());
         }
-        const int kind = g.IsSummaryRow(real) ? Model::Summary : g.IsNodeRow(real) ? Model::Header : Model::Data;
+        const int kind = g.IsSummaryRow(real) ? StressModel::Summary : g.IsNodeRow(real) ? StressModel::Header : StressModel::Data;
         return s + QString::number(kind);
     }
     // Shown data rows sorted together in a grouped grid: each run under the innermost node of
@@ -2017,7 +2017,7 @@ private:
     {
         // Walked over the shown rows after the fixed ones; a node row hidden among them (a filter
         // left out its header) still owns its shown rows.
-        const Model& m = m_model;
+        const StressModel& m = m_model;
         const auto shown = m.shown();
         std::vector<std::vector<int>> runs;
         struct Open {
@@ -2067,7 +2067,7 @@ private:
     QString group()
     {
         TZedEzeravIvur& g = *m_grid;
-        Model& m = m_model;
+        StressModel& m = m_model;
         if (grouped() && chance(45)) {
             g.UnGroup();
             m.ungroup();
@@ -2159,14 +2159,14 @@ private:
                 m.addNodeLevels(header, r - header);
                 if (summary) {
                     m.insertRows(r, 1);
-                    m.rows[size_t(r)].kind = Model::Summary;
+                    m.rows[size_t(r)].kind = StressModel::Summary;
                     ++r;
                 }
             }
             if (end)
                 break;
             m.insertRows(r, 1);
-            m.rows[size_t(r)].kind = Model::Header;
+            m.rows[size_t(r)].kind = StressModel::Header;
             m.cell(m.headerCol, r) = v;
             header = r;
             last = v;
@@ -2183,8 +2183,8 @@ private:
         // Merged header and summary rows: one range from the header texts' column to the last
         // column (none when that is one cell).
         for (int r = 0; r < m.total(); ++r) {
-            const Model::Kind kind = m.rows[size_t(r)].kind;
-            if (((kind == Model::Header && m_mergeHeader) || (kind == Model::Summary && m_mergeSummary))
+            const StressModel::Kind kind = m.rows[size_t(r)].kind;
+            if (((kind == StressModel::Header && m_mergeHeader) || (kind == StressModel::Summary && m_mergeSummary))
                 && m.cols - m.headerCol > 1)
                 m.ranges.push_back(QRect(m.headerCol, r, m.cols - m.headerCol, 1));
         }
@@ -2195,10 +2195,10 @@ private:
     // the order among equal keys.
     void sortForGroup(const std::vector<int>& reals, const std::function<bool(int, int)>& less)
     {
-        Model& m = m_model;
+        StressModel& m = m_model;
         // The order and the runs of equal keys, read while every range is in place.
         auto [order, ties] = OrderAndTies(reals, less);
-        std::vector<Model::Row> held;
+        std::vector<StressModel::Row> held;
         std::vector<std::vector<QRect>> heldRanges;
         for (int r : reals) {
             held.push_back(m.rows[size_t(r)]);
@@ -2277,7 +2277,7 @@ private:
     QString subGroup()
     {
         TZedEzeravIvur& g = *m_grid;
-        Model& m = m_model;
+        StressModel& m = m_model;
         if (!grouped())
             return {};
         const auto subs = m.subCols();
@@ -2311,8 +2311,8 @@ private:
             // The new header row is a child row of the group above (its span grows), its node a
             // level below that group's.
             m.insertChildRow(r, 0);
-            Model::Row& h = m.rows[size_t(r)];
-            h.kind = Model::SubHeader;
+            StressModel::Row& h = m.rows[size_t(r)];
+            h.kind = StressModel::SubHeader;
             h.span = e - r + 1;
             m.addNodeLevels(r, h.span);
             h.subCol = c;
@@ -2330,7 +2330,7 @@ private:
     QString clear()
     {
         TZedEzeravIvur& g = *m_grid;
-        Model& m = m_model;
+        StressModel& m = m_model;
         const auto shown = m.shown();
         const int rows = int(shown.size());
         int c1 = anyCol(), c2 = std::min(m.cols - 1, c1 + pick(0, 2));
@@ -2358,7 +2358,7 @@ private:
     // own texts, emptied where cleared); the tree stays.
     void clearModel(int c1, int d1, int c2, int d2)
     {
-        Model& m = m_model;
+        StressModel& m = m_model;
         const auto shown = m.shown();
         c1 = std::max(0, c1);
         d1 = std::max(0, d1);
@@ -2382,7 +2382,7 @@ private:
     // header or summary row, and the cells the drop itself filled.
     QString drag()
     {
-        Model& m = m_model;
+        StressModel& m = m_model;
         TZedEzeravIvur& g = *m_grid;
         TZedEzeravIvur& o = *m_other;
         const int way = pick(0, 2);   // 0 grid to other, 1 other to grid, 2 within the grid
@@ -2526,7 +2526,7 @@ private:
     QString typed()
     {
         TZedEzeravIvur& g = *m_grid;
-        Model& m = m_model;
+        StressModel& m = m_model;
         const auto shown = m.shown();
         const int c = pick(std::max(1, m.fixedCols), m.cols - 1), d = pick(m.fixedRows(), int(shown.size()) - 1);
         if (c >= m.cols || d >= int(shown.size()))
@@ -2574,7 +2574,7 @@ private:
     QString editorOpenAcross()
     {
         TZedEzeravIvur& g = *m_grid;
-        Model& m = m_model;
+        StressModel& m = m_model;
         const auto shown = m.shown();
         const int c = pick(std::max(1, m.fixedCols), m.cols - 1), d = pick(m.fixedRows(), int(shown.size()) - 1);
         if (c < 0 || d < 0 || c >= m.cols || d >= int(shown.size()))
@@ -2611,7 +2611,7 @@ private:
         for (int attempt = 0; attempt < 20 && inner.isEmpty(); ++attempt)
             inner = tryOperation(across[pick(0, int(std::size(across)) - 1)]);
         bool recordWent = true;
-        for (Model::Row& row : m.rows) {
+        for (StressModel::Row& row : m.rows) {
             recordWent = recordWent && !row.edited;
             row.edited = false;
         }
@@ -2655,7 +2655,7 @@ private:
     QString editorLeftUnchanged()
     {
         TZedEzeravIvur& g = *m_grid;
-        Model& m = m_model;
+        StressModel& m = m_model;
         const auto shown = m.shown();
         const int c = pick(std::max(1, m.fixedCols), m.cols - 1), d = pick(m.fixedRows(), int(shown.size()) - 1);
         if (c < 0 || d < 0 || c >= m.cols || d >= int(shown.size()))
@@ -2705,7 +2705,7 @@ private:
     QString exchangeByRecord()
     {
         TZedEzeravIvur& g = *m_grid;
-        Model& m = m_model;
+        StressModel& m = m_model;
         const auto shown = m.shown();
         const int rows = int(shown.size());
         const bool spanning = std::any_of(m.ranges.begin(), m.ranges.end(), [](const QRect& q) { return q.height() > 1; });
@@ -2744,11 +2744,11 @@ private:
             map[size_t(it->second)] = r;
         }
         const auto old = m.ranges;
-        std::vector<Model::Row> moved(m.rows.size());
+        std::vector<StressModel::Row> moved(m.rows.size());
         for (int r = 0; r < m.total(); ++r)
             moved[size_t(map[size_t(r)])] = m.rows[size_t(r)];
         m.rows = std::move(moved);
-        m.relay(old, map, Model::identity(m.cols));
+        m.relay(old, map, StressModel::identity(m.cols));
         return QStringLiteral("ExchangeByRecord: %1(%2, %3) over hidden rows or ranges").arg(swap ? "SwapRows" : "MoveRowData").arg(a).arg(b);
     }
 
@@ -2756,7 +2756,7 @@ private:
     QString compare() const
     {
         const TZedEzeravIvur& g = *m_grid;
-        const Model& m = m_model;
+        const StressModel& m = m_model;
         const int total = g.RowCount() + g.NumHiddenRows();
         if (total != m.total())
             return QStringLiteral("rows: grid %1, model %2").arg(total).arg(m.total());
@@ -2769,7 +2769,7 @@ private:
         if (g.NodeCount() != m.nodeCount())
             return QStringLiteral("NodeCount: grid %1, model %2").arg(g.NodeCount()).arg(m.nodeCount());
         for (int r = 0; r < total; ++r) {
-            const Model::Row& row = m.rows[size_t(r)];
+            const StressModel::Row& row = m.rows[size_t(r)];
             QStringList texts;
             for (int c = 0; c < g.ColCount(); ++c)
                 texts << g.GetCellOfRealRow(c, r);
@@ -2778,9 +2778,9 @@ private:
                 what = QStringLiteral("texts [%1], model [%2]").arg(texts.join('|'), row.cells.join('|'));
             else if (g.IsHiddenRow(r) != row.hidden)
                 what = QStringLiteral("hidden %1, model %2").arg(g.IsHiddenRow(r)).arg(row.hidden);
-            else if (g.IsNodeRow(r) != m.isNode(r) || g.IsSummaryRow(r) != (row.kind == Model::Summary))
+            else if (g.IsNodeRow(r) != m.isNode(r) || g.IsSummaryRow(r) != (row.kind == StressModel::Summary))
                 what = QStringLiteral("node %1 summary %2, model %3 %4").arg(g.IsNodeRow(r)).arg(g.IsSummaryRow(r))
-                           .arg(m.isNode(r)).arg(row.kind == Model::Summary);
+                           .arg(m.isNode(r)).arg(row.kind == StressModel::Summary);
             else if (m.isNode(r) && (g.GetNodeSpan(r) != row.span || g.IsNodeContracted(r) != row.contracted))
                 what = QStringLiteral("span %1 contracted %2, model %3 %4").arg(g.GetNodeSpan(r)).arg(g.IsNodeContracted(r))
                            .arg(row.span).arg(row.contracted);
@@ -2835,7 +2835,7 @@ private:
     TZodUvuzUndoRedo m_undo;
     std::vector<QStringList> m_otherCells;   // the second grid: a plain block of texts
     std::vector<Change> m_changes;
-    Model m_model;
+    StressModel m_model;
     std::mt19937 m_rand;
     Counts& m_counts;
     std::deque<QString> m_log;
@@ -2851,7 +2851,7 @@ private:
     QString m_fault;                // a read-back an operation found wrong
 };
 
-int envNumber(const char* name, int fallback)
+int stressEnvNumber(const char* name, int fallback)
 {
     bool ok = false;
     const int v = qEnvironmentVariableIntValue(name, &ok);
@@ -2876,12 +2876,12 @@ TEST(GridStress, EveryOperationKeepsTheGridAsThePlainModelHasIt)
 {
     const GridLocale saved = CurrentGridLocale();
     SetGridLocale(german());
-    const int seeds = envNumber("QLY_GRIDSTRESS_SEEDS", 3);
-    const int steps = envNumber("QLY_GRIDSTRESS_STEPS", 400);
-    const int first = envNumber("QLY_GRIDSTRESS_FIRST_SEED", 1);
+    const int seeds = stressEnvNumber("QLY_GRIDSTRESS_SEEDS", 3);
+    const int steps = stressEnvNumber("QLY_GRIDSTRESS_STEPS", 400);
+    const int first = stressEnvNumber("QLY_GRIDSTRESS_FIRST_SEED", 1);
     Counts counts;
     for (int seed = first; seed < first + seeds; ++seed) {
-        Stress s(unsigned(seed), counts);
+        StressDriver s(unsigned(seed), counts);
         for (int i = 0; i < steps; ++i) {
             QString difference;
             const bool same = s.step(difference);
@@ -2942,7 +2942,7 @@ TEST(GridStress, DrawsFromEveryPublishedOperationThatChangesStructureOrValues)
             continue;
         ++read;
         const QString name = m.captured(1);
-        if (!Stress::Driven().contains(name) && !notes.contains(QStringLiteral("`%1`").arg(name)) && !missing.contains(name))
+        if (!StressDriver::Driven().contains(name) && !notes.contains(QStringLiteral("`%1`").arg(name)) && !missing.contains(name))
             missing << name;
     }
     EXPECT_GT(read, 300) << "the header's declarations were not read";

@@ -100,7 +100,7 @@ QByteArray Written(const std::function<void(TLumWriter&)>& write)
     return bytes;
 }
 
-QByteArray Bytes(std::initializer_list<int> b)
+QByteArray StreamBytes(std::initializer_list<int> b)
 {
     QByteArray a;
     for (int x : b)
@@ -113,18 +113,18 @@ QByteArray Bytes(std::initializer_list<int> b)
 TEST(LumStreams, IntegerElementEncoding)
 {
     const struct { qint64 value; bool isUnsigned; QByteArray bytes; } cases[] = {
-        {200, true, Bytes({3, 200})},
-        {-1, false, Bytes({1, 255})},
-        {300, false, Bytes({5, 44, 1})},
-        {0, false, Bytes({2, 0})},
-        {127, false, Bytes({2, 127})},
-        {-128, false, Bytes({1, 128})},
-        {-129, false, Bytes({4, 127, 255})},
-        {-32768, false, Bytes({4, 0, 128})},
-        {32768, false, Bytes({6, 0, 128})},
-        {0x10000, true, Bytes({8, 0, 0, 1})},
-        {0xFFFFFFFFLL, true, Bytes({12, 255, 255, 255, 255})},
-        {INT32_MIN, false, Bytes({10, 0, 0, 0, 128})},
+        {200, true, StreamBytes({3, 200})},
+        {-1, false, StreamBytes({1, 255})},
+        {300, false, StreamBytes({5, 44, 1})},
+        {0, false, StreamBytes({2, 0})},
+        {127, false, StreamBytes({2, 127})},
+        {-128, false, StreamBytes({1, 128})},
+        {-129, false, StreamBytes({4, 127, 255})},
+        {-32768, false, StreamBytes({4, 0, 128})},
+        {32768, false, StreamBytes({6, 0, 128})},
+        {0x10000, true, StreamBytes({8, 0, 0, 1})},
+        {0xFFFFFFFFLL, true, StreamBytes({12, 255, 255, 255, 255})},
+        {INT32_MIN, false, StreamBytes({10, 0, 0, 0, 128})},
     };
     for (const auto& c : cases) {
         const QByteArray got = Written([&](TLumWriter& w) {
@@ -144,9 +144,9 @@ TEST(LumStreams, IntegerElementEncoding)
 
 TEST(LumStreams, StringsBytesAndRoundTrip)
 {
-    EXPECT_EQ(Written([](TLumWriter& w) { w.WriteWideString("abc"); }), Bytes({35, 6, 'a', 0, 'b', 0, 'c', 0}));
-    EXPECT_EQ(Written([](TLumWriter& w) { w.WriteWideString(QString()); }), Bytes({34}));
-    EXPECT_EQ(Written([](TLumWriter& w) { w.WriteByteElement(7); }), Bytes({3, 7}));
+    EXPECT_EQ(Written([](TLumWriter& w) { w.WriteWideString("abc"); }), StreamBytes({35, 6, 'a', 0, 'b', 0, 'c', 0}));
+    EXPECT_EQ(Written([](TLumWriter& w) { w.WriteWideString(QString()); }), StreamBytes({34}));
+    EXPECT_EQ(Written([](TLumWriter& w) { w.WriteByteElement(7); }), StreamBytes({3, 7}));
 
     const QString longText = QString(200, QChar(0x263A)); // 400 bytes: two length bytes
     QByteArray bytes = Written([&](TLumWriter& w) {
@@ -156,7 +156,7 @@ TEST(LumStreams, StringsBytesAndRoundTrip)
         w.WriteInteger(-70000);
     });
     EXPECT_EQ(quint8(bytes[0]), 36);
-    bytes.append(Bytes({31, 3, 0, 'x', 'y', 'z'})); // an 8-bit string element
+    bytes.append(StreamBytes({31, 3, 0, 'x', 'y', 'z'})); // an 8-bit string element
     QBuffer in(&bytes);
     in.open(QIODevice::ReadOnly);
     TLumBinaryReader r(&in, 7);
@@ -170,14 +170,14 @@ TEST(LumStreams, StringsBytesAndRoundTrip)
 TEST(LumStreams, ReadErrors)
 {
     const struct { QByteArray bytes; int what; const char* message; } cases[] = {
-        {Bytes({5, 44}), 0, "Stream read error"},          // ends inside an element
-        {Bytes({}), 0, "Stream read error"},
-        {Bytes({35, 6, 'a', 0}), 2, "Stream read error"},
-        {Bytes({1, 255}), 1, "Invalid Element Type"},       // negative is no unsigned
-        {Bytes({13, 0, 0, 0, 0, 0}), 0, "Invalid Element Type"}, // 5-byte integers are not read
-        {Bytes({0}), 0, "Invalid Element Type"},
-        {Bytes({2, 1}), 2, "Invalid Element Type"},
-        {Bytes({5, 1, 1}), 3, "Invalid Element Type"},      // a byte element has one data byte
+        {StreamBytes({5, 44}), 0, "Stream read error"},          // ends inside an element
+        {StreamBytes({}), 0, "Stream read error"},
+        {StreamBytes({35, 6, 'a', 0}), 2, "Stream read error"},
+        {StreamBytes({1, 255}), 1, "Invalid Element Type"},       // negative is no unsigned
+        {StreamBytes({13, 0, 0, 0, 0, 0}), 0, "Invalid Element Type"}, // 5-byte integers are not read
+        {StreamBytes({0}), 0, "Invalid Element Type"},
+        {StreamBytes({2, 1}), 2, "Invalid Element Type"},
+        {StreamBytes({5, 1, 1}), 3, "Invalid Element Type"},      // a byte element has one data byte
     };
     for (const auto& c : cases) {
         QByteArray copy = c.bytes;

@@ -37,7 +37,7 @@ QT_END_NAMESPACE
 using app::TMainForm;
 
 namespace {
-const QString kKey = QStringLiteral("Software\\ORV Software\\Quillory2");
+const QString kMainFormKey = QStringLiteral("Software\\ORV Software\\Quillory2");
 
 class MainFormTest : public ::testing::Test {
 protected:
@@ -99,7 +99,7 @@ TEST_F(MainFormTest, FirstStartAndCloseWriteTheSettings)
     f->show();
     ASSERT_TRUE(f->close());
     {
-        settings::TRegIniFile s(kKey);
+        settings::TRegIniFile s(kMainFormKey);
         EXPECT_EQ(s.ReadString("allUser", "MAPI", "x"), "0");
         EXPECT_EQ(s.ReadString("allUser", "html", "x"), "1");
         EXPECT_EQ(s.ReadString("allUser", "curUser", "x"), "-1");
@@ -118,7 +118,7 @@ TEST_F(MainFormTest, FirstStartAndCloseWriteTheSettings)
 
     // Ending again with nothing changed leaves the file as it is (each write would replace and
     // sync it); a changed value is written.
-    const QByteArray file = QFile::encodeName(settings::TRegIniFile::FileNameForKey(kKey));
+    const QByteArray file = QFile::encodeName(settings::TRegIniFile::FileNameForKey(kMainFormKey));
     struct stat before {};
     ASSERT_EQ(::stat(file.constData(), &before), 0);
     g->show();
@@ -132,7 +132,7 @@ TEST_F(MainFormTest, FirstStartAndCloseWriteTheSettings)
     h->RadioSendMapi->setChecked(true);
     h->move(h->pos() - QPoint(3, 3));
     ASSERT_TRUE(h->close());
-    settings::TRegIniFile s(kKey);
+    settings::TRegIniFile s(kMainFormKey);
     EXPECT_EQ(s.ReadString("allUser", "MAPI", "x"), "1");
     EXPECT_EQ(s.ReadString("allUser", "html", "x"), "1");
     const QRect moved = h->geometry();
@@ -144,7 +144,7 @@ TEST_F(MainFormTest, MalformedWindowPosIsIgnored)
 {
     for (int variant = 0; variant < 2; ++variant) {
         {
-            settings::TRegIniFile s(kKey);
+            settings::TRegIniFile s(kMainFormKey);
             if (variant == 0)
                 s.WriteBinaryData("", "WindowPos", QByteArray(50, '\x01'));
             else
@@ -175,7 +175,7 @@ TEST_F(MainFormTest, SavingProfilesStoresTheLayout)
     EXPECT_FALSE(f->ProfileModified());
     EXPECT_TRUE(f->SpeedButtonDeleteUser->isEnabled());
     {
-        settings::TRegIniFile s(kKey);
+        settings::TRegIniFile s(kMainFormKey);
         const QString sec = "Users\\a@b.de";
         const std::pair<const char*, const char*> expected[] = {
             { "Threads", "8" }, { "ScheduledMails", "50" }, { "ScheduledMinutes", "2,5" }, { "Name", "Anna" },
@@ -185,11 +185,11 @@ TEST_F(MainFormTest, SavingProfilesStoresTheLayout)
             EXPECT_EQ(s.ReadString(sec, name, "missing"), QString::fromUtf8(value)) << name;
     }
     f->SpeedButtonSaveUserClick();
-    EXPECT_EQ(settings::TRegIniFile(kKey).ReadSubKeys("Users"), QStringList({ "a@b.de" }));
+    EXPECT_EQ(settings::TRegIniFile(kMainFormKey).ReadSubKeys("Users"), QStringList({ "a@b.de" }));
 
     f->EditFrom->setText("z@b.de");
     f->SpeedButtonSaveUserClick();
-    EXPECT_EQ(settings::TRegIniFile(kKey).ReadString("Users\\z@b.de", "Position", ""), "2");
+    EXPECT_EQ(settings::TRegIniFile(kMainFormKey).ReadString("Users\\z@b.de", "Position", ""), "2");
     EXPECT_EQ(f->ComboBoxUserSelect->currentText(), "z@b.de");
     QLocale::setDefault(QLocale::c());
 }
@@ -232,7 +232,7 @@ TEST_F(MainFormTest, SwitchingProfilesWithUnsavedChanges)
     f->ComboBoxUserSelect->setCurrentIndex(0);
     f->ComboBoxUserSelectChange();
     EXPECT_EQ(questions.back(), "Aktuellen Benutzer speichern?");
-    EXPECT_EQ(settings::TRegIniFile(kKey).ReadString("Users\\c@d.de", "Name", ""), "Geändert");
+    EXPECT_EQ(settings::TRegIniFile(kMainFormKey).ReadString("Users\\c@d.de", "Name", ""), "Geändert");
     EXPECT_EQ(f->ComboBoxUserSelect->currentText(), "c@d.de");
     EXPECT_EQ(f->EditName->text(), "Geändert");
 
@@ -243,7 +243,7 @@ TEST_F(MainFormTest, SwitchingProfilesWithUnsavedChanges)
     f->ComboBoxUserSelectChange();
     EXPECT_EQ(f->ComboBoxUserSelect->currentText(), "c@d.de");
     f->SpeedButtonDeleteUserClick();
-    EXPECT_EQ(settings::TRegIniFile(kKey).ReadSubKeys("Users"), QStringList({ "a@b.de" }));
+    EXPECT_EQ(settings::TRegIniFile(kMainFormKey).ReadSubKeys("Users"), QStringList({ "a@b.de" }));
 
     // Yes for a profile without a From address: nothing can be saved, so nothing is discarded.
     f->SpeedButtonCreateUserClick();
@@ -262,7 +262,7 @@ TEST_F(MainFormTest, SlashInTheAddressStaysOneProfile)
     f->EditFrom->setText("x/y@z.de");
     f->EditName->setText("Schräg");
     f->SpeedButtonSaveUserClick();
-    settings::TRegIniFile s(kKey);
+    settings::TRegIniFile s(kMainFormKey);
     EXPECT_EQ(s.ReadSubKeys("Users").size(), 1);
     EXPECT_EQ(f->ComboBoxUserSelect->count(), 1);
     EXPECT_EQ(f->ComboBoxUserSelect->itemText(0), "x/y@z.de");
@@ -509,14 +509,14 @@ TEST_F(MainFormTest, ClosingQuestionsForAChangedProfile)
     answer = QMessageBox::Cancel;
     EXPECT_FALSE(f->close());
     EXPECT_EQ(questions, std::vector<QString>({ "Aktuellen Benutzer speichern?" }));
-    EXPECT_FALSE(settings::TRegIniFile(kKey).ValueExists("", "WindowPos")) << "Cancel writes nothing";
+    EXPECT_FALSE(settings::TRegIniFile(kMainFormKey).ValueExists("", "WindowPos")) << "Cancel writes nothing";
     answer = QMessageBox::Yes;
     EXPECT_FALSE(f->close()) << "a profile that could not be saved keeps the window open";
     ASSERT_EQ(questions.size(), 3u);
     EXPECT_EQ(questions[2], "Der Benutzer kann nicht gespeichert werden: Bitte geben Sie im Feld \"Von\" eine E-Mail Adresse an.");
     answer = QMessageBox::No;
     EXPECT_TRUE(f->close());
-    settings::TRegIniFile s(kKey);
+    settings::TRegIniFile s(kMainFormKey);
     EXPECT_TRUE(s.ValueExists("", "WindowPos"));
     EXPECT_TRUE(s.ReadSubKeys("Users").isEmpty());
     EXPECT_EQ(s.ReadString("allUser", "curListID", "x"), "-1");
@@ -550,7 +550,7 @@ TEST_F(MainFormTest, ANewProfileClearsTextsAndChecksButKeepsSpinValues)
 TEST_F(MainFormTest, ASetUpErrorIsReportedAndTheWindowStillOpens)
 {
     {
-        settings::TRegIniFile s(kKey);
+        settings::TRegIniFile s(kMainFormKey);
         s.WriteBinaryData("Users\\a@b.de", "Name", QByteArray("\x01\x02"));
     }
     auto f = Make();
@@ -600,7 +600,7 @@ TEST_F(MainFormTest, StartReadsTheSettingsOnceAndLeavesTheWebEngineForLater)
     QString file;
     QByteArray earlier;
     {
-        settings::TRegIniFile s(kKey);
+        settings::TRegIniFile s(kMainFormKey);
         s.WriteString("allUser", "html", "1");
         s.WriteString("Users\\info@x.de", "EditFrom", "info@x.de");
         s.WriteInteger("allUser", "curUser", 0);
@@ -670,8 +670,8 @@ TEST_F(MainFormTest, SpaceTwiceOnSaveKeepsTheProfileAndDeleteTakesOneAtATime)
     PressSpace();
     EXPECT_EQ(QApplication::focusWidget(), f->EditName) << "back to the field last edited";
     PressSpace();
-    EXPECT_EQ(settings::TRegIniFile(kKey).ReadSubKeys("Users"), QStringList({ "a@b.de", "c@d.de" }));
-    EXPECT_EQ(settings::TRegIniFile(kKey).ReadString("Users\\a@b.de", "Name", ""), "Anna");
+    EXPECT_EQ(settings::TRegIniFile(kMainFormKey).ReadSubKeys("Users"), QStringList({ "a@b.de", "c@d.de" }));
+    EXPECT_EQ(settings::TRegIniFile(kMainFormKey).ReadString("Users\\a@b.de", "Name", ""), "Anna");
     EXPECT_EQ(f->EditName->text(), "Anna ") << "the second Space went into the field";
 
     // Space held on "Löschen" removes one profile, not the next one loaded after it.
@@ -680,7 +680,7 @@ TEST_F(MainFormTest, SpaceTwiceOnSaveKeepsTheProfileAndDeleteTakesOneAtATime)
     PressSpace();
     EXPECT_NE(QApplication::focusWidget(), f->SpeedButtonDeleteUser);
     PressSpace();
-    EXPECT_EQ(settings::TRegIniFile(kKey).ReadSubKeys("Users").size(), 1);
+    EXPECT_EQ(settings::TRegIniFile(kMainFormKey).ReadSubKeys("Users").size(), 1);
     EXPECT_TRUE(questions.empty());
 }
 

@@ -14,7 +14,7 @@ QStringList LinesOf(const TZedMemoModel& m) { return m.Lines().Strings(); }
 
 void Load(TZedMemoModel& m, const QStringList& lines) { m.SetLines(lines); }
 
-void Type(TZedMemoModel& m, const QString& text)
+void TypeInModel(TZedMemoModel& m, const QString& text)
 {
     for (QChar c : text)
         m.TypeChar(c);
@@ -184,7 +184,7 @@ TEST(MemoModel, NewLineWithAutoIndentRecordsTheBlanksItTrims)
     Load(t, {QStringLiteral("  ab")});
     t.SetCaretCol(4);
     t.NewLine();
-    Type(t, QStringLiteral("cd"));
+    TypeInModel(t, QStringLiteral("cd"));
     EXPECT_EQ(LinesOf(t), (QStringList{QStringLiteral("  ab"), QStringLiteral("  cd")}));
     t.Undo();
     EXPECT_EQ(LinesOf(t), QStringList{QStringLiteral("  ab")});
@@ -201,7 +201,7 @@ TEST(MemoModel, TabsExpandedOnLoadAndLoadClearsHistoryWhileSettingLinesKeepsIt)
     f.close();
 
     TZedMemoModel m;
-    Type(m, QStringLiteral("abc"));
+    TypeInModel(m, QStringLiteral("abc"));
     ASSERT_TRUE(m.CanUndo());
     m.SetLines({QStringLiteral("\tnew")});
     EXPECT_EQ(m.LineText(0), QStringLiteral("    new"));
@@ -289,7 +289,7 @@ TEST(MemoModel, TypingWhileWrappedFollowsTheWrap)
     Load(m, {QStringLiteral("abcd efgh")});
     m.SetWordWrap(wwClientWidth);
     m.SetCaret(TZedPos{9, 0});
-    Type(m, QStringLiteral("ij"));
+    TypeInModel(m, QStringLiteral("ij"));
     EXPECT_EQ(LinesOf(m), (QStringList{QStringLiteral("abcd "), QStringLiteral("efghij")}));
     EXPECT_EQ(m.Caret(), (TZedPos{6, 1}));
     m.Undo();

@@ -17,7 +17,7 @@ using namespace pagetest;
 
 namespace {
 
-constexpr int kRows = 12000; // more than one statement's worth of rows
+constexpr int kThreadRows = 12000; // more than one statement's worth of rows
 
 class ColumnsAndRowsOnThreadTest : public RecipientsPageTest {
 protected:
@@ -26,7 +26,7 @@ protected:
         RecipientsPageTest::SetUp();
         Conn().Execute("ALTER TABLE " + Table() + " ADD COLUMN Firma TEXT(255) COLLATE NOCASE");
         Conn().Execute("ALTER TABLE " + Table() + " ADD COLUMN Ort TEXT(255) COLLATE NOCASE");
-        Conn().Execute("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + QString::number(kRows) +
+        Conn().Execute("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + QString::number(kThreadRows) +
                        ") INSERT INTO " + Table() +
                        " (Email, Status, Firma, Ort) SELECT 'r' || i || '@x.de', i % 3, 'F' || i, CASE WHEN i % 7 = 0 THEN NULL ELSE 'O' || i END FROM n");
         Grid()->Reopen();
@@ -106,7 +106,7 @@ protected:
                  EXPECT_EQ(t.Grid()->GetFieldNames().mid(1), QStringList({"Status", "Email", "Last Name", "First Name", "Ort", "Unternehmen"}));
                  EXPECT_EQ(t.Conn().Scalar("SELECT Unternehmen FROM " + t.Table() + " WHERE _ID = 77").toString(), "F77");
                  EXPECT_EQ(t.BackupRows(), 1) << "the backup keeps the old name, not the rows";
-                 EXPECT_EQ(t.DataSet().RecordCount(), kRows);
+                 EXPECT_EQ(t.DataSet().RecordCount(), kThreadRows);
              }},
             {"drop",
              [](ColumnsAndRowsOnThreadTest& t) {
@@ -117,13 +117,13 @@ protected:
              "Die Spalte wird entfernt ...",
              [](ColumnsAndRowsOnThreadTest& t) {
                  EXPECT_EQ(t.Grid()->GetFieldNames().mid(1), QStringList({"Status", "Email", "Last Name", "First Name", "Ort"}));
-                 EXPECT_EQ(t.DataSet().RecordCount(), kRows);
+                 EXPECT_EQ(t.DataSet().RecordCount(), kThreadRows);
              }},
             {"delete every row",
              [](ColumnsAndRowsOnThreadTest& t) {
                  t.Grid()->setFocus();
                  QTest::keyClick(t.Grid(), Qt::Key_A, Qt::ControlModifier);
-                 ASSERT_EQ(t.Grid()->SelectedRows()->Count(), kRows);
+                 ASSERT_EQ(t.Grid()->SelectedRows()->Count(), kThreadRows);
                  t.form->MenuDeleteRows->trigger();
              },
              "Die Reihen werden entfernt ...",
@@ -238,7 +238,7 @@ TEST_F(ColumnsAndRowsOnThreadTest, AbbrechenChangesNothing)
         EXPECT_EQ(Snapshot(), chosen) << "cancelled: nothing changed";
         EXPECT_EQ(Triggers(), triggers);
         EXPECT_EQ(BackupRows(), 1);
-        EXPECT_EQ(DataSet().RecordCount(), kRows);
+        EXPECT_EQ(DataSet().RecordCount(), kThreadRows);
         EXPECT_TRUE(Grid()->GetFieldNames().contains("Firma"));
         EXPECT_TRUE(shown.isEmpty() || (shown.size() == 1 && shown[0].startsWith("Möchten Sie die Spalte")))
             << shown.join('\n').toStdString();
@@ -308,7 +308,7 @@ TEST_F(ColumnsAndRowsOnThreadTest, ABusyDatabaseKeepsTheListWhole)
         EXPECT_EQ(Snapshot(), chosen);
         EXPECT_EQ(Triggers(), triggers);
         EXPECT_EQ(BackupRows(), 1);
-        EXPECT_EQ(DataSet().RecordCount(), kRows);
+        EXPECT_EQ(DataSet().RecordCount(), kThreadRows);
         shown.clear();
 
         c.run(*this);

@@ -216,7 +216,7 @@ TEST(SearchOptions, FilterMasksAndRules)
 
 // ---- the list ----------------------------------------------------------------------------
 
-QStringList Paths(const TOrvFileList& l)
+QStringList FollowedPaths(const TOrvFileList& l)
 {
     QStringList p;
     for (int i = 0; i < l.Count(); ++i)
@@ -245,7 +245,7 @@ TEST(FileListFollow, ASearchAddsTheMatchesInOrderAndEndsOnce)
     QTest::qWait(50);
     EXPECT_EQ(ended, 1);
     EXPECT_FALSE(list.Searching());
-    EXPECT_EQ(Paths(list), QStringList({dir.file("a.txt"), dir.file("b.txt"), dir.file("sub/c.txt")}));
+    EXPECT_EQ(FollowedPaths(list), QStringList({dir.file("a.txt"), dir.file("b.txt"), dir.file("sub/c.txt")}));
     EXPECT_TRUE(progress.contains(dir.file("sub"))); // every entry passes by
     EXPECT_EQ(list.Notifier().Directories(), QStringList{dir.path()});
 
@@ -284,7 +284,7 @@ TEST(FileListFollow, FolderUpdatesSearchAgainAtMostEveryFiveSeconds)
     settle();
     EXPECT_EQ(ended, 1);
     EXPECT_FALSE(list.SearchOptions.RecursiveSearch);
-    EXPECT_EQ(Paths(list), QStringList{a.file("1.txt")});
+    EXPECT_EQ(FollowedPaths(list), QStringList{a.file("1.txt")});
 
     // Another folder at once: the first search (if still running) is stopped, the second runs.
     list.ShellChanged(nullptr, neFolderUpdate, b.path(), {});
@@ -432,7 +432,7 @@ TEST(FileListFollow, FollowingItsOwnFiles)
     ASSERT_TRUE(QTest::qWaitFor([&] { return list.ContainsPath(dir.file("d/f/5.txt")); }, 30000));
     Touch(dir.file("a/neu.txt"));
     QTest::qWait(300);
-    EXPECT_EQ(Paths(list), QStringList({dir.file("a/1 neu.txt"), four, dir.file("d/f/5.txt")}));
+    EXPECT_EQ(FollowedPaths(list), QStringList({dir.file("a/1 neu.txt"), four, dir.file("d/f/5.txt")}));
 
     list.Clear();
     EXPECT_FALSE(list.AutomaticRefresh());

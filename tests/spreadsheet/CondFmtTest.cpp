@@ -19,10 +19,10 @@ QByteArray cf(int type, int op, uint32_t flags, const QByteArray& blocks, const 
 }
 const QByteArray area = u16(0) + u16(3) + u16(1) + u16(1);   // B1:B4
 
-struct Loaded {
+struct CondFmtLoaded {
     TXLSBook book;
     QStringList messages;
-    explicit Loaded(const QByteArray& sheetRecords)
+    explicit CondFmtLoaded(const QByteArray& sheetRecords)
     {
         book.OnMessage = [this](const QString& m) { messages << m; };
         book.LoadFromData(compoundFile({{"Workbook", book8({{"S", number(0, 0, 1) + sheetRecords + number(5, 0, 6)}})}}).bytes);
@@ -61,7 +61,7 @@ TEST(XlsCondFmt, HandBuiltRecords)
     const uint32_t flags = 0x30000000 | (1u << 10) | (1u << 17);
     const QByteArray border = u16(0x4321) + u32(0x00000000) + u16(0);
     const QByteArray pattern = u16(5 << 10) + u16((12 << 7) | 11);
-    Loaded l(condfmt(2, area, 1) + cf(2, 0, flags, border + pattern, QByteArray::fromHex("24000000c0"), QByteArray()) +
+    CondFmtLoaded l(condfmt(2, area, 1) + cf(2, 0, flags, border + pattern, QByteArray::fromHex("24000000c0"), QByteArray()) +
              cf(1, 1, 0x3FFFFF, {}, QByteArray::fromHex("1e0100"), QByteArray::fromHex("1e0900")));
     EXPECT_TRUE(l.messages.isEmpty());
     ASSERT_EQ(l.cfs().Count(), 1);
@@ -105,7 +105,7 @@ TEST(XlsCondFmt, HandBuiltRecords)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        Loaded x(c.records);
+        CondFmtLoaded x(c.records);
         ASSERT_EQ(x.messages.size(), 1);
         EXPECT_TRUE(x.messages[0].contains(", 01B0 Offs:")) << x.messages[0].toStdString();
         EXPECT_TRUE(x.messages[0].contains(c.message)) << x.messages[0].toStdString();

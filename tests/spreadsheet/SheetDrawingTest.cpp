@@ -21,13 +21,13 @@ QByteArray fileBytes(const QString& name)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-struct Loaded {
+struct DrawingLoaded {
     TXLSBook book;
     QStringList messages;
     QString error;
 };
 
-void load(Loaded& l, const QByteArray& sheetRecords, const QByteArray& globals = {}, const QByteArray& more = number(0, 0, 7))
+void load(DrawingLoaded& l, const QByteArray& sheetRecords, const QByteArray& globals = {}, const QByteArray& more = number(0, 0, 7))
 {
     l.book.OnMessage = [&](const QString& m) { l.messages << m; };
     try {
@@ -37,7 +37,7 @@ void load(Loaded& l, const QByteArray& sheetRecords, const QByteArray& globals =
     }
 }
 
-void loadFile(Loaded& l, const QString& name)
+void loadFile(DrawingLoaded& l, const QString& name)
 {
     l.book.OnMessage = [&](const QString& m) { l.messages << m; };
     l.book.Filename = dataDir + name;
@@ -58,7 +58,7 @@ TestShape note(uint32_t id, int objectId, const QString& text)
 
 TEST(XlsSheetDrawing, LibreOfficeShapesAndPictures)
 {
-    Loaded l;
+    DrawingLoaded l;
     loadFile(l, "drawing-shapes.xls");
     EXPECT_TRUE(l.messages.isEmpty()) << l.messages.join('\n').toStdString();
 
@@ -128,7 +128,7 @@ TEST(XlsSheetDrawing, LibreOfficeShapesAndPictures)
 
 TEST(XlsSheetDrawing, LibreOfficeFormControls)
 {
-    Loaded l;
+    DrawingLoaded l;
     loadFile(l, "drawing-controls.xls");
     EXPECT_TRUE(l.messages.isEmpty()) << l.messages.join('\n').toStdString();
     TControlObjects& c = l.book.Sheets()[0]->ControlsObjects();
@@ -177,7 +177,7 @@ TEST(XlsSheetDrawing, LibreOfficeFormControls)
 
 TEST(XlsSheetDrawing, AnchorsAndPictureIds)
 {
-    Loaded l;
+    DrawingLoaded l;
     loadFile(l, "drawing-shapes.xls");
     TDrwPicture* p = l.book.Sheets()[0]->DrawingObjects().Pictures[0];
     p->SetCol1Offset(1.5);
@@ -240,7 +240,7 @@ TEST(XlsSheetDrawing, HandBuiltNotesTextsAndRouting)
     text.id = 0x405;
     text.obj = objBody(6, 5);
     text.txo = txoRecords(longText);
-    Loaded l;
+    DrawingLoaded l;
     load(l, sheetDrawing(1, {note(0x401, 7, "Hallo"), rect, sun, other, text}) + noteRecord(4, 2, 7, "Autor"));
     ASSERT_TRUE(l.error.isEmpty()) << l.error.toStdString();
     EXPECT_TRUE(l.messages.isEmpty()) << l.messages.join('\n').toStdString();
@@ -297,7 +297,7 @@ TEST(XlsSheetDrawing, DamagedDrawingsCostOnlyThemselves)
         {sheetDrawing(1, {note(0x401, 1, "a")}).replace(QByteArray::fromHex("5d00"), QByteArray::fromHex("5e00")), "Expected record missing: OBJ"},
     };
     for (const auto& c : cases) {
-        Loaded l;
+        DrawingLoaded l;
         load(l, c.records);
         ASSERT_TRUE(l.error.isEmpty()) << l.error.toStdString();
         ASSERT_EQ(l.messages.size(), 1) << c.error << l.messages.join('\n').toStdString();
@@ -306,7 +306,7 @@ TEST(XlsSheetDrawing, DamagedDrawingsCostOnlyThemselves)
         EXPECT_TRUE(hasRecord(l.book.Sheets()[0]->RecordStorage(), 0x00EC) || QString(c.error).startsWith("Can not find")) << c.error;
     }
     // the shape number tells where the drawing failed
-    Loaded l;
+    DrawingLoaded l;
     load(l, sheetDrawing(1, {note(0x401, 1, "a"), badObj}));
     ASSERT_EQ(l.messages.size(), 1);
     EXPECT_TRUE(l.messages[0].contains("Error on reading shape #3\r")) << l.messages[0].toStdString();
@@ -453,7 +453,7 @@ TEST(XlsSheetDrawing, WrittenDrawingsReadBackAlike)
 {
     for (const char* file : {"drawing-shapes.xls", "drawing-controls.xls", "drawing-charts.xls"}) {
         SCOPED_TRACE(file);
-        Loaded l;
+        DrawingLoaded l;
         loadFile(l, file);
         TEscherDrawing& d = l.book.Sheets()[0]->Drawing();
         const QByteArray written = d.WriteRecords();

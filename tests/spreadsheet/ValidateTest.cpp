@@ -9,10 +9,10 @@ using namespace xlstest;
 
 namespace {
 
-struct ListSep {
+struct ValidateListSep {
     QChar old = ListSeparator();
-    ListSep() { SetListSeparator(','); }
-    ~ListSep() { SetListSeparator(old); }
+    ValidateListSep() { SetListSeparator(','); }
+    ~ValidateListSep() { SetListSeparator(old); }
 };
 
 QByteArray dv(uint32_t options, const QList<QByteArray>& texts, const QByteArray& f1, const QByteArray& f2, const QByteArray& areas)
@@ -26,10 +26,10 @@ QByteArray dval(int count) { return rec(0x01B2, u16(0) + u32(0) + u32(0) + u32(0
 QByteArray oneArea(int r1, int r2, int c1, int c2) { return u16(1) + u16(r1) + u16(r2) + u16(c1) + u16(c2); }
 const QList<QByteArray> noTexts = {u16(0), u16(0), u16(0), u16(0)};
 
-struct Loaded {
+struct ValidateLoaded {
     TXLSBook book;
     QStringList messages;
-    explicit Loaded(const QByteArray& sheetRecords)
+    explicit ValidateLoaded(const QByteArray& sheetRecords)
     {
         book.OnMessage = [this](const QString& m) { messages << m; };
         book.LoadFromData(compoundFile({{"Workbook", book8({{"S", number(0, 0, 1) + sheetRecords + number(5, 0, 6)}})}}).bytes);
@@ -68,7 +68,7 @@ TEST(XlsValidations, HandBuiltRecords)
 {
     // options: list (3), info style (2), operator not equal (3); texts: a NUL, 8-bit, 16-bit, none
     const QList<QByteArray> texts = {u16(1) + u8(0) + QByteArray(1, '\0'), str16("Titel"), str16(QString::fromUtf8("Größe €")), u16(0)};
-    Loaded ok(dval(2) + dv(0x00300023, texts, QByteArray::fromHex("1e0500"), QByteArray(), oneArea(1, 3, 0, 1)) +
+    ValidateLoaded ok(dval(2) + dv(0x00300023, texts, QByteArray::fromHex("1e0500"), QByteArray(), oneArea(1, 3, 0, 1)) +
               dv(0x1, noTexts, QByteArray(), QByteArray(), u16(4096)));
     EXPECT_TRUE(ok.messages.isEmpty());
     ASSERT_EQ(ok.dvs().Count(), 2);
@@ -96,7 +96,7 @@ TEST(XlsValidations, HandBuiltRecords)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        Loaded l(c.records);
+        ValidateLoaded l(c.records);
         ASSERT_EQ(l.messages.size(), 1);
         EXPECT_TRUE(l.messages[0].contains(", 01B2 Offs:")) << l.messages[0].toStdString();
         EXPECT_TRUE(l.messages[0].endsWith(c.message) || l.messages[0].contains(c.message)) << l.messages[0].toStdString();
@@ -109,7 +109,7 @@ TEST(XlsValidations, HandBuiltRecords)
 
 TEST(XlsValidations, SettersAndAssign)
 {
-    ListSep sep;
+    ValidateListSep sep;
     TXLSBook book;
     TDataValidations& dvs = book.Sheets()[0]->Validations();
     TDataValidation* v = dvs.Add();
