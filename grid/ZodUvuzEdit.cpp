@@ -362,11 +362,11 @@ void TZedEzeravIvur::ShowInplaceEdit(int col, int row)
         if (p->TimeKind) {
             p->setDisplayFormat(loc.timeFormat);
             const QTime t = QTime::fromString(text, loc.timeFormat);
-            p->setTime(t.isValid() ? t : QTime::currentTime());
+            p->Open(QDateTime(p->date(), t.isValid() ? t : QTime::currentTime()));
         } else {
             p->setDisplayFormat(loc.shortDateFormat);
             const QDate d = QDate::fromString(text, loc.shortDateFormat);
-            p->setDate(d.isValid() ? d : QDate::currentDate());
+            p->Open(QDateTime(d.isValid() ? d : QDate::currentDate(), p->time()));
             place.setHeight(std::min(h, std::max(h, p->sizeHint().height())));
         }
         ed.shownValue = p->text();

@@ -698,6 +698,7 @@ public:
 TGridDatePicker::TGridDatePicker(TEditorHost* host, QWidget* parent) : TGuardedEvents(parent), TGridEditorLink(host)
 {
     setObjectName(QStringLiteral("GridDatePicker"));
+    lineEdit()->installEventFilter(this);
     connect(this, &QDateTimeEdit::dateTimeChanged, this, [this](const QDateTime& value) {
         if (m_byUser || ownsActivePopup())
             Host()->DateTimeChanged(value);
@@ -720,6 +721,19 @@ void TGridDatePicker::PickDate(QDate date)
     setDate(date);
 }
 
+bool TGridDatePicker::GuardedEventFilter(QObject* watched, QEvent* event)
+{
+    // A click into the text (it reaches the text field, not the picker) places the caret in the
+    // value typed.
+    if (watched == lineEdit()
+        && (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonDblClick)
+        && !settleTyped()) {
+        event->accept();
+        return true;
+    }
+    return QDateTimeEdit::eventFilter(watched, event);
+}
+
 bool TGridDatePicker::GuardedEvent(QEvent* event)
 {
     switch (event->type()) {
@@ -732,9 +746,12 @@ bool TGridDatePicker::GuardedEvent(QEvent* event)
     case QEvent::MouseButtonDblClick:
     case QEvent::MouseMove:
     case QEvent::Timer: {   // the held step arrows repeat by timer
-        if (event->type() == QEvent::Wheel || event->type() == QEvent::MouseButtonPress
-            || event->type() == QEvent::MouseButtonDblClick)
-            m_typed.clear();   // a step or a section chosen by the pointer ends the typing
+        if ((event->type() == QEvent::Wheel || event->type() == QEvent::MouseButtonPress
+             || event->type() == QEvent::MouseButtonDblClick)
+            && !settleTyped()) {
+            event->accept();   // a step or a section chosen by the pointer works on the typed value only
+            return true;
+        }
         QScopedValueRollback<bool> user(m_byUser, true);
         return QDateTimeEdit::event(event);
     }
@@ -778,16 +795,10 @@ void TGridDatePicker::keyPressEvent(QKeyEvent* event)
     }
     if (key == Qt::Key_Escape) {
         m_typed.clear();
+        // The value the editor opened with comes back exactly: leaving finds nothing changed and
+        // the cell keeps its text, also one that holds no date or time.
         QScopedValueRollback<bool> restoring(m_byUser, false);   // putting back is no change
-        const QString t = Host()->GetInplaceEditText();
-        const TEditorLocale& loc = Host()->EditorLocale();
-        if (TimeKind) {
-            const QTime tm = QTime::fromString(t, loc.timeFormat);
-            setTime(tm.isValid() ? tm : QTime::currentTime());
-        } else {
-            const QDate d = QDate::fromString(t, loc.shortDateFormat);
-            setDate(d.isValid() ? d : QDate::currentDate());
-        }
+        setDateTime(m_opened);
         if (!IsDroppedDown())
             Host()->EditorKeyExit(key, mods);
         return;
@@ -822,8 +833,10 @@ void TGridDatePicker::keyPressEvent(QKeyEvent* event)
             m_typedOver = dateTime();
         }
         m_typed += ch;
-    } else if (ch.isNull() || !ch.isPrint()) {
-        m_typed.clear();   // a key that moves, steps or deletes: the value is the picker's
+    } else if ((ch.isNull() || !ch.isPrint()) && !settleTyped()) {
+        // A key that moves, steps, deletes or leaves after a date or time that does not exist
+        // was typed: refused, so nothing but the typed value is ever edited or stored.
+        return;
     }
     if (separator && m_sectionFilled) {
         // "24." after the day moved on to the month by itself: the caret stays in the month.
@@ -900,12 +913,34 @@ bool TGridDatePicker::TakeTypedValue()
     if (!typedDate.isValid() || !typedTime.isValid())
         return false;
     m_typed.clear();
-    const QDateTime typed(typedDate, typedTime);
-    if (typed != dateTime()) {
-        QScopedValueRollback<bool> user(m_byUser, true);   // the user's change
-        setDateTime(typed);
-    }
+    // Set even when the value is the same: the text shows the value again, not the digits as
+    // the picker read them.
+    QScopedValueRollback<bool> user(m_byUser, true);   // the user's change
+    setDateTime(QDateTime(typedDate, typedTime));
     return true;
+}
+
+bool TGridDatePicker::settleTyped()
+{
+    if (TakeTypedValue())
+        return true;
+    Beep();
+    selectAll();
+    return false;
+}
+
+void TGridDatePicker::Open(const QDateTime& value)
+{
+    m_typed.clear();
+    m_sectionFilled = false;
+    if (!TimeKind) {
+        // The same picker edits times too, and a time format fixes its date range to the day
+        // the value held then: a date picker takes any date.
+        clearMinimumDateTime();
+        clearMaximumDateTime();
+    }
+    setDateTime(value);
+    m_opened = dateTime();
 }
 
 void TGridDatePicker::ShowText(const QString& text)

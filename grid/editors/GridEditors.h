@@ -220,10 +220,13 @@ public:
     // time does not exist ("31.02.2020", "25:00"). The picker itself reads each digit against
     // the value it holds at that moment and turns such input into another value as it goes.
     bool TakeTypedValue();
+    // Shows the value the editor opens with; Escape puts it back.
+    void Open(const QDateTime& value);
 
 protected:
     // Input events mark the changes they cause as the user's.
     bool GuardedEvent(QEvent* event) override;
+    bool GuardedEventFilter(QObject* watched, QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
     // Two one-pixel frames in the system window colour over the frame: no 3D border shows.
@@ -234,6 +237,9 @@ private:
     // The value is validated as the other editors' keys validate theirs; false: refused (the
     // editor stays with it).
     bool commit();
+    // Before a key or a click that works on the shown value: the typed value is taken (true),
+    // or, when it does not exist, refused with a beep and the whole text selected (false).
+    bool settleTyped();
     bool m_byUser = false;
     // The last digit filled a section and the caret moved on by itself: a separator typed now
     // belongs to the section just left.
@@ -243,6 +249,7 @@ private:
     QString m_typed;
     int m_typedFrom = 0;
     QDateTime m_typedOver;   // the value the run began with
+    QDateTime m_opened;      // the value shown when the editor opened
 };
 
 class TGridButton : public platform::TGuardedEvents<QPushButton>, public TGridEditorLink {

@@ -5,9 +5,11 @@
 
 #include <QClipboard>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QTextEdit>
+#include <QTime>
 #include <functional>
 
 using namespace gridedit;
@@ -490,15 +492,13 @@ TEST_F(Refusal, DateAndTimePickersRefuseADateOrTimeThatDoesNotExist)
         {edTimeEdit, "23:59:59", "23:59:59"},
         {edTimeEdit, "7", "07:00:00"},
     };
-    // A refusal holds however the editor is left; the values that exist are stored by Return
-    // (Down steps a picker's value, Tab moves between its sections).
+    // A refusal holds however the editor is left; the values that exist are stored by every way
+    // of leaving (Down steps a picker's value).
     for (const Leave& leave : leaves()) {
         const std::string how = leave.name;
-        if (how == "Down" || how == "Tab")
+        if (how == "Down")
             continue;
         for (const Case& c : cases) {
-            if (c.stored && how != "Return")
-                continue;
             SCOPED_TRACE(std::string(leave.name) + ", kind " + std::to_string(int(c.kind)) + ", " + c.typed);
             const QString before = c.kind == edTimeEdit ? QStringLiteral("10:00:00") : QStringLiteral("01.02.2020");
             openSelected(before, c.kind);
@@ -527,6 +527,121 @@ TEST_F(Refusal, DateAndTimePickersRefuseADateOrTimeThatDoesNotExist)
                 EXPECT_EQ(grid->Cells(1, 1), good);
             }
             closeEditor();
+        }
+    }
+}
+
+TEST_F(Refusal, APickerEditsOnlyTheValueTypedAndEscapeKeepsTheCell)
+{
+    // A key that moves, selects or deletes, a click into the picker, and Ctrl+Home, pressed after
+    // a date or time that does not exist was typed, are refused: the picker's own reading of the
+    // digits ("31.02.2020" as a day in January) is never edited or stored. After a value that
+    // exists they work on that value.
+    struct Key {
+        const char* name;
+        std::function<void(Refusal&)> press;
+    };
+    const Key keys[] = {
+        {"Left", [](Refusal&) { pressOnFocus(Qt::Key_Left); }},
+        {"Right", [](Refusal&) { pressOnFocus(Qt::Key_Right); }},
+        {"Home", [](Refusal&) { pressOnFocus(Qt::Key_Home); }},
+        {"Shift+Left", [](Refusal&) { pressOnFocus(Qt::Key_Left, Qt::ShiftModifier); }},
+        {"Backspace", [](Refusal&) { pressOnFocus(Qt::Key_Backspace); }},
+        {"Ctrl+Home", [](Refusal&) { pressOnFocus(Qt::Key_Home, Qt::ControlModifier); }},
+        {"a click into the picker", [](Refusal& t) {
+             // (the text field under the pointer takes the click)
+             auto* c = t.grid->ShownEditorControl()->findChild<QLineEdit*>();
+             QTest::mouseClick(c, Qt::LeftButton, Qt::NoModifier, QPoint(4, c->height() / 2));
+             settle();
+         }},
+    };
+    struct Case {
+        TEditorType kind;
+        const char* typed;
+        const char* stored;   // nullptr: refused
+    };
+    const Case cases[] = {
+        {edDateEdit, "31.02.2020", nullptr},      {edDateEdit, "15.13.2020", nullptr},
+        {edDateEditUpDown, "31.02.2020", nullptr}, {edTimeEdit, "25:00:00", nullptr},
+        {edTimeEdit, "12:61:00", nullptr},
+        // Over a February date the picker reads "30.04." as another day; the typed one counts.
+        {edDateEdit, "30.04.2021", "30.04.2021"}, {edDateEditUpDown, "30.04.2021", "30.04.2021"},
+        {edTimeEdit, "23:59:59", "23:59:59"},
+    };
+    for (const Key& key : keys) {
+        for (const bool byTab : {false, true}) {
+            for (const Case& c : cases) {
+                SCOPED_TRACE(std::string(key.name) + (byTab ? ", Tab" : ", Return") + ", kind "
+                             + std::to_string(int(c.kind)) + ", " + c.typed);
+                // (2,2): Ctrl+Home has a cell to move to.
+                const QString before = c.kind == edTimeEdit ? QStringLiteral("10:00:00") : QStringLiteral("01.02.2020");
+                kinds[{2, 2}] = c.kind;
+                grid->SetCells(2, 2, before);
+                grid->FocusCell(2, 2, true);
+                grid->setFocus();
+                settle();
+                pressOnFocus(Qt::Key_F2);
+                pressOnFocus(Qt::Key_A, Qt::ControlModifier);
+                ASSERT_TRUE(editorShown());
+                typeIntoFocus(QString::fromUtf8(c.typed));
+                const int beepsBefore = beeps;
+                key.press(*this);
+                const bool backspaced = std::string(key.name) == "Backspace";
+                if (c.stored && !backspaced && grid->Col() == 2 && grid->Row() == 2 && editorShown()) {
+                    grid->SetGridOptions(grid->GridOptions() | tk::goTabs);
+                    pressOnFocus(byTab ? Qt::Key_Tab : Qt::Key_Return);
+                    grid->SetGridOptions(grid->GridOptions() & ~tk::goTabs);
+                }
+                if (c.stored) {
+                    // Backspace takes the typed value and deletes from it: not that value any more.
+                    if (!backspaced) {
+                        EXPECT_EQ(grid->Cells(2, 2), c.stored);
+                    }
+                    closeEditor();
+                    continue;
+                }
+                EXPECT_GT(beeps, beepsBefore) << "the key is refused";
+                EXPECT_TRUE(editorShown()) << "the editor stays";
+                EXPECT_EQ(grid->Col(), 2);
+                EXPECT_EQ(grid->Row(), 2);
+                grid->SetGridOptions(grid->GridOptions() | tk::goTabs);
+                pressOnFocus(byTab ? Qt::Key_Tab : Qt::Key_Return);
+                grid->SetGridOptions(grid->GridOptions() & ~tk::goTabs);
+                EXPECT_EQ(grid->Cells(2, 2), before);
+                EXPECT_TRUE(editorShown()) << "leaving is refused as well";
+                closeEditor();
+                EXPECT_EQ(grid->Cells(2, 2), before) << "nothing stored as the editor closes";
+            }
+        }
+    }
+}
+
+TEST_F(Refusal, EscapeOnAPickerKeepsACellWithoutADateOrTime)
+{
+    // A picker opened on a cell it cannot read shows the current date or time; Escape, also after
+    // the clock has moved on and after typing, leaves the cell's text exactly as it was.
+    const TEditorType pickers[] = {edDateEdit, edDateEditUpDown, edTimeEdit};
+    const char* texts[] = {"Termin offen", "", "abc", "25:00:00", "31.02.2020", "10:00"};
+    for (const TEditorType kind : pickers) {
+        for (const char* text : texts) {
+            for (const char* typed : {"", "11.11.2011", "11:11:11"}) {
+                SCOPED_TRACE(std::to_string(int(kind)) + " '" + text + "' typed '" + typed + "'");
+                openSelected(QString::fromUtf8(text), kind);
+                ASSERT_TRUE(editorShown());
+                typeIntoFocus(QString::fromUtf8(typed));
+                if (kind == edTimeEdit && !*typed) {
+                    // The shown time is the one at opening: Escape comes after the next second.
+                    const int second = QTime::currentTime().second();
+                    QElapsedTimer waited;
+                    waited.start();
+                    while (QTime::currentTime().second() == second && waited.elapsed() < 5000)
+                        QTest::qWait(20);
+                }
+                pressOnFocus(Qt::Key_Escape);
+                EXPECT_FALSE(editorShown());
+                EXPECT_EQ(grid->Cells(1, 1), QString::fromUtf8(text));
+                closeEditor();
+            }
         }
     }
 }
