@@ -494,7 +494,7 @@ TEST_F(Refusal, DateAndTimePickersRefuseADateOrTimeThatDoesNotExist)
     };
     // A refusal holds however the editor is left; the values that exist are stored by every way
     // of leaving (Down steps a picker's value).
-    for (const Leave& leave : leaves()) {
+    for (const RefusalLeave& leave : leaves()) {
         const std::string how = leave.name;
         if (how == "Down")
             continue;
@@ -552,7 +552,7 @@ TEST_F(Refusal, APickerEditsOnlyTheValueTypedAndEscapeKeepsTheCell)
              // (the text field under the pointer takes the click)
              auto* c = t.grid->ShownEditorControl()->findChild<QLineEdit*>();
              QTest::mouseClick(c, Qt::LeftButton, Qt::NoModifier, QPoint(4, c->height() / 2));
-             settle();
+             settleRefusal();
          }},
     };
     struct Case {
@@ -579,7 +579,7 @@ TEST_F(Refusal, APickerEditsOnlyTheValueTypedAndEscapeKeepsTheCell)
                 grid->SetCells(2, 2, before);
                 grid->FocusCell(2, 2, true);
                 grid->setFocus();
-                settle();
+                settleRefusal();
                 pressOnFocus(Qt::Key_F2);
                 pressOnFocus(Qt::Key_A, Qt::ControlModifier);
                 ASSERT_TRUE(editorShown());
