@@ -12,6 +12,9 @@
 #include "core/OrvUtils.h"
 #include "core/WorkJournal.h"
 #include <QClipboard>
+#include <QInputDialog>
+#include <QMessageBox>
+#include <QToolButton>
 #include <QLabel>
 #include <QSet>
 #include <QTimer>
@@ -766,6 +769,102 @@ TEST_F(SessionEnd, NoKeyIsLostWhenTheRendererIsKilledAgainAndAgainDuringTyping)
     ASSERT_EQ(stored.size(), 1);
     EXPECT_EQ(stored[0].value(0).toString(), "Rundbrief");
     EXPECT_EQ(stored[0].value(1).toString(), expected);
+}
+
+namespace {
+// Kills the renderer while a dialog of the window holds the focus, waits until the document is
+// back, then closes the dialog with its keys (`answer` typed, then Return).
+class DialogKill : public QObject {
+public:
+    DialogKill(TORVHTMLEditor* editor, const QString& answer) : m_editor(editor), m_answer(answer)
+    {
+        m_timer.setInterval(10);
+        QObject::connect(&m_timer, &QTimer::timeout, this, [this] { Poll(); });
+        m_timer.start();
+    }
+    QString seen; // the dialog's text
+    bool closed = false;
+
+private:
+    void Poll()
+    {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!m_killed) {
+            if (!modal || !modal->isVisible() || !QApplication::focusWidget() || QApplication::focusWidget()->window() != modal)
+                return;
+            if (auto* box = qobject_cast<QMessageBox*>(modal))
+                seen = box->text();
+            else if (auto* input = qobject_cast<QInputDialog*>(modal))
+                seen = input->labelText();
+            m_killed = true;
+            EXPECT_EQ(::kill(pid_t(m_editor->RendererProcessId()), SIGKILL), 0);
+            return;
+        }
+        if (closed || !modal || m_editor->RendererRestarts() != 1 || m_editor->RendererGone())
+            return;
+        closed = true;
+        QWindow* at = modal->windowHandle();
+        for (const QChar ch : m_answer)
+            StrikeInWindow(at, {Qt::Key(ch.toUpper().unicode()), Qt::NoModifier, QString(ch)});
+        StrikeInWindow(at, {Qt::Key_Return, Qt::NoModifier, "\r"});
+        m_timer.stop();
+    }
+    TORVHTMLEditor* m_editor;
+    QString m_answer;
+    QTimer m_timer;
+    bool m_killed = false;
+};
+} // namespace
+
+// The renderer killed while a message box of the window is open (the subject is too short to
+// store the mail): once it is closed, the document has the focus and its caret again, and the
+// keys typed next go into the mail.
+TEST_F(SessionEnd, TypingGoesOnAfterAMessageBoxDuringWhichTheRendererWasKilled)
+{
+    clicker.reset(); // the box stays open until the document is back
+    app::TMainForm& f = window.Start();
+    window.TypeHtmlBody("abc");
+    TORVHTMLEditor* editor = f.ORVHTMLEditor1;
+    const QString before = editor->GetHTML().value(0);
+    DialogKill kill(editor, QString());
+    window.Click(f.SpeedButtonSaveMailToDB);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return kill.closed && !QApplication::activeModalWidget(); }, 30000));
+    EXPECT_TRUE(kill.seen.contains("Betreff")) << kill.seen.toStdString();
+    QWindow* w = f.windowHandle();
+    for (const Stroke& s : Typed("def"))
+        StrikeInWindow(w, s);
+    QString html;
+    EXPECT_TRUE(QTest::qWaitFor([&] { html = editor->GetHTML().value(0); return html.contains("abcdef"); }, 20000))
+        << html.toStdString();
+    EXPECT_EQ(html, QString(before).replace("abc", "abcdef"));
+    EXPECT_EQ(editor->RendererRestarts(), 1);
+}
+
+// The same with the link dialog open over the selected text: the link is set on the text that
+// was selected, and typing goes on after it.
+TEST_F(SessionEnd, TheLinkDialogsLinkAppliesToTheDocumentRestoredWhileItWasOpen)
+{
+    clicker.reset();
+    app::TMainForm& f = window.Start();
+    window.TypeHtmlBody("abc");
+    TORVHTMLEditor* editor = f.ORVHTMLEditor1;
+    QWindow* w = f.windowHandle();
+    StrikeInWindow(w, {Qt::Key_Home, Qt::ShiftModifier, QString()});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return editor->RunScript("window.getSelection().toString()").toString() == "abc"; }, 10000));
+    auto* linkButton = editor->findChild<QToolButton*>(QStringLiteral("ToolButtonCreateLink"));
+    ASSERT_TRUE(linkButton);
+    DialogKill kill(editor, "http://x.de"); // over the "http://" the dialog offers, selected
+    QTest::mouseClick(linkButton, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return kill.closed && !QApplication::activeModalWidget(); }, 30000));
+    EXPECT_EQ(kill.seen, "URL:");
+    StrikeInWindow(w, {Qt::Key_End, Qt::NoModifier, QString()});
+    for (const Stroke& s : Typed("def"))
+        StrikeInWindow(w, s);
+    QString html;
+    EXPECT_TRUE(QTest::qWaitFor([&] { html = editor->GetHTML().value(0); return html.contains("def"); }, 20000))
+        << html.toStdString();
+    EXPECT_TRUE(html.contains("<a href=\"http://x.de\">abc</a>def")) << html.toStdString();
+    EXPECT_EQ(editor->RendererRestarts(), 1);
 }
 
 // The same with a new mail, ended by a signal after the renderer went: the journal holds the
