@@ -1,6 +1,7 @@
 // Nothing the user typed or loaded is lost when the program is ended from outside: SIGTERM and
 // SIGHUP (logout, shutdown) set the unsaved mail and the unsaved list aside, and the next start
 // offers them back. The real window, real input, real message boxes and file dialogs.
+#include "DesktopSession.h"
 #include "SessionWindow.h"
 #include "SmallDisk.h"
 #include "app/KeptAside.h"
@@ -772,11 +773,13 @@ TEST_F(SessionEnd, NoKeyIsLostWhenTheRendererIsKilledAgainAndAgainDuringTyping)
 }
 
 namespace {
+constexpr const char* kDialogInner = "QLY_RENDERER_DIALOG_INNER";
+
 // Kills the renderer while a dialog of the window holds the focus, waits until the document is
-// back, then closes the dialog with its keys (`answer` typed, then Return).
+// back, then has the dialog closed.
 class DialogKill : public QObject {
 public:
-    DialogKill(TORVHTMLEditor* editor, const QString& answer) : m_editor(editor), m_answer(answer)
+    DialogKill(TORVHTMLEditor* editor, std::function<void()> close) : m_editor(editor), m_close(std::move(close))
     {
         m_timer.setInterval(10);
         QObject::connect(&m_timer, &QTimer::timeout, this, [this] { Poll(); });
@@ -803,68 +806,96 @@ private:
         if (closed || !modal || m_editor->RendererRestarts() != 1 || m_editor->RendererGone())
             return;
         closed = true;
-        QWindow* at = modal->windowHandle();
-        for (const QChar ch : m_answer)
-            StrikeInWindow(at, {Qt::Key(ch.toUpper().unicode()), Qt::NoModifier, QString(ch)});
-        StrikeInWindow(at, {Qt::Key_Return, Qt::NoModifier, "\r"});
         m_timer.stop();
+        m_close();
     }
     TORVHTMLEditor* m_editor;
-    QString m_answer;
+    std::function<void()> m_close;
     QTimer m_timer;
     bool m_killed = false;
 };
-} // namespace
 
-// The renderer killed while a message box of the window is open (the subject is too short to
-// store the mail): once it is closed, the document has the focus and its caret again, and the
-// keys typed next go into the mail.
-TEST_F(SessionEnd, TypingGoesOnAfterAMessageBoxDuringWhichTheRendererWasKilled)
+bool XClick(QWidget* w, QPoint at)
 {
-    clicker.reset(); // the box stays open until the document is back
-    app::TMainForm& f = window.Start();
-    window.TypeHtmlBody("abc");
-    TORVHTMLEditor* editor = f.ORVHTMLEditor1;
-    const QString before = editor->GetHTML().value(0);
-    DialogKill kill(editor, QString());
-    window.Click(f.SpeedButtonSaveMailToDB);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return kill.closed && !QApplication::activeModalWidget(); }, 30000));
-    EXPECT_TRUE(kill.seen.contains("Betreff")) << kill.seen.toStdString();
-    QWindow* w = f.windowHandle();
-    for (const Stroke& s : Typed("def"))
-        StrikeInWindow(w, s);
-    QString html;
-    EXPECT_TRUE(QTest::qWaitFor([&] { html = editor->GetHTML().value(0); return html.contains("abcdef"); }, 20000))
-        << html.toStdString();
-    EXPECT_EQ(html, QString(before).replace("abc", "abcdef"));
-    EXPECT_EQ(editor->RendererRestarts(), 1);
+    const QPoint p = w->mapToGlobal(at);
+    return desktoptest::xdo({"mousemove", "--sync", QString::number(p.x()), QString::number(p.y()), "click", "1"});
 }
 
-// The same with the link dialog open over the selected text: the link is set on the text that
-// was selected, and typing goes on after it.
-TEST_F(SessionEnd, TheLinkDialogsLinkAppliesToTheDocumentRestoredWhileItWasOpen)
+// Typed with the real keyboard: "abc" into the document, then the dialog opened (the box that
+// refuses a short subject, or the link dialog over the selected text), the renderer killed while
+// it is open, the dialog closed once the document is back, and "def" typed. The document's HTML.
+QString TypeAcrossADialog(sessiontest::Window& window, bool link)
 {
-    clicker.reset();
     app::TMainForm& f = window.Start();
-    window.TypeHtmlBody("abc");
     TORVHTMLEditor* editor = f.ORVHTMLEditor1;
-    QWindow* w = f.windowHandle();
-    StrikeInWindow(w, {Qt::Key_Home, Qt::ShiftModifier, QString()});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return editor->RunScript("window.getSelection().toString()").toString() == "abc"; }, 10000));
-    auto* linkButton = editor->findChild<QToolButton*>(QStringLiteral("ToolButtonCreateLink"));
-    ASSERT_TRUE(linkButton);
-    DialogKill kill(editor, "http://x.de"); // over the "http://" the dialog offers, selected
-    QTest::mouseClick(linkButton, Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return kill.closed && !QApplication::activeModalWidget(); }, 30000));
-    EXPECT_EQ(kill.seen, "URL:");
-    StrikeInWindow(w, {Qt::Key_End, Qt::NoModifier, QString()});
-    for (const Stroke& s : Typed("def"))
-        StrikeInWindow(w, s);
+    EXPECT_TRUE(XClick(f.SpeedButtonContent, f.SpeedButtonContent->rect().center()));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return editor->Browser && editor->Browser->focusProxy() && editor->Browser->isVisible(); }, 30000));
+    EXPECT_TRUE(XClick(editor->Browser->focusProxy(), QPoint(40, 20)));
+    EXPECT_TRUE(desktoptest::xdo({"type", "--delay", "30", "abc"}));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return editor->GetHTML().value(0).contains("abc"); }, 20000));
+    QAbstractButton* opens = f.SpeedButtonSaveMailToDB;
+    QString answer;
+    if (link) {
+        EXPECT_TRUE(desktoptest::xdo({"key", "shift+Home"}));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return editor->RunScript("window.getSelection().toString()").toString() == "abc"; }, 10000));
+        opens = editor->findChild<QToolButton*>(QStringLiteral("ToolButtonCreateLink"));
+        answer = "http://x.de"; // over the "http://" the dialog offers, selected
+    }
+    DialogKill kill(editor, [&] {
+        if (!answer.isEmpty()) {
+            EXPECT_TRUE(desktoptest::xdo({"type", "--delay", "20", answer}));
+        }
+        EXPECT_TRUE(desktoptest::xdo({"key", "Return"}));
+    });
+    EXPECT_TRUE(XClick(opens, opens->rect().center()));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return kill.closed && !QApplication::activeModalWidget(); }, 30000));
+    EXPECT_TRUE(kill.seen.contains(link ? "URL:" : "Betreff")) << kill.seen.toStdString();
+    if (link) {
+        EXPECT_TRUE(desktoptest::xdo({"key", "End"}));
+    }
+    EXPECT_TRUE(desktoptest::xdo({"type", "--delay", "30", "def"}));
     QString html;
     EXPECT_TRUE(QTest::qWaitFor([&] { html = editor->GetHTML().value(0); return html.contains("def"); }, 20000))
         << html.toStdString();
-    EXPECT_TRUE(html.contains("<a href=\"http://x.de\">abc</a>def")) << html.toStdString();
     EXPECT_EQ(editor->RendererRestarts(), 1);
+    return html;
+}
+} // namespace
+
+// Inner (real keyboard and mouse): the renderer killed while a message box of the window is open
+// (the subject is too short to store the mail): once it is closed, the document has the focus and
+// its caret again, and the keys typed next go into the mail.
+TEST_F(SessionEnd, InnerTypingGoesOnAfterAMessageBoxDuringWhichTheRendererWasKilled)
+{
+    if (!qEnvironmentVariableIsSet(kDialogInner))
+        GTEST_SKIP() << "the inner run";
+    clicker.reset(); // the box stays open until the document is back
+    const QString html = TypeAcrossADialog(window, false);
+    EXPECT_TRUE(html.contains("<body>abcdef</body>")) << html.toStdString();
+}
+
+// Inner: the same with the link dialog open over the selected text: the link is set on the text
+// that was selected, and typing goes on after it.
+TEST_F(SessionEnd, InnerTheLinkDialogsLinkAppliesToTheDocumentRestoredWhileItWasOpen)
+{
+    if (!qEnvironmentVariableIsSet(kDialogInner))
+        GTEST_SKIP() << "the inner run";
+    clicker.reset();
+    const QString html = TypeAcrossADialog(window, true);
+    EXPECT_TRUE(html.contains("<body><a href=\"http://x.de\">abc</a>def</body>")) << html.toStdString();
+}
+
+TEST(SessionEndDesktop, TypingGoesOnAfterADialogDuringWhichTheRendererWasKilled)
+{
+    if (qEnvironmentVariableIsSet(kDialogInner))
+        GTEST_SKIP() << "the inner run";
+    if (const QStringList missing = desktoptest::missingTools(); !missing.isEmpty())
+        GTEST_SKIP() << missing.join(' ').toStdString() << " not installed";
+    const desktoptest::XvfbRun run = desktoptest::runUnderXvfb(
+        desktoptest::desktopEnvironment(kDialogInner),
+        QStringLiteral("SessionEnd.InnerTypingGoesOnAfterAMessageBox*:SessionEnd.InnerTheLinkDialogsLink*"), 240000,
+        QStringLiteral("1280x1024x24"));
+    desktoptest::expectInnerRunPassed(run, "[  PASSED  ] 2 tests");
 }
 
 // The same with a new mail, ended by a signal after the renderer went: the journal holds the
