@@ -885,6 +885,39 @@ TEST_F(SessionEnd, InnerTheLinkDialogsLinkAppliesToTheDocumentRestoredWhileItWas
     EXPECT_TRUE(html.contains("<body><a href=\"http://x.de\">abc</a>def</body>")) << html.toStdString();
 }
 
+// Inner: typed with the real keyboard, the renderer killed once the document has taken ten keys
+// and again as soon as the restarted one exists (while the restart still waits for it, with keys
+// arriving meanwhile): the mail holds every key in the order typed.
+TEST_F(SessionEnd, InnerTwoKillsDuringTypingKeepTheKeysInOrder)
+{
+    if (!qEnvironmentVariableIsSet(kDialogInner))
+        GTEST_SKIP() << "the inner run";
+    app::TMainForm& f = window.Start();
+    TORVHTMLEditor* editor = f.ORVHTMLEditor1;
+    ASSERT_TRUE(XClick(f.SpeedButtonContent, f.SpeedButtonContent->rect().center()));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return editor->Browser && editor->Browser->focusProxy() && editor->Browser->isVisible(); }, 30000));
+    ASSERT_TRUE(XClick(editor->Browser->focusProxy(), QPoint(40, 20)));
+    int kills = 0;
+    QTimer plan;
+    plan.setInterval(2);
+    QObject::connect(&plan, &QTimer::timeout, [&] {
+        if ((kills == 0 && editor->KeysTaken() >= 10) ||
+            (kills == 1 && editor->RendererRestarts() == 1 && !editor->RendererGone() && editor->RendererProcessId() > 0)) {
+            EXPECT_EQ(::kill(pid_t(editor->RendererProcessId()), SIGKILL), 0);
+            ++kills;
+        }
+    });
+    plan.start();
+    const QString text = "abcdefghijklmnopqrstuvwxyz0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    ASSERT_TRUE(desktoptest::xdo({"type", "--delay", "40", text}, 60000));
+    plan.stop();
+    EXPECT_EQ(kills, 2);
+    QString html;
+    EXPECT_TRUE(QTest::qWaitFor([&] { html = editor->GetHTML().value(0); return html.contains("<body>" + text + "</body>"); }, 30000))
+        << html.toStdString();
+}
+
+// The renderer killed around dialogs and twice during typing, with the real keyboard and mouse.
 TEST(SessionEndDesktop, TypingGoesOnAfterADialogDuringWhichTheRendererWasKilled)
 {
     if (qEnvironmentVariableIsSet(kDialogInner))
@@ -893,9 +926,10 @@ TEST(SessionEndDesktop, TypingGoesOnAfterADialogDuringWhichTheRendererWasKilled)
         GTEST_SKIP() << missing.join(' ').toStdString() << " not installed";
     const desktoptest::XvfbRun run = desktoptest::runUnderXvfb(
         desktoptest::desktopEnvironment(kDialogInner),
-        QStringLiteral("SessionEnd.InnerTypingGoesOnAfterAMessageBox*:SessionEnd.InnerTheLinkDialogsLink*"), 240000,
-        QStringLiteral("1280x1024x24"));
-    desktoptest::expectInnerRunPassed(run, "[  PASSED  ] 2 tests");
+        QStringLiteral("SessionEnd.InnerTypingGoesOnAfterAMessageBox*:SessionEnd.InnerTheLinkDialogsLink*:"
+                       "SessionEnd.InnerTwoKillsDuringTyping*"),
+        240000, QStringLiteral("1280x1024x24"));
+    desktoptest::expectInnerRunPassed(run, "[  PASSED  ] 3 tests");
 }
 
 // The same with a new mail, ended by a signal after the renderer went: the journal holds the
