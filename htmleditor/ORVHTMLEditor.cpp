@@ -37,6 +37,7 @@
 #include <QTemporaryFile>
 #include <QUrlQuery>
 #include <QTimer>
+#include <QScopeGuard>
 #include <QToolBar>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -48,10 +49,9 @@ namespace {
 const QString kNoticePrefix = QStringLiteral("qly:");
 const QString kChangeNotice = QStringLiteral("qly:document-changed");
 const QString kLeftOutNotice = QStringLiteral("qly:left-out:");
-const QString kHtmlNotice = QStringLiteral("qly:html:");
-// The selection, whenever it changes: [anchor path, anchor offset, focus path, focus offset], a
-// path being the child indexes from the document element down to the node.
-const QString kSelectionNotice = QStringLiteral("qly:selection:");
+// The document's state, one snapshot read at one moment: how many key presses the document has
+// taken, the selection and, when it changed since the last report, the HTML (see kReportScript).
+const QString kStateNotice = QStringLiteral("qly:state:");
 
 // A reported selection as the restoring script takes it (numbers only), or an empty text when it
 // is not one.
@@ -81,21 +81,68 @@ QString SelectionOf(const QString& reported)
     return QString::fromUtf8(QJsonDocument(clean).toJson(QJsonDocument::Compact));
 }
 
-// Installed in every document after the clean-up script: the document's HTML goes to the
-// program after each change (one notice per batch of changes: a key typed, a command, a paste),
-// so the program holds what was typed even when the renderer goes away before it is asked.
-// The selection goes with it: the engine tells a selection change only in a later task, and a
-// renderer that goes in between would leave the program a caret from before the change.
-// Each notice carries, before a colon, how many key presses the document has taken so far
-// (window.qlyKeys): the keys handed to it after those are not in what it reported.
-// Returns the HTML as it stands.
-const char* const kReportHtmlScript = R"JS(
+// Installed in every document after the clean-up script (with the design mode on): the document
+// tells the program its state whenever it changes, so the program holds what was typed even when
+// the renderer goes away before it is asked. Each report is one snapshot, read in one handler:
+//   kStateNotice + <key presses taken> ':' <selection> [':' <HTML>]
+// the selection being [anchor path, anchor offset, focus path, focus offset] (a path is the child
+// indexes from the document element down to the node; empty when there is none), the HTML only
+// when it changed since the last report. Reloading that HTML, putting that selection back and
+// handing the keys after that count again gives the document as typed.
+// A key is in flight from its keydown until its effect is done: its input event (a character comes
+// in a later task than its keydown, a caret movement with the keydown's default action), its keyup
+// or the next keydown. Reports are put off while a key is in flight, so none counts a key whose
+// effect it does not carry, nor carries an effect whose key it does not count.
+// Text of an input method (a character composed from a dead key) comes without a key: it counts
+// as one. Returns the HTML as it stands.
+const char* const kReportScript = R"JS(
 (function (notice) {
-  function report() {
-    if (window.qlyReportSelection) window.qlyReportSelection();
-    console.log(notice + (window.qlyKeys || 0) + ':' + document.documentElement.outerHTML);
+  var keys = 0, flying = false, typed = false, owed = false, owedHtml = false, observer;
+  function path(n) {
+    var p = [];
+    for (; n && n !== document.documentElement; n = n.parentNode) {
+      var i = 0;
+      for (var c = n.previousSibling; c; c = c.previousSibling) ++i;
+      p.unshift(i);
+    }
+    return n ? p : null;
   }
-  new MutationObserver(report).observe(document, {childList: true, subtree: true, attributes: true, characterData: true});
+  function selection() {
+    var s = window.getSelection(), a = path(s.anchorNode), f = path(s.focusNode);
+    return a && f ? JSON.stringify([a, s.anchorOffset, f, s.focusOffset]) : '';
+  }
+  function report(html) {
+    if (observer.takeRecords().length) html = true;
+    if (flying) {
+      owed = true;
+      owedHtml = owedHtml || html;
+      return;
+    }
+    html = html || owedHtml;
+    owed = owedHtml = false;
+    console.log(notice + keys + ':' + selection() + (html ? ':' + document.documentElement.outerHTML : ''));
+  }
+  function land() {
+    if (!flying) return;
+    flying = false;
+    report(false);
+  }
+  function take() {
+    land();
+    ++keys;
+    flying = true;
+  }
+  window.addEventListener('keydown', function () { take(); typed = false; }, true);
+  window.addEventListener('keypress', function () { typed = true; }, true);
+  window.addEventListener('beforeinput', function (e) {
+    if (e.inputType === 'insertText' && !typed) take();
+    typed = false;
+  }, true);
+  window.addEventListener('input', land, true);
+  window.addEventListener('keyup', land, true);
+  document.addEventListener('selectionchange', function () { report(false); });
+  observer = new MutationObserver(function () { report(true); });
+  observer.observe(document, {childList: true, subtree: true, attributes: true, characterData: true});
   return document.documentElement.outerHTML;
 })(%1)
 )JS";
@@ -354,10 +401,12 @@ void TORVHTMLEditor::EnsureBrowser()
     // drops (a dropped file would replace the mail) and ignores link clicks.
     m_web = htmleditor::WebEngineModule().CreateEditorView(this, kNoticePrefix,
                                                             [this](const QString& message) { Notice(message); });
-    // Whether the document holds the keyboard focus, as the focus moves (a window going
-    // inactive takes it nowhere and leaves the answer as it was).
+    // Whether the document holds the keyboard focus of its window, as the focus moves. A window
+    // going inactive takes it nowhere, and another window of the program (a message box, the link
+    // dialog) has it only for a while: the focus comes back to the widget this window had, so the
+    // answer stays as it was.
     connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
-        if (now && !(m_holdingKeys && now == this))
+        if (now && now->window() == window() && !(m_holdingKeys && now == this))
             m_documentFocused = Browser && (now == Browser || Browser->isAncestorOf(now));
     });
     installEventFilter(this);
@@ -366,6 +415,8 @@ void TORVHTMLEditor::EnsureBrowser()
         // engine's widget for the document goes with its renderer, and the focus with it).
         if (QWidget* focus = QApplication::focusWidget(); focus && Browser && (focus == Browser || Browser->isAncestorOf(focus)))
             m_documentFocused = true;
+        // With a dialog of the program open, the editor becomes the widget the window gives the
+        // focus back to when it closes.
         if (m_documentFocused && !m_holdingKeys) {
             m_holdingKeys = true;
             setFocus(Qt::OtherFocusReason);
@@ -660,7 +711,13 @@ void TORVHTMLEditor::LoadDocument(const QString& html, const QUrl& baseUrl)
 {
     // What the document holds once loaded, until it reports its parsed form.
     m_html = html;
+    m_reportedHtml = html;
     m_selection.clear();
+    // The keys handed to the old document are of no use to this one; the document counts the key
+    // presses it takes from now on.
+    m_handedKeys.clear();
+    m_handedPressesDropped = 0;
+    m_keysTaken = 0;
     if (!Browser) {
         // Kept until the view exists; the memo already shows it.
         m_pendingHtml = html;
@@ -704,44 +761,35 @@ void TORVHTMLEditor::LoadDocument(const QString& html, const QUrl& baseUrl)
     // The engine's first start can take a while on a busy machine.
     ++m_busy;
     const qint64 waitMs = htmleditor::DocumentLoadWaitMs(LoadWaitMs, html.size());
-    while (!loaded->has_value() && t.elapsed() < waitMs) {
+    // A renderer that ends during the load ends the wait: the restart that follows loads the
+    // same document again.
+    bool ended = false;
+    const QMetaObject::Connection gone = connect(this, &TORVHTMLEditor::RendererEnded, &loop, [&] {
+        ended = true;
+        loop.quit();
+    });
+    while (!loaded->has_value() && !ended && t.elapsed() < waitMs) {
         QTimer::singleShot(200, &loop, &QEventLoop::quit);
         loop.exec(QEventLoop::ExcludeUserInputEvents);
     }
+    disconnect(gone);
     --m_busy;
+    if (!loaded->has_value() && ended)
+        return;
     if (!loaded->has_value())
         throw std::runtime_error("Could not assign \"about:blank\".");
     m_hasDocument = true;
     m_lastLoadLeftOut = RunScript(QString::fromLatin1(kLocalContentScript).arg(JsString(kLeftOutNotice))).toInt();
     NoteLeftOut(m_lastLoadLeftOut);
-    // The keys handed to the old document are of no use to this one; the document counts the key
-    // presses it takes from now on.
-    m_handedKeys.clear();
-    m_handedPressesDropped = 0;
-    m_keysTaken = 0;
-    // Text of an input method (a character composed from a dead key) comes without a key: it
-    // counts as one.
     RunScript(QStringLiteral("document.designMode = 'on';"
-                             "window.qlyKeys = 0;"
-                             "(function () { var typed = false;"
-                             " window.addEventListener('keydown', function () { ++window.qlyKeys; typed = false; }, true);"
-                             " window.addEventListener('keypress', function () { typed = true; }, true);"
-                             " window.addEventListener('beforeinput', function (e) {"
-                             "  if (e.inputType === 'insertText' && !typed) ++window.qlyKeys; typed = false; }, true); })();"
                              "document.addEventListener('keyup', function () { console.log(%1); });"
-                             "document.addEventListener('click', function () { console.log(%1); });"
-                             "window.qlyReportSelection = function () {"
-                             " function path(n) { var p = [];"
-                             "  for (; n && n !== document.documentElement; n = n.parentNode) {"
-                             "   var i = 0; for (var c = n.previousSibling; c; c = c.previousSibling) ++i; p.unshift(i); }"
-                             "  return n ? p : null; }"
-                             " var s = window.getSelection(); var a = path(s.anchorNode), f = path(s.focusNode);"
-                             " if (a && f) console.log(%2 + window.qlyKeys + ':' + JSON.stringify([a, s.anchorOffset, f, s.focusOffset])); };"
-                             "document.addEventListener('selectionchange', window.qlyReportSelection);")
-                  .arg(JsString(kChangeNotice), JsString(kSelectionNotice)));
-    if (const QVariant now = RunScript(QString::fromLatin1(kReportHtmlScript).arg(JsString(kHtmlNotice)));
+                             "document.addEventListener('click', function () { console.log(%1); });")
+                  .arg(JsString(kChangeNotice)));
+    if (const QVariant now = RunScript(QString::fromLatin1(kReportScript).arg(JsString(kStateNotice)));
         now.typeId() == QMetaType::QString)
         m_html = now.toString();
+    // Until the document reports, the state to restore is the document as loaded.
+    m_reportedHtml = m_html;
     // The keys handed to the document from now on are kept until it says it took them.
     if (QWidget* target = DocumentKeyTarget())
         target->installEventFilter(this);
@@ -945,11 +993,24 @@ void TORVHTMLEditor::InsertAtCaret(const QString& text)
 
 // ---- commands -------------------------------------------------------------------------------
 
-void TORVHTMLEditor::ExecCommand(const QString& command, const QString& jsValue)
+void TORVHTMLEditor::EnsureRenderer()
 {
     EnsureBrowser();
-    m_web->RunJavaScript(QStringLiteral("document.execCommand(%1, false, %2)").arg(JsString(command), jsValue), true,
-                         nullptr);
+    // A renderer that ended while a dialog was open comes back first, with the caret the command
+    // is for and the keys typed before it.
+    if (m_web->RendererGone())
+        RestartRenderer();
+}
+
+void TORVHTMLEditor::ExecCommand(const QString& command, const QString& jsValue)
+{
+    EnsureRenderer();
+    const QString script = QStringLiteral("document.execCommand(%1, false, %2)").arg(JsString(command), jsValue);
+    // With keys held (typed while the renderer started again) the command is done before they go.
+    if (m_holdingKeys)
+        RunScript(script);
+    else
+        m_web->RunJavaScript(script, true, nullptr);
 }
 
 void TORVHTMLEditor::FormatCommand(const QString& command)
@@ -962,14 +1023,14 @@ void TORVHTMLEditor::FormatCommand(const QString& command)
         else if (command == QLatin1String("paste"))
             Memo()->PasteFromClipboard();
     } else if (command == QLatin1String("copy")) {
-        EnsureBrowser();
+        EnsureRenderer();
         m_web->TriggerAction(htmleditor::TWebView::TAction::Copy);
     } else if (command == QLatin1String("cut")) {
-        EnsureBrowser();
+        EnsureRenderer();
         m_web->TriggerAction(htmleditor::TWebView::TAction::Cut);
         DoChange();
     } else if (command == QLatin1String("paste")) {
-        EnsureBrowser();
+        EnsureRenderer();
         m_web->TriggerAction(htmleditor::TWebView::TAction::Paste);
         DoChange();
     } else {
@@ -982,24 +1043,34 @@ void TORVHTMLEditor::FormatCommand(const QString& command)
 void TORVHTMLEditor::DialogCommand(const QString& command)
 {
     QString value;
-    if (command == QLatin1String("CreateLink"))
-        value = AskLinkUrl ? AskLinkUrl() : QString();
-    else
-        value = AskImageFile ? AskImageFile() : QString(); // a plain local path: the mail builder embeds it
+    {
+        const TCommandAsked asked(this);
+        if (command == QLatin1String("CreateLink"))
+            value = AskLinkUrl ? AskLinkUrl() : QString();
+        else
+            value = AskImageFile ? AskImageFile() : QString(); // a plain local path: the mail builder embeds it
+    }
     if (!value.isEmpty()) {
         ExecCommand(command, JsString(value));
         DoChange();
     }
+    DeliverHeldKeys();
     RefreshToolBar();
 }
 
 void TORVHTMLEditor::ForeColorClick()
 {
     QColor color(Qt::black);
-    if (AskColor && AskColor(color)) {
+    bool chosen = false;
+    {
+        const TCommandAsked asked(this);
+        chosen = AskColor && AskColor(color);
+    }
+    if (chosen) {
         ExecCommand(QStringLiteral("ForeColor"), JsString(color.name()));
         DoChange();
     }
+    DeliverHeldKeys();
     RefreshToolBar();
 }
 
@@ -1130,25 +1201,27 @@ void TORVHTMLEditor::Notice(const QString& message)
 {
     if (message == kChangeNotice)
         DocumentChanged();
-    else if (message.startsWith(kHtmlNotice)) {
-        const qsizetype colon = message.indexOf(QLatin1Char(':'), kHtmlNotice.size());
-        if (colon < 0)
-            return;
-        m_html = message.mid(colon + 1);
-        ++m_htmlReports;
-        m_keysTaken = message.mid(kHtmlNotice.size(), colon - kHtmlNotice.size()).toInt();
-        DropTakenKeys();
-    }
     else if (message.startsWith(kLeftOutNotice))
         NoteLeftOut(message.mid(kLeftOutNotice.size()).toInt());
-    else if (message.startsWith(kSelectionNotice)) {
-        const qsizetype colon = message.indexOf(QLatin1Char(':'), kSelectionNotice.size());
-        if (colon < 0)
+    else if (message.startsWith(kStateNotice)) {
+        // One snapshot: the count, the selection and the HTML (when it changed) go together, so
+        // the document restored from them is the one the count is about. A key that only moves
+        // the caret (an arrow, Home) changes no HTML: the selection it left tells it was taken.
+        const qsizetype countEnd = message.indexOf(QLatin1Char(':'), kStateNotice.size());
+        if (countEnd < 0)
             return;
-        // A key that only moves the caret (an arrow, Home) changes no HTML: the caret it left is
-        // what tells that the key was taken.
-        m_selection = SelectionOf(message.mid(colon + 1));
-        m_keysTaken = message.mid(kSelectionNotice.size(), colon - kSelectionNotice.size()).toInt();
+        bool number = false;
+        const int keys = message.mid(kStateNotice.size(), countEnd - kStateNotice.size()).toInt(&number);
+        if (!number)
+            return;
+        const qsizetype selectionEnd = message.indexOf(QLatin1Char(':'), countEnd + 1);
+        m_selection = SelectionOf(message.mid(countEnd + 1, selectionEnd < 0 ? -1 : selectionEnd - countEnd - 1));
+        if (selectionEnd >= 0) {
+            m_html = message.mid(selectionEnd + 1);
+            m_reportedHtml = m_html;
+            ++m_htmlReports;
+        }
+        m_keysTaken = keys;
         DropTakenKeys();
     }
 }
@@ -1210,7 +1283,9 @@ void TORVHTMLEditor::RestoreSelection(const QString& selection)
 
 void TORVHTMLEditor::DeliverHeldKeys()
 {
-    if (!m_holdingKeys)
+    // Keys typed after a dialog for a command closed (while the renderer was started again) wait
+    // for its command.
+    if (!m_holdingKeys || m_askingCommand > 0)
         return;
     // A renderer that ended again meanwhile takes nothing: the keys wait for the next start.
     if (m_web && m_web->RendererGone())
@@ -1237,11 +1312,17 @@ const QString TORVHTMLEditor::RendererGoneNotice =
 void TORVHTMLEditor::RestartRenderer()
 {
     m_restartQueued = false;
+    // A renderer that ends while a restart waits for the new one (the waits run the event loop)
+    // is started again by that restart once it is out of its waits: a restart run inside another
+    // would let the outer one put its older caret into the newer document.
+    if (m_restarting)
+        return;
     if (!m_web || !m_web->RendererGone()) {
         DeliverHeldKeys(); // a load since has brought the document back
         return;
     }
-    ++m_rendererRestarts;
+    m_restarting = true;
+    const auto restarted = qScopeGuard([this] { m_restarting = false; });
     if (!m_rendererNotice) {
         auto* label = new QLabel(RendererGoneNotice, this);
         label->setObjectName(QStringLiteral("RendererNotice"));
@@ -1254,37 +1335,47 @@ void TORVHTMLEditor::RestartRenderer()
     m_rendererNotice->show();
     // The notice goes once the user has seen it for a while.
     QTimer::singleShot(30000, m_rendererNotice, [label = m_rendererNotice] { label->hide(); });
-    // The keys handed to the document that it had not reported when it ended are lost with it:
-    // they go to the new one again, after the HTML and the caret it reported and before the keys
-    // held since. A restart that is cut short by the next end carries them on the same way.
-    if (!m_handedKeys.empty()) {
-        m_heldKeys.insert(m_heldKeys.begin(), std::make_move_iterator(m_handedKeys.begin()),
-                          std::make_move_iterator(m_handedKeys.end()));
-        m_handedKeys.clear();
-        m_holdingKeys = true;
-    }
-    const QString html = ReportedHtml();
-    const QString selection = m_selection;
-    try {
-        LoadDocument(html);
+    while (m_web->RendererGone()) {
+        ++m_rendererRestarts;
+        // The keys handed to the document that it had not reported when it ended are lost with
+        // it: they go to the new one again, after the HTML and the caret it reported and before
+        // the keys held since. A restart that is cut short by the next end carries them on.
+        if (!m_handedKeys.empty()) {
+            m_heldKeys.insert(m_heldKeys.begin(), std::make_move_iterator(m_handedKeys.begin()),
+                              std::make_move_iterator(m_handedKeys.end()));
+            m_handedKeys.clear();
+            m_holdingKeys = true;
+        }
+        // The last snapshot the document reported: the HTML, the caret in it and the keys it
+        // counts (the keys after those are held above).
+        const QString html = m_pendingHtml ? *m_pendingHtml : m_reportedHtml.isEmpty() ? ReportedHtml() : m_reportedHtml;
+        const QString selection = m_selection;
+        try {
+            LoadDocument(html);
+        } catch (const std::exception&) {
+            // The next change of the mail loads it again; the keys go where the focus is.
+            m_selection = selection;
+            m_restarting = false;
+            DeliverHeldKeys();
+            return;
+        }
         // Until the document reports the caret put back, the caret it had is the one to restore.
         m_selection = selection;
-    } catch (const std::exception&) {
-        // The next change of the mail loads it again; the keys go where the focus is.
+        if (m_web->RendererGone())
+            continue;
+        // The document had the focus of its window and nothing else in the window took it
+        // meanwhile (a dialog of the program may hold it for now): it gets it back with the
+        // caret where it was, then the keys typed meanwhile, in their order (those typed during
+        // the waits of the load follow them from the event queue).
+        QWidget* focus = window()->focusWidget();
+        if (m_documentFocused && Browser && (!focus || focus == this || Browser->isAncestorOf(focus))) {
+            if (QWidget* document = Browser->focusProxy())
+                document->installEventFilter(this);
+            Browser->setFocus(Qt::OtherFocusReason);
+            RestoreSelection(selection);
+        }
         DeliverHeldKeys();
-        return;
     }
-    // The document had the focus and nothing else took it meanwhile: it gets it back with the
-    // caret where it was, then the keys typed meanwhile, in their order (those typed during the
-    // waits of the load follow them from the event queue).
-    QWidget* focus = window()->focusWidget();
-    if (m_documentFocused && Browser && (!focus || focus == this || Browser->isAncestorOf(focus))) {
-        if (QWidget* document = Browser->focusProxy())
-            document->installEventFilter(this);
-        Browser->setFocus(Qt::OtherFocusReason);
-        RestoreSelection(selection);
-    }
-    DeliverHeldKeys();
 }
 
 void TORVHTMLEditor::NoteLeftOut(int count)

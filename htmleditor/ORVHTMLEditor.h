@@ -198,6 +198,8 @@ private:
     // Rewrites the document's relative picture references to absolute paths (resolved against
     // the document's base); true when one was changed.
     bool MakePictureSourcesAbsolute();
+    // The view, with a renderer: one that ended is started again now.
+    void EnsureRenderer();
     void FormatCommand(const QString& command);
     void DialogCommand(const QString& command);
     void ForeColorClick();
@@ -240,6 +242,16 @@ private:
     int m_rendererRestarts = 0;
     int m_htmlReports = 0;
     bool m_restartQueued = false;
+    bool m_restarting = false; // RestartRenderer is running (and waiting for the renderer)
+    // A dialog asks for a command's value (the link, the picture, the colour).
+    int m_askingCommand = 0;
+    struct TCommandAsked {
+        TORVHTMLEditor* Editor;
+        explicit TCommandAsked(TORVHTMLEditor* editor) : Editor(editor) { ++Editor->m_askingCommand; }
+        ~TCommandAsked() { --Editor->m_askingCommand; }
+        TCommandAsked(const TCommandAsked&) = delete;
+        TCommandAsked& operator=(const TCommandAsked&) = delete;
+    };
     QWidget* m_rendererNotice = nullptr;
     // The document had the keyboard focus (the last time the focus was anywhere in the program).
     bool m_documentFocused = false;
@@ -254,5 +266,8 @@ private:
     std::deque<std::unique_ptr<QEvent>> m_handedKeys;
     int m_handedPressesDropped = 0; // presses taken off the front of m_handedKeys
     int m_keysTaken = 0;            // presses the document reported as taken
-    QString m_selection; // the document's selection as last reported
+    // The document's state as last reported, one snapshot: the HTML, the selection in it and
+    // m_keysTaken. What a restarted renderer is given.
+    QString m_reportedHtml;
+    QString m_selection;
 };

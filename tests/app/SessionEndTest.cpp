@@ -1,6 +1,7 @@
 // Nothing the user typed or loaded is lost when the program is ended from outside: SIGTERM and
 // SIGHUP (logout, shutdown) set the unsaved mail and the unsaved list aside, and the next start
 // offers them back. The real window, real input, real message boxes and file dialogs.
+#include "DesktopSession.h"
 #include "SessionWindow.h"
 #include "SmallDisk.h"
 #include "app/KeptAside.h"
@@ -12,6 +13,9 @@
 #include "core/OrvUtils.h"
 #include "core/WorkJournal.h"
 #include <QClipboard>
+#include <QInputDialog>
+#include <QMessageBox>
+#include <QToolButton>
 #include <QLabel>
 #include <QSet>
 #include <QTimer>
@@ -766,6 +770,166 @@ TEST_F(SessionEnd, NoKeyIsLostWhenTheRendererIsKilledAgainAndAgainDuringTyping)
     ASSERT_EQ(stored.size(), 1);
     EXPECT_EQ(stored[0].value(0).toString(), "Rundbrief");
     EXPECT_EQ(stored[0].value(1).toString(), expected);
+}
+
+namespace {
+constexpr const char* kDialogInner = "QLY_RENDERER_DIALOG_INNER";
+
+// Kills the renderer while a dialog of the window holds the focus, waits until the document is
+// back, then has the dialog closed.
+class DialogKill : public QObject {
+public:
+    DialogKill(TORVHTMLEditor* editor, std::function<void()> close) : m_editor(editor), m_close(std::move(close))
+    {
+        m_timer.setInterval(10);
+        QObject::connect(&m_timer, &QTimer::timeout, this, [this] { Poll(); });
+        m_timer.start();
+    }
+    QString seen; // the dialog's text
+    bool closed = false;
+
+private:
+    void Poll()
+    {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!m_killed) {
+            if (!modal || !modal->isVisible() || !QApplication::focusWidget() || QApplication::focusWidget()->window() != modal)
+                return;
+            if (auto* box = qobject_cast<QMessageBox*>(modal))
+                seen = box->text();
+            else if (auto* input = qobject_cast<QInputDialog*>(modal))
+                seen = input->labelText();
+            m_killed = true;
+            EXPECT_EQ(::kill(pid_t(m_editor->RendererProcessId()), SIGKILL), 0);
+            return;
+        }
+        if (closed || !modal || m_editor->RendererRestarts() != 1 || m_editor->RendererGone())
+            return;
+        closed = true;
+        m_timer.stop();
+        m_close();
+    }
+    TORVHTMLEditor* m_editor;
+    std::function<void()> m_close;
+    QTimer m_timer;
+    bool m_killed = false;
+};
+
+bool XClick(QWidget* w, QPoint at)
+{
+    const QPoint p = w->mapToGlobal(at);
+    return desktoptest::xdo({"mousemove", "--sync", QString::number(p.x()), QString::number(p.y()), "click", "1"});
+}
+
+// Typed with the real keyboard: "abc" into the document, then the dialog opened (the box that
+// refuses a short subject, or the link dialog over the selected text), the renderer killed while
+// it is open, the dialog closed once the document is back, and "def" typed. The document's HTML.
+QString TypeAcrossADialog(sessiontest::Window& window, bool link)
+{
+    app::TMainForm& f = window.Start();
+    TORVHTMLEditor* editor = f.ORVHTMLEditor1;
+    EXPECT_TRUE(XClick(f.SpeedButtonContent, f.SpeedButtonContent->rect().center()));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return editor->Browser && editor->Browser->focusProxy() && editor->Browser->isVisible(); }, 30000));
+    EXPECT_TRUE(XClick(editor->Browser->focusProxy(), QPoint(40, 20)));
+    EXPECT_TRUE(desktoptest::xdo({"type", "--delay", "30", "abc"}));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return editor->GetHTML().value(0).contains("abc"); }, 20000));
+    QAbstractButton* opens = f.SpeedButtonSaveMailToDB;
+    QString answer;
+    if (link) {
+        EXPECT_TRUE(desktoptest::xdo({"key", "shift+Home"}));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return editor->RunScript("window.getSelection().toString()").toString() == "abc"; }, 10000));
+        opens = editor->findChild<QToolButton*>(QStringLiteral("ToolButtonCreateLink"));
+        answer = "http://x.de"; // over the "http://" the dialog offers, selected
+    }
+    DialogKill kill(editor, [&] {
+        if (!answer.isEmpty()) {
+            EXPECT_TRUE(desktoptest::xdo({"type", "--delay", "20", answer}));
+        }
+        EXPECT_TRUE(desktoptest::xdo({"key", "Return"}));
+    });
+    EXPECT_TRUE(XClick(opens, opens->rect().center()));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return kill.closed && !QApplication::activeModalWidget(); }, 30000));
+    EXPECT_TRUE(kill.seen.contains(link ? "URL:" : "Betreff")) << kill.seen.toStdString();
+    if (link) {
+        EXPECT_TRUE(desktoptest::xdo({"key", "End"}));
+    }
+    EXPECT_TRUE(desktoptest::xdo({"type", "--delay", "30", "def"}));
+    QString html;
+    EXPECT_TRUE(QTest::qWaitFor([&] { html = editor->GetHTML().value(0); return html.contains("def"); }, 20000))
+        << html.toStdString();
+    EXPECT_EQ(editor->RendererRestarts(), 1);
+    return html;
+}
+} // namespace
+
+// Inner (real keyboard and mouse): the renderer killed while a message box of the window is open
+// (the subject is too short to store the mail): once it is closed, the document has the focus and
+// its caret again, and the keys typed next go into the mail.
+TEST_F(SessionEnd, InnerTypingGoesOnAfterAMessageBoxDuringWhichTheRendererWasKilled)
+{
+    if (!qEnvironmentVariableIsSet(kDialogInner))
+        GTEST_SKIP() << "the inner run";
+    clicker.reset(); // the box stays open until the document is back
+    const QString html = TypeAcrossADialog(window, false);
+    EXPECT_TRUE(html.contains("<body>abcdef</body>")) << html.toStdString();
+}
+
+// Inner: the same with the link dialog open over the selected text: the link is set on the text
+// that was selected, and typing goes on after it.
+TEST_F(SessionEnd, InnerTheLinkDialogsLinkAppliesToTheDocumentRestoredWhileItWasOpen)
+{
+    if (!qEnvironmentVariableIsSet(kDialogInner))
+        GTEST_SKIP() << "the inner run";
+    clicker.reset();
+    const QString html = TypeAcrossADialog(window, true);
+    EXPECT_TRUE(html.contains("<body><a href=\"http://x.de\">abc</a>def</body>")) << html.toStdString();
+}
+
+// Inner: typed with the real keyboard, the renderer killed once the document has taken ten keys
+// and again as soon as the restarted one exists (while the restart still waits for it, with keys
+// arriving meanwhile): the mail holds every key in the order typed.
+TEST_F(SessionEnd, InnerTwoKillsDuringTypingKeepTheKeysInOrder)
+{
+    if (!qEnvironmentVariableIsSet(kDialogInner))
+        GTEST_SKIP() << "the inner run";
+    app::TMainForm& f = window.Start();
+    TORVHTMLEditor* editor = f.ORVHTMLEditor1;
+    ASSERT_TRUE(XClick(f.SpeedButtonContent, f.SpeedButtonContent->rect().center()));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return editor->Browser && editor->Browser->focusProxy() && editor->Browser->isVisible(); }, 30000));
+    ASSERT_TRUE(XClick(editor->Browser->focusProxy(), QPoint(40, 20)));
+    int kills = 0;
+    QTimer plan;
+    plan.setInterval(2);
+    QObject::connect(&plan, &QTimer::timeout, [&] {
+        if ((kills == 0 && editor->KeysTaken() >= 10) ||
+            (kills == 1 && editor->RendererRestarts() == 1 && !editor->RendererGone() && editor->RendererProcessId() > 0)) {
+            EXPECT_EQ(::kill(pid_t(editor->RendererProcessId()), SIGKILL), 0);
+            ++kills;
+        }
+    });
+    plan.start();
+    const QString text = "abcdefghijklmnopqrstuvwxyz0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    ASSERT_TRUE(desktoptest::xdo({"type", "--delay", "40", text}, 60000));
+    plan.stop();
+    EXPECT_EQ(kills, 2);
+    QString html;
+    EXPECT_TRUE(QTest::qWaitFor([&] { html = editor->GetHTML().value(0); return html.contains("<body>" + text + "</body>"); }, 30000))
+        << html.toStdString();
+}
+
+// The renderer killed around dialogs and twice during typing, with the real keyboard and mouse.
+TEST(SessionEndDesktop, TypingGoesOnAfterADialogDuringWhichTheRendererWasKilled)
+{
+    if (qEnvironmentVariableIsSet(kDialogInner))
+        GTEST_SKIP() << "the inner run";
+    if (const QStringList missing = desktoptest::missingTools(); !missing.isEmpty())
+        GTEST_SKIP() << missing.join(' ').toStdString() << " not installed";
+    const desktoptest::XvfbRun run = desktoptest::runUnderXvfb(
+        desktoptest::desktopEnvironment(kDialogInner),
+        QStringLiteral("SessionEnd.InnerTypingGoesOnAfterAMessageBox*:SessionEnd.InnerTheLinkDialogsLink*:"
+                       "SessionEnd.InnerTwoKillsDuringTyping*"),
+        240000, QStringLiteral("1280x1024x24"));
+    desktoptest::expectInnerRunPassed(run, "[  PASSED  ] 3 tests");
 }
 
 // The same with a new mail, ended by a signal after the renderer went: the journal holds the
