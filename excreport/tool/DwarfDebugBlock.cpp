@@ -159,9 +159,9 @@ QStringList SplitDemangled(const QString& name)
             continue;
         }
         if (ch == u'(') {
-            if (current.isEmpty() && parts.isEmpty()) {
-                ++depth; // "(anonymous namespace)"
-                current = QStringLiteral("(anonymous namespace)");
+            if (current.isEmpty() && name.mid(i, 21) == QLatin1String("(anonymous namespace)")) {
+                current = QStringLiteral("(anonymous namespace)"); // also after an outer namespace
+                i += 20;
                 continue;
             }
             break; // the parameter list
@@ -433,6 +433,17 @@ bool BuildDebugBlockFromDwarf(const QString& program, int version, QByteArray* b
         return function;
     };
 
+    // Where an inlined routine begins or ends, the place and routine can change while the line
+    // table goes on with the same row: its rows change only where the innermost place does, and
+    // without statement frontiers (-g1) a row runs on over the start and end of inlined code of
+    // the same header line (three destructors of one class called from three lines).
+    std::vector<Dwarf_Addr> bounds;
+    bounds.reserve(c.intervals.size() * 2);
+    for (const Interval& iv : c.intervals)
+        bounds.insert(bounds.end(), {iv.low, iv.high});
+    std::sort(bounds.begin(), bounds.end());
+    bounds.erase(std::unique(bounds.begin(), bounds.end()), bounds.end());
+
     Dwarf_Addr covered = 0;
     for (const Code& code : c.code) {
         if (code.low < covered || code.high - SivrelCodeOffsetBase > 0xFFFFFFFFu)
@@ -447,10 +458,31 @@ bool BuildDebugBlockFromDwarf(const QString& program, int version, QByteArray* b
             continue;
         // The routine's first bytes belong to its first line.
         rows.front().addr = code.low;
+        // A row split where inlined code begins or ends; each part is described on its own.
+        std::vector<Row> split;
+        split.reserve(rows.size());
+        auto bound = std::upper_bound(bounds.begin(), bounds.end(), code.low);
+        for (size_t i = 0; i < rows.size(); ++i) {
+            split.push_back(rows[i]);
+            const Dwarf_Addr end = i + 1 < rows.size() ? rows[i + 1].addr : code.high;
+            for (; bound != bounds.end() && *bound < end; ++bound)
+                if (*bound > rows[i].addr) {
+                    split.push_back(rows[i]);
+                    split.back().addr = *bound;
+                }
+        }
         std::vector<int> functions;
-        functions.reserve(rows.size());
-        for (Row& r : rows)
-            functions.push_back(describe(r));
+        functions.reserve(split.size());
+        rows.clear();
+        for (Row& r : split) {
+            const int function = describe(r);
+            // A part that names the same place and routine as the one before adds nothing.
+            if (!rows.empty() && r.file == rows.back().file && r.line == rows.back().line
+                && function == functions.back())
+                continue;
+            rows.push_back(r);
+            functions.push_back(function);
+        }
         for (size_t first = 0; first < rows.size();) {
             size_t last = first;
             while (last + 1 < rows.size() && rows[last + 1].file == rows[first].file)
