@@ -2,6 +2,7 @@
 #include "excreport/SivrelDebugBlock.h"
 #include <QFile>
 #include <QHash>
+#include <QRegularExpression>
 #include <QSet>
 #include <algorithm>
 #include <cstdlib>
@@ -9,6 +10,7 @@
 #include <cxxabi.h>
 #include <elfutils/libdw.h>
 #include <dwarf.h>
+#include <gelf.h>
 #include <fcntl.h>
 #include <unistd.h>
 #include <vector>
@@ -65,6 +67,8 @@ struct Collector {
     size_t unitFileCount = 0;
     QHash<Dwarf_Off, QString> classOf;                     // enclosing class of a DIE inside a class
     QSet<QString> namespaces;                              // namespace names the DWARF declares
+    QMultiHash<Dwarf_Addr, QByteArray> symbols;            // the symbol table's routines by address
+    QHash<Dwarf_Off, QString> symbolNames;                 // "Class.Routine" of a declaration, from them
 
     int Name(const QString& n)
     {
@@ -117,12 +121,17 @@ void MapClasses(Collector& c, Dwarf_Die* die, const QString& cls, bool inClass)
 
 // The components of a demangled name without parameters and template arguments:
 // "ns::Widget::Method<int>(int) const" -> ns, Widget, Method. The name of a function template's
-// instance starts with its return type ("tk::TFont ns::Make<tk::TFont>()"), which is dropped.
+// instance starts with its return type ("tk::TFont ns::Make<tk::TFont>()"), which is dropped. A
+// name local to a routine follows the routine's parameters: "ns::F(int)::Kept::~Kept()" -> ns, F,
+// Kept, ~Kept; a closure type is one component: "F()::{lambda(int)#1}::operator()(int) const" ->
+// F, {lambda#1}, operator().
 QStringList SplitDemangled(const QString& name)
 {
+    static const QRegularExpression local(QStringLiteral("^(?: const| volatile| &&| &| noexcept)*::"));
     QStringList parts;
     QString current;
     int depth = 0;
+    bool inBraces = false; // inside a top-level "{lambda(int)#1}"
     for (qsizetype i = 0; i < name.size(); ++i) {
         const QChar ch = name[i];
         if (depth == 0 && current.startsWith(QStringLiteral("operator")) && current.size() == 8) {
@@ -141,31 +150,47 @@ QStringList SplitDemangled(const QString& name)
                 continue;
             }
         }
-        if (ch == u'<' || ch == u'{' || (ch == u'(' && depth > 0) || ch == u'[') {
+        if (depth == 0 && ch == u'{') {
+            inBraces = true;
+            current += ch;
+            continue;
+        }
+        if (inBraces) {
+            if (ch == u'(' || ch == u'<')
+                ++depth;
+            else if ((ch == u')' || ch == u'>') && depth > 0)
+                --depth;
+            else if (ch == u'}' && depth == 0)
+                inBraces = false, current += ch;
+            else if (depth == 0)
+                current += ch;
+            continue;
+        }
+        if (ch == u'(' && depth == 0 && current.isEmpty()
+            && name.mid(i, 21) == QLatin1String("(anonymous namespace)")) {
+            current = QStringLiteral("(anonymous namespace)");
+            i += 20;
+            continue;
+        }
+        if (ch == u'<' || ch == u'(' || ch == u'[') {
             ++depth;
-            if (ch == u'{')
-                current += ch;
             continue;
         }
-        if (ch == u'>' || ch == u'}' || (ch == u')' && depth > 0) || ch == u']') {
+        if (ch == u'>' || ch == u')' || ch == u']') {
             depth = std::max(0, depth - 1);
-            if (ch == u'}')
-                current += ch;
-            continue;
-        }
-        if (depth > 0) {
-            if (current.startsWith(u'{'))
-                current += ch;
-            continue;
-        }
-        if (ch == u'(') {
-            if (current.isEmpty() && parts.isEmpty()) {
-                ++depth; // "(anonymous namespace)"
-                current = QStringLiteral("(anonymous namespace)");
-                continue;
+            if (ch == u')' && depth == 0) {
+                // The parameter list ends the name, unless a name local to the routine follows.
+                const auto m = local.match(QStringView(name).mid(i + 1));
+                if (!m.hasMatch())
+                    break;
+                parts << current.trimmed();
+                current.clear();
+                i += m.capturedLength();
             }
-            break; // the parameter list
+            continue;
         }
+        if (depth > 0)
+            continue;
         if (ch == u':' && i + 1 < name.size() && name[i + 1] == u':') {
             parts << current;
             current.clear();
@@ -186,7 +211,9 @@ QStringList SplitDemangled(const QString& name)
 
 // "Class.Routine" from a linkage name, for DWARF without the class (as -g1 writes it). A component
 // that the DWARF declares as a namespace, or that starts with a small letter, counts as a namespace.
-QString NameFromLinkage(const Collector& c, const char* linkage)
+// dieName: the routine's name in the DWARF. A constructor inherited from a base class ("using
+// Base::Base;") demangles as "Derived::Base" but is named, like any constructor, by its class.
+QString NameFromLinkage(const Collector& c, const char* linkage, const QString& dieName)
 {
     int status = 0;
     char* demangled = abi::__cxa_demangle(linkage, nullptr, nullptr, &status);
@@ -196,17 +223,20 @@ QString NameFromLinkage(const Collector& c, const char* linkage)
     std::free(demangled);
     if (parts.isEmpty() || parts.last().isEmpty())
         return QString();
-    const QString routine = parts.last();
+    QString routine = parts.last();
     if (parts.size() < 2)
         return routine;
     const QString owner = parts[parts.size() - 2];
-    const bool isNamespace = c.namespaces.contains(owner) || owner.startsWith(u'(') || owner.isEmpty()
-                             || owner[0].isLower();
+    if (dieName == owner)
+        routine = owner;
+    // A closure type has no name.
+    const bool isNamespace = c.namespaces.contains(owner) || owner.startsWith(u'(') || owner.startsWith(u'{')
+                             || owner.isEmpty() || owner[0].isLower();
     return isNamespace ? routine : owner + u'.' + routine;
 }
 
-// "Class.Routine" of a function DIE, following it to its declaration or abstract origin.
-QString QualifiedName(Collector& c, Dwarf_Die* die)
+// The declaration of a function DIE: its abstract origin's, its in-class declaration.
+Dwarf_Die Declaration(Dwarf_Die* die)
 {
     Dwarf_Die decl = *die;
     for (int i = 0; i < 8; ++i) {
@@ -223,6 +253,42 @@ QString QualifiedName(Collector& c, Dwarf_Die* die)
         }
         break;
     }
+    return decl;
+}
+
+bool HasLinkageName(Dwarf_Die* die)
+{
+    Dwarf_Attribute attr;
+    return dwarf_attr_integrate(die, DW_AT_linkage_name, &attr) || dwarf_attr_integrate(die, DW_AT_MIPS_linkage_name, &attr);
+}
+
+// A routine of internal linkage (in an anonymous namespace) has no linkage name in the DWARF, and
+// at -g1 no class either: its class is read from its symbol, found at its code's address, and
+// holds for its inlined copies too.
+void NameFromSymbols(Collector& c, Dwarf_Die* die)
+{
+    Dwarf_Die decl = Declaration(die);
+    const char* n = dwarf_diename(&decl);
+    if (!n || HasLinkageName(&decl) || c.classOf.contains(dwarf_dieoffset(&decl))
+        || c.symbolNames.contains(dwarf_dieoffset(&decl)))
+        return;
+    Dwarf_Addr entry, base, end;
+    if (dwarf_entrypc(die, &entry) != 0 && dwarf_ranges(die, 0, &base, &entry, &end) <= 0)
+        return;
+    const QString routine = QString::fromUtf8(n);
+    for (auto it = c.symbols.constFind(entry); it != c.symbols.constEnd() && it.key() == entry; ++it) {
+        const QString qualified = NameFromLinkage(c, it->constData(), routine);
+        if (qualified == routine || qualified.endsWith(u'.' + routine)) {
+            c.symbolNames.insert(dwarf_dieoffset(&decl), qualified);
+            return;
+        }
+    }
+}
+
+// "Class.Routine" of a function DIE, following it to its declaration or abstract origin.
+QString QualifiedName(Collector& c, Dwarf_Die* die)
+{
+    Dwarf_Die decl = Declaration(die);
     const char* n = dwarf_diename(&decl);
     if (!n)
         return QString();
@@ -230,10 +296,13 @@ QString QualifiedName(Collector& c, Dwarf_Die* die)
     const auto inClass = c.classOf.constFind(dwarf_dieoffset(&decl));
     if (inClass != c.classOf.constEnd())
         return inClass->isEmpty() ? routine : *inClass + u'.' + routine;
+    const auto fromSymbol = c.symbolNames.constFind(dwarf_dieoffset(&decl));
+    if (fromSymbol != c.symbolNames.constEnd())
+        return *fromSymbol;
     Dwarf_Attribute attr;
     if (dwarf_attr_integrate(&decl, DW_AT_linkage_name, &attr) || dwarf_attr_integrate(&decl, DW_AT_MIPS_linkage_name, &attr))
         if (const char* linkage = dwarf_formstring(&attr)) {
-            const QString qualified = NameFromLinkage(c, linkage);
+            const QString qualified = NameFromLinkage(c, linkage, routine);
             if (!qualified.isEmpty())
                 return qualified;
         }
@@ -330,6 +399,41 @@ void CollectLines(Collector& c, Dwarf_Die* cu)
     rows = std::move(unique);
 }
 
+// The routines' symbols of the program's symbol table, by address (none in a stripped program).
+void ReadSymbols(Collector& c, Elf* elf)
+{
+    Elf_Scn* scn = nullptr;
+    while (elf && (scn = elf_nextscn(elf, scn)) != nullptr) {
+        GElf_Shdr shdr;
+        if (!gelf_getshdr(scn, &shdr) || shdr.sh_type != SHT_SYMTAB || shdr.sh_entsize == 0)
+            continue;
+        Elf_Data* data = elf_getdata(scn, nullptr);
+        const size_t count = data ? shdr.sh_size / shdr.sh_entsize : 0;
+        for (size_t i = 0; i < count; ++i) {
+            GElf_Sym sym;
+            if (!gelf_getsym(data, int(i), &sym) || GELF_ST_TYPE(sym.st_info) != STT_FUNC || sym.st_value == 0)
+                continue;
+            if (const char* name = elf_strptr(elf, shdr.sh_link, sym.st_name); name && std::strncmp(name, "_Z", 2) == 0)
+                c.symbols.insert(sym.st_value, QByteArray(name));
+        }
+    }
+}
+
+// Names from symbols for the routines with code of the unit (see NameFromSymbols).
+void NamesFromSymbols(Collector& c, Dwarf_Die* die)
+{
+    Dwarf_Die child;
+    if (dwarf_child(die, &child) != 0)
+        return;
+    do {
+        const int tag = dwarf_tag(&child);
+        if (tag == DW_TAG_subprogram)
+            NameFromSymbols(c, &child);
+        if (tag == DW_TAG_subprogram || tag == DW_TAG_namespace || IsClassTag(tag))
+            NamesFromSymbols(c, &child);
+    } while (dwarf_siblingof(&child, &child) == 0);
+}
+
 } // namespace
 
 bool BuildDebugBlockFromDwarf(const QString& program, int version, QByteArray* block, QString* error)
@@ -357,6 +461,9 @@ bool BuildDebugBlockFromDwarf(const QString& program, int version, QByteArray* b
         MapClasses(c, &cuDie, QString(), false);
         units.push_back(cuDie);
     }
+    ReadSymbols(c, dwarf_getelf(dw));
+    for (Dwarf_Die& unit : units)
+        NamesFromSymbols(c, &unit);
     c.rows.resize(units.size());
     for (size_t i = 0; i < units.size(); ++i) {
         c.unit = i;
@@ -433,6 +540,17 @@ bool BuildDebugBlockFromDwarf(const QString& program, int version, QByteArray* b
         return function;
     };
 
+    // Where an inlined routine begins or ends, the place and routine can change while the line
+    // table goes on with the same row: its rows change only where the innermost place does, and
+    // without statement frontiers (-g1) a row runs on over the start and end of inlined code of
+    // the same header line (three destructors of one class called from three lines).
+    std::vector<Dwarf_Addr> bounds;
+    bounds.reserve(c.intervals.size() * 2);
+    for (const Interval& iv : c.intervals)
+        bounds.insert(bounds.end(), {iv.low, iv.high});
+    std::sort(bounds.begin(), bounds.end());
+    bounds.erase(std::unique(bounds.begin(), bounds.end()), bounds.end());
+
     Dwarf_Addr covered = 0;
     for (const Code& code : c.code) {
         if (code.low < covered || code.high - SivrelCodeOffsetBase > 0xFFFFFFFFu)
@@ -447,10 +565,31 @@ bool BuildDebugBlockFromDwarf(const QString& program, int version, QByteArray* b
             continue;
         // The routine's first bytes belong to its first line.
         rows.front().addr = code.low;
+        // A row split where inlined code begins or ends; each part is described on its own.
+        std::vector<Row> split;
+        split.reserve(rows.size());
+        auto bound = std::upper_bound(bounds.begin(), bounds.end(), code.low);
+        for (size_t i = 0; i < rows.size(); ++i) {
+            split.push_back(rows[i]);
+            const Dwarf_Addr end = i + 1 < rows.size() ? rows[i + 1].addr : code.high;
+            for (; bound != bounds.end() && *bound < end; ++bound)
+                if (*bound > rows[i].addr) {
+                    split.push_back(rows[i]);
+                    split.back().addr = *bound;
+                }
+        }
         std::vector<int> functions;
-        functions.reserve(rows.size());
-        for (Row& r : rows)
-            functions.push_back(describe(r));
+        functions.reserve(split.size());
+        rows.clear();
+        for (Row& r : split) {
+            const int function = describe(r);
+            // A part that names the same place and routine as the one before adds nothing.
+            if (!rows.empty() && r.file == rows.back().file && r.line == rows.back().line
+                && function == functions.back())
+                continue;
+            rows.push_back(r);
+            functions.push_back(function);
+        }
         for (size_t first = 0; first < rows.size();) {
             size_t last = first;
             while (last + 1 < rows.size() && rows[last + 1].file == rows[first].file)

@@ -62,6 +62,11 @@ const Expected kRoutines[] = {
     {"inlined", "ReporterProbe.cpp", "", "InlinedHelper"},
     {"header", "ReporterProbeHeader.h", "", "HeaderFunction"},
     {"template", "ReporterProbe.cpp", "", "Make"},
+    {"hidden", "ReporterProbe.cpp", "Hidden", "Run"},
+    {"local", "ReporterProbe.cpp", "Kept", "~Kept"},
+    {"through1", "ReporterProbe.cpp", "", "CallsThrough"},
+    {"through2", "ReporterProbe.cpp", "", "CallsThrough"},
+    {"through3", "ReporterProbe.cpp", "", "CallsThrough"},
 };
 
 void CheckProgram(const QString& program, const QString& carrier)
@@ -353,10 +358,8 @@ bool SameRoutine(const TSivrelLineInfo& line, const QString& function, bool bare
     return WithoutTemplates(line.ProcedureName) == parts.last() && sameClass;
 }
 
-} // namespace
-
 // Frames of the program's own code, resolved through its debug block, name the same routine, unit
-// and line as addr2line -i (in the build type these tests are built in), at every direct call site
+// and line as addr2line -i, at every direct call site
 // of the program's own routines: the innermost place, or, inside code inlined from a library
 // header, the first place of the program's own code it was inlined into. GNU addr2line names the
 // outer routine for the innermost place of inlined code: routines are taken from llvm-addr2line,
@@ -365,9 +368,9 @@ bool SameRoutine(const TSivrelLineInfo& line, const QString& function, bool bare
 //  - where an inlined routine's place is the place it was inlined at (the call into the rest of a
 //    partly inlined routine: its first instructions carry the caller's line), the caller's name;
 //  - in code of routines the compiler folded into one, the name of each of them.
-TEST(SivrelTool, OwnCallSitesOfTheProgramMatchAddr2line)
+void CompareOwnCallSitesWithAddr2line(const QString& program, size_t minimumSites)
 {
-    const QString program = QStringLiteral(QLY_QUILLORY);
+    SCOPED_TRACE(program.toStdString());
     // Debian's llvm-14 names it with its version; the unversioned link comes with the llvm package.
     QString llvmTool = QStandardPaths::findExecutable(QStringLiteral("llvm-addr2line-14"));
     if (llvmTool.isEmpty())
@@ -376,7 +379,7 @@ TEST(SivrelTool, OwnCallSitesOfTheProgramMatchAddr2line)
         GTEST_SKIP() << "llvm-addr2line is not installed (package llvm-14): GNU addr2line alone misnames "
                         "inlined routines and the file of some header routines";
     const std::vector<CallSite> sites = OwnCallSites(program);
-    ASSERT_GE(sites.size(), 1000u);
+    ASSERT_GE(sites.size(), minimumSites);
     std::vector<uint64_t> addresses;
     for (const CallSite& s : sites)
         addresses.push_back(s.address);
@@ -438,4 +441,20 @@ TEST(SivrelTool, OwnCallSitesOfTheProgramMatchAddr2line)
     EXPECT_GE(compared * 10, sites.size() * 9) << "addr2line knows the line of nearly every call site";
     EXPECT_TRUE(differences.isEmpty()) << differences.size() << " of " << compared << " call sites differ, the first:\n"
                                        << differences.mid(0, 20).join(u'\n').toStdString();
+}
+
+} // namespace
+
+// The program as built in the build type these tests are built in.
+TEST(SivrelTool, OwnCallSitesOfTheProgramMatchAddr2line)
+{
+    CompareOwnCallSitesWithAddr2line(QStringLiteral(QLY_QUILLORY), 1000);
+}
+
+// A program built -O2 -g1, as release builds build every program carrying the reporter: its line
+// table has no statement frontiers (one row runs over several inlined calls), and its DWARF no
+// classes (names of routines of internal linkage come from the symbol table).
+TEST(SivrelTool, OwnCallSitesOfTheOptimisedProbeMatchAddr2line)
+{
+    CompareOwnCallSitesWithAddr2line(QStringLiteral(QLY_PROBE_O2), 8);
 }

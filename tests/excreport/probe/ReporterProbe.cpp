@@ -4,6 +4,7 @@
 #include "ReporterProbeHeader.h"
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 
 extern "C" const char __ehdr_start[];
 volatile int ProbeSink = 0;
@@ -56,6 +57,57 @@ __attribute__((noinline)) T Make()
     return T{ProbeSink};
 }
 
+namespace {
+
+// A class of internal linkage: at -g1 the DWARF names neither it nor its routine's linkage.
+class Hidden {
+public:
+    __attribute__((noinline)) void Run();
+};
+
+void Hidden::Run()
+{
+    Mark("hidden"); // MARK:hidden
+    ProbeSink = ProbeSink + 1;
+}
+
+} // namespace
+
+__attribute__((noinline)) void KeepsLocal()
+{
+    struct Kept {
+        __attribute__((noinline)) ~Kept() { Mark("local"); } // MARK:local
+    } kept;
+    ProbeSink = ProbeSink + 1;
+}
+
+// Calls through a routine of the standard library inlined here, one line after the other.
+__attribute__((noinline)) void CallsThrough()
+{
+    std::invoke(Mark, "through1"); // MARK:through1
+    std::invoke(Mark, "through2"); // MARK:through2
+    std::invoke(Mark, "through3"); // MARK:through3
+    ProbeSink = ProbeSink + 1;
+}
+
+class Base {
+public:
+    __attribute__((noinline)) explicit Base(int v) : value(v) { ProbeSink = ProbeSink + v; }
+    int value;
+};
+
+// Its constructor is inherited from its base.
+class Derived : public Base {
+public:
+    using Base::Base;
+};
+
+__attribute__((noinline)) int Constructs()
+{
+    const Derived derived(ProbeSink);
+    return derived.value;
+}
+
 } // namespace probe
 
 int main()
@@ -71,5 +123,8 @@ int main()
     probe::CallsInlined();
     HeaderFunction();
     const probe::Widget made = probe::Make<probe::Widget>();
-    return w.value > 0 && made.value >= 0 ? 0 : 1;
+    probe::Hidden().Run();
+    probe::KeepsLocal();
+    probe::CallsThrough();
+    return w.value > 0 && made.value >= 0 && probe::Constructs() >= 0 ? 0 : 1;
 }
