@@ -195,6 +195,14 @@ struct TADOSearch::TParts {
     std::atomic<bool> ended{false};       // the sorted read's thread has ended
     std::vector<std::unique_ptr<TReader>> readers;
     std::vector<std::thread> threads;
+    // A reading thread's failure: the first one is kept for the search to tell.
+    void Fail(const db::EDatabaseError& e)
+    {
+        std::lock_guard guard(lock);
+        if (!error)
+            error = e;
+        changed.notify_all();
+    }
     ~TParts()
     {
         // A range is read in one step of its statement: the step is interrupted.
@@ -583,15 +591,9 @@ void TADOSearch::ReadSorted(TParts* parts, TReader* reader, const TTextMatcher* 
         range.done = !parts->stop;
         parts->changed.notify_all();
     } catch (const db::EDatabaseError& e) {
-        std::lock_guard guard(parts->lock);
-        if (!parts->error)
-            parts->error = e;
-        parts->changed.notify_all();
+        parts->Fail(e);
     } catch (const std::exception& e) {
-        std::lock_guard guard(parts->lock);
-        if (!parts->error)
-            parts->error = db::EDatabaseError(QString::fromUtf8(e.what()));
-        parts->changed.notify_all();
+        parts->Fail(db::EDatabaseError(QString::fromUtf8(e.what())));
     }
     parts->ended = true;
 }
@@ -673,15 +675,9 @@ void TADOSearch::ReadParts(TParts* parts, TReader* reader, const TTextMatcher* m
         }
         st.Reset();
     } catch (const db::EDatabaseError& e) {
-        std::lock_guard guard(parts->lock);
-        if (!parts->error)
-            parts->error = e;
-        parts->changed.notify_all();
+        parts->Fail(e);
     } catch (const std::exception& e) {
-        std::lock_guard guard(parts->lock);
-        if (!parts->error)
-            parts->error = db::EDatabaseError(QString::fromUtf8(e.what()));
-        parts->changed.notify_all();
+        parts->Fail(db::EDatabaseError(QString::fromUtf8(e.what())));
     }
 }
 
