@@ -192,7 +192,9 @@ TEST(DatabaseFailure, SavingWhileTheFileIsUnwritableIsToldOnceAndWorksAfterwards
         QString lead, cause;
         QList<std::pair<QString, QString>> expected; // what the probe prints
     } cases[] = {
-        {"save", "Die Empfängerliste wurde nicht gespeichert. ", "Ein-/Ausgabefehler",
+        // (A new list is saved by a connection of the saving thread, which finds the file
+        // unwritable as it opens it.)
+        {"save", "Die Empfängerliste wurde nicht gespeichert. ", "Die Datenbank ist schreibgeschützt.",
          {{"savedBefore", "0"}, {"saveButton", "1"}, {"openRows", "3"}, {"savedAfter", "Kunden"}, {"savedRows", "3"}}},
         {"mail", "Die Mail wurde nicht gespeichert. ", "Ein-/Ausgabefehler",
          {{"mailsBefore", "0"}, {"saveButton", "1"}, {"mailsAfter", "1"}, {"subject", "Einladung"}}},
