@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QDrag>
 #include <QDragMoveEvent>
 #include <QElapsedTimer>
 #include <QFile>
@@ -206,6 +207,14 @@ protected:
     void dropAt(QPoint target, const std::function<bool()>& targetSawIt, Key key = Key::None)
     {
         whileDragging = [=, this] {
+            // What the source was last told the target would do with a drop here: the release
+            // must come after the answer to the last move has reached the source, or the drop is
+            // refused (a busy machine can take far longer for it than any fixed pause).
+            Qt::DropAction told = Qt::IgnoreAction;
+            QDrag* drag = a->findChild<QDrag*>();
+            const QMetaObject::Connection telling =
+                drag ? QObject::connect(drag, &QDrag::actionChanged, [&told](Qt::DropAction act) { told = act; })
+                     : QMetaObject::Connection();
             dragSteps += pointerTo(target - QPoint(12, 6)) ? 1 : 0;
             if (key == Key::Ctrl)
                 xdo({"keydown", "ctrl"});
@@ -218,7 +227,9 @@ protected:
             auto lastMoveSeen = [&] { return watchB->moves > movesBefore && (key != Key::Ctrl || watchB->ctrlMoves > 0); };
             for (int nudge = 0; nudge < 20 && !waitFor(lastMoveSeen, 1000); ++nudge)
                 pointerTo(target + QPoint(1 - nudge % 2, 0));
-            QTest::qWait(150);
+            const Qt::DropAction expected = key == Key::Ctrl ? Qt::CopyAction : Qt::MoveAction;
+            sourceTold = waitFor([&] { return told == expected; });
+            QObject::disconnect(telling);
             if (!shotWhileDragging.isEmpty())
                 saveScreen(std::exchange(shotWhileDragging, QString()));
             if (key == Key::Escape)
@@ -233,6 +244,7 @@ protected:
     QString shotWhileDragging;
     int dragStarts = 0, dragStops = 0, dragSteps = 0;
     bool targetAnswered = false;
+    bool sourceTold = false;
 };
 
 } // namespace
@@ -268,6 +280,7 @@ TEST_F(DesktopDragInner, ABlockMovesIntoTheOtherGridIsCopiedWithCtrlAndStaysWith
         xdo({"keyup", "ctrl"});
         EXPECT_EQ(dragStarts, 1);
         EXPECT_TRUE(targetAnswered) << "B saw no drag over it";
+        EXPECT_TRUE(sourceTold) << "A was never told what B would do with the drop";
         EXPECT_EQ(dragSteps, 3);
         EXPECT_EQ(dragStops, c.stops);
         EXPECT_EQ(watchB->drops, c.stops);
@@ -287,7 +300,7 @@ TEST_F(DesktopDragInner, ABlockMovesIntoTheOtherGridIsCopiedWithCtrlAndStaysWith
         EXPECT_TRUE(waitFor([&] { return b->Selection().Left == 3 && b->Selection().Top == 3; }));
         TearDown();
         dragStarts = dragStops = dragSteps = 0;
-        targetAnswered = false;
+        targetAnswered = sourceTold = false;
         whileDragging = nullptr;
     }
 }
