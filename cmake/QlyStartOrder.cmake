@@ -57,12 +57,17 @@ function(qly_start_order target order_file)
   # The static initialisers and main (.text.startup) and what runs at the end (.text.exit) run
   # in every start as well. A complete constructor or destructor (C1, D1) is an alias of the
   # base one (C2, D2) where the two are the same code, and its section bears the base one's name.
+  # A function compiled for several processors has its resolver in the section of its plain name.
   set(placed "${head}    /* The code a start runs (${order_file}, cmake/QlyStartOrder.cmake). */\n")
   string(APPEND placed "    *(.text.startup .text.startup.*)\n    *(.text.exit .text.exit.*)\n")
+  # The C runtime's entry, the processor check behind functions compiled for several processors
+  # and the C library's static parts: run at every start, not compiled with a section a function.
+  string(APPEND placed "    *crt1.o(.text .text.*)\n    *crtbegin*.o(.text .text.*)\n    *libgcc.a:cpuinfo.o(.text .text.*)\n")
+  string(APPEND placed "    *libc_nonshared.a:*(.text .text.*)\n")
   foreach(name IN LISTS names)
     string(APPEND placed "    *(.text.${name})\n")
-    if(name MATCHES "C1E|D1E")
-      string(REPLACE "C1E" "C2E" base "${name}")
+    if(name MATCHES "C1[EI]|D1E")
+      string(REGEX REPLACE "C1([EI])" "C2\\1" base "${name}")
       string(REPLACE "D1E" "D2E" base "${base}")
       string(APPEND placed "    *(.text.${base})\n")
     endif()

@@ -61,6 +61,9 @@ nm --defined-only "$program" | awk '$2 == "T" || $2 == "t" || $2 == "W" || $2 ==
       /^ob=/ { ob = substr($0, 4); next }
       /^fn=/ { if (ob == prog) print substr($0, 4) }' "$f"
   done | awk 'NR == FNR { known[$0] = 1; next } known[$0] && !seen[$0]++' "$work/symbols" -
+  # The resolvers of functions compiled for several processors run at every start, while the
+  # loader relocates the program (before callgrind names the program's functions).
+  nm --defined-only "$program" | awk '$2 == "i" { print $3; print $3 ".resolver" }' | sort -u
 } >"$out.new"
 mv "$out.new" "$out"
 echo "$(grep -vc '^#' "$out") functions in $out"
