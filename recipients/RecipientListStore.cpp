@@ -660,6 +660,55 @@ void AppendKeyOfMixedBytes(QByteArray& out, const QByteArray& text)
     endRun(size);
 }
 
+// The key of each character U+0000..U+00FF as UTF-8 (at most four bytes; "ß" folds to "ss", "µ"
+// to a Greek letter), taken from FoldCase itself, and whether QString::trimmed() drops it.
+// No character of this range changes in normal form C, and none combines with another (the
+// combining marks lie above it), so the key of a text of these characters alone is the keys of
+// its characters one after the other.
+struct TLatin1Keys {
+    char bytes[256][4];
+    quint8 size[256];
+    bool space[256];
+};
+
+const TLatin1Keys& Latin1Keys()
+{
+    static const TLatin1Keys keys = [] {
+        TLatin1Keys k{};
+        for (int c = 0; c < 256; ++c) {
+            const QByteArray folded = FoldCase(QString(QChar(char16_t(c)))).toUtf8();
+            Q_ASSERT(folded.size() <= 4);
+            k.size[c] = quint8(std::min<qsizetype>(folded.size(), 4));
+            std::memcpy(k.bytes[c], folded.constData(), k.size[c]);
+            k.space[c] = QChar(char16_t(c)).isSpace();
+        }
+        return k;
+    }();
+    return keys;
+}
+
+// Appends the key of text whose characters all lie in U+0000..U+00FF, given by at(i) for i below
+// size; false (out as it was) when one does not.
+template <typename TAt>
+bool AppendLatin1Key(QByteArray& out, qsizetype size, TAt at)
+{
+    const TLatin1Keys& keys = Latin1Keys();
+    const qsizetype start = out.size();
+    bool blank = true;
+    for (qsizetype i = 0; i < size;) {
+        int c = at(i);
+        if (c < 0) {
+            out.resize(start);
+            return false;
+        }
+        blank = blank && keys.space[c];
+        out.append(keys.bytes[c], keys.size[c]);
+    }
+    if (blank)
+        out.resize(start);
+    return true;
+}
+
 } // namespace
 
 // The key of an address given as UTF-8: ASCII (nearly every address) is folded byte by byte.
@@ -682,7 +731,25 @@ void AppendEmailKeyOfUtf8(QByteArray& out, const char* text, qsizetype size)
             AppendKeyOfMixedBytes(out, QByteArray(text, size));
             return;
         }
-        AppendEmailKeyUtf8(out, QString::fromUtf8(text, size));
+        // German, French and other Western addresses: each letter from the table, without the
+        // text's normal form and folding. (Copied first when the text stands in out.)
+        const bool inside = text >= out.constData() && text < out.constData() + out.size();
+        const QByteArray copy = inside ? QByteArray(text, size) : QByteArray();
+        const auto* q = reinterpret_cast<const unsigned char*>(inside ? copy.constData() : text);
+        const auto next = [q](qsizetype& j) {
+            const unsigned char c = q[j];
+            if (c < 0x80) {
+                ++j;
+                return int(c);
+            }
+            if (c != 0xC2 && c != 0xC3)
+                return -1;
+            j += 2;
+            return int(((c & 0x1F) << 6) | (q[j - 1] & 0x3F));
+        };
+        if (AppendLatin1Key(out, size, next))
+            return;
+        AppendEmailKeyUtf8(out, QString::fromUtf8(reinterpret_cast<const char*>(q), size));
         return;
     }
     if (blank)
@@ -787,6 +854,12 @@ void AppendEmailKeyUtf8(QByteArray& out, QStringView email)
         const char16_t c = email[i].unicode();
         if (c >= 0x80) {
             out.resize(at);
+            const auto next = [email](qsizetype& j) {
+                const char16_t u = email[j++].unicode();
+                return u < 0x100 ? int(u) : -1;
+            };
+            if (AppendLatin1Key(out, email.size(), next))
+                return;
             if (!email.trimmed().isEmpty())
                 out += FoldCase(email.toString()).toUtf8();
             return;
@@ -2037,6 +2110,8 @@ bool TRecipientListStore::HasLookupKey()
     }
     // A bulk into an empty list builds the key's index at its end: a look-up wants it now.
     RestoreEmailIndex(false);
+    if (LoadRunKeys())
+        return m_runKeys->Contains(m_lookupKey);
     // One statement for the run: prepared again only for another list.
     if (!m_keyLookup || m_keyLookupTable != m_table) {
         m_keyLookup.reset();
@@ -2057,6 +2132,37 @@ bool TRecipientListStore::HasLookupKey()
     }
     m_keyLookup->Reset();
     return found;
+}
+
+bool TRecipientListStore::LoadRunKeys()
+{
+    // A bulk about as long as the list it goes into (an import into a list with rows, one whose
+    // keys the run's start made) reads every key of the list once, in the order of their index,
+    // and then looks its rows up among them and the keys it writes itself (see NoteRunKey), as
+    // a bulk into an empty list does: a read of a key costs a fraction of a look-up in the
+    // index. Decided once per bulk, at its first look-up with no row held back (the keys are all
+    // known then, see HasLookupKey); a short bulk into a long list keeps looking up.
+    if (m_runKeysOn || m_runKeys || m_bulkDepth == 0 || m_bulkRowsAhead <= 0 || !m_heldStatus.isEmpty() ||
+        m_keysKnownGeneration != m_insertGeneration)
+        return false;
+    const QString table = QuoteName(m_table), key = QuoteName(EmailKeyColumn);
+    // (The highest id is found at once; rows deleted since only make it larger.)
+    const qint64 listRows = m_conn.Scalar(QStringLiteral("SELECT max(%1) FROM %2").arg(QuoteName("_ID"), table)).toLongLong();
+    auto keys = std::make_unique<TKeySet>();
+    if (listRows > 2 * m_bulkRowsAhead || listRows + m_bulkRowsAhead > RunKeysMax) {
+        // Not begun again in this bulk.
+        m_runKeys = std::move(keys);
+        return false;
+    }
+    keys->Reserve(listRows + m_bulkRowsAhead, 24);
+    db::Statement all(m_conn, QStringLiteral("SELECT %1 FROM %2 WHERE %1 > ''").arg(key, table));
+    sqlite3_stmt* h = all.Handle();
+    while (all.Step())
+        keys->Insert(QByteArrayView(reinterpret_cast<const char*>(sqlite3_column_text(h, 0)), sqlite3_column_bytes(h, 0)));
+    m_runKeys = std::move(keys);
+    m_runKeysOn = true;
+    m_runKeysTable = m_table;
+    return true;
 }
 
 void TRecipientListStore::BeginBulkInsert(std::function<void(const QStringList& values)> onRefusedRow)

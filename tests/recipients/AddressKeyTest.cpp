@@ -38,21 +38,32 @@ const struct {
 
 TEST_F(ListTest, TheDuplicateTestComparesFoldedAddressesInEveryAlphabet)
 {
-    // Rows stored before (by the list itself or by another program) and rows a bulk still holds.
-    for (const bool held : {false, true}) {
-        SCOPED_TRACE(held ? "held back by the bulk" : "stored");
+    // Rows stored before (by the list itself or by another program) and rows a bulk still holds;
+    // a bulk about as long as the list reads the list's keys at its first look-up, a short one
+    // into it looks each address up in the index.
+    enum { Stored, Held, ReadAtOnce };
+    for (const int how : {Stored, Held, ReadAtOnce}) {
+        const bool held = how == Held;
+        SCOPED_TRACE(held ? "held back by the bulk" : how == Stored ? "stored, looked up" : "stored, read at once");
         store.NewUnsavedList();
         store.BeginBulkInsert([](const QStringList&) {});
         for (const auto& c : kCases)
             ASSERT_TRUE(store.InsertRow({"0", c.stored}));
+        QStringList prepared;
         if (!held) {
             store.EndBulkInsert();
             store.BeginBulkInsert([](const QStringList&) {});
+            store.ExpectBulkRows(how == ReadAtOnce ? qint64(std::size(kCases)) : 1);
+            conn.OnStatement = [&](const QString& sql) { prepared << sql; };
         } else {
             ASSERT_EQ(store.RowCount(), 0) << "still held";
         }
         for (const auto& c : kCases)
             EXPECT_EQ(store.IsDuplicate("Email", c.asked), c.duplicate) << c.what;
+        conn.OnStatement = nullptr;
+        if (!held) {
+            EXPECT_EQ(prepared.filter("\"_EmailKey\" = ?1").size(), how == ReadAtOnce ? 0 : 1) << prepared.join('\n').toStdString();
+        }
         EXPECT_EQ(store.RowCount(), held ? 0 : qint64(std::size(kCases))) << "the look-ups wrote no held row";
         EXPECT_FALSE(store.IsDuplicate("Email", " \t "));
         EXPECT_FALSE(store.IsDuplicate("Email", ""));
@@ -64,6 +75,44 @@ TEST_F(ListTest, TheDuplicateTestComparesFoldedAddressesInEveryAlphabet)
     EXPECT_EQ(Value("SELECT _EmailKey FROM temp4711 WHERE Email = 'jo\u0308rg@x.de'").toString(), "jörg@x.de");
     EXPECT_EQ(Value("SELECT Email FROM temp4711 WHERE Email = 'jo\u0308rg@x.de'").toString(), "jo\u0308rg@x.de")
         << "the address itself stays as written";
+}
+
+// The key of an address made of letters up to U+00FF (German, French, Nordic) is taken from a
+// table rather than the text's normal form and folding; it is the key of the full way for every
+// such letter, alone and amid ASCII, and for texts mixing them with decomposed letters, other
+// alphabets, blanks and letters whose folding leaves the range.
+TEST(AddressKey, WesternLettersFoldAsTheNormalFormAndFoldingDo)
+{
+    const auto full = [](const QString& s) {
+        return s.trimmed().isEmpty() ? QByteArray() : s.normalized(QString::NormalizationForm_C).toCaseFolded().toUtf8();
+    };
+    const auto ofUtf8 = [](const QString& s) {
+        const QByteArray utf8 = s.toUtf8();
+        QByteArray key = "vorher";
+        recipients::AppendEmailKeyOfUtf8(key, utf8.constData(), utf8.size());
+        return key.mid(6);
+    };
+    QStringList texts = {"Müller.7@X.de", "MÜLLER.7@x.de", "Straße@x.de", "STRASSE@x.de", "STRAẞE@x.de", "jo\u0308rg@x.de",
+                         "Jörg@x.de", "J\u00D6RG@x.de", "\u00B5@x.de", "\u039C@x.de", "\u00FF@x.de", "\u0178@x.de",
+                         "e\u0301@x.fr", "\u00C9@x.fr", "\u212Bngstr\u00F6m@x.se", "\u00C5NGSTR\u00D6M@x.se", "\u00D8rsted@x.dk",
+                         "\u00A0", " \u0085\t", "\u00A0\u00A0x", "\u00A0Ä@x.de ", "ä\u00A0", "\u00DF\u1E9E", "Ärger@x.de",
+                         "\u00C7A@X.FR", "ça@x.fr", "ΣΟΦΊΑ@ä.gr", "\u0080\u009F\u00AD@x.de", "\u00D7\u00F7@x.de"};
+    for (int c = 0; c < 0x100; ++c) {
+        texts << QString(QChar(char16_t(c))) << QStringLiteral("A%1b@X.de").arg(QChar(char16_t(c)))
+              << QString(QChar(char16_t(c))) + QStringLiteral("\u0308");
+    }
+    for (const QString& t : std::as_const(texts)) {
+        SCOPED_TRACE(t.toStdString() + " (" + t.toUtf8().toHex(' ').toStdString() + ")");
+        EXPECT_EQ(recipients::EmailKey(t).toUtf8(), full(t));
+        EXPECT_EQ(ofUtf8(t), full(t));
+    }
+    // What that means for the duplicate test.
+    EXPECT_EQ(recipients::EmailKey("M\u00DCller@x.de"), recipients::EmailKey("mu\u0308ller@X.DE"));
+    EXPECT_EQ(recipients::EmailKey("\u00FF@x.de"), recipients::EmailKey("\u0178@x.de"));
+    EXPECT_EQ(recipients::EmailKey("\u00B5@x.de"), recipients::EmailKey("\u039C@x.de"));
+    EXPECT_NE(recipients::EmailKey("m\u00FCller@x.de"), recipients::EmailKey("mueller@x.de"));
+    EXPECT_EQ(recipients::EmailKey("\u00A0\t"), QString());
+    EXPECT_EQ(recipients::EmailKey(" \u00C4@x.de"), QStringLiteral(" \u00E4@x.de")) << "blanks around an address stay in its key";
 }
 
 // Addresses whose bytes are not all UTF-8 (written by another program in Latin-1, cut, or
@@ -166,23 +215,32 @@ TEST_F(ListTest, TheDuplicateTestPreparesItsLookUpOncePerRun)
 // another row of its address goes in.
 TEST_F(ListTest, ARefusedRowsAddressIsNoDuplicate)
 {
-    store.NewUnsavedList();
-    conn.Execute("CREATE TRIGGER nope BEFORE INSERT ON temp4711 WHEN NEW.Email = 'weg@x.de' COLLATE BINARY BEGIN SELECT RAISE(ABORT, 'nein'); END");
-    QList<QStringList> refused;
-    store.BeginBulkInsert([&](const QStringList& values) { refused << values; });
-    QStringList emails{"a@x.de", "weg@x.de"};
-    for (int i = 0; i < 100; ++i)
-        emails << QStringLiteral("r%1@x.de").arg(i);
-    emails << "WEG@x.de" << "weg@X.de";
-    for (const QString& email : emails) {
-        if (!store.IsDuplicate("Email", email)) {
-            ASSERT_TRUE(store.InsertRow({"0", email}));
+    // Into an empty list, and into one with rows whose keys the bulk reads at its first look-up.
+    for (const int before : {0, 60}) {
+        SCOPED_TRACE(before ? "a list with rows" : "an empty list");
+        store.NewUnsavedList();
+        for (int i = 0; i < before; ++i)
+            ASSERT_TRUE(store.InsertRow({"0", QStringLiteral("alt%1@x.de").arg(i)}));
+        conn.Execute("CREATE TRIGGER nope BEFORE INSERT ON temp4711 WHEN NEW.Email = 'weg@x.de' COLLATE BINARY BEGIN SELECT RAISE(ABORT, 'nein'); END");
+        QList<QStringList> refused;
+        store.BeginBulkInsert([&](const QStringList& values) { refused << values; });
+        QStringList emails{"a@x.de", "weg@x.de", "ALT7@x.de"};
+        for (int i = 0; i < 100; ++i)
+            emails << QStringLiteral("r%1@x.de").arg(i);
+        emails << "WEG@x.de" << "weg@X.de";
+        store.ExpectBulkRows(emails.size());
+        for (const QString& email : emails) {
+            if (!store.IsDuplicate("Email", email)) {
+                ASSERT_TRUE(store.InsertRow({"0", email}));
+            }
         }
+        store.EndBulkInsert();
+        conn.Execute("DROP TRIGGER nope");
+        EXPECT_EQ(refused, (QList<QStringList>{{"0", "weg@x.de", "", ""}}));
+        EXPECT_EQ(Value("SELECT count(*) FROM temp4711").toInt(), before + 102 + (before ? 0 : 1));
+        EXPECT_EQ(Value("SELECT count(*) FROM temp4711 WHERE _EmailKey = 'weg@x.de'").toInt(), 1);
+        EXPECT_EQ(Value("SELECT count(*) FROM temp4711 WHERE _EmailKey = 'alt7@x.de'").toInt(), 1);
     }
-    store.EndBulkInsert();
-    EXPECT_EQ(refused, (QList<QStringList>{{"0", "weg@x.de", "", ""}}));
-    EXPECT_EQ(Value("SELECT count(*) FROM temp4711").toInt(), 102);
-    EXPECT_EQ(Value("SELECT count(*) FROM temp4711 WHERE _EmailKey = 'weg@x.de'").toInt(), 1);
 }
 
 // Keys the list did not write (another program's rows, an address changed in the grid or by
