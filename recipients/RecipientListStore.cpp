@@ -2110,8 +2110,6 @@ bool TRecipientListStore::HasLookupKey()
     }
     // A bulk into an empty list builds the key's index at its end: a look-up wants it now.
     RestoreEmailIndex(false);
-    if (LoadRunKeys())
-        return m_runKeys->Contains(m_lookupKey);
     // One statement for the run: prepared again only for another list.
     if (!m_keyLookup || m_keyLookupTable != m_table) {
         m_keyLookup.reset();
@@ -2132,37 +2130,6 @@ bool TRecipientListStore::HasLookupKey()
     }
     m_keyLookup->Reset();
     return found;
-}
-
-bool TRecipientListStore::LoadRunKeys()
-{
-    // A bulk about as long as the list it goes into (an import into a list with rows, one whose
-    // keys the run's start made) reads every key of the list once, in the order of their index,
-    // and then looks its rows up among them and the keys it writes itself (see NoteRunKey), as
-    // a bulk into an empty list does: a read of a key costs a fraction of a look-up in the
-    // index. Decided once per bulk, at its first look-up with no row held back (the keys are all
-    // known then, see HasLookupKey); a short bulk into a long list keeps looking up.
-    if (m_runKeysOn || m_runKeys || m_bulkDepth == 0 || m_bulkRowsAhead <= 0 || !m_heldStatus.isEmpty() ||
-        m_keysKnownGeneration != m_insertGeneration)
-        return false;
-    const QString table = QuoteName(m_table), key = QuoteName(EmailKeyColumn);
-    // (The highest id is found at once; rows deleted since only make it larger.)
-    const qint64 listRows = m_conn.Scalar(QStringLiteral("SELECT max(%1) FROM %2").arg(QuoteName("_ID"), table)).toLongLong();
-    auto keys = std::make_unique<TKeySet>();
-    if (listRows > 2 * m_bulkRowsAhead || listRows + m_bulkRowsAhead > RunKeysMax) {
-        // Not begun again in this bulk.
-        m_runKeys = std::move(keys);
-        return false;
-    }
-    keys->Reserve(listRows + m_bulkRowsAhead, 24);
-    db::Statement all(m_conn, QStringLiteral("SELECT %1 FROM %2 WHERE %1 > ''").arg(key, table));
-    sqlite3_stmt* h = all.Handle();
-    while (all.Step())
-        keys->Insert(QByteArrayView(reinterpret_cast<const char*>(sqlite3_column_text(h, 0)), sqlite3_column_bytes(h, 0)));
-    m_runKeys = std::move(keys);
-    m_runKeysOn = true;
-    m_runKeysTable = m_table;
-    return true;
 }
 
 void TRecipientListStore::BeginBulkInsert(std::function<void(const QStringList& values)> onRefusedRow)

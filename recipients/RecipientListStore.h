@@ -492,8 +492,6 @@ private:
     void RestoreEmailIndex(bool heldRowsFirst = true);
     // Whether a row of the open list (or a row a bulk holds back) has the key of this address.
     bool HasEmailKey(const QString& email);
-    // Inside a bulk about as long as the list: the list's keys read into m_runKeys (true).
-    bool LoadRunKeys();
     // The keys of the open list made for a look-up that found none (see IsDuplicate).
     void MakeKeysForLookUp();
     // The look-up of m_lookupKey (not empty) that HasEmailKey and IsDuplicateEmailUtf8 make.

@@ -38,32 +38,21 @@ const struct {
 
 TEST_F(ListTest, TheDuplicateTestComparesFoldedAddressesInEveryAlphabet)
 {
-    // Rows stored before (by the list itself or by another program) and rows a bulk still holds;
-    // a bulk about as long as the list reads the list's keys at its first look-up, a short one
-    // into it looks each address up in the index.
-    enum { Stored, Held, ReadAtOnce };
-    for (const int how : {Stored, Held, ReadAtOnce}) {
-        const bool held = how == Held;
-        SCOPED_TRACE(held ? "held back by the bulk" : how == Stored ? "stored, looked up" : "stored, read at once");
+    // Rows stored before (by the list itself or by another program) and rows a bulk still holds.
+    for (const bool held : {false, true}) {
+        SCOPED_TRACE(held ? "held back by the bulk" : "stored");
         store.NewUnsavedList();
         store.BeginBulkInsert([](const QStringList&) {});
         for (const auto& c : kCases)
             ASSERT_TRUE(store.InsertRow({"0", c.stored}));
-        QStringList prepared;
         if (!held) {
             store.EndBulkInsert();
             store.BeginBulkInsert([](const QStringList&) {});
-            store.ExpectBulkRows(how == ReadAtOnce ? qint64(std::size(kCases)) : 1);
-            conn.OnStatement = [&](const QString& sql) { prepared << sql; };
         } else {
             ASSERT_EQ(store.RowCount(), 0) << "still held";
         }
         for (const auto& c : kCases)
             EXPECT_EQ(store.IsDuplicate("Email", c.asked), c.duplicate) << c.what;
-        conn.OnStatement = nullptr;
-        if (!held) {
-            EXPECT_EQ(prepared.filter("\"_EmailKey\" = ?1").size(), how == ReadAtOnce ? 0 : 1) << prepared.join('\n').toStdString();
-        }
         EXPECT_EQ(store.RowCount(), held ? 0 : qint64(std::size(kCases))) << "the look-ups wrote no held row";
         EXPECT_FALSE(store.IsDuplicate("Email", " \t "));
         EXPECT_FALSE(store.IsDuplicate("Email", ""));
@@ -215,7 +204,7 @@ TEST_F(ListTest, TheDuplicateTestPreparesItsLookUpOncePerRun)
 // another row of its address goes in.
 TEST_F(ListTest, ARefusedRowsAddressIsNoDuplicate)
 {
-    // Into an empty list, and into one with rows whose keys the bulk reads at its first look-up.
+    // Into an empty list (its keys held by the bulk) and into one with rows (looked up in its index).
     for (const int before : {0, 60}) {
         SCOPED_TRACE(before ? "a list with rows" : "an empty list");
         store.NewUnsavedList();
