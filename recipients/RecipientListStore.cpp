@@ -694,18 +694,23 @@ bool AppendLatin1Key(QByteArray& out, qsizetype size, TAt at)
 {
     const TLatin1Keys& keys = Latin1Keys();
     const qsizetype start = out.size();
+    // Room for four bytes a character: each key's four bytes are copied whole, and the next
+    // one starts where its bytes end.
+    out.resize(start + 4 * size);
+    char* const first = out.data() + start;
+    char* o = first;
     bool blank = true;
     for (qsizetype i = 0; i < size;) {
-        int c = at(i);
+        const int c = at(i);
         if (c < 0) {
             out.resize(start);
             return false;
         }
         blank = blank && keys.space[c];
-        out.append(keys.bytes[c], keys.size[c]);
+        std::memcpy(o, keys.bytes[c], 4);
+        o += keys.size[c];
     }
-    if (blank)
-        out.resize(start);
+    out.resize(blank ? start : start + (o - first));
     return true;
 }
 
