@@ -1305,9 +1305,10 @@ int TImportWizardForm::HandOutStaged(importwizard::TStagedRows& staged, bool noD
     ProgressPanelImport->SetPosition(ProgressPanelImport->Min());
     ProgressPanelImport->Start();
     staged.Rewind();
-    if (OnRowsAhead)
-        OnRowsAhead(staged.Count());
     Bracketed([&] {
+        // (Told once the run's bulk has begun: the store forgets a hint given outside one.)
+        if (OnRowsAhead)
+            OnRowsAhead(staged.Count());
         importwizard::TStagedRows::TKind kind;
         if (OnRowOutputUtf8) {
             // The rows as they were kept, without a text of their own.

@@ -86,7 +86,8 @@ public:
     // (the row's first value) that of OnDoRowOutput.
     std::function<void(const QList<QByteArrayView>& values)> OnRowOutputUtf8;
     std::function<bool(QByteArrayView email)> OnDoRowOutputUtf8;
-    // Told before a run hands out its rows how many rows it read (blank ones included).
+    // Told after OnRunStart, before the run hands out its rows, how many rows it read (blank
+    // ones included).
     std::function<void(qint64 rows)> OnRowsAhead;
     // Asked to add a column at the end of the target; true when it was added. Assigned, the
     // mapping page offers "Feld hinzufügen".

@@ -660,6 +660,60 @@ void AppendKeyOfMixedBytes(QByteArray& out, const QByteArray& text)
     endRun(size);
 }
 
+// The key of each character U+0000..U+00FF as UTF-8 (at most four bytes; "ß" folds to "ss", "µ"
+// to a Greek letter), taken from FoldCase itself, and whether QString::trimmed() drops it.
+// No character of this range changes in normal form C, and none combines with another (the
+// combining marks lie above it), so the key of a text of these characters alone is the keys of
+// its characters one after the other.
+struct TLatin1Keys {
+    char bytes[256][4];
+    quint8 size[256];
+    bool space[256];
+};
+
+const TLatin1Keys& Latin1Keys()
+{
+    static const TLatin1Keys keys = [] {
+        TLatin1Keys k{};
+        for (int c = 0; c < 256; ++c) {
+            const QByteArray folded = FoldCase(QString(QChar(char16_t(c)))).toUtf8();
+            Q_ASSERT(folded.size() <= 4);
+            k.size[c] = quint8(std::min<qsizetype>(folded.size(), 4));
+            std::memcpy(k.bytes[c], folded.constData(), k.size[c]);
+            k.space[c] = QChar(char16_t(c)).isSpace();
+        }
+        return k;
+    }();
+    return keys;
+}
+
+// Appends the key of text whose characters all lie in U+0000..U+00FF, given by at(i) for i below
+// size; false (out as it was) when one does not.
+template <typename TAt>
+bool AppendLatin1Key(QByteArray& out, qsizetype size, TAt at)
+{
+    const TLatin1Keys& keys = Latin1Keys();
+    const qsizetype start = out.size();
+    // Room for four bytes a character: each key's four bytes are copied whole, and the next
+    // one starts where its bytes end.
+    out.resize(start + 4 * size);
+    char* const first = out.data() + start;
+    char* o = first;
+    bool blank = true;
+    for (qsizetype i = 0; i < size;) {
+        const int c = at(i);
+        if (c < 0) {
+            out.resize(start);
+            return false;
+        }
+        blank = blank && keys.space[c];
+        std::memcpy(o, keys.bytes[c], 4);
+        o += keys.size[c];
+    }
+    out.resize(blank ? start : start + (o - first));
+    return true;
+}
+
 } // namespace
 
 // The key of an address given as UTF-8: ASCII (nearly every address) is folded byte by byte.
@@ -682,7 +736,25 @@ void AppendEmailKeyOfUtf8(QByteArray& out, const char* text, qsizetype size)
             AppendKeyOfMixedBytes(out, QByteArray(text, size));
             return;
         }
-        AppendEmailKeyUtf8(out, QString::fromUtf8(text, size));
+        // German, French and other Western addresses: each letter from the table, without the
+        // text's normal form and folding. (Copied first when the text stands in out.)
+        const bool inside = text >= out.constData() && text < out.constData() + out.size();
+        const QByteArray copy = inside ? QByteArray(text, size) : QByteArray();
+        const auto* q = reinterpret_cast<const unsigned char*>(inside ? copy.constData() : text);
+        const auto next = [q](qsizetype& j) {
+            const unsigned char c = q[j];
+            if (c < 0x80) {
+                ++j;
+                return int(c);
+            }
+            if (c != 0xC2 && c != 0xC3)
+                return -1;
+            j += 2;
+            return int(((c & 0x1F) << 6) | (q[j - 1] & 0x3F));
+        };
+        if (AppendLatin1Key(out, size, next))
+            return;
+        AppendEmailKeyUtf8(out, QString::fromUtf8(reinterpret_cast<const char*>(q), size));
         return;
     }
     if (blank)
@@ -787,6 +859,12 @@ void AppendEmailKeyUtf8(QByteArray& out, QStringView email)
         const char16_t c = email[i].unicode();
         if (c >= 0x80) {
             out.resize(at);
+            const auto next = [email](qsizetype& j) {
+                const char16_t u = email[j++].unicode();
+                return u < 0x100 ? int(u) : -1;
+            };
+            if (AppendLatin1Key(out, email.size(), next))
+                return;
             if (!email.trimmed().isEmpty())
                 out += FoldCase(email.toString()).toUtf8();
             return;

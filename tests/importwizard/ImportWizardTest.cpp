@@ -389,6 +389,24 @@ TEST_F(WizardTest, ARunThatCannotBeginLeavesTheOverviewReadyToTryAgain)
     EXPECT_EQ(Next()->text(), QStringLiteral("Schließen"));
 }
 
+// The rows a run read are told once its bulk has begun (a store forgets a hint given outside
+// one), before the first row goes out.
+TEST_F(WizardTest, TheRunTellsHowManyRowsItReadAfterItBegan)
+{
+    const QString path = WriteFile("people.csv", kPeople);
+    Make();
+    QStringList events;
+    form->OnRunStart = [&] { events << "start"; };
+    form->OnRowsAhead = [&](qint64 rows) { events << QStringLiteral("ahead %1 rows, %2 out").arg(rows).arg(owner.rows.size()); };
+    GoToOverview(path);
+    form->ButtonNextClick();
+    ASSERT_EQ(events.size(), 2) << events.join(" | ").toStdString();
+    EXPECT_EQ(events[0], "start");
+    EXPECT_TRUE(events[1].endsWith(", 0 out")) << events[1].toStdString();
+    EXPECT_FALSE(events[1].startsWith("ahead 0 ")) << events[1].toStdString();
+    EXPECT_EQ(owner.rows.size(), 2);
+}
+
 TEST_F(WizardTest, ReturnAloneRunsTheWizardFromFileToFinish)
 {
     Store("CSVAssociations", "2\r\n0\r\n1\r\n");

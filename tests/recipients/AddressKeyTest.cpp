@@ -66,6 +66,44 @@ TEST_F(ListTest, TheDuplicateTestComparesFoldedAddressesInEveryAlphabet)
         << "the address itself stays as written";
 }
 
+// The key of an address made of letters up to U+00FF (German, French, Nordic) is taken from a
+// table rather than the text's normal form and folding; it is the key of the full way for every
+// such letter, alone and amid ASCII, and for texts mixing them with decomposed letters, other
+// alphabets, blanks and letters whose folding leaves the range.
+TEST(AddressKey, WesternLettersFoldAsTheNormalFormAndFoldingDo)
+{
+    const auto full = [](const QString& s) {
+        return s.trimmed().isEmpty() ? QByteArray() : s.normalized(QString::NormalizationForm_C).toCaseFolded().toUtf8();
+    };
+    const auto ofUtf8 = [](const QString& s) {
+        const QByteArray utf8 = s.toUtf8();
+        QByteArray key = "vorher";
+        recipients::AppendEmailKeyOfUtf8(key, utf8.constData(), utf8.size());
+        return key.mid(6);
+    };
+    QStringList texts = {"Müller.7@X.de", "MÜLLER.7@x.de", "Straße@x.de", "STRASSE@x.de", "STRAẞE@x.de", "jo\u0308rg@x.de",
+                         "Jörg@x.de", "J\u00D6RG@x.de", "\u00B5@x.de", "\u039C@x.de", "\u00FF@x.de", "\u0178@x.de",
+                         "e\u0301@x.fr", "\u00C9@x.fr", "\u212Bngstr\u00F6m@x.se", "\u00C5NGSTR\u00D6M@x.se", "\u00D8rsted@x.dk",
+                         "\u00A0", " \u0085\t", "\u00A0\u00A0x", "\u00A0Ä@x.de ", "ä\u00A0", "\u00DF\u1E9E", "Ärger@x.de",
+                         "\u00C7A@X.FR", "ça@x.fr", "ΣΟΦΊΑ@ä.gr", "\u0080\u009F\u00AD@x.de", "\u00D7\u00F7@x.de"};
+    for (int c = 0; c < 0x100; ++c) {
+        texts << QString(QChar(char16_t(c))) << QStringLiteral("A%1b@X.de").arg(QChar(char16_t(c)))
+              << QString(QChar(char16_t(c))) + QStringLiteral("\u0308");
+    }
+    for (const QString& t : std::as_const(texts)) {
+        SCOPED_TRACE(t.toStdString() + " (" + t.toUtf8().toHex(' ').toStdString() + ")");
+        EXPECT_EQ(recipients::EmailKey(t).toUtf8(), full(t));
+        EXPECT_EQ(ofUtf8(t), full(t));
+    }
+    // What that means for the duplicate test.
+    EXPECT_EQ(recipients::EmailKey("M\u00DCller@x.de"), recipients::EmailKey("mu\u0308ller@X.DE"));
+    EXPECT_EQ(recipients::EmailKey("\u00FF@x.de"), recipients::EmailKey("\u0178@x.de"));
+    EXPECT_EQ(recipients::EmailKey("\u00B5@x.de"), recipients::EmailKey("\u039C@x.de"));
+    EXPECT_NE(recipients::EmailKey("m\u00FCller@x.de"), recipients::EmailKey("mueller@x.de"));
+    EXPECT_EQ(recipients::EmailKey("\u00A0\t"), QString());
+    EXPECT_EQ(recipients::EmailKey(" \u00C4@x.de"), QStringLiteral(" \u00E4@x.de")) << "blanks around an address stay in its key";
+}
+
 // Addresses whose bytes are not all UTF-8 (written by another program in Latin-1, cut, or
 // overlong): two share a key only when their bytes fold to the same text; the duplicate dialog
 // groups no two different ones.
@@ -166,23 +204,32 @@ TEST_F(ListTest, TheDuplicateTestPreparesItsLookUpOncePerRun)
 // another row of its address goes in.
 TEST_F(ListTest, ARefusedRowsAddressIsNoDuplicate)
 {
-    store.NewUnsavedList();
-    conn.Execute("CREATE TRIGGER nope BEFORE INSERT ON temp4711 WHEN NEW.Email = 'weg@x.de' COLLATE BINARY BEGIN SELECT RAISE(ABORT, 'nein'); END");
-    QList<QStringList> refused;
-    store.BeginBulkInsert([&](const QStringList& values) { refused << values; });
-    QStringList emails{"a@x.de", "weg@x.de"};
-    for (int i = 0; i < 100; ++i)
-        emails << QStringLiteral("r%1@x.de").arg(i);
-    emails << "WEG@x.de" << "weg@X.de";
-    for (const QString& email : emails) {
-        if (!store.IsDuplicate("Email", email)) {
-            ASSERT_TRUE(store.InsertRow({"0", email}));
+    // Into an empty list (its keys held by the bulk) and into one with rows (looked up in its index).
+    for (const int before : {0, 60}) {
+        SCOPED_TRACE(before ? "a list with rows" : "an empty list");
+        store.NewUnsavedList();
+        for (int i = 0; i < before; ++i)
+            ASSERT_TRUE(store.InsertRow({"0", QStringLiteral("alt%1@x.de").arg(i)}));
+        conn.Execute("CREATE TRIGGER nope BEFORE INSERT ON temp4711 WHEN NEW.Email = 'weg@x.de' COLLATE BINARY BEGIN SELECT RAISE(ABORT, 'nein'); END");
+        QList<QStringList> refused;
+        store.BeginBulkInsert([&](const QStringList& values) { refused << values; });
+        QStringList emails{"a@x.de", "weg@x.de", "ALT7@x.de"};
+        for (int i = 0; i < 100; ++i)
+            emails << QStringLiteral("r%1@x.de").arg(i);
+        emails << "WEG@x.de" << "weg@X.de";
+        store.ExpectBulkRows(emails.size());
+        for (const QString& email : emails) {
+            if (!store.IsDuplicate("Email", email)) {
+                ASSERT_TRUE(store.InsertRow({"0", email}));
+            }
         }
+        store.EndBulkInsert();
+        conn.Execute("DROP TRIGGER nope");
+        EXPECT_EQ(refused, (QList<QStringList>{{"0", "weg@x.de", "", ""}}));
+        EXPECT_EQ(Value("SELECT count(*) FROM temp4711").toInt(), before + 102 + (before ? 0 : 1));
+        EXPECT_EQ(Value("SELECT count(*) FROM temp4711 WHERE _EmailKey = 'weg@x.de'").toInt(), 1);
+        EXPECT_EQ(Value("SELECT count(*) FROM temp4711 WHERE _EmailKey = 'alt7@x.de'").toInt(), 1);
     }
-    store.EndBulkInsert();
-    EXPECT_EQ(refused, (QList<QStringList>{{"0", "weg@x.de", "", ""}}));
-    EXPECT_EQ(Value("SELECT count(*) FROM temp4711").toInt(), 102);
-    EXPECT_EQ(Value("SELECT count(*) FROM temp4711 WHERE _EmailKey = 'weg@x.de'").toInt(), 1);
 }
 
 // Keys the list did not write (another program's rows, an address changed in the grid or by
