@@ -991,7 +991,9 @@ bool TRecipientListStore::OpenStoredList(const QString& name, bool* cancelled)
         // list released here. A thread does it then, with progress and "Abbrechen". Cancelled,
         // none of it happened: the open list stays open, and the chosen list stays as the
         // earlier run left it (its next choice asks again).
-        if (longUnsaved || (restoreAsked && m_conn.TableExists(UndoTableName(table)))) {
+        // (A whole copy an older program kept as the backup is put back on this connection.)
+        const bool undoKept = restoreAsked && m_conn.TableExists(UndoTableName(table));
+        if ((longUnsaved || undoKept) && !(restoreAsked && !keepEdits && !undoKept)) {
             const bool done = RunListWork(QStringLiteral("Die Empfängerliste wird geöffnet ..."),
                                           [&](db::Connection& c, const TListWorkProgress& progress) {
                 taken = TakeLockOn(c, id, lockedBy, LockText());
