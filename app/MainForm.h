@@ -177,7 +177,7 @@ public:
     // How long a statement of the window waits for another program's hold on the database.
     static constexpr int WindowBusyMs = 150;
     // Drops and creates the unsaved list's table and opens it (name box emptied).
-    void NewUnsavedList();
+    bool NewUnsavedList(); // false: cancelled (the open list stays open)
     // The open list's table (the unsaved list's table until stored lists can be opened).
     QString OpenListTable() const { return FListStore ? FListStore->TableName() : QString(); }
     // Hooks completed by the recipient-list code: the names of the stored lists, opening the

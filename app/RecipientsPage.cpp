@@ -469,19 +469,22 @@ QString TMainForm::RecipientsPositionText()
 
 // ---- the list at start and close ---------------------------------------------------------------
 
-void TMainForm::NewUnsavedList()
+bool TMainForm::NewUnsavedList()
 {
     if (!ADOConnection1.Connected())
-        return;
+        return false;
     {
         TUnsyncedScope quick(ADOConnection1);
-        FListStore->NewUnsavedList();
+        // (Cancelled: the open list stays open, as the caller shows it.)
+        if (!FListStore->NewUnsavedList())
+            return false;
     }
     ComboBoxFavorites->setCurrentIndex(-1);
     ComboBoxFavorites->setEditText(QString());
     if (StringGridFavorites)
         StringGridFavorites->ShowFirstColumn();
     SetListChanged(false);
+    return true;
 }
 
 void TMainForm::FillListNames()
@@ -563,6 +566,7 @@ void TMainForm::ComboBoxFavoritesSelect()
     const QString wanted = ComboBoxFavorites->currentText();
     const QString wantedTable = FListStore->ListNameToTable(wanted);
     const QString openTable = FListStore->TableName();
+    const bool changedBefore = SpeedButtonSaveFavorite->isEnabled();
     if (!openTable.isEmpty()) {
         // A name of no stored list stays in the box as the name to save under.
         if (wantedTable.isEmpty() || wantedTable == FListStore->TEMP)
@@ -586,15 +590,22 @@ void TMainForm::ComboBoxFavoritesSelect()
         ShowListName(wanted);
     }
     const bool changed = SpeedButtonSaveFavorite->isEnabled();
-    bool opened = false;
+    bool opened = false, cancelled = false;
     try {
         RunListCommand(QStringLiteral("Die Empfängerliste \"%1\" wurde nicht geöffnet.").arg(wanted),
-                       [&] { opened = FListStore->OpenStoredList(wanted); });
+                       [&] { opened = FListStore->OpenStoredList(wanted, &cancelled); });
     } catch (...) {
         // The list that was open stays open, under its own name and with its changes.
         ShowListName(FListStore->IsUnsavedOpen() ? QString() : FListStore->OpenListName());
         SetListChanged(changed);
         throw;
+    }
+    if (cancelled) {
+        // "Abbrechen": the list that was open stays open, as it was (an unsaved list's "Nein"
+        // to saving discarded nothing: it keeps its changes).
+        ShowListName(FListStore->IsUnsavedOpen() ? QString() : FListStore->OpenListName());
+        SetListChanged(FListStore->IsUnsavedOpen() ? changedBefore : changed);
+        return;
     }
     if (!opened) {
         // Refused or unknown: the store started a new unsaved list.
@@ -707,12 +718,18 @@ void TMainForm::SpeedButtonDeleterecipientsClick()
         return;
     // The open list is released when the new one is made: a database that refuses leaves it
     // open with what it held (an unsaved list's "Nein" discarded nothing yet).
+    bool done = false;
     try {
-        RunListCommand(QStringLiteral("Es wurde keine neue Empfängerliste angelegt."), [&] { NewUnsavedList(); });
+        RunListCommand(QStringLiteral("Es wurde keine neue Empfängerliste angelegt."), [&] { done = NewUnsavedList(); });
     } catch (...) {
         ShowListName(FListStore->IsUnsavedOpen() ? name : FListStore->OpenListName());
         SetListChanged(FListStore->IsUnsavedOpen() ? changed : SpeedButtonSaveFavorite->isEnabled());
         throw;
+    }
+    if (!done && FListStore->IsUnsavedOpen()) {
+        // "Abbrechen" while the unsaved list was dropped: it stays open as it was.
+        ShowListName(name);
+        SetListChanged(changed);
     }
 }
 

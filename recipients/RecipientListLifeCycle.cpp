@@ -840,24 +840,67 @@ void TRecipientListStore::ReopenAs(const QString& table, std::optional<std::vect
     PrepareInsertCommand();
 }
 
-void TRecipientListStore::NewUnsavedList()
+bool TRecipientListStore::LongUnsavedOpen() const
+{
+    return IsUnsavedOpen() && m_dataSet->Active() && m_dataSet->RecordCount() > StatusBatchSize;
+}
+
+std::vector<qint64> TRecipientListStore::CloseForWork()
+{
+    bool current = false;
+    try {
+        current = m_dataSet->KeysCurrent();
+    } catch (const db::EDatabaseError&) {
+    }
+    std::vector<qint64> keys = current ? m_dataSet->CloseTakingKeys() : std::vector<qint64>();
+    CloseDataSet();
+    return keys;
+}
+
+void TRecipientListStore::ReopenAfterCancel(std::vector<qint64> keys)
+{
+    // Cancelled work changed nothing: the snapshot's keys (in the list's order) are as they were.
+    if (!keys.empty() && !m_table.isEmpty() && !m_dataSet->Active())
+        m_dataSet->SetKnownKeys(std::move(keys));
+    ReopenAfterFailure();
+}
+
+bool TRecipientListStore::NewUnsavedList()
 {
     // The open list is released in the transaction that makes the new one: when the database
     // refuses, nothing changed and the open list stays open as it was.
     const QString open = m_table;
-    CloseDataSet();
+    // Dropping a long unsaved list reads all of its pages: a thread does all of it, with
+    // progress and "Abbrechen".
+    const bool longList = LongUnsavedOpen();
+    std::vector<qint64> keys = CloseForWork();
     try {
-        db::Transaction trans(m_conn);
-        ReleaseOpenListIn(open);
-        DropTableIfExists(TEMP);
-        CreateListTable(TEMP);
-        trans.Commit();
+        if (longList) {
+            const bool done = RunListWork(QStringLiteral("Die Empfängerliste wird verworfen ..."),
+                                          [&](db::Connection& c, const TListWorkProgress& progress) {
+                ReleaseOpenListIn(c, open);
+                c.Execute(QStringLiteral("DROP TABLE IF EXISTS ") + QuoteName(TEMP));
+                CreateListTableOn(c, TEMP);
+                progress(1);
+            });
+            if (!done) {
+                ReopenAfterCancel(std::move(keys)); // the unsaved list stays open as it was
+                return false;
+            }
+        } else {
+            db::Transaction trans(m_conn);
+            ReleaseOpenListIn(open);
+            DropTableIfExists(TEMP);
+            CreateListTable(TEMP);
+            trans.Commit();
+        }
     } catch (...) {
         ReopenAfterFailure();
         throw;
     }
     m_table.clear();
     OpenList(TEMP);
+    return true;
 }
 
 void TRecipientListStore::SetUnsavedListAside(const QString& table)
@@ -895,8 +938,10 @@ void TRecipientListStore::TakeUnsavedListFrom(const QString& table)
     m_table.clear();
 }
 
-bool TRecipientListStore::OpenStoredList(const QString& name)
+bool TRecipientListStore::OpenStoredList(const QString& name, bool* cancelled)
 {
+    if (cancelled)
+        *cancelled = false;
     const QString table = ListNameToTable(name);
     if (table.isEmpty() || table == TEMP) {
         NewUnsavedList();
@@ -925,7 +970,8 @@ bool TRecipientListStore::OpenStoredList(const QString& name)
                         TAskButtons::YesNo) == TAnswer::Yes;
     }
     TBusy busy(m_prompts);
-    CloseDataSet();
+    const bool longUnsaved = LongUnsavedOpen();
+    std::vector<qint64> openKeys = CloseForWork();
     // A list of an older program gets its address keys first (on a thread, the window waiting;
     // made whole or not at all). They follow from the addresses alone: nothing else of the
     // database changes with them, and when they fail the open list stays open.
@@ -940,16 +986,46 @@ bool TRecipientListStore::OpenStoredList(const QString& name)
     // list released in one transaction: when the database refuses, nothing of it happened.
     bool taken = false;
     try {
-        db::Transaction trans(m_conn);
-        taken = TakeLock(id, lockedBy);
-        if (taken) {
-            if (restoreAsked && !keepEdits) {
-                // Back to the state of that run's last open or save.
-                ApplyUndo(table);
+        // The backup an earlier run left holds as many rows as it changed: putting them back
+        // ("Nein" to restoring) and dropping it read them all, as does dropping a long unsaved
+        // list released here. A thread does it then, with progress and "Abbrechen". Cancelled,
+        // none of it happened: the open list stays open, and the chosen list stays as the
+        // earlier run left it (its next choice asks again).
+        // (A whole copy an older program kept as the backup is put back on this connection.)
+        const bool undoKept = restoreAsked && m_conn.TableExists(UndoTableName(table));
+        if ((longUnsaved || undoKept) && !(restoreAsked && !keepEdits && !undoKept)) {
+            const bool done = RunListWork(QStringLiteral("Die Empfängerliste wird geöffnet ..."),
+                                          [&](db::Connection& c, const TListWorkProgress& progress) {
+                taken = TakeLockOn(c, id, lockedBy, LockText());
+                if (!taken)
+                    return;
+                if (restoreAsked && !keepEdits && !ApplyUndo(c, table))
+                    throw db::EDatabaseError(QStringLiteral("Die Empfängerliste hat keine Sicherung mehr; die Änderungen wurden "
+                                                            "nicht verworfen."));
+                if (!progress(0.5))
+                    return;
+                StartUndo(c, table);
+                ReleaseOpenListIn(c, open);
+                progress(1);
+            });
+            if (!done) {
+                ReopenAfterCancel(std::move(openKeys));
+                if (cancelled)
+                    *cancelled = true;
+                return false;
             }
-            StartUndo(table);
-            ReleaseOpenListIn(open);
-            trans.Commit();
+        } else {
+            db::Transaction trans(m_conn);
+            taken = TakeLock(id, lockedBy);
+            if (taken) {
+                if (restoreAsked && !keepEdits) {
+                    // Back to the state of that run's last open or save.
+                    ApplyUndo(table);
+                }
+                StartUndo(table);
+                ReleaseOpenListIn(open);
+                trans.Commit();
+            }
         }
     } catch (...) {
         // Nothing of the open was kept, nothing of the open list released: it stays open.
@@ -1163,8 +1239,9 @@ bool TRecipientListStore::DeleteList(const QString& name, QString& nowOpen)
         if (Ask(QStringLiteral("Möchten Sie die Änderungen dieser ungespeicherten Liste verwerfen."), TAskButtons::OkCancel) !=
             TAnswer::Ok)
             return false;
-        // A refusal of the database passes on: the list stays open as it was.
-        NewUnsavedList();
+        // A refusal of the database passes on, "Abbrechen" does nothing: the list stays open as it was.
+        if (!NewUnsavedList())
+            return false;
         nowOpen.clear();
         return true;
     }

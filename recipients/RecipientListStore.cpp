@@ -1026,12 +1026,17 @@ QString TRecipientListStore::CreateListTableWithColumns(const QString& name, con
         throw db::EDatabaseError(TooManyColumnsText());
     db::Transaction trans(m_conn);
     const QString table = CreateListEntry(name);
-    m_conn.Execute(QStringLiteral("CREATE TABLE %1 (%2 INTEGER PRIMARY KEY AUTOINCREMENT, %3 SMALLINT DEFAULT 0, %4, %5, %6, %7 TEXT%8)")
-                       .arg(QuoteName(table), QuoteName("_ID"), QuoteName("Status"), TextColumnDef("Email"),
-                            TextColumnDef("Last Name"), TextColumnDef("First Name"), QuoteName(EmailKeyColumn), extras));
-    EnsureEmailKey(table);
+    CreateListTableOn(m_conn, table, extras);
     trans.Commit();
     return table;
+}
+
+void TRecipientListStore::CreateListTableOn(db::Connection& conn, const QString& table, const QString& extras)
+{
+    conn.Execute(QStringLiteral("CREATE TABLE %1 (%2 INTEGER PRIMARY KEY AUTOINCREMENT, %3 SMALLINT DEFAULT 0, %4, %5, %6, %7 TEXT%8)")
+                     .arg(QuoteName(table), QuoteName("_ID"), QuoteName("Status"), TextColumnDef("Email"), TextColumnDef("Last Name"),
+                          TextColumnDef("First Name"), QuoteName(EmailKeyColumn), extras));
+    EnsureEmailKey(conn, table);
 }
 
 int TRecipientListStore::MaxListColumns() const
@@ -1234,6 +1239,32 @@ void TRecipientListStore::TakeKnownRun(qint64 knownCount)
     }
 }
 
+std::vector<qint64> TRecipientListStore::CloseKeepingKeys()
+{
+    bool current = false;
+    try {
+        current = m_sortField.isEmpty() && m_dataSet->KeysCurrent();
+    } catch (const db::EDatabaseError&) {
+    }
+    if (current)
+        return m_dataSet->CloseTakingKeys();
+    m_dataSet->Close();
+    return {};
+}
+
+void TRecipientListStore::TakeKeptKeys(std::vector<qint64> keys, qint64 rows, qint64 highest)
+{
+    if (keys.empty() || !m_sortField.isEmpty() || qint64(keys.size()) != rows || *std::max_element(keys.begin(), keys.end()) != highest)
+        return;
+    m_dataSet->SetKnownKeys(std::move(keys));
+}
+
+std::pair<qint64, qint64> TRecipientListStore::RowsAndHighest(db::Connection& conn, const QString& table)
+{
+    const QList<QVariantList> r = conn.Select(QStringLiteral("SELECT count(*), coalesce(max(%1), 0) FROM %2").arg(QuoteName("_ID"), QuoteName(table)));
+    return {r.value(0).value(0).toLongLong(), r.value(0).value(1).toLongLong()};
+}
+
 void TRecipientListStore::ReopenAfterFailure()
 {
     if (m_table.isEmpty() || !m_conn.TableExists(m_table))
@@ -1293,18 +1324,20 @@ void TRecipientListStore::RereadAfterStatusChange(bool keysKept)
     Requery();
 }
 
-void TRecipientListStore::ReleaseOpenListIn(const QString& table)
+void TRecipientListStore::ReleaseOpenListIn(const QString& table) { ReleaseOpenListIn(m_conn, table); }
+
+void TRecipientListStore::ReleaseOpenListIn(db::Connection& conn, const QString& table)
 {
     if (table.isEmpty())
         return;
     if (table == TEMP) {
-        DropTableIfExists(TEMP);
+        conn.Execute(QStringLiteral("DROP TABLE IF EXISTS ") + QuoteName(TEMP));
     } else {
         // Only this run's own lock is released.
-        m_conn.Execute(QStringLiteral("UPDATE %1 SET %2 = '' WHERE %3 = ? AND %2 = ?")
-                           .arg(QuoteName(kStoreLists), QuoteName("LockedBy"), QuoteName("ID")),
-                       {table.mid(2).toInt(), LockText()});
-        DropUndo(m_conn, table);
+        conn.Execute(QStringLiteral("UPDATE %1 SET %2 = '' WHERE %3 = ? AND %2 = ?")
+                         .arg(QuoteName(kStoreLists), QuoteName("LockedBy"), QuoteName("ID")),
+                     {table.mid(2).toInt(), LockText()});
+        DropUndo(conn, table);
     }
 }
 
@@ -1565,7 +1598,8 @@ bool TRecipientListStore::RenameColumn(const QString& oldName, const QString& ne
     }
     const QString from = oldName.trimmed(), to = newName.trimmed();
     m_insert.reset();
-    m_dataSet->Close();
+    std::vector<qint64> keys = CloseKeepingKeys();
+    std::pair<qint64, qint64> counted{-1, -1};
     QString refusal;
     try {
         // The values move to a new column at the end and the old one goes: the table is written
@@ -1586,9 +1620,11 @@ bool TRecipientListStore::RenameColumn(const QString& oldName, const QString& ne
                 return;
             c.Execute(QStringLiteral("ALTER TABLE %1 DROP COLUMN %2").arg(QuoteName(table), QuoteName(from)));
             AfterColumnDrop(c, table);
+            counted = RowsAndHighest(c, table);
             progress(1);
         });
         if (!done) {
+            TakeKeptKeys(std::move(keys), counted.first, counted.second);
             ReopenAfterFailure(); // cancelled: nothing changed
             return false;
         }
@@ -1607,6 +1643,8 @@ bool TRecipientListStore::RenameColumn(const QString& oldName, const QString& ne
     if (StoreSameName(m_sortField, from))
         m_sortField = to;
     SetStatement();
+    // The same rows: the keys taken before are the snapshot's (no list of millions read here).
+    TakeKeptKeys(std::move(keys), counted.first, counted.second);
     Requery();
     PrepareInsertCommand();
     return true;
@@ -1636,7 +1674,8 @@ bool TRecipientListStore::DropColumn(const QString& name)
         // The table is written anew without the column (and the backup keeps the rows whole
         // that it did not keep yet): on a thread.
         const db::TBookmark bm = m_dataSet->Active() ? m_dataSet->GetBookmark() : db::TBookmark();
-        m_dataSet->Close();
+        std::vector<qint64> keys = CloseKeepingKeys();
+        std::pair<qint64, qint64> counted{-1, -1};
         const QString table = m_table, column = name.trimmed();
         done = RunListWork(QStringLiteral("Die Spalte wird entfernt ..."), [&](db::Connection& c, const TListWorkProgress& progress) {
             BeforeColumnDrop(c, table, column);
@@ -1644,10 +1683,13 @@ bool TRecipientListStore::DropColumn(const QString& name)
                 return;
             c.Execute(QStringLiteral("ALTER TABLE %1 DROP COLUMN %2").arg(QuoteName(table), QuoteName(column)));
             AfterColumnDrop(c, table);
+            counted = RowsAndHighest(c, table);
             progress(1);
         });
         if (done) {
             SetStatement();
+            // The same rows: the keys taken before are the snapshot's.
+            TakeKeptKeys(std::move(keys), counted.first, counted.second);
             m_dataSet->Open();
             GoBackToRow(bm);
             PrepareInsertCommand();
@@ -2458,21 +2500,38 @@ QString TRecipientListStore::BulkStopText(const QString& lead, qint64 stored, co
 
 qint64 TRecipientListStore::DeleteRows(const QList<qint64>& ids)
 {
-    if (m_table.isEmpty() || ids.isEmpty())
+    return DeleteRows(ids.size(), [&ids](const std::function<void(qint64)>& take) {
+        for (const qint64 id : ids)
+            take(id);
+    });
+}
+
+qint64 TRecipientListStore::DeleteRows(qsizetype count, const TIdSource& idSource, bool* cancelled)
+{
+    if (cancelled)
+        *cancelled = false;
+    if (m_table.isEmpty() || count <= 0)
         return 0;
+    const auto sortedIds = [&idSource, count] {
+        std::vector<qint64> sorted;
+        sorted.reserve(size_t(count));
+        idSource([&sorted](qint64 id) { sorted.push_back(id); });
+        std::sort(sorted.begin(), sorted.end());
+        return sorted;
+    };
     qint64 deleted = 0;
     std::optional<std::vector<qint64>> keys;
-    const bool many = ids.size() > StatusBatchSize;
+    const bool many = count > StatusBatchSize;
     if (many && m_conn.TransactionLevel() == 0 && !m_conn.FileName().isEmpty() && m_conn.FileName() != QLatin1String(":memory:")) {
-        // Many rows (a selection of the whole list), each kept by the backup as it goes: removed
-        // by a thread while the window runs on, with progress and "Abbrechen"; all or nothing.
+        // Many rows (a selection of the whole list), each kept by the backup as it goes: read,
+        // sorted and removed by a thread while the window runs on, with progress and
+        // "Abbrechen"; all or nothing.
         if (m_dataSet->Active())
             m_dataSet->CheckBrowseMode();
-        std::vector<qint64> sorted(ids.begin(), ids.end());
-        std::sort(sorted.begin(), sorted.end());
         const QString table = m_table;
         const bool done = RunListWork(QStringLiteral("Die Reihen werden entfernt ..."), [&](db::Connection& c, const TListWorkProgress& progress) {
             deleted = 0;
+            const std::vector<qint64> sorted = sortedIds();
             db::Statement range(c, QStringLiteral("DELETE FROM %1 WHERE %2 BETWEEN ?1 AND ?2").arg(QuoteName(table), QuoteName("_ID")));
             sqlite3_stmt* h = range.Handle();
             // Runs of consecutive keys, at most a piece of them per statement: progress and
@@ -2492,8 +2551,11 @@ qint64 TRecipientListStore::DeleteRows(const QList<qint64>& ids)
             }
             progress(1);
         });
-        if (!done)
-            return 0; // cancelled: no row was removed
+        if (!done) {
+            if (cancelled)
+                *cancelled = true;
+            return 0; // no row was removed
+        }
         Requery();
         return deleted;
     }
@@ -2508,8 +2570,7 @@ qint64 TRecipientListStore::DeleteRows(const QList<qint64>& ids)
         db::Transaction trans(m_conn);
         // One statement for each run of consecutive keys, in key order: no text of thousands of
         // keys to parse, and neighbouring rows deleted one after the other.
-        std::vector<qint64> sorted(ids.begin(), ids.end());
-        std::sort(sorted.begin(), sorted.end());
+        const std::vector<qint64> sorted = sortedIds();
         db::Statement range(m_conn, QStringLiteral("DELETE FROM %1 WHERE %2 BETWEEN ?1 AND ?2").arg(QuoteName(m_table), QuoteName("_ID")));
         sqlite3_stmt* h = range.Handle();
         for (size_t from = 0, to; from < sorted.size(); from = to) {

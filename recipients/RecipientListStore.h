@@ -365,6 +365,10 @@ public:
     // StatusBatchSize rows are deleted by a thread while the window waits (RunListWork).
     // Result: the rows deleted (0 when the user cancelled: none was). A failure raises.
     qint64 DeleteRows(const QList<qint64>& ids);
+    // The same for `count` _IDs that `ids` gives one by one (a selection of the grid): a long run
+    // of them is read by the thread that deletes them. `cancelled` tells "Abbrechen" apart.
+    using TIdSource = std::function<void(const std::function<void(qint64)>&)>;
+    qint64 DeleteRows(qsizetype count, const TIdSource& ids, bool* cancelled = nullptr);
 
     // ---- status
     // Sets the status of the rows with these _IDs: one statement per StatusBatchSize ids, all in
@@ -372,7 +376,6 @@ public:
     bool SetStatusOfIds(const QList<qint64>& ids, int status);
     // The same for `count` _IDs that `ids` gives one by one (a selection of the grid): a long
     // run of them is read by the thread that sets the status, not by the window's.
-    using TIdSource = std::function<void(const std::function<void(qint64)>&)>;
     bool SetStatusOfIds(qsizetype count, const TIdSource& ids, int status);
     void MarkAllSentAsUnsent();
     void MarkAllBlockedAsUnsent();
@@ -442,8 +445,9 @@ public:
     // a thread while the window waits (RunListWork). False when the user cancelled (the list
     // keeps its changes). A failure raises.
     bool DiscardListChanges(const QString& table);
-    // Drops and creates the unsaved list's table and opens it.
-    void NewUnsavedList();
+    // Drops and creates the unsaved list's table and opens it. A long unsaved list is dropped on
+    // a thread (RunListWork): false when the user cancelled (it stays open as it was).
+    bool NewUnsavedList();
     // Sets the open unsaved list's rows aside under another table name (the table is renamed,
     // no row is copied); the store has no list open afterwards.
     void SetUnsavedListAside(const QString& table);
@@ -453,8 +457,10 @@ public:
     void TakeUnsavedListFrom(const QString& table);
     // Opens the stored list of that name with its lock check and backup (the name box's select).
     // A list held by another run is refused with a message and a new unsaved list starts; a stale
-    // lock of this user asks whether to restore. Result: the list is open.
-    bool OpenStoredList(const QString& name);
+    // lock of this user asks whether to restore. Result: the list is open. Work on a thread (a
+    // left-open list's backup put back or dropped, a long unsaved list dropped) may be cancelled:
+    // `cancelled` is set, the open list stays open and the chosen one as it was.
+    bool OpenStoredList(const QString& name, bool* cancelled = nullptr);
     // Whether the caller may go on over the open list's unsaved changes (changed = the save
     // button's state); asks to save. name = the name box's text.
     bool AskSaveList(const QString& name, bool changed);
@@ -531,11 +537,29 @@ private:
     // For the next snapshot of the unsorted list: its keys when they are one unbroken run
     // (counted, unless knownCount gives how many rows the list has).
     void TakeKnownRun(qint64 knownCount);
+    // Around work on a thread that changes no row (a column renamed or removed): the unsorted
+    // list's dataset closed, its keys kept when they are current (else none)...
+    std::vector<qint64> CloseKeepingKeys();
+    // ...and handed to the next snapshot when the work found as many rows under the same highest
+    // key (rows only get higher keys: nothing was added or removed meanwhile); else it reads them.
+    void TakeKeptKeys(std::vector<qint64> keys, qint64 rows, qint64 highest);
+    // The list's rows and highest key (0 when empty) on conn, for TakeKeptKeys.
+    static std::pair<qint64, qint64> RowsAndHighest(db::Connection& conn, const QString& table);
     // After a failed statement: the open list's dataset and insert command back (errors ignored).
     void ReopenAfterFailure();
+    // Before work on a thread that may be cancelled: the dataset closed (CloseDataSet), the
+    // snapshot's keys taken when current; after "Abbrechen", ReopenAfterCancel gives them back.
+    std::vector<qint64> CloseForWork();
+    void ReopenAfterCancel(std::vector<qint64> keys);
     void DropTableIfExists(const QString& table);
     // The statements that release a list (CloseList), for the caller's transaction; they raise.
     void ReleaseOpenListIn(const QString& table);
+    void ReleaseOpenListIn(db::Connection& conn, const QString& table);
+    // The list table's statement (and its address key) on conn; `extras`: more column definitions.
+    static void CreateListTableOn(db::Connection& conn, const QString& table, const QString& extras = {});
+    // Whether the open list is an unsaved one long enough that dropping it (a read of all its
+    // pages) runs on a thread.
+    bool LongUnsavedOpen() const;
     // Closes the open list's dataset and insert command before statements that drop or replace
     // its table; ReopenAfterFailure brings them back.
     void CloseDataSet();

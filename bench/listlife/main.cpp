@@ -10,6 +10,11 @@
 // then the copy chosen again and every row changed before each of:
 //   saveas2  "Speichern" under a new name (the copy back as chosen besides)
 //   leaveno  "Neu", and "Nein" to saving (every row put back, the backup dropped)
+// then that copy left as an earlier run of this user leaves a list (its lock; every row changed):
+//   restore  the copy chosen, "Nein" to restoring it (every row put back, that run's backup
+//            dropped)
+// and an unsaved list of every row of the list (as an import leaves it):
+//   dropnew  "Neu" (the unsaved list dropped)
 // and, on a copy of the list with two more columns (filled), chosen first:
 //   rename   "Spalte umbenennen" of one of them
 //   drop     "Spalte entfernen" of the other
@@ -114,6 +119,8 @@ int RunOnce(const QString& folder, const QByteArray& mode)
         std::fprintf(stderr, "message box: %s\n", qPrintable(text));
         if ((ops || g_discard) && text.startsWith(QStringLiteral("Änderungen an der Empfängerliste")))
             return QMessageBox::No; // the changes discarded
+        if (text.contains(QStringLiteral("in der letzten Sizung")))
+            return QMessageBox::No; // the earlier run's changes put back
         return buttons.testFlag(QMessageBox::Yes) ? QMessageBox::Yes : QMessageBox::Ok;
     };
     const QString db = site.programFolder + "/qly.db";
@@ -228,6 +235,36 @@ int RunOnce(const QString& folder, const QByteArray& mode)
     }, [] { return true; });
     g_discard = true;
     step("leaveno", [&] { form.SpeedButton1->click(); }, [&] { return form.ListStore().IsUnsavedOpen(); });
+    // "Kopie2" as an earlier run of this user leaves it: its lock, and every row changed since
+    // that run chose it (the backup keeps all of them).
+    {
+        db::Connection c;
+        c.Open(db);
+        recipients::TRecipientListStore::RegisterEmailKeySql(c);
+        recipients::TRecipientListStore earlier(c);
+        earlier.Instance = form.ListStore().Instance + 1;
+        const QString table = form.ListStore().ListNameToTable("Kopie2");
+        c.Execute("UPDATE RecipientsLists SET LockedBy = ? WHERE Name = 'Kopie2'", {earlier.LockText()});
+        recipients::TRecipientListStore::StartUndo(c, table);
+        c.Execute("UPDATE " + db::QuoteName(table) + " SET Status = 2");
+        c.Scalar("PRAGMA wal_checkpoint(TRUNCATE)");
+    }
+    const int copy2 = form.ComboBoxFavorites->findText("Kopie2");
+    step("restore", [&] {
+        form.ComboBoxFavorites->setCurrentIndex(copy2);
+        emit form.ComboBoxFavorites->activated(copy2);
+    }, [&] { return form.ListStore().OpenListName() == "Kopie2"; });
+    step("leave2", [&] { form.SpeedButton1->click(); }, [&] { return form.ListStore().IsUnsavedOpen(); });
+    // An unsaved list of every row of the benchmark list (as an import leaves it), left.
+    {
+        const QString temp = db::QuoteName(form.ListStore().TEMP);
+        form.Connection().Execute("INSERT INTO " + temp + " (Status, Email, \"Last Name\", \"First Name\") SELECT Status, Email, \"Last Name\", "
+                                  "\"First Name\" FROM " + db::QuoteName(form.ListStore().ListNameToTable("Bench")));
+        form.Connection().Scalar("PRAGMA wal_checkpoint(TRUNCATE)");
+        grid->Reopen();
+        WaitFor([] { return false; }, 300);
+    }
+    step("dropnew", [&] { form.SpeedButton1->click(); }, [&] { return form.ListStore().IsUnsavedOpen() && grid->RowCount() == 0; });
     std::_Exit(0);
 }
 
@@ -285,7 +322,8 @@ int main(int argc, char** argv)
     QTemporaryDir dir;
     const QString self = QFile::symLinkTarget("/proc/self/exe");
     std::printf("load average %s\n", qPrintable(LoadAverage()));
-    const char* steps[] = {"choose", "mark", "save", "saveas", "leave", "saveas2", "leaveno", "rename", "drop", "delete", "discard", "findu", "sort", "find"};
+    const char* steps[] = {"choose", "mark", "save", "saveas", "leave", "saveas2", "leaveno", "restore", "dropnew",
+                           "rename", "drop", "delete", "discard", "findu", "sort", "find"};
     std::map<QByteArray, std::map<int, double>> medianMs;
     for (const int rows : sizes) {
         // The database: the benchmark list and a small one, the list's address keys made (as the

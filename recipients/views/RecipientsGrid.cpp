@@ -301,12 +301,33 @@ void TRecipientsGrid::DeleteSelectedRows()
     if (!m_store || !ds || !ds->Active() || ds->State() == db::dsInsert || !PostPendingEdit())
         return;
     Edited();
-    const QList<qint64> ids = SelectedIds();
-    if (ids.isEmpty())
+    if (!ds->IsTableCursor() || SelectedRows()->Count() == 0) {
+        // The current row (nothing selected), or rows without keys of their own.
+        const QList<qint64> ids = SelectedIds();
+        if (ids.isEmpty())
+            return;
+        BusyScope busy(m_store);
+        m_store->DeleteRows(ids);
+        SelectedRows()->Clear();
         return;
-    BusyScope busy(m_store);
-    m_store->DeleteRows(ids);
-    SelectedRows()->Clear();
+    }
+    // The selection is handed over whole (a selection of the whole list is not copied on this
+    // thread): a long one's keys are read by the thread that deletes the rows. Cancelled or
+    // failed, it comes back as it was.
+    xdb::TXBookmarkList::TTaken taken = SelectedRows()->Take();
+    const auto ids = [&taken](const std::function<void(qint64)>& take) {
+        taken.ForEach([&take](QByteArrayView b) { take(KeyOf(b)); });
+    };
+    bool cancelled = false;
+    try {
+        BusyScope busy(m_store);
+        m_store->DeleteRows(qsizetype(taken.Count()), ids, &cancelled);
+    } catch (...) {
+        SelectedRows()->Restore(std::move(taken));
+        throw;
+    }
+    if (cancelled)
+        SelectedRows()->Restore(std::move(taken));
 }
 
 bool TRecipientsGrid::PostPendingEdit()

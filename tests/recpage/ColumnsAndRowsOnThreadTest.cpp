@@ -11,6 +11,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <functional>
+#include <string_view>
 #include <sqlite3.h>
 
 using namespace pagetest;
@@ -152,6 +153,17 @@ protected:
         ASSERT_EQ(form->ListStore().OpenListName(), "Kunden") << shown.join('\n').toStdString();
         ASSERT_EQ(Grid()->TableName(), table);
         shown.clear();
+    }
+    // A list name typed into the name box and Enter (the list chosen, or not when refused or
+    // cancelled).
+    void TypeListName(const QString& name)
+    {
+        QLineEdit* edit = form->ComboBoxFavorites->lineEdit();
+        edit->setFocus();
+        edit->selectAll();
+        QTest::keyClicks(edit, name);
+        QTest::keyClick(edit, Qt::Key_Return);
+        QApplication::processEvents();
     }
     // Clicks "Abbrechen" in the progress box once it shows `text`.
     void CancelWhenShown(QTimer& watch, bool& clicked, const QString& text)
@@ -316,6 +328,218 @@ TEST_F(ColumnsAndRowsOnThreadTest, ABusyDatabaseKeepsTheListWhole)
         NewListDiscarding();
         EXPECT_EQ(Snapshot(), chosen);
         ChooseKunden();
+    }
+}
+
+// Ctrl+A and one row let go with Ctrl+click: "Gewählte Reihe(n) entfernen" removes every other
+// row. Cancelled while another program holds the database, nothing is removed and the selection
+// comes back as it was, without the row let go.
+TEST_F(ColumnsAndRowsOnThreadTest, RemovingAllButOneRowKeepsTheRowLetGo)
+{
+    Grid()->setFocus();
+    QTest::keyClick(Grid(), Qt::Key_A, Qt::ControlModifier);
+    DataSet().First();
+    QApplication::processEvents();
+    QTest::mouseClick(Grid()->viewport(), Qt::LeftButton, Qt::ControlModifier,
+                      Grid()->ColumnCellRect(Grid()->Columns()->Items(1), 3).center());
+    const qint64 left = DataSet().FieldByName("_ID")->AsLargeInt();
+    ASSERT_GT(left, 1);
+    ASSERT_EQ(Grid()->SelectedRows()->Count(), kThreadRows - 1);
+    ASSERT_FALSE(Grid()->SelectedRows()->CurrentRowSelected());
+
+    other.Execute("BEGIN IMMEDIATE");
+    QTimer watch;
+    bool clicked = false;
+    CancelWhenShown(watch, clicked, "Die Reihen werden entfernt ...");
+    form->MenuDeleteRows->trigger();
+    watch.stop();
+    other.Execute("COMMIT");
+    ASSERT_TRUE(clicked);
+    EXPECT_EQ(Snapshot(), chosen);
+    EXPECT_EQ(DataSet().RecordCount(), kThreadRows);
+    EXPECT_EQ(Grid()->SelectedRows()->Count(), kThreadRows - 1) << "the selection is back, without the row let go";
+    ASSERT_TRUE(DataSet().Locate("_ID", left));
+    EXPECT_FALSE(Grid()->SelectedRows()->CurrentRowSelected());
+
+    form->MenuDeleteRows->trigger();
+    EXPECT_EQ(Conn().Select("SELECT _ID FROM " + Table()), QList<QVariantList>({{left}}));
+    EXPECT_EQ(DataSet().RecordCount(), 1);
+    EXPECT_EQ(Grid()->SelectedRows()->Count(), 0);
+    EXPECT_TRUE(shown.isEmpty()) << shown.join('\n').toStdString();
+    NewListDiscarding();
+    EXPECT_EQ(Snapshot(), chosen);
+}
+
+// A row another program adds while a column is renamed or removed shows afterwards (the list's
+// keys taken before the command are not taken for the list's rows then).
+TEST_F(ColumnsAndRowsOnThreadTest, AColumnCommandShowsARowAddedMeanwhile)
+{
+    recipients::TRecipientListStore::RegisterEmailKeySql(other);
+    for (const Command& c : Commands()) {
+        if (std::string_view(c.name) == "delete every row")
+            continue;
+        SCOPED_TRACE(c.name);
+        other.Execute("BEGIN IMMEDIATE");
+        other.Execute("INSERT INTO " + Table() + " (Email, Firma, Ort) VALUES ('neu@x.de', 'F', 'O')");
+        QTimer::singleShot(50, form.get(), [&] { other.Execute("COMMIT"); });
+        c.run(*this);
+        EXPECT_EQ(DataSet().RecordCount(), kThreadRows + 1);
+        EXPECT_TRUE(DataSet().Locate("Email", "neu@x.de"));
+        shown.clear();
+        NewListDiscarding();
+        EXPECT_EQ(Snapshot(), chosen) << "the discard removes the added row too";
+        ChooseKunden();
+    }
+}
+
+// A long unsaved list left ("Neu", "Nein" to saving it) or left for a stored list: a thread drops
+// it while the window serves its events and another program holds the database. "Abbrechen"
+// keeps it open as it was, with its changes, and the stored list untaken.
+TEST_F(ColumnsAndRowsOnThreadTest, ALongUnsavedListIsDroppedOnAThread)
+{
+    const struct {
+        const char* name;
+        const char* box;
+        bool chooseKunden;
+    } ways[] = {{"Neu", "Die Empfängerliste wird verworfen ...", false},
+                {"Kunden chosen", "Die Empfängerliste wird geöffnet ...", true}};
+    const QString temp = form->ListStore().TEMP;
+    const auto unsavedRows = [&] { return Conn().Select("SELECT * FROM " + db::QuoteName(temp) + " ORDER BY _ID"); };
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.name);
+        // A new unsaved list of many rows, one of them marked by the menu (a change).
+        QTest::mouseClick(form->SpeedButton1, Qt::LeftButton);
+        ASSERT_TRUE(form->ListStore().IsUnsavedOpen());
+        Conn().Execute("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + QString::number(kThreadRows) +
+                       ") INSERT INTO " + db::QuoteName(temp) + " (Email) SELECT 'u' || i || '@x.de' FROM n");
+        Grid()->Reopen();
+        DataSet().First();
+        form->MenuMarkSent->trigger();
+        ASSERT_TRUE(form->SpeedButtonSaveFavorite->isEnabled());
+        const QList<QVariantList> unsaved = unsavedRows();
+        ASSERT_EQ(unsaved.size(), kThreadRows);
+        shown.clear();
+        const auto leave = [&] {
+            answers.push_back(QMessageBox::No);
+            if (way.chooseKunden)
+                TypeListName("Kunden");
+            else
+                QTest::mouseClick(form->SpeedButton1, Qt::LeftButton);
+        };
+
+        other.Execute("BEGIN IMMEDIATE");
+        QTimer watch;
+        bool clicked = false;
+        CancelWhenShown(watch, clicked, way.box);
+        leave();
+        watch.stop();
+        other.Execute("COMMIT");
+        ASSERT_TRUE(clicked);
+        ASSERT_EQ(shown.size(), 1);
+        EXPECT_TRUE(shown[0].startsWith("Änderungen an der Empfängerliste \"unbenannt\"")) << shown[0].toStdString();
+        EXPECT_TRUE(form->ListStore().IsUnsavedOpen());
+        EXPECT_EQ(unsavedRows(), unsaved);
+        EXPECT_EQ(DataSet().RecordCount(), kThreadRows);
+        EXPECT_EQ(form->ComboBoxFavorites->currentText(), "");
+        EXPECT_TRUE(form->SpeedButtonSaveFavorite->isEnabled()) << "with its changes";
+        EXPECT_EQ(Conn().Scalar("SELECT LockedBy FROM RecipientsLists WHERE Name = 'Kunden'").toString(), "");
+        EXPECT_FALSE(Conn().TableExists("Undo_" + table));
+
+        shown.clear();
+        other.Execute("BEGIN IMMEDIATE");
+        bool returned = false, timerRan = false;
+        QTimer::singleShot(0, form.get(), [&] {
+            timerRan = !returned;
+            EXPECT_EQ(unsavedRows(), unsaved) << "nothing changes before the other program lets go";
+            QTimer::singleShot(50, form.get(), [&] { other.Execute("COMMIT"); });
+        });
+        leave();
+        returned = true;
+        EXPECT_TRUE(timerRan);
+        EXPECT_EQ(shown.size(), 1);
+        if (way.chooseKunden) {
+            EXPECT_EQ(form->ListStore().OpenListName(), "Kunden");
+            EXPECT_FALSE(Conn().TableExists(temp));
+            EXPECT_EQ(Snapshot(), chosen);
+            EXPECT_EQ(BackupRows(), 1);
+            EXPECT_EQ(Triggers(), triggers);
+        } else {
+            EXPECT_TRUE(form->ListStore().IsUnsavedOpen());
+            EXPECT_EQ(unsavedRows().size(), 0);
+            EXPECT_EQ(DataSet().RecordCount(), 0);
+            EXPECT_FALSE(form->SpeedButtonSaveFavorite->isEnabled());
+            ChooseKunden();
+        }
+    }
+}
+
+// A stored list an earlier run of this user left open (its lock and its backup of every change):
+// chosen, with "Nein" to restoring it the changes are put back, with "Ja" they are kept, each by
+// a thread while the window serves its events. "Abbrechen" leaves it as the earlier run left it
+// (asked again at the next choice) and the unsaved list open.
+TEST_F(ColumnsAndRowsOnThreadTest, AListAnEarlierRunLeftOpenIsRestoredOnAThread)
+{
+    recipients::TRecipientListStore::RegisterEmailKeySql(other);
+    recipients::TRecipientListStore earlier(other);
+    earlier.Instance = form->ListStore().Instance + 1; // another run of this user in this process
+    const QString t = db::QuoteName(table);
+    const auto lock = [&] { return Conn().Scalar("SELECT LockedBy FROM RecipientsLists WHERE Name = 'Kunden'").toString(); };
+    // Kunden left as the earlier run leaves it.
+    const auto leftOpen = [&] {
+        QTest::mouseClick(form->SpeedButton1, Qt::LeftButton);
+        EXPECT_TRUE(form->ListStore().IsUnsavedOpen());
+        other.Execute("UPDATE RecipientsLists SET LockedBy = ? WHERE Name = 'Kunden'", {earlier.LockText()});
+        recipients::TRecipientListStore::StartUndo(other, table);
+        other.Execute("UPDATE " + t + " SET Status = 2, Firma = 'neu ' || _ID WHERE _ID % 2 = 0");
+        other.Execute("DELETE FROM " + t + " WHERE _ID % 5 = 0");
+        return Snapshot();
+    };
+    const QString asked = "Die Liste \"Kunden\" konnte in der letzten Sizung nicht gespeichert werden.\rMöchten Sie diese Liste jetzt "
+                          "wiederherstellen? Klicken Sie \"Nein\" um die Änderungen zu verwerfen.";
+    for (const bool restore : {false, true}) {
+        SCOPED_TRACE(restore ? "Ja: restored" : "Nein: put back");
+        const QList<QVariantList> left = leftOpen();
+        const QString earlierLock = lock();
+        const qint64 kept = BackupRows();
+        ASSERT_GT(kept, kThreadRows / 2);
+        shown.clear();
+
+        other.Execute("BEGIN IMMEDIATE");
+        QTimer watch;
+        bool clicked = false;
+        CancelWhenShown(watch, clicked, "Die Empfängerliste wird geöffnet ...");
+        answers.push_back(restore ? QMessageBox::Yes : QMessageBox::No);
+        TypeListName("Kunden");
+        watch.stop();
+        other.Execute("COMMIT");
+        ASSERT_TRUE(clicked);
+        EXPECT_EQ(shown, QStringList({asked}));
+        EXPECT_TRUE(form->ListStore().IsUnsavedOpen()) << "the unsaved list stays open";
+        EXPECT_EQ(form->ComboBoxFavorites->currentText(), "");
+        EXPECT_EQ(Snapshot(), left) << "the list as the earlier run left it";
+        EXPECT_EQ(BackupRows(), kept);
+        EXPECT_EQ(lock(), earlierLock);
+
+        shown.clear();
+        other.Execute("BEGIN IMMEDIATE");
+        bool returned = false, timerRan = false;
+        QTimer::singleShot(0, form.get(), [&] {
+            timerRan = !returned;
+            EXPECT_EQ(Snapshot(), left) << "nothing changes before the other program lets go";
+            QTimer::singleShot(50, form.get(), [&] { other.Execute("COMMIT"); });
+        });
+        answers.push_back(restore ? QMessageBox::Yes : QMessageBox::No);
+        TypeListName("Kunden");
+        returned = true;
+        EXPECT_TRUE(timerRan);
+        EXPECT_EQ(shown, QStringList({asked}));
+        ASSERT_EQ(form->ListStore().OpenListName(), "Kunden");
+        EXPECT_EQ(Snapshot(), restore ? left : chosen);
+        EXPECT_EQ(DataSet().RecordCount(), (restore ? left : chosen).size() - 1);
+        EXPECT_EQ(BackupRows(), 1) << "a backup of its own, empty";
+        EXPECT_EQ(Triggers(), triggers);
+        EXPECT_EQ(lock(), form->ListStore().LockText());
+        EXPECT_FALSE(form->SpeedButtonSaveFavorite->isEnabled());
     }
 }
 
