@@ -44,7 +44,7 @@ function(_qly_test_unity target)
   # GCC takes every file of a batch but the batch's own for a header: a test's fixture class in a
   # file's anonymous namespace would be reported as a header type with internal linkage.
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+    target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage>)
   endif()
   _qly_mark_sources(${target} "^#[ \t]*include[ \t]*<(resolv\\.h|arpa/nameser\\.h|gmime/|glib|gio/|libpff)|^inline void PrintTo\\("
                     SKIP_UNITY_BUILD_INCLUSION)

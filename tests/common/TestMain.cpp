@@ -8,6 +8,8 @@
 #include <QTemporaryDir>
 #include "TestUtil.h"
 #include <gtest/gtest.h>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <vector>
 #include <unistd.h>
@@ -21,9 +23,19 @@ public:
     explicit PrivateFolders(const QString& parent)
         : m_dir(parent + "/qly-case-XXXXXX")
     {
+        // Without its own folders a case would read and write the real home, or folders at the
+        // file system's root: the run stops instead.
+        if (!m_dir.isValid()) {
+            std::fprintf(stderr, "test: no private folder could be made in %s (%s)\n", qPrintable(parent),
+                         qPrintable(m_dir.errorString()));
+            std::exit(2);
+        }
         const QString root = m_dir.path();
         for (const char* sub : {"home", "config", "data", "cache", "state", "runtime", "tmp"})
-            QDir().mkpath(root + "/" + sub);
+            if (!QDir().mkpath(root + "/" + sub)) {
+                std::fprintf(stderr, "test: the private folder %s/%s could not be made\n", qPrintable(root), sub);
+                std::exit(2);
+            }
         QFile::setPermissions(root + "/runtime", QFileDevice::ReadOwner | QFileDevice::WriteOwner
                                                      | QFileDevice::ExeOwner);
         qputenv("HOME", (root + "/home").toUtf8());

@@ -3,6 +3,7 @@
 #include "excreport/SivrelDns.h"
 #include "excreport/SivrelReport.h"
 #include "excreport/SivrelSmtp.h"
+#include "tests/common/TestUtil.h"
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -280,8 +281,11 @@ TEST(SivrelSmtp, SilentServerTimesOut)
         result = SendBySMTP(false, "r@x", QStringLiteral("127.0.0.1"), {}, "b", "s", "a@x.org", {}, {}, port);
         done = true;
     });
-    while (!done)
-        silent.waitForNewConnection(100);  // accepts and never answers
+    {
+        const qlytest::HangGuard guard("the reporter's mail to a server that never answers", 300);
+        while (!done)
+            silent.waitForNewConnection(100);  // accepts and never answers
+    }
     client.join();
     EXPECT_FALSE(result);
     EXPECT_TRUE(SivrelReport().LastWarning.startsWith(QStringLiteral("[SMTP] Socket timeout.\r\nSocket log:\r\nConnected to 127.0.0.1")))

@@ -45,6 +45,10 @@ TEST(GridStartup, UnitsStartInOrderAndEndInReverse)
 
 TEST(GridStartup, CreatesTheGridByNameAndBalancesOle)
 {
+    // A case run before this one in the same process may have left the family started (a
+    // repeated or shuffled run): the count is taken from a family that is down.
+    if (GridFamilyStarted())
+        GridFamilyShutdown();
     const int ole = tk::OleInitCount();
     GridFamilyStartup();
     ASSERT_TRUE(GridFamilyStarted());

@@ -124,7 +124,8 @@ TEST(GridGraphics, RotatedTextRunsUpwards)
     t.add(1, 1, ctRotated)->CellAngle = 90;
     t.g.SetRow(3);
     const QImage img = t.g.PaintToImage();
-    img.save(QStringLiteral("/tmp/gridpaint-rotated.png"));
+    if (qEnvironmentVariableIsSet("QLY_SHOTS"))   // a picture to look at, on request
+        img.save(QStringLiteral("/tmp/gridpaint-rotated.png"));
     const QRect r = t.g.CellRect(1, 1);
     QRect ink;
     for (int y = r.top(); y <= r.bottom(); ++y)
@@ -177,7 +178,8 @@ TEST(GridGraphics, DataCheckBoxReadsYAndShowsNoText)
     ASSERT_TRUE(t.g.GetCheckBoxState(1, 2, state));
     EXPECT_FALSE(state);
     const QImage img = t.g.PaintToImage();
-    img.save(QStringLiteral("/tmp/gridpaint-checks.png"));
+    if (qEnvironmentVariableIsSet("QLY_SHOTS"))   // a picture to look at, on request
+        img.save(QStringLiteral("/tmp/gridpaint-checks.png"));
     // Beside the box the cell stays empty.
     const QRect r = t.g.CellRect(1, 2);
     const QRect rest(r.left() + 20, r.top() + 1, r.width() - 24, r.height() - 3);
