@@ -908,10 +908,17 @@ TEST_F(SessionEnd, InnerTwoKillsDuringTypingKeepTheKeysInOrder)
         }
     });
     plan.start();
-    const QString text = "abcdefghijklmnopqrstuvwxyz0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
-    ASSERT_TRUE(desktoptest::xdo({"type", "--delay", "40", text}, 60000));
+    // Typed in pieces, on until both kills are done: on a busy machine the restart the second
+    // kill waits for can outlast any fixed text, and keys must keep arriving while it runs.
+    const QString letters = "abcdefghijklmnopqrstuvwxyz0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    QString text;
+    for (int piece = 0; piece < 60 && (text.size() < letters.size() || kills < 2); ++piece) {
+        const QString next = letters.mid(piece * 8 % letters.size(), 8);
+        ASSERT_TRUE(desktoptest::xdo({"type", "--delay", "40", next}, 60000));
+        text += next;
+    }
     plan.stop();
-    EXPECT_EQ(kills, 2);
+    EXPECT_EQ(kills, 2) << "the restarted renderer did not come while " << text.size() << " keys were typed";
     QString html;
     EXPECT_TRUE(QTest::qWaitFor([&] { html = editor->GetHTML().value(0); return html.contains("<body>" + text + "</body>"); }, 30000))
         << html.toStdString();
