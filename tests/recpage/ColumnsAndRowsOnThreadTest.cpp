@@ -119,6 +119,9 @@ protected:
              [](ColumnsAndRowsOnThreadTest& t) {
                  EXPECT_EQ(t.Grid()->GetFieldNames().mid(1), QStringList({"Status", "Email", "Last Name", "First Name", "Ort"}));
                  EXPECT_EQ(t.DataSet().RecordCount(), kThreadRows);
+                 // The backup keeps the removed values by row, not the rows: none has its address.
+                 EXPECT_EQ(t.BackupRows(), kThreadRows + 1);
+                 EXPECT_EQ(t.Conn().Scalar("SELECT count(*) FROM " + db::QuoteName("Undo_" + t.table) + " WHERE Email IS NOT NULL").toInt(), 0);
              }},
             {"delete every row",
              [](ColumnsAndRowsOnThreadTest& t) {
@@ -230,6 +233,48 @@ TEST_F(ColumnsAndRowsOnThreadTest, WindowServesItsEventsAndTheDiscardGivesBackTh
         EXPECT_EQ(Triggers(), triggers);
         EXPECT_EQ(BackupRows(), 1);
     }
+}
+
+// Removals, renames and row changes through the menus in turn, and a column added under a removed
+// one's name and filled by another program: "Neu" with "Nein" gives back the list exactly as
+// chosen (its columns in their order, every value, status and _ID).
+TEST_F(ColumnsAndRowsOnThreadTest, AChainOfColumnAndRowChangesIsDiscardedExactly)
+{
+    Grid()->setFocus();
+    Select({5, 6}, 6);
+    form->MenuMarkBlocked->trigger(); // statuses before the removal
+    FocusColumn("Firma");
+    answers.push_back(QMessageBox::Ok);
+    form->MenuRemoveColumn->trigger();
+    ASSERT_EQ(Grid()->GetFieldNames().mid(1), QStringList({"Status", "Email", "Last Name", "First Name", "Ort"}));
+    Select({6, 9}, 9);
+    form->MenuMarkSent->trigger(); // one changed before, one not
+    DataSet().SetRecNo(12);
+    form->MenuDeleteRows->trigger(); // the current row
+    ASSERT_EQ(DataSet().RecordCount(), kThreadRows - 1);
+    inputs.push_back(QStringLiteral("Firma"));
+    form->MenuAddColumnClick();
+    other.Execute("UPDATE " + Table() + " SET Firma = 'neu' || _ID WHERE _ID % 2 = 0");
+    FocusColumn("Ort");
+    inputs.push_back(QStringLiteral("Stadt"));
+    form->MenuRenameColumn->trigger();
+    FocusColumn("Stadt");
+    answers.push_back(QMessageBox::Ok);
+    form->MenuRemoveColumn->trigger();
+    ASSERT_EQ(Grid()->GetFieldNames().mid(1), QStringList({"Status", "Email", "Last Name", "First Name", "Firma"}));
+    EXPECT_EQ(Conn().Scalar("SELECT count(*) FROM " + db::QuoteName("Undo_" + table) + " WHERE Email IS NOT NULL").toInt(), 1)
+        << "only the removed row is kept whole";
+    shown.clear();
+
+    NewListDiscarding();
+    ASSERT_EQ(shown.size(), 1);
+    EXPECT_TRUE(shown[0].startsWith("Änderungen an der Empfängerliste")) << shown[0].toStdString();
+    EXPECT_EQ(Snapshot(), chosen);
+    ChooseKunden();
+    EXPECT_EQ(Grid()->GetFieldNames().mid(1), QStringList({"Status", "Email", "Last Name", "First Name", "Firma", "Ort"}));
+    EXPECT_EQ(DataSet().RecordCount(), kThreadRows);
+    EXPECT_EQ(Triggers(), triggers);
+    EXPECT_EQ(BackupRows(), 1);
 }
 
 // "Abbrechen" in the real box while each command waits for the other program: nothing of the
