@@ -934,24 +934,44 @@ void TRecipientListStore::SetUnsavedListAside(const QString& table)
     m_table.clear();
 }
 
-void TRecipientListStore::TakeUnsavedListFrom(const QString& table)
+bool TRecipientListStore::TakeUnsavedListFrom(const QString& table, const std::function<void(db::Connection&)>& alsoDo)
 {
     const QString open = m_table;
-    CloseDataSet();
-    try {
-        db::Transaction trans(m_conn);
-        ReleaseOpenListIn(open);
-        DropTableIfExists(TEMP);
+    // Dropping a long unsaved list reads all of its pages: a thread does all of it, as "Neu" does.
+    const bool longList = LongUnsavedOpen();
+    std::vector<qint64> keys = CloseForWork();
+    const auto take = [&](db::Connection& c) {
+        ReleaseOpenListIn(c, open);
+        c.Execute(QStringLiteral("DROP TABLE IF EXISTS ") + QuoteName(TEMP));
         // (Its index and trigger go with it, under the names they were made with; the open finds
         // them by what they are.)
-        m_conn.Execute(QStringLiteral("ALTER TABLE %1 RENAME TO %2").arg(QuoteName(table), QuoteName(TEMP)));
-        trans.Commit();
+        c.Execute(QStringLiteral("ALTER TABLE %1 RENAME TO %2").arg(QuoteName(table), QuoteName(TEMP)));
+        if (alsoDo)
+            alsoDo(c);
+    };
+    try {
+        if (longList) {
+            const bool done = RunListWork(QStringLiteral("Die Empfängerliste wird verworfen ..."),
+                                          [&](db::Connection& c, const TListWorkProgress& progress) {
+                take(c);
+                progress(1);
+            });
+            if (!done) {
+                ReopenAfterCancel(std::move(keys)); // nothing taken: the open list stays open as it was
+                return false;
+            }
+        } else {
+            db::Transaction trans(m_conn);
+            take(m_conn);
+            trans.Commit();
+        }
     } catch (...) {
         // Nothing was taken: the open list stays open, the table set aside stays aside.
         ReopenAfterFailure();
         throw;
     }
     m_table.clear();
+    return true;
 }
 
 bool TRecipientListStore::OpenStoredList(const QString& name, bool* cancelled)

@@ -456,8 +456,10 @@ public:
     void SetUnsavedListAside(const QString& table);
     // Makes a table set aside that way the unsaved list's table again: the open list is closed
     // (the current unsaved list's table dropped) and the table renamed to TEMP. The caller opens
-    // it (OpenList(TEMP)), after its transaction.
-    void TakeUnsavedListFrom(const QString& table);
+    // it (OpenList(TEMP)), after its transaction. alsoDo runs in the same transaction. A long
+    // unsaved list open is dropped on a thread with progress and "Abbrechen" (see NewUnsavedList);
+    // false when the user cancelled: nothing was taken, the open list stays open as it was.
+    bool TakeUnsavedListFrom(const QString& table, const std::function<void(db::Connection&)>& alsoDo = {});
     // Opens the stored list of that name with its lock check and backup (the name box's select).
     // A list held by another run is refused with a message and a new unsaved list starts; a stale
     // lock of this user asks whether to restore. Result: the list is open. Work on a thread (a

@@ -2,6 +2,7 @@
 // run on a thread while the window keeps serving its events: whole, or after "Abbrechen" or a
 // failure not at all; the discard gives back the list exactly as it was chosen.
 #include "RecipientsPageFixture.h"
+#include "app/KeptAside.h"
 
 #include <QAction>
 #include <QLineEdit>
@@ -516,6 +517,70 @@ TEST_F(ColumnsAndRowsOnThreadTest, ALongUnsavedListIsDroppedOnAThread)
             ChooseKunden();
         }
     }
+}
+
+// A list a gone run set aside taken back while a long unsaved list is open (the offer's own step;
+// at a start the open list is new and empty): the unsaved list is dropped by a thread while the
+// window serves its events. "Abbrechen" takes nothing: the unsaved list stays open with its
+// change, and the kept list stays kept, offered again once this run is gone.
+TEST_F(ColumnsAndRowsOnThreadTest, TakingBackAKeptListDropsALongUnsavedListOnAThread)
+{
+    const QString temp = form->ListStore().TEMP;
+    const auto rowsOf = [&](const QString& t) { return Conn().Select("SELECT * FROM " + db::QuoteName(t) + " ORDER BY _ID"); };
+    QTest::mouseClick(form->SpeedButton1, Qt::LeftButton);
+    ASSERT_TRUE(form->ListStore().IsUnsavedOpen());
+    Conn().Execute("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + QString::number(kThreadRows) +
+                   ") INSERT INTO " + db::QuoteName(temp) + " (Email) SELECT 'u' || i || '@x.de' FROM n");
+    Grid()->Reopen();
+    DataSet().First();
+    form->MenuMarkSent->trigger();
+    const QList<QVariantList> unsaved = rowsOf(temp);
+    ASSERT_EQ(unsaved.size(), kThreadRows);
+    // A gone run's unsaved list of three rows, set aside for this user.
+    Conn().Execute("CREATE TABLE temp77 AS SELECT * FROM " + db::QuoteName(temp) + " WHERE _ID <= 3");
+    Conn().Execute("UPDATE temp77 SET Email = 'kept' || _ID || '@x.de', _EmailKey = 'kept' || _ID || '@x.de'");
+    app::TKeptAside kept(Conn());
+    const QString user = recipients::TRecipientListStore::UserName();
+    ASSERT_TRUE(kept.KeepOrphanList("temp77", user, "gone"));
+    const auto offered = [&] { return kept.Offered(user, [](const QString&) { return true; }); };
+    ASSERT_EQ(offered().size(), 1);
+    const app::TKeptItem item = offered()[0];
+    const QList<QVariantList> keptRows = rowsOf(item.ListTable());
+    ASSERT_EQ(keptRows.size(), 3);
+
+    ASSERT_TRUE(kept.Claim(item, form->ListStore().LockText()));
+    other.Execute("BEGIN IMMEDIATE");
+    QTimer watch;
+    bool clicked = false;
+    CancelWhenShown(watch, clicked, "Die Empfängerliste wird verworfen ...");
+    EXPECT_FALSE(kept.AdoptList(item, form->ListStore()));
+    watch.stop();
+    other.Execute("COMMIT");
+    ASSERT_TRUE(clicked);
+    EXPECT_TRUE(form->ListStore().IsUnsavedOpen());
+    EXPECT_EQ(rowsOf(temp), unsaved);
+    EXPECT_EQ(DataSet().RecordCount(), kThreadRows);
+    EXPECT_TRUE(form->SpeedButtonSaveFavorite->isEnabled());
+    ASSERT_EQ(offered().size(), 1) << "still kept (claimed by this run: offered once it is gone)";
+    EXPECT_EQ(rowsOf(item.ListTable()), keptRows);
+
+    ASSERT_TRUE(kept.Claim(offered()[0], form->ListStore().LockText()));
+    other.Execute("BEGIN IMMEDIATE");
+    bool returned = false, timerRan = false;
+    QTimer::singleShot(0, form.get(), [&] {
+        timerRan = !returned;
+        EXPECT_EQ(rowsOf(temp), unsaved) << "nothing changes before the other program lets go";
+        QTimer::singleShot(50, form.get(), [&] { other.Execute("COMMIT"); });
+    });
+    EXPECT_TRUE(kept.AdoptList(item, form->ListStore()));
+    returned = true;
+    EXPECT_TRUE(timerRan);
+    EXPECT_TRUE(form->ListStore().IsUnsavedOpen());
+    EXPECT_EQ(rowsOf(temp), keptRows);
+    EXPECT_EQ(DataSet().RecordCount(), 3);
+    EXPECT_FALSE(Conn().TableExists(item.ListTable()));
+    EXPECT_TRUE(offered().isEmpty());
+    EXPECT_TRUE(shown.isEmpty()) << shown.join('\n').toStdString();
 }
 
 // A stored list an earlier run of this user left open (its lock and its backup of every change):
