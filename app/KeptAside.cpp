@@ -156,14 +156,16 @@ void TKeptAside::Remove(const TKeptItem& item)
     t.Commit();
 }
 
-void TKeptAside::AdoptList(const TKeptItem& item, recipients::TRecipientListStore& store)
+bool TKeptAside::AdoptList(const TKeptItem& item, recipients::TRecipientListStore& store)
 {
     const QString before = store.TableName();
+    bool taken = false;
     try {
-        db::Transaction t(m_conn);
-        store.TakeUnsavedListFrom(item.ListTable());
-        m_conn.Execute(QStringLiteral("DELETE FROM %1 WHERE %2 = ?").arg(QuoteName(TableName()), QuoteName("ID")), {item.id});
-        t.Commit();
+        // The entry goes in the transaction that takes the list (a thread's, when a long unsaved
+        // list is dropped).
+        taken = store.TakeUnsavedListFrom(item.ListTable(), [&item](db::Connection& c) {
+            c.Execute(QStringLiteral("DELETE FROM %1 WHERE %2 = ?").arg(QuoteName(TableName()), QuoteName("ID")), {item.id});
+        });
     } catch (...) {
         // Nothing was moved: the user goes on with the list there was. The store keeps it open
         // when its own statements fail; when the transaction around them failed afterwards, the
@@ -178,7 +180,14 @@ void TKeptAside::AdoptList(const TKeptItem& item, recipients::TRecipientListStor
         }
         throw;
     }
+    if (!taken) {
+        // "Abbrechen": nothing was taken. The open list stays open; the kept list stays kept,
+        // claimed by this run (no write while the database may be held): once this run is gone
+        // it is offered again.
+        return false;
+    }
     store.OpenList(store.TEMP);
+    return true;
 }
 
 QString KeptMailQuestion(const TKeptItem& item)

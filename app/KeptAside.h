@@ -60,8 +60,9 @@ public:
     // Discards an item (a list's rows with it).
     void Remove(const TKeptItem& item);
     // Makes a kept list the store's unsaved list again (the open list is closed first) and
-    // removes its entry; one transaction.
-    void AdoptList(const TKeptItem& item, recipients::TRecipientListStore& store);
+    // removes its entry; one transaction. False when the user cancelled dropping a long unsaved
+    // list: nothing changed, and the item stays claimed by this run (offered again once it is gone).
+    bool AdoptList(const TKeptItem& item, recipients::TRecipientListStore& store);
 
 private:
     void EnsureTable();

@@ -432,8 +432,10 @@ bool TRunJournal::OfferList()
         WriteCell(conn, cell);
     recipients::TRecipientListStore& store = f.ListStore();
     // A refusal passes on; the store keeps the list that was open open, and the list set aside
-    // stays where it is for the next start.
-    store.TakeUnsavedListFrom(table);
+    // stays where it is for the next start. So does "Abbrechen" while a long unsaved list open is
+    // dropped (nothing taken; offered, so no older kept list is offered instead).
+    if (!store.TakeUnsavedListFrom(table))
+        return true;
     store.OpenList(store.TEMP);
     f.ShowListName(QString());
     f.SetListChanged(true);

@@ -27,9 +27,14 @@ int IdOf(const QString& table) { return table.mid(2).toInt(); }
 bool SameName(const QString& a, const QString& b) { return a.compare(b, Qt::CaseInsensitive) == 0; }
 
 const QString kUndoWhat = QStringLiteral("_UndoWhat");
-// What a row of the backup stands for: the row's status alone, the row whole, or an _ID that had
-// no row then (one another program inserted with an _ID of its choosing).
-constexpr int kUndoStatus = 1, kUndoRow = 2, kUndoAbsent = 3;
+// What a row of the backup stands for: the row's status alone, the row whole, an _ID that had no
+// row then (one another program inserted with an _ID of its choosing), or nothing but the values
+// of columns removed since (the rest of the row is the table's). A row of the status alone holds
+// the removed columns' values as well.
+constexpr int kUndoStatus = 1, kUndoRow = 2, kUndoAbsent = 3, kUndoGone = 4;
+// The backup's column of a removed column takes a name no column of a list can have (its row of
+// _ID 0 notes the name it had), so a column added later under the old name is another column.
+const QString kUndoGonePrefix = QStringLiteral("_UndoGone");
 
 QStringList UndoTriggers(const QString& table)
 {
@@ -264,7 +269,7 @@ void TRecipientListStore::CreateUndoTriggers(db::Connection& conn, const QString
     const QString undo = UndoTableName(table);
     const QStringList tableColumns = conn.ColumnNames(table);
     // What the backup keeps of a row: the columns both have (a column added since is dropped by
-    // the discard anyway; one removed since was kept whole before it went).
+    // the discard anyway; one removed since has its values kept under a name of its own).
     QStringList kept, sets;
     for (const QString& c : UndoColumns(conn, undo)) {
         if (!tableColumns.contains(c, Qt::CaseInsensitive))
@@ -282,43 +287,45 @@ void TRecipientListStore::CreateUndoTriggers(db::Connection& conn, const QString
                   status = QuoteName("Status");
     // Rows up to the highest _ID at the backup; later ones are removed by a discard.
     const QString before = QStringLiteral("OLD.%1 BETWEEN 1 AND (SELECT %2 FROM %3 WHERE %1 = 0)").arg(id, what, u);
-    // A row kept by its status alone takes the rest of its values on the first other change.
+    // A row kept by its status alone (or by removed columns' values alone, then with its status)
+    // takes the rest of its values on the first other change.
+    sets << status + QStringLiteral(" = CASE WHEN %1 = %2 THEN excluded.%3 ELSE %3 END").arg(what).arg(kUndoGone).arg(status);
     sets << what + QStringLiteral(" = %1").arg(kUndoRow);
-    const QString keepRow = QStringLiteral("INSERT INTO %1 (%2, %3) VALUES (%4, %5) ON CONFLICT (%6) DO UPDATE SET %7 WHERE %3 = %8;")
+    const QString partly = QStringLiteral("IN (%1, %2)").arg(kUndoStatus).arg(kUndoGone);
+    const QString keepRow = QStringLiteral("INSERT INTO %1 (%2, %3) VALUES (%4, %5) ON CONFLICT (%6) DO UPDATE SET %7 WHERE %3 %8;")
                                 .arg(u, Joined(kept), what, Joined(kept, QStringLiteral("OLD.")))
                                 .arg(kUndoRow)
-                                .arg(id, sets.join(QStringLiteral(", ")))
-                                .arg(kUndoStatus);
+                                .arg(id, sets.join(QStringLiteral(", ")), partly);
     // The row an insert or a new _ID takes the place of (REPLACE removes it without a delete
     // trigger on connections without recursive triggers, which other programs' are), or the
     // note that its _ID had no row.
     const QString base = QStringLiteral("(SELECT %1 FROM %2 WHERE %3 = 0)").arg(what, u, id);
     const QString keepTaken = QStringLiteral("INSERT INTO %1 (%2, %3) SELECT %2, %4 FROM %5 WHERE %6 = NEW.%6 AND NEW.%6 BETWEEN 1 AND %7 "
-                                             "ON CONFLICT (%6) DO UPDATE SET %8 WHERE %3 = %9; ")
+                                             "ON CONFLICT (%6) DO UPDATE SET %8 WHERE %3 %9; ")
                                   .arg(u, Joined(kept), what)
                                   .arg(kUndoRow)
-                                  .arg(t, id, base, sets.join(QStringLiteral(", ")))
-                                  .arg(kUndoStatus) +
+                                  .arg(t, id, base, sets.join(QStringLiteral(", ")), partly) +
                               QStringLiteral("INSERT OR IGNORE INTO %1 (%2, %3) SELECT NEW.%2, %4 WHERE NEW.%2 BETWEEN 1 AND %5 AND "
                                              "NOT EXISTS (SELECT 1 FROM %6 WHERE %2 = NEW.%2);")
                                   .arg(u, id, what)
                                   .arg(kUndoAbsent)
                                   .arg(base, t);
     // The row a new _ID moves away from.
-    const QString keepMoved = QStringLiteral("INSERT INTO %1 (%2, %3) SELECT %4, %5 WHERE %6 ON CONFLICT (%7) DO UPDATE SET %8 WHERE %3 = %9;")
+    const QString keepMoved = QStringLiteral("INSERT INTO %1 (%2, %3) SELECT %4, %5 WHERE %6 ON CONFLICT (%7) DO UPDATE SET %8 WHERE %3 %9;")
                                   .arg(u, Joined(kept), what, Joined(kept, QStringLiteral("OLD.")))
                                   .arg(kUndoRow)
-                                  .arg(before, id, sets.join(QStringLiteral(", ")))
-                                  .arg(kUndoStatus);
+                                  .arg(before, id, sets.join(QStringLiteral(", ")), partly);
     const QStringList names = UndoTriggers(table);
     conn.Execute(QStringLiteral("CREATE TRIGGER %1 BEFORE INSERT ON %2 FOR EACH ROW WHEN NEW.%3 BETWEEN 1 AND %4 BEGIN %5 END")
                        .arg(QuoteName(names[3]), t, id, base, keepTaken));
     conn.Execute(QStringLiteral("CREATE TRIGGER %1 BEFORE UPDATE OF %2 ON %3 FOR EACH ROW WHEN NEW.%2 IS NOT OLD.%2 BEGIN %4 %5 END")
                        .arg(QuoteName(names[4]), id, t, keepMoved, keepTaken));
     conn.Execute(QStringLiteral("CREATE TRIGGER %1 BEFORE UPDATE OF %2 ON %3 FOR EACH ROW WHEN %4 AND OLD.%2 IS NOT NEW.%2 "
-                                  "BEGIN INSERT OR IGNORE INTO %5 (%6, %2, %7) VALUES (OLD.%6, OLD.%2, %8); END")
+                                  "BEGIN INSERT INTO %5 (%6, %2, %7) VALUES (OLD.%6, OLD.%2, %8) ON CONFLICT (%6) DO UPDATE SET %2 = "
+                                  "excluded.%2, %7 = %8 WHERE %7 = %9; END")
                        .arg(QuoteName(names[0]), status, t, before, u, id, what)
-                       .arg(kUndoStatus));
+                       .arg(kUndoStatus)
+                       .arg(kUndoGone));
     if (!watched.isEmpty())
         conn.Execute(QStringLiteral("CREATE TRIGGER %1 BEFORE UPDATE OF %2 ON %3 FOR EACH ROW WHEN %4 BEGIN %5 END")
                            .arg(QuoteName(names[1]), Joined(watched), t, before, keepRow));
@@ -431,7 +438,10 @@ bool TRecipientListStore::ApplyUndo(db::Connection& conn, const QString& table)
     QStringList defs, fromTable;
     for (qsizetype i = 0; i < columns.size(); ++i) {
         defs << ListColumnDef(names[i]);
-        fromTable << (tableColumns.contains(columns[i], Qt::CaseInsensitive) ? QuoteName(columns[i]) : QStringLiteral("NULL"));
+        // A column removed since: its values are the backup's, each under its row's _ID.
+        fromTable << (tableColumns.contains(columns[i], Qt::CaseInsensitive)
+                          ? QuoteName(columns[i])
+                          : QStringLiteral("(SELECT k.%1 FROM %2 AS k WHERE k.%3 = %4.%3)").arg(QuoteName(columns[i]), u, id, t));
     }
     conn.Execute(QStringLiteral("CREATE TABLE %1 (%2)").arg(QuoteName(rebuilt), defs.join(QStringLiteral(", "))));
     const qsizetype idAt = columns.indexOf(QStringLiteral("_ID"));
@@ -489,27 +499,33 @@ void TRecipientListStore::BeforeColumnDrop(db::Connection& conn, const QString& 
     const QString undo = UndoTableName(table);
     if (!conn.TableExists(undo)) // (an unsaved list has none)
         return;
-    const QStringList columns = UndoColumns(conn, undo), tableColumns = conn.ColumnNames(table);
-    if (columns.contains(column, Qt::CaseInsensitive)) {
-        // Its values go with it: every row not kept whole yet is kept now.
-        QStringList kept, sets;
-        for (const QString& c : columns) {
-            if (!tableColumns.contains(c, Qt::CaseInsensitive))
-                continue;
-            kept << c;
-            if (!SameName(c, "_ID") && !SameName(c, "Status"))
-                sets << QuoteName(c) + QStringLiteral(" = excluded.") + QuoteName(c);
-        }
-        sets << QuoteName(kUndoWhat) + QStringLiteral(" = %1").arg(kUndoRow);
-        conn.Execute(QStringLiteral("INSERT INTO %1 (%2, %3) SELECT %2, %4 FROM %5 WHERE %6 BETWEEN 1 AND (SELECT %3 FROM %1 WHERE %6 = 0) "
-                                      "ON CONFLICT (%6) DO UPDATE SET %7 WHERE %3 = %8")
-                           .arg(QuoteName(undo), Joined(kept), QuoteName(kUndoWhat))
-                           .arg(kUndoRow)
-                           .arg(QuoteName(table), QuoteName("_ID"), sets.join(QStringLiteral(", ")))
-                           .arg(kUndoStatus));
-    }
     // The triggers name the column.
     DropUndoTriggers(conn, table);
+    const QStringList columns = UndoColumns(conn, undo);
+    qsizetype at = -1;
+    for (qsizetype i = 0; i < columns.size() && at < 0; ++i)
+        if (SameName(columns[i], column))
+            at = i;
+    if (at < 0)
+        return; // added since: the backup has nothing of it
+    // Its values go with it: the backup keeps them (and only them) for every row it does not keep
+    // whole yet, in its column of that name, which takes a name of its own and notes the one it
+    // had. The other columns' values stay the table's.
+    QString gone;
+    for (int n = 1; gone.isEmpty() || columns.contains(gone, Qt::CaseInsensitive); ++n)
+        gone = kUndoGonePrefix + QString::number(n);
+    const QString old = columns[at];
+    const QString u = QuoteName(undo), id = QuoteName("_ID"), what = QuoteName(kUndoWhat), g = QuoteName(gone);
+    const QVariant noted = conn.Scalar(QStringLiteral("SELECT %1 FROM %2 WHERE %3 = 0").arg(QuoteName(old), u, id));
+    const QString was = noted.isNull() || noted.toString().isEmpty() ? old : noted.toString();
+    conn.Execute(QStringLiteral("ALTER TABLE %1 RENAME COLUMN %2 TO %3").arg(u, QuoteName(old), g));
+    conn.Execute(QStringLiteral("UPDATE %1 SET %2 = ?1 WHERE %3 = 0").arg(u, g, id), {was});
+    conn.Execute(QStringLiteral("INSERT INTO %1 (%2, %3, %4) SELECT %2, %5, %6 FROM %7 WHERE %2 BETWEEN 1 AND (SELECT %4 FROM %1 WHERE %2 = 0) "
+                                "ON CONFLICT (%2) DO UPDATE SET %3 = excluded.%3 WHERE %4 IN (%8, %6)")
+                     .arg(u, id, g, what, QuoteName(column))
+                     .arg(kUndoGone)
+                     .arg(QuoteName(table))
+                     .arg(kUndoStatus));
 }
 
 void TRecipientListStore::AfterColumnDrop(db::Connection& conn, const QString& table)
@@ -918,24 +934,44 @@ void TRecipientListStore::SetUnsavedListAside(const QString& table)
     m_table.clear();
 }
 
-void TRecipientListStore::TakeUnsavedListFrom(const QString& table)
+bool TRecipientListStore::TakeUnsavedListFrom(const QString& table, const std::function<void(db::Connection&)>& alsoDo)
 {
     const QString open = m_table;
-    CloseDataSet();
-    try {
-        db::Transaction trans(m_conn);
-        ReleaseOpenListIn(open);
-        DropTableIfExists(TEMP);
+    // Dropping a long unsaved list reads all of its pages: a thread does all of it, as "Neu" does.
+    const bool longList = LongUnsavedOpen();
+    std::vector<qint64> keys = CloseForWork();
+    const auto take = [&](db::Connection& c) {
+        ReleaseOpenListIn(c, open);
+        c.Execute(QStringLiteral("DROP TABLE IF EXISTS ") + QuoteName(TEMP));
         // (Its index and trigger go with it, under the names they were made with; the open finds
         // them by what they are.)
-        m_conn.Execute(QStringLiteral("ALTER TABLE %1 RENAME TO %2").arg(QuoteName(table), QuoteName(TEMP)));
-        trans.Commit();
+        c.Execute(QStringLiteral("ALTER TABLE %1 RENAME TO %2").arg(QuoteName(table), QuoteName(TEMP)));
+        if (alsoDo)
+            alsoDo(c);
+    };
+    try {
+        if (longList) {
+            const bool done = RunListWork(QStringLiteral("Die Empfängerliste wird verworfen ..."),
+                                          [&](db::Connection& c, const TListWorkProgress& progress) {
+                take(c);
+                progress(1);
+            });
+            if (!done) {
+                ReopenAfterCancel(std::move(keys)); // nothing taken: the open list stays open as it was
+                return false;
+            }
+        } else {
+            db::Transaction trans(m_conn);
+            take(m_conn);
+            trans.Commit();
+        }
     } catch (...) {
         // Nothing was taken: the open list stays open, the table set aside stays aside.
         ReopenAfterFailure();
         throw;
     }
     m_table.clear();
+    return true;
 }
 
 bool TRecipientListStore::OpenStoredList(const QString& name, bool* cancelled)

@@ -64,8 +64,11 @@ QString BackupTableName(const QString& table);
 // replaced by an insert, an insert or a new _ID where no row was). So opening, saving and
 // closing a list copy none of its rows, and discarding its changes touches only the rows that
 // changed. Its columns are the list table's as they were then, and "_UndoWhat" (1 the status
-// alone, 2 the whole row, 3 no row had that _ID; in the row of _ID 0 the highest _ID). A table
-// another program made anew has lost the triggers: its changes can no longer be discarded.
+// alone, 2 the whole row, 3 no row had that _ID, 4 only the values of columns removed since; in
+// the row of _ID 0 the highest _ID). A removed column's values stay in its column, renamed to
+// "_UndoGone<n>"; a renamed column's follows the new name; either notes the name it had in the
+// row of _ID 0. A table another program made anew has lost the triggers: its changes can no
+// longer be discarded.
 QString UndoTableName(const QString& table);
 
 // The parts of a LockedBy value. A value of another form (a bare user name) has only `user`.
@@ -453,8 +456,10 @@ public:
     void SetUnsavedListAside(const QString& table);
     // Makes a table set aside that way the unsaved list's table again: the open list is closed
     // (the current unsaved list's table dropped) and the table renamed to TEMP. The caller opens
-    // it (OpenList(TEMP)), after its transaction.
-    void TakeUnsavedListFrom(const QString& table);
+    // it (OpenList(TEMP)), after its transaction. alsoDo runs in the same transaction. A long
+    // unsaved list open is dropped on a thread with progress and "Abbrechen" (see NewUnsavedList);
+    // false when the user cancelled: nothing was taken, the open list stays open as it was.
+    bool TakeUnsavedListFrom(const QString& table, const std::function<void(db::Connection&)>& alsoDo = {});
     // Opens the stored list of that name with its lock check and backup (the name box's select).
     // A list held by another run is refused with a message and a new unsaved list starts; a stale
     // lock of this user asks whether to restore. Result: the list is open. Work on a thread (a
@@ -567,8 +572,9 @@ private:
     void CreateUndoTriggers(const QString& table) { CreateUndoTriggers(m_conn, table); }
     static void CreateUndoTriggers(db::Connection& conn, const QString& table);
     static void DropUndoTriggers(db::Connection& conn, const QString& table);
-    // Before a column of the list is removed: every row not kept yet is kept whole and the
-    // triggers are removed; afterwards they are made for the columns left.
+    // Before a column of the list is removed: the backup keeps its values for every row it does
+    // not keep whole yet (that column alone, under each row's _ID) and the triggers are removed;
+    // afterwards they are made for the columns left.
     static void BeforeColumnDrop(db::Connection& conn, const QString& table, const QString& column);
     static void AfterColumnDrop(db::Connection& conn, const QString& table);
     // Before the values of column `from` move to a new column `to` (a rename): the backup's

@@ -17,13 +17,17 @@ namespace {
 class ListBackupTest : public ListTest {
 protected:
     // A stored list of ten rows (statuses 0, 1 and 2) with a user column, open.
-    void OpenTenRows()
+    void OpenTenRows(bool secondColumn = false)
     {
         MakeList("Zehn");
         conn.Execute("ALTER TABLE RL1 ADD COLUMN Firma TEXT(255) COLLATE NOCASE");
+        if (secondColumn)
+            conn.Execute("ALTER TABLE RL1 ADD COLUMN Email2 TEXT(255) COLLATE NOCASE");
         for (int i = 1; i <= 10; ++i)
             conn.Execute("INSERT INTO RL1 (Status, Email, \"Last Name\", Firma) VALUES (?, ?, ?, ?)",
                          {i % 3, QStringLiteral("k%1@x.de").arg(i), QStringLiteral("Name %1").arg(i), QStringLiteral("F%1").arg(i)});
+        if (secondColumn)
+            conn.Execute("UPDATE RL1 SET Email2 = 'zweit' || _ID || '@x.de' WHERE _ID % 3 <> 0");
         ASSERT_TRUE(store.OpenStoredList("Zehn"));
     }
     // The table whole: its columns and every row's values.
@@ -47,6 +51,8 @@ TEST_F(ListBackupTest, DiscardBringsBackEveryChangeAndTheBackupKeepsOnlyTheRowsC
         const char* what;
         std::function<void(TRecipientListStore&, db::Connection&)> change;
         int keptRows;
+        int wholeRows = 0; // of keptRows, those kept with every value
+        bool secondColumn = false; // the list has "Email2" besides "Firma"
     } cases[] = {
         {"nothing", [](TRecipientListStore&, db::Connection&) {}, 0},
         {"a cell edited in the grid",
@@ -58,10 +64,10 @@ TEST_F(ListBackupTest, DiscardBringsBackEveryChangeAndTheBackupKeepsOnlyTheRowsC
              ds.FieldByName("Email")->SetAsString("Neu@x.de");
              ASSERT_TRUE(s.PostPendingEdit());
          },
-         1},
+         1, 1},
         {"statuses of a selection", [](TRecipientListStore& s, db::Connection&) { ASSERT_TRUE(s.SetStatusOfIds({3, 4, 5}, 2)); }, 2},
         {"all marked blocked", [](TRecipientListStore& s, db::Connection&) { s.MarkAllAsBlocked(); }, 7},
-        {"rows deleted", [](TRecipientListStore& s, db::Connection&) { EXPECT_EQ(s.DeleteRows({2, 9, 10}), 3); }, 3},
+        {"rows deleted", [](TRecipientListStore& s, db::Connection&) { EXPECT_EQ(s.DeleteRows({2, 9, 10}), 3); }, 3, 3},
         {"a row added", [](TRecipientListStore& s, db::Connection&) { ASSERT_TRUE(s.InsertRow({"0", "dazu@x.de"})); }, 0},
         {"status, then the row, then gone",
          [](TRecipientListStore& s, db::Connection& c) {
@@ -69,7 +75,7 @@ TEST_F(ListBackupTest, DiscardBringsBackEveryChangeAndTheBackupKeepsOnlyTheRowsC
              c.Execute("UPDATE RL1 SET Firma = 'anders' WHERE _ID = 7");
              c.Execute("DELETE FROM RL1 WHERE _ID = 7");
          },
-         1},
+         1, 1},
         {"another program's changes",
          [](TRecipientListStore&, db::Connection& c) {
              db::Connection other;
@@ -78,18 +84,53 @@ TEST_F(ListBackupTest, DiscardBringsBackEveryChangeAndTheBackupKeepsOnlyTheRowsC
              other.Execute("DELETE FROM RL1 WHERE _ID = 6");
              other.Execute("INSERT INTO RL1 (Email) VALUES ('fremd@x.de')");
          },
-         2},
+         2, 2},
         {"a column added and filled", [](TRecipientListStore& s, db::Connection& c) {
              ASSERT_TRUE(s.AddColumn("Ort"));
              c.Execute("UPDATE RL1 SET Ort = 'Köln'");
          }, 0},
-        {"a column removed", [](TRecipientListStore& s, db::Connection&) { ASSERT_TRUE(s.DropColumn("Firma")); }, 10},
+        {"a column removed", [](TRecipientListStore& s, db::Connection&) { ASSERT_TRUE(s.DropColumn("Firma")); }, 10, 0},
+        {"statuses changed, a column removed, then rows changed in every way",
+         [](TRecipientListStore& s, db::Connection& c) {
+             ASSERT_TRUE(s.SetStatusOfIds({3, 4}, 2));
+             ASSERT_TRUE(s.DropColumn("Firma"));
+             ASSERT_TRUE(s.SetStatusOfIds({4, 5}, 0));
+             c.Execute("UPDATE RL1 SET \"Last Name\" = 'anders' WHERE _ID IN (3, 6)");
+             c.Execute("UPDATE RL1 SET _ID = 20 WHERE _ID = 7");
+             EXPECT_EQ(s.DeleteRows({8}), 1);
+             c.Execute("INSERT INTO RL1 (_ID, Email) VALUES (8, 'wieder8@x.de')");
+             ASSERT_TRUE(s.InsertRow({"0", "dazu@x.de"}));
+         },
+         10, 4},
+        {"a column removed, one added under its name and filled, then rows changed",
+         [](TRecipientListStore& s, db::Connection& c) {
+             ASSERT_TRUE(s.DropColumn("Firma"));
+             ASSERT_TRUE(s.AddColumn("Firma"));
+             c.Execute("UPDATE RL1 SET Firma = 'neu' || _ID");
+             c.Execute("UPDATE RL1 SET Email = 'x@x.de', Firma = 'auch' WHERE _ID = 2");
+             ASSERT_TRUE(s.SetStatusOfIds({5}, 1));
+         },
+         10, 1},
+        {"a column renamed and removed, another removed, one renamed to the first's name",
+         [](TRecipientListStore& s, db::Connection& c) {
+             ASSERT_TRUE(s.AddColumn("Ort"));
+             ASSERT_TRUE(s.AddColumn("Land"));
+             c.Execute("UPDATE RL1 SET Ort = 'O' || _ID, Land = 'L' || _ID");
+             // (Ort and Land were added since the list was opened: a discard removes them.)
+             ASSERT_TRUE(s.RenameColumn("Firma", "Unternehmen"));
+             ASSERT_TRUE(s.DropColumn("Unternehmen"));
+             ASSERT_TRUE(s.DropColumn("Ort"));
+             ASSERT_TRUE(s.DropColumn("Email2"));
+             ASSERT_TRUE(s.RenameColumn("Land", "Firma"));
+             c.Execute("DELETE FROM RL1 WHERE _ID = 9");
+         },
+         10, 1, true},
         {"a column renamed, then a row changed",
          [](TRecipientListStore& s, db::Connection& c) {
              ASSERT_TRUE(s.RenameColumn("Firma", "Unternehmen"));
              c.Execute("UPDATE RL1 SET Unternehmen = 'X', Status = 1 WHERE _ID = 4");
          },
-         1}, // the backup notes the old name instead of keeping every row
+         1, 1}, // the backup notes the old name instead of keeping every row
         {"a column renamed twice, a row deleted, then renamed back",
          [](TRecipientListStore& s, db::Connection& c) {
              ASSERT_TRUE(s.RenameColumn("Firma", "A"));
@@ -97,7 +138,7 @@ TEST_F(ListBackupTest, DiscardBringsBackEveryChangeAndTheBackupKeepsOnlyTheRowsC
              c.Execute("DELETE FROM RL1 WHERE _ID = 2");
              ASSERT_TRUE(s.RenameColumn("B", "Firma"));
          },
-         1},
+         1, 1},
         {"a column renamed and one added under its old name",
          [](TRecipientListStore& s, db::Connection& c) {
              ASSERT_TRUE(s.RenameColumn("Firma", "Unternehmen"));
@@ -105,7 +146,7 @@ TEST_F(ListBackupTest, DiscardBringsBackEveryChangeAndTheBackupKeepsOnlyTheRowsC
              c.Execute("UPDATE RL1 SET Firma = 'neu', Unternehmen = 'auch' WHERE _ID <= 3");
              ASSERT_TRUE(s.RenameColumn("Unternehmen", "Ort"));
          },
-         3},
+         3, 3},
         {"two columns swap their names",
          [](TRecipientListStore& s, db::Connection& c) {
              ASSERT_TRUE(s.AddColumn("Ort"));
@@ -115,7 +156,7 @@ TEST_F(ListBackupTest, DiscardBringsBackEveryChangeAndTheBackupKeepsOnlyTheRowsC
              ASSERT_TRUE(s.RenameColumn("X", "Ort"));
              c.Execute("UPDATE RL1 SET Ort = 'G' WHERE _ID = 1");
          },
-         1},
+         1, 1},
         {"a column renamed, removed, and another renamed to its name",
          [](TRecipientListStore& s, db::Connection& c) {
              ASSERT_TRUE(s.AddColumn("Ort"));
@@ -124,14 +165,16 @@ TEST_F(ListBackupTest, DiscardBringsBackEveryChangeAndTheBackupKeepsOnlyTheRowsC
              ASSERT_TRUE(s.DropColumn("Unternehmen"));
              ASSERT_TRUE(s.RenameColumn("Ort", "Unternehmen"));
          },
-         10},
+         10, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        OpenTenRows();
+        OpenTenRows(c.secondColumn);
         const QString before = Whole("RL1");
         c.change(store, conn);
         EXPECT_EQ(BackupRows("RL1"), c.keptRows);
+        EXPECT_EQ(Value("SELECT count(*) FROM Undo_RL1 WHERE _ID > 0 AND Email IS NOT NULL").toInt(), c.wholeRows)
+            << "rows kept with more than their status and removed columns' values";
         store.DiscardListChanges("RL1");
         EXPECT_EQ(Whole("RL1"), before);
         EXPECT_EQ(BackupRows("RL1"), 0);
@@ -147,6 +190,33 @@ TEST_F(ListBackupTest, DiscardBringsBackEveryChangeAndTheBackupKeepsOnlyTheRowsC
         conn.Execute("DELETE FROM RecipientsLists");
         conn.Execute("DELETE FROM sqlite_sequence WHERE name = 'RecipientsLists'");
     }
+    EXPECT_TRUE(prompts.messages.isEmpty()) << prompts.messages.join('\n').toStdString();
+}
+
+// A backup an earlier version left after a column was removed: every row kept whole, the removed
+// column under its own name (a column added since under that name is another one). The discard
+// still gives back the list as it was opened.
+TEST_F(ListBackupTest, AnEarlierVersionsBackupOfARemovedColumnIsStillRestored)
+{
+    OpenTenRows();
+    const QString before = Whole("RL1");
+    ASSERT_TRUE(store.SetStatusOfIds({2}, 0));
+    conn.Execute("UPDATE RL1 SET Firma = Firma"); // every row kept whole, as that version did
+    ASSERT_TRUE(store.DropColumn("Firma"));
+    // The removed column's backup column under the name it had, nothing noted.
+    const QStringList undoColumns = conn.ColumnNames("Undo_RL1");
+    const QString gone = undoColumns.filter(QRegularExpression("^_UndoGone")).value(0);
+    ASSERT_FALSE(gone.isEmpty()) << undoColumns.join('|').toStdString();
+    conn.Execute("ALTER TABLE Undo_RL1 RENAME COLUMN " + db::QuoteName(gone) + " TO Firma");
+    conn.Execute("UPDATE Undo_RL1 SET Firma = NULL WHERE _ID = 0");
+    ASSERT_EQ(Value("SELECT count(*) FROM Undo_RL1 WHERE _ID > 0 AND Email IS NOT NULL AND _UndoWhat = 2").toInt(), 10);
+
+    ASSERT_TRUE(store.AddColumn("Firma"));
+    conn.Execute("UPDATE RL1 SET Firma = 'neu', Email = 'y@x.de' WHERE _ID < 4");
+    ASSERT_TRUE(store.SetStatusOfIds({5}, 2));
+    store.DiscardListChanges("RL1");
+    EXPECT_EQ(Whole("RL1"), before);
+    EXPECT_EQ(BackupRows("RL1"), 0);
     EXPECT_TRUE(prompts.messages.isEmpty()) << prompts.messages.join('\n').toStdString();
 }
 

@@ -2,6 +2,7 @@
 // run on a thread while the window keeps serving its events: whole, or after "Abbrechen" or a
 // failure not at all; the discard gives back the list exactly as it was chosen.
 #include "RecipientsPageFixture.h"
+#include "app/KeptAside.h"
 
 #include <QAction>
 #include <QLineEdit>
@@ -119,6 +120,9 @@ protected:
              [](ColumnsAndRowsOnThreadTest& t) {
                  EXPECT_EQ(t.Grid()->GetFieldNames().mid(1), QStringList({"Status", "Email", "Last Name", "First Name", "Ort"}));
                  EXPECT_EQ(t.DataSet().RecordCount(), kThreadRows);
+                 // The backup keeps the removed values by row, not the rows: none has its address.
+                 EXPECT_EQ(t.BackupRows(), kThreadRows + 1);
+                 EXPECT_EQ(t.Conn().Scalar("SELECT count(*) FROM " + db::QuoteName("Undo_" + t.table) + " WHERE Email IS NOT NULL").toInt(), 0);
              }},
             {"delete every row",
              [](ColumnsAndRowsOnThreadTest& t) {
@@ -230,6 +234,48 @@ TEST_F(ColumnsAndRowsOnThreadTest, WindowServesItsEventsAndTheDiscardGivesBackTh
         EXPECT_EQ(Triggers(), triggers);
         EXPECT_EQ(BackupRows(), 1);
     }
+}
+
+// Removals, renames and row changes through the menus in turn, and a column added under a removed
+// one's name and filled by another program: "Neu" with "Nein" gives back the list exactly as
+// chosen (its columns in their order, every value, status and _ID).
+TEST_F(ColumnsAndRowsOnThreadTest, AChainOfColumnAndRowChangesIsDiscardedExactly)
+{
+    Grid()->setFocus();
+    Select({5, 6}, 6);
+    form->MenuMarkBlocked->trigger(); // statuses before the removal
+    FocusColumn("Firma");
+    answers.push_back(QMessageBox::Ok);
+    form->MenuRemoveColumn->trigger();
+    ASSERT_EQ(Grid()->GetFieldNames().mid(1), QStringList({"Status", "Email", "Last Name", "First Name", "Ort"}));
+    Select({6, 9}, 9);
+    form->MenuMarkSent->trigger(); // one changed before, one not
+    DataSet().SetRecNo(12);
+    form->MenuDeleteRows->trigger(); // the current row
+    ASSERT_EQ(DataSet().RecordCount(), kThreadRows - 1);
+    inputs.push_back(QStringLiteral("Firma"));
+    form->MenuAddColumnClick();
+    other.Execute("UPDATE " + Table() + " SET Firma = 'neu' || _ID WHERE _ID % 2 = 0");
+    FocusColumn("Ort");
+    inputs.push_back(QStringLiteral("Stadt"));
+    form->MenuRenameColumn->trigger();
+    FocusColumn("Stadt");
+    answers.push_back(QMessageBox::Ok);
+    form->MenuRemoveColumn->trigger();
+    ASSERT_EQ(Grid()->GetFieldNames().mid(1), QStringList({"Status", "Email", "Last Name", "First Name", "Firma"}));
+    EXPECT_EQ(Conn().Scalar("SELECT count(*) FROM " + db::QuoteName("Undo_" + table) + " WHERE Email IS NOT NULL").toInt(), 1)
+        << "only the removed row is kept whole";
+    shown.clear();
+
+    NewListDiscarding();
+    ASSERT_EQ(shown.size(), 1);
+    EXPECT_TRUE(shown[0].startsWith("Änderungen an der Empfängerliste")) << shown[0].toStdString();
+    EXPECT_EQ(Snapshot(), chosen);
+    ChooseKunden();
+    EXPECT_EQ(Grid()->GetFieldNames().mid(1), QStringList({"Status", "Email", "Last Name", "First Name", "Firma", "Ort"}));
+    EXPECT_EQ(DataSet().RecordCount(), kThreadRows);
+    EXPECT_EQ(Triggers(), triggers);
+    EXPECT_EQ(BackupRows(), 1);
 }
 
 // "Abbrechen" in the real box while each command waits for the other program: nothing of the
@@ -471,6 +517,70 @@ TEST_F(ColumnsAndRowsOnThreadTest, ALongUnsavedListIsDroppedOnAThread)
             ChooseKunden();
         }
     }
+}
+
+// A list a gone run set aside taken back while a long unsaved list is open (the offer's own step;
+// at a start the open list is new and empty): the unsaved list is dropped by a thread while the
+// window serves its events. "Abbrechen" takes nothing: the unsaved list stays open with its
+// change, and the kept list stays kept, offered again once this run is gone.
+TEST_F(ColumnsAndRowsOnThreadTest, TakingBackAKeptListDropsALongUnsavedListOnAThread)
+{
+    const QString temp = form->ListStore().TEMP;
+    const auto rowsOf = [&](const QString& t) { return Conn().Select("SELECT * FROM " + db::QuoteName(t) + " ORDER BY _ID"); };
+    QTest::mouseClick(form->SpeedButton1, Qt::LeftButton);
+    ASSERT_TRUE(form->ListStore().IsUnsavedOpen());
+    Conn().Execute("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + QString::number(kThreadRows) +
+                   ") INSERT INTO " + db::QuoteName(temp) + " (Email) SELECT 'u' || i || '@x.de' FROM n");
+    Grid()->Reopen();
+    DataSet().First();
+    form->MenuMarkSent->trigger();
+    const QList<QVariantList> unsaved = rowsOf(temp);
+    ASSERT_EQ(unsaved.size(), kThreadRows);
+    // A gone run's unsaved list of three rows, set aside for this user.
+    Conn().Execute("CREATE TABLE temp77 AS SELECT * FROM " + db::QuoteName(temp) + " WHERE _ID <= 3");
+    Conn().Execute("UPDATE temp77 SET Email = 'kept' || _ID || '@x.de', _EmailKey = 'kept' || _ID || '@x.de'");
+    app::TKeptAside kept(Conn());
+    const QString user = recipients::TRecipientListStore::UserName();
+    ASSERT_TRUE(kept.KeepOrphanList("temp77", user, "gone"));
+    const auto offered = [&] { return kept.Offered(user, [](const QString&) { return true; }); };
+    ASSERT_EQ(offered().size(), 1);
+    const app::TKeptItem item = offered()[0];
+    const QList<QVariantList> keptRows = rowsOf(item.ListTable());
+    ASSERT_EQ(keptRows.size(), 3);
+
+    ASSERT_TRUE(kept.Claim(item, form->ListStore().LockText()));
+    other.Execute("BEGIN IMMEDIATE");
+    QTimer watch;
+    bool clicked = false;
+    CancelWhenShown(watch, clicked, "Die Empfängerliste wird verworfen ...");
+    EXPECT_FALSE(kept.AdoptList(item, form->ListStore()));
+    watch.stop();
+    other.Execute("COMMIT");
+    ASSERT_TRUE(clicked);
+    EXPECT_TRUE(form->ListStore().IsUnsavedOpen());
+    EXPECT_EQ(rowsOf(temp), unsaved);
+    EXPECT_EQ(DataSet().RecordCount(), kThreadRows);
+    EXPECT_TRUE(form->SpeedButtonSaveFavorite->isEnabled());
+    ASSERT_EQ(offered().size(), 1) << "still kept (claimed by this run: offered once it is gone)";
+    EXPECT_EQ(rowsOf(item.ListTable()), keptRows);
+
+    ASSERT_TRUE(kept.Claim(offered()[0], form->ListStore().LockText()));
+    other.Execute("BEGIN IMMEDIATE");
+    bool returned = false, timerRan = false;
+    QTimer::singleShot(0, form.get(), [&] {
+        timerRan = !returned;
+        EXPECT_EQ(rowsOf(temp), unsaved) << "nothing changes before the other program lets go";
+        QTimer::singleShot(50, form.get(), [&] { other.Execute("COMMIT"); });
+    });
+    EXPECT_TRUE(kept.AdoptList(item, form->ListStore()));
+    returned = true;
+    EXPECT_TRUE(timerRan);
+    EXPECT_TRUE(form->ListStore().IsUnsavedOpen());
+    EXPECT_EQ(rowsOf(temp), keptRows);
+    EXPECT_EQ(DataSet().RecordCount(), 3);
+    EXPECT_FALSE(Conn().TableExists(item.ListTable()));
+    EXPECT_TRUE(offered().isEmpty());
+    EXPECT_TRUE(shown.isEmpty()) << shown.join('\n').toStdString();
 }
 
 // A stored list an earlier run of this user left open (its lock and its backup of every change):
