@@ -1187,7 +1187,8 @@ void TMainForm::OfferKeptAside()
                 continue;
             }
             if (item->isList) {
-                kept.AdoptList(*item, *FListStore);
+                if (!kept.AdoptList(*item, *FListStore))
+                    continue;   // "Abbrechen": the list there was stays open as it was
                 ShowListName(QString());
                 SetListChanged(true);
             } else {
