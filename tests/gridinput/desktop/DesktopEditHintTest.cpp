@@ -16,6 +16,8 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QGuiApplication>
+#include <QKeyEvent>
+#include <QKeySequence>
 #include <QLocale>
 #include <QProcess>
 #include <QScreen>
@@ -46,12 +48,39 @@ void runUnderXvfb(const char* filter, const char* locale)
     env.insert("LC_ALL", QString::fromLatin1(locale));
     env.insert("QLY_SESSION_LOCALE", "1");
     env.insert("LANG", QString::fromLatin1(locale));
-    const desktoptest::XvfbRun run = desktoptest::runUnderXvfb(env, QString::fromLatin1(filter), 280000);
+    // The server repeats a key held longer than its repeat delay. xdotool sends each key's press
+    // and release apart, and on a loaded machine it may stall between them: the server would then
+    // add repeats nobody typed. A repeat delay of a minute leaves only the keys sent.
+    const desktoptest::XvfbRun run = desktoptest::runUnderXvfb(env, QString::fromLatin1(filter), 280000,
+                                                               QStringLiteral("800x600x24 -ardelay 60000"));
     desktoptest::expectInnerRunPassed(run, "[  PASSED  ]");
     EXPECT_FALSE(run.out.contains("[  FAILED  ]")) << run.out.toStdString();
 }
 
 QString num(int v) { return QString::number(v); }
+
+// The keys the application received, as a failure message shows them: "0" for a digit, "0*" for
+// one the server repeated while the key was held, "<F2>" for a key without text.
+class KeyLog : public QObject {
+public:
+    KeyLog() { qApp->installEventFilter(this); }
+    ~KeyLog() override { qApp->removeEventFilter(this); }
+    QString text;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        // Each press once, at the window that received it from the server.
+        if (event->type() == QEvent::KeyPress && watched->isWindowType()) {
+            auto* k = static_cast<QKeyEvent*>(event);
+            const QString t = k->text();
+            text += (t.isEmpty() || !t.at(0).isPrint()) ? QStringLiteral("<%1>").arg(QKeySequence(k->key()).toString()) : t;
+            if (k->isAutoRepeat())
+                text += QLatin1Char('*');
+        }
+        return false;
+    }
+};
 
 // A top-level window holding a grid, active, with the pointer on it.
 class DesktopInner : public ::testing::Test {
@@ -105,16 +134,38 @@ protected:
         return xdo({"mouseup", "1"});
     }
     static bool key(const char* keys) { return xdo({"key", "--delay", "40", QString::fromLatin1(keys)}); }
-    // Types the text while this program is busy (as on a loaded machine or under a fast typist):
-    // its keys wait for the program together, the first one starting the edit.
-    static bool type(const QString& text)
+    // Runs xdotool while this program is busy (as on a loaded machine or under a fast typist): the
+    // keys wait for the program and reach it together once it runs again.
+    static ::testing::AssertionResult whileBusy(const QStringList& args)
     {
         QProcess p;
-        p.start(QStringLiteral("xdotool"), {"type", "--delay", "12", text});
-        if (!p.waitForFinished(10000) || p.exitCode() != 0)
-            return false;
-        runFor(300);
-        return true;
+        p.setProcessChannelMode(QProcess::MergedChannels);
+        p.start(QStringLiteral("xdotool"), args);
+        if (!p.waitForFinished(60000)) {
+            p.kill();
+            p.waitForFinished(5000);
+            return ::testing::AssertionFailure() << "xdotool " << args.join(' ').toStdString() << " did not end within a minute";
+        }
+        if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+            return ::testing::AssertionFailure() << "xdotool " << args.join(' ').toStdString() << " failed (" << p.exitCode()
+                                                 << "): " << p.readAll().toStdString();
+        return ::testing::AssertionSuccess();
+    }
+    // Types the text while this program is busy.
+    static ::testing::AssertionResult type(const QString& text) { return whileBusy({"type", "--delay", "12", text}); }
+    // Presses the keys (xdotool's names) one after another while this program is busy.
+    static ::testing::AssertionResult keysAhead(const QStringList& keys)
+    {
+        return whileBusy(QStringList{"key", "--delay", "12"} + keys);
+    }
+    // xdotool's names of the keys that type the text.
+    static QStringList keyNames(const QString& text)
+    {
+        QStringList names;
+        for (const QChar c : text)
+            names << (c == ':' ? QStringLiteral("colon") : c == '/' ? QStringLiteral("slash")
+                      : c == '.' ? QStringLiteral("period") : QString(c));
+        return names;
     }
 
     std::unique_ptr<QWidget> window;
@@ -141,8 +192,10 @@ TEST_F(DesktopDateTimeInner, TypedDatesAndTimesAreStoredHoweverTheEditStarts)
         if (col == 1 && row == 1)
             k = kind;
     };
-    enum Start { F2, ClickAndType, F2CtrlA };
-    const char* startNames[] = {"F2", "click and type", "F2, Ctrl+A"};
+    // F2TypedAhead: F2, Ctrl+A, the value and Return reach the grid together, before it has
+    // opened the editor.
+    enum Start { F2, ClickAndType, F2CtrlA, F2TypedAhead };
+    const char* startNames[] = {"F2", "click and type", "F2, Ctrl+A", "F2, Ctrl+A typed ahead"};
     struct Kind {
         TEditorType kind;
         bool time;
@@ -150,18 +203,22 @@ TEST_F(DesktopDateTimeInner, TypedDatesAndTimesAreStoredHoweverTheEditStarts)
     int checked = 0;
     for (const Kind k : {Kind{edDateEdit, false}, Kind{edDateEditUpDown, false}, Kind{edDateSpinEdit, false},
                          Kind{edTimeEdit, true}, Kind{edTimeSpinEdit, true}, Kind{edNormal, false}}) {
-        for (const Start start : {F2, ClickAndType, F2CtrlA}) {
+        for (const Start start : {F2, ClickAndType, F2CtrlA, F2TypedAhead}) {
             const QString before = k.time ? QStringLiteral("12:30:00") : german ? QStringLiteral("01.02.2024")
                                                                                 : QStringLiteral("2/1/2024");
             const QString typed = k.time ? QStringLiteral("08:15:00") : german ? QStringLiteral("24.12.2024")
                                                                                : QStringLiteral("12/24/2024");
             SCOPED_TRACE(QStringLiteral("kind %1, %2, typed %3").arg(int(k.kind)).arg(QLatin1String(startNames[start]), typed).toStdString());
+            KeyLog keys;
             kind = k.kind;
             grid->SetCells(1, 1, before);
             grid->FocusCell(2, 3, true);
             grid->setFocus();
             runFor(50);
-            if (start == ClickAndType) {
+            if (start == F2TypedAhead) {
+                grid->FocusCell(1, 1, true);
+                ASSERT_TRUE(keysAhead(QStringList{"F2", "ctrl+a"} + keyNames(typed) + QStringList{"Return"}));
+            } else if (start == ClickAndType) {
                 ASSERT_TRUE(click(global(1, 1)));
                 ASSERT_TRUE(waitFor([&] { return grid->Col() == 1 && grid->Row() == 1; }, 30000))
                     << "under the pointer: " << (QApplication::widgetAt(global(1, 1)) ? QApplication::widgetAt(global(1, 1))->metaObject()->className() : "none")
@@ -176,18 +233,24 @@ TEST_F(DesktopDateTimeInner, TypedDatesAndTimesAreStoredHoweverTheEditStarts)
                     ASSERT_TRUE(key("ctrl+a"));
                 }
             }
-            ASSERT_TRUE(type(typed));
-            ASSERT_TRUE(key("Return"));
-            waitFor([&] { return grid->Cells(1, 1) == typed; }, 3000);
-            EXPECT_EQ(grid->Cells(1, 1).toStdString(), typed.toStdString());
+            if (start != F2TypedAhead) {
+                ASSERT_TRUE(type(typed));
+                ASSERT_TRUE(key("Return"));
+            }
+            // Return stores the value once it has arrived (and what it posted has run).
+            ASSERT_TRUE(waitFor([&] { return keys.text.endsWith(QLatin1String("<Return>")); }, 30000))
+                << "Return did not arrive; keys received: " << keys.text.toStdString();
+            QCoreApplication::processEvents();
+            EXPECT_EQ(grid->Cells(1, 1).toStdString(), typed.toStdString()) << "keys received: " << keys.text.toStdString();
             if (grid->EditorControlActive())
                 grid->EndInplaceEdit();
             grid->HideEditor();
-            runFor(50);
+            grid->setFocus();
+            ASSERT_TRUE(waitFor([&] { return QApplication::focusWidget() == grid; }, 30000));
             ++checked;
         }
     }
-    EXPECT_EQ(checked, 18);
+    EXPECT_EQ(checked, 24);
 }
 
 TEST_F(DesktopControlsInner, ComboControlOpensOnAClickAndKeepsTheChoice)
