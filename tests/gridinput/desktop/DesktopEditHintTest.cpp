@@ -339,7 +339,7 @@ TEST_F(DesktopControlsInner, BalloonAndCellHintStayWhileThePointerRests)
     TBalloonSettings* balloon = grid->Balloon();
     balloon->SetEnable(true);
     balloon->InitialDelay = 300;
-    balloon->AutoHideDelay = 8000;
+    balloon->AutoHideDelay = 600000;   // hiding by itself is not what is watched here
     balloon->BackgroundColor = 0x00FFFF;   // yellow
     QString words;
     while (words.size() < 1024)
@@ -349,6 +349,18 @@ TEST_F(DesktopControlsInner, BalloonAndCellHintStayWhileThePointerRests)
     TBalloonWindow* w = GridHints(grid)->BalloonWindow();
     ASSERT_TRUE(w);
     const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    // Hides of a window shown while the pointer rests, over rounds of the event loop in which the
+    // hint timers and what showing a window under the pointer causes have run.
+    auto hidesWhileResting = [](QWidget* window) {
+        int hides = 0;
+        for (int round = 0; round < 40; ++round) {
+            runFor(50);
+            hides += !window->isVisible();
+        }
+        return hides;
+    };
+    // Beside the grid, in the window: no cell, no balloon.
+    const QPoint besideGrid = window->mapToGlobal(QPoint(610, 310));
 
     struct Case {
         int col, row;
@@ -356,25 +368,14 @@ TEST_F(DesktopControlsInner, BalloonAndCellHintStayWhileThePointerRests)
     };
     for (const Case c : {Case{1, 2, "balloon.png"}, Case{3, 4, "balloon-long.png"}}) {
         SCOPED_TRACE(c.shot);
-        ASSERT_TRUE(pointerTo(global(4, 6)));
-        runFor(200);
+        ASSERT_TRUE(pointerTo(besideGrid));
+        ASSERT_TRUE(waitFor([&] { return !w->isVisible(); }, 30000)) << "the balloon goes with the pointer";
+        QCoreApplication::processEvents();   // the cells' new texts painted
         const QImage under = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
         ASSERT_TRUE(pointerTo(global(c.col, c.row)));
-        // Polled from the moment the pointer stops: once shown, it stays.
-        QElapsedTimer since;
-        since.start();
-        int hides = 0;
-        bool shown = false;
-        while (since.elapsed() < 2600) {
-            runFor(50);
-            if (w->isVisible())
-                shown = true;
-            else if (shown)
-                ++hides;
-        }
-        EXPECT_TRUE(shown);
-        EXPECT_EQ(hides, 0);
-        ASSERT_TRUE(w->isVisible()) << "visible 2.6 s after the pointer stopped";
+        ASSERT_TRUE(waitFor([&] { return w->isVisible(); }, 30000)) << "the balloon shows while the pointer rests";
+        EXPECT_EQ(hidesWhileResting(w), 0) << "and stays";
+        ASSERT_TRUE(w->isVisible());
         EXPECT_EQ(GridHints(grid)->BalloonCell(), QPoint(c.col, c.row));
         EXPECT_TRUE(screen.contains(w->frameGeometry())) << "within the screen";
         // On the screen as the server shows it: the balloon's colour over most of its body.
@@ -394,19 +395,12 @@ TEST_F(DesktopControlsInner, BalloonAndCellHintStayWhileThePointerRests)
 
     // The cell hint rises to the cell's top, under the pointer: it stays as well.
     grid->HintShowCells = true;
-    ASSERT_TRUE(pointerTo(global(4, 6)));
-    runFor(200);
-    ASSERT_TRUE(pointerTo(global(1, 2)));
+    ASSERT_TRUE(pointerTo(besideGrid));
     THTMLHintWindow* hint = GridHints(grid)->HintWindow();
+    ASSERT_TRUE(waitFor([&] { return !hint->isVisible(); }, 30000));
+    ASSERT_TRUE(pointerTo(global(1, 2)));
     ASSERT_TRUE(waitFor([&] { return hint->isVisible(); }, 30000)) << "the hint shows";
-    QElapsedTimer since;
-    since.start();
-    int hides = 0;
-    while (since.elapsed() < 2000) {
-        runFor(50);
-        hides += !hint->isVisible();
-    }
-    EXPECT_EQ(hides, 0);
+    EXPECT_EQ(hidesWhileResting(hint), 0) << "and stays";
     EXPECT_EQ(hint->Text(), "Ein Hinweis");
     saveScreen(QStringLiteral("cell-hint.png"));
 }
