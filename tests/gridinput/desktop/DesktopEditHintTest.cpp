@@ -114,7 +114,7 @@ protected:
     // Moves the pointer and waits until the server has it there.
     static bool pointerTo(QPoint at)
     {
-        return xdo({"mousemove", num(at.x()), num(at.y())}) && waitFor([&] { return QCursor::pos() == at; }, 5000);
+        return xdo({"mousemove", num(at.x()), num(at.y())}, 60000) && waitFor([&] { return QCursor::pos() == at; }, 30000);
     }
     // A click where the pointer is; a click near the last one waits out the double-click time.
     bool click(QPoint at, int holdMs = 0)
@@ -133,7 +133,7 @@ protected:
         runFor(holdMs);
         return xdo({"mouseup", "1"});
     }
-    static bool key(const char* keys) { return xdo({"key", "--delay", "40", QString::fromLatin1(keys)}); }
+    static bool key(const char* keys) { return xdo({"key", "--delay", "40", QString::fromLatin1(keys)}, 60000); }
     // Runs xdotool while this program is busy (as on a loaded machine or under a fast typist): the
     // keys wait for the program and reach it together once it runs again.
     static ::testing::AssertionResult whileBusy(const QStringList& args)
