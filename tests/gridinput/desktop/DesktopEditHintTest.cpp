@@ -16,6 +16,8 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QGuiApplication>
+#include <QKeyEvent>
+#include <QKeySequence>
 #include <QLocale>
 #include <QProcess>
 #include <QScreen>
@@ -46,12 +48,39 @@ void runUnderXvfb(const char* filter, const char* locale)
     env.insert("LC_ALL", QString::fromLatin1(locale));
     env.insert("QLY_SESSION_LOCALE", "1");
     env.insert("LANG", QString::fromLatin1(locale));
-    const desktoptest::XvfbRun run = desktoptest::runUnderXvfb(env, QString::fromLatin1(filter), 280000);
+    // The server repeats a key held longer than its repeat delay. xdotool sends each key's press
+    // and release apart, and on a loaded machine it may stall between them: the server would then
+    // add repeats nobody typed. A repeat delay of a minute leaves only the keys sent.
+    const desktoptest::XvfbRun run = desktoptest::runUnderXvfb(env, QString::fromLatin1(filter), 280000,
+                                                               QStringLiteral("800x600x24 -ardelay 60000"));
     desktoptest::expectInnerRunPassed(run, "[  PASSED  ]");
     EXPECT_FALSE(run.out.contains("[  FAILED  ]")) << run.out.toStdString();
 }
 
 QString num(int v) { return QString::number(v); }
+
+// The keys the application received, as a failure message shows them: "0" for a digit, "0*" for
+// one the server repeated while the key was held, "<F2>" for a key without text.
+class KeyLog : public QObject {
+public:
+    KeyLog() { qApp->installEventFilter(this); }
+    ~KeyLog() override { qApp->removeEventFilter(this); }
+    QString text;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        // Each press once, at the window that received it from the server.
+        if (event->type() == QEvent::KeyPress && watched->isWindowType()) {
+            auto* k = static_cast<QKeyEvent*>(event);
+            const QString t = k->text();
+            text += (t.isEmpty() || !t.at(0).isPrint()) ? QStringLiteral("<%1>").arg(QKeySequence(k->key()).toString()) : t;
+            if (k->isAutoRepeat())
+                text += QLatin1Char('*');
+        }
+        return false;
+    }
+};
 
 // A top-level window holding a grid, active, with the pointer on it.
 class DesktopInner : public ::testing::Test {
@@ -85,7 +114,7 @@ protected:
     // Moves the pointer and waits until the server has it there.
     static bool pointerTo(QPoint at)
     {
-        return xdo({"mousemove", num(at.x()), num(at.y())}) && waitFor([&] { return QCursor::pos() == at; }, 5000);
+        return xdo({"mousemove", num(at.x()), num(at.y())}, 60000) && waitFor([&] { return QCursor::pos() == at; }, 30000);
     }
     // A click where the pointer is; a click near the last one waits out the double-click time.
     bool click(QPoint at, int holdMs = 0)
@@ -104,17 +133,39 @@ protected:
         runFor(holdMs);
         return xdo({"mouseup", "1"});
     }
-    static bool key(const char* keys) { return xdo({"key", "--delay", "40", QString::fromLatin1(keys)}); }
-    // Types the text while this program is busy (as on a loaded machine or under a fast typist):
-    // its keys wait for the program together, the first one starting the edit.
-    static bool type(const QString& text)
+    static bool key(const char* keys) { return xdo({"key", "--delay", "40", QString::fromLatin1(keys)}, 60000); }
+    // Runs xdotool while this program is busy (as on a loaded machine or under a fast typist): the
+    // keys wait for the program and reach it together once it runs again.
+    static ::testing::AssertionResult whileBusy(const QStringList& args)
     {
         QProcess p;
-        p.start(QStringLiteral("xdotool"), {"type", "--delay", "12", text});
-        if (!p.waitForFinished(10000) || p.exitCode() != 0)
-            return false;
-        runFor(300);
-        return true;
+        p.setProcessChannelMode(QProcess::MergedChannels);
+        p.start(QStringLiteral("xdotool"), args);
+        if (!p.waitForFinished(60000)) {
+            p.kill();
+            p.waitForFinished(5000);
+            return ::testing::AssertionFailure() << "xdotool " << args.join(' ').toStdString() << " did not end within a minute";
+        }
+        if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+            return ::testing::AssertionFailure() << "xdotool " << args.join(' ').toStdString() << " failed (" << p.exitCode()
+                                                 << "): " << p.readAll().toStdString();
+        return ::testing::AssertionSuccess();
+    }
+    // Types the text while this program is busy.
+    static ::testing::AssertionResult type(const QString& text) { return whileBusy({"type", "--delay", "12", text}); }
+    // Presses the keys (xdotool's names) one after another while this program is busy.
+    static ::testing::AssertionResult keysAhead(const QStringList& keys)
+    {
+        return whileBusy(QStringList{"key", "--delay", "12"} + keys);
+    }
+    // xdotool's names of the keys that type the text.
+    static QStringList keyNames(const QString& text)
+    {
+        QStringList names;
+        for (const QChar c : text)
+            names << (c == ':' ? QStringLiteral("colon") : c == '/' ? QStringLiteral("slash")
+                      : c == '.' ? QStringLiteral("period") : QString(c));
+        return names;
     }
 
     std::unique_ptr<QWidget> window;
@@ -141,8 +192,10 @@ TEST_F(DesktopDateTimeInner, TypedDatesAndTimesAreStoredHoweverTheEditStarts)
         if (col == 1 && row == 1)
             k = kind;
     };
-    enum Start { F2, ClickAndType, F2CtrlA };
-    const char* startNames[] = {"F2", "click and type", "F2, Ctrl+A"};
+    // F2TypedAhead: F2, Ctrl+A, the value and Return reach the grid together, before it has
+    // opened the editor.
+    enum Start { F2, ClickAndType, F2CtrlA, F2TypedAhead };
+    const char* startNames[] = {"F2", "click and type", "F2, Ctrl+A", "F2, Ctrl+A typed ahead"};
     struct Kind {
         TEditorType kind;
         bool time;
@@ -150,18 +203,22 @@ TEST_F(DesktopDateTimeInner, TypedDatesAndTimesAreStoredHoweverTheEditStarts)
     int checked = 0;
     for (const Kind k : {Kind{edDateEdit, false}, Kind{edDateEditUpDown, false}, Kind{edDateSpinEdit, false},
                          Kind{edTimeEdit, true}, Kind{edTimeSpinEdit, true}, Kind{edNormal, false}}) {
-        for (const Start start : {F2, ClickAndType, F2CtrlA}) {
+        for (const Start start : {F2, ClickAndType, F2CtrlA, F2TypedAhead}) {
             const QString before = k.time ? QStringLiteral("12:30:00") : german ? QStringLiteral("01.02.2024")
                                                                                 : QStringLiteral("2/1/2024");
             const QString typed = k.time ? QStringLiteral("08:15:00") : german ? QStringLiteral("24.12.2024")
                                                                                : QStringLiteral("12/24/2024");
             SCOPED_TRACE(QStringLiteral("kind %1, %2, typed %3").arg(int(k.kind)).arg(QLatin1String(startNames[start]), typed).toStdString());
+            KeyLog keys;
             kind = k.kind;
             grid->SetCells(1, 1, before);
             grid->FocusCell(2, 3, true);
             grid->setFocus();
             runFor(50);
-            if (start == ClickAndType) {
+            if (start == F2TypedAhead) {
+                grid->FocusCell(1, 1, true);
+                ASSERT_TRUE(keysAhead(QStringList{"F2", "ctrl+a"} + keyNames(typed) + QStringList{"Return"}));
+            } else if (start == ClickAndType) {
                 ASSERT_TRUE(click(global(1, 1)));
                 ASSERT_TRUE(waitFor([&] { return grid->Col() == 1 && grid->Row() == 1; }, 30000))
                     << "under the pointer: " << (QApplication::widgetAt(global(1, 1)) ? QApplication::widgetAt(global(1, 1))->metaObject()->className() : "none")
@@ -176,18 +233,24 @@ TEST_F(DesktopDateTimeInner, TypedDatesAndTimesAreStoredHoweverTheEditStarts)
                     ASSERT_TRUE(key("ctrl+a"));
                 }
             }
-            ASSERT_TRUE(type(typed));
-            ASSERT_TRUE(key("Return"));
-            waitFor([&] { return grid->Cells(1, 1) == typed; }, 3000);
-            EXPECT_EQ(grid->Cells(1, 1).toStdString(), typed.toStdString());
+            if (start != F2TypedAhead) {
+                ASSERT_TRUE(type(typed));
+                ASSERT_TRUE(key("Return"));
+            }
+            // Return stores the value once it has arrived (and what it posted has run).
+            ASSERT_TRUE(waitFor([&] { return keys.text.endsWith(QLatin1String("<Return>")); }, 30000))
+                << "Return did not arrive; keys received: " << keys.text.toStdString();
+            QCoreApplication::processEvents();
+            EXPECT_EQ(grid->Cells(1, 1).toStdString(), typed.toStdString()) << "keys received: " << keys.text.toStdString();
             if (grid->EditorControlActive())
                 grid->EndInplaceEdit();
             grid->HideEditor();
-            runFor(50);
+            grid->setFocus();
+            ASSERT_TRUE(waitFor([&] { return QApplication::focusWidget() == grid; }, 30000));
             ++checked;
         }
     }
-    EXPECT_EQ(checked, 18);
+    EXPECT_EQ(checked, 24);
 }
 
 TEST_F(DesktopControlsInner, ComboControlOpensOnAClickAndKeepsTheChoice)
@@ -276,7 +339,7 @@ TEST_F(DesktopControlsInner, BalloonAndCellHintStayWhileThePointerRests)
     TBalloonSettings* balloon = grid->Balloon();
     balloon->SetEnable(true);
     balloon->InitialDelay = 300;
-    balloon->AutoHideDelay = 8000;
+    balloon->AutoHideDelay = 600000;   // hiding by itself is not what is watched here
     balloon->BackgroundColor = 0x00FFFF;   // yellow
     QString words;
     while (words.size() < 1024)
@@ -286,6 +349,18 @@ TEST_F(DesktopControlsInner, BalloonAndCellHintStayWhileThePointerRests)
     TBalloonWindow* w = GridHints(grid)->BalloonWindow();
     ASSERT_TRUE(w);
     const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    // Hides of a window shown while the pointer rests, over rounds of the event loop in which the
+    // hint timers and what showing a window under the pointer causes have run.
+    auto hidesWhileResting = [](QWidget* window) {
+        int hides = 0;
+        for (int round = 0; round < 40; ++round) {
+            runFor(50);
+            hides += !window->isVisible();
+        }
+        return hides;
+    };
+    // Beside the grid, in the window: no cell, no balloon.
+    const QPoint besideGrid = window->mapToGlobal(QPoint(610, 310));
 
     struct Case {
         int col, row;
@@ -293,25 +368,14 @@ TEST_F(DesktopControlsInner, BalloonAndCellHintStayWhileThePointerRests)
     };
     for (const Case c : {Case{1, 2, "balloon.png"}, Case{3, 4, "balloon-long.png"}}) {
         SCOPED_TRACE(c.shot);
-        ASSERT_TRUE(pointerTo(global(4, 6)));
-        runFor(200);
+        ASSERT_TRUE(pointerTo(besideGrid));
+        ASSERT_TRUE(waitFor([&] { return !w->isVisible(); }, 30000)) << "the balloon goes with the pointer";
+        QCoreApplication::processEvents();   // the cells' new texts painted
         const QImage under = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
         ASSERT_TRUE(pointerTo(global(c.col, c.row)));
-        // Polled from the moment the pointer stops: once shown, it stays.
-        QElapsedTimer since;
-        since.start();
-        int hides = 0;
-        bool shown = false;
-        while (since.elapsed() < 2600) {
-            runFor(50);
-            if (w->isVisible())
-                shown = true;
-            else if (shown)
-                ++hides;
-        }
-        EXPECT_TRUE(shown);
-        EXPECT_EQ(hides, 0);
-        ASSERT_TRUE(w->isVisible()) << "visible 2.6 s after the pointer stopped";
+        ASSERT_TRUE(waitFor([&] { return w->isVisible(); }, 30000)) << "the balloon shows while the pointer rests";
+        EXPECT_EQ(hidesWhileResting(w), 0) << "and stays";
+        ASSERT_TRUE(w->isVisible());
         EXPECT_EQ(GridHints(grid)->BalloonCell(), QPoint(c.col, c.row));
         EXPECT_TRUE(screen.contains(w->frameGeometry())) << "within the screen";
         // On the screen as the server shows it: the balloon's colour over most of its body.
@@ -331,19 +395,12 @@ TEST_F(DesktopControlsInner, BalloonAndCellHintStayWhileThePointerRests)
 
     // The cell hint rises to the cell's top, under the pointer: it stays as well.
     grid->HintShowCells = true;
-    ASSERT_TRUE(pointerTo(global(4, 6)));
-    runFor(200);
-    ASSERT_TRUE(pointerTo(global(1, 2)));
+    ASSERT_TRUE(pointerTo(besideGrid));
     THTMLHintWindow* hint = GridHints(grid)->HintWindow();
+    ASSERT_TRUE(waitFor([&] { return !hint->isVisible(); }, 30000));
+    ASSERT_TRUE(pointerTo(global(1, 2)));
     ASSERT_TRUE(waitFor([&] { return hint->isVisible(); }, 30000)) << "the hint shows";
-    QElapsedTimer since;
-    since.start();
-    int hides = 0;
-    while (since.elapsed() < 2000) {
-        runFor(50);
-        hides += !hint->isVisible();
-    }
-    EXPECT_EQ(hides, 0);
+    EXPECT_EQ(hidesWhileResting(hint), 0) << "and stays";
     EXPECT_EQ(hint->Text(), "Ein Hinweis");
     saveScreen(QStringLiteral("cell-hint.png"));
 }

@@ -87,14 +87,21 @@ protected:
         runFor(150);
         return ok;
     }
-    static bool type(const QString& text)
+    static ::testing::AssertionResult type(const QString& text)
     {
         QProcess p;
+        p.setProcessChannelMode(QProcess::MergedChannels);
         p.start(QStringLiteral("xdotool"), {"type", "--delay", "20", "--", text});
-        if (!p.waitForFinished(10000) || p.exitCode() != 0)
-            return false;
+        if (!p.waitForFinished(60000)) {
+            p.kill();
+            p.waitForFinished(5000);
+            return ::testing::AssertionFailure() << "xdotool type " << text.toStdString() << " did not end within a minute";
+        }
+        if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+            return ::testing::AssertionFailure() << "xdotool type " << text.toStdString() << " failed (" << p.exitCode()
+                                                 << "): " << p.readAll().toStdString();
         runFor(300);
-        return true;
+        return ::testing::AssertionSuccess();
     }
     // The current cell on (1, 1) holding the text, the grid focused.
     void select(const QString& text, TEditorType k)
@@ -144,7 +151,10 @@ TEST(DesktopGroupEdit, GermanSessionUnderXvfb)
     env.insert("LC_ALL", "de_DE.UTF-8");
     env.insert("LANG", "de_DE.UTF-8");
     env.insert("QLY_SESSION_LOCALE", "1");
-    const desktoptest::XvfbRun run = desktoptest::runUnderXvfb(env, QStringLiteral("DesktopGroupEditInner.*"), 280000);
+    // A repeat delay of a minute: xdotool stalled between a key's press and release on a loaded
+    // machine would otherwise have the server repeat the key.
+    const desktoptest::XvfbRun run = desktoptest::runUnderXvfb(env, QStringLiteral("DesktopGroupEditInner.*"), 280000,
+                                                               QStringLiteral("800x600x24 -ardelay 60000"));
     desktoptest::expectInnerRunPassed(run, "[  PASSED  ] 7 tests");
 }
 
