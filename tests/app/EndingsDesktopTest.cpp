@@ -434,7 +434,7 @@ struct XServer {
     bool Start()
     {
         process.setChildProcessModifier([] { ::setpgid(0, 0); });
-        process.start("Xvfb", {"-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"});
+        process.start("Xvfb", {"-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-ardelay", "60000"});
         if (!process.waitForStarted(10000))
             return false;
         QByteArray out;

@@ -111,7 +111,10 @@ struct XvfbRun {
 
 // Runs this program again under xvfb-run, on a screen of its own of the given size (further
 // server options may follow it), with the environment and the gtest filter (env from
-// desktopEnvironment). With separateErrors, standard error is kept apart in err.
+// desktopEnvironment). With separateErrors, standard error is kept apart in err. The server
+// repeats no key within a minute: xdotool sends a key's press and release apart, and on a loaded
+// machine it may stall between them for longer than the usual repeat delay, and the server would
+// add keys nobody typed.
 inline XvfbRun runUnderXvfb(const QProcessEnvironment& env, const QString& filter, int timeoutMs = 240000,
                             const QString& screen = QStringLiteral("800x600x24"), bool separateErrors = false)
 {
@@ -125,7 +128,7 @@ inline XvfbRun runUnderXvfb(const QProcessEnvironment& env, const QString& filte
         // (xvfb-run itself does not stop them when it is ended).
         inner.setChildProcessModifier([] { ::setpgid(0, 0); });
         inner.start(QStringLiteral("xvfb-run"), {QStringLiteral("-a"), QStringLiteral("-s"),
-                                                 QStringLiteral("-screen 0 ") + screen + QStringLiteral(" -nolisten tcp"),
+                                                 QStringLiteral("-screen 0 ") + screen + QStringLiteral(" -nolisten tcp -ardelay 60000"),
                                                  QCoreApplication::applicationFilePath(),
                                                  QStringLiteral("--gtest_filter=") + filter});
         run.started = inner.waitForStarted(10000);

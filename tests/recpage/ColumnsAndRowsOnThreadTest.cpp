@@ -186,6 +186,20 @@ protected:
         watch.start(20);
     }
 
+    // A new unsaved list of many rows, one of them marked by the menu (a change): its rows.
+    QList<QVariantList> NewLongUnsavedList()
+    {
+        const QString temp = form->ListStore().TEMP;
+        QTest::mouseClick(form->SpeedButton1, Qt::LeftButton);
+        EXPECT_TRUE(form->ListStore().IsUnsavedOpen());
+        Conn().Execute("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + QString::number(kThreadRows) +
+                       ") INSERT INTO " + db::QuoteName(temp) + " (Email) SELECT 'u' || i || '@x.de' FROM n");
+        Grid()->Reopen();
+        DataSet().First();
+        form->MenuMarkSent->trigger();
+        return Conn().Select("SELECT * FROM " + db::QuoteName(temp) + " ORDER BY _ID");
+    }
+
     QString table;
     QList<QVariantList> chosen;
     QStringList triggers;
@@ -453,16 +467,9 @@ TEST_F(ColumnsAndRowsOnThreadTest, ALongUnsavedListIsDroppedOnAThread)
     const auto unsavedRows = [&] { return Conn().Select("SELECT * FROM " + db::QuoteName(temp) + " ORDER BY _ID"); };
     for (const auto& way : ways) {
         SCOPED_TRACE(way.name);
-        // A new unsaved list of many rows, one of them marked by the menu (a change).
-        QTest::mouseClick(form->SpeedButton1, Qt::LeftButton);
+        const QList<QVariantList> unsaved = NewLongUnsavedList();
         ASSERT_TRUE(form->ListStore().IsUnsavedOpen());
-        Conn().Execute("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + QString::number(kThreadRows) +
-                       ") INSERT INTO " + db::QuoteName(temp) + " (Email) SELECT 'u' || i || '@x.de' FROM n");
-        Grid()->Reopen();
-        DataSet().First();
-        form->MenuMarkSent->trigger();
         ASSERT_TRUE(form->SpeedButtonSaveFavorite->isEnabled());
-        const QList<QVariantList> unsaved = unsavedRows();
         ASSERT_EQ(unsaved.size(), kThreadRows);
         shown.clear();
         const auto leave = [&] {
@@ -527,14 +534,8 @@ TEST_F(ColumnsAndRowsOnThreadTest, TakingBackAKeptListDropsALongUnsavedListOnATh
 {
     const QString temp = form->ListStore().TEMP;
     const auto rowsOf = [&](const QString& t) { return Conn().Select("SELECT * FROM " + db::QuoteName(t) + " ORDER BY _ID"); };
-    QTest::mouseClick(form->SpeedButton1, Qt::LeftButton);
+    const QList<QVariantList> unsaved = NewLongUnsavedList();
     ASSERT_TRUE(form->ListStore().IsUnsavedOpen());
-    Conn().Execute("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + QString::number(kThreadRows) +
-                   ") INSERT INTO " + db::QuoteName(temp) + " (Email) SELECT 'u' || i || '@x.de' FROM n");
-    Grid()->Reopen();
-    DataSet().First();
-    form->MenuMarkSent->trigger();
-    const QList<QVariantList> unsaved = rowsOf(temp);
     ASSERT_EQ(unsaved.size(), kThreadRows);
     // A gone run's unsaved list of three rows, set aside for this user.
     Conn().Execute("CREATE TABLE temp77 AS SELECT * FROM " + db::QuoteName(temp) + " WHERE _ID <= 3");

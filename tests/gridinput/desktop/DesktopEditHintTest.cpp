@@ -48,11 +48,7 @@ void runUnderXvfb(const char* filter, const char* locale)
     env.insert("LC_ALL", QString::fromLatin1(locale));
     env.insert("QLY_SESSION_LOCALE", "1");
     env.insert("LANG", QString::fromLatin1(locale));
-    // The server repeats a key held longer than its repeat delay. xdotool sends each key's press
-    // and release apart, and on a loaded machine it may stall between them: the server would then
-    // add repeats nobody typed. A repeat delay of a minute leaves only the keys sent.
-    const desktoptest::XvfbRun run = desktoptest::runUnderXvfb(env, QString::fromLatin1(filter), 280000,
-                                                               QStringLiteral("800x600x24 -ardelay 60000"));
+    const desktoptest::XvfbRun run = desktoptest::runUnderXvfb(env, QString::fromLatin1(filter), 280000);
     desktoptest::expectInnerRunPassed(run, "[  PASSED  ]");
     EXPECT_FALSE(run.out.contains("[  FAILED  ]")) << run.out.toStdString();
 }

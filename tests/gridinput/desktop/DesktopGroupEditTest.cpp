@@ -151,10 +151,7 @@ TEST(DesktopGroupEdit, GermanSessionUnderXvfb)
     env.insert("LC_ALL", "de_DE.UTF-8");
     env.insert("LANG", "de_DE.UTF-8");
     env.insert("QLY_SESSION_LOCALE", "1");
-    // A repeat delay of a minute: xdotool stalled between a key's press and release on a loaded
-    // machine would otherwise have the server repeat the key.
-    const desktoptest::XvfbRun run = desktoptest::runUnderXvfb(env, QStringLiteral("DesktopGroupEditInner.*"), 280000,
-                                                               QStringLiteral("800x600x24 -ardelay 60000"));
+    const desktoptest::XvfbRun run = desktoptest::runUnderXvfb(env, QStringLiteral("DesktopGroupEditInner.*"), 280000);
     desktoptest::expectInnerRunPassed(run, "[  PASSED  ] 7 tests");
 }
 
