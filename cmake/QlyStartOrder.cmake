@@ -23,12 +23,13 @@ if(QLY_START_ORDER)
 endif()
 
 # qly_start_order(<executable> <order file>)
-# In Release and RelWithDebInfo builds links <executable> with the functions named in <order file> (one symbol name
-# a line as the object files spell it, '#' starts a comment) placed first in its code. The linker
-# script is the system linker's own (as the compiler's driver links this kind of program, read at
-# configure time) with those functions put at the front of its .text section: one .text, as
-# debuggers, profilers and valgrind expect. Where that script cannot be read or has no .text
-# statement of the known form, the program is linked as usual (a warning says so).
+# In Release and RelWithDebInfo builds links <executable> with the functions named in <order file>
+# (one symbol name a line as the object files spell it, '#' starts a comment) placed first in its
+# code. The linker script is the system linker's own (as the compiler's driver links this kind of
+# program, read at configure time) with those functions put at the front of its .text section:
+# one .text, as debuggers, profilers and valgrind expect. Where that script cannot be read or has
+# no .text statement of the known form, the program is linked as usual (a warning says so; the
+# test StartOrder.StartCodeFirstInTheProgram, tests/app, then fails).
 function(qly_start_order target order_file)
   if(NOT QLY_START_ORDER OR NOT CMAKE_BUILD_TYPE MATCHES "^(Release|RelWithDebInfo)$")
     return()

@@ -1,6 +1,6 @@
 #!/bin/sh
 # Remakes the list of the functions a start of the program runs (app/start-order.txt), which its
-# Release link places together (cmake/QlyStartOrder.cmake).
+# Release and RelWithDebInfo links place together (cmake/QlyStartOrder.cmake).
 #   sh cmake/qly-start-order.sh <built program> [order file]
 # Runs the program under callgrind from launch to its shown window and its end (QLY_QUIT_AFTER_SHOW):
 # a first start in new settings and data folders and a second one in the same folders, offscreen
