@@ -4,10 +4,10 @@
 # maps a file's cached pages around each page fault (fault-around, 64 kB), so scattered start-up
 # code brings most of the program's code into the process: resident memory that the start does
 # not use, and more faults. With QLY_START_ORDER each function is compiled into a section of its
-# own (-ffunction-sections, Release builds) and the program's link puts the functions named in an
-# order file (app/start-order.txt, the functions one start runs) first, in one output section
-# before the rest of the code (a linker script with INSERT, so the system's linker keeps its own
-# script for everything else).
+# own (-ffunction-sections, Release and RelWithDebInfo builds: the one users build and run with
+# scripts/run, and the test suite's) and the program's link puts the functions named in an
+# order file (app/start-order.txt, the functions one start runs) first in its .text (the system
+# linker's own script with those functions named at the front of .text).
 #
 # The order file is made by cmake/qly-start-order.sh from a start run under callgrind. A stale
 # file only costs speed: a name that no longer exists matches no section, and a function missing
@@ -16,24 +16,27 @@ set(_qly_start_order_default OFF)
 if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
   set(_qly_start_order_default ON)
 endif()
-option(QLY_START_ORDER "Place the code a start runs together in the program (Release builds)" ${_qly_start_order_default})
+option(QLY_START_ORDER "Place the code a start runs together in the program (Release and RelWithDebInfo builds)" ${_qly_start_order_default})
 
 if(QLY_START_ORDER)
-  add_compile_options($<$<AND:$<COMPILE_LANGUAGE:C,CXX>,$<CONFIG:Release>>:-ffunction-sections>)
+  add_compile_options($<$<AND:$<COMPILE_LANGUAGE:C,CXX>,$<CONFIG:Release,RelWithDebInfo>>:-ffunction-sections>)
 endif()
 
 # qly_start_order(<executable> <order file>)
-# In Release builds links <executable> with the functions named in <order file> (one symbol name
-# a line as the object files spell it, '#' starts a comment) placed first in its code. The linker
-# script is the system linker's own (as the compiler's driver links this kind of program, read at
-# configure time) with those functions put at the front of its .text section: one .text, as
-# debuggers, profilers and valgrind expect. Where that script cannot be read or has no .text
-# statement of the known form, the program is linked as usual (a warning says so).
+# In Release and RelWithDebInfo builds links <executable> with the functions named in <order file>
+# (one symbol name a line as the object files spell it, '#' starts a comment) placed first in its
+# code. The linker script is the system linker's own (as the compiler's driver links this kind of
+# program, read at configure time) with those functions put at the front of its .text section:
+# one .text, as debuggers, profilers and valgrind expect. Where that script cannot be read or has
+# no .text statement of the known form, the program is linked as usual (a warning says so; the
+# test StartOrder.StartCodeFirstInTheProgram, tests/app, then fails).
 function(qly_start_order target order_file)
-  if(NOT QLY_START_ORDER OR NOT CMAKE_BUILD_TYPE STREQUAL "Release")
+  if(NOT QLY_START_ORDER OR NOT CMAKE_BUILD_TYPE MATCHES "^(Release|RelWithDebInfo)$")
     return()
   endif()
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${order_file}")
+  # Asked for: a test checks that the link took it (a fallback below only warns).
+  set_property(TARGET ${target} PROPERTY QLY_START_ORDER_FILE "${order_file}")
   set(probe "${CMAKE_CURRENT_BINARY_DIR}/${target}-start-order-probe")
   file(MAKE_DIRECTORY "${probe}")
   file(WRITE "${probe}/main.cpp" "int main() { return 0; }\n")

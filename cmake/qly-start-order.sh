@@ -1,6 +1,6 @@
 #!/bin/sh
 # Remakes the list of the functions a start of the program runs (app/start-order.txt), which its
-# Release link places together (cmake/QlyStartOrder.cmake).
+# Release and RelWithDebInfo links place together (cmake/QlyStartOrder.cmake).
 #   sh cmake/qly-start-order.sh <built program> [order file]
 # Runs the program under callgrind from launch to its shown window and its end (QLY_QUIT_AFTER_SHOW):
 # a first start in new settings and data folders and a second one in the same folders, offscreen
@@ -10,13 +10,53 @@
 # the order callgrind wrote them.
 # Needs valgrind. Run it on a Release build of the current sources: a list from older sources only
 # costs speed (names that no longer exist match nothing).
+#   sh cmake/qly-start-order.sh --check <built program> <order file>
+# checks instead that the program's link took the order: nearly all of the first functions of its
+# .text are listed ones (a test of the build runs it; the link falls back to the usual one with
+# only a warning where the linker's script cannot be read).
 set -eu
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+check() { # <program> <order file>
+  program=$1 list=$2
+  # Addresses as nm and readelf print them (16 hex digits), compared as text.
+  start=$(readelf -SW "$program" | sed -n 's/.* \.text  *PROGBITS  *\([0-9a-f]*\) .*/\1/p')
+  if [ -z "$start" ]; then
+    echo "$program: no .text section found" >&2
+    return 1
+  fi
+  nm --defined-only "$program" | awk -v start="$start" '
+    ($2 == "T" || $2 == "t" || $2 == "W" || $2 == "w") && $1 >= start { print $1, $3 }' >"$work/functions"
+  grep -v '^#' "$list" >"$work/listed" || true
+  # The addresses of the listed functions the program has, and as many first functions of .text.
+  awk 'NR == FNR { listed[$1] = 1; next } listed[$2] { print $1 }' "$work/listed" "$work/functions" \
+    | sort -u >"$work/placed"
+  awk '{ print $1 }' "$work/functions" | sort -u >"$work/all"
+  n=$(wc -l <"$work/placed")
+  if [ "$n" -lt 100 ]; then
+    echo "$program: only $n functions of $list are in it; remake the list (cmake/qly-start-order.sh)" >&2
+    return 1
+  fi
+  first=$(head -n "$n" "$work/all" | sort - "$work/placed" | uniq -d | wc -l)
+  echo "$first of the first $n functions of .text in $program are listed ones ($n of $list are in it)"
+  # Four in five: a few of the first are the C runtime's. A link without the order has about one
+  # in thirty there (the share of the listed functions among all).
+  if [ $((first * 5)) -lt $((n * 4)) ]; then
+    echo "$program was linked without the order of $list" >&2
+    return 1
+  fi
+}
+
+if [ "${1:-}" = --check ]; then
+  check "${2:?usage: qly-start-order.sh --check <built program> <order file>}" "${3:?order file}"
+  exit
+fi
+
 program=${1:?usage: qly-start-order.sh <built program> [order file]}
 root=$(cd "$(dirname "$0")/.." && pwd)
 out=${2:-$root/app/start-order.txt}
 program=$(cd "$(dirname "$program")" && pwd -P)/$(basename "$program")
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
 
 run() { # <folder> <platform> [xvfb-run -a]; with $idle set, the window stays that many seconds
   dir=$1 platform=$2
