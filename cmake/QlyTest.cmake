@@ -136,8 +136,9 @@ function(_qly_test_pch target)
 endfunction()
 
 # qly_test(<name> SOURCES <files...> LIBS <targets...>)
-# One GoogleTest executable per folder; every test case becomes a CTest test that runs in its own
-# process under Qt's offscreen platform, with private XDG folders (see tests/common/TestMain.cpp).
+# One GoogleTest executable per folder; every test case of two seconds or more becomes a CTest test
+# that runs in its own process, the shorter cases of a suite run in batches (_qly_test_batches),
+# under Qt's offscreen platform, with private XDG folders for each case (tests/common/TestMain.cpp).
 #
 # The tests' own code is compiled for a quick build in the optimised builds (-Og, line tables
 # only): it takes a third of the time of -O2 -g, and the code under test, in the libraries it
@@ -165,8 +166,33 @@ function(qly_test name)
     QLY_FIXTURES_DIR="${QLY_FIXTURES_DIR}"
     QLY_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     QLY_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/data")
-  gtest_discover_tests(${name}
-    DISCOVERY_MODE PRE_TEST
-    DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT ${T_TIMEOUT})
+  _qly_test_batches(${name} ${T_TIMEOUT})
+endfunction()
+
+# Lists the cases of test program <target> for CTest when CTest starts and the program is newer
+# than the list (as GoogleTest's discovery does), the short ones in batches:
+# cmake/qly-test-batches.py says why and how. <timeout> is one case's time-out in seconds.
+function(_qly_test_batches target timeout)
+  set(base "${CMAKE_CURRENT_BINARY_DIR}/${target}")
+  set(list "${base}_cases.cmake")
+  set(costs "${CMAKE_SOURCE_DIR}/tests/test-costs.txt")
+  set(batcher "${CMAKE_SOURCE_DIR}/cmake/qly-test-batches.py")
+  set(program "$<TARGET_FILE:${target}>")
+  string(CONCAT content
+    "if(EXISTS \"${program}\")\n"
+    "  if(NOT EXISTS \"${list}\" OR NOT \"${list}\" IS_NEWER_THAN \"${program}\"\n"
+    "     OR NOT \"${list}\" IS_NEWER_THAN \"${costs}\" OR NOT \"${list}\" IS_NEWER_THAN \"${batcher}\"\n"
+    "     OR NOT \"${list}\" IS_NEWER_THAN \"\${CMAKE_CURRENT_LIST_FILE}\")\n"
+    "    execute_process(COMMAND python3 \"${batcher}\" \"${program}\" \"${CMAKE_CURRENT_BINARY_DIR}\"\n"
+    "                            \"${costs}\" \"${list}\" ${timeout} RESULT_VARIABLE listed)\n"
+    "    if(NOT listed EQUAL 0)\n"
+    "      message(FATAL_ERROR \"${target}: its cases could not be listed\")\n"
+    "    endif()\n"
+    "  endif()\n"
+    "  include(\"${list}\")\n"
+    "else()\n"
+    "  add_test(${target}_NOT_BUILT ${target}_NOT_BUILT)\n"
+    "endif()\n")
+  file(GENERATE OUTPUT "${base}_include.cmake" CONTENT "${content}")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${base}_include.cmake")
 endfunction()

@@ -95,7 +95,13 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     ::testing::UnitTest::GetInstance()->listeners().Append(new FreshFoldersPerCase(parent));
-    const int rc = RUN_ALL_TESTS();
+    int rc = RUN_ALL_TESTS();
+    // A batch of cases (QLY_TEST_BATCH, cmake/qly-test-batches.py) counts as skipped when every
+    // case in it skipped: CTest reads 77 as that.
+    const ::testing::UnitTest& run = *::testing::UnitTest::GetInstance();
+    if (rc == 0 && !qEnvironmentVariableIsEmpty("QLY_TEST_BATCH") && run.skipped_test_count() > 0
+        && run.successful_test_count() == 0 && run.failed_test_count() == 0)
+        rc = 77;
     startFolders.reset();
     return rc;
 }

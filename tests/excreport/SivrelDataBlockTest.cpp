@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QProcess>
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <cstdio>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -230,6 +231,10 @@ TEST(SivrelDataBlock, ADebugBlockWithoutMemoryForItIsReadLater)
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
+        // Space the process freed earlier (other cases of the same run) stays mapped and would
+        // hold the 32 MB within the limit: large blocks get new mappings of their own.
+        mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
+        malloc_trim(0);
         long sizeKb = 0;
         if (FILE* status = std::fopen("/proc/self/status", "r")) {
             char line[256];
