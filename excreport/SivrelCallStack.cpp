@@ -3,6 +3,7 @@
 #include "excreport/SivrelSupport.h"
 #include <algorithm>
 #include <cstring>
+#include <link.h>
 #include <unistd.h>
 
 namespace excreport {
@@ -33,6 +34,24 @@ uintptr_t ResolvePlt(uintptr_t target)
     const uintptr_t slot = target + i + 6 + static_cast<intptr_t>(disp);
     uintptr_t value = 0;
     return ReadMemory(slot, &value, sizeof value) && value ? value : target;
+}
+
+struct CodeRange {
+    uintptr_t low = 0, high = 0;
+};
+
+// The executable segments of every loaded module, from the program headers the loader keeps.
+int AddCodeRanges(dl_phdr_info* info, size_t, void* data)
+{
+    auto& ranges = *static_cast<std::vector<CodeRange>*>(data);
+    for (ElfW(Half) i = 0; i < info->dlpi_phnum; ++i) {
+        const ElfW(Phdr)& h = info->dlpi_phdr[i];
+        if (h.p_type == PT_LOAD && (h.p_flags & PF_X) && h.p_memsz > 0) {
+            const uintptr_t low = info->dlpi_addr + h.p_vaddr;
+            ranges.push_back({low, low + h.p_memsz});
+        }
+    }
+    return 0;
 }
 
 } // namespace
@@ -118,6 +137,39 @@ std::vector<TSivrelStackCall> SivrelScanStack(uintptr_t start, uintptr_t end)
         p += n;
     }
     return calls;
+}
+
+std::vector<uintptr_t> SivrelCodeWordsOnStack(uintptr_t start, uintptr_t end, size_t maxWords)
+{
+    std::vector<uintptr_t> words;
+    if (start >= end || maxWords == 0)
+        return words;
+    if (end - start > SivrelMaxStackScan)
+        end = start + SivrelMaxStackScan;
+    std::vector<CodeRange> ranges;
+    ranges.reserve(256);
+    dl_iterate_phdr(&AddCodeRanges, &ranges);
+    if (ranges.empty())
+        return words;
+    std::sort(ranges.begin(), ranges.end(), [](const CodeRange& a, const CodeRange& b) { return a.low < b.low; });
+    const auto inCode = [&](uintptr_t v) {
+        auto it = std::upper_bound(ranges.begin(), ranges.end(), v,
+                                   [](uintptr_t a, const CodeRange& r) { return a < r.low; });
+        return it != ranges.begin() && v < std::prev(it)->high;
+    };
+    constexpr uintptr_t Page = 4096;
+    uintptr_t block[Page / sizeof(uintptr_t)];
+    for (uintptr_t p = (start + 7) & ~uintptr_t(7); p + 8 <= end && words.size() < maxWords;) {
+        // A block never crosses a page: an unreadable page ends the stack there.
+        const size_t n = std::min<uintptr_t>(Page - (p & (Page - 1)), end - p) & ~size_t(7);
+        if (!ReadMemory(p, block, n))
+            break;
+        for (size_t i = 0; i < n / 8 && words.size() < maxWords; ++i)
+            if (inCode(block[i]))
+                words.push_back(block[i]);
+        p += n;
+    }
+    return words;
 }
 
 // ------------------------------------------------------------------ lists

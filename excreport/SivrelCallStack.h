@@ -1,5 +1,6 @@
 #pragma once
 // Finding calls on a raw stack: the fallback when the unwinder could not walk the stack.
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -22,5 +23,12 @@ std::vector<TSivrelStackCall> SivrelScanStack(uintptr_t start, uintptr_t end);
 
 // The call instruction that ends exactly at ReturnAddress (its start), or 0; Target as above.
 uintptr_t SivrelCallBefore(uintptr_t returnAddress, uintptr_t* target = nullptr);
+
+// The 8-byte slots of [start, end) (at most SivrelMaxStackScan bytes from start) whose values
+// point into the code of a loaded module, in stack order, at most maxWords of them. Reads the
+// stack alone: neither the code nor any unwind table is touched, so it costs no pages of the
+// modules; which values are return addresses is for SivrelCallBefore to tell later. The scan
+// ends at the first page that cannot be read.
+std::vector<uintptr_t> SivrelCodeWordsOnStack(uintptr_t start, uintptr_t end, size_t maxWords);
 
 } // namespace excreport

@@ -59,14 +59,18 @@ struct TSivrelThreadRecord {
     uintptr_t ThreadFunction = 0;      // the routine of a toolkit thread object's start
     uintptr_t StartAddress = 0;        // the start routine of any other thread
     void* Parameter = nullptr;
-    // Return addresses of the code that started the thread (at most SivrelMaxCreatorFrames), shown
-    // after the thread's own call stack.
-    std::vector<uintptr_t> CreatorFrames;
+    // The creating thread's stack words that point into code when the thread was started, from the
+    // caller of pthread_create outwards (at most SivrelMaxCreatorWords). The report shows the calls
+    // among them (at most SivrelMaxCreatorFrames) after the thread's own call stack.
+    std::vector<uintptr_t> CreatorWords;
     uintptr_t PreviousRun = 0;         // the run method of the thread object's class before the hook
     void* ThreadObject = nullptr;      // the thread object, or none
 };
 
 constexpr int SivrelMaxCreatorFrames = 64;
+// Words that point into code but follow no call (stale values, function pointers) are kept too,
+// until the report sorts them out: room for them besides the frames.
+constexpr int SivrelMaxCreatorWords = 4 * SivrelMaxCreatorFrames;
 
 // The thread records, with a lock of their own (re-entrant). Look-ups go from the last record to
 // the first and give -1 when none matches; they, like every change, belong under Lock/Unlock

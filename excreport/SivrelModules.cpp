@@ -833,4 +833,17 @@ std::unique_ptr<TSivrelStackList> TSivrelModulesList::BuildCallStack(uintptr_t f
     return list;
 }
 
+std::unique_ptr<TSivrelStackList> TSivrelModulesList::BuildCreatorStack(const std::vector<uintptr_t>& words)
+{
+    auto list = std::make_unique<TSivrelStackList>();
+    for (uintptr_t word : words) {
+        if (list->Count() >= SivrelMaxCreatorFrames)
+            break;
+        if (const uintptr_t call = SivrelCallBefore(word))
+            list->Add(GetDebugInfo(call));
+    }
+    list->HideRepeats();
+    return list;
+}
+
 } // namespace excreport

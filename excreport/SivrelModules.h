@@ -82,6 +82,9 @@ public:
     // with fewer than two of those, the calls found on the stack [stackStart, stackEnd). Repeats hidden.
     std::unique_ptr<TSivrelStackList> BuildCallStack(uintptr_t firstAddress, const std::vector<uintptr_t>& returnAddresses,
                                                      uintptr_t stackStart, uintptr_t stackEnd);
+    // The calls behind those of the stack words that follow a call instruction, in their order, at
+    // most SivrelMaxCreatorFrames of them (a thread record's creator words). Repeats hidden.
+    std::unique_ptr<TSivrelStackList> BuildCreatorStack(const std::vector<uintptr_t>& words);
 
 private:
     TSivrelModuleRef Find(uintptr_t handle) const;

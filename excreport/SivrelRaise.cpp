@@ -140,9 +140,12 @@ const void* ThrownObject(const std::exception_ptr& error)
 
 TSivrelImportRedirect SivrelRaiseRedirect()
 {
+    // The C library opens the unwinder's library at its first backtrace: done here, so no raise has
+    // to. A depth of 0 opens it without walking the stack, which would read unwind tables of the
+    // modules on the way, pages nothing else needs at this point.
     static const bool warm = [] {
-        void* frames[2];
-        return backtrace(frames, 2) > 0;
+        void* frames[1];
+        return backtrace(frames, 0) >= 0;
     }();
     (void)warm;
     // The real function is known before the first slot leads to the hook.

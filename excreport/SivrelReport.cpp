@@ -377,9 +377,9 @@ bool ReportException(std::exception_ptr object, uintptr_t address, const TExcept
             std::lock_guard lock(threads.Mutex());
             enter(QStringLiteral("5010"));
             const int i = threads.IndexOfId(params.ThreadId);
-            if (i >= 0 && !threads.Items(i).CreatorFrames.empty()) {
+            if (i >= 0 && !threads.Items(i).CreatorWords.empty()) {
                 enter(QStringLiteral("502"));
-                const auto creator = modules->BuildCallStack(0, threads.Items(i).CreatorFrames, 0, 0);
+                const auto creator = modules->BuildCreatorStack(threads.Items(i).CreatorWords);
                 enter(QStringLiteral("504"));
                 for (int j = 0; j < creator->Count(); ++j)
                     r.CallStack->Add(creator->Items(j));

@@ -1,15 +1,16 @@
 #include "excreport/SivrelThreads.h"
+#include "excreport/SivrelCallStack.h"
 #include "excreport/SivrelExcept.h"
 #include "excreport/SivrelHook.h"
 #include "excreport/SivrelRaise.h"
 #include "excreport/SivrelReport.h"
 #include "excreport/SivrelSignals.h"
+#include "excreport/SivrelSupport.h"
 #include <QThread>
 #include <atomic>
 #include <cstring>
 #include <cxxabi.h>
 #include <dlfcn.h>
-#include <execinfo.h>
 #include <link.h>
 #include <pthread.h>
 #include <unistd.h>
@@ -140,10 +141,12 @@ int CreateHook(pthread_t* thread, const pthread_attr_t* attributes, void* (*rout
     auto record = std::make_unique<TSivrelThreadRecord>();
     record->StartAddress = reinterpret_cast<uintptr_t>(routine);
     record->Parameter = parameter;
-    void* frames[SivrelMaxCreatorFrames + 1];
-    const int n = backtrace(frames, SivrelMaxCreatorFrames + 1);
-    if (n > 1)
-        record->CreatorFrames.assign(reinterpret_cast<uintptr_t*>(frames) + 1, reinterpret_cast<uintptr_t*>(frames) + n);
+    // Where the thread was made: the code addresses on the creator's stack, from this hook's return
+    // address (in the caller of pthread_create) outwards. The unwinder is not run here: it would
+    // read the unwind tables of every module on the way at each thread start, pages the program
+    // otherwise leaves alone; the report picks the return addresses out of the words when it needs them.
+    const uintptr_t frame = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+    record->CreatorWords = SivrelCodeWordsOnStack(frame + sizeof(uintptr_t), CurrentStackTop(), SivrelMaxCreatorWords);
     if (FromThreadStart(__builtin_return_address(0)) && parameter && RunSlot() >= 0) {
         record->ThreadObject = parameter;
         record->ThreadFunction = record->StartAddress;

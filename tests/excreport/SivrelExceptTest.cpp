@@ -228,7 +228,7 @@ TEST(SivrelThreadsList, LookUpsGoFromTheLastRecordAndRemoveCurrentThreadTakesOnl
                     std::lock_guard lock(list.Mutex());
                     auto r = std::make_unique<TSivrelThreadRecord>();
                     r->ThreadId = gettid();
-                    r->CreatorFrames.assign(16, 1);
+                    r->CreatorWords.assign(16, 1);
                     list.Add(std::move(r));
                 }
                 list.RemoveCurrentThread();

@@ -277,6 +277,15 @@ TEST_F(ProbeLib, CallStackFromUnwinderAndFromStackScan)
             ++shown;
         }
     EXPECT_EQ(shown, 1) << "the same return address twice shows once";
+
+    // A thread's creator words: the routine's own address follows no call and is left out; the
+    // return address into the library shows once (the earlier of the two is hidden).
+    const auto creator = list.BuildCreatorStack({cFunction, returnIntoLib, 0x10, returnIntoLib});
+    ASSERT_EQ(creator->Count(), 2);
+    EXPECT_EQ(creator->Items(0).Kind, 0) << "the repeat is hidden";
+    EXPECT_EQ(creator->Items(1).Kind, 4);
+    EXPECT_EQ(creator->Items(1).ProcedureName, "probe_call");
+    EXPECT_EQ(creator->Items(1).Line, line);
 }
 
 TEST(SivrelModules, MainProgramWithItsOwnBlock)

@@ -120,6 +120,37 @@ TEST(SivrelSupport, StackScanStopsAfter100KB)
     EXPECT_EQ(calls[0].Call, reinterpret_cast<uintptr_t>(code.data()) + 10);
 }
 
+TEST(SivrelSupport, CodeWordsOnStackKeepOnlyCodeAddressesInOrderAndStopAtAnUnreadablePage)
+{
+    // Two readable pages of "stack", then one without access.
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    auto* base = static_cast<uintptr_t*>(mmap(nullptr, 3 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(base, MAP_FAILED);
+    ASSERT_EQ(mprotect(reinterpret_cast<uint8_t*>(base) + 2 * page, page, PROT_NONE), 0);
+    const uintptr_t start = reinterpret_cast<uintptr_t>(base), end = start + 3 * page;
+    const size_t perPage = page / sizeof(uintptr_t);
+    const uintptr_t ownCode = reinterpret_cast<uintptr_t>(&SivrelCodeWordsOnStack);
+    const uintptr_t libcCode = reinterpret_cast<uintptr_t>(&::getpid);
+    int local = 0;
+    const std::vector<uint8_t> heap(64);
+    base[1] = ownCode + 5;
+    base[2] = reinterpret_cast<uintptr_t>(heap.data());
+    base[3] = reinterpret_cast<uintptr_t>(&local);
+    base[4] = libcCode;
+    base[5] = 42;
+    base[perPage + 7] = ownCode;                    // in the second page
+    base[perPage - 1] = reinterpret_cast<uintptr_t>(&page); // stack data, not code
+
+    EXPECT_EQ(SivrelCodeWordsOnStack(start, end, 10), (std::vector<uintptr_t>{ownCode + 5, libcCode, ownCode}))
+        << "only code addresses, in stack order, the no-access page ending the scan";
+    EXPECT_EQ(SivrelCodeWordsOnStack(start, end, 2), (std::vector<uintptr_t>{ownCode + 5, libcCode})) << "at most two";
+    EXPECT_EQ(SivrelCodeWordsOnStack(start + 3, end, 10), (std::vector<uintptr_t>{ownCode + 5, libcCode, ownCode}))
+        << "an unaligned start goes to the next slot";
+    EXPECT_EQ(SivrelCodeWordsOnStack(start + 5 * 8, start + 5 * 8, 10), std::vector<uintptr_t>{}) << "empty range";
+    EXPECT_EQ(SivrelCodeWordsOnStack(start + 2 * page, end, 10), std::vector<uintptr_t>{}) << "nothing readable";
+    munmap(base, 3 * page);
+}
+
 TEST(SivrelSupport, RepeatsAreHidden)
 {
     TSivrelStackList list;
