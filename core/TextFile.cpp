@@ -1,4 +1,6 @@
 #include "core/TextFile.h"
+
+#include <cstring>
 #include <algorithm>
 
 #include <QIODevice>
@@ -305,6 +307,23 @@ void TextSniffer::FeedText(QByteArrayView data)
     // hold bytes that are no UTF-8.
     for (qsizetype i = 0; i < n; ++i) {
         const unsigned char c = p[i];
+        if (m_need == 0 && c >= 0x20 && c < 0x7F) {
+            // A run of printable ASCII, the bulk of most files: nothing to note in it but that
+            // no CR stands right before the next byte.
+            constexpr quint64 ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
+            // Eight bytes at a time while none has its high bit, lies below 0x20 or is 0x7F.
+            while (i + 9 <= n) {
+                quint64 w;
+                std::memcpy(&w, p + i + 1, 8);
+                if ((w & highs) || ((w - 0x20 * ones) & ~w & highs) || ((w + ones) & highs))
+                    break;
+                i += 8;
+            }
+            while (i + 1 < n && p[i + 1] >= 0x20 && p[i + 1] < 0x7F)
+                ++i;
+            m_lastCR = false;
+            continue;
+        }
         ++counts[kByteClasses.of[c]];
         if (m_need > 0) {
             if (c >= m_lo && c <= m_hi) {

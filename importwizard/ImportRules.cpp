@@ -27,28 +27,50 @@ QStringView Trimmed(QStringView s)
 
 QStringList SplitCsvLine(QStringView line, QChar separator)
 {
+    TCsvValues split;
     QStringList values;
+    const QList<QStringView>& views = split.Split(line, separator);
+    values.reserve(views.size());
+    for (QStringView v : views)
+        values.append(v.toString());
+    return values;
+}
+
+const QList<QStringView>& TCsvValues::Split(QStringView line, QChar separator)
+{
+    FValues.resize(0);
+    FQuoted.resize(0);
+    FQuotedAt.resize(0);
     if (Trimmed(line).isEmpty())
-        return values;
-    if (!separator.isNull())
-        values.reserve(line.count(separator) + 1);   // at most that many values
-    core::ScanDelimitedValues(line, separator, [&values](QStringView text, bool quoted, QStringView after) {
+        return FValues;
+    core::ScanDelimitedValues(line, separator, [this](QStringView text, bool quoted, QStringView after) {
         if (quoted) {
-            if (after.isEmpty()) {
-                values.append(Trimmed(text).toString());
-            } else {
-                QString value = text.toString();
-                value += after;
-                values.append(Trimmed(value).toString());
-            }
+            // Kept by position: the buffer may move while the record's later values are added.
+            const qsizetype from = FQuoted.size();
+            FQuoted += text;
+            FQuoted += after;
+            const QStringView value = Trimmed(QStringView(FQuoted).sliced(from));
+            FQuotedAt << FValues.size() << (value.data() - FQuoted.constData()) << value.size();
+            FValues.append(QStringView());
             return;
         }
         QStringView v = Trimmed(text);
         if (v.size() >= 2 && v.front() == QLatin1Char('\'') && v.back() == QLatin1Char('\''))
             v = v.mid(1, v.size() - 2);
-        values.append(v.toString());
+        FValues.append(v);
     });
-    return values;
+    for (qsizetype i = 0; i < FQuotedAt.size(); i += 3)
+        FValues[FQuotedAt[i]] = QStringView(FQuoted).sliced(FQuotedAt[i + 1], FQuotedAt[i + 2]);
+    return FValues;
+}
+
+bool TCsvValues::AllEmpty() const
+{
+    for (QStringView v : FValues) {
+        if (!v.isEmpty())
+            return false;
+    }
+    return true;
 }
 
 int CountSeparators(QStringView line, QChar separator)
@@ -179,6 +201,14 @@ QStringList OrderRowByColumns(QStringList&& values, const QList<int>& columns)
     }
     row.removeFirst();
     return row;
+}
+
+void OrderRowByColumns(const QList<QStringView>& values, const QList<int>& columns, QList<QStringView>& row)
+{
+    row.resize(0);
+    row.reserve(columns.size());
+    for (const int v : columns)
+        row.append(v < 0 || v >= values.size() ? QStringView() : values[v]);
 }
 
 QStringList OrderRow(const QStringList& values, const QStringList& mapping)

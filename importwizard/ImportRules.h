@@ -23,6 +23,21 @@ using core::DecodeTextFile;
 // the whole line one value.
 QStringList SplitCsvLine(QStringView line, QChar separator);
 
+// The same values as views, without a text of their own for each: an unquoted value is a part
+// of the record, a quoted one lies in a buffer kept here. The views stay valid while the record
+// does and until the next Split. For a run over many records, which reuses its room.
+class TCsvValues {
+public:
+    const QList<QStringView>& Split(QStringView line, QChar separator);
+    const QList<QStringView>& Values() const { return FValues; }
+    bool AllEmpty() const;
+
+private:
+    QList<QStringView> FValues;
+    QString FQuoted;                 // the quoted values of the record, one after the other
+    QList<qsizetype> FQuotedAt;      // per quoted value: its index, its start and its length in FQuoted
+};
+
 // Number of separators of the line that stand outside quoted values.
 int CountSeparators(QStringView line, QChar separator);
 
@@ -63,6 +78,8 @@ QStringList OrderRow(const QStringList& values, const QStringList& mapping);
 QList<int> MappingColumns(const QStringList& mapping);
 QStringList OrderRowByColumns(const QStringList& values, const QList<int>& columns);
 QStringList OrderRowByColumns(QStringList&& values, const QList<int>& columns);   // takes the values over
+// The same for views; the row is made in place of what it held.
+void OrderRowByColumns(const QList<QStringView>& values, const QList<int>& columns, QList<QStringView>& row);
 
 // ---- overview ----------------------------------------------------------------------------
 

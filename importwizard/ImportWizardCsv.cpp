@@ -314,17 +314,56 @@ QString TImportWizardForm::CsvRefusal()
 int TImportWizardForm::CountCsvRecords()
 {
     TBusy busy(this);
-    CsvStream stream(EditCSVFilename->text());
+    FCsvStaged.reset();
+    const QString fileName = EditCSVFilename->text();
+    // Taken before the read: a change while the file is read shows as a later time.
+    const QFileInfo info(fileName);
+    CsvStream stream(fileName);
     if (const QString why = stream.Open(); !why.isEmpty())
         throw platform::EKnownError(why);
-    stream.Start(CsvFileKind(stream.File()), CsvSeparator(), [this] { KeepWindowAlive(); });
+    const core::TTextFileKind kind = CsvFileKind(stream.File());
+    const QChar separator = CsvSeparator();
+    stream.Start(kind, separator, [this] { KeepWindowAlive(); });
+    // The rows are staged on the way as the run reads them, so the run need not read the file
+    // again. A file the run refuses is not staged; a staging that fails (no room for the
+    // temporary file) is given up, and the run reads the file itself.
+    TCsvStagedCache cache{info.absoluteFilePath(), info.size(), info.lastModified(), info.metadataChangeTime(), separator,
+                          MappingColumns(FAssociationBox->GetSelectedItems()), CheckBoxIgnoreFirstRow->isChecked(),
+                          nullptr};
+    if (kind.isText && core::TextFileDamage(fileName, kind).isEmpty())
+        cache.rows = std::make_unique<TStagedRows>();
+    bool skip = cache.ignoreFirstRow;
+    TCsvValues values;
+    QList<QStringView> row;
     int count = 0;
     QStringView record;
     while (stream.Next(record)) {
         if (!IsBlankText(record))
             ++count;
+        if (std::exchange(skip, false) || !cache.rows || record.isEmpty())
+            continue;
+        try {
+            StageCsvRecord(*cache.rows, record, separator, cache.columns, values, row);
+        } catch (const platform::EKnownError&) {
+            cache.rows.reset();
+        }
     }
+    if (cache.rows)
+        FCsvStaged = std::move(cache);
     return count;
+}
+
+void TImportWizardForm::StageCsvRecord(TStagedRows& staged, QStringView record, QChar separator,
+                                       const QList<int>& columns, TCsvValues& values, QList<QStringView>& row)
+{
+    // The values go from the record into the staged rows without a text of their own.
+    values.Split(record, separator);
+    if (values.AllEmpty()) {
+        staged.Append(TStagedRows::Blank);
+        return;
+    }
+    OrderRowByColumns(values.Values(), columns, row);
+    staged.AppendViews(TStagedRows::Row, row);
 }
 
 bool TImportWizardForm::ImportFromCSV()
@@ -342,7 +381,7 @@ bool TImportWizardForm::ImportFromCSV()
     // The whole file is read and checked before the first row goes out: a file that changed
     // since it was counted, and now holds a quote that never closes or ends inside a record, is
     // refused whole.
-    TStagedRows staged;
+    std::unique_ptr<TStagedRows> staged;
     try {
         const core::TTextFileKind kind = CsvFileKind(stream.File());
         if (!kind.isText) {
@@ -353,18 +392,26 @@ bool TImportWizardForm::ImportFromCSV()
             RefuseRun(damage + kNothingImported);
             return false;
         }
-        stream.Start(kind, separator, [this] { KeepWindowAlive(); });
-        QStringView record;
-        if (CheckBoxIgnoreFirstRow->isChecked())
-            stream.Next(record);
-        while (stream.Next(record)) {
-            if (record.isEmpty())
-                continue;
-            QStringList values = SplitCsvLine(record, separator);
-            if (AllEmpty(values))
-                staged.Append(TStagedRows::Blank);
-            else
-                staged.Append(TStagedRows::Row, OrderRowByColumns(std::move(values), columns));
+        // The rows the overview staged, when nothing they were read with changed since.
+        if (std::optional<TCsvStagedCache> cache = std::exchange(FCsvStaged, std::nullopt)) {
+            const QFileInfo info(fileName);
+            if (cache->path == info.absoluteFilePath() && cache->size == info.size() && cache->modified == info.lastModified()
+                && cache->changed == info.metadataChangeTime() && cache->separator == separator && cache->columns == columns
+                && cache->ignoreFirstRow == CheckBoxIgnoreFirstRow->isChecked())
+                staged = std::move(cache->rows);
+        }
+        if (!staged) {
+            staged = std::make_unique<TStagedRows>();
+            stream.Start(kind, separator, [this] { KeepWindowAlive(); });
+            QStringView record;
+            if (CheckBoxIgnoreFirstRow->isChecked())
+                stream.Next(record);
+            TCsvValues values;
+            QList<QStringView> row;
+            while (stream.Next(record)) {
+                if (!record.isEmpty())
+                    StageCsvRecord(*staged, record, separator, columns, values, row);
+            }
         }
     } catch (const TWorkCancelled&) {
         SetFinished();
@@ -382,7 +429,7 @@ bool TImportWizardForm::ImportFromCSV()
         RefuseRun(kOpenFailed);
         return false;
     }
-    HandOutStaged(staged, noDuplicates);
+    HandOutStaged(*staged, noDuplicates);
     if (RadioButtonCSVReplaceDuplicates->isChecked() && OnReplaceDoubles)
         OnReplaceDoubles(nullptr);
     SetFinished();

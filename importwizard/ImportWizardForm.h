@@ -41,7 +41,7 @@ namespace settings { class TRegIniFile; }
 namespace xls { class TXLSBook; class TSheet; }
 namespace dataaccess { class TForeignConnection; class TForeignQuery; }
 namespace outlook { class IDataFile; class IFolder; class IItem; }
-namespace importwizard { class TStagedRows; }
+namespace importwizard { class TStagedRows; class TCsvValues; }
 
 enum TImportType { itCSV = 0, itOutlook = 1, itDatabase = 2, itExcel = 3, itAccess = 4 };
 
@@ -275,6 +275,9 @@ private:
     void AssociateCSVFiles(int n);
     // False when the file cannot be read at the start: then nothing was handed out.
     bool ImportFromCSV();
+    // One record's values in the order of the columns, into the rows of a run.
+    static void StageCsvRecord(importwizard::TStagedRows& staged, QStringView record, QChar separator,
+                               const QList<int>& columns, importwizard::TCsvValues& values, QList<QStringView>& row);
     static QString CsvOpenFailedMessage();
 
     // The Excel source.
@@ -418,6 +421,19 @@ private:
         core::TTextFileKind kind;
     };
     std::optional<TCsvKindCache> FCsvKind;
+    // The rows the overview's count staged on its way through the file, taken by the run while
+    // the file and every choice they were read with stay as they were.
+    struct TCsvStagedCache {
+        QString path;
+        qint64 size = -1;
+        QDateTime modified;
+        QDateTime changed;   // any write moves it, also one that sets the modification time back
+        QChar separator;
+        QList<int> columns;
+        bool ignoreFirstRow = false;
+        std::unique_ptr<importwizard::TStagedRows> rows;
+    };
+    std::optional<TCsvStagedCache> FCsvStaged;
     QWidget* FCurrentPage = nullptr;
 
     // Window.

@@ -40,6 +40,17 @@ void TStagedRows::Fail()
 // stay in memory up to kInMemory bytes; a longer source goes on in the temporary file.
 void TStagedRows::Append(TKind kind, const QStringList& values)
 {
+    AppendValues(kind, values);
+}
+
+void TStagedRows::AppendViews(TKind kind, const QList<QStringView>& values)
+{
+    AppendValues(kind, values);
+}
+
+template <typename Values>
+void TStagedRows::AppendValues(TKind kind, const Values& values)
+{
     if (FReading) {
         if (FFile.isOpen()) {
             FFile.seek(FFile.size());
@@ -54,20 +65,35 @@ void TStagedRows::Append(TKind kind, const QStringList& values)
             Fail();
         Flush();
     }
-    const auto put32 = [this](qsizetype at, quint32 v) { std::memcpy(FBuffer.data() + at, &v, 4); };
-    qsizetype at = FBuffer.size();
-    FBuffer.resize(at + 5);
-    FBuffer[at] = char(kind);
-    put32(at + 1, quint32(values.size()));
-    for (const QString& value : values) {
-        // Encoded straight into the buffer, behind the room for its length.
-        at = FBuffer.size();
-        FBuffer.resize(at + 4 + FEncoder.requiredSpace(value.size()));
-        char* const from = FBuffer.data() + at + 4;
-        const qsizetype length = FEncoder.appendToBuffer(from, value) - from;
-        FBuffer.resize(at + 4 + length);
-        put32(at, quint32(length));
+    // The row's room is made once, as much as its values can take, and cut to what they took.
+    qsizetype room = 5;
+    for (QStringView value : values)
+        room += 4 + FEncoder.requiredSpace(value.size());
+    const qsizetype start = FBuffer.size();
+    FBuffer.resize(start + room);
+    char* const begin = FBuffer.data();
+    char* p = begin + start;
+    *p = char(kind);
+    const quint32 count = quint32(values.size());
+    std::memcpy(p + 1, &count, 4);
+    p += 5;
+    for (QStringView value : values) {
+        // Encoded straight into the buffer, behind the room for its length: ASCII as it is, from
+        // the first other character on by the encoder.
+        char* const from = p + 4;
+        char* to = from;
+        const char16_t* const text = value.utf16();
+        const qsizetype n = value.size();
+        qsizetype i = 0;
+        for (; i < n && text[i] < 0x80; ++i)
+            *to++ = char(text[i]);
+        if (i < n)
+            to = FEncoder.appendToBuffer(to, value.sliced(i));
+        const quint32 length = quint32(to - from);
+        std::memcpy(p, &length, 4);
+        p = to;
     }
+    FBuffer.resize(p - begin);
     ++FCount;
     if (FFile.isOpen() && FBuffer.size() >= kPiece)
         Flush();

@@ -26,6 +26,7 @@ public:
     // Raises platform::EKnownError when the temporary file cannot be made or written (the disk
     // full): the run then hands out nothing.
     void Append(TKind kind, const QStringList& values = QStringList());
+    void AppendViews(TKind kind, const QList<QStringView>& values);   // the same for views
     qint64 Count() const { return FCount; }
 
     // Reading back from the first row; false after the last one.
@@ -36,6 +37,8 @@ public:
     bool NextUtf8(TKind& kind, QList<QByteArrayView>& values);
 
 private:
+    template <typename Values>
+    void AppendValues(TKind kind, const Values& values);
     void Flush();
     void Fail();
     bool Fill(qsizetype need);

@@ -2258,6 +2258,12 @@ void TRecipientListStore::RestoreEmailIndex(bool heldRowsFirst)
         InsertHeldRows();
     const QString table = m_bulkDeferredIndex;
     m_bulkDeferredIndex.clear();
+    // The bulk gave every row its key: the index comes first, so the look for keys still
+    // unknown goes through it rather than through every row.
+    if (KeyIndexOf(m_conn, table).isEmpty())
+        m_conn.Execute(QStringLiteral("CREATE INDEX %1 ON %2 (%3)")
+                           .arg(QuoteName(FreeSchemaName(m_conn, table + QStringLiteral("_EmailKey"))), QuoteName(table),
+                                QuoteName(EmailKeyColumn)));
     EnsureEmailKey(table);
 }
 

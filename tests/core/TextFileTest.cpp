@@ -57,6 +57,9 @@ const Case kCases[] = {
     {"UTF-16 BE ending in a high surrogate", QByteArray("\xFE\xFF\0x\xD8\x3D", 6), u("x"), TextEncoding::Utf16BE, {}, 1},
     {"a whole UTF-16 file", QByteArray("\xFF\xFE\xE4\0", 4), u("ä"), TextEncoding::Utf16LE, {}, 0},
     {"UTF-8 with its byte-order mark and one foreign line", "\xEF\xBB\xBFk\xF6ln\r\nx", u("köln\r\nx"), TextEncoding::Utf8, {1}, 0},
+    {"long ASCII lines with a foreign byte and a UTF-8 letter after them",
+     "0123456789abcdefghij\r\n0123456789abcdefghi\xE4j\r\n0123456789abcdefghiJ\xC3\xB6rg\r\nabcdefghijklmnopq\xC3",
+     u("0123456789abcdefghij\r\n0123456789abcdefghiäj\r\n0123456789abcdefghiJörg\r\nabcdefghijklmnopqÃ"), TextEncoding::Utf8, {2, 4}, 0},
 };
 
 }   // namespace
@@ -92,6 +95,35 @@ TEST(TextFile, ForeignLinesAndCutCharactersAlikeInEveryReader)
             while (reader.Read(part))
                 text += part;
             EXPECT_EQ(text, c.text);
+        }
+    }
+}
+
+// Long runs of printable ASCII are looked at several bytes at a time: the byte that ends a run
+// (a NUL, a control character, DEL, a byte beyond ASCII) counts as it does read byte by byte.
+TEST(TextFile, TheByteAfterALongAsciiRunCountsWhereverThePieceEnds)
+{
+    const QByteArray letters(40, 'a');
+    struct Sniffed {
+        const char* name;
+        QByteArray bytes;
+        bool isText;
+    };
+    const Sniffed cases[] = {
+        {"a NUL after sixteen letters", letters.left(16) + QByteArray(1, '\0') + letters, false},
+        {"one DEL among many letters", letters + "\x7F" + letters, true},
+        {"a control character or DEL every ninth byte",
+         letters.left(8) + "\x01" + letters.left(8) + "\x7F" + letters.left(8) + "\x1B" + letters.left(8) + "\x7F" + letters.left(8), false},
+        {"tabs, form feeds and line ends are text", letters + "\t" + letters + "\f" + letters + "\r\n" + letters + "\n", true},
+    };
+    for (const Sniffed& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (qint64 piece : {1, 7, 9, 64 * 1024}) {
+            SCOPED_TRACE("pieces of " + std::to_string(piece));
+            QBuffer device;
+            device.setData(c.bytes);
+            device.open(QIODevice::ReadOnly);
+            EXPECT_EQ(core::TextFileReader(device, piece).Kind().isText, c.isText);
         }
     }
 }

@@ -41,6 +41,10 @@ TEST(CsvLine, FieldsAndQuotes)
         {"blank line", QStringLiteral("   "), u';', {}},
         {"no separator", QStringLiteral(" a;b "), QChar(), {"a;b"}},
         {"only separators", QStringLiteral(";;"), u';', {"", "", ""}},
+        // Quoted values are kept apart from the record: long ones one after the other.
+        {"several long quoted values",
+         QLatin1Char('"') + QString(300, u'a') + QStringLiteral("\";  \"b\" c ;\"") + QString(500, u'd') + QStringLiteral("\";'e'"),
+         u';', {QString(300, u'a'), "b c", QString(500, u'd'), "e"}},
     };
     for (const Case& c : cases)
         EXPECT_EQ(SplitCsvLine(c.line, c.separator), c.values) << c.name;

@@ -2,6 +2,8 @@
 #include "WizardTestSupport.h"
 
 #include <QApplication>
+#include <QFileInfo>
+#include <QTest>
 #include <QTimer>
 #include <functional>
 
@@ -295,6 +297,54 @@ TEST_F(WizardTest, FileGoneAtRunStartLeavesFinishEnabled)
     Next()->click();
     EXPECT_EQ(Next()->text(), QStringLiteral("Schließen"));
     EXPECT_EQ(owner.rows.size(), 2);
+}
+
+// The run imports the file as it is at "Fertigstellen": a file changed after the overview
+// counted it is read again, also when the change kept its size and its modification time.
+TEST_F(WizardTest, AFileChangedAfterTheOverviewIsImportedAsItIsNow)
+{
+    Store("CSVAssociations", "-1\r\n1\r\n0\r\n");
+    const QByteArray before = "Email;Name\r\nmeier@x.de;Meier\r\n";
+    struct Case {
+        const char* name;
+        QByteArray now;
+        bool timeSetBack;
+        QList<QStringList> rows;
+        QStringList messages;
+    };
+    const Case cases[] = {
+        {"unchanged", before, false, {{"meier@x.de", "Meier", ""}}, {}},
+        {"other rows of the same size", "Email;Name\r\nmaier@x.de;Maier\r\n", false, {{"maier@x.de", "Maier", ""}}, {}},
+        {"the same size and modification time", "Email;Name\r\nmaier@x.de;Maier\r\n", true, {{"maier@x.de", "Maier", ""}}, {}},
+        {"a row more", "Email;Name\r\nmeier@x.de;Meier\r\nschulz@x.de;Schulz\r\n", false,
+         {{"meier@x.de", "Meier", ""}, {"schulz@x.de", "Schulz", ""}}, {}},
+        {"a quote that never closes", "Email;Name\r\n\"maier@x.de;Maier\r\n", false, {},
+         {QStringLiteral("Zeile 2: Ein Anführungszeichen wird nicht geschlossen.\r\n\r\nEs wurde nichts importiert.")}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = WriteFile("people.csv", before);
+        owner = FakeOwner();
+        dialogs.messages.clear();
+        Make();
+        GoToOverview(path);
+        ASSERT_EQ(Panel()->Max(), 1);
+        const QDateTime modified = QFileInfo(path).lastModified();
+        QTest::qWait(20);   // a later time for the change, as a later edit has
+        WriteFile("people.csv", c.now);
+        if (c.timeSetBack) {
+            QFile f(path);
+            ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+            ASSERT_TRUE(f.setFileTime(modified, QFileDevice::FileModificationTime));
+        }
+        Next()->click();
+        EXPECT_EQ(owner.rows, c.rows);
+        EXPECT_EQ(dialogs.messages, c.messages);
+        if (c.messages.isEmpty())
+            EXPECT_EQ(Next()->text(), QStringLiteral("Schließen"));
+        else
+            EXPECT_EQ(Page(), "TabSheetOverview");
+    }
 }
 
 TEST_F(WizardTest, FileGoneWhileMappingGoesBackToTheFilePage)
