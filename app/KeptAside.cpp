@@ -156,6 +156,18 @@ void TKeptAside::Remove(const TKeptItem& item)
     t.Commit();
 }
 
+bool TKeptAside::Remove(const TKeptItem& item, recipients::TRecipientListStore& store)
+{
+    if (!item.isList) {
+        Remove(item);
+        return true;
+    }
+    // A kept list may be long: its table goes on the store's thread, with the entry.
+    return store.DropListTable(item.ListTable(), [&item](db::Connection& c) {
+        c.Execute(QStringLiteral("DELETE FROM %1 WHERE %2 = ?").arg(QuoteName(TableName()), QuoteName("ID")), {item.id});
+    });
+}
+
 bool TKeptAside::AdoptList(const TKeptItem& item, recipients::TRecipientListStore& store)
 {
     const QString before = store.TableName();

@@ -59,6 +59,10 @@ public:
     void Release(const TKeptItem& item);
     // Discards an item (a list's rows with it).
     void Remove(const TKeptItem& item);
+    // The same, a list's table dropped on the store's thread while the window waits (progress,
+    // "Abbrechen"). False when the user cancelled: nothing changed, and the item stays claimed
+    // by this run (offered again once it is gone).
+    bool Remove(const TKeptItem& item, recipients::TRecipientListStore& store);
     // Makes a kept list the store's unsaved list again (the open list is closed first) and
     // removes its entry; one transaction. False when the user cancelled dropping a long unsaved
     // list: nothing changed, and the item stays claimed by this run (offered again once it is gone).

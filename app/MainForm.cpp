@@ -1074,6 +1074,8 @@ void TMainForm::CloseAnswered()
 {
     WriteClosingSettings(true);
     const QString open = OpenListTable();
+    if (FRunJournal)
+        FRunJournal->LettingGo(open);
     CloseList();
     if (FRunJournal)
         FRunJournal->ListClosed(open);
@@ -1183,7 +1185,7 @@ void TMainForm::OfferKeptAside()
                 continue;
             if (Ask(item->isList ? KeptListQuestion(*item) : KeptMailQuestion(*item), QMessageBox::Yes | QMessageBox::No) !=
                 QMessageBox::Yes) {
-                kept.Remove(*item);
+                kept.Remove(*item, *FListStore); // "Abbrechen": kept, offered again once this run is gone
                 continue;
             }
             if (item->isList) {
@@ -1260,8 +1262,8 @@ void TMainForm::FormDestroy()
         return;
     }
     // A window that was never closed (the application quit) still releases its list.
-    if (FListStore && !FListStore->TableName().isEmpty())
-        CloseList();
+    if (FListStore && !FListStore->TableName().isEmpty() && ADOConnection1.Connected())
+        FListStore->CloseList(); // (no box over a window being destroyed)
     if (FRunJournal)
         FRunJournal->Finish();
     fSettings.reset();

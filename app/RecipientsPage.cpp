@@ -550,9 +550,10 @@ void TMainForm::ShowListName(const QString& name)
 
 void TMainForm::CloseList()
 {
-    // Releases a stored list's lock and backup, or drops the unsaved list's table.
+    // Releases a stored list's lock and backup, or drops the unsaved list's table (a long
+    // list's on a thread while the window waits).
     if (ADOConnection1.Connected())
-        FListStore->CloseList();
+        FListStore->CloseListWaiting();
 }
 
 // ---- the name box and its buttons --------------------------------------------------------------

@@ -382,23 +382,29 @@ bool TRunJournal::OfferMail()
 
 bool TRunJournal::OfferList()
 {
+    recipients::TRecipientListStore& store = f.ListStore();
+    // Unsaved lists declined (at a run's close, or at an offer) and not dropped yet: dropped
+    // unasked, those of older runs too. Cancelled or refused, they stay for the next start.
+    for (const auto& declined : m_gone) {
+        const QVariantMap list = declined->State().value(TJournalSlot::List);
+        if (!SameDatabase(*declined) || !list.value(QStringLiteral("unsaved")).toBool() || !list.value(QStringLiteral("dispose")).toBool())
+            continue;
+        try {
+            if (!store.DropListTable(list.value(QStringLiteral("table")).toString()))
+                break;
+            declined->Take({TJournalSlot::List, TJournalSlot::Cell});
+        } catch (const std::exception&) {
+            break;
+        }
+    }
     core::TGoneJournal* gone = NewestWith(TJournalSlot::List);
     if (!gone)
         return false;
     const QVariantMap list = gone->State().value(TJournalSlot::List);
-    if (!list.value(QStringLiteral("unsaved")).toBool())
+    if (!list.value(QStringLiteral("unsaved")).toBool() || list.value(QStringLiteral("dispose")).toBool())
         return false;
     const QString table = list.value(QStringLiteral("table")).toString();
     db::Connection& conn = f.Connection();
-    if (list.value(QStringLiteral("dispose")).toBool()) {
-        // Declined at that run's close, which could not drop it.
-        try {
-            conn.Execute(QStringLiteral("DROP TABLE IF EXISTS ") + db::QuoteName(table));
-            gone->Take({TJournalSlot::List, TJournalSlot::Cell});
-        } catch (const std::exception&) {
-        }
-        return false;
-    }
     const QVariantMap cell = gone->State().value(TJournalSlot::Cell);
     const bool typed = !cell.isEmpty() && cell.value(QStringLiteral("table")).toString() == table;
     qint64 rows = 0;
@@ -424,13 +430,17 @@ bool TRunJournal::OfferList()
     item.rows = rows;
     item.keptAt = QDateTime::fromMSecsSinceEpoch(gone->LastWrittenMs()).toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
     if (f.Ask(KeptListQuestion(item), QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes) {
-        conn.Execute(QStringLiteral("DROP TABLE IF EXISTS ") + db::QuoteName(table));
-        gone->Take({TJournalSlot::List, TJournalSlot::Cell});
+        // The answer is on the disk before the drop: a run ended during it (or "Abbrechen")
+        // leaves the drop to the next start, which does it unasked.
+        QVariantMap declined = list;
+        declined[QStringLiteral("dispose")] = true;
+        gone->Replace(TJournalSlot::List, declined);
+        if (store.DropListTable(table))
+            gone->Take({TJournalSlot::List, TJournalSlot::Cell});
         return true;
     }
     if (typed)
         WriteCell(conn, cell);
-    recipients::TRecipientListStore& store = f.ListStore();
     // A refusal passes on; the store keeps the list that was open open, and the list set aside
     // stays where it is for the next start. So does "Abbrechen" while a long unsaved list open is
     // dropped (nothing taken; offered, so no older kept list is offered instead).
@@ -589,8 +599,15 @@ void TRunJournal::Capture(bool marks)
             m_journal->Set(TJournalSlot::Mail, MailSlot());
         }
     }
-    m_journal->Set(TJournalSlot::Cell, CellSlot());
-    m_journal->Set(TJournalSlot::List, ListSlot());
+    if (m_lettingGo) {
+        // The close answered its questions and lets go of the list: nothing typed is left, and
+        // the list stays named as let go until the close says whether it went.
+        m_journal->Set(TJournalSlot::Cell, {});
+        m_journal->Set(TJournalSlot::List, m_closedList);
+    } else {
+        m_journal->Set(TJournalSlot::Cell, CellSlot());
+        m_journal->Set(TJournalSlot::List, ListSlot());
+    }
     if (marks && f.FMailingPage)
         if (TMailingJob* job = f.FMailingPage->ExistingJob())
             m_journal->Set(TJournalSlot::Marks, MarksSlot(job->Recipients()));
@@ -676,6 +693,22 @@ void TRunJournal::EndedHere()
     m_marksRetry.stop();
     if (m_journal)
         m_journal->Abandon();
+}
+
+void TRunJournal::LettingGo(const QString& table)
+{
+    if (table.isEmpty() || !f.FListStore)
+        return;
+    m_lettingGo = true;
+    m_closedList = {{QStringLiteral("table"), table},
+                    {QStringLiteral("unsaved"), table == f.ListStore().TEMP},
+                    {QStringLiteral("listId"), table.startsWith(QLatin1String("RL")) ? table.mid(2).toInt() : -1},
+                    {QStringLiteral("dispose"), true}};
+    if (!m_journal || m_ended)
+        return;
+    m_journal->Set(TJournalSlot::Cell, {});
+    m_journal->Set(TJournalSlot::List, m_closedList);
+    m_journal->Flush(2000);
 }
 
 void TRunJournal::ListClosed(const QString& table)

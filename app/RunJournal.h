@@ -64,6 +64,10 @@ public:
     // The ordinary end, after the closing questions: the journal goes, unless sent marks still
     // wait for the database (then it keeps them alone).
     void Finish();
+    // The ordinary close is about to let go of its list (table), its questions answered: from
+    // now on the journal names the list as one to let go of, so that a run ended while the
+    // close drops it leaves the rest to the next start, unasked.
+    void LettingGo(const QString& table);
     // The ordinary close let go of its list (table): when the database did not take that (it
     // was held), the journal keeps the list for the next start to let go of, unasked.
     void ListClosed(const QString& table);
@@ -106,7 +110,8 @@ private:
     bool m_mailHtml = false;
     QVariantMap m_position; // the newest gone run's list slot, for RestorePosition
     bool m_ended = false;
-    QVariantMap m_closedList; // a list the close could not let go of
+    QVariantMap m_closedList; // a list the close could not let go of (or is letting go of)
+    bool m_lettingGo = false;
 };
 
 } // namespace app

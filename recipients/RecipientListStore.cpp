@@ -1341,10 +1341,8 @@ void TRecipientListStore::ReleaseOpenListIn(db::Connection& conn, const QString&
     }
 }
 
-void TRecipientListStore::CloseList()
+QString TRecipientListStore::LetGoOfOpenList()
 {
-    if (m_table.isEmpty())
-        return;
     m_insert.reset();
     try {
         m_dataSet->Cancel();
@@ -1353,8 +1351,44 @@ void TRecipientListStore::CloseList()
         // list is being let go, and a pending edit was posted or asked about before.
     }
     m_dataSet->Close();
-    const QString table = m_table;
-    m_table.clear();
+    return std::exchange(m_table, QString());
+}
+
+void TRecipientListStore::CloseListWaiting()
+{
+    if (m_table.isEmpty())
+        return;
+    // Dropping a long list's table or backup reads all of its pages.
+    if (!m_dataSet->Active() || m_dataSet->RecordCount() <= StatusBatchSize) {
+        CloseList();
+        return;
+    }
+    const QString table = LetGoOfOpenList();
+    try {
+        RunListWork(QStringLiteral("Die Empfängerliste wird geschlossen ..."), [&](db::Connection& c, const TListWorkProgress& progress) {
+            ReleaseOpenListIn(c, table);
+            progress(1);
+        });
+    } catch (const std::exception&) {
+        // As CloseList: what stays ("Abbrechen", a refusal) is let go by the next start.
+    }
+}
+
+bool TRecipientListStore::DropListTable(const QString& table, const std::function<void(db::Connection&)>& alsoDo)
+{
+    return RunListWork(QStringLiteral("Die Empfängerliste wird verworfen ..."), [&](db::Connection& c, const TListWorkProgress& progress) {
+        c.Execute(QStringLiteral("DROP TABLE IF EXISTS ") + QuoteName(table));
+        if (alsoDo)
+            alsoDo(c);
+        progress(1);
+    });
+}
+
+void TRecipientListStore::CloseList()
+{
+    if (m_table.isEmpty())
+        return;
+    const QString table = LetGoOfOpenList();
     try {
         if (table == TEMP) {
             // The unsaved list goes with the run: its drop need not wait for the disk (the log is

@@ -271,6 +271,16 @@ public:
     // The dataset is closed. Commands that replace the open list do not use it: they release
     // the list in the transaction that opens the next one, so a failure keeps the list open.
     void CloseList();
+    // CloseList for the window's close: a long list's drop (the unsaved list's table, a stored
+    // list's backup) runs on a thread while the window waits with progress and "Abbrechen"
+    // (RunListWork). The list is closed all the same when that is cancelled or refused: what
+    // stays is let go by the next start.
+    void CloseListWaiting();
+    // Drops a table that may hold a long list (a gone run's unsaved list, a kept one) together
+    // with the statements alsoDo adds, in one transaction on a thread while the window waits
+    // with progress and "Abbrechen" (RunListWork). False when the user cancelled: nothing
+    // dropped. A failure raises, and nothing is dropped either.
+    bool DropListTable(const QString& table, const std::function<void(db::Connection&)>& alsoDo = {});
     // Lets go of the open list without releasing anything (its table, backup and lock stay for
     // the recovery at the next open).
     void ForgetOpenList();
@@ -557,6 +567,8 @@ private:
     std::vector<qint64> CloseForWork();
     void ReopenAfterCancel(std::vector<qint64> keys);
     void DropTableIfExists(const QString& table);
+    // The open list's dataset closed and no list open; the table it had.
+    QString LetGoOfOpenList();
     // The statements that release a list (CloseList), for the caller's transaction; they raise.
     void ReleaseOpenListIn(const QString& table);
     void ReleaseOpenListIn(db::Connection& conn, const QString& table);
