@@ -194,8 +194,19 @@ QString Integrity(db::Connection& conn)
 bool TypeIntoCell(recipients::TRecipientsGrid* grid, int column, int row, const QString& text)
 {
     const QRect cell = grid->ColumnCellRect(grid->VisibleColumns()[size_t(column)], row);
-    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, cell.center());
-    QApplication::processEvents();
+    // Work the window still does on a thread (a save just started) keeps the grid disabled for a
+    // while on a busy machine: the user clicks again once it takes input.
+    const auto inGrid = [grid] {
+        QWidget* focus = QApplication::focusWidget();
+        return focus && (focus == grid || grid->isAncestorOf(focus));
+    };
+    if (!QTest::qWaitFor([&] {
+        if (grid->isEnabled() && grid->window()->isEnabled() && !QApplication::activeModalWidget())
+            QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, cell.center());
+        QApplication::processEvents();
+        return inGrid();
+    }, 30000))
+        return false;
     if (QApplication::focusWidget() == grid)
         QTest::keyClick(grid, Qt::Key_F2);
     QWidget* editor = QApplication::focusWidget();
