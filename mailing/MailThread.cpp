@@ -199,7 +199,7 @@ void TMailThread::HandOverWhenDue(double msPerMail)
     if (m_outcomes.isEmpty())
         return;
     if (msPerMail < 0 || msPerMail >= OutcomeDelayMs
-        || QDateTime::currentMSecsSinceEpoch() - m_outcomes.constFirst().at >= OutcomeDelayMs)
+        || QDateTime::currentMSecsSinceEpoch() - m_outcomes.constFirst().when.at >= OutcomeDelayMs)
         HandOverOutcomes();
 }
 

@@ -14,6 +14,7 @@
 // the main thread goes through the job's synchronous call; a worker held by a scheduled pause
 // waits on a condition.
 #include "core/AssociativeArray.h"
+#include "mailing/LogMoment.h"
 #include "mailing/MyMessage.h"
 #include "mailing/SmtpClient.h"
 
@@ -45,9 +46,9 @@ struct TMailOutcome {
     int id = 0;     // Sent, Cut: the row
     QString text;   // ErrorLine, Cut, Stop
     bool marked = false;  // Sent, Cut: the worker handed the row's status to the cursor itself
-    // When it happened (milliseconds since the epoch): the log line carries this time, however
-    // late the window gets it.
-    qint64 at = QDateTime::currentMSecsSinceEpoch();
+    // When it happened: the log line carries this time and stands among the other lines in this
+    // order, however late the window gets it.
+    TLogMoment when = LogMoment();
 };
 
 // The text of the red line for a mail whose data went out whole and whose answer never came.

@@ -128,27 +128,21 @@ void TMailingJob::Sync(const std::function<void()>& call)
 
 void TMailingJob::WorkerLine(int number, const QString& text, const QColor& color)
 {
-    const qint64 now = QDateTime::currentMSecsSinceEpoch();
-    Put(now, LogTime(now) + QStringLiteral(" Thread ") + QString::number(number) + QStringLiteral(" : ") + text, color);
+    const TLogMoment now = LogMoment();
+    Put(now, LogTime(now.at) + QStringLiteral(" Thread ") + QString::number(number) + QStringLiteral(" : ") + text, color);
 }
 
 void TMailingJob::JobLine(const QString& text, const QColor& color)
 {
-    const qint64 now = QDateTime::currentMSecsSinceEpoch();
-    Put(now, LogTime(now) + text, color);
+    const TLogMoment now = LogMoment();
+    Put(now, LogTime(now.at) + text, color);
 }
 
-void TMailingJob::Put(qint64 at, const QString& line, const QColor& color)
+void TMailingJob::Put(const TLogMoment& moment, const QString& line, const QColor& color)
 {
-    // After an abort click whose line is not written yet, what happened after the click waits
-    // to stand below it. These lines are made now, after the click: one in the click's own
-    // millisecond (a paused worker that ends at once) belongs below it too.
-    if (m_abortLinePending && at >= m_abortAt) {
-        m_heldLines.append({at, line, color});
-        return;
-    }
+    // Written at once; a worker's outcome of an earlier moment that comes later goes above it.
     if (m_log)
-        m_log->WriteToLog(line, color);
+        m_log->WriteLine({moment.seq, line, color});
 }
 
 bool TMailingJob::Ask(const QString& text, TQuestionButtons buttons)
@@ -209,8 +203,7 @@ void TMailingJob::ButtonSendMailClick()
         return;
     m_aborted = false;
     m_stopSaid = false;
-    m_abortLinePending = false;
-    m_heldLines.clear();
+    m_abortNoticePending = false;
     fSentMails = 0;
     m_cutMails = 0;
     m_failedRecipients = 0;
@@ -419,7 +412,7 @@ void TMailingJob::FinishPreparation(const QString& error, std::shared_ptr<const 
 
 void TMailingJob::TemplateFailed(const QString& error)
 {
-    WriteAbortLine();
+    m_abortNoticePending = false;
     JobLine(QStringLiteral(" Fehler: ") + error, mailcolors::Red);
     JobLine(QStringLiteral(" Anwendung abgebrochen."), mailcolors::Blue);
     SetRunning(false);
@@ -624,15 +617,13 @@ void TMailingJob::TakeOutcomes(TMailThread* worker, const QList<TMailOutcome>& o
             m_markWaiters.append({worker, marksSeq});
     });
     // The lines go into the log with those of the other workers' outcomes that come soon after
-    // (one edit), the progress bar moves once. Each line carries the time its outcome happened.
+    // (one edit), the progress bar moves once. Each line carries the moment its outcome
+    // happened: its time, and its place among the lines (also those written meanwhile, the
+    // abort's among them).
     QList<TMailingLog::TTimedLine> lines;
     const QString thread = QStringLiteral(" Thread ") + QString::number(worker->fNumber) + QStringLiteral(" : ");
-    auto line = [&](qint64 at, const QString& text, const QColor& color) {
-        const QString whole = LogTime(at) + thread + text;
-        if (m_abortLinePending && at > m_abortAt)
-            m_heldLines.append({at, whole, color});  // below the abort line
-        else
-            lines.append({at, whole, color});
+    auto line = [&](const TLogMoment& when, const QString& text, const QColor& color) {
+        lines.append({when.seq, LogTime(when.at) + thread + text, color});
     };
     int progressed = 0;
     // A mark that cannot be written is said in red: the next mailing would send the mail again.
@@ -642,19 +633,19 @@ void TMailingJob::TakeOutcomes(TMailThread* worker, const QList<TMailOutcome>& o
         try {
             fRecipients->SetStatus(outcome.id, status);
         } catch (const std::exception& e) {
-            line(outcome.at, outcome.email + QStringLiteral(" Fehler: ") + failure + MarkFailure(e), mailcolors::Red);
+            line(outcome.when, outcome.email + QStringLiteral(" Fehler: ") + failure + MarkFailure(e), mailcolors::Red);
         }
     };
     for (const TMailOutcome& outcome : outcomes) {
         switch (outcome.kind) {
         case TMailOutcome::Sent:
             ++progressed;
-            line(outcome.at, outcome.email + QStringLiteral("  gesendet."), mailcolors::Green);
+            line(outcome.when, outcome.email + QStringLiteral("  gesendet."), mailcolors::Green);
             mark(outcome, 1, QStringLiteral("Die Mail wurde gesendet, aber nicht als gesendet markiert: "));
             ++fSentMails;
             break;
         case TMailOutcome::ErrorLine:
-            line(outcome.at, outcome.text, mailcolors::Red);
+            line(outcome.when, outcome.text, mailcolors::Red);
             ++fFailedMails;
             break;
         case TMailOutcome::Done:
@@ -666,7 +657,7 @@ void TMailingJob::TakeOutcomes(TMailThread* worker, const QList<TMailOutcome>& o
             // the recipients not tried stay "zu versenden".
             if (!m_stopSaid) {
                 m_stopSaid = true;
-                line(outcome.at, outcome.text, mailcolors::Red);
+                line(outcome.when, outcome.text, mailcolors::Red);
                 ++fFailedMails;
             }
             if (!m_aborted) {
@@ -678,7 +669,7 @@ void TMailingJob::TakeOutcomes(TMailThread* worker, const QList<TMailOutcome>& o
             break;
         case TMailOutcome::Cut:
             ++progressed;
-            line(outcome.at, outcome.text, mailcolors::Red);
+            line(outcome.when, outcome.text, mailcolors::Red);
             // blocked: the next mailing leaves it out
             mark(outcome, 2, QStringLiteral("Der Empfänger wurde nicht als blockiert markiert: "));
             ++fFailedMails;
@@ -747,46 +738,24 @@ void TMailingJob::AbortButtonClick()
         return;
     }
     m_aborted = true;
+    // The click's line, at the click's moment: what the workers noted before it still comes in
+    // and stands above it, what happens after it below. When the workers still wait for the
+    // server's answer to mails in flight a moment later, the log says what the mailing waits for.
+    JobLine(QStringLiteral(" Abbruch durch Benutzer initiiert."), mailcolors::Red);
     m_prepareCancel = true;  // files still being read are read no further
     if (m_timer)
         m_timer->Stop();
     TerminateWorkers(false);
-    // The line goes into the log once every worker has handed over what happened before the
-    // click (the mails the server took are logged above it); its time is the click's. When the
-    // workers still wait for the server's answer to mails in flight a moment later, it goes in
-    // then, saying what the mailing waits for.
-    if (!m_abortLinePending) {
-        m_abortLinePending = true;
-        m_abortAt = QDateTime::currentMSecsSinceEpoch();
-        m_abortLine = LogTime(m_abortAt) + QStringLiteral(" Abbruch durch Benutzer initiiert.");
-        QTimer::singleShot(AbortNoticeMs, this, [this] {
-            if (!m_abortLinePending || !m_running || m_preparing)
-                return;
-            WriteAbortLine();
-            JobLine(QStringLiteral(" Die Mails, die gerade gesendet werden, werden noch abgeschlossen: Warte auf die "
-                                   "Antwort des Servers (höchstens %1 Sekunden).")
-                        .arg(LowSpeedTimeSeconds),
-                    mailcolors::Blue);
-        });
-    }
-}
-
-void TMailingJob::WriteAbortLine()
-{
-    if (!m_abortLinePending)
-        return;
-    m_abortLinePending = false;
-    // The click's line with the click's time; what happened before it stands above it (the
-    // workers' outcomes noted before the click), what happened after it below, in time order.
-    QList<TMailingLog::TTimedLine> held = std::exchange(m_heldLines, {});
-    std::stable_sort(held.begin(), held.end(),
-                     [](const TMailingLog::TTimedLine& a, const TMailingLog::TTimedLine& b) { return a.at < b.at; });
-    if (m_log) {
-        QList<std::pair<QString, QColor>> lines{{m_abortLine, mailcolors::Red}};
-        for (const TMailingLog::TTimedLine& line : held)
-            lines.append({line.text, line.color});
-        m_log->WriteLinesToLog(lines);
-    }
+    m_abortNoticePending = true;
+    QTimer::singleShot(AbortNoticeMs, this, [this] {
+        if (!m_abortNoticePending || !m_running || m_preparing)
+            return;
+        m_abortNoticePending = false;
+        JobLine(QStringLiteral(" Die Mails, die gerade gesendet werden, werden noch abgeschlossen: Warte auf die "
+                               "Antwort des Servers (höchstens %1 Sekunden).")
+                    .arg(LowSpeedTimeSeconds),
+                mailcolors::Blue);
+    });
 }
 
 void TMailingJob::ThreadTerminated(TMailThread* worker)
@@ -805,7 +774,7 @@ void TMailingJob::CloseJob()
 {
     if (m_timer)
         m_timer->Stop();
-    WriteAbortLine();
+    m_abortNoticePending = false;
     if (OnStatusImage)
         OnStatusImage(1);
     if (fRecipients) {

@@ -235,9 +235,8 @@ private:
     void PauseThread(TMailThread* worker);
     void ThreadTerminated(TMailThread* worker);
     void CloseJob();
-    void WriteAbortLine();
     // A log line of the job or of a worker, told at that moment.
-    void Put(qint64 at, const QString& line, const QColor& color);
+    void Put(const TLogMoment& moment, const QString& line, const QColor& color);
     // Tells every worker waiting for its marks that they are committed.
     void ReleaseMarkWaiters();
     // Tells every worker to stop after the mail it is sending (giveUp: at once).
@@ -273,10 +272,7 @@ private:
     int m_runningThreads = 0;
     int m_threadCount = 0;
     bool m_aborted = false;
-    bool m_abortLinePending = false;  // aborted; the line waits for the workers' last outcomes
-    QString m_abortLine;
-    qint64 m_abortAt = 0;  // the click's moment (milliseconds since the epoch)
-    QList<TMailingLog::TTimedLine> m_heldLines;  // lines of what happened after the click, meanwhile
+    bool m_abortNoticePending = false;  // aborted; the wait for mails in flight not told yet
     bool m_running = false;
     bool m_starting = false;
     int m_jobRecipients = 0;  // rows to send when the job started (the progress bar's maximum)

@@ -286,13 +286,7 @@ void TMailingLog::FlushQueuedLines()
         return;
     QList<TTimedLine> timed = std::move(m_queued);
     m_queued.clear();
-    std::stable_sort(timed.begin(), timed.end(), [](const TTimedLine& a, const TTimedLine& b) { return a.at < b.at; });
-    QList<std::pair<QString, QColor>> lines;
-    lines.reserve(timed.size());
-    for (TTimedLine& line : timed)
-        lines.append({std::move(line.text), line.color});
-    m_linesAdded -= quint64(lines.size());  // counted when queued
-    WriteLinesToLog(lines);
+    InsertLines(timed);  // counted when queued
 }
 
 namespace {
@@ -330,52 +324,100 @@ void TMailingLog::changeEvent(QEvent* e)
     c.endEditBlock();
 }
 
-void TMailingLog::WriteToLog(const QString& text, const QColor& color)
+namespace {
+// Every line below the empty first one carries its moment's number as the user state of its
+// block (of each of its blocks, when its text breaks it into several), cut to 32 bits: the
+// lines of one mailing are never 2^31 moments apart, so the difference tells which came first.
+int OrderState(quint64 seq) { return int(quint32(seq)); }
+
+bool Before(quint64 seq, const QTextBlock& block)
 {
-    FlushQueuedLines();
-    ++m_linesAdded;
-    QTextCursor c(document());
-    c.movePosition(QTextCursor::End);
-    c.insertBlock();
-    QTextCharFormat fmt = c.charFormat();
-    SetLineColor(fmt, color);
-    c.setCharFormat(fmt);
-    c.insertText(text, fmt);
-    setTextCursor(c);
-    ensureCursorVisible();
+    return qint32(quint32(seq) - quint32(block.userState())) < 0;
 }
 
-void TMailingLog::WriteLinesToLog(const QList<std::pair<QString, QColor>>& lines)
+void Tag(QTextBlock from, const QTextBlock& to, quint64 seq)
 {
-    FlushQueuedLines();
-    if (lines.isEmpty())
+    for (; from.isValid(); from = from.next()) {
+        from.setUserState(OrderState(seq));
+        if (from == to)
+            break;
+    }
+}
+
+// Whether the text goes into the document as one block (no block separator of its own: a line
+// feed, a carriage return, a paragraph separator or a frame mark).
+bool OneBlock(const QString& text)
+{
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u == u'\n' || u == u'\r' || u == QChar::ParagraphSeparator || u == 0xFDD0 || u == 0xFDD1)
+            return false;
+    }
+    return true;
+}
+}
+
+void TMailingLog::InsertLines(const QList<TTimedLine>& unsorted)
+{
+    if (unsorted.isEmpty())
         return;
-    m_linesAdded += quint64(lines.size());
-    QTextCursor c(document());
-    c.movePosition(QTextCursor::End);
+    QList<TTimedLine> lines = unsorted;
+    std::stable_sort(lines.begin(), lines.end(), [](const TTimedLine& a, const TTimedLine& b) {
+        return qint32(quint32(a.seq) - quint32(b.seq)) < 0;
+    });
+    QTextDocument* doc = document();
+    QTextCursor c(doc);
     c.beginEditBlock();
-    // A run of lines in one colour is inserted as one text with paragraph separators between
-    // them: the same blocks and formats as line by line, for a fraction of the cost.
-    QString run;
-    for (qsizetype i = 0; i < lines.size();) {
-        const QColor& color = lines.at(i).second;
+    qsizetype i = 0;
+    // The lines of moments before the last line's: each below the last line of its moment or an
+    // earlier one (the empty first line at the latest). They are few, and near the end.
+    for (; i < lines.size() && doc->blockCount() > 1 && Before(lines.at(i).seq, doc->lastBlock()); ++i) {
+        const TTimedLine& line = lines.at(i);
+        QTextBlock above = doc->lastBlock();
+        while (above.blockNumber() > 0 && Before(line.seq, above))
+            above = above.previous();
+        const int aboveNumber = above.blockNumber();
+        const int aboveState = above.userState();
+        c.setPosition(above.position() + above.length() - 1);
         c.insertBlock();
+        const QTextBlock first = c.block();
+        QTextCharFormat fmt = c.charFormat();
+        SetLineColor(fmt, line.color);
+        c.setCharFormat(fmt);
+        c.insertText(line.text, fmt);
+        doc->findBlockByNumber(aboveNumber).setUserState(aboveState);
+        Tag(first, c.block(), line.seq);
+    }
+    // The others at the end. A run of lines in one colour is inserted as one text with paragraph
+    // separators between them: the same blocks and formats as line by line, for a fraction of
+    // the cost.
+    c.movePosition(QTextCursor::End);
+    QString run;
+    while (i < lines.size()) {
+        const QColor& color = lines.at(i).color;
+        c.insertBlock();
+        const QTextBlock first = c.block();
         QTextCharFormat fmt = c.charFormat();
         SetLineColor(fmt, color);
         c.setCharFormat(fmt);
         qsizetype end = i + 1;
-        while (end < lines.size() && lines.at(end).second == color)
-            ++end;
+        if (OneBlock(lines.at(i).text))
+            while (end < lines.size() && lines.at(end).color == color && OneBlock(lines.at(end).text))
+                ++end;
         if (end == i + 1) {
-            c.insertText(lines.at(i).first, fmt);
+            c.insertText(lines.at(i).text, fmt);
+            Tag(first, c.block(), lines.at(i).seq);
         } else {
             run.clear();
             for (qsizetype j = i; j < end; ++j) {
                 if (j > i)
                     run += QChar::ParagraphSeparator;
-                run += lines.at(j).first;
+                run += lines.at(j).text;
             }
             c.insertText(run, fmt);
+            QTextBlock b = first;
+            for (qsizetype j = i; j < end && b.isValid(); ++j, b = b.next())
+                b.setUserState(OrderState(lines.at(j).seq));
         }
         i = end;
     }
@@ -384,15 +426,45 @@ void TMailingLog::WriteLinesToLog(const QList<std::pair<QString, QColor>>& lines
     ensureCursorVisible();
 }
 
+void TMailingLog::WriteToLog(const QString& text, const QColor& color)
+{
+    FlushQueuedLines();
+    WriteLine({LogMoment().seq, text, color});
+}
+
+void TMailingLog::WriteLine(const TTimedLine& line)
+{
+    FlushQueuedLines();
+    ++m_linesAdded;
+    InsertLines({line});
+}
+
+void TMailingLog::WriteLinesToLog(const QList<std::pair<QString, QColor>>& lines)
+{
+    FlushQueuedLines();
+    if (lines.isEmpty())
+        return;
+    m_linesAdded += quint64(lines.size());
+    const quint64 seq = LogMoment().seq;
+    QList<TTimedLine> timed;
+    timed.reserve(lines.size());
+    for (const auto& [text, color] : lines)
+        timed.append({seq, text, color});
+    InsertLines(timed);
+}
+
 void TMailingLog::AppendLine(const QString& text)
 {
     FlushQueuedLines();
     ++m_linesAdded;
+    const quint64 seq = LogMoment().seq;
     QTextCursor c(document());
     c.movePosition(QTextCursor::End);
     const QTextCharFormat fmt = c.charFormat();
     c.insertBlock();
+    const QTextBlock first = c.block();
     c.insertText(text, fmt);
+    Tag(first, c.block(), seq);
     setTextCursor(c);
     ensureCursorVisible();
 }

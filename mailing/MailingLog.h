@@ -9,6 +9,8 @@
 // mailing writes its header, the lines above it move into a file of this run (see
 // SetArchiveFolder), so the memory a session of many mailings takes stays flat. Lines(), Print,
 // Copy and Save read that file and the control together: the user reads back the whole log.
+#include "mailing/LogMoment.h"
+
 #include <QColor>
 #include <QStringList>
 #include <QPlainTextEdit>
@@ -37,21 +39,25 @@ class TMailingLog : public QPlainTextEdit {
 public:
     explicit TMailingLog(QWidget* parent = nullptr);
 
-    // Starts a new line at the end, writes the text in the colour and scrolls it into view.
-    void WriteToLog(const QString& text, const QColor& color);
-    // Writes several lines as WriteToLog does, in one edit and one scroll.
-    void WriteLinesToLog(const QList<std::pair<QString, QColor>>& lines);
-    // The same lines written a little later, together with the lines queued in the meantime:
-    // a shown log lays out and paints what each edit adds, which would cost a mailing more than
-    // its mails. Every other write and every read of the log writes the queued lines first, so
-    // colours stay. Each line carries the moment it tells of (milliseconds since the epoch):
-    // the lines queued together go into the log in the order of their moments (lines of one
-    // moment in the order they came).
+    // Every line stands in the order of the moment it tells of (LogMoment's number; lines of one
+    // moment in the order they came): a line that comes after lines of later moments (a worker's
+    // outcome that reached the window late) goes in above them, wherever the log is read (the
+    // control, Lines, Print, Copy, Save and the moved-out lines). The lines below are told now.
     struct TTimedLine {
-        qint64 at;
+        quint64 seq;  // TLogMoment::seq
         QString text;
         QColor color;
     };
+    // Starts a new line at the end, writes the text in the colour and scrolls it into view.
+    void WriteToLog(const QString& text, const QColor& color);
+    // A line of that moment, written at once: at the end unless lines of later moments are there.
+    void WriteLine(const TTimedLine& line);
+    // Writes several lines as WriteToLog does, in one edit and one scroll.
+    void WriteLinesToLog(const QList<std::pair<QString, QColor>>& lines);
+    // Lines of their moments written a little later, together with the lines queued in the
+    // meantime: a shown log lays out and paints what each edit adds, which would cost a mailing
+    // more than its mails. Every other write and every read of the log writes the queued lines
+    // first, so colours stay.
     void QueueLines(const QList<TTimedLine>& lines);
     void FlushQueuedLines();
     static constexpr int QueueMs = 100;
@@ -107,6 +113,9 @@ protected:
 
 private:
     void SetLineColor(QTextCharFormat& fmt, const QColor& color) const;
+    // Puts the lines (in the order of their moments) where their moments belong, in one edit,
+    // and scrolls the end into view.
+    void InsertLines(const QList<TTimedLine>& lines);
     // Moves every line below the empty first one into the file; false when they stay.
     bool MoveLinesToArchive();
     bool OpenArchive(QString& error);

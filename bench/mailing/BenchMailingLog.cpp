@@ -162,7 +162,7 @@ int Appending(int lines)
     for (int done = 0; done < lines; done += batch) {
         QList<TMailingLog::TTimedLine> sent;
         for (int i = 0; i < batch; ++i)
-            sent.append({done + i, QStringLiteral("12:00:00 Thread %1 : r%2@example.org  gesendet.").arg(i % 8 + 1).arg(done + i),
+            sent.append({LogMoment().seq, QStringLiteral("12:00:00 Thread %1 : r%2@example.org  gesendet.").arg(i % 8 + 1).arg(done + i),
                          mailcolors::Green});
         QElapsedTimer t;
         t.start();

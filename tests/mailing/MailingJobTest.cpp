@@ -1919,7 +1919,7 @@ TEST(MailingJob, AbortLineCarriesTheClicksTimeAndTheLogStaysInTimeOrder)
         list.Add({QStringLiteral("r%1@x.de").arg(i), "N", "V"});
     JobRig rig(list);
     rig.sender.SmtpServer = peer.server();
-    rig.job->AbortNoticeMs = 20000;  // the line waits for the workers' report
+    rig.job->AbortNoticeMs = 20000;  // no notice of the wait between the lines
     rig.job->ButtonSendMailClick();
     ASSERT_TRUE(rig.WaitFor([&] { return peer.count("data") > 0; }));
     const QTime before = QTime::currentTime();

@@ -212,24 +212,72 @@ TEST(MailingLog, QueuedLinesAreWrittenTogetherLaterInTheOrderOfTheirMomentsAndBe
     TMailingLog log;
     int edits = 0;
     QObject::connect(log.document(), &QTextDocument::contentsChange, [&](int, int, int) { ++edits; });
+    const quint64 a = LogMoment().seq, b = LogMoment().seq, c = LogMoment().seq, d = LogMoment().seq;
     // Two workers hand over what they noted: the second one's mail "b" happened before the
     // first one's "c" and stands above it; lines of one moment keep their order.
-    log.QueueLines({{100, "a gesendet.", mailcolors::Green}, {300, "c gesendet.", mailcolors::Green}});
-    log.QueueLines({{200, "b Fehler", mailcolors::Red}, {300, "c2 gesendet.", mailcolors::Green}});
+    log.QueueLines({{a, "a gesendet.", mailcolors::Green}, {c, "c gesendet.", mailcolors::Green}});
+    log.QueueLines({{b, "b Fehler", mailcolors::Red}, {c, "c2 gesendet.", mailcolors::Green}});
     EXPECT_EQ(edits, 0) << "nothing is written at once";
     EXPECT_EQ(log.document()->blockCount(), 1);
     ASSERT_TRUE(QTest::qWaitFor([&] { return log.document()->blockCount() > 1; }, 60000)) << "the queued lines were never written";
     EXPECT_EQ(edits, 1) << "four lines in one edit";
     // A line written directly comes after the queued ones; reading the log writes them.
-    log.QueueLines({{400, "d gesendet.", mailcolors::Green}});
+    log.QueueLines({{d, "d gesendet.", mailcolors::Green}});
     log.WriteToLog("beendet.", mailcolors::Blue);
-    log.QueueLines({{500, "e Fehler", mailcolors::Red}});
+    log.QueueLines({{LogMoment().seq, "e Fehler", mailcolors::Red}});
     EXPECT_EQ(log.Lines(),
               (QStringList{"", "a gesendet.", "b Fehler", "c gesendet.", "c2 gesendet.", "d gesendet.", "beendet.", "e Fehler"}));
     const QList<QColor> colours{mailcolors::Green, mailcolors::Red, mailcolors::Green, mailcolors::Green,
                                 mailcolors::Green, mailcolors::Blue, mailcolors::Red};
     for (int i = 0; i < colours.size(); ++i)
         EXPECT_EQ(log.LineColor(i + 1), colours.at(i)) << i;
+}
+
+// Workers note their mails at one moment and the window gets them later: a line that comes
+// after lines of later moments (written directly or queued and written already) stands where
+// its moment belongs, in the control, in every read of it and in the run's file.
+TEST(MailingLog, ALineThatComesLateStandsAmongTheLinesOfItsMoment)
+{
+    qlytest::TempDir dir;
+    TMailingLog log;
+    log.SetArchiveFolder(dir.file("lauf"));
+    log.PrepareLogHeader("info@absender.de", "smtp.absender.de");
+    const QStringList header = log.Lines();
+    const quint64 x = LogMoment().seq;     // worker 1: x sent, not handed over yet
+    const quint64 twoLines = LogMoment().seq;  // worker 2: a failure whose text breaks in two
+    log.WriteLine({LogMoment().seq, "Abbruch durch Benutzer initiiert.", mailcolors::Red});
+    const quint64 y = LogMoment().seq;     // worker 3: y sent after the click
+    log.QueueLines({{y, "y gesendet.", mailcolors::Green}});
+    log.FlushQueuedLines();
+    log.WriteToLog("Thread 3 : beendet.", mailcolors::Blue);
+    // Now the late ones come in, in the order their workers hand them over.
+    log.QueueLines({{twoLines, "z Fehler: erste Zeile\nzweite Zeile", mailcolors::Red}});
+    log.QueueLines({{x, "x gesendet.", mailcolors::Green}, {y, "y2 gesendet.", mailcolors::Green}});
+    log.FlushQueuedLines();
+    log.WriteToLog("Thread 1 : beendet.", mailcolors::Blue);
+    const QStringList expected = header
+                                 + QStringList{"x gesendet.", "z Fehler: erste Zeile", "zweite Zeile",
+                                               "Abbruch durch Benutzer initiiert.", "y gesendet.", "y2 gesendet.",
+                                               "Thread 3 : beendet.", "Thread 1 : beendet."};
+    ASSERT_EQ(log.Lines(), expected);
+    const QList<QColor> colours{mailcolors::Green, mailcolors::Red, mailcolors::Red, mailcolors::Red,
+                                mailcolors::Green, mailcolors::Green, mailcolors::Blue, mailcolors::Blue};
+    for (int i = 0; i < colours.size(); ++i)
+        EXPECT_EQ(log.LineColor(int(header.size()) + i), colours.at(i)) << i;
+    EXPECT_EQ(log.textCursor().position(), log.document()->characterCount() - 1) << "the caret stays at the end";
+
+    // Saved and moved out with the next mailing in the same order.
+    ASSERT_TRUE(log.SaveToFile(dir.file("log.txt")));
+    EXPECT_EQ(qlytest::readFileBytes(dir.file("log.txt")), (expected.mid(1).join("\r\n") + "\r\n").toUtf8());
+    log.PrepareLogHeader("info@absender.de", "smtp.absender.de");
+    EXPECT_EQ(log.Lines().mid(0, expected.size()), expected);
+    // The next mailing's lines: a late one goes no higher than the empty first line of the
+    // control (the moved-out lines stay as they were).
+    log.WriteToLog("Thread 1 : Initialisiert.", mailcolors::Blue);
+    log.QueueLines({{x, "spät", mailcolors::Green}});
+    const QStringList after = log.Lines();
+    EXPECT_EQ(after.mid(0, expected.size()), expected);
+    EXPECT_EQ(after.at(expected.size()), "spät");
 }
 
 namespace {
@@ -240,7 +288,7 @@ void MailingBody(TMailingLog& log, const QStringList& addresses)
     log.WriteToLog("12:00:00 Thread 1 : Initialisiert.", mailcolors::Blue);
     QList<TMailingLog::TTimedLine> sent;
     for (const QString& a : addresses)
-        sent.append({0, "12:00:01 Thread 1 : " + a + "  gesendet.", mailcolors::Green});
+        sent.append({LogMoment().seq, "12:00:01 Thread 1 : " + a + "  gesendet.", mailcolors::Green});
     log.QueueLines(sent);
     log.WriteToLog("12:00:02 Thread 1 : beendet.", mailcolors::Blue);
     log.AppendLine(QString());
