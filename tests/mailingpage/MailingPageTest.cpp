@@ -1438,9 +1438,17 @@ TEST_F(MailingPageTest, AbortLineStandsInTimeOrderAmongTheMailsAroundIt)
         sentBelow += i > abort ? 1 : 0;
     }
     EXPECT_LE(sentBelow, 16);
-    // after the abort line: the mails in flight, the workers' ends and the totals only
-    for (int i = abort + 1; i < lines.size() - 2; ++i)
+    // after the abort line: the mails in flight, the workers' ends and the totals only (and, where
+    // the mails in flight take longer than the notice's delay on a busy machine, the notice once)
+    int notices = 0;
+    for (int i = abort + 1; i < lines.size() - 2; ++i) {
+        if (lines.at(i).startsWith(QString::fromUtf8(" Die Mails, die gerade gesendet werden"))) {
+            ++notices;
+            continue;
+        }
         EXPECT_TRUE(lines.at(i).endsWith(" : beendet.") || sent.match(lines.at(i)).hasMatch()) << lines.at(i).toStdString();
+    }
+    EXPECT_LE(notices, 1);
     EXPECT_EQ(lines.mid(abort + 1).filter(" : beendet.").size(), 8);
 
     QSet<QString> onTheServer, markedSent;
