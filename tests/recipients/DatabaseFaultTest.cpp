@@ -159,6 +159,33 @@ void OpenUnsaved(World& w)
     w.store.Requery();
 }
 
+// Rows enough that dropping a list runs on the list work thread: `rows` rows of addresses
+// appended to `table`.
+void FillLong(World& w, const QString& table, int rows = recipients::StatusBatchSize + 300)
+{
+    w.conn.Execute("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?1) INSERT INTO " + db::QuoteName(table) +
+                       " (Email, \"Last Name\", Status) SELECT 'l' || i || '@x.de', 'Name ' || i, 0 FROM n",
+                   {rows});
+}
+
+// "Kunden", long, open, with every row changed since its open (its backup as long as the list).
+void OpenLongChangedCustomers(World& w)
+{
+    MakeList(w, "Kunden", 12);
+    FillLong(w, "RL1");
+    ASSERT_TRUE(w.store.OpenStoredList("Kunden"));
+    w.conn.Execute("UPDATE RL1 SET \"Last Name\" = 'geändert'");
+    w.store.Requery();
+}
+
+// A long unsaved list, open.
+void OpenLongUnsaved(World& w)
+{
+    OpenUnsaved(w);
+    FillLong(w, "temp4711");
+    w.store.Requery();
+}
+
 QList<qint64> Ids(World& w, const QString& where)
 {
     QList<qint64> ids;
@@ -479,6 +506,99 @@ const QList<Row>& WritingRows()
              ASSERT_TRUE(w.store.OpenStoredList("Kunden"));
              w.store.CloseList();
          }},
+        // The window's close: a long list is let go on the list work thread. Nothing is told and
+        // nothing is lost: a lock that stays names this run, which is gone by the next start, where
+        // the list is offered for recovery with its backup; an unsaved list's table that stays is
+        // set aside by the next start as a gone run's.
+        {"CloseListWaiting", "Liste schließen (Fenster, kurze Liste)", [](World& w) { OpenCustomers(w, 12); },
+         [](World& w) { w.store.CloseListWaiting(); },
+         [](World& w, const QString&, const QString& before) {
+             const QString lock = w.conn.Scalar("SELECT LockedBy FROM RecipientsLists").toString();
+             if (!lock.isEmpty()) {
+                 EXPECT_EQ(w.Snapshot(), before);
+                 EXPECT_EQ(lock, w.store.LockText());
+             }
+             EXPECT_TRUE(w.store.TableName().isEmpty());
+         },
+         [](World& w) {
+             EXPECT_EQ(w.conn.Scalar("SELECT LockedBy FROM RecipientsLists").toString(), "");
+             EXPECT_FALSE(w.conn.TableExists("Undo_RL1"));
+             EXPECT_TRUE(w.store.TableName().isEmpty());
+         },
+         false, true,
+         [](World& w) {
+             ASSERT_TRUE(w.store.OpenStoredList("Kunden"));
+             w.store.CloseListWaiting();
+         }},
+        {"CloseListWaiting", "Liste schließen (Fenster, lange gespeicherte Liste, auf einem eigenen Thread)", OpenLongChangedCustomers,
+         [](World& w) { w.store.CloseListWaiting(); },
+         [](World& w, const QString&, const QString& before) {
+             // Lock and backup go together or stay together.
+             const QString lock = w.conn.Scalar("SELECT LockedBy FROM RecipientsLists").toString();
+             if (!lock.isEmpty()) {
+                 EXPECT_EQ(w.Snapshot(), before);
+                 EXPECT_EQ(lock, w.store.LockText());
+             } else {
+                 EXPECT_FALSE(w.conn.TableExists("Undo_RL1")) << "the lock went without the backup";
+             }
+             EXPECT_EQ(w.conn.Scalar("SELECT count(*) FROM RL1 WHERE \"Last Name\" = 'geändert'").toLongLong(),
+                       12 + recipients::StatusBatchSize + 300);
+             EXPECT_TRUE(w.store.TableName().isEmpty());
+         },
+         [](World& w) {
+             EXPECT_EQ(w.conn.Scalar("SELECT LockedBy FROM RecipientsLists").toString(), "");
+             EXPECT_FALSE(w.conn.TableExists("Undo_RL1"));
+             EXPECT_EQ(w.Count("RL1"), 12 + recipients::StatusBatchSize + 300);
+             EXPECT_TRUE(w.store.TableName().isEmpty());
+         },
+         false, true,
+         [](World& w) {
+             // The next open takes the lock this run left and the close lets it go.
+             ASSERT_TRUE(w.store.OpenStoredList("Kunden"));
+             w.store.CloseListWaiting();
+         },
+         true},
+        {"CloseListWaiting", "Liste schließen (Fenster, lange ungespeicherte Liste, auf einem eigenen Thread)", OpenLongUnsaved,
+         [](World& w) { w.store.CloseListWaiting(); },
+         [](World& w, const QString&, const QString& before) {
+             if (w.conn.TableExists("temp4711")) {
+                 EXPECT_EQ(w.Snapshot(), before);
+             }
+             EXPECT_TRUE(w.store.TableName().isEmpty());
+         },
+         [](World& w) {
+             EXPECT_FALSE(w.conn.TableExists("temp4711"));
+             EXPECT_TRUE(w.store.TableName().isEmpty());
+         },
+         false, true,
+         [](World& w) {
+             if (!w.conn.TableExists("temp4711"))
+                 return;
+             w.store.OpenList(w.store.TEMP);
+             w.store.CloseListWaiting();
+         },
+         true},
+        // A kept list declined: its table and its entry go in one transaction on the list work
+        // thread, or neither; the list open stays open.
+        {"DropListTable", "Beiseitegelegte Liste verwerfen (auf einem eigenen Thread)",
+         [](World& w) {
+             OpenLongUnsaved(w);
+             w.store.SetUnsavedListAside("Kept_1");
+             w.conn.Execute("CREATE TABLE KeptEntries (ID INTEGER PRIMARY KEY, ListTable TEXT)");
+             w.conn.Execute("INSERT INTO KeptEntries VALUES (1, 'Kept_1'), (2, 'Kept_2')");
+             OpenUnsaved(w);
+         },
+         [](World& w) {
+             w.store.DropListTable("Kept_1", [](db::Connection& c) { c.Execute("DELETE FROM KeptEntries WHERE ID = 1"); });
+         },
+         nullptr,
+         [](World& w) {
+             EXPECT_FALSE(w.conn.TableExists("Kept_1"));
+             EXPECT_EQ(w.conn.Scalar("SELECT group_concat(ListTable) FROM KeptEntries").toString(), "Kept_2");
+             StillOpen(w, "temp4711");
+             EXPECT_EQ(w.Count("temp4711"), 3);
+         },
+         false, false, nullptr, true},
         {"RemoveOrphanTables", "Überreste anderer Läufe entfernen",
          [](World& w) {
              MakeList(w, "Kunden", 12);
