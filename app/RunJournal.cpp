@@ -413,7 +413,10 @@ bool TRunJournal::OfferList()
             gone->Take({TJournalSlot::List, TJournalSlot::Cell});
             return false;
         }
-        rows = conn.Scalar(QStringLiteral("SELECT count(*) FROM ") + db::QuoteName(table)).toLongLong();
+        // (The count reads a whole index of the list: a thread does it while the window waits.
+        // "Abbrechen" leaves the list for the next start.)
+        if (!store.CountRowsInBackground(table, rows))
+            return true;
         if (rows == 0 && !typed) {
             // Nothing typed or loaded.
             conn.Execute(QStringLiteral("DROP TABLE IF EXISTS ") + db::QuoteName(table));

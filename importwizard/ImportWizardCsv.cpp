@@ -113,19 +113,24 @@ void TImportWizardForm::KeepWindowAlive()
         throw TWorkCancelled();
 }
 
+TImportWizardForm::TFileStamp TImportWizardForm::TFileStamp::Of(const QString& fileName)
+{
+    const QFileInfo info(fileName);
+    return {info.absoluteFilePath(), info.size(), info.lastModified(), info.metadataChangeTime()};
+}
+
 core::TTextFileKind TImportWizardForm::CsvFileKind(QFile& file)
 {
     // The file was opened by its descriptor and keeps no name: the kind is kept for the file the
     // page names (every reader of the source opens that one).
     const QString fileName = EditCSVFilename->text();
-    const QFileInfo info(fileName);
-    if (FCsvKind && FCsvKind->path == info.absoluteFilePath() && FCsvKind->size == info.size()
-        && FCsvKind->modified == info.lastModified())
+    const TFileStamp stamp = TFileStamp::Of(fileName);
+    if (FCsvKind && FCsvKind->file == stamp)
         return FCsvKind->kind;
     core::TextFileReader reader(file);
     reader.SetProgress([this] { KeepWindowAlive(); });
     const core::TTextFileKind kind = reader.Kind();
-    FCsvKind = TCsvKindCache{info.absoluteFilePath(), info.size(), info.lastModified(), kind};
+    FCsvKind = TCsvKindCache{stamp, kind};
     // Lines in another encoding are said once for each state of the file (a file cut inside its
     // last character is refused by each reader).
     if (const QString notice = core::TextFileNotice(fileName, kind); !notice.isEmpty() && kind.cutLine == 0)
@@ -317,7 +322,7 @@ int TImportWizardForm::CountCsvRecords()
     FCsvStaged.reset();
     const QString fileName = EditCSVFilename->text();
     // Taken before the read: a change while the file is read shows as a later time.
-    const QFileInfo info(fileName);
+    const TFileStamp stamp = TFileStamp::Of(fileName);
     CsvStream stream(fileName);
     if (const QString why = stream.Open(); !why.isEmpty())
         throw platform::EKnownError(why);
@@ -327,7 +332,7 @@ int TImportWizardForm::CountCsvRecords()
     // The rows are staged on the way as the run reads them, so the run need not read the file
     // again. A file the run refuses is not staged; a staging that fails (no room for the
     // temporary file) is given up, and the run reads the file itself.
-    TCsvStagedCache cache{info.absoluteFilePath(), info.size(), info.lastModified(), info.metadataChangeTime(), separator,
+    TCsvStagedCache cache{stamp, separator,
                           MappingColumns(FAssociationBox->GetSelectedItems()), CheckBoxIgnoreFirstRow->isChecked(),
                           nullptr};
     if (kind.isText && core::TextFileDamage(fileName, kind).isEmpty())
@@ -394,9 +399,7 @@ bool TImportWizardForm::ImportFromCSV()
         }
         // The rows the overview staged, when nothing they were read with changed since.
         if (std::optional<TCsvStagedCache> cache = std::exchange(FCsvStaged, std::nullopt)) {
-            const QFileInfo info(fileName);
-            if (cache->path == info.absoluteFilePath() && cache->size == info.size() && cache->modified == info.lastModified()
-                && cache->changed == info.metadataChangeTime() && cache->separator == separator && cache->columns == columns
+            if (cache->file == TFileStamp::Of(fileName) && cache->separator == separator && cache->columns == columns
                 && cache->ignoreFirstRow == CheckBoxIgnoreFirstRow->isChecked())
                 staged = std::move(cache->rows);
         }

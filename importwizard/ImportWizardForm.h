@@ -414,20 +414,25 @@ private:
     bool FCancelled = false;
     bool FRunNotStarted = false;  // the last run's OnRunStart raised
     QElapsedTimer FMessagesTimer;
-    struct TCsvKindCache {
+    // A file as it stands on the disk: equal stamps are taken as the same bytes. The change time
+    // moves with any write, also one that keeps the size and sets the modification time back.
+    struct TFileStamp {
         QString path;
         qint64 size = -1;
         QDateTime modified;
+        QDateTime changed;
+        static TFileStamp Of(const QString& fileName);
+        bool operator==(const TFileStamp&) const = default;
+    };
+    struct TCsvKindCache {
+        TFileStamp file;
         core::TTextFileKind kind;
     };
     std::optional<TCsvKindCache> FCsvKind;
     // The rows the overview's count staged on its way through the file, taken by the run while
     // the file and every choice they were read with stay as they were.
     struct TCsvStagedCache {
-        QString path;
-        qint64 size = -1;
-        QDateTime modified;
-        QDateTime changed;   // any write moves it, also one that sets the modification time back
+        TFileStamp file;
         QChar separator;
         QList<int> columns;
         bool ignoreFirstRow = false;

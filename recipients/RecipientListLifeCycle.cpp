@@ -12,6 +12,7 @@
 #include <atomic>
 #include <limits>
 #include <mutex>
+#include <numeric>
 #include <thread>
 #include <sqlite3.h>
 
@@ -737,9 +738,33 @@ QString CopyListOn(db::Connection& c, const QString& source, const std::function
 struct TTargetTaken {};
 } // namespace
 
-bool TRecipientListStore::CountRowsInBackground(qint64& count)
+bool TRecipientListStore::KeyRunInBackground(qint64 first, qint64 last, qint64 count, std::vector<qint64>& keys)
 {
+    // Two million keys are 16 MB written anew: the thread writes them, the window only takes
+    // them over.
     const QString sql = QStringLiteral("SELECT count(*) FROM %1").arg(QuoteName(m_table));
+    std::vector<qint64> made;
+    if (!RunInBackground(m_prompts, QStringLiteral("Die Empfängerliste wird geöffnet ..."), m_conn.FileName(), m_conn.BusyTimeout(),
+                         [&](db::Connection& c, TBackgroundWork&) {
+                             const qint64 rows = count >= 0 ? count : c.Scalar(sql).toLongLong();
+                             if (rows <= 0 || last - first + 1 != rows)
+                                 return;
+                             made.resize(static_cast<size_t>(rows));
+                             std::iota(made.begin(), made.end(), first);
+                         }))
+        return false;
+    keys = std::move(made);
+    return true;
+}
+
+bool TRecipientListStore::CountRowsInBackground(const QString& table, qint64& count)
+{
+    const QString sql = QStringLiteral("SELECT count(*) FROM %1").arg(QuoteName(table));
+    if (m_conn.TransactionLevel() > 0 || m_conn.FileName().isEmpty() || m_conn.FileName() == QLatin1String(":memory:")) {
+        // Inside the caller's transaction, or a database no other connection reaches.
+        count = m_conn.Scalar(sql).toLongLong();
+        return true;
+    }
     qint64 counted = 0;
     if (!RunInBackground(m_prompts, QStringLiteral("Die Empfängerliste wird geöffnet ..."), m_conn.FileName(), m_conn.BusyTimeout(),
                          [&](db::Connection& c, TBackgroundWork&) { counted = c.Scalar(sql).toLongLong(); }))

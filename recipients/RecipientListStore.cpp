@@ -1219,16 +1219,17 @@ void TRecipientListStore::TakeKnownRun(qint64 knownCount)
         const qint64 first = low.toLongLong();
         const qint64 last = m_conn.Scalar(QStringLiteral("SELECT max(%1) FROM %2").arg(key, table)).toLongLong();
         qint64 count = knownCount;
-        if (count < 0) {
-            // A long list is counted by a thread: the count reads a whole index.
-            if (last - first + 1 >= CountOnThreadFrom && m_conn.TransactionLevel() == 0 && !m_conn.FileName().isEmpty() &&
-                m_conn.FileName() != QLatin1String(":memory:")) {
-                if (!CountRowsInBackground(count))
-                    return; // the snapshot reads them
-            } else {
-                count = m_conn.Scalar(QStringLiteral("SELECT count(*) FROM %1").arg(table)).toLongLong();
-            }
+        // A long list is counted by a thread (the count reads a whole index), and its keys are
+        // made there.
+        if (last - first + 1 >= CountOnThreadFrom && m_conn.TransactionLevel() == 0 && !m_conn.FileName().isEmpty() &&
+            m_conn.FileName() != QLatin1String(":memory:")) {
+            std::vector<qint64> keys;
+            if (KeyRunInBackground(first, last, count, keys) && !keys.empty())
+                m_dataSet->SetKnownKeys(std::move(keys));
+            return; // (cancelled: the snapshot reads them)
         }
+        if (count < 0)
+            count = m_conn.Scalar(QStringLiteral("SELECT count(*) FROM %1").arg(table)).toLongLong();
         if (count > 0 && last - first + 1 == count) {
             std::vector<qint64> keys(static_cast<size_t>(count));
             std::iota(keys.begin(), keys.end(), first);

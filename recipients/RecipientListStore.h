@@ -276,6 +276,10 @@ public:
     // (RunListWork). The list is closed all the same when that is cancelled or refused: what
     // stays is let go by the next start.
     void CloseListWaiting();
+    // Counts the rows of a list's table (e.g. a gone run's list) on a thread while the window
+    // waits (WaitForWork); here when no thread can (inside a transaction, a database in memory).
+    // False when the user cancelled; a failure raises.
+    bool CountRowsInBackground(const QString& table, qint64& count);
     // Drops a table that may hold a long list (a gone run's unsaved list, a kept one) together
     // with the statements alsoDo adds, in one transaction on a thread while the window waits
     // with progress and "Abbrechen" (RunListWork). False when the user cancelled: nothing
@@ -602,9 +606,10 @@ private:
     // cancelled. Result: false when cancelled (nothing of it is kept). A failure raises, and
     // nothing of it is kept either.
     bool RunListWork(const QString& text, const std::function<void(db::Connection&, const TListWorkProgress&)>& body);
-    // Counts the rows of the open list's table on a thread while the window waits
-    // (WaitForWork); false when the user cancelled. A failure raises.
-    bool CountRowsInBackground(qint64& count);
+    // The keys of the open list when they are one unbroken run from first to last, made on a
+    // thread while the window waits (WaitForWork): counted there unless count is known (>= 0),
+    // and none when the count shows gaps. False when the user cancelled. A failure raises.
+    bool KeyRunInBackground(qint64 first, qint64 last, qint64 count, std::vector<qint64>& keys);
     // Opens a table that holds the rows of the open list under another name (after a rename or a
     // copy with the same _IDs): the list's order stays, and its snapshot's keys (taken before,
     // when known) are taken over.

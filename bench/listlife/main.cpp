@@ -32,7 +32,8 @@
 // rows within x11; the database grows by at most the list's own size per step (save as: one
 // copy of the list).
 //   bench_listlife [sizes, e.g. 200000,2000000] [runs]   (QLY_BENCH_LIST_ONLY=1: the list's steps only)
-//   bench_listlife --run <folder> [ops]    (one run, as the benchmark starts it)
+//   bench_listlife --run <folder> [ops]    (one run, as the benchmark starts it; QLY_BENCH_DIR=<folder>
+//                                           keeps the benchmark's databases there)
 #include "app/MainForm.h"
 #include "../common/BenchList.h"
 #include "../common/BenchUtil.h"
@@ -319,7 +320,12 @@ int main(int argc, char** argv)
     for (const QByteArray& n : QByteArray(argc > 1 ? argv[1] : "200000,2000000").split(','))
         sizes << n.toInt();
     const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
-    QTemporaryDir dir;
+    // QLY_BENCH_DIR keeps the databases there (for a profile of one run by hand: copy one into
+    // <folder>/program/qly.db and start --run <folder>).
+    QTemporaryDir dir(qEnvironmentVariableIsEmpty("QLY_BENCH_DIR") ? QDir::tempPath() + "/bench_listlife-XXXXXX"
+                                                                   : qEnvironmentVariable("QLY_BENCH_DIR") + "/XXXXXX");
+    const bool keep = !qEnvironmentVariableIsEmpty("QLY_BENCH_DIR");
+    dir.setAutoRemove(!keep);
     const QString self = QFile::symLinkTarget("/proc/self/exe");
     std::printf("load average %s\n", qPrintable(LoadAverage()));
     const char* steps[] = {"choose", "mark", "save", "saveas", "leave", "saveas2", "leaveno", "restore", "dropnew",
@@ -413,8 +419,10 @@ int main(int argc, char** argv)
                                                               ? opsBytes
                                                               : listBytes) / 1e6);
         }
-        QFile::remove(base);
-        QFile::remove(opsBase);
+        if (!keep) {
+            QFile::remove(base);
+            QFile::remove(opsBase);
+        }
     }
     if (sizes.size() >= 2) {
         const int a = sizes.first(), b = sizes.last();

@@ -12,8 +12,12 @@
 #include <QFile>
 #include <QProcess>
 #include <QProgressDialog>
+#include <QThread>
+#include <atomic>
 #include <csignal>
 #include <functional>
+#include <mutex>
+#include <sqlite3.h>
 
 using namespace sessiontest;
 
@@ -207,6 +211,69 @@ TEST_F(SessionEndDrop, TheWindowServesItsEventsWhileALongListIsDropped)
         }
         EXPECT_FALSE(other.TableExists(p.table));
     }
+}
+
+// Every statement run by a connection this process opens while it lives, with whether the
+// window's thread ran it.
+class StatementsSeen {
+public:
+    StatementsSeen()
+    {
+        s_self = this;
+        sqlite3_auto_extension(reinterpret_cast<void (*)()>(&Install));
+    }
+    ~StatementsSeen()
+    {
+        sqlite3_cancel_auto_extension(reinterpret_cast<void (*)()>(&Install));
+        s_self = nullptr;
+    }
+    // The statements that name text, on the window's thread (true) or another.
+    QList<bool> Threads(const QString& text)
+    {
+        std::lock_guard guard(m_lock);
+        QList<bool> threads;
+        for (const auto& [window, sql] : m_seen)
+            if (sql.contains(text, Qt::CaseInsensitive))
+                threads << window;
+        return threads;
+    }
+
+private:
+    static int Install(sqlite3* db, const char**, const void*)
+    {
+        sqlite3_trace_v2(db, SQLITE_TRACE_STMT, &Trace, nullptr);
+        return SQLITE_OK;
+    }
+    static int Trace(unsigned, void*, void* statement, void*)
+    {
+        if (StatementsSeen* self = s_self) {
+            const QString sql = QString::fromUtf8(sqlite3_sql(static_cast<sqlite3_stmt*>(statement)));
+            std::lock_guard guard(self->m_lock);
+            self->m_seen.emplace_back(QThread::currentThread() == qApp->thread(), sql);
+        }
+        return 0;
+    }
+    static inline std::atomic<StatementsSeen*> s_self{nullptr};
+    std::mutex m_lock;
+    std::vector<std::pair<bool, QString>> m_seen;
+};
+
+// A gone run's long list is counted for the offer's question by a thread: the window's thread
+// never reads the whole list to word it, and the question names every row.
+TEST_F(SessionEndDrop, AGoneRunsListIsCountedOffTheWindowsThreadForItsOffer)
+{
+    MakeListFile();
+    const Prepared p = Prepare(ListDrop::GoneRunsList);
+    StatementsSeen statements;
+    ListDropWatch watch; // "Nein": the list is dropped
+    window.Start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !watch.questions.isEmpty() && !QApplication::activeModalWidget(); }, 60000));
+    EXPECT_TRUE(watch.questions[0].startsWith(Question(ListDrop::GoneRunsList))) << watch.questions[0].toStdString();
+    const QList<bool> counts = statements.Threads(QStringLiteral("count(*) FROM ") + db::QuoteName(p.table));
+    EXPECT_FALSE(counts.isEmpty()) << "the list was counted";
+    EXPECT_FALSE(counts.contains(true)) << "counted on the window's thread";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window.form->Connection().TableExists(p.table); }, 60000));
+    window.form.reset();
 }
 
 // The child of the kill case (run by the case below with kDropInner set): the run that drops,

@@ -316,6 +316,9 @@ TEST_F(WizardTest, AFileChangedAfterTheOverviewIsImportedAsItIsNow)
         {"unchanged", before, false, {{"meier@x.de", "Meier", ""}}, {}},
         {"other rows of the same size", "Email;Name\r\nmaier@x.de;Maier\r\n", false, {{"maier@x.de", "Maier", ""}}, {}},
         {"the same size and modification time", "Email;Name\r\nmaier@x.de;Maier\r\n", true, {{"maier@x.de", "Maier", ""}}, {}},
+        // Windows-1252 now, in as many bytes: the text's kind is read again too.
+        {"another encoding in the same size and modification time", "Email;Name\r\nmeier@x.de;J\xe4ger\r\n", true,
+         {{"meier@x.de", "J\u00e4ger", ""}}, {}},
         {"a row more", "Email;Name\r\nmeier@x.de;Meier\r\nschulz@x.de;Schulz\r\n", false,
          {{"meier@x.de", "Meier", ""}, {"schulz@x.de", "Schulz", ""}}, {}},
         {"a quote that never closes", "Email;Name\r\n\"maier@x.de;Maier\r\n", false, {},
