@@ -186,7 +186,7 @@ function(_qly_test_batches target timeout)
     "    execute_process(COMMAND python3 \"${batcher}\" \"${program}\" \"${CMAKE_CURRENT_BINARY_DIR}\"\n"
     "                            \"${costs}\" \"${list}\" ${timeout} RESULT_VARIABLE listed)\n"
     "    if(NOT listed EQUAL 0)\n"
-    "      message(FATAL_ERROR \"${target}: its cases could not be listed\")\n"
+    "      message(FATAL_ERROR \"${target}: its cases could not be listed (python3 ${batcher}: \${listed})\")\n"
     "    endif()\n"
     "  endif()\n"
     "  include(\"${list}\")\n"

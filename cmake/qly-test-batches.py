@@ -10,9 +10,13 @@ every case in its own process spends most of its time starting processes. Here e
 took two seconds or more in a kept run (<costs file>, tests/test-costs.txt) stays a test of its
 own, named as GoogleTest's discovery names it, so the long ones still run side by side and are
 started first; the other cases of one suite run together, up to BATCH at a time, as
-"Suite.[batch 1]", ... A batch fails when any of its cases fails (its output names the case) and
-counts as skipped only when every case in it skipped (the program then ends with 77:
-tests/common/TestMain.cpp). Each case still gets fresh private folders.
+"Suite.[batch-1]", ... (a name without spaces: CTest keeps its timings in a file it splits on
+spaces). A batch fails when any of its cases fails (its output names the case) and
+counts as skipped only when every case in it skipped. A case alone counts as skipped the same
+way: the program ends with 77 then (QLY_SKIPPED_EXIT, tests/common/TestMain.cpp), never by what
+its output says, since a case may print the output of a run it checks. A case marked DISABLED_
+is listed alone and disabled, as GoogleTest's discovery lists it. Each case still gets fresh
+private folders.
 """
 import re
 import subprocess
@@ -23,7 +27,7 @@ BATCH = 20
 # top of the time-out for one case): a batch on a machine busy enough to make each case take ten
 # times as long still ends in time.
 PER_CASE = 20
-ENV = 'QT_QPA_PLATFORM=offscreen'
+ENV = 'QT_QPA_PLATFORM=offscreen;QLY_SKIPPED_EXIT=77'
 
 
 def quoted(text):
@@ -75,30 +79,35 @@ def main():
         try:
             with open(costs_file, encoding='utf-8') as f:
                 for line in f:
+                    # A damaged line only costs that case its own test.
                     parts = line.split()
-                    if len(parts) >= 3 and float(parts[-1]) >= 2:
-                        long_cases.add(' '.join(parts[:-2]))
+                    try:
+                        if len(parts) >= 3 and float(parts[-1]) >= 2:
+                            long_cases.add(' '.join(parts[:-2]))
+                    except ValueError:
+                        pass
         except OSError:
             pass
         suites = {}
         for name, flt, suite in cases(run.stdout):
-            if name in long_cases:
+            disabled = suite.startswith('DISABLED_') or flt.split('.', 1)[1].startswith('DISABLED_')
+            if name in long_cases or disabled:
                 out.append('add_test(%s %s %s --gtest_also_run_disabled_tests)'
                            % (quoted(name), quoted(program), quoted('--gtest_filter=' + flt)))
-                out.append('set_tests_properties(%s PROPERTIES WORKING_DIRECTORY %s SKIP_REGULAR_EXPRESSION %s '
-                           'ENVIRONMENT %s TIMEOUT %d)'
-                           % (quoted(name), quoted(workdir), quoted(r'\[  SKIPPED \]'), quoted(ENV), timeout))
+                out.append('set_tests_properties(%s PROPERTIES WORKING_DIRECTORY %s SKIP_RETURN_CODE 77 '
+                           'ENVIRONMENT %s TIMEOUT %d%s)'
+                           % (quoted(name), quoted(workdir), quoted(ENV), timeout, ' DISABLED TRUE' if disabled else ''))
             else:
                 suites.setdefault(suite, []).append(flt)
         for suite, filters in suites.items():
             for n, start in enumerate(range(0, len(filters), BATCH), 1):
                 chunk = filters[start:start + BATCH]
-                name = '%s.[batch %d]' % (re.sub(r'^DISABLED_', '', suite), n)
+                name = '%s.[batch-%d]' % (suite, n)
                 out.append('add_test(%s %s %s --gtest_also_run_disabled_tests)'
                            % (quoted(name), quoted(program), quoted('--gtest_filter=' + ':'.join(chunk))))
                 out.append('set_tests_properties(%s PROPERTIES WORKING_DIRECTORY %s SKIP_RETURN_CODE 77 '
                            'ENVIRONMENT %s TIMEOUT %d)'
-                           % (quoted(name), quoted(workdir), quoted(ENV + ';QLY_TEST_BATCH=1'),
+                           % (quoted(name), quoted(workdir), quoted(ENV),
                               timeout + PER_CASE * len(chunk)))
     with open(out_file, 'w', encoding='utf-8') as f:
         f.write('\n'.join(out) + '\n')

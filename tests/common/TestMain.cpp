@@ -96,12 +96,13 @@ int main(int argc, char** argv)
     ::testing::InitGoogleTest(&argc, argv);
     ::testing::UnitTest::GetInstance()->listeners().Append(new FreshFoldersPerCase(parent));
     int rc = RUN_ALL_TESTS();
-    // A batch of cases (QLY_TEST_BATCH, cmake/qly-test-batches.py) counts as skipped when every
-    // case in it skipped: CTest reads 77 as that.
+    // A run whose every case skipped ends with QLY_SKIPPED_EXIT where that is set (CTest reads 77
+    // as skipped: cmake/qly-test-batches.py); a run by hand ends with 0 then, as GoogleTest's own.
     const ::testing::UnitTest& run = *::testing::UnitTest::GetInstance();
-    if (rc == 0 && !qEnvironmentVariableIsEmpty("QLY_TEST_BATCH") && run.skipped_test_count() > 0
-        && run.successful_test_count() == 0 && run.failed_test_count() == 0)
-        rc = 77;
+    const int skippedExit = qEnvironmentVariableIntValue("QLY_SKIPPED_EXIT");
+    if (rc == 0 && skippedExit > 0 && run.skipped_test_count() > 0 && run.successful_test_count() == 0
+        && run.failed_test_count() == 0)
+        rc = skippedExit;
     startFolders.reset();
     return rc;
 }
