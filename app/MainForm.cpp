@@ -1082,6 +1082,15 @@ void TMainForm::CloseAnswered()
     FClosing = true;
 }
 
+void TMainForm::CloseDidNotGoThrough()
+{
+    if (FEnded || !FClosing)
+        return;
+    FClosing = false;
+    if (FRunJournal)
+        FRunJournal->StaysOpen();
+}
+
 bool TMainForm::AskCloseQuestions()
 {
     if (!MailingAllowsClose())

@@ -120,6 +120,10 @@ public:
     // The closing after the session's questions were answered (the session ends next): the
     // answers are carried out as at an ordinary close.
     void CloseAnswered();
+    // A close whose answers were carried out did not go through (the session's end was
+    // cancelled by another program): the window goes on as an open one, with nothing closing,
+    // and the journal records the work from now on as before the close.
+    void CloseDidNotGoThrough();
     // The window is closing or has ended (nothing more is asked).
     bool Closing() const { return FClosing; }
     bool Ended() const { return FEnded; }

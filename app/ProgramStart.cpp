@@ -365,6 +365,13 @@ protected:
     {
         // The session manager's end, or any other request to quit that did not come through the
         // window's own closing: the run ends as at a signal (the application then quits).
+        // The answers of a logout were carried out, and then the user works in the program
+        // again: while a logout goes on, the toolkit lets no input through, so the logout was
+        // cancelled (another program refused it) and the window goes on.
+        if (m_closedForLogout && IsUserInput(e->type())) {
+            m_closedForLogout = false;
+            m_window.CloseDidNotGoThrough();
+        }
         if (watched == qApp && e->type() == QEvent::Quit && !m_window.Closing()) {
             const bool interrupted = InsideAnotherLoop();
             KeepReportsInFlight();
@@ -398,13 +405,32 @@ private:
         if (goOn) {
             // The answers are carried out now; the session's end follows.
             m_window.CloseAnswered();
+            m_closedForLogout = m_window.Closing();
             manager.release();
         } else {
             manager.cancel();
         }
     }
 
+    static bool IsUserInput(QEvent::Type type)
+    {
+        switch (type) {
+        case QEvent::KeyPress:
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::Wheel:
+        case QEvent::TouchBegin:
+        case QEvent::InputMethod:
+        case QEvent::Drop:
+            return true;
+        default:
+            return false;
+        }
+    }
+
     TMainForm& m_window;
+    // The window closed for a logout that has not ended the program yet.
+    bool m_closedForLogout = false;
 };
 } // namespace
 

@@ -609,7 +609,9 @@ void TRunJournal::Capture(bool marks)
         m_journal->Set(TJournalSlot::List, m_closedList);
     } else {
         m_journal->Set(TJournalSlot::Cell, CellSlot());
-        m_journal->Set(TJournalSlot::List, ListSlot());
+        // A list an earlier close could not let go of stays named until another one is open.
+        const QVariantMap list = ListSlot();
+        m_journal->Set(TJournalSlot::List, list.isEmpty() ? m_closedList : list);
     }
     if (marks && f.FMailingPage)
         if (TMailingJob* job = f.FMailingPage->ExistingJob())
@@ -737,6 +739,15 @@ void TRunJournal::ListClosed(const QString& table)
                         {QStringLiteral("unsaved"), table == f.ListStore().TEMP},
                         {QStringLiteral("listId"), table.startsWith(QLatin1String("RL")) ? table.mid(2).toInt() : -1},
                         {QStringLiteral("dispose"), true}};
+}
+
+void TRunJournal::StaysOpen()
+{
+    // A list the close could not let go of stays named for Finish; the next capture names the
+    // list that is open (or none).
+    m_lettingGo = false;
+    if (m_journal && !m_ended)
+        Tick();
 }
 
 void TRunJournal::Finish()

@@ -71,6 +71,9 @@ public:
     // The ordinary close let go of its list (table): when the database did not take that (it
     // was held), the journal keeps the list for the next start to let go of, unasked.
     void ListClosed(const QString& table);
+    // The close did not go through and the window goes on: the journal names the list that is
+    // open again, not the one the close let go of.
+    void StaysOpen();
 
     // ---- runs that are gone
     // Unsaved-list tables the claimed journals name (left for their offer).

@@ -113,27 +113,26 @@ void TImportWizardForm::KeepWindowAlive()
         throw TWorkCancelled();
 }
 
-TImportWizardForm::TFileStamp TImportWizardForm::TFileStamp::Of(const QString& fileName)
-{
-    const QFileInfo info(fileName);
-    return {info.absoluteFilePath(), info.size(), info.lastModified(), info.metadataChangeTime()};
-}
-
 core::TTextFileKind TImportWizardForm::CsvFileKind(QFile& file)
 {
-    // The file was opened by its descriptor and keeps no name: the kind is kept for the file the
-    // page names (every reader of the source opens that one).
-    const QString fileName = EditCSVFilename->text();
-    const TFileStamp stamp = TFileStamp::Of(fileName);
-    if (FCsvKind && FCsvKind->file == stamp)
+    // The kind belongs to the file that was opened (every reader of the source opens the one the
+    // page names), not to its name: a file put in its place is sniffed anew.
+    const int fd = file.handle();
+    if (FCsvKind && core::IsUnchangedSince(FCsvKind->file, fd))
         return FCsvKind->kind;
+    const core::TFileRead read(fd);
     core::TextFileReader reader(file);
     reader.SetProgress([this] { KeepWindowAlive(); });
     const core::TTextFileKind kind = reader.Kind();
-    FCsvKind = TCsvKindCache{stamp, kind};
+    const std::optional<core::TFileIdentity> seen = core::TFileIdentity::Of(fd);
     // Lines in another encoding are said once for each state of the file (a file cut inside its
     // last character is refused by each reader).
-    if (const QString notice = core::TextFileNotice(fileName, kind); !notice.isEmpty() && kind.cutLine == 0)
+    QString notice = core::TextFileNotice(EditCSVFilename->text(), kind);
+    if (kind.cutLine != 0)
+        notice.clear();
+    const bool said = FCsvKind && FCsvKind->seen && FCsvKind->seen == seen && FCsvKind->notice == notice;
+    FCsvKind = TCsvKindCache{read.Finish(fd), seen, kind, notice};
+    if (!notice.isEmpty() && !said)
         ShowMessage(notice);
     return kind;
 }
@@ -321,20 +320,19 @@ int TImportWizardForm::CountCsvRecords()
     TBusy busy(this);
     FCsvStaged.reset();
     const QString fileName = EditCSVFilename->text();
-    // Taken before the read: a change while the file is read shows as a later time.
-    const TFileStamp stamp = TFileStamp::Of(fileName);
     CsvStream stream(fileName);
     if (const QString why = stream.Open(); !why.isEmpty())
         throw platform::EKnownError(why);
+    // The file that was opened, before its first byte is read.
+    const core::TFileRead read(stream.File().handle());
     const core::TTextFileKind kind = CsvFileKind(stream.File());
     const QChar separator = CsvSeparator();
     stream.Start(kind, separator, [this] { KeepWindowAlive(); });
     // The rows are staged on the way as the run reads them, so the run need not read the file
     // again. A file the run refuses is not staged; a staging that fails (no room for the
     // temporary file) is given up, and the run reads the file itself.
-    TCsvStagedCache cache{stamp, separator,
-                          MappingColumns(FAssociationBox->GetSelectedItems()), CheckBoxIgnoreFirstRow->isChecked(),
-                          nullptr};
+    TCsvStagedCache cache{core::TFileIdentity(), separator, MappingColumns(FAssociationBox->GetSelectedItems()),
+                          CheckBoxIgnoreFirstRow->isChecked(), nullptr};
     if (kind.isText && core::TextFileDamage(fileName, kind).isEmpty())
         cache.rows = std::make_unique<TStagedRows>();
     bool skip = cache.ignoreFirstRow;
@@ -353,8 +351,11 @@ int TImportWizardForm::CountCsvRecords()
             cache.rows.reset();
         }
     }
-    if (cache.rows)
+    // Kept only when the rows stand for the file as it is (see core::TFileRead).
+    if (const std::optional<core::TFileIdentity> file = read.Finish(stream.File().handle()); file && cache.rows) {
+        cache.file = *file;
         FCsvStaged = std::move(cache);
+    }
     return count;
 }
 
@@ -399,8 +400,8 @@ bool TImportWizardForm::ImportFromCSV()
         }
         // The rows the overview staged, when nothing they were read with changed since.
         if (std::optional<TCsvStagedCache> cache = std::exchange(FCsvStaged, std::nullopt)) {
-            if (cache->file == TFileStamp::Of(fileName) && cache->separator == separator && cache->columns == columns
-                && cache->ignoreFirstRow == CheckBoxIgnoreFirstRow->isChecked())
+            if (core::IsUnchangedSince(cache->file, stream.File().handle()) && cache->separator == separator
+                && cache->columns == columns && cache->ignoreFirstRow == CheckBoxIgnoreFirstRow->isChecked())
                 staged = std::move(cache->rows);
         }
         if (!staged) {

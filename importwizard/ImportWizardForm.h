@@ -5,6 +5,7 @@
 //
 // Use: create it, set ImportTypes, Descriptions and the events, call ShowModal, delete it.
 // Everything runs in the main thread; rows are handed out during ShowModal.
+#include "core/FileIdentity.h"
 #include "core/TextFile.h"
 #include "importwizard/WizardDialogs.h"
 
@@ -414,25 +415,21 @@ private:
     bool FCancelled = false;
     bool FRunNotStarted = false;  // the last run's OnRunStart raised
     QElapsedTimer FMessagesTimer;
-    // A file as it stands on the disk: equal stamps are taken as the same bytes. The change time
-    // moves with any write, also one that keeps the size and sets the modification time back.
-    struct TFileStamp {
-        QString path;
-        qint64 size = -1;
-        QDateTime modified;
-        QDateTime changed;
-        static TFileStamp Of(const QString& fileName);
-        bool operator==(const TFileStamp&) const = default;
-    };
+    // The text kind sniffed from the source, used again while the file is the one it was read
+    // from (`file` is empty when that read cannot stand for the file). `seen` and `notice`: the
+    // file and the notice about its lines last said, so a notice is said once for each state of
+    // the file.
     struct TCsvKindCache {
-        TFileStamp file;
+        std::optional<core::TFileIdentity> file;
+        std::optional<core::TFileIdentity> seen;
         core::TTextFileKind kind;
+        QString notice;
     };
     std::optional<TCsvKindCache> FCsvKind;
     // The rows the overview's count staged on its way through the file, taken by the run while
     // the file and every choice they were read with stay as they were.
     struct TCsvStagedCache {
-        TFileStamp file;
+        core::TFileIdentity file;
         QChar separator;
         QList<int> columns;
         bool ignoreFirstRow = false;

@@ -14,7 +14,7 @@ using namespace sessiontest;
 
 namespace {
 
-const QString kKey = QStringLiteral("Software\\ORV Software\\Quillory2");
+const QString kRunsSettingsKey = QStringLiteral("Software\\ORV Software\\Quillory2");
 
 class OtherRuns : public ::testing::Test {
 protected:
@@ -28,7 +28,7 @@ protected:
         // The database is made by a first window; the program's runs find it through the settings.
         window.Start();
         window.form.reset();
-        settings::TRegIniFile(kKey).WriteString("database", "file", dir.file("qly.db"));
+        settings::TRegIniFile(kRunsSettingsKey).WriteString("database", "file", dir.file("qly.db"));
     }
     void TearDown() override
     {

@@ -13,7 +13,7 @@
 
 namespace {
 
-const QString kKey = QStringLiteral("Software\\ORV Software\\Quillory2");
+const QString kStartSettingsKey = QStringLiteral("Software\\ORV Software\\Quillory2");
 
 // One start of the database open and upgrade with chosen folders and a recording of what it did.
 class DatabaseStart : public ::testing::Test {
@@ -43,11 +43,11 @@ protected:
 
     bool Start()
     {
-        settings::TRegIniFile ini(kKey);
+        settings::TRegIniFile ini(kStartSettingsKey);
         return app::OpenAndUpgradeDatabase(conn, ini, site, handlers, [this](const QString& m) { messages << m; });
     }
 
-    QString Recorded() const { return settings::TRegIniFile(kKey).ReadString("database", "file", "<none>"); }
+    QString Recorded() const { return settings::TRegIniFile(kStartSettingsKey).ReadString("database", "file", "<none>"); }
 
     // Tables and the Settings rows of a database file.
     static void ExpectFreshSchema(const QString& path)
@@ -130,7 +130,7 @@ TEST_F(DatabaseStart, MissingRecordedFileFallsBackAndSaysSo)
         QFile::remove(dir.file("program/qly.db"));
         QFile::remove(dir.file("data/qly.db"));
         messages.clear();
-        settings::TRegIniFile(kKey).WriteString("database", "file", c.recorded);
+        settings::TRegIniFile(kStartSettingsKey).WriteString("database", "file", c.recorded);
         site.programFolder = c.programWritable ? dir.file("program") : dir.file("regular-file/bin");
         ASSERT_TRUE(Start());
         EXPECT_EQ(conn.FileName(), c.expected);
@@ -165,7 +165,7 @@ TEST_F(DatabaseStart, RecordedFileThatCannotBeUsedIsNeverReplaced)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const QByteArray before = qlytest::readFileBytes(c.path);
-        settings::TRegIniFile(kKey).WriteString("database", "file", c.path);
+        settings::TRegIniFile(kStartSettingsKey).WriteString("database", "file", c.path);
 
         // Quit: nothing opened, nothing created, the application asked to end.
         QFile::remove(dir.file("program/qly.db"));
@@ -201,7 +201,7 @@ TEST_F(DatabaseStart, TheFallbackSkipsTheRecordedFileAndReportsWhenNothingIsLeft
     // The recorded file is the program folder's own: the fallback goes on to the data folder.
     const QString own = dir.file("program/qly.db");
     qlytest::writeFileBytes(own, "kaputt");
-    settings::TRegIniFile(kKey).WriteString("database", "file", own);
+    settings::TRegIniFile(kStartSettingsKey).WriteString("database", "file", own);
     answers = {core::DatabaseChoice::FallbackThisRun};
     ASSERT_TRUE(Start());
     EXPECT_EQ(conn.FileName(), dir.file("data/qly.db"));
@@ -270,7 +270,7 @@ TEST_F(DatabaseStart, RecordedWorkingFileIsUsedAsItIs)
     conn.Close();
     // Move it elsewhere and record the new place: the start takes it and records nothing new.
     ASSERT_TRUE(QFile::rename(dir.file("program/qly.db"), dir.file("moved.db")));
-    settings::TRegIniFile(kKey).WriteString("database", "file", dir.file("moved.db"));
+    settings::TRegIniFile(kStartSettingsKey).WriteString("database", "file", dir.file("moved.db"));
     QStringList log;
     conn.OnStatement = [&log](const QString& sql) { log << sql; };
     ASSERT_TRUE(Start());
@@ -346,7 +346,7 @@ TEST(ProgramStart, TheProgramShowsItsMainWindow)
     EXPECT_TRUE(QFile::exists(dir.file("qly.db")));
     const QByteArray savedConfig = qgetenv("XDG_CONFIG_HOME");
     qputenv("XDG_CONFIG_HOME", dir.file("config").toUtf8());
-    EXPECT_EQ(settings::TRegIniFile(kKey).ReadString("database", "file", ""), dir.file("qly.db"));
+    EXPECT_EQ(settings::TRegIniFile(kStartSettingsKey).ReadString("database", "file", ""), dir.file("qly.db"));
     qputenv("XDG_CONFIG_HOME", savedConfig);
 }
 

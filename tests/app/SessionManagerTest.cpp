@@ -232,6 +232,54 @@ TEST_F(SessionManagerInner, TheNextStartOffersItBack)
     EXPECT_TRUE(g.SpeedButtonSaveMailToDB->isEnabled());
 }
 
+// A logout whose questions were answered and carried out, then cancelled by another program: the
+// window goes on as an open one. A list loaded afterwards is what the journal names (a kill
+// leaves it for the next start to offer back), and the next logout asks again.
+TEST_F(SessionManagerInner, ALogoutAnotherProgramCancelsLeavesTheWindowWorking)
+{
+    window.folder = QDir::cleanPath(folder + "/../refused");
+    QDir().mkpath(window.folder);
+    app::TMainForm& f = StartWithWork();
+    const auto sessionEnd = app::InstallSessionEnd(f);
+    const QString listQuestion = "Änderungen an der Empfängerliste \"unbenannt\" speichern?";
+
+    clicker->seen.clear();
+    clicker->answers = {QMessageBox::No, QMessageBox::No, QMessageBox::No};
+    sm.Send("shutdown any refused");
+    ASSERT_TRUE(sm.WaitFor("shutdown-cancelled")) << sm.seen.join(" / ").toStdString();
+    EXPECT_EQ(sm.seen, QStringList({"interact-request", "interact-done cancel=0", "save-done success=1", "shutdown-cancelled"}));
+    ASSERT_EQ(clicker->seen.value(0), listQuestion);
+    EXPECT_TRUE(f.OpenListTable().isEmpty()) << "the answers were carried out";
+    EXPECT_TRUE(f.isVisible());
+
+    // The user goes on: a list is loaded again and a row chosen.
+    window.LoadList(*clicker, QDir::cleanPath(folder + "/../kunden.csv"));
+    EXPECT_FALSE(f.Closing());
+    const QString temp = f.ListStore().TEMP;
+    ASSERT_EQ(f.OpenListTable(), temp);
+    core::TJournalState journal;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            journal = {};
+            core::ReadJournalFiles(f.RunJournal()->Journal()->Base(), journal);
+            const QVariantMap list = journal.value(core::TJournalSlot::List);
+            return list.value("table") == temp && !list.contains("dispose");
+        },
+        10000))
+        << QJsonDocument(QJsonObject::fromVariantMap(journal.value(core::TJournalSlot::List))).toJson().toStdString();
+    EXPECT_EQ(journal.value(core::TJournalSlot::List).value("unsaved"), true);
+
+    // The next logout asks about the list again; Cancel keeps it.
+    clicker->seen.clear();
+    clicker->answers = {QMessageBox::Cancel};
+    sm.seen.clear();
+    sm.Send("shutdown any");
+    ASSERT_TRUE(sm.WaitFor("shutdown-cancelled")) << sm.seen.join(" / ").toStdString();
+    EXPECT_EQ(clicker->seen, QStringList{listQuestion});
+    EXPECT_EQ(f.OpenListTable(), temp);
+    EXPECT_EQ(f.ListStore().RowCount(), 2);
+}
+
 // The addresses the session's SMTP server took, each as often as it took a mail for it.
 QMap<QString, int> TakenByServer()
 {
@@ -420,7 +468,8 @@ TEST(SessionManagerDesktop, XcbUnderXvfb)
     for (const char* name :
          {"ASaveWithoutLogoutAsksNothing", "ALogoutAsksCancelKeepsTheProgramAndAnAnsweredOneEndsIt",
           "ALogoutWithoutLeaveToAskSetsTheWorkAside", "TheNextStartOffersItBack",
-          "AMailingGoesOnThroughASaveAndALogoutAsksAboutIt", "TheNextMailingSendsEachRemainingRowOnce"}) {
+          "AMailingGoesOnThroughASaveAndALogoutAsksAboutIt", "TheNextMailingSendsEachRemainingRowOnce",
+          "ALogoutAnotherProgramCancelsLeavesTheWindowWorking"}) {
         SCOPED_TRACE(name);
         qlytest::writeFileBytes(events, ""); // each run reads its own events
         QProcessEnvironment env = desktoptest::desktopEnvironment(kInner);

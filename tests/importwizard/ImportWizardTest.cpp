@@ -1,10 +1,14 @@
 // The wizard's pages, buttons and CSV runs, driven with a fake owner.
 #include "WizardTestSupport.h"
 
+#include "core/FileIdentity.h"
+
 #include <QApplication>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QTest>
 #include <QTimer>
+#include <cstdio>
 #include <functional>
 
 using namespace wiztest;
@@ -305,49 +309,88 @@ TEST_F(WizardTest, AFileChangedAfterTheOverviewIsImportedAsItIsNow)
 {
     Store("CSVAssociations", "-1\r\n1\r\n0\r\n");
     const QByteArray before = "Email;Name\r\nmeier@x.de;Meier\r\n";
+    enum Change { Rewritten, TimeSetBack, RenamedOver };
     struct Case {
         const char* name;
         QByteArray now;
-        bool timeSetBack;
+        Change change;
         QList<QStringList> rows;
         QStringList messages;
     };
     const Case cases[] = {
-        {"unchanged", before, false, {{"meier@x.de", "Meier", ""}}, {}},
-        {"other rows of the same size", "Email;Name\r\nmaier@x.de;Maier\r\n", false, {{"maier@x.de", "Maier", ""}}, {}},
-        {"the same size and modification time", "Email;Name\r\nmaier@x.de;Maier\r\n", true, {{"maier@x.de", "Maier", ""}}, {}},
+        {"unchanged", before, Rewritten, {{"meier@x.de", "Meier", ""}}, {}},
+        {"other rows of the same size", "Email;Name\r\nmaier@x.de;Maier\r\n", Rewritten, {{"maier@x.de", "Maier", ""}}, {}},
+        {"the same size and modification time", "Email;Name\r\nmaier@x.de;Maier\r\n", TimeSetBack, {{"maier@x.de", "Maier", ""}}, {}},
+        {"another file of the same size and time renamed over it", "Email;Name\r\nmaier@x.de;Maier\r\n", RenamedOver,
+         {{"maier@x.de", "Maier", ""}}, {}},
         // Windows-1252 now, in as many bytes: the text's kind is read again too.
-        {"another encoding in the same size and modification time", "Email;Name\r\nmeier@x.de;J\xe4ger\r\n", true,
+        {"another encoding in the same size and modification time", "Email;Name\r\nmeier@x.de;J\xe4ger\r\n", TimeSetBack,
          {{"meier@x.de", "J\u00e4ger", ""}}, {}},
-        {"a row more", "Email;Name\r\nmeier@x.de;Meier\r\nschulz@x.de;Schulz\r\n", false,
+        {"a row more", "Email;Name\r\nmeier@x.de;Meier\r\nschulz@x.de;Schulz\r\n", Rewritten,
          {{"meier@x.de", "Meier", ""}, {"schulz@x.de", "Schulz", ""}}, {}},
-        {"a quote that never closes", "Email;Name\r\n\"maier@x.de;Maier\r\n", false, {},
+        {"a quote that never closes", "Email;Name\r\n\"maier@x.de;Maier\r\n", Rewritten, {},
          {QStringLiteral("Zeile 2: Ein Anführungszeichen wird nicht geschlossen.\r\n\r\nEs wurde nichts importiert.")}},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const QString path = WriteFile("people.csv", before);
-        owner = FakeOwner();
-        dialogs.messages.clear();
-        Make();
-        GoToOverview(path);
-        ASSERT_EQ(Panel()->Max(), 1);
-        const QDateTime modified = QFileInfo(path).lastModified();
-        QTest::qWait(20);   // a later time for the change, as a later edit has
-        WriteFile("people.csv", c.now);
-        if (c.timeSetBack) {
-            QFile f(path);
-            ASSERT_TRUE(f.open(QIODevice::ReadWrite));
-            ASSERT_TRUE(f.setFileTime(modified, QFileDevice::FileModificationTime));
+    // Fine stamps, and stamps of whole seconds (as ext2 or FAT keep them), where a rewrite within
+    // the same second keeps size and every stamp.
+    for (const qint64 step : {qint64(0), qint64(1000000000)}) {
+        SCOPED_TRACE(step ? "whole-second stamps" : "fine stamps");
+        core::FileStampStepForTests = step;
+        const auto fine = qScopeGuard([] { core::FileStampStepForTests = 0; });
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            const QString path = WriteFile("people.csv", before);
+            owner = FakeOwner();
+            dialogs.messages.clear();
+            QTest::qWait(150);   // the file older than a fine stamp's step when the overview reads it
+            Make();
+            GoToOverview(path);
+            ASSERT_EQ(Panel()->Max(), 1);
+            const QDateTime modified = QFileInfo(path).lastModified();
+            QTest::qWait(20);   // a later time for the change, as a later edit has
+            const QString written = WriteFile(c.change == RenamedOver ? "other.csv" : "people.csv", c.now);
+            if (c.change != Rewritten) {
+                QFile f(written);
+                ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+                ASSERT_TRUE(f.setFileTime(modified, QFileDevice::FileModificationTime));
+            }
+            if (c.change == RenamedOver) {
+                ASSERT_EQ(::rename(QFile::encodeName(written).constData(), QFile::encodeName(path).constData()), 0);
+            }
+            Next()->click();
+            EXPECT_EQ(owner.rows, c.rows);
+            EXPECT_EQ(dialogs.messages, c.messages);
+            if (c.messages.isEmpty())
+                EXPECT_EQ(Next()->text(), QStringLiteral("Schließen"));
+            else
+                EXPECT_EQ(Page(), "TabSheetOverview");
         }
-        Next()->click();
-        EXPECT_EQ(owner.rows, c.rows);
-        EXPECT_EQ(dialogs.messages, c.messages);
-        if (c.messages.isEmpty())
-            EXPECT_EQ(Next()->text(), QStringLiteral("Schließen"));
-        else
-            EXPECT_EQ(Page(), "TabSheetOverview");
     }
+}
+
+// The encoding is told again from the file as it is: a rewrite in another encoding that keeps
+// the size and the modification time is read in the new one.
+TEST_F(WizardTest, AFileRewrittenInAnotherEncodingIsReadInIt)
+{
+    Store("CSVAssociations", "-1\r\n1\r\n0\r\n");
+    const QByteArray before = "Email;Name\r\nm@x.de;M\xc3\xbc\r\n";   // UTF-8 "Mü"
+    const QByteArray now = "Email;Name\r\nm@x.de;M\xfc" "e\r\n";      // Windows-1252 "Müe", the same size
+    ASSERT_EQ(before.size(), now.size());
+    const QString path = WriteFile("people.csv", before);
+    QTest::qWait(150);
+    Make();
+    GoToOverview(path);
+    const QDateTime modified = QFileInfo(path).lastModified();
+    QTest::qWait(20);
+    WriteFile("people.csv", now);
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(f.setFileTime(modified, QFileDevice::FileModificationTime));
+    }
+    Next()->click();
+    EXPECT_EQ(owner.rows, QList<QStringList>({{"m@x.de", QString::fromUtf8("M\xc3\xbc" "e"), ""}}));
+    EXPECT_TRUE(dialogs.messages.isEmpty()) << dialogs.messages.join('|').toStdString();
 }
 
 TEST_F(WizardTest, FileGoneWhileMappingGoesBackToTheFilePage)

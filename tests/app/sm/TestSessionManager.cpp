@@ -2,6 +2,8 @@
 // Usage: qly_test_sm COMMAND-FIFO EVENT-FILE. It listens, writes "SESSION_MANAGER=<network ids>"
 // to the event file and serves one client at a time. Commands come through the FIFO, one a line:
 //   shutdown any|none   a save at logout (save type Both, shutdown True, the interaction style)
+//   shutdown any refused  the same, and another client refuses the logout: it is cancelled
+//                       after the client answered the save
 //   checkpoint          a save without logout (save type Both, interaction Any)
 // Interaction requests are granted at once. When the client has answered the save, a shutdown
 // ends with Die, or with ShutdownCancelled when the client cancelled it. What happens is written
@@ -27,6 +29,7 @@ struct Client {
     IceConn ice = nullptr;
     bool shutdown = false;
     bool cancelled = false;
+    bool refusedElsewhere = false;
 };
 
 Client g_client;
@@ -81,7 +84,7 @@ void SaveYourselfDone(SmsConn sms, SmPointer, Bool success)
         SmsSaveComplete(sms);
         return;
     }
-    if (g_client.cancelled) {
+    if (g_client.cancelled || g_client.refusedElsewhere) {
         SmsShutdownCancelled(sms);
         Say("shutdown-cancelled");
     } else {
@@ -91,6 +94,7 @@ void SaveYourselfDone(SmsConn sms, SmPointer, Bool success)
     }
     g_client.shutdown = false;
     g_client.cancelled = false;
+    g_client.refusedElsewhere = false;
 }
 
 void CloseConnection(SmsConn sms, SmPointer, int count, char** reasons)
@@ -143,10 +147,11 @@ void Command(const std::string& line)
         Say("no-client");
         return;
     }
-    if (line == "shutdown any" || line == "shutdown none") {
+    if (line == "shutdown any" || line == "shutdown none" || line == "shutdown any refused") {
         g_client.shutdown = true;
         g_client.cancelled = false;
-        SmsSaveYourself(g_client.sms, SmSaveBoth, True, line == "shutdown any" ? SmInteractStyleAny : SmInteractStyleNone, False);
+        g_client.refusedElsewhere = line == "shutdown any refused";
+        SmsSaveYourself(g_client.sms, SmSaveBoth, True, line == "shutdown none" ? SmInteractStyleNone : SmInteractStyleAny, False);
     } else if (line == "checkpoint") {
         g_client.shutdown = false;
         SmsSaveYourself(g_client.sms, SmSaveBoth, False, SmInteractStyleAny, False);
