@@ -88,8 +88,6 @@ void InstallHandler()
     sigaction(SIGBUS, &sa, nullptr);
 }
 
-int64_t ChangeTimeNs(const struct stat& st) { return int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec; }
-
 } // namespace
 
 bool TMappedFile::Open(const QString& fileName)
@@ -108,8 +106,9 @@ bool TMappedFile::Open(const QString& fileName)
         return false;
     }
     ::fcntl(m_fd, F_SETFL, ::fcntl(m_fd, F_GETFL) & ~O_NONBLOCK);
-    m_size = st.st_size;
-    m_mtimeNs = ChangeTimeNs(st);
+    // The size mapped is the one of the identity kept: a write between the two looks goes unseen otherwise.
+    m_identity = core::TFileIdentity::Of(m_fd);
+    m_size = m_identity ? m_identity->size : st.st_size;
     if (m_size <= 0 || !S_ISREG(st.st_mode))
         return true;
     int slot = -1;
@@ -179,10 +178,9 @@ bool TMappedFile::Changed() const
         return true;
     if (m_fd < 0)
         return false;
-    struct stat st {};
-    if (fstat(m_fd, &st) != 0)
-        return false;
-    return st.st_size != m_size || ChangeTimeNs(st) != m_mtimeNs;
+    // The change time moves with every write, also one that puts the modification time back.
+    const std::optional<core::TFileIdentity> now = core::TFileIdentity::Of(m_fd);
+    return now && m_identity && *now != *m_identity;
 }
 
 }

@@ -5,8 +5,11 @@
 // in place of the rest of that mapping and notes the cut, so the read goes on and the reader
 // can report the change instead. A fault outside these mappings goes on to the handler that was
 // there before (the exception reporter's, or the system's default).
+#include "core/FileIdentity.h"
+
 #include <QString>
 #include <cstdint>
+#include <optional>
 
 namespace xls {
 
@@ -29,8 +32,8 @@ public:
     // The file's bytes read as a whole where no mapping is to be had.
     QByteArray ReadAll();
 
-    // True once a page beyond the file's end was touched, or when the file's size or time of
-    // change differ from what they were at Open: the bytes read may not be the file's.
+    // True once a page beyond the file's end was touched, or when the open file's size or time
+    // stamps differ from what they were at Open: the bytes read may not be the file's.
     bool Changed() const;
     // Only the fault note, for the read loop's quick look after each record.
     bool Cut() const;
@@ -40,7 +43,7 @@ private:
     int m_slot = -1;
     const uchar* m_data = nullptr;
     qint64 m_size = 0;
-    int64_t m_mtimeNs = 0;
+    std::optional<core::TFileIdentity> m_identity;
     QString m_error;
 };
 

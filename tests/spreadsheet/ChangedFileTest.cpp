@@ -8,7 +8,9 @@
 #include <QFile>
 #include <csignal>
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace xls;
@@ -40,7 +42,7 @@ TEST(XlsChangedFile, ShortenedOrWrittenDuringTheReadIsTheReadersError)
     const CfbFile whole = compoundFile({{"Workbook", stream}});
     CfbFile scattered = compoundFile({{"Workbook", stream}});
     scatterStream(scattered, "Workbook", stream.size(), Backwards(int((stream.size() + 511) / 512)));
-    enum Change { CutToHalf, CutToNothing, CutToOnePage, Appended };
+    enum Change { CutToHalf, CutToNothing, CutToOnePage, Appended, RewrittenWithOldStamp };
     struct Case {
         const char* what;
         const QByteArray* file;
@@ -52,6 +54,8 @@ TEST(XlsChangedFile, ShortenedOrWrittenDuringTheReadIsTheReadersError)
         {"cut to its first page midway", &whole.bytes, 50, CutToOnePage},
         {"sectors in reverse order, cut to half midway", &scattered.bytes, 50, CutToHalf},
         {"another program appends to it", &whole.bytes, 50, Appended},
+        // Same size, and the modification time put back as it was (as a copy that keeps stamps does).
+        {"rewritten in place with its old size and time stamp", &whole.bytes, 50, RewrittenWithOldStamp},
     };
     qlytest::TempDir dir;
     for (const Case& c : cases) {
@@ -64,6 +68,8 @@ TEST(XlsChangedFile, ShortenedOrWrittenDuringTheReadIsTheReadersError)
         book.OnProgress = [&](void*, int value) {
             if (changed || value < c.atProgress) return;
             changed = true;
+            struct stat before {};
+            ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &before), 0);
             QFile f(path);
             ASSERT_TRUE(f.open(QIODevice::ReadWrite));
             switch (c.change) {
@@ -71,6 +77,17 @@ TEST(XlsChangedFile, ShortenedOrWrittenDuringTheReadIsTheReadersError)
             case CutToNothing: f.resize(0); break;
             case CutToOnePage: f.resize(4096); break;
             case Appended: f.seek(f.size()); f.write(QByteArray(10000, 'x')); break;
+            case RewrittenWithOldStamp: {
+                // Past the clock tick that stamped the file, so the rewrite's own stamps are new ones.
+                ::usleep(30000);
+                QByteArray other = *c.file;
+                other[other.size() - 1] = char(other.back() ^ 1);
+                f.write(other);
+                f.close();
+                const timespec times[2] = {before.st_atim, before.st_mtim};
+                ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
+                break;
+            }
             }
         };
         QString message;
