@@ -225,6 +225,19 @@ struct Row {
     bool everyThread = false;
 };
 
+// After a close whose writes failed: nothing is lost. The lock that stays names this run, which is
+// gone by the next start, where the list is offered for recovery with its backup (or the release
+// went in and only the log's sync after it failed); no list is open any more.
+void HeldAfterAFailedClose(World& w, const QString&, const QString& before)
+{
+    const QString lock = w.conn.Scalar("SELECT LockedBy FROM RecipientsLists").toString();
+    if (!lock.isEmpty()) {
+        EXPECT_EQ(w.Snapshot(), before);
+        EXPECT_EQ(lock, w.store.LockText());
+    }
+    EXPECT_TRUE(w.store.TableName().isEmpty());
+}
+
 void ArmFor(const Row& r, FaultOp op, int nth, int code)
 {
     if (r.everyThread)
@@ -489,17 +502,7 @@ const QList<Row>& WritingRows()
              EXPECT_EQ(w.Count("temp4711"), 3);
          }},
         {"CloseList", "Liste schließen (Ende des Programms)", [](World& w) { OpenCustomers(w, 12); }, [](World& w) { w.store.CloseList(); },
-         [](World& w, const QString&, const QString& before) {
-             // Nothing is lost: the lock that stays names this run, which is gone by the next
-             // start, where the list is offered for recovery with its backup (or the release went
-             // in and only the log's sync after it failed).
-             const QString lock = w.conn.Scalar("SELECT LockedBy FROM RecipientsLists").toString();
-             if (!lock.isEmpty()) {
-                 EXPECT_EQ(w.Snapshot(), before);
-                 EXPECT_EQ(lock, w.store.LockText());
-             }
-             EXPECT_TRUE(w.store.TableName().isEmpty());
-         },
+         HeldAfterAFailedClose,
          [](World& w) { EXPECT_EQ(w.conn.Scalar("SELECT LockedBy FROM RecipientsLists").toString(), ""); }, false, true,
          [](World& w) {
              // The next open takes the lock this run left and the close releases it.
@@ -512,14 +515,7 @@ const QList<Row>& WritingRows()
         // set aside by the next start as a gone run's.
         {"CloseListWaiting", "Liste schließen (Fenster, kurze Liste)", [](World& w) { OpenCustomers(w, 12); },
          [](World& w) { w.store.CloseListWaiting(); },
-         [](World& w, const QString&, const QString& before) {
-             const QString lock = w.conn.Scalar("SELECT LockedBy FROM RecipientsLists").toString();
-             if (!lock.isEmpty()) {
-                 EXPECT_EQ(w.Snapshot(), before);
-                 EXPECT_EQ(lock, w.store.LockText());
-             }
-             EXPECT_TRUE(w.store.TableName().isEmpty());
-         },
+         HeldAfterAFailedClose,
          [](World& w) {
              EXPECT_EQ(w.conn.Scalar("SELECT LockedBy FROM RecipientsLists").toString(), "");
              EXPECT_FALSE(w.conn.TableExists("Undo_RL1"));
@@ -971,9 +967,11 @@ const QList<ReadRow>& ReadingRows()
              (void)w.store.BulkCommittedRows();
          }},
         {"ListExists;GetListID;GetListNames;ListNameToTable;GetLockedBy;IsLocked;OpenListName;RowCount;HasRows;RowsToSent;GetFieldNames;"
-         "ImportColumns;Requery;SortByColumn;ApplyOrder;GotoNextInvalid;ForgetOpenList",
+         "ImportColumns;Requery;SortByColumn;ApplyOrder;GotoNextInvalid;ForgetOpenList;CountRowsInBackground",
          [](World& w) {
              QString lock;
+             qint64 rows = 0;
+             (void)w.store.CountRowsInBackground(w.store.ListNameToTable("Kunden"), rows);
              (void)w.store.ListExists("Kunden");
              (void)w.store.GetListID("Kunden");
              (void)w.store.GetListNames();
