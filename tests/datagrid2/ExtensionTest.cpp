@@ -2,7 +2,10 @@
 // expansion event and the flat scroll bar look, driven with keys and the mouse.
 #include "recipients/datagrid/XDBGridEdit.h"
 #include "tests/datagrid/GridFixture.h"
+#include <QCursor>
+#include <QGuiApplication>
 #include <QListWidget>
+#include <QScreen>
 #include <QScrollBar>
 #include <gtest/gtest.h>
 
@@ -226,10 +229,16 @@ TEST(GridColumns, ExpandButtonRaisesOnColExpand)
 TEST(GridScrollBars, FlatAndHotTrackLooksAreDrawnInTheirColour)
 {
     tk::SetThemesEnabled(false);
+    // The pointer rests away from where the grid comes up: a window shown under the pointer counts
+    // the widget there as hovered, and an earlier case may have left the pointer where this one
+    // moves it onto the bar's arrow later.
+    QCursor::setPos(QGuiApplication::primaryScreen()->geometry().bottomRight());
     gridtest::ListGrid g(200);
     QScrollBar* bar = g.grid->verticalScrollBar();
     ASSERT_TRUE(bar->isVisible());
     ASSERT_TRUE(g.grid->FlatScrollBars());
+    ASSERT_FALSE(g.grid->window()->frameGeometry().contains(QCursor::pos())) << "the grid came up under the pointer";
+    ASSERT_FALSE(bar->underMouse());
     const auto shot = [&] { return bar->grab().toImage().convertToFormat(QImage::Format_RGB32); };
     const QRgb pink = qRgb(255, 0, 255);
     const auto pinkPixels = [&](const QImage& img) {

@@ -105,12 +105,19 @@ private:
     QTimer m_timer;
 };
 
+// Each case starts the grid family and ends it again, so a case after it in the same process
+// (a start on another thread, a count of the OLE stand-in) finds the family down as at launch.
+class EventEntry : public ::testing::Test {
+protected:
+    void SetUp() override { grid::GridFamilyStartup(); }
+    void TearDown() override { grid::GridFamilyShutdown(); }
+};
+
 } // namespace
 
-TEST(EventEntry, EveryObjectOfTheGridFamilyAndTheControlsGuardsItsEvents)
+TEST_F(EventEntry, EveryObjectOfTheGridFamilyAndTheControlsGuardsItsEvents)
 {
     ASSERT_EQ(platform::Application::Instance(), nullptr) << "the test needs another program's plain QApplication";
-    grid::GridFamilyStartup();
     QWidget host;
     host.resize(900, 700);
     // A string grid with every part it makes on demand: editors, footer, search bar, hints.
@@ -158,9 +165,8 @@ TEST(EventEntry, EveryObjectOfTheGridFamilyAndTheControlsGuardsItsEvents)
 // What a handler raises under a plain QApplication: a known failure is told in German in one box,
 // any other shown as a fault with its text, the database's hold asked about; the host goes on and
 // the grid takes the next click.
-TEST(EventEntry, AFailureInAHandlerIsToldWhereItHappenedAndTheHostGoesOn)
+TEST_F(EventEntry, AFailureInAHandlerIsToldWhereItHappenedAndTheHostGoesOn)
 {
-    grid::GridFamilyStartup();
     struct Case {
         const char* name;
         std::function<void()> raise;
@@ -211,9 +217,8 @@ TEST(EventEntry, AFailureInAHandlerIsToldWhereItHappenedAndTheHostGoesOn)
 // A grid that keeps its column widths in a settings file writes them as it goes; on a full disk
 // that write fails inside its destructor: the failure is told with its cause, naming the folder,
 // and the host goes on (no exception may leave a destructor).
-TEST(EventEntry, ColumnWidthsThatCannotBeSavedAtTheGridsEndAreToldAndTheHostGoesOn)
+TEST_F(EventEntry, ColumnWidthsThatCannotBeSavedAtTheGridsEndAreToldAndTheHostGoesOn)
 {
-    grid::GridFamilyStartup();
     qlytest::TempDir dir;
     qlytest::SmallDisk disk(dir.file(QStringLiteral("klein")), 16 * 1024);
     if (!disk.Mounted())
@@ -259,9 +264,8 @@ TEST(EventEntry, ColumnWidthsThatCannotBeSavedAtTheGridsEndAreToldAndTheHostGoes
 // place, reading it at the first show and writing it when the grid goes (the file is read again
 // before it is rewritten) are told in German, one box each, nothing waits on a pipe and nothing
 // leaves the grid (its destructor included).
-TEST(EventEntry, TheColumnWidthsFileThatRefusesIsToldAndNeverRaised)
+TEST_F(EventEntry, TheColumnWidthsFileThatRefusesIsToldAndNeverRaised)
 {
-    grid::GridFamilyStartup();
     qlytest::TempDir dir;
     struct Case {
         const char* what;

@@ -18,6 +18,7 @@ struct Zones {
     std::unique_ptr<TZedEzeravIvur> grid = fruitGrid();
     Zones()
     {
+        parkPointer();
         grid->resize(420, 300);
         grid->SetGridOptions(grid->GridOptions() | tk::goColSizing);
         TMouseActions* ma = grid->MouseActions();

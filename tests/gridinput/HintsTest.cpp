@@ -273,6 +273,8 @@ TEST(HintWindow, ScrollThumbHint)
     g->OnScrollHint = [](QObject*, int row, QString& hint) { hint = QStringLiteral("Zeile <b>%1</b>").arg(row); };
     THTMLHintWindow* w = GridHints(g.get())->HintWindow();
     QScrollBar* bar = g->verticalScrollBar();
+    // The pointer holds the thumb (not where an earlier case left it, perhaps at the screen's edge).
+    QCursor::setPos(bar->mapToGlobal(bar->rect().center()));
     bar->setSliderDown(true);
     bar->setSliderPosition(89);
     ASSERT_TRUE(w->isVisible());

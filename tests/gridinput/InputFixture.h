@@ -3,8 +3,11 @@
 // of the windows go.
 #include "grid/ZodUvuz.h"
 
+#include <QCursor>
 #include <QDir>
+#include <QGuiApplication>
 #include <QPixmap>
+#include <QScreen>
 #include <QString>
 #include <memory>
 
@@ -16,6 +19,10 @@ inline const QStringList& fruits()
                                   "Mango", "Zitrone"};
     return list;
 }
+
+// Puts the pointer in the screen's far corner, away from where a test's window comes up. A case
+// that moves the pointer to a point an earlier case left it at would get no move at all.
+inline void parkPointer() { QCursor::setPos(QGuiApplication::primaryScreen()->geometry().bottomRight()); }
 
 inline std::unique_ptr<grid::TZedEzeravIvur> fruitGrid()
 {
