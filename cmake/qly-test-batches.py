@@ -18,6 +18,7 @@ its output says, since a case may print the output of a run it checks. A case ma
 is listed alone and disabled, as GoogleTest's discovery lists it. Each case still gets fresh
 private folders.
 """
+import os
 import re
 import subprocess
 import sys
@@ -109,8 +110,11 @@ def main():
                            'ENVIRONMENT %s TIMEOUT %d)'
                            % (quoted(name), quoted(workdir), quoted(ENV),
                               timeout + PER_CASE * len(chunk)))
-    with open(out_file, 'w', encoding='utf-8') as f:
+    # Whole or not at all: another CTest starting in the same tree may read the list meanwhile.
+    part = '%s.%d' % (out_file, os.getpid())
+    with open(part, 'w', encoding='utf-8') as f:
         f.write('\n'.join(out) + '\n')
+    os.replace(part, out_file)
     return 0
 
 
