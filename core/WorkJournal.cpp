@@ -123,7 +123,7 @@ int OpenJournalFile(const QString& path, int flags, TFileKind* kind = nullptr)
 // Reads one file: its generation and the state its complete generation holds. With salvage,
 // a file whose header cannot be read (damaged, or of another version) still gives the records
 // that can be read: those of the first record's generation whose checksums hold, complete or not.
-struct TFileRead {
+struct TJournalCopyRead {
     TFileKind kind = TFileKind::Missing;
     bool complete = false;
     bool headerOk = false;
@@ -134,9 +134,9 @@ struct TFileRead {
     qint64 modifiedMs = 0;
 };
 
-TFileRead ReadFile(const QString& path, bool salvage = false)
+TJournalCopyRead ReadFile(const QString& path, bool salvage = false)
 {
-    TFileRead out;
+    TJournalCopyRead out;
     const int fd = OpenJournalFile(path, O_RDONLY, &out.kind);
     if (fd < 0)
         return out;
@@ -204,10 +204,10 @@ TFileRead ReadFile(const QString& path, bool salvage = false)
 }
 
 // The newer of two reads that hold a complete state; nullptr when neither does.
-const TFileRead* Newest(const TFileRead& a, const TFileRead& b)
+const TJournalCopyRead* Newest(const TJournalCopyRead& a, const TJournalCopyRead& b)
 {
-    const TFileRead* best = nullptr;
-    for (const TFileRead* r : {&a, &b})
+    const TJournalCopyRead* best = nullptr;
+    for (const TJournalCopyRead* r : {&a, &b})
         if (r->complete && (!best || r->generation > best->generation))
             best = r;
     return best;
@@ -284,9 +284,9 @@ TJournalIo& JournalIo()
 
 bool ReadJournalFiles(const QString& base, TJournalState& state, quint64* generation)
 {
-    const TFileRead a = ReadFile(base + QStringLiteral(".a"));
-    const TFileRead b = ReadFile(base + QStringLiteral(".b"));
-    const TFileRead* best = Newest(a, b);
+    const TJournalCopyRead a = ReadFile(base + QStringLiteral(".a"));
+    const TJournalCopyRead b = ReadFile(base + QStringLiteral(".b"));
+    const TJournalCopyRead* best = Newest(a, b);
     if (!best)
         return false;
     state = best->state;
@@ -677,8 +677,8 @@ bool TGoneJournal::Store()
         return true;
     }
     // The state whole under the next generation, into the file that is not the newest.
-    const TFileRead fa = ReadFile(m_base + QStringLiteral(".a"));
-    const TFileRead fb = ReadFile(m_base + QStringLiteral(".b"));
+    const TJournalCopyRead fa = ReadFile(m_base + QStringLiteral(".a"));
+    const TJournalCopyRead fb = ReadFile(m_base + QStringLiteral(".b"));
     const quint64 gen = std::max<quint64>(fa.complete ? fa.generation : 0, fb.complete ? fb.generation : 0) + 1;
     const bool intoA = !(fa.complete && (!fb.complete || fa.generation >= fb.generation));
     QByteArray data = Header(gen);
@@ -788,10 +788,10 @@ std::vector<std::unique_ptr<TGoneJournal>> ClaimGoneJournals(const QString& fold
         auto gone = std::unique_ptr<TGoneJournal>(new TGoneJournal);
         gone->m_base = base;
         gone->m_lockFd = fd;
-        const TFileRead a = ReadFile(base + QStringLiteral(".a"));
-        const TFileRead b = ReadFile(base + QStringLiteral(".b"));
+        const TJournalCopyRead a = ReadFile(base + QStringLiteral(".a"));
+        const TJournalCopyRead b = ReadFile(base + QStringLiteral(".b"));
         gone->m_lastWrittenMs = std::max(a.modifiedMs, b.modifiedMs);
-        if (const TFileRead* best = Newest(a, b)) {
+        if (const TJournalCopyRead* best = Newest(a, b)) {
             gone->m_state = best->state;
             // Something that is no journal file of this user in place of the second file: out of
             // the way (never removed: it is not the journal's), and a file of the journal's own
@@ -816,10 +816,10 @@ std::vector<std::unique_ptr<TGoneJournal>> ClaimGoneJournals(const QString& fold
         // Neither file holds a complete state: damaged, or written by another version. Nothing
         // of it is deleted: the files are set aside under names no start claims, what records can
         // still be read is kept as the journal of that run, and the caller tells the user.
-        const TFileRead sa = ReadFile(base + QStringLiteral(".a"), true);
-        const TFileRead sb = ReadFile(base + QStringLiteral(".b"), true);
-        const TFileRead* best = nullptr;
-        for (const TFileRead* r : {&sa, &sb})
+        const TJournalCopyRead sa = ReadFile(base + QStringLiteral(".a"), true);
+        const TJournalCopyRead sb = ReadFile(base + QStringLiteral(".b"), true);
+        const TJournalCopyRead* best = nullptr;
+        for (const TJournalCopyRead* r : {&sa, &sb})
             if (r->records > 0
                 && (!best || std::tuple(r->complete, r->generation, r->records) > std::tuple(best->complete, best->generation, best->records)))
                 best = r;
