@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QPixmap>
 #include <QProcess>
@@ -107,7 +108,40 @@ struct XvfbRun {
     int exitCode = -1;
     QByteArray out;
     QByteArray err; // standard error, when it was kept apart from the output
+    QByteArray stacks; // every thread's stack of the program on the server, taken when it did not end in time
 };
+
+// Every thread's stack of each process of this program in the process group, by gdb (for a run
+// that did not end in time: where it waits). Each process is given a bound, so the caller still
+// ends within its own test's time-out.
+inline QByteArray stacksInGroup(pid_t group, int boundMs = 30000)
+{
+    const QString gdb = QStandardPaths::findExecutable(QStringLiteral("gdb"));
+    if (gdb.isEmpty())
+        return "(gdb is not installed: no stacks)\n";
+    const QString self = QFileInfo(QCoreApplication::applicationFilePath()).canonicalFilePath();
+    QByteArray stacks;
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString& entry : entries) {
+        bool number = false;
+        const pid_t pid = pid_t(entry.toInt(&number));
+        if (!number || ::getpgid(pid) != group
+            || QFileInfo(QStringLiteral("/proc/") + entry + QStringLiteral("/exe")).canonicalFilePath() != self)
+            continue;
+        QProcess p;
+        p.setProcessChannelMode(QProcess::MergedChannels);
+        p.start(gdb, {QStringLiteral("-batch"), QStringLiteral("-nx"), QStringLiteral("-p"), entry,
+                      QStringLiteral("-ex"), QStringLiteral("thread apply all bt")});
+        const bool ended = p.waitForFinished(boundMs);
+        if (!ended) {
+            p.kill();
+            p.waitForFinished(2000);
+        }
+        stacks += "--- the stacks of process " + entry.toLatin1() + (ended ? "" : " (gdb did not end in time)")
+                  + " ---\n" + p.readAll();
+    }
+    return stacks.isEmpty() ? QByteArray("(no process of this program was left in the run)\n") : stacks;
+}
 
 // Runs this program again under xvfb-run, on a screen of its own of the given size (further
 // server options may follow it), with the environment and the gtest filter (env from
@@ -137,6 +171,7 @@ inline XvfbRun runUnderXvfb(const QProcessEnvironment& env, const QString& filte
         run.finished = inner.waitForFinished(timeoutMs);
         if (!run.finished) {
             const pid_t group = pid_t(inner.processId());
+            run.stacks = stacksInGroup(group);
             ::kill(-group, SIGTERM);
             if (!inner.waitForFinished(5000))
                 ::kill(-group, SIGKILL);
@@ -167,7 +202,8 @@ inline XvfbRun runUnderXvfb(const QProcessEnvironment& env, const QString& filte
 inline void expectInnerRunPassed(const XvfbRun& run, const char* passedLine)
 {
     ASSERT_TRUE(run.started);
-    ASSERT_TRUE(run.finished) << "the desktop run did not end in time:\n" << run.out.toStdString();
+    ASSERT_TRUE(run.finished) << "the desktop run did not end in time; its output:\n" << run.out.toStdString()
+                              << run.err.toStdString() << "\nwhere it waited:\n" << run.stacks.toStdString();
     EXPECT_EQ(run.exitCode, 0) << run.out.toStdString();
     EXPECT_TRUE(run.out.contains(passedLine)) << run.out.toStdString();
     EXPECT_FALSE(run.out.contains("SKIPPED")) << run.out.toStdString();

@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QFileDialog>
 #include <QInputDialog>
+#include <QMessageBox>
 #include <QProcess>
 #include <QTimer>
 #include <QElapsedTimer>
@@ -72,28 +73,82 @@ protected:
         return xdo({"mousemove", "--sync", QString::number(at.x()), QString::number(at.y()), "click", "1"});
     }
     static bool Key(const char* key) { return xdo({"key", "--clearmodifiers", QString::fromLatin1(key)}); }
+    // What a window is, for a failure: its class, its title and, for a message box, its text.
+    static QString Describe(QWidget* w)
+    {
+        if (!w)
+            return QStringLiteral("none");
+        QString text = QLatin1String(w->metaObject()->className()) + QStringLiteral(" \"") + w->windowTitle()
+                       + QLatin1Char('"');
+        if (auto* box = qobject_cast<QMessageBox*>(w))
+            text += QStringLiteral(" saying \"") + box->text() + QLatin1Char('"');
+        return text;
+    }
+    static QString FocusOf(QWidget* w)
+    {
+        QWidget* focus = w ? w->focusWidget() : nullptr;
+        return focus ? QLatin1String(focus->metaObject()->className()) + QLatin1Char(' ') + focus->objectName()
+                     : QStringLiteral("none");
+    }
     // A dialog runs its own event loop inside the click that opened it: once it shows and has
     // the focus, an xdotool of its own types the text while the dialog's loop goes on; then
     // Return, once more when the first one only closed the name field's completion list, as a
     // user would. `shown` runs first (a picture of it).
+    // The dialog's loop holds the click until the dialog closes, so every step has a bound: a
+    // dialog that never takes the text, a text that never arrives whole, a Return that never
+    // closes it or another window in its place is told in answerProblem and closed.
     template <typename Dialog>
     void AnswerWhenShown(const QString& text, std::function<void(Dialog*)> shown)
     {
         answered = false;
+        answerProblem.clear();
         auto* timer = new QTimer(form.get());
         timer->setInterval(50);
         auto stage = std::make_shared<int>(0);
         auto since = std::make_shared<QElapsedTimer>();
-        QObject::connect(timer, &QTimer::timeout, [this, timer, text, shown, stage, since] {
-            auto* dialog = qobject_cast<Dialog*>(QApplication::activeModalWidget());
+        auto clock = std::make_shared<QElapsedTimer>();
+        clock->start();
+        const QString kind = QLatin1String(Dialog::staticMetaObject.className());
+        QObject::connect(timer, &QTimer::timeout, [this, timer, text, shown, stage, since, clock, kind] {
+            const auto stop = [timer] {
+                timer->stop();
+                timer->deleteLater();
+            };
+            QWidget* modal = QApplication::activeModalWidget();
+            auto* dialog = qobject_cast<Dialog*>(modal);
+            const bool late = clock->elapsed() > kAnswerLimitMs;
             if (!dialog) {
                 if (*stage > 0) {
-                    timer->stop();
-                    timer->deleteLater();
+                    stop();
+                } else if (late) {
+                    answerProblem = QStringLiteral("no %1 came within %2 s; the open dialog: %3")
+                                        .arg(kind).arg(kAnswerLimitMs / 1000).arg(Describe(modal));
+                    if (auto* other = qobject_cast<QDialog*>(modal))
+                        other->reject();
+                    stop();
                 }
                 return;
             }
             auto* edit = qobject_cast<QLineEdit*>(dialog->focusWidget());
+            if (late) {
+                if (*stage == 0)
+                    answerProblem = QStringLiteral("the %1 did not take the text within %2 s (active: %3, active window: "
+                                                   "%4, focus: %5)")
+                                        .arg(kind).arg(kAnswerLimitMs / 1000).arg(dialog->isActiveWindow())
+                                        .arg(Describe(QApplication::activeWindow()), FocusOf(dialog));
+                else if (*stage == 1)
+                    answerProblem = QStringLiteral("the text typed into the %1 did not arrive within %2 s: its field "
+                                                   "holds \"%3\", not \"%4\" (focus: %5)")
+                                        .arg(kind).arg(kAnswerLimitMs / 1000).arg(edit ? edit->text() : QString(), text,
+                                                                                  FocusOf(dialog));
+                else
+                    answerProblem = QStringLiteral("%1 Return(s) did not close the %2 within %3 s (focus: %4)")
+                                        .arg(*stage - 2).arg(kind).arg(kAnswerLimitMs / 1000).arg(FocusOf(dialog));
+                answered = false;
+                dialog->reject();
+                stop();
+                return;
+            }
             if (*stage == 0 && dialog->isActiveWindow() && edit) {
                 *stage = 1;
                 if (shown)
@@ -110,6 +165,25 @@ protected:
         });
         timer->start();
     }
+    // A dialog's whole answer, under a loaded machine's slowest first show of the file dialog.
+    static constexpr int kAnswerLimitMs = 60000;
+    QString answerProblem;
+    // The program shows no message on this way: one that comes would wait for a user without
+    // end inside the key or click that brought it. It is told as a failure and closed.
+    void WatchForMessages()
+    {
+        QObject::connect(&messageWatch, &QTimer::timeout, [] {
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                auto* box = qobject_cast<QMessageBox*>(w);
+                if (box && box->isVisible()) {
+                    ADD_FAILURE() << "the wizard showed a message: " << Describe(box).toStdString();
+                    box->reject();
+                }
+            }
+        });
+        messageWatch.start(100);
+    }
+    QTimer messageWatch;
     bool answered = false;
     // The wizard's focus (where the keys go) where the user left it, under a window manager
     // once it has given the wizard back its activation, a moment after the dialog has gone
@@ -131,28 +205,31 @@ TEST_F(WizardFocusInner, ReturnAfterTheFileDialogAndFeldHinzufuegenGoesOn)
     const QString path = WriteFile("kunden.csv", "Name;Email;Vorname\r\nMeier;meier@x.de;Hans\r\nSchulz;schulz@x.de;Eva\r\n");
     Make();
     form->SetDialogs(nullptr);  // the real file dialog and input box
+    WatchForMessages();
     form->show();
     form->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get())) << "the wizard was not activated";
     desktoptest::runFor(300);
     ASSERT_TRUE(Key("Return"));
-    ASSERT_TRUE(waitFor([&] { return Page() == "TabSheetCSVFiles"; }));
+    ASSERT_TRUE(waitFor([&] { return Page() == "TabSheetCSVFiles"; })) << "Return did not lead to the file page: " << Page().toStdString();
     auto* fileName = Find<QLineEdit>("EditCSVFilename");
     Find<QComboBox>("BegrenzerComboBox")->setCurrentIndex(2);  // ",": the guess must find ";"
 
     // "...": the file dialog, the path typed, Return.
     AnswerWhenShown<QFileDialog>(path, [](QFileDialog*) { saveScreen(Shot("wizard-file-dialog.png")); });
     ASSERT_TRUE(Click(Find<QToolButton>("SpeedButtonFilenameDialog")));
-    ASSERT_TRUE(waitFor([&] { return !qobject_cast<QFileDialog*>(QApplication::activeModalWidget()); }));
-    ASSERT_TRUE(answered);
-    ASSERT_TRUE(waitFor([&] { return fileName->text() == path; }));
+    ASSERT_TRUE(waitFor([&] { return !qobject_cast<QFileDialog*>(QApplication::activeModalWidget()); }))
+        << "the file dialog stayed open";
+    ASSERT_TRUE(answered) << (answerProblem.isEmpty() ? QStringLiteral("the file dialog was not answered") : answerProblem).toStdString();
+    ASSERT_TRUE(waitFor([&] { return fileName->text() == path; })) << "the file page's field holds " << fileName->text().toStdString();
     EXPECT_TRUE(SettledOn([&](QWidget* w) { return w == fileName; })) << "the focus is on " << FocusName().toStdString();
     EXPECT_EQ(Find<QComboBox>("BegrenzerComboBox")->currentText(), QStringLiteral(";"));
     saveScreen(Shot("wizard-after-file-dialog.png"));
 
     // Return: the wizard goes on to the mapping.
     ASSERT_TRUE(Key("Return"));
-    ASSERT_TRUE(waitFor([&] { return Page() == "TabSheetCSVAssociations" || !form->isVisible(); }));
+    ASSERT_TRUE(waitFor([&] { return Page() == "TabSheetCSVAssociations" || !form->isVisible(); }))
+        << "Return did not lead to the mapping: " << Page().toStdString();
     ASSERT_TRUE(form->isVisible()) << "Return closed the wizard";
     ASSERT_EQ(Page(), "TabSheetCSVAssociations");
     const QStringList mapped = Mapping();
@@ -161,8 +238,9 @@ TEST_F(WizardFocusInner, ReturnAfterTheFileDialogAndFeldHinzufuegenGoesOn)
     // "Feld hinzufügen": the input box, the name typed, Return.
     AnswerWhenShown<QInputDialog>(QStringLiteral("Firma"), [](QInputDialog*) { saveScreen(Shot("wizard-feld-hinzufuegen.png")); });
     ASSERT_TRUE(Click(Button("ButtonAddField")));
-    ASSERT_TRUE(waitFor([&] { return !qobject_cast<QInputDialog*>(QApplication::activeModalWidget()); }));
-    ASSERT_TRUE(answered);
+    ASSERT_TRUE(waitFor([&] { return !qobject_cast<QInputDialog*>(QApplication::activeModalWidget()); }))
+        << "the input box stayed open";
+    ASSERT_TRUE(answered) << (answerProblem.isEmpty() ? QStringLiteral("the input box was not answered") : answerProblem).toStdString();
     EXPECT_EQ(owner.newColumns, QStringList({"Firma"}));
     EXPECT_TRUE(SettledOn([&](QWidget* w) { return w && form->AssociationBox()->isAncestorOf(w); }))
         << "the focus is on " << FocusName().toStdString();
@@ -171,15 +249,17 @@ TEST_F(WizardFocusInner, ReturnAfterTheFileDialogAndFeldHinzufuegenGoesOn)
 
     // Return: the overview, the mapping kept; Return runs, Return closes.
     ASSERT_TRUE(Key("Return"));
-    ASSERT_TRUE(waitFor([&] { return Page() == "TabSheetOverview" || !form->isVisible(); }));
+    ASSERT_TRUE(waitFor([&] { return Page() == "TabSheetOverview" || !form->isVisible(); }))
+        << "Return did not lead to the overview: " << Page().toStdString();
     ASSERT_TRUE(form->isVisible()) << "Return closed the wizard";
     EXPECT_EQ(Mapping(), QStringList({"-1", "2", "0", "1"}));
     saveScreen(Shot("wizard-overview.png"));
     ASSERT_TRUE(Key("Return"));
-    ASSERT_TRUE(waitFor([&] { return Next()->text() == QStringLiteral("Schließen"); }));
+    ASSERT_TRUE(waitFor([&] { return Next()->text() == QStringLiteral("Schließen"); }))
+        << "the run did not end; the button reads " << Next()->text().toStdString();
     EXPECT_EQ(owner.rows, QList<QStringList>({{"meier@x.de", "Meier", "Hans", ""}, {"schulz@x.de", "Schulz", "Eva", ""}}));
     ASSERT_TRUE(Key("Return"));
-    ASSERT_TRUE(waitFor([&] { return !form->isVisible(); }));
+    ASSERT_TRUE(waitFor([&] { return !form->isVisible(); })) << "Return did not close the wizard";
     EXPECT_EQ(form->result(), QDialog::Accepted);
 }
 
