@@ -178,11 +178,13 @@ inline XvfbRun runUnderXvfb(const QProcessEnvironment& env, const QString& filte
             inner.waitForFinished(5000);
             ::kill(-group, SIGKILL);   // what outlived xvfb-run
             run.out = inner.readAllStandardOutput();
-            run.err = inner.readAllStandardError();
+            if (separateErrors)
+                run.err = inner.readAllStandardError();
             return run;
         }
         run.out = inner.readAllStandardOutput();
-        run.err = inner.readAllStandardError();
+        if (separateErrors)
+            run.err = inner.readAllStandardError();
         run.exitCode = inner.exitCode();
         // xvfb-run -a picks the first display without a lock file, so two started at the same
         // moment may pick one number: the second server fails ("Xvfb failed to start"), or the
