@@ -211,7 +211,8 @@ TEST_F(WizardFocusInner, ReturnAfterTheFileDialogAndFeldHinzufuegenGoesOn)
     ASSERT_TRUE(QTest::qWaitForWindowActive(form.get())) << "the wizard was not activated";
     desktoptest::runFor(300);
     ASSERT_TRUE(Key("Return"));
-    ASSERT_TRUE(waitFor([&] { return Page() == "TabSheetCSVFiles"; })) << "Return did not lead to the file page: " << Page().toStdString();
+    ASSERT_TRUE(waitFor([&] { return Page() == "TabSheetCSVFiles"; }))
+        << "Return did not lead to the file page: " << Page().toStdString();
     auto* fileName = Find<QLineEdit>("EditCSVFilename");
     Find<QComboBox>("BegrenzerComboBox")->setCurrentIndex(2);  // ",": the guess must find ";"
 
@@ -220,8 +221,10 @@ TEST_F(WizardFocusInner, ReturnAfterTheFileDialogAndFeldHinzufuegenGoesOn)
     ASSERT_TRUE(Click(Find<QToolButton>("SpeedButtonFilenameDialog")));
     ASSERT_TRUE(waitFor([&] { return !qobject_cast<QFileDialog*>(QApplication::activeModalWidget()); }))
         << "the file dialog stayed open";
-    ASSERT_TRUE(answered) << (answerProblem.isEmpty() ? QStringLiteral("the file dialog was not answered") : answerProblem).toStdString();
-    ASSERT_TRUE(waitFor([&] { return fileName->text() == path; })) << "the file page's field holds " << fileName->text().toStdString();
+    ASSERT_TRUE(answered) << (answerProblem.isEmpty() ? QStringLiteral("the file dialog was not answered") : answerProblem)
+                                 .toStdString();
+    ASSERT_TRUE(waitFor([&] { return fileName->text() == path; }))
+        << "the file page's field holds " << fileName->text().toStdString();
     EXPECT_TRUE(SettledOn([&](QWidget* w) { return w == fileName; })) << "the focus is on " << FocusName().toStdString();
     EXPECT_EQ(Find<QComboBox>("BegrenzerComboBox")->currentText(), QStringLiteral(";"));
     saveScreen(Shot("wizard-after-file-dialog.png"));
@@ -240,7 +243,8 @@ TEST_F(WizardFocusInner, ReturnAfterTheFileDialogAndFeldHinzufuegenGoesOn)
     ASSERT_TRUE(Click(Button("ButtonAddField")));
     ASSERT_TRUE(waitFor([&] { return !qobject_cast<QInputDialog*>(QApplication::activeModalWidget()); }))
         << "the input box stayed open";
-    ASSERT_TRUE(answered) << (answerProblem.isEmpty() ? QStringLiteral("the input box was not answered") : answerProblem).toStdString();
+    ASSERT_TRUE(answered) << (answerProblem.isEmpty() ? QStringLiteral("the input box was not answered") : answerProblem)
+                                 .toStdString();
     EXPECT_EQ(owner.newColumns, QStringList({"Firma"}));
     EXPECT_TRUE(SettledOn([&](QWidget* w) { return w && form->AssociationBox()->isAncestorOf(w); }))
         << "the focus is on " << FocusName().toStdString();
