@@ -6,6 +6,7 @@
 #include <QLocale>
 #include <QMessageBox>
 #include <QScrollBar>
+#include <QScopeGuard>
 #include <algorithm>
 
 namespace xdb {
@@ -14,15 +15,6 @@ namespace {
 
 // The deferred layout: posted once, run from the event loop.
 const QEvent::Type kLayoutEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
-
-// Runs a clean-up on every way out of a scope.
-template <class F>
-struct ScopeExit {
-    F f;
-    ~ScopeExit() { f(); }
-};
-template <class F>
-ScopeExit(F) -> ScopeExit<F>;
 
 } // namespace
 
@@ -936,7 +928,7 @@ void TXCustomDBGrid::InternalLayout()
     if (m_destroying)
         return;
     m_inLayout = true;
-    ScopeExit done{[this] { m_inLayout = false; }};
+    const auto done = qScopeGuard([this] { m_inLayout = false; });
     m_layoutPending = false;
     // 1. Mixed persistent and default columns: the default ones go.
     bool anyStored = false, anyDefault = false;
@@ -1132,7 +1124,7 @@ void TXCustomDBGrid::UpdateRowCount()
     if (m_inUpdateRowCount)
         return;
     m_inUpdateRowCount = true;
-    ScopeExit done{[this] { m_inUpdateRowCount = false; }};
+    const auto done = qScopeGuard([this] { m_inUpdateRowCount = false; });
     if (RowCount() <= m_titleOffset)
         SetRowCount(m_titleOffset + 1);
     tk::TCustomGrid::SetFixedRows(m_titleOffset);
@@ -1732,7 +1724,7 @@ void TXCustomDBGrid::UpdateStretchWidths()
     if (!Stretching() || m_inStretch)
         return;
     m_inStretch = true;
-    ScopeExit done{[this] { m_inStretch = false; }};
+    const auto done = qScopeGuard([this] { m_inStretch = false; });
     const int line = (m_options & dgColLines) ? GridLineWidth() : 0;
     const std::vector<TXColumn*>& cols = m_visibleColumns;
     const size_t n = cols.size();
@@ -1859,7 +1851,7 @@ void TXCustomDBGrid::ColumnMoved(int fromIndex, int toIndex)
     if (m_inColumnMoved)
         return;
     m_inColumnMoved = true;
-    ScopeExit guard{[this] { m_inColumnMoved = false; }};
+    const auto guard = qScopeGuard([this] { m_inColumnMoved = false; });
     const int from = GridColToDataCol(fromIndex);
     const int to = GridColToDataCol(toIndex);
     if (from < 0 || to < 0 || from >= m_columns->Count() || to >= m_columns->Count() || !ColumnMoving(from, to)) {

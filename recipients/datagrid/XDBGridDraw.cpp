@@ -9,20 +9,13 @@
 #include <QTimer>
 #include <QRegularExpression>
 #include <QStyle>
+#include <QScopeGuard>
 #include <algorithm>
 #include <climits>
 
 namespace xdb {
 
 namespace {
-
-template <class F>
-struct ScopeExit {
-    F f;
-    ~ScopeExit() { f(); }
-};
-template <class F>
-ScopeExit(F) -> ScopeExit<F>;
 
 const QString kEllipsis = QStringLiteral("...");
 
@@ -339,7 +332,7 @@ void TXCustomDBGrid::DrawIndicatorCell(int dataRow, const QRect& rect, tk::TGrid
     } else if (m_dataLink->Active() && dataRow < m_dataLink->RecordCount()) {
         const int current = m_dataLink->ActiveRecord();
         m_dataLink->SetActiveRecord(dataRow);
-        ScopeExit restore{[this, current] { m_dataLink->SetActiveRecord(current); }};
+        const auto restore = qScopeGuard([this, current] { m_dataLink->SetActiveRecord(current); });
         db::TDataSet* ds = m_dataLink->DataSet();
         const bool selected = (m_options & (dgMultiSelect | dgInternalSelect)) && IsSelectedRecord();
         int index = -1;
@@ -543,7 +536,7 @@ void TXCustomDBGrid::DrawDataColumnCell(int dataCol, int dataRow, TXColumn* colu
     const int current = m_dataLink->ActiveRecord();
     m_dataLink->SetActiveRecord(dataRow);
     // Every way out of the drawing puts the link's active record back.
-    ScopeExit restore{[this, current] { m_dataLink->SetActiveRecord(current); }};
+    const auto restore = qScopeGuard([this, current] { m_dataLink->SetActiveRecord(current); });
 
     db::TField* field = column->Field();
     QString text;

@@ -9,18 +9,11 @@
 #include <QMenu>
 #include <QStyle>
 #include <QTimer>
+#include <QScopeGuard>
 
 namespace xdb {
 
 namespace {
-
-template <class F>
-struct Finally {
-    F f;
-    ~Finally() { f(); }
-};
-template <class F>
-Finally(F) -> Finally<F>;
 
 bool IsTextField(const db::TField* f)
 {
@@ -181,7 +174,7 @@ int TXCustomDBGrid::OptimalWidth(TXColumn* column)
     int widest = 0;
     const int current = m_dataLink->ActiveRecord();
     {
-        Finally restore{[this, current] { m_dataLink->SetActiveRecord(current); }};
+        const auto restore = qScopeGuard([this, current] { m_dataLink->SetActiveRecord(current); });
         for (int r = 0; r < m_dataLink->RecordCount(); ++r) {
             m_dataLink->SetActiveRecord(r);
             QString text;

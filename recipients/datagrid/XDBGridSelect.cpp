@@ -7,6 +7,7 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMessageBox>
+#include <QScopeGuard>
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -16,14 +17,6 @@
 namespace xdb {
 
 namespace {
-template <class F>
-struct ScopeExit {
-    F f;
-    ~ScopeExit() { f(); }
-};
-template <class F>
-ScopeExit(F) -> ScopeExit<F>;
-
 int Sign(int v)
 {
     return v < 0 ? -1 : (v > 0 ? 1 : 0);
@@ -349,7 +342,7 @@ void TXBookmarkList::Delete()
     bool deleted = false;
     ds->DisableControls();
     {
-        ScopeExit enable{[ds] { ds->EnableControls(); }};
+        const auto enable = qScopeGuard([ds] { ds->EnableControls(); });
         while (!m_list.empty()) {
             const db::TBookmark bookmark = m_list.at(m_list.size() - 1);
             // Only a bookmark that still names a record is deleted; never another row.
@@ -382,7 +375,7 @@ void TXBookmarkList::Validate()
     if (m_list.empty())
         return;
     m_validating = true;
-    ScopeExit done{[this] { m_validating = false; }};
+    const auto done = qScopeGuard([this] { m_validating = false; });
     std::vector<db::TBookmark> list = m_list.all();
     const size_t before = list.size();
     std::erase_if(list, [ds](const db::TBookmark& b) { return !ds->BookmarkValid(b); });
@@ -461,7 +454,7 @@ void TXCustomDBGrid::SelectAll()
     ds->CheckBrowseMode();
     BeginUpdate();
     {
-        ScopeExit end{[this] { EndUpdate(); }};
+        const auto end = qScopeGuard([this] { EndUpdate(); });
         m_bookmarks->m_list.clear();
         m_bookmarks->m_snapshot = ds->SnapshotNumber();
         m_bookmarks->Changed();
@@ -504,7 +497,7 @@ void TXCustomDBGrid::InvertSelection()
     m_bookmarks->Validate();
     BeginUpdate();
     {
-        ScopeExit end{[this] { EndUpdate(); }};
+        const auto end = qScopeGuard([this] { EndUpdate(); });
         // Merge the walk with the sorted list: records in the list leave it, the others join.
         TXBookmarkList::Store old = std::move(m_bookmarks->m_list);
         m_bookmarks->m_list = TXBookmarkList::Store();
@@ -550,7 +543,7 @@ void TXCustomDBGrid::MarkRangeToAnchor(void (TXCustomDBGrid::*mark)())
     size_t directCount = 0;
     BeginUpdate();
     {
-        ScopeExit end{[this] { EndUpdate(); }};
+        const auto end = qScopeGuard([this] { EndUpdate(); });
         if (m_selectionAnchor.isEmpty())
             m_selectionAnchor = ds->GetBookmark();
         const auto take = [&] {
@@ -696,7 +689,7 @@ void TXCustomDBGrid::MoveSelecting(bool select, int direction, TShiftState shift
 {
     db::TDataSet* ds = m_dataLink->DataSet();
     BeginLayout();
-    ScopeExit end{[this] { EndLayout(); }};
+    const auto end = qScopeGuard([this] { EndLayout(); });
     if ((m_options & dgMultiSelect) && select && (shift & tk::ssShift)) {
         if (!m_selecting) {
             SelectCurrent();
@@ -1038,7 +1031,7 @@ void TXCustomDBGrid::MouseDown(tk::TMouseButton button, TShiftState shift, int x
         const bool wasFocusCell = cell.X == Col() && cell.Y == Row();
         {
             BeginLayout();
-            ScopeExit end{[this] { EndLayout(); }};
+            const auto end = qScopeGuard([this] { EndLayout(); });
             if (m_dataLink->Editing())
                 m_dataLink->UpdateRecord();
             HideEditor();
@@ -1241,7 +1234,7 @@ void TXCustomDBGrid::keyPressEvent(QKeyEvent* event)
     if (!m_forwardingKey && editor && editor->isVisible() && !text.isEmpty() && text.at(0).isPrint() &&
         !(event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))) {
         m_forwardingKey = true;
-        ScopeExit reset{[this] { m_forwardingKey = false; }};
+        const auto reset = qScopeGuard([this] { m_forwardingKey = false; });
         QApplication::sendEvent(editor, event);
         return;
     }
@@ -1305,7 +1298,7 @@ bool TXCustomDBGrid::DoMouseWheel(TShiftState shift, int notches, const QPoint& 
                                         : m_dataLink->BufferCount();
     BeginUpdate();
     {
-        ScopeExit end{[this] { EndUpdate(true); }};
+        const auto end = qScopeGuard([this] { EndUpdate(true); });
         ds->MoveBy(-notches * rows);
     }
     if (m_options & dgAlwaysShowEditor)

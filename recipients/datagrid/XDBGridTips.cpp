@@ -9,19 +9,12 @@
 #include <QMouseEvent>
 #include <QHelpEvent>
 #include <QScreen>
+#include <QScopeGuard>
 #include <climits>
 
 namespace xdb {
 
 namespace {
-
-template <class F>
-struct Finally {
-    F f;
-    ~Finally() { f(); }
-};
-template <class F>
-Finally(F) -> Finally<F>;
 
 int AlignMargin(db::TAlignment a)
 {
@@ -55,7 +48,7 @@ QString TXCustomDBGrid::CellHintText(TXColumn* column, int dataRow)
         return QString();
     const int current = m_dataLink->ActiveRecord();
     // Every way out puts the link's active record back.
-    Finally restore{[this, current] { m_dataLink->SetActiveRecord(current); }};
+    const auto restore = qScopeGuard([this, current] { m_dataLink->SetActiveRecord(current); });
     m_dataLink->SetActiveRecord(dataRow);
     QString text;
     if (f)

@@ -5,6 +5,7 @@
 #include "QtPrint.h"
 #include "TestUtil.h"
 #include "PermissionChecks.h"
+#include "ProgramUnderTest.h"
 
 #include <QDir>
 #include <QFile>
@@ -330,7 +331,7 @@ TEST(ProgramStart, TheProgramShowsItsMainWindow)
     // A copy of the program in a folder of its own, so its database lands there.
     qlytest::TempDir dir;
     const QString program = dir.file("quillory");
-    ASSERT_TRUE(QFile::copy(QStringLiteral(QLY_PROGRAM), program));
+    ASSERT_TRUE(QFile::copy(qlytest::ProgramUnderTest(), program)) << qlytest::ProgramUnderTest().toStdString();
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("QT_QPA_PLATFORM", "offscreen");
@@ -350,14 +351,12 @@ TEST(ProgramStart, TheProgramShowsItsMainWindow)
     qputenv("XDG_CONFIG_HOME", savedConfig);
 }
 
-TEST(ProgramStart, TheProgramStartsWithoutTheLibrariesItLoadsOnFirstNeed)
+namespace {
+
+// Starts the program under test with the loader naming every file it loads (LD_DEBUG=files) and
+// ends it once its window is shown; the loader's list.
+QByteArray LoadedDuringAStart()
 {
-    // The loader names every library it loads (LD_DEBUG=files); from start to end of a run that
-    // only shows the window, the libraries of the web engine, mailing, imports, help, pictures,
-    // printing and downloads are not among them: they come on first need.
-#ifndef QLY_LAZY_LIBRARIES
-    GTEST_SKIP() << "built with QLY_LAZY_LIBRARIES=OFF: the program links its libraries the usual way";
-#endif
     qlytest::TempDir dir;
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -367,13 +366,40 @@ TEST(ProgramStart, TheProgramStartsWithoutTheLibrariesItLoadsOnFirstNeed)
     env.insert("XDG_DATA_HOME", dir.file("data"));
     env.insert("LD_DEBUG", "files");
     p.setProcessEnvironment(env);
-    p.start(QStringLiteral(QLY_PROGRAM), {});
-    ASSERT_TRUE(p.waitForFinished(30000));
+    p.start(qlytest::ProgramUnderTest(), {});
+    if (!p.waitForFinished(30000)) {
+        ADD_FAILURE() << "the program did not end within 30 s of its start";
+        return {};
+    }
     EXPECT_EQ(p.exitCode(), 0);
     EXPECT_EQ(QString::fromUtf8(p.readAllStandardOutput()).trimmed(), "shown=Quillory visible=1 icon=1");
     const QByteArray loaded = p.readAllStandardError();
-    ASSERT_TRUE(loaded.contains("file=libQt6Widgets.so")) << "the loader's list of files is missing";
+    EXPECT_TRUE(loaded.contains("file=libQt6Widgets.so")) << "the loader's list of files is missing";
+    return loaded;
+}
+
+} // namespace
+
+TEST(ProgramStart, TheProgramStartsWithoutTheLibrariesItLoadsOnFirstNeed)
+{
+    // From start to end of a run that only shows the window, the libraries of the web engine,
+    // mailing, imports, help, pictures, printing and downloads are not loaded: they come on
+    // first need.
+    if (!qlytest::ProgramLoadsLibrariesOnFirstCall())
+        GTEST_SKIP() << "this program links its libraries the usual way";
+    const QByteArray loaded = LoadedDuringAStart();
     for (const char* library : {"libQt6WebEngine", "libcurl", "libgmime", "libidn2", "libpff", "libmdb", "libodbc",
                                 "libwmf", "libchm", "libQt6Network", "libQt6PrintSupport", "libQt6Svg", "imageformats/"})
         EXPECT_FALSE(loaded.contains(library)) << library << "\n" << loaded.toStdString();
+}
+
+TEST(ProgramStart, ThePlainLinkedProgramLoadsItsLibrariesAtStart)
+{
+    // Linked the usual way, the program has the libraries that the other build loads on first
+    // call loaded by the time its window shows (and still starts with them).
+    if (qlytest::ProgramLoadsLibrariesOnFirstCall())
+        GTEST_SKIP() << "this program loads some libraries on first call";
+    const QByteArray loaded = LoadedDuringAStart();
+    for (const char* library : {"libcurl.so", "libgmime-3.0.so", "libQt6Network.so", "libQt6PrintSupport.so"})
+        EXPECT_TRUE(loaded.contains(QByteArray("file=") + library)) << library << "\n" << loaded.toStdString();
 }
