@@ -217,6 +217,12 @@ private:
         void pop_back() { m_data.resize(m_data.size() - m_stride); }
         void clear() { m_data.clear(); }
         void reserve(size_t count, qsizetype length);
+        // As reserve, for a block of many megabytes (a selection of a whole long list): its memory
+        // is first written by a helper thread while this thread serves its events, user input
+        // excepted. Fresh memory costs far more than the bookmarks written into it (the system
+        // clears every page as it is first touched), and the window must not stand still for it.
+        // Call it while the list is in no half-made state: timers and paints run meanwhile.
+        void reserveServingEvents(size_t count, qsizetype length);
         // Appends up to `count` bookmarks of `length` bytes that `each` hands over one by one
         // (each calls its argument once per bookmark): written into slots made at once, not one
         // by one. False, with the store as before, when one has another length.

@@ -4,15 +4,20 @@
 #include "recipients/datagrid/XDBGridEdit.h"
 
 #include <QApplication>
+#include <QEventLoop>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMessageBox>
 #include <QScopeGuard>
+#include <QThread>
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <sys/mman.h>
+#include <system_error>
+#include <thread>
+#include <utility>
 
 namespace xdb {
 
@@ -27,19 +32,62 @@ int Sign(int v)
 
 namespace {
 constexpr size_t kHugePage = size_t(2) << 20;
+// From this size on, reserveServingEvents has the block's pages written aside (1 MB: a selection
+// of about 100,000 records).
+constexpr size_t kTouchAsideFrom = size_t(1) << 20;
+// Set by reserveServingEvents for the one allocation it asks for.
+thread_local bool t_touchAside = false;
+
+// Writes every page of the block on a helper thread (the system clears each page as it is first
+// touched: for tens of megabytes that is the longest part of making a selection of every row)
+// while this thread serves its events, user input excepted. Without a thread the pages are left
+// to be touched as they are written.
+void TouchAside(char* block, size_t bytes)
+{
+    QEventLoop loop;
+    std::thread toucher;
+    try {
+        toucher = std::thread([block, bytes, &loop] {
+            constexpr size_t page = 4096;
+            for (size_t at = 0; at < bytes; at += page)
+                block[at] = 0;
+            QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+        });
+    } catch (const std::system_error&) {
+        return;
+    }
+    // Joined before the loop ends, should an event handled meanwhile raise.
+    const auto join = qScopeGuard([&toucher] { toucher.join(); });
+    // (The quit is queued: the loop runs the events posted before it even when the pages are
+    // done first.)
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
 }
+} // namespace
 
 void* TXBookmarkList::Store::AllocateBlock(size_t bytes)
 {
-    if (bytes < 2 * kHugePage)
-        return ::operator new(bytes);
+    const bool aside = std::exchange(t_touchAside, false) && bytes >= kTouchAsideFrom && QCoreApplication::instance() &&
+                       QThread::currentThread() == QCoreApplication::instance()->thread();
     void* p = nullptr;
-    const size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
-    if (posix_memalign(&p, kHugePage, rounded) != 0)
-        throw std::bad_alloc();
+    size_t made = bytes;
+    if (bytes < 2 * kHugePage) {
+        p = ::operator new(bytes);
+    } else {
+        made = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+        if (posix_memalign(&p, kHugePage, made) != 0)
+            throw std::bad_alloc();
 #ifdef MADV_HUGEPAGE
-    madvise(p, rounded, MADV_HUGEPAGE);
+        madvise(p, made, MADV_HUGEPAGE);
 #endif
+    }
+    if (aside) {
+        try {
+            TouchAside(static_cast<char*>(p), made);
+        } catch (...) {
+            FreeBlock(p, bytes);
+            throw;
+        }
+    }
     return p;
 }
 
@@ -88,6 +136,21 @@ void TXBookmarkList::Store::reserve(size_t count, qsizetype length)
 {
     fit(length);
     m_data.reserve(count * m_stride);
+}
+
+void TXBookmarkList::Store::reserveServingEvents(size_t count, qsizetype length)
+{
+    fit(length);
+    if (count * m_stride <= m_data.capacity())
+        return;
+    t_touchAside = true;
+    try {
+        m_data.reserve(count * m_stride);
+    } catch (...) {
+        t_touchAside = false;
+        throw;
+    }
+    t_touchAside = false;
 }
 
 bool TXBookmarkList::Store::appendEqual(size_t count, qsizetype length,
@@ -452,9 +515,22 @@ void TXCustomDBGrid::SelectAll()
         return;
     db::TDataSet* ds = m_dataLink->DataSet();
     ds->CheckBrowseMode();
+    // Taken in one pass (nobody watches each record): the block for every bookmark is made first,
+    // before the selection changes; a large one is put in memory while the window runs on.
+    TXBookmarkList::Store block;
+    if (!OnRowSelect && !ds->IsEmpty()) {
+        const qsizetype length = ds->GetBookmark().size();
+        if (length > 0)
+            block.reserveServingEvents(size_t(std::max(0, ds->RecordCount())), length);
+        if (!m_dataLink->Active())
+            return; // the list was closed meanwhile
+        ds = m_dataLink->DataSet();
+        ds->CheckBrowseMode();
+    }
     BeginUpdate();
     {
         const auto end = qScopeGuard([this] { EndUpdate(); });
+        m_bookmarks->m_list = std::move(block);
         m_bookmarks->m_list.clear();
         m_bookmarks->m_snapshot = ds->SnapshotNumber();
         m_bookmarks->Changed();

@@ -354,6 +354,88 @@ TEST_F(MarkManyRowsTest, MarkAllButOneRowMarksEveryOtherRow)
     }
 }
 
+// Ctrl+A on a long list: the window serves its events while the selection is made (a timer
+// posted before the key runs before the key's handling ends, and finds no half-made selection);
+// the command then works on exactly the rows selected.
+class SelectEveryRowTest : public RecipientsPageTest {
+protected:
+    static constexpr int kLong = 120000; // a selection of more than a megabyte
+    void SetUp() override
+    {
+        RecipientsPageTest::SetUp();
+        Conn().Execute("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + QString::number(kLong) +
+                       ") INSERT INTO " + Table() + " (Email) SELECT 'r' || i || '@x.de' FROM n");
+        Grid()->Reopen();
+        ShowRecipientsPage();
+    }
+    QString Table() const { return db::QuoteName(Grid()->TableName()); }
+    int Rows(const QString& where = "1") const { return Conn().Scalar("SELECT count(*) FROM " + Table() + " WHERE " + where).toInt(); }
+
+    struct Case {
+        const char* name;
+        bool letOneGo;          // Ctrl+click on the third row shown after Ctrl+A
+        QAction* app::TMainForm::*command;
+        // What the list holds afterwards: the rows left, and the rows sent among them.
+        int left;
+        int sent;
+    };
+};
+
+TEST_F(SelectEveryRowTest, TheWindowRunsWhileEveryRowIsSelectedAndTheCommandTakesExactlyThose)
+{
+    using app::TMainForm;
+    const Case cases[] = {
+        {"remove every row", false, &TMainForm::MenuDeleteRows, 0, 0},
+        {"mark every row sent", false, &TMainForm::MenuMarkSent, kLong, kLong},
+        {"remove all rows but one", true, &TMainForm::MenuDeleteRows, 1, 0},
+        {"mark all rows but one sent", true, &TMainForm::MenuMarkSent, kLong, kLong - 1},
+    };
+    const QString refill = "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + QString::number(kLong) +
+                           ") INSERT INTO " + Table() + " (_ID, Email) SELECT i, 'r' || i || '@x.de' FROM n";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Conn().Execute("DELETE FROM " + Table());
+        Conn().Execute(refill);
+        Grid()->Reopen();
+        ASSERT_EQ(DataSet().RecordCount(), kLong);
+
+        bool returned = false, ranDuringKey = false;
+        int selectedMeanwhile = -1;
+        QTimer::singleShot(0, form.get(), [&] {
+            ranDuringKey = !returned;
+            selectedMeanwhile = Grid()->SelectedRows()->Count();
+        });
+        Grid()->setFocus();
+        QTest::keyClick(Grid(), Qt::Key_A, Qt::ControlModifier);
+        returned = true;
+        EXPECT_TRUE(ranDuringKey) << "the window serves its events while every row is selected";
+        EXPECT_EQ(selectedMeanwhile, 0) << "no half-made selection is seen meanwhile";
+        ASSERT_EQ(Grid()->SelectedRows()->Count(), kLong);
+
+        qint64 letGo = 0;
+        if (c.letOneGo) {
+            DataSet().First();
+            QApplication::processEvents();
+            QTest::mouseClick(Grid()->viewport(), Qt::LeftButton, Qt::ControlModifier,
+                              Grid()->ColumnCellRect(Grid()->Columns()->Items(1), 3).center());
+            letGo = DataSet().FieldByName("_ID")->AsLargeInt();
+            ASSERT_GT(letGo, 1);
+            ASSERT_EQ(Grid()->SelectedRows()->Count(), kLong - 1);
+        }
+        (form.get()->*c.command)->trigger();
+
+        EXPECT_TRUE(shown.isEmpty()) << shown.join('\n').toStdString();
+        shown.clear();
+        EXPECT_EQ(Rows(), c.left);
+        EXPECT_EQ(Rows("Status = 1"), c.sent);
+        if (c.letOneGo) {
+            EXPECT_EQ(Rows("_ID = " + QString::number(letGo) + " AND Status = 0"), 1) << "the row let go stays as it was";
+        }
+        EXPECT_EQ(DataSet().RecordCount(), c.left) << "the grid shows the rows left";
+        EXPECT_EQ(Grid()->SelectedRows()->Count(), 0);
+    }
+}
+
 // A stored list whose every row was marked: its backup holds all of them. Saving it under its
 // own name lets them go on a thread while the window keeps running.
 class SaveAfterMarkAllTest : public MarkManyRowsTest {
