@@ -105,6 +105,8 @@ QString TLockOwner::Text() const
 // in the bytes, marked.
 class TRecipientListStore::TKeySet {
 public:
+    // Longer keys are not held: the set compares this many bytes of a key.
+    static constexpr qsizetype MaxKeyBytes = 0x7FFF;
     qsizetype Size() const { return m_count; }
     // Room for this many keys of about keyBytes each, taken at once: the set then neither copies
     // its bytes nor places its keys again while it fills.
@@ -1799,6 +1801,7 @@ namespace {
 
 // The values of a row as InsertValues reads them: the caller's texts (encoded here) ...
 struct TTextValues {
+    static constexpr bool kBytesKnown = false;
     const QStringList& values;
     QStringEncoder& encoder;
     qsizetype size() const { return values.size(); }
@@ -1820,8 +1823,21 @@ struct TTextValues {
 
 // ... or an imported row's UTF-8 texts behind its Status "0".
 struct TImportedUtf8Values {
+    static constexpr bool kBytesKnown = true;
     const QByteArrayView* values;
     qsizetype count;
+    // The size of value i in UTF-8, and its bytes copied to out (that size).
+    qsizetype Utf8Size(qsizetype i) const { return i == 0 ? 1 : values[i - 1].size(); }
+    qsizetype CopyUtf8(char* out, qsizetype i) const
+    {
+        if (i == 0) {
+            *out = '0';
+            return 1;
+        }
+        if (!values[i - 1].isEmpty())
+            std::memcpy(out, values[i - 1].data(), size_t(values[i - 1].size()));
+        return values[i - 1].size();
+    }
     qsizetype size() const { return count + 1; }
     QString Text(qsizetype i) const
     {
@@ -1904,7 +1920,33 @@ bool TRecipientListStore::InsertValues(const TValues& values, QString* error)
     }
     const qsizetype columns = m_insertColumns.size();
     qsizetype emailFrom = 0, emailTo = 0;
-    for (qsizetype i = 0; i < columns; ++i) {
+    qsizetype i = 0;
+    if constexpr (TValues::kBytesKnown) {
+        // Values whose bytes are known take the row's room at once and are copied into it; the
+        // key (the last column) follows as below.
+        if (m_keyColumn < 0 || m_keyColumn == columns - 1) {
+            const qsizetype valueColumns = m_keyColumn < 0 ? columns : m_keyColumn;
+            const qsizetype given = std::min<qsizetype>(valueColumns, values.size());
+            qsizetype bytes = 0;
+            for (qsizetype c = 0; c < given; ++c) {
+                if (c != m_statusColumn)
+                    bytes += values.Utf8Size(c);
+            }
+            qsizetype at = text.size();
+            text.resize(at + bytes);
+            char* const data = text.data();
+            for (; i < valueColumns; ++i) {
+                if (i == m_emailColumn)
+                    emailFrom = at;
+                if (i != m_statusColumn && i < given)
+                    at += values.CopyUtf8(data + at, i);
+                if (i == m_emailColumn)
+                    emailTo = at;
+                ends.append(at);
+            }
+        }
+    }
+    for (; i < columns; ++i) {
         const qsizetype before = text.size();
         if (i == m_keyColumn) {
             // The key the duplicate test just made of this address, else from the address's
@@ -1960,6 +2002,8 @@ bool TRecipientListStore::InsertValues(const TValues& values, QString* error)
     return true;
 }
 
+bool TRecipientListStore::LookupKeyTooLong() const { return m_lookupKey.size() > TKeySet::MaxKeyBytes; }
+
 bool TRecipientListStore::RunKeysCover() const { return m_runKeysOn && m_runKeys && m_bulkDepth > 0 && m_runKeysTable == m_table; }
 
 void TRecipientListStore::NoteRunKey(QByteArrayView key, bool stored)
@@ -1972,9 +2016,10 @@ void TRecipientListStore::NoteRunKey(QByteArrayView key, bool stored)
         m_runKeys->Remove(key);
         return;
     }
-    if (m_runKeys->Size() >= RunKeysMax) {
-        // Longer bulks look the keys up in the list's index instead; memory stays bounded. (The
-        // set stays, empty, so it is not begun again.)
+    if (m_runKeys->Size() >= RunKeysMax || key.size() > TKeySet::MaxKeyBytes) {
+        // Longer bulks look the keys up in the list's index instead; memory stays bounded. So
+        // does a key longer than the set tells apart. (The set stays, empty, so it is not begun
+        // again.)
         m_runKeysOn = false;
         m_runKeys = std::make_unique<TKeySet>();
         return;
@@ -1987,7 +2032,7 @@ void TRecipientListStore::BindRow(db::Statement& st, int first, qsizetype column
 {
     for (qsizetype i = 0; i < columns; ++i) {
         if (i == statusColumn)
-            st.Bind(first + int(i) + 1, status);
+            st.BindInt64(first + int(i) + 1, status);
         else
             st.BindUtf8(first + int(i) + 1, QByteArrayView(text + from, ends[i] - from), false);
         from = ends[i];
@@ -2162,7 +2207,7 @@ bool TRecipientListStore::HasLookupKey()
         m_runKeys->Reserve(std::min<qint64>(m_bulkRowsAhead, RunKeysMax), std::max<qsizetype>(m_lookupKey.size(), 16) + 8);
         m_runKeysOn = true;
     }
-    if (RunKeysCover())
+    if (RunKeysCover() && !LookupKeyTooLong())
         return m_runKeys->Contains(m_lookupKey);
     // The rows a bulk holds back are looked at where they wait; they are not written for it.
     if (m_heldKeyColumn >= 0 && m_heldTable == m_table) {
@@ -2190,6 +2235,10 @@ bool TRecipientListStore::HasLookupKey()
         FillEmailKeys(m_conn, m_table);
         m_keysKnownGeneration = m_bulkDepth > 0 ? m_insertGeneration : -1;
     }
+    // A bulk into a list that holds rows already takes their keys into the run's set once, when
+    // the run is long enough to repay the read: every later test is then a look-up in memory.
+    if (!m_runKeys && m_bulkDepth > 0 && LoadRunKeys())
+        return m_runKeys->Contains(m_lookupKey);
     // A bulk into an empty list builds the key's index at its end: a look-up wants it now.
     RestoreEmailIndex(false);
     // One statement for the run: prepared again only for another list.
@@ -2212,6 +2261,70 @@ bool TRecipientListStore::HasLookupKey()
     }
     m_keyLookup->Reset();
     return found;
+}
+
+bool TRecipientListStore::LoadRunKeys()
+{
+    if (m_table.isEmpty())
+        return false;
+    // Tried once per bulk: a list that does not qualify is looked up in its index.
+    m_runKeys = std::make_unique<TKeySet>();
+    m_runKeysOn = false;
+    if (m_bulkRowsAhead <= 0)
+        return false;
+    const qint64 ahead = std::min<qint64>(m_bulkRowsAhead, RunKeysMax);
+    const qint64 room = RunKeysMax - ahead;
+    // How many rows the list holds at most (its _IDs' span, without counting them): a list far
+    // longer than the run is cheaper to test in its index, one look-up per row, and a list whose
+    // keys would not fit the set is never read into it.
+    qint64 span = 0;
+    try {
+        // (Each end a query of its own: SQLite reads one end of the key then, not every row.)
+        span = m_conn.Scalar(QStringLiteral("SELECT (SELECT MAX(%2) FROM %1) - (SELECT MIN(%2) FROM %1) + 1")
+                                 .arg(QuoteName(m_table), QuoteName("_ID")))
+                   .toLongLong();
+    } catch (const db::EDatabaseError&) {
+        return false;
+    }
+    if (span > room || span > 4 * ahead)
+        return false;
+    auto keys = std::make_unique<TKeySet>();
+    keys->Reserve(span + ahead, std::max<qsizetype>(m_lookupKey.size(), 16) + 8);
+    // The keys in the order of their index (a read of the index alone, not of the rows); keys
+    // that are no text (another program's) are left to the index.
+    {
+        db::Statement read(m_conn, QStringLiteral("SELECT %2 FROM %1 WHERE %2 > '' AND typeof(%2) = 'text' LIMIT %3")
+                                       .arg(QuoteName(m_table), QuoteName(EmailKeyColumn))
+                                       .arg(room + 1));
+        qint64 read_ = 0;
+        while (read.Step()) {
+            if (++read_ > room)
+                return false;
+            const auto* text = static_cast<const char*>(static_cast<const void*>(sqlite3_column_text(read.Handle(), 0)));
+            const int size = sqlite3_column_bytes(read.Handle(), 0);
+            if (size > TKeySet::MaxKeyBytes)
+                return false;
+            keys->Insert(QByteArrayView(text, size));
+        }
+    }
+    // Rows the bulk holds back are the list's too.
+    if (m_heldKeyColumn >= 0 && m_heldTable == m_table) {
+        const qsizetype columns = m_heldColumns.size();
+        const qsizetype* ends = m_heldEnds.constData();
+        for (qsizetype r = 0; r < m_heldStatus.size(); ++r) {
+            const qsizetype i = r * columns + m_heldKeyColumn;
+            const qsizetype from = i == 0 ? 0 : ends[i - 1];
+            const QByteArrayView key(m_heldText.constData() + from, ends[i] - from);
+            if (key.size() > TKeySet::MaxKeyBytes)
+                return false;
+            if (!key.isEmpty())
+                keys->Insert(key);
+        }
+    }
+    m_runKeys = std::move(keys);
+    m_runKeysOn = true;
+    m_runKeysTable = m_table;
+    return !LookupKeyTooLong();
 }
 
 void TRecipientListStore::BeginBulkInsert(std::function<void(const QStringList& values)> onRefusedRow)
@@ -2428,7 +2541,8 @@ void TRecipientListStore::BulkSettings(bool on)
     // once more) is left to a thread, so the list is shown meanwhile.
     if (!on) {
         const bool changed = !m_bulkOldSync.isNull() || !m_bulkOldCheckpoint.isNull();
-        for (auto [pragma, old] : {std::pair{"synchronous", &m_bulkOldSync}, std::pair{"wal_autocheckpoint", &m_bulkOldCheckpoint}}) {
+        for (auto [pragma, old] : {std::pair{"synchronous", &m_bulkOldSync}, std::pair{"wal_autocheckpoint", &m_bulkOldCheckpoint},
+                                   std::pair{"cache_size", &m_bulkOldCache}}) {
             if (old->isNull())
                 continue;
             try {
@@ -2450,6 +2564,21 @@ void TRecipientListStore::BulkSettings(bool on)
             m_conn.CheckpointInBackground();
         }
         return;
+    }
+    try {
+        // The pages a bulk changes stay in memory up to BulkCacheKiB instead of SQLite's 2 MB: the
+        // address key's index of a list that holds rows takes every row's key at another place,
+        // and with the small cache each of its pages is written out and read back again and
+        // again while the bulk runs. (Only as many pages as the bulk touches are held.)
+        const qint64 cache = m_conn.Scalar(QStringLiteral("PRAGMA cache_size")).toLongLong();
+        const qint64 pageSize = m_conn.Scalar(QStringLiteral("PRAGMA page_size")).toLongLong();
+        const qint64 cacheKiB = cache < 0 ? -cache : cache * pageSize / 1024;
+        if (cacheKiB < BulkCacheKiB) {
+            m_conn.Scalar(QStringLiteral("PRAGMA cache_size = %1").arg(-BulkCacheKiB));
+            if (m_bulkOldCache.isNull())
+                m_bulkOldCache = cache;
+        }
+    } catch (const db::EDatabaseError&) {
     }
     try {
         if (m_conn.Scalar(QStringLiteral("PRAGMA journal_mode")).toString().compare(QLatin1String("wal"), Qt::CaseInsensitive) != 0)

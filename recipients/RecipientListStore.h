@@ -368,6 +368,8 @@ public:
     static constexpr int BulkGapUs = 3000;
     static constexpr int BulkLookMs = 10;
     static constexpr int BulkCheckpointPages = 10000;
+    // The page cache a bulk may fill (KiB).
+    static constexpr qint64 BulkCacheKiB = 16384;
     // At most this many keys a bulk holds for its duplicate test (see HasEmailKey); more are
     // looked up in the list's index.
     static inline qsizetype RunKeysMax = 500000;
@@ -521,6 +523,12 @@ private:
     void MakeKeysForLookUp();
     // The look-up of m_lookupKey (not empty) that HasEmailKey and IsDuplicateEmailUtf8 make.
     bool HasLookupKey();
+    // Inside a bulk whose rows ahead are known: the open list's keys (and the held rows') read
+    // into the run's key set, when they fit it and the list is not far longer than the run.
+    // False when they were not (nothing changed).
+    bool LoadRunKeys();
+    // A look-up key longer than the run's key set holds: it is looked up in the list's index.
+    bool LookupKeyTooLong() const;
     // InsertRow for the values of a row as its adapters hold them (see the .cpp).
     template <typename TValues>
     bool InsertValues(const TValues& values, QString* error);
@@ -686,7 +694,7 @@ private:
     qint64 m_bulkCommitted = 0;    // rows its commits have stored
     qint64 m_bulkFilledRows = -1;
     qint64 m_bulkFilledVersion = -1;
-    QVariant m_bulkOldSync, m_bulkOldCheckpoint;  // the settings a bulk changed (null: unchanged)
+    QVariant m_bulkOldSync, m_bulkOldCheckpoint, m_bulkOldCache;  // the settings a bulk changed (null: unchanged)
     // "Abbrechen" to a busy post, for a second
     std::shared_ptr<bool> m_busyDeclined = std::make_shared<bool>(false);
     bool m_askingBusy = false;
