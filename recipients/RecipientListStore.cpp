@@ -2541,8 +2541,7 @@ void TRecipientListStore::BulkSettings(bool on)
     // once more) is left to a thread, so the list is shown meanwhile.
     if (!on) {
         const bool changed = !m_bulkOldSync.isNull() || !m_bulkOldCheckpoint.isNull();
-        for (auto [pragma, old] : {std::pair{"synchronous", &m_bulkOldSync}, std::pair{"wal_autocheckpoint", &m_bulkOldCheckpoint},
-                                   std::pair{"cache_size", &m_bulkOldCache}}) {
+        for (auto [pragma, old] : {std::pair{"synchronous", &m_bulkOldSync}, std::pair{"wal_autocheckpoint", &m_bulkOldCheckpoint}}) {
             if (old->isNull())
                 continue;
             try {
@@ -2564,21 +2563,6 @@ void TRecipientListStore::BulkSettings(bool on)
             m_conn.CheckpointInBackground();
         }
         return;
-    }
-    try {
-        // The pages a bulk changes stay in memory up to BulkCacheKiB instead of SQLite's 2 MB: the
-        // address key's index of a list that holds rows takes every row's key at another place,
-        // and with the small cache each of its pages is written out and read back again and
-        // again while the bulk runs. (Only as many pages as the bulk touches are held.)
-        const qint64 cache = m_conn.Scalar(QStringLiteral("PRAGMA cache_size")).toLongLong();
-        const qint64 pageSize = m_conn.Scalar(QStringLiteral("PRAGMA page_size")).toLongLong();
-        const qint64 cacheKiB = cache < 0 ? -cache : cache * pageSize / 1024;
-        if (cacheKiB < BulkCacheKiB) {
-            m_conn.Scalar(QStringLiteral("PRAGMA cache_size = %1").arg(-BulkCacheKiB));
-            if (m_bulkOldCache.isNull())
-                m_bulkOldCache = cache;
-        }
-    } catch (const db::EDatabaseError&) {
     }
     try {
         if (m_conn.Scalar(QStringLiteral("PRAGMA journal_mode")).toString().compare(QLatin1String("wal"), Qt::CaseInsensitive) != 0)

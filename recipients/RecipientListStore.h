@@ -368,8 +368,6 @@ public:
     static constexpr int BulkGapUs = 3000;
     static constexpr int BulkLookMs = 10;
     static constexpr int BulkCheckpointPages = 10000;
-    // The page cache a bulk may fill (KiB).
-    static constexpr qint64 BulkCacheKiB = 16384;
     // At most this many keys a bulk holds for its duplicate test (see HasEmailKey); more are
     // looked up in the list's index.
     static inline qsizetype RunKeysMax = 500000;
@@ -694,7 +692,7 @@ private:
     qint64 m_bulkCommitted = 0;    // rows its commits have stored
     qint64 m_bulkFilledRows = -1;
     qint64 m_bulkFilledVersion = -1;
-    QVariant m_bulkOldSync, m_bulkOldCheckpoint, m_bulkOldCache;  // the settings a bulk changed (null: unchanged)
+    QVariant m_bulkOldSync, m_bulkOldCheckpoint;  // the settings a bulk changed (null: unchanged)
     // "Abbrechen" to a busy post, for a second
     std::shared_ptr<bool> m_busyDeclined = std::make_shared<bool>(false);
     bool m_askingBusy = false;
