@@ -2235,10 +2235,6 @@ bool TRecipientListStore::HasLookupKey()
         FillEmailKeys(m_conn, m_table);
         m_keysKnownGeneration = m_bulkDepth > 0 ? m_insertGeneration : -1;
     }
-    // A bulk into a list that holds rows already takes their keys into the run's set once, when
-    // the run is long enough to repay the read: every later test is then a look-up in memory.
-    if (!m_runKeys && m_bulkDepth > 0 && LoadRunKeys())
-        return m_runKeys->Contains(m_lookupKey);
     // A bulk into an empty list builds the key's index at its end: a look-up wants it now.
     RestoreEmailIndex(false);
     // One statement for the run: prepared again only for another list.
@@ -2261,70 +2257,6 @@ bool TRecipientListStore::HasLookupKey()
     }
     m_keyLookup->Reset();
     return found;
-}
-
-bool TRecipientListStore::LoadRunKeys()
-{
-    if (m_table.isEmpty())
-        return false;
-    // Tried once per bulk: a list that does not qualify is looked up in its index.
-    m_runKeys = std::make_unique<TKeySet>();
-    m_runKeysOn = false;
-    if (m_bulkRowsAhead <= 0)
-        return false;
-    const qint64 ahead = std::min<qint64>(m_bulkRowsAhead, RunKeysMax);
-    const qint64 room = RunKeysMax - ahead;
-    // How many rows the list holds at most (its _IDs' span, without counting them): a list far
-    // longer than the run is cheaper to test in its index, one look-up per row, and a list whose
-    // keys would not fit the set is never read into it.
-    qint64 span = 0;
-    try {
-        // (Each end a query of its own: SQLite reads one end of the key then, not every row.)
-        span = m_conn.Scalar(QStringLiteral("SELECT (SELECT MAX(%2) FROM %1) - (SELECT MIN(%2) FROM %1) + 1")
-                                 .arg(QuoteName(m_table), QuoteName("_ID")))
-                   .toLongLong();
-    } catch (const db::EDatabaseError&) {
-        return false;
-    }
-    if (span > room || span > 4 * ahead)
-        return false;
-    auto keys = std::make_unique<TKeySet>();
-    keys->Reserve(span + ahead, std::max<qsizetype>(m_lookupKey.size(), 16) + 8);
-    // The keys in the order of their index (a read of the index alone, not of the rows); keys
-    // that are no text (another program's) are left to the index.
-    {
-        db::Statement read(m_conn, QStringLiteral("SELECT %2 FROM %1 WHERE %2 > '' AND typeof(%2) = 'text' LIMIT %3")
-                                       .arg(QuoteName(m_table), QuoteName(EmailKeyColumn))
-                                       .arg(room + 1));
-        qint64 read_ = 0;
-        while (read.Step()) {
-            if (++read_ > room)
-                return false;
-            const auto* text = static_cast<const char*>(static_cast<const void*>(sqlite3_column_text(read.Handle(), 0)));
-            const int size = sqlite3_column_bytes(read.Handle(), 0);
-            if (size > TKeySet::MaxKeyBytes)
-                return false;
-            keys->Insert(QByteArrayView(text, size));
-        }
-    }
-    // Rows the bulk holds back are the list's too.
-    if (m_heldKeyColumn >= 0 && m_heldTable == m_table) {
-        const qsizetype columns = m_heldColumns.size();
-        const qsizetype* ends = m_heldEnds.constData();
-        for (qsizetype r = 0; r < m_heldStatus.size(); ++r) {
-            const qsizetype i = r * columns + m_heldKeyColumn;
-            const qsizetype from = i == 0 ? 0 : ends[i - 1];
-            const QByteArrayView key(m_heldText.constData() + from, ends[i] - from);
-            if (key.size() > TKeySet::MaxKeyBytes)
-                return false;
-            if (!key.isEmpty())
-                keys->Insert(key);
-        }
-    }
-    m_runKeys = std::move(keys);
-    m_runKeysOn = true;
-    m_runKeysTable = m_table;
-    return !LookupKeyTooLong();
 }
 
 void TRecipientListStore::BeginBulkInsert(std::function<void(const QStringList& values)> onRefusedRow)

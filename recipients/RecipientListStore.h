@@ -521,10 +521,6 @@ private:
     void MakeKeysForLookUp();
     // The look-up of m_lookupKey (not empty) that HasEmailKey and IsDuplicateEmailUtf8 make.
     bool HasLookupKey();
-    // Inside a bulk whose rows ahead are known: the open list's keys (and the held rows') read
-    // into the run's key set, when they fit it and the list is not far longer than the run.
-    // False when they were not (nothing changed).
-    bool LoadRunKeys();
     // A look-up key longer than the run's key set holds: it is looked up in the list's index.
     bool LookupKeyTooLong() const;
     // InsertRow for the values of a row as its adapters hold them (see the .cpp).

@@ -234,8 +234,7 @@ TEST_F(ListTest, ARefusedRowsAddressIsNoDuplicate)
 
 // An import into a list that holds rows: duplicates of the list's rows (a row of another program
 // without its key among them, rows the bulk holds back) and of the run's own earlier rows are
-// left out whatever their case and form, the first of each kept; whether the list's keys are held
-// for the run or looked up in its index. A run ended halfway ("Abbrechen") leaves nothing behind
+// left out whatever their case and form, the first of each kept. A run ended halfway ("Abbrechen") leaves nothing behind
 // that the next run would trust.
 TEST_F(ListTest, AnImportIntoAListWithRowsKeepsTheFirstOfEachAddress)
 {
@@ -247,11 +246,10 @@ TEST_F(ListTest, AnImportIntoAListWithRowsKeepsTheFirstOfEachAddress)
         const char* what;
         int others;       // more rows of the list, none a duplicate
         qsizetype most;   // keys a run holds at most
-        bool held;        // the list's keys held for the run (no look-up statement at all)
     } cases[] = {
-        {"the list's keys held for the run", 0, 500000, true},
-        {"a list far longer than the run: its index", 300, 500000, false},
-        {"more keys than a run holds: its index", 0, 12, false},
+        {"a list as long as the run", 0, 500000},
+        {"a list far longer than the run", 300, 500000},
+        {"more keys than a run holds", 0, 12},
     };
     QStringList file{"MÜLLER@X.DE", "müller@x.de", "Jörg@x.de", "über@x.de", "VORAB@x.de", "neu@x.de", "NEU@x.de",
                      "nëu@x.de", "ne\u0308u@x.de", "", " ", "Ärger@X.de"};
@@ -283,10 +281,7 @@ TEST_F(ListTest, AnImportIntoAListWithRowsKeepsTheFirstOfEachAddress)
             }
             store.EndBulkInsert();
         };
-        QStringList prepared;
-        conn.OnStatement = [&](const QString& sql) { prepared << sql; };
         run(file.size());
-        conn.OnStatement = nullptr;
         const auto added = [&] {
             QStringList emails;
             for (const QVariantList& r : Rows(QStringLiteral("SELECT Email FROM temp4711 WHERE _ID > %1 ORDER BY _ID").arg(before)))
@@ -294,9 +289,6 @@ TEST_F(ListTest, AnImportIntoAListWithRowsKeepsTheFirstOfEachAddress)
             return emails;
         };
         EXPECT_EQ(added(), QStringList{"vorab@x.de"} + kept);
-        if (c.held) {
-            EXPECT_TRUE(prepared.filter("\"_EmailKey\" = ?1").isEmpty()) << prepared.join('\n').toStdString();
-        }
         // Ended halfway, then the whole file again: only the rows after the halfway mark and the
         // blank ones (never duplicates) go in, each once.
         conn.Execute(QStringLiteral("DELETE FROM temp4711 WHERE _ID > %1").arg(before));
