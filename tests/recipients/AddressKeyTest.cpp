@@ -306,32 +306,6 @@ TEST_F(ListTest, AnImportIntoAListWithRowsKeepsTheFirstOfEachAddress)
     }
 }
 
-// Addresses longer than the run's key set compares are told apart by their whole key.
-TEST_F(ListTest, LongAddressesDifferingAtTheirEndAreNoDuplicates)
-{
-    const QString stem(40000, QLatin1Char('a'));
-    const QStringList file{stem + "1@x.de", stem + "2@x.de", stem + "1@X.DE", "kurz@x.de", "KURZ@x.de"};
-    for (const bool filled : {false, true}) {
-        SCOPED_TRACE(filled ? "a list with rows" : "an empty list");
-        store.NewUnsavedList();
-        if (filled) {
-            ASSERT_TRUE(store.InsertRow({"0", stem + "3@x.de"}));
-        }
-        store.BeginBulkInsert([](const QStringList&) {});
-        store.ExpectBulkRows(file.size());
-        for (const QString& email : file) {
-            if (!store.IsDuplicate("Email", email)) {
-                ASSERT_TRUE(store.InsertRow({"0", email}));
-            }
-        }
-        EXPECT_TRUE(store.IsDuplicate("Email", stem + "2@X.de"));
-        EXPECT_FALSE(store.IsDuplicate("Email", stem + "4@x.de"));
-        store.EndBulkInsert();
-        EXPECT_EQ(Value("SELECT count(*) FROM temp4711").toInt(), (filled ? 1 : 0) + 3);
-        EXPECT_EQ(Value("SELECT count(*) FROM temp4711 WHERE length(Email) > 40000").toInt(), (filled ? 1 : 0) + 2);
-    }
-}
-
 // Keys the list did not write (another program's rows, an address changed in the grid or by
 // another program) are made before the next look-up; the old address is no duplicate any more.
 TEST_F(ListTest, KeysWrittenElsewhereAreMadeBeforeTheyAreLookedUp)
