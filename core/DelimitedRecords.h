@@ -16,6 +16,7 @@
 #include <QList>
 #include <QString>
 #include <QStringView>
+#include <algorithm>
 #include <functional>
 #include <stdexcept>
 #include <vector>
@@ -117,6 +118,16 @@ inline bool IsDelimitedBlank(QChar c)
     return c.unicode() <= 0x20;
 }
 
+// Where the character c first stands in text at or after from; -1 when nowhere. (A plain loop:
+// QStringView::indexOf(QChar) takes the general substring search, a cost per value.)
+inline qsizetype FindDelimitedChar(QStringView text, qsizetype from, char16_t c)
+{
+    const char16_t* const begin = text.utf16();
+    const char16_t* const end = begin + text.size();
+    const char16_t* const at = std::find(begin + std::min(from, text.size()), end, c);
+    return at == end ? -1 : at - begin;
+}
+
 // Calls sink(text, quoted, after) for each value of one record and returns the number of
 // separators outside quoted values. For a quoted value, text is its content with doubled quotes
 // made single (valid only during the call) and after is what follows the closing quote up to the
@@ -143,7 +154,7 @@ int ScanDelimitedValues(QStringView record, QChar separator, Sink&& sink)
             content.resize(0);
             qsizetype k = j + 1;
             while (k < n) {
-                const qsizetype q = record.indexOf(QLatin1Char('"'), k);
+                const qsizetype q = FindDelimitedChar(record, k, u'"');
                 const qsizetype stop = q < 0 ? n : q;
                 content += record.mid(k, stop - k);
                 k = stop;
@@ -161,7 +172,7 @@ int ScanDelimitedValues(QStringView record, QChar separator, Sink&& sink)
         }
         qsizetype end = rest;
         if (hasSeparator) {
-            const qsizetype s = record.indexOf(separator, rest);
+            const qsizetype s = FindDelimitedChar(record, rest, sep);
             end = s < 0 ? n : s;
         } else {
             end = n;

@@ -105,6 +105,8 @@ QString TLockOwner::Text() const
 // in the bytes, marked.
 class TRecipientListStore::TKeySet {
 public:
+    // Longer keys are not held: the set compares this many bytes of a key.
+    static constexpr qsizetype MaxKeyBytes = 0x7FFF;
     qsizetype Size() const { return m_count; }
     // Room for this many keys of about keyBytes each, taken at once: the set then neither copies
     // its bytes nor places its keys again while it fills.
@@ -1799,6 +1801,7 @@ namespace {
 
 // The values of a row as InsertValues reads them: the caller's texts (encoded here) ...
 struct TTextValues {
+    static constexpr bool kBytesKnown = false;
     const QStringList& values;
     QStringEncoder& encoder;
     qsizetype size() const { return values.size(); }
@@ -1820,8 +1823,21 @@ struct TTextValues {
 
 // ... or an imported row's UTF-8 texts behind its Status "0".
 struct TImportedUtf8Values {
+    static constexpr bool kBytesKnown = true;
     const QByteArrayView* values;
     qsizetype count;
+    // The size of value i in UTF-8, and its bytes copied to out (that size).
+    qsizetype Utf8Size(qsizetype i) const { return i == 0 ? 1 : values[i - 1].size(); }
+    qsizetype CopyUtf8(char* out, qsizetype i) const
+    {
+        if (i == 0) {
+            *out = '0';
+            return 1;
+        }
+        if (!values[i - 1].isEmpty())
+            std::memcpy(out, values[i - 1].data(), size_t(values[i - 1].size()));
+        return values[i - 1].size();
+    }
     qsizetype size() const { return count + 1; }
     QString Text(qsizetype i) const
     {
@@ -1904,7 +1920,33 @@ bool TRecipientListStore::InsertValues(const TValues& values, QString* error)
     }
     const qsizetype columns = m_insertColumns.size();
     qsizetype emailFrom = 0, emailTo = 0;
-    for (qsizetype i = 0; i < columns; ++i) {
+    qsizetype i = 0;
+    if constexpr (TValues::kBytesKnown) {
+        // Values whose bytes are known take the row's room at once and are copied into it; the
+        // key (the last column) follows as below.
+        if (m_keyColumn < 0 || m_keyColumn == columns - 1) {
+            const qsizetype valueColumns = m_keyColumn < 0 ? columns : m_keyColumn;
+            const qsizetype given = std::min<qsizetype>(valueColumns, values.size());
+            qsizetype bytes = 0;
+            for (qsizetype c = 0; c < given; ++c) {
+                if (c != m_statusColumn)
+                    bytes += values.Utf8Size(c);
+            }
+            qsizetype at = text.size();
+            text.resize(at + bytes);
+            char* const data = text.data();
+            for (; i < valueColumns; ++i) {
+                if (i == m_emailColumn)
+                    emailFrom = at;
+                if (i != m_statusColumn && i < given)
+                    at += values.CopyUtf8(data + at, i);
+                if (i == m_emailColumn)
+                    emailTo = at;
+                ends.append(at);
+            }
+        }
+    }
+    for (; i < columns; ++i) {
         const qsizetype before = text.size();
         if (i == m_keyColumn) {
             // The key the duplicate test just made of this address, else from the address's
@@ -1960,6 +2002,8 @@ bool TRecipientListStore::InsertValues(const TValues& values, QString* error)
     return true;
 }
 
+bool TRecipientListStore::LookupKeyTooLong() const { return m_lookupKey.size() > TKeySet::MaxKeyBytes; }
+
 bool TRecipientListStore::RunKeysCover() const { return m_runKeysOn && m_runKeys && m_bulkDepth > 0 && m_runKeysTable == m_table; }
 
 void TRecipientListStore::NoteRunKey(QByteArrayView key, bool stored)
@@ -1972,9 +2016,10 @@ void TRecipientListStore::NoteRunKey(QByteArrayView key, bool stored)
         m_runKeys->Remove(key);
         return;
     }
-    if (m_runKeys->Size() >= RunKeysMax) {
-        // Longer bulks look the keys up in the list's index instead; memory stays bounded. (The
-        // set stays, empty, so it is not begun again.)
+    if (m_runKeys->Size() >= RunKeysMax || key.size() > TKeySet::MaxKeyBytes) {
+        // Longer bulks look the keys up in the list's index instead; memory stays bounded. So
+        // does a key longer than the set tells apart. (The set stays, empty, so it is not begun
+        // again.)
         m_runKeysOn = false;
         m_runKeys = std::make_unique<TKeySet>();
         return;
@@ -1987,7 +2032,7 @@ void TRecipientListStore::BindRow(db::Statement& st, int first, qsizetype column
 {
     for (qsizetype i = 0; i < columns; ++i) {
         if (i == statusColumn)
-            st.Bind(first + int(i) + 1, status);
+            st.BindInt64(first + int(i) + 1, status);
         else
             st.BindUtf8(first + int(i) + 1, QByteArrayView(text + from, ends[i] - from), false);
         from = ends[i];
@@ -2162,7 +2207,7 @@ bool TRecipientListStore::HasLookupKey()
         m_runKeys->Reserve(std::min<qint64>(m_bulkRowsAhead, RunKeysMax), std::max<qsizetype>(m_lookupKey.size(), 16) + 8);
         m_runKeysOn = true;
     }
-    if (RunKeysCover())
+    if (RunKeysCover() && !LookupKeyTooLong())
         return m_runKeys->Contains(m_lookupKey);
     // The rows a bulk holds back are looked at where they wait; they are not written for it.
     if (m_heldKeyColumn >= 0 && m_heldTable == m_table) {

@@ -521,6 +521,8 @@ private:
     void MakeKeysForLookUp();
     // The look-up of m_lookupKey (not empty) that HasEmailKey and IsDuplicateEmailUtf8 make.
     bool HasLookupKey();
+    // A look-up key longer than the run's key set holds: it is looked up in the list's index.
+    bool LookupKeyTooLong() const;
     // InsertRow for the values of a row as its adapters hold them (see the .cpp).
     template <typename TValues>
     bool InsertValues(const TValues& values, QString* error);

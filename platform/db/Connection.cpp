@@ -115,6 +115,12 @@ void Statement::BindUtf8(int index, QByteArrayView utf8, bool copy)
         m_conn.RaiseError();
 }
 
+void Statement::BindInt64(int index, qint64 value)
+{
+    if (sqlite3_bind_int64(m_stmt, index, value) != SQLITE_OK)
+        m_conn.RaiseError();
+}
+
 bool Statement::Step()
 {
     const int rc = sqlite3_step(m_stmt);

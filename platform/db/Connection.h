@@ -74,6 +74,8 @@ public:
     // Binds UTF-8 text (never NULL: empty bytes bind ''). Without copy the bytes must stay
     // unchanged until the statement has been stepped and reset, or bound again.
     void BindUtf8(int index, QByteArrayView utf8, bool copy = true);
+    // Binds a whole number (no QVariant on the way, for statements run per row).
+    void BindInt64(int index, qint64 value);
     bool Step();                                 // true while a row is available
     void Reset();
     int ColumnCount() const;

@@ -232,6 +232,80 @@ TEST_F(ListTest, ARefusedRowsAddressIsNoDuplicate)
     }
 }
 
+// An import into a list that holds rows: duplicates of the list's rows (a row of another program
+// without its key among them, rows the bulk holds back) and of the run's own earlier rows are
+// left out whatever their case and form, the first of each kept. A run ended halfway ("Abbrechen") leaves nothing behind
+// that the next run would trust.
+TEST_F(ListTest, AnImportIntoAListWithRowsKeepsTheFirstOfEachAddress)
+{
+    struct Restore {
+        qsizetype max = TRecipientListStore::RunKeysMax;
+        ~Restore() { TRecipientListStore::RunKeysMax = max; }
+    } restore;
+    const struct {
+        const char* what;
+        int others;       // more rows of the list, none a duplicate
+        qsizetype most;   // keys a run holds at most
+    } cases[] = {
+        {"a list as long as the run", 0, 500000},
+        {"a list far longer than the run", 300, 500000},
+        {"more keys than a run holds", 0, 12},
+    };
+    QStringList file{"MÜLLER@X.DE", "müller@x.de", "Jörg@x.de", "über@x.de", "VORAB@x.de", "neu@x.de", "NEU@x.de",
+                     "nëu@x.de", "ne\u0308u@x.de", "", " ", "Ärger@X.de"};
+    for (int i = 0; i < 20; ++i)
+        file << QStringLiteral("n%1@x.de").arg(i) << QStringLiteral("N%1@X.DE").arg(i);
+    QStringList kept{"neu@x.de", "nëu@x.de", "", " "};
+    for (int i = 0; i < 20; ++i)
+        kept << QStringLiteral("n%1@x.de").arg(i);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TRecipientListStore::RunKeysMax = c.most;
+        store.NewUnsavedList();
+        for (const char* email : {"Müller@x.de", "ärger@x.de", "jo\u0308rg@x.de"})
+            ASSERT_TRUE(store.InsertRow({"0", email}));
+        for (int i = 0; i < c.others; ++i)
+            ASSERT_TRUE(store.InsertRow({"0", QStringLiteral("alt%1@x.de").arg(i)}));
+        // A row another program wrote: no key yet.
+        conn.Execute("INSERT INTO temp4711 (Email) VALUES ('ÜBER@x.de')");
+        const qint64 before = Value("SELECT max(_ID) FROM temp4711").toLongLong();
+        const auto run = [&](qsizetype rows) {
+            store.BeginBulkInsert([](const QStringList&) {});
+            store.ExpectBulkRows(file.size() + 1);
+            // A row of the run that went in without a test, still held back at the first test.
+            EXPECT_TRUE(store.InsertRow({"0", "vorab@x.de"}));
+            for (qsizetype i = 0; i < rows; ++i) {
+                if (!store.IsDuplicate("Email", file[i])) {
+                    EXPECT_TRUE(store.InsertRow({"0", file[i]}));
+                }
+            }
+            store.EndBulkInsert();
+        };
+        run(file.size());
+        const auto added = [&] {
+            QStringList emails;
+            for (const QVariantList& r : Rows(QStringLiteral("SELECT Email FROM temp4711 WHERE _ID > %1 ORDER BY _ID").arg(before)))
+                emails << r.value(0).toString();
+            return emails;
+        };
+        EXPECT_EQ(added(), QStringList{"vorab@x.de"} + kept);
+        // Ended halfway, then the whole file again: only the rows after the halfway mark and the
+        // blank ones (never duplicates) go in, each once.
+        conn.Execute(QStringLiteral("DELETE FROM temp4711 WHERE _ID > %1").arg(before));
+        run(file.size() / 2);
+        run(file.size());
+        // ("vorab@x.de" goes in untested with each run.)
+        QStringList expected = QStringList{"vorab@x.de"} + kept.mid(0, 4);
+        for (int i = 0; i < 20; ++i) {
+            if (i == 7)
+                expected << "vorab@x.de" << "" << " ";
+            expected << QStringLiteral("n%1@x.de").arg(i);
+        }
+        EXPECT_EQ(added(), expected);
+        EXPECT_EQ(Value("SELECT count(*) FROM temp4711 WHERE _EmailKey IS NULL").toInt(), 0);
+    }
+}
+
 // Keys the list did not write (another program's rows, an address changed in the grid or by
 // another program) are made before the next look-up; the old address is no duplicate any more.
 TEST_F(ListTest, KeysWrittenElsewhereAreMadeBeforeTheyAreLookedUp)
