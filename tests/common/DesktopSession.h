@@ -223,8 +223,12 @@ inline XvfbRun runOnScreen(const SharedScreen& screen, QProcessEnvironment env, 
     run.started = !screen.display().isEmpty() && inner.waitForStarted(10000);
     if (!run.started)
         return run;
-    run.finished = inner.waitForFinished(timeoutMs);
+    // Taken now: once the program has ended, processId() is 0, and kill(-0) would end this
+    // test's own group.
     const pid_t group = pid_t(inner.processId());
+    if (group <= 0)
+        return run;
+    run.finished = inner.waitForFinished(timeoutMs);
     if (!run.finished) {
         ::kill(-group, SIGTERM);
         if (!inner.waitForFinished(5000))
