@@ -1,10 +1,11 @@
 // However the program ends, what the user typed comes back at the next start, once, and no mail
 // goes out twice beyond the one-per-worker bound of a kill. Each cell of the matrix runs this
-// test program twice on an X server of its own (Xvfb, xcb platform), in a process group of its
-// own as a desktop starts a program (the program and its web-engine helpers): the first run makes
-// the state with real input on the real window and is then ended from outside; the second run is
-// the next start, answers the offers with "Ja" and reports what it shows. The outer test compares
-// the two and prints one line per cell.
+// test program twice on an X server (Xvfb, xcb platform; the cells of one test share it, and an
+// ending that kills it is followed by a new one), in a process group of its own as a desktop
+// starts a program (the program and its web-engine helpers): the first run makes the state with
+// real input on the real window and is then ended from outside; the second run is the next
+// start, answers the offers with "Ja" and reports what it shows. The outer test compares the two
+// and prints one line per cell.
 //
 // The cells are drawn from the code: the endings from the signals the program ends on
 // (app::EndingSignals, each to the process and to its group) and the other ends it has (the X
@@ -44,6 +45,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -456,6 +458,22 @@ struct XServer {
     }
 };
 
+// The X server the runs of one test share, as the runs of a program on a desktop share its
+// display: a run ended by a signal or kill -9 leaves nothing on the server once its connections
+// are closed. An ending that took the server away (x-gone) is followed by a new one.
+struct XServers {
+    std::unique_ptr<XServer> current;
+    XServer* Running()
+    {
+        if (!current || current->process.state() != QProcess::Running) {
+            current = std::make_unique<XServer>();
+            if (!current->Start())
+                current.reset();
+        }
+        return current.get();
+    }
+};
+
 // One run of the program (this test program, one inner case), in a process group of its own.
 struct ProgramRun {
     QProcess process;
@@ -664,7 +682,7 @@ struct CellResult {
     bool complete = false;
 };
 
-CellResult RunCell(const Cell& cell, const QString& dir, const std::function<void()>& betweenRuns = {},
+CellResult RunCell(XServers& servers, const Cell& cell, const QString& dir, const std::function<void()>& betweenRuns = {},
                    const QStringList& restartEnv = {})
 {
     CellResult result;
@@ -692,12 +710,12 @@ CellResult RunCell(const Cell& cell, const QString& dir, const std::function<voi
         }
     });
     {
-        XServer x;
-        if (!x.Start()) {
+        XServer* x = servers.Running();
+        if (!x) {
             ADD_FAILURE() << "Xvfb did not start";
             return result;
         }
-        env.insert("DISPLAY", x.display);
+        env.insert("DISPLAY", x->display);
         ProgramRun run;
         run.Start(env, "Prepare", cell.ending == "ignored-then-term");
         desktoptest::waitFor([&] { return QFile::exists(dir + "/ready") || run.process.state() == QProcess::NotRunning; },
@@ -725,7 +743,7 @@ CellResult RunCell(const Cell& cell, const QString& dir, const std::function<voi
         if (const int sig = SignalOf(cell.ending))
             ::kill(cell.ending.endsWith("-group") ? -run.group : pid, sig);
         else if (cell.ending == "x-gone")
-            x.process.kill();
+            x->process.kill();
         else if (cell.ending == "kill9" || cell.ending == "power-loss")
             ::kill(-run.group, SIGKILL);
         else if (cell.ending == "db-held-term" || cell.ending == "renderer-on")
@@ -746,6 +764,8 @@ CellResult RunCell(const Cell& cell, const QString& dir, const std::function<voi
         if (run.process.exitStatus() == QProcess::CrashExit)
             result.endSignal = run.process.exitCode();
         ::kill(-run.group, SIGKILL); // helpers left
+        if (cell.ending == "x-gone")
+            servers.current.reset(); // the next start gets a new server
         if (cell.ending == "power-loss")
             UndoLog::TakeBack(dir + "/undo.jsonl");
     }
@@ -754,12 +774,12 @@ CellResult RunCell(const Cell& cell, const QString& dir, const std::function<voi
     for (const QString& name : restartEnv)
         env.insert(name, "1");
     {
-        XServer x;
-        if (!x.Start()) {
+        XServer* x = servers.Running();
+        if (!x) {
             ADD_FAILURE() << "Xvfb did not start";
             return result;
         }
-        env.insert("DISPLAY", x.display);
+        env.insert("DISPLAY", x->display);
         env.insert("QLY_ENDINGS_ENDING", "");
         ProgramRun run;
         run.Start(env, "Restart");
@@ -801,6 +821,7 @@ TEST(EndingsDesktop, Matrix)
         GTEST_SKIP() << "Xvfb, xdotool or sqlite3 is not installed";
     }
     qlytest::TempDir top;
+    XServers servers;
     int cellNumber = 0;
     for (const Cell& cell : Cells()) {
         const QString name = cell.ending + (cell.ending == "kill9" ? "@" + QString::number(cell.moment) + "ms" : QString());
@@ -809,7 +830,7 @@ TEST(EndingsDesktop, Matrix)
             std::printf("[ ENDING ] %-16s x %-13s n/a: no HTML mail being typed\n", qPrintable(name), qPrintable(cell.state));
             continue;
         }
-        const CellResult r = RunCell(cell, top.file(QString::number(++cellNumber)));
+        const CellResult r = RunCell(servers, cell, top.file(QString::number(++cellNumber)));
         if (!r.complete)
             continue;
         const Verdict v = Judge(cell, r.expected, r.after);
@@ -835,11 +856,12 @@ TEST(EndingsDesktop, AStoredListOpenAtTheEndIsOpenAgain)
         GTEST_SKIP() << "Xvfb, xdotool or sqlite3 is not installed";
     }
     qlytest::TempDir top;
+    XServers servers;
     int cellNumber = 0;
     for (const Cell& cell : {Cell{"term-pid", "stored-list"}, Cell{"int-group", "stored-list"},
                              Cell{"kill9", "stored-list", int(QRandomGenerator::global()->bounded(3000))}}) {
         SCOPED_TRACE((cell.ending + " @" + QString::number(cell.moment) + "ms").toStdString());
-        const CellResult r = RunCell(cell, top.file(QString::number(++cellNumber)));
+        const CellResult r = RunCell(servers, cell, top.file(QString::number(++cellNumber)));
         ASSERT_TRUE(r.complete);
         const Verdict v = Judge(cell, r.expected, r.after);
         std::printf("[ ENDING ] %-16s x %-13s ended in %5.2f s: %s\n", qPrintable(cell.ending), qPrintable(cell.state), r.endSeconds,
@@ -863,7 +885,8 @@ TEST(EndingsDesktop, SignalsIgnoredAtTheStartStayIgnored)
     }
     qlytest::TempDir top;
     const Cell cell{"ignored-then-term", "html-mail"};
-    const CellResult r = RunCell(cell, top.file("cell"));
+    XServers servers;
+    const CellResult r = RunCell(servers, cell, top.file("cell"));
     ASSERT_TRUE(r.complete);
     EXPECT_EQ(r.endSignal, SIGTERM) << "ended by a signal it was started with ignored";
     const Verdict v = Judge(cell, r.expected, r.after);
@@ -883,7 +906,8 @@ TEST(EndingsDesktop, AnAttachmentGoneByTheNextStartIsNamedAtARealClick)
     }
     qlytest::TempDir top;
     const QString dir = top.file("cell");
-    const CellResult r = RunCell({"term-pid", "html-mail"}, dir, [&] { ASSERT_TRUE(QFile::remove(dir + "/Anfahrt.txt")); },
+    XServers servers;
+    const CellResult r = RunCell(servers, {"term-pid", "html-mail"}, dir, [&] { ASSERT_TRUE(QFile::remove(dir + "/Anfahrt.txt")); },
                                  {"QLY_ENDINGS_REAL_CLICKS"});
     ASSERT_TRUE(r.complete);
     EXPECT_EQ(FromJson(r.after["attachments"]), QStringList({dir + "/Programm.pdf", dir + "/Bericht\nQ3.pdf"}));

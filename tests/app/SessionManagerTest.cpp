@@ -424,7 +424,7 @@ TEST_F(SessionManagerInner, TheNextMailingSendsEachRemainingRowOnce)
 
 } // namespace
 
-// Starts the session manager, then each inner case in a program of its own under Xvfb.
+// Starts the session manager, then each inner case in a program of its own, on one Xvfb.
 TEST(SessionManagerDesktop, XcbUnderXvfb)
 {
     if (qEnvironmentVariableIsSet(kInner))
@@ -432,8 +432,8 @@ TEST(SessionManagerDesktop, XcbUnderXvfb)
 #ifndef QLY_TEST_SM
     GTEST_SKIP() << "built without the SM library (libsm-dev)";
 #else
-    if (QStandardPaths::findExecutable("xvfb-run").isEmpty())
-        GTEST_SKIP() << "xvfb-run is not installed";
+    if (QStandardPaths::findExecutable("Xvfb").isEmpty())
+        GTEST_SKIP() << "Xvfb is not installed";
     qlytest::TempDir dir;
     const QString fifo = dir.file("sm-commands");
     const QString events = dir.file("sm-events");
@@ -465,6 +465,8 @@ TEST(SessionManagerDesktop, XcbUnderXvfb)
         smtp.waitForFinished(5000);
     });
 
+    const desktoptest::SharedScreen screen(QStringLiteral("1280x1024x24"));
+    ASSERT_FALSE(screen.display().isEmpty()) << "Xvfb did not start";
     for (const char* name :
          {"ASaveWithoutLogoutAsksNothing", "ALogoutAsksCancelKeepsTheProgramAndAnAnsweredOneEndsIt",
           "ALogoutWithoutLeaveToAskSetsTheWorkAside", "TheNextStartOffersItBack",
@@ -479,8 +481,7 @@ TEST(SessionManagerDesktop, XcbUnderXvfb)
         env.insert("QLY_SESSION_DIR", dir.path());
         env.insert("QLY_SESSION_SMTP", smtpAddress);
         env.insert("QLY_SESSION_SMTP_DIR", smtpDir);
-        const desktoptest::XvfbRun run = desktoptest::runUnderXvfb(env, QStringLiteral("SessionManagerInner.") + name, 240000,
-                                                                   QStringLiteral("1280x1024x24"));
+        const desktoptest::XvfbRun run = desktoptest::runOnScreen(screen, env, QStringLiteral("SessionManagerInner.") + name);
         ASSERT_TRUE(run.started);
         EXPECT_TRUE(run.finished && run.exitCode == 0) << run.out.toStdString();
         EXPECT_TRUE(run.out.contains("[  PASSED  ] 1 test")) << run.out.toStdString();

@@ -16,6 +16,7 @@
 #include <QStandardPaths>
 #include <QStringList>
 #include <QThread>
+#include <QTimer>
 #include <functional>
 #include <gtest/gtest.h>
 #include <initializer_list>
@@ -26,12 +27,17 @@
 namespace desktoptest {
 
 // Keeps the application running until done() holds or the time is up; whether it holds.
+// Between events the thread sleeps in the event loop (a tick wakes it to look at done() again,
+// for conditions no event announces, such as a file another process writes); a loop of bare
+// processEvents() calls would keep a core busy for the whole wait.
 inline bool waitFor(const std::function<bool()>& done, int ms = 10000)
 {
     QElapsedTimer t;
     t.start();
+    QTimer tick;
+    tick.start(10);
     while (!done() && t.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     return done();
 }
 
@@ -195,6 +201,81 @@ inline XvfbRun runUnderXvfb(const QProcessEnvironment& env, const QString& filte
             break;
         QThread::msleep(100 + 100 * attempt + QRandomGenerator::global()->bounded(200));
     }
+    return run;
+}
+
+// One X server (Xvfb) for the inner runs of a test that each need a program of their own but no
+// server of their own: a server's start (its keymap compiled) costs about as much processor time
+// as a short inner run. It picks a free display itself and runs in a process group of its own.
+class SharedScreen {
+public:
+    explicit SharedScreen(const QString& screen = QStringLiteral("800x600x24"))
+    {
+        m_server.setChildProcessModifier([] { ::setpgid(0, 0); });
+        m_server.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                                                 QStringLiteral("0"), screen, QStringLiteral("-nolisten"), QStringLiteral("tcp"),
+                                                 QStringLiteral("-ardelay"), QStringLiteral("60000")});
+        if (!m_server.waitForStarted(10000))
+            return;
+        QByteArray out;
+        QElapsedTimer t;
+        t.start();
+        while (!out.contains('\n') && m_server.state() == QProcess::Running && t.elapsed() < 20000) {
+            m_server.waitForReadyRead(200);
+            out += m_server.readAllStandardOutput();
+        }
+        if (out.contains('\n'))
+            m_display = QStringLiteral(":") + QString::fromLatin1(out.trimmed());
+    }
+    ~SharedScreen()
+    {
+        if (m_server.state() != QProcess::NotRunning) {
+            m_server.kill();
+            m_server.waitForFinished(5000);
+        }
+    }
+    SharedScreen(const SharedScreen&) = delete;
+    SharedScreen& operator=(const SharedScreen&) = delete;
+    // ":n", empty when the server did not start.
+    QString display() const { return m_display; }
+
+private:
+    QProcess m_server;
+    QString m_display;
+};
+
+// Runs this program again on the shared screen, as runUnderXvfb does on a server of its own.
+inline XvfbRun runOnScreen(const SharedScreen& screen, QProcessEnvironment env, const QString& filter,
+                           int timeoutMs = 240000)
+{
+    XvfbRun run;
+    env.insert(QStringLiteral("DISPLAY"), screen.display());
+    env.remove(QStringLiteral("XAUTHORITY"));
+    QProcess inner;
+    inner.setProcessEnvironment(env);
+    inner.setProcessChannelMode(QProcess::MergedChannels);
+    // A group of its own, so that a run given up ends with the helpers it started.
+    inner.setChildProcessModifier([] { ::setpgid(0, 0); });
+    inner.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=") + filter});
+    run.started = !screen.display().isEmpty() && inner.waitForStarted(10000);
+    if (!run.started)
+        return run;
+    // Taken now: once the program has ended, processId() is 0, and kill(-0) would end this
+    // test's own group.
+    const pid_t group = pid_t(inner.processId());
+    if (group <= 0)
+        return run;
+    run.finished = inner.waitForFinished(timeoutMs);
+    if (!run.finished) {
+        ::kill(-group, SIGTERM);
+        if (!inner.waitForFinished(5000))
+            ::kill(-group, SIGKILL);
+        inner.waitForFinished(5000);
+    }
+    ::kill(-group, SIGKILL); // what outlived the program
+    run.out = inner.readAllStandardOutput();
+    if (run.finished)
+        run.exitCode = inner.exitCode();
     return run;
 }
 

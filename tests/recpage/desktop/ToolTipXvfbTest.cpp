@@ -12,6 +12,7 @@
 #include <QProcess>
 #include <QScreen>
 #include <QStandardPaths>
+#include <QTimer>
 #include <QWindow>
 
 using namespace pagetest;
@@ -49,8 +50,12 @@ protected:
         bool shown = false;
         QElapsedTimer rest, visible;
         rest.start();
+        // The hint shows and hides in event handlers: it is looked at after each turn of the
+        // event loop, which sleeps between events (the tick wakes it at least every 5 ms).
+        QTimer tick;
+        tick.start(5);
         while (rest.elapsed() < restMs) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
             auto* hint = Grid()->findChild<xdb::TXHintWindow*>();
             const bool now = hint && hint->isVisible();
             if (now && !shown) {
@@ -77,10 +82,7 @@ TEST_F(RecipientsToolTipInner, CutOffCellAndTitleHintsStayWhileThePointerRests)
     ShowRecipientsPage();
     form->move(0, 0);
     form->activateWindow();
-    QElapsedTimer exposed;
-    exposed.start();
-    while ((!form->windowHandle() || !form->windowHandle()->isExposed()) && exposed.elapsed() < 10000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    desktoptest::waitFor([&] { return form->windowHandle() && form->windowHandle()->isExposed(); }, 10000);
     QTest::qWait(500);
     xdb::TXColumn* first = Grid()->Columns()->Items(3);
     ASSERT_EQ(first->FieldName(), "First Name");
