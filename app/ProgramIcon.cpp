@@ -1,8 +1,8 @@
 #include "app/ProgramIcon.h"
 
-#include <QFileInfo>
 #include <QIconEngine>
-#include <QImageReader>
+#include <QImage>
+#include <QList>
 #include <QPainter>
 #include <QPixmap>
 
@@ -10,9 +10,9 @@ namespace app {
 
 namespace {
 
-class TLazyPngIconEngine final : public QIconEngine {
+class TRawPixelIconEngine final : public QIconEngine {
 public:
-    TLazyPngIconEngine(const QString& pattern, const QList<int>& sizes) : m_pattern(pattern), m_sizes(sizes) {}
+    explicit TRawPixelIconEngine(std::span<const TRawIconSize> sizes) : m_sizes(sizes) {}
 
     void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State state) override
     {
@@ -42,47 +42,38 @@ public:
     {
         Icon().addFile(fileName, size, mode, state);
     }
-    bool isNull() override
-    {
-        if (m_loaded)
-            return m_icon.isNull();
-        for (int size : m_sizes)
-            if (QFileInfo::exists(m_pattern.arg(size)))
-                return false;
-        return true;
-    }
-    QString key() const override { return QStringLiteral("QlyLazyPngIcon"); }
-    QIconEngine* clone() const override { return new TLazyPngIconEngine(*this); }
+    bool isNull() override { return m_made ? m_icon.isNull() : m_sizes.empty(); }
+    QString key() const override { return QStringLiteral("QlyRawPixelIcon"); }
+    QIconEngine* clone() const override { return new TRawPixelIconEngine(*this); }
 
 private:
     QIcon& Icon()
     {
-        if (!m_loaded) {
-            m_loaded = true;
-            for (int size : m_sizes) {
-                // The toolkit's own PNG reader: left to guess the format, the reader would first
-                // load and ask every image-format plugin.
-                QImageReader reader(m_pattern.arg(size), "png");
-                reader.setAutoDetectImageFormat(false);
-                const QImage image = reader.read();
-                if (!image.isNull())
-                    m_icon.addPixmap(QPixmap::fromImage(image));
+        if (!m_made) {
+            m_made = true;
+            for (const TRawIconSize& size : m_sizes) {
+                // The image reads the static pixels in place. The pixmap keeps the image's own
+                // format (no conversion to premultiplied alpha, no scan for opaque pixels), which
+                // is the one the window system's icon property is filled from: handing the icon
+                // over then converts nothing.
+                const QImage image(reinterpret_cast<const uchar*>(size.Pixels), size.Size, size.Size,
+                                   size.Size * 4, QImage::Format_ARGB32);
+                m_icon.addPixmap(QPixmap::fromImage(image, Qt::NoFormatConversion));
             }
         }
         return m_icon;
     }
 
-    QString m_pattern;
-    QList<int> m_sizes;
-    bool m_loaded = false;
+    std::span<const TRawIconSize> m_sizes;
+    bool m_made = false;
     QIcon m_icon;
 };
 
 } // namespace
 
-QIcon LazyPngIcon(const QString& pattern, const QList<int>& sizes)
+QIcon RawPixelIcon(std::span<const TRawIconSize> sizes)
 {
-    return QIcon(new TLazyPngIconEngine(pattern, sizes));
+    return QIcon(new TRawPixelIconEngine(sizes));
 }
 
 } // namespace app

@@ -6,7 +6,6 @@
 #include "grid/GridStartup.h"
 #include "platform/app/Application.h"
 
-#include <QIcon>
 
 int main(int argc, char** argv)
 {
@@ -20,8 +19,8 @@ int main(int argc, char** argv)
     // Up to 128 pixels: the window system is handed every size as uncompressed pixels when the
     // window is first shown, and the 256 one alone was three quarters of that work at each
     // start; task switchers show 64 or 128, and the desktop entry names the installed icons.
-    const QIcon icon = app::LazyPngIcon(QStringLiteral(":/icons/quillory-%1.png"), {16, 24, 32, 48, 64, 128});
-    QApplication::setWindowIcon(icon);
+    // The sizes are compiled in as uncompressed pixels (app/ProgramIcon.h): nothing to decode.
+    QApplication::setWindowIcon(app::RawPixelIcon(app::ProgramIconPixels()));
     QGuiApplication::setDesktopFileName(QStringLiteral("quillory"));
     app::LoadToolkitTranslations(app);
     core::SetProgramVersion(QStringLiteral(QLY_PRODUCT_VERSION), QStringLiteral(QLY_FILE_VERSION));
