@@ -28,6 +28,10 @@ BATCH = 20
 # top of the time-out for one case): a batch on a machine busy enough to make each case take ten
 # times as long still ends in time.
 PER_CASE = 20
+# A case that runs alone gets at least this many times its kept timing as its time-out, for the
+# same reason: the usual time-out is a bound for a hang, and a long table of cases on a machine
+# busy enough to run it at a fifth of its speed must not be taken for one.
+SLOWDOWN = 10
 ENV = 'QT_QPA_PLATFORM=offscreen;QLY_SKIPPED_EXIT=77'
 
 
@@ -76,7 +80,7 @@ def main():
         out.append('add_test(%s %s --gtest_list_tests)' % (quoted(name), quoted(program)))
         out.append('set_tests_properties(%s PROPERTIES WORKING_DIRECTORY %s)' % (quoted(name), quoted(workdir)))
     else:
-        long_cases = set()
+        long_cases = {}
         try:
             with open(costs_file, encoding='utf-8') as f:
                 for line in f:
@@ -84,7 +88,7 @@ def main():
                     parts = line.split()
                     try:
                         if len(parts) >= 3 and float(parts[-1]) >= 2:
-                            long_cases.add(' '.join(parts[:-2]))
+                            long_cases[' '.join(parts[:-2])] = float(parts[-1])
                     except ValueError:
                         pass
         except OSError:
@@ -97,7 +101,9 @@ def main():
                            % (quoted(name), quoted(program), quoted('--gtest_filter=' + flt)))
                 out.append('set_tests_properties(%s PROPERTIES WORKING_DIRECTORY %s SKIP_RETURN_CODE 77 '
                            'ENVIRONMENT %s TIMEOUT %d%s)'
-                           % (quoted(name), quoted(workdir), quoted(ENV), timeout, ' DISABLED TRUE' if disabled else ''))
+                           % (quoted(name), quoted(workdir), quoted(ENV),
+                              max(timeout, int(SLOWDOWN * long_cases.get(name, 0)) + 1),
+                              ' DISABLED TRUE' if disabled else ''))
             else:
                 suites.setdefault(suite, []).append(flt)
         for suite, filters in suites.items():

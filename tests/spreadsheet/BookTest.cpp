@@ -149,7 +149,7 @@ TEST(XlsBook, OtherProgramsFilesReadLikeXlrd)
         const QString out = dir.file(QStringLiteral("ss-%1.xls").arg(QLatin1String(format).right(5)));
         QProcess p;
         p.start("ssconvert", {"--import-type=Gnumeric_stf:stf_csvtab", "-T", format, txt.fileName(), out});
-        ASSERT_TRUE(p.waitForFinished(60000));
+        ASSERT_TRUE(p.waitForFinished(600000)) << "ssconvert did not finish within 10 minutes";
         ASSERT_TRUE(QFile::exists(out)) << format;
         crossCheck(out);
     }

@@ -198,7 +198,7 @@ TEST_P(XlsFixture, ReadsLikeXlrd)
         reference = dir.file("gnumeric.xls");
         QProcess p;
         p.start("ssconvert", {"-T", "Gnumeric_Excel:excel_biff8", path, reference});
-        ASSERT_TRUE(p.waitForFinished(60000));
+        ASSERT_TRUE(p.waitForFinished(600000)) << "ssconvert did not finish within 10 minutes";
         ASSERT_TRUE(QFile::exists(reference)) << p.readAllStandardError().toStdString();
     }
     const QJsonArray sheets = xlrdSheets(reference);

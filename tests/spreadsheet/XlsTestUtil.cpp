@@ -318,10 +318,18 @@ QString python(const QString& script, const QStringList& args, int* exitCode)
 {
     QProcess p;
     p.start(QStringLiteral("/usr/bin/python3"), QStringList{QStringLiteral("-c"), script} + args);
-    bool ok = p.waitForFinished(120000);
+    // A bound for a hang only: the reference reader is pure Python and slow on a busy machine.
+    bool ok = p.waitForFinished(600000);
     QString err = QString::fromUtf8(p.readAllStandardError());
+    if (!ok) {
+        p.kill();
+        p.waitForFinished(5000);
+        ADD_FAILURE() << "python did not finish within 10 minutes: " << err.toStdString();
+        if (exitCode) *exitCode = -1;
+        return {};
+    }
     if (exitCode) *exitCode = p.exitCode();
-    else if (!ok || p.exitCode() != 0) ADD_FAILURE() << "python failed: " << err.toStdString();
+    else if (p.exitCode() != 0) ADD_FAILURE() << "python failed: " << err.toStdString();
     return QString::fromUtf8(p.readAllStandardOutput());
 }
 
