@@ -2931,7 +2931,32 @@ void TRecipientListStore::MarkAllAsBlocked()
 
 void TRecipientListStore::RemoveEmptyAddresses()
 {
-    ExecuteChange(QStringLiteral("DELETE FROM %1 WHERE %2 IS NULL OR %2 = ''").arg(QuoteName(m_table), QuoteName("Email")));
+    if (m_table.isEmpty())
+        return;
+    const QString sql = QStringLiteral("DELETE FROM %1 WHERE %2 IS NULL OR %2 = ''").arg(QuoteName(m_table), QuoteName("Email"));
+    if (m_dataSet->Active())
+        m_dataSet->CheckBrowseMode();
+    if (m_dataSet->Active() && m_dataSet->RecordCount() > StatusBatchSize && m_conn.TransactionLevel() == 0 && !m_conn.FileName().isEmpty() &&
+        m_conn.FileName() != QLatin1String(":memory:")) {
+        // A long list: the rows are looked for and removed by a thread while the window runs on,
+        // with progress and "Abbrechen" (nothing removed then), and the keys of the rows left
+        // read there too.
+        TListKeys left;
+        const auto readLeft = ListKeysReader(left);
+        if (!RunListWork(QStringLiteral("Die Reihen werden entfernt ..."), [&](db::Connection& c, const TListWorkProgress& progress) {
+                c.Execute(sql);
+                if (!progress(0.7))
+                    return;
+                if (readLeft)
+                    readLeft(c, progress, 0.7, 1);
+            }))
+            return;
+        TakeListKeys(left);
+        Requery();
+        PrepareInsertCommand();
+        return;
+    }
+    ExecuteChange(sql);
 }
 
 int TRecipientListStore::RowsToSent()

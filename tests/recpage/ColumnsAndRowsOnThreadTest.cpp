@@ -517,6 +517,67 @@ TEST_F(ColumnsAndRowsOnThreadTest, RemovingARangeShowsTheRowsLeftInTheirOrder)
     }
 }
 
+// "Leere E-Mail Adressen entfernen" on a long list sorted by the address: the rows are looked for
+// and removed by a thread, which reads the keys of the rows left as well (a timer posted before
+// the command runs while it works; the window's connection reads no key of the list). The grid
+// shows exactly the rows with an address, in their order. Cancelled while another program holds
+// the database, nothing is removed.
+TEST_F(ColumnsAndRowsOnThreadTest, RemovingEmptyAddressesShowsTheRowsLeftInTheirOrder)
+{
+    Conn().Execute("UPDATE " + Table() + " SET Email = CASE WHEN _ID % 5 = 0 THEN '' WHEN _ID % 5 = 1 THEN NULL ELSE Email END");
+    Grid()->Reopen();
+    int email = -1;
+    for (int i = 0; i < Grid()->Columns()->Count(); ++i)
+        if (Grid()->Columns()->Items(i)->FieldName() == "Email")
+            email = i;
+    ASSERT_GE(email, 0);
+    QTest::mouseClick(Grid()->viewport(), Qt::LeftButton, Qt::NoModifier, Grid()->CellRect(Grid()->DataColToGridCol(email), 0).center());
+    ASSERT_EQ(form->ListStore().SortField(), "Email");
+    const auto shownIds = [this] {
+        QList<qint64> ids;
+        auto& ds = DataSet();
+        for (ds.First(); !ds.Eof(); ds.Next())
+            ids << ds.FieldByName("_ID")->AsLargeInt();
+        return ids;
+    };
+    const auto storedIds = [this](const QString& where) {
+        QList<qint64> ids;
+        for (const QVariantList& r : Conn().Select("SELECT _ID FROM " + Table() + " WHERE " + where + " ORDER BY Email COLLATE LOCALE, _ID"))
+            ids << r[0].toLongLong();
+        return ids;
+    };
+    const QList<qint64> before = storedIds("1");
+    ASSERT_EQ(shownIds(), before);
+
+    other.Execute("BEGIN IMMEDIATE");
+    QTimer watch;
+    bool clicked = false;
+    CancelWhenShown(watch, clicked, "Die Reihen werden entfernt ...");
+    form->MenuRemoveEmpty->trigger();
+    watch.stop();
+    other.Execute("COMMIT");
+    ASSERT_TRUE(clicked);
+    EXPECT_EQ(storedIds("1"), before) << "cancelled: no row removed";
+    EXPECT_EQ(shownIds(), before);
+
+    bool returned = false, timerRan = false;
+    QTimer::singleShot(0, form.get(), [&] { timerRan = !returned; });
+    QStringList statements;
+    sqlite3_trace_v2(Conn().Handle(), SQLITE_TRACE_STMT, &TraceStatement, &statements);
+    form->MenuRemoveEmpty->trigger();
+    returned = true;
+    sqlite3_trace_v2(Conn().Handle(), 0, nullptr, nullptr);
+    EXPECT_TRUE(timerRan) << "an event posted before the command waited for it";
+    EXPECT_EQ(KeyReads(statements), QStringList()) << "the list's keys read on the window's thread";
+    for (const QString& sql : statements)
+        EXPECT_FALSE(sql.startsWith("DELETE", Qt::CaseInsensitive)) << "removed on the window's thread: " << sql.toStdString();
+    EXPECT_TRUE(shown.isEmpty()) << shown.join('\n').toStdString();
+    const QList<qint64> left = storedIds("Email IS NOT NULL AND Email <> ''");
+    EXPECT_EQ(left.size(), kThreadRows * 3 / 5);
+    EXPECT_EQ(storedIds("1"), left);
+    EXPECT_EQ(shownIds(), left) << "the grid shows other rows, or in another order";
+}
+
 // A row another program adds while a column is renamed or removed shows afterwards (the list's
 // keys taken before the command are not taken for the list's rows then).
 TEST_F(ColumnsAndRowsOnThreadTest, AColumnCommandShowsARowAddedMeanwhile)
