@@ -778,33 +778,51 @@ bool SetStatusOnThread(IListPrompts* prompts, db::Connection& conn, const QStrin
     return SetStatusOnThread(prompts, conn, table, [&ids] { return ids; }, status);
 }
 
+namespace {
+// The share of the progress an `after` of a status change has.
+constexpr double AfterStatusFrom = 0.6;
+
+bool RunAfterStatus(db::Connection& c, TBackgroundWork& work, const TAfterStatus& after)
+{
+    return !after || work.cancel ||
+           after(c, [&work](double f) {
+               work.fraction = f;
+               return !work.cancel.load();
+           }, AfterStatusFrom, 1);
+}
+} // namespace
+
 bool SetStatusOnThread(IListPrompts* prompts, db::Connection& conn, const QString& table, const std::function<QList<qint64>()>& idsOf,
-                       int status)
+                       int status, const TAfterStatus& after)
 {
     return RunInBackground(prompts, QStringLiteral("Der Versandstatus wird gesetzt ..."), conn.FileName(), conn.BusyTimeout(),
                            [&](db::Connection& c, TBackgroundWork& work) {
         // (The list's triggers run on this connection too.)
         TRecipientListStore::RegisterEmailKeySql(c);
         const QList<qint64> ids = idsOf();
+        const double share = after ? AfterStatusFrom : 1;
         for (qsizetype from = 0; from < ids.size() && !work.cancel; from += StatusBatchSize) {
             const qsizetype n = std::min<qsizetype>(StatusBatchSize, ids.size() - from);
             c.Execute(StatusUpdateSql(table, status, ids, from, n));
-            work.fraction = double(from + n) / double(ids.size());
+            work.fraction = share * double(from + n) / double(ids.size());
         }
+        RunAfterStatus(c, work, after);
     });
 }
 
-bool SetStatusWhereOnThread(IListPrompts* prompts, db::Connection& conn, const QString& table, int status, const QString& condition)
+bool SetStatusWhereOnThread(IListPrompts* prompts, db::Connection& conn, const QString& table, int status, const QString& condition,
+                            const TAfterStatus& after)
 {
     return RunInBackground(prompts, QStringLiteral("Der Versandstatus wird gesetzt ..."), conn.FileName(), conn.BusyTimeout(),
                            [&](db::Connection& c, TBackgroundWork& work) {
         TRecipientListStore::RegisterEmailKeySql(c);
-        InKeyRangesOf(c, work, table,
-                    QStringLiteral("UPDATE %1 SET %2 = %3 WHERE %4 > ?1 AND %4 <= ?2%5")
-                        .arg(QuoteName(table), QuoteName("Status"))
-                        .arg(status)
-                        .arg(QuoteName("_ID"), condition.isEmpty() ? QString() : QStringLiteral(" AND (%1)").arg(condition)),
-                    0, 1);
+        if (InKeyRangesOf(c, work, table,
+                          QStringLiteral("UPDATE %1 SET %2 = %3 WHERE %4 > ?1 AND %4 <= ?2%5")
+                              .arg(QuoteName(table), QuoteName("Status"))
+                              .arg(status)
+                              .arg(QuoteName("_ID"), condition.isEmpty() ? QString() : QStringLiteral(" AND (%1)").arg(condition)),
+                          0, after ? AfterStatusFrom : 1))
+            RunAfterStatus(c, work, after);
     });
 }
 

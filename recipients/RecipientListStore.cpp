@@ -1327,6 +1327,55 @@ void TRecipientListStore::RereadAfterStatusChange(bool keysKept)
     Requery();
 }
 
+std::function<bool(db::Connection&, const TRecipientListStore::TListWorkProgress&, double, double)>
+TRecipientListStore::ListKeysReader(TListKeys& out) const
+{
+    out = TListKeys();
+    if (m_table.isEmpty() || !m_dataSet->Active() || !m_dataSet->IsTableCursor() || m_dataSet->State() != db::dsBrowse ||
+        !m_dataSet->FilterSql().isEmpty())
+        return {};
+    // The statement's own order (SetStatement), its key alone.
+    const QString key = QuoteName("_ID");
+    const QString sql = QStringLiteral("SELECT %1 FROM %2").arg(key, QuoteName(m_table)) +
+                        (m_sortField.isEmpty() ? QStringLiteral(" ORDER BY ") + key : OrderClause() + QStringLiteral(", ") + key);
+    const bool indexed = !m_sortField.isEmpty();
+    const qint64 rows = std::max<qint64>(1, m_dataSet->RecordCount());
+    return [&out, sql, indexed, rows](db::Connection& c, const TListWorkProgress& progress, double from, double to) {
+        out = TListKeys();
+        const double readTo = indexed ? from + (to - from) * 0.9 : to;
+        out.keys.reserve(size_t(rows) + 64);
+        db::Statement st(c, sql);
+        sqlite3_stmt* h = st.Handle();
+        while (st.Step()) {
+            out.keys.push_back(sqlite3_column_int64(h, 0));
+            if (out.keys.size() % 65536 == 0 &&
+                !progress(from + (readTo - from) * std::min(1.0, double(out.keys.size()) / double(rows))))
+                return false;
+        }
+        // The snapshot's index (a row found by its key, as a hit of the search is) made here as
+        // well.
+        if (indexed) {
+            out.index.reserve(out.keys.size());
+            for (size_t p = 0; p < out.keys.size(); ++p)
+                out.index.emplace_back(out.keys[p], int(p));
+            std::sort(out.index.begin(), out.index.end());
+        }
+        out.read = true;
+        return progress(to);
+    };
+}
+
+void TRecipientListStore::TakeListKeys(TListKeys& keys)
+{
+    if (!keys.read)
+        return;
+    keys.read = false;
+    if (keys.index.empty())
+        m_dataSet->SetKnownKeys(std::move(keys.keys));
+    else
+        m_dataSet->SetKnownKeys(std::move(keys.keys), std::move(keys.index));
+}
+
 void TRecipientListStore::ReleaseOpenListIn(const QString& table) { ReleaseOpenListIn(m_conn, table); }
 
 void TRecipientListStore::ReleaseOpenListIn(db::Connection& conn, const QString& table)
@@ -2615,6 +2664,10 @@ qint64 TRecipientListStore::DeleteRows(qsizetype count, const TIdSource& idSourc
         if (m_dataSet->Active())
             m_dataSet->CheckBrowseMode();
         const QString table = m_table;
+        // The rows left are read there too, in the list's order, for the snapshot.
+        TListKeys left;
+        const auto readLeft = ListKeysReader(left);
+        const double share = readLeft ? 0.7 : 1;
         const bool done = RunListWork(QStringLiteral("Die Reihen werden entfernt ..."), [&](db::Connection& c, const TListWorkProgress& progress) {
             deleted = 0;
             const std::vector<qint64> sorted = sortedIds();
@@ -2624,7 +2677,7 @@ qint64 TRecipientListStore::DeleteRows(qsizetype count, const TIdSource& idSourc
             // "Abbrechen" between the pieces.
             constexpr size_t piece = 20000;
             for (size_t from = 0, to; from < sorted.size(); from = to) {
-                if (!progress(double(from) / double(sorted.size())))
+                if (!progress(share * double(from) / double(sorted.size())))
                     return;
                 to = from + 1;
                 while (to < sorted.size() && to - from < piece && sorted[to] <= sorted[to - 1] + 1)
@@ -2635,13 +2688,17 @@ qint64 TRecipientListStore::DeleteRows(qsizetype count, const TIdSource& idSourc
                 deleted += sqlite3_changes64(c.Handle());
                 range.Reset();
             }
-            progress(1);
+            if (readLeft)
+                readLeft(c, progress, share, 1);
+            else
+                progress(1);
         });
         if (!done) {
             if (cancelled)
                 *cancelled = true;
             return 0; // no row was removed
         }
+        TakeListKeys(left);
         Requery();
         return deleted;
     }
@@ -2763,6 +2820,7 @@ bool TRecipientListStore::SetStatusOfIds(qsizetype count, const TIdSource& idSou
         m_prompts->Busy(true);
     bool ok = true, cancelled = false;
     bool keys = false;
+    TListKeys read;
     try {
         if (m_dataSet->Active())
             m_dataSet->CheckBrowseMode();
@@ -2770,8 +2828,10 @@ bool TRecipientListStore::SetStatusOfIds(qsizetype count, const TIdSource& idSou
         if (count > StatusBatchSize && m_conn.TransactionLevel() == 0 && !m_conn.FileName().isEmpty() &&
             m_conn.FileName() != QLatin1String(":memory:")) {
             // Many rows (a selection of the whole list): read and set by a thread while the window
-            // runs on, with progress and "Abbrechen"; all or nothing.
-            cancelled = !SetStatusOnThread(m_prompts, m_conn, m_table, std::function<QList<qint64>()>(idsOf), status);
+            // runs on, with progress and "Abbrechen"; all or nothing. When the change may move
+            // rows (the list ordered by the status), the thread reads the list's keys afterwards.
+            cancelled = !SetStatusOnThread(m_prompts, m_conn, m_table, std::function<QList<qint64>()>(idsOf), status,
+                                           keys ? TAfterStatus() : TAfterStatus(ListKeysReader(read)));
         } else {
             const QList<qint64> ids = idsOf();
             db::Transaction trans(m_conn);
@@ -2788,6 +2848,7 @@ bool TRecipientListStore::SetStatusOfIds(qsizetype count, const TIdSource& idSou
     if (cancelled)
         return false; // nothing changed: the list shows what it showed
     if (ok) {
+        TakeListKeys(read);
         RereadAfterStatusChange(keys);
     } else {
         // The failure is told; the list shows what it can (a full disk may not even let the
@@ -2806,14 +2867,14 @@ namespace {
 // for a short list or a connection a thread cannot share (the caller sets it on its own), else
 // whether it was done (false: cancelled, nothing changed). The caller has ended any edit.
 std::optional<bool> SetStatusOfLongList(IListPrompts* prompts, db::Connection& conn, const QString& table, int status,
-                                        const QString& condition)
+                                        const QString& condition, const TAfterStatus& after)
 {
     if (table.isEmpty() || conn.TransactionLevel() > 0 || conn.FileName().isEmpty() || conn.FileName() == QLatin1String(":memory:"))
         return std::nullopt;
     const QList<QVariantList> range = conn.Select(QStringLiteral("SELECT min(%1), max(%1) FROM %2").arg(QuoteName("_ID"), QuoteName(table)));
     if (range.value(0).value(0).isNull() || range[0][1].toLongLong() - range[0][0].toLongLong() < StatusBatchSize)
         return std::nullopt;
-    return SetStatusWhereOnThread(prompts, conn, table, status, condition);
+    return SetStatusWhereOnThread(prompts, conn, table, status, condition, after);
 }
 } // namespace
 
@@ -2822,9 +2883,13 @@ void TRecipientListStore::MarkAllSentAsUnsent()
     if (m_dataSet->Active())
         m_dataSet->CheckBrowseMode();
     const bool keys = KeysBeforeStatusChange();
-    if (const std::optional<bool> done = SetStatusOfLongList(m_prompts, m_conn, m_table, 0, QStringLiteral("Status = 1"))) {
-        if (*done)
+    TListKeys read;
+    if (const std::optional<bool> done = SetStatusOfLongList(m_prompts, m_conn, m_table, 0, QStringLiteral("Status = 1"),
+                                                             keys ? TAfterStatus() : TAfterStatus(ListKeysReader(read)))) {
+        if (*done) {
+            TakeListKeys(read);
             RereadAfterStatusChange(keys);
+        }
         return;
     }
     ExecuteChange(QStringLiteral("UPDATE %1 SET %2 = 0 WHERE %2 = 1").arg(QuoteName(m_table), QuoteName("Status")));
@@ -2835,9 +2900,13 @@ void TRecipientListStore::MarkAllBlockedAsUnsent()
     if (m_dataSet->Active())
         m_dataSet->CheckBrowseMode();
     const bool keys = KeysBeforeStatusChange();
-    if (const std::optional<bool> done = SetStatusOfLongList(m_prompts, m_conn, m_table, 0, QStringLiteral("Status = 2"))) {
-        if (*done)
+    TListKeys read;
+    if (const std::optional<bool> done = SetStatusOfLongList(m_prompts, m_conn, m_table, 0, QStringLiteral("Status = 2"),
+                                                             keys ? TAfterStatus() : TAfterStatus(ListKeysReader(read)))) {
+        if (*done) {
+            TakeListKeys(read);
             RereadAfterStatusChange(keys);
+        }
         return;
     }
     ExecuteChange(QStringLiteral("UPDATE %1 SET %2 = 0 WHERE %2 = 2").arg(QuoteName(m_table), QuoteName("Status")));
@@ -2848,9 +2917,13 @@ void TRecipientListStore::MarkAllAsBlocked()
     if (m_dataSet->Active())
         m_dataSet->CheckBrowseMode();
     const bool keys = KeysBeforeStatusChange();
-    if (const std::optional<bool> done = SetStatusOfLongList(m_prompts, m_conn, m_table, 2, QString())) {
-        if (*done)
+    TListKeys read;
+    if (const std::optional<bool> done = SetStatusOfLongList(m_prompts, m_conn, m_table, 2, QString(),
+                                                             keys ? TAfterStatus() : TAfterStatus(ListKeysReader(read)))) {
+        if (*done) {
+            TakeListKeys(read);
             RereadAfterStatusChange(keys);
+        }
         return;
     }
     ExecuteChange(QStringLiteral("UPDATE %1 SET %2 = 2").arg(QuoteName(m_table), QuoteName("Status")));
@@ -2858,7 +2931,32 @@ void TRecipientListStore::MarkAllAsBlocked()
 
 void TRecipientListStore::RemoveEmptyAddresses()
 {
-    ExecuteChange(QStringLiteral("DELETE FROM %1 WHERE %2 IS NULL OR %2 = ''").arg(QuoteName(m_table), QuoteName("Email")));
+    if (m_table.isEmpty())
+        return;
+    const QString sql = QStringLiteral("DELETE FROM %1 WHERE %2 IS NULL OR %2 = ''").arg(QuoteName(m_table), QuoteName("Email"));
+    if (m_dataSet->Active())
+        m_dataSet->CheckBrowseMode();
+    if (m_dataSet->Active() && m_dataSet->RecordCount() > StatusBatchSize && m_conn.TransactionLevel() == 0 && !m_conn.FileName().isEmpty() &&
+        m_conn.FileName() != QLatin1String(":memory:")) {
+        // A long list: the rows are looked for and removed by a thread while the window runs on,
+        // with progress and "Abbrechen" (nothing removed then), and the keys of the rows left
+        // read there too.
+        TListKeys left;
+        const auto readLeft = ListKeysReader(left);
+        if (!RunListWork(QStringLiteral("Die Reihen werden entfernt ..."), [&](db::Connection& c, const TListWorkProgress& progress) {
+                c.Execute(sql);
+                if (!progress(0.7))
+                    return;
+                if (readLeft)
+                    readLeft(c, progress, 0.7, 1);
+            }))
+            return;
+        TakeListKeys(left);
+        Requery();
+        PrepareInsertCommand();
+        return;
+    }
+    ExecuteChange(sql);
 }
 
 int TRecipientListStore::RowsToSent()
@@ -2896,37 +2994,16 @@ bool TRecipientListStore::Reorder(const QString& field, bool descending)
     // A long list is sorted by a thread while the window runs on (the first step of the sorted
     // statement sorts every row), with progress and "Abbrechen"; the snapshot takes its keys.
     // Cancelled or failed, the list stays in the order it had.
-    std::optional<std::vector<qint64>> keys;
-    std::vector<std::pair<qint64, int>> index;
-    if (m_dataSet->Active() && m_dataSet->IsTableCursor() && m_dataSet->State() == db::dsBrowse && m_dataSet->FilterSql().isEmpty() &&
-        m_dataSet->RecordCount() > StatusBatchSize && m_conn.TransactionLevel() == 0 && !m_conn.FileName().isEmpty() &&
+    TListKeys keys;
+    if (m_dataSet->Active() && m_dataSet->RecordCount() > StatusBatchSize && m_conn.TransactionLevel() == 0 && !m_conn.FileName().isEmpty() &&
         m_conn.FileName() != QLatin1String(":memory:")) {
-        const QString key = QuoteName("_ID");
-        const QString sql = QStringLiteral("SELECT %1 FROM %2").arg(key, QuoteName(m_table)) +
-                            (field.isEmpty() ? QStringLiteral(" ORDER BY ") + key : OrderClause() + QStringLiteral(", ") + key);
-        const qint64 rows = m_dataSet->RecordCount();
-        std::vector<qint64> read;
-        bool done = false;
+        const auto read = ListKeysReader(keys);
+        bool done = !read;
         try {
-            done = RunListWork(QStringLiteral("Die Empfängerliste wird sortiert ..."), [&](db::Connection& c, const TListWorkProgress& progress) {
-                read.reserve(size_t(rows) + 64);
-                db::Statement st(c, sql);
-                sqlite3_stmt* h = st.Handle();
-                while (st.Step()) {
-                    read.push_back(sqlite3_column_int64(h, 0));
-                    if (read.size() % 65536 == 0 && !progress(std::min(0.9, 0.9 * double(read.size()) / double(rows))))
-                        return;
-                }
-                // The snapshot's index (a row found by its key, as a hit of the search is) made
-                // here as well.
-                if (!field.isEmpty()) {
-                    index.reserve(read.size());
-                    for (size_t p = 0; p < read.size(); ++p)
-                        index.emplace_back(read[p], int(p));
-                    std::sort(index.begin(), index.end());
-                }
-                progress(1.0);
-            });
+            if (read)
+                done = RunListWork(QStringLiteral("Die Empfängerliste wird sortiert ..."), [&](db::Connection& c, const TListWorkProgress& progress) {
+                    read(c, progress, 0, 1);
+                });
         } catch (...) {
             m_sortField = oldField;
             m_sortDesc = oldDesc;
@@ -2937,12 +3014,10 @@ bool TRecipientListStore::Reorder(const QString& field, bool descending)
             m_sortDesc = oldDesc;
             return false;
         }
-        keys = std::move(read);
     }
     m_dataSet->Close();
     SetStatement();
-    if (keys)
-        m_dataSet->SetKnownKeys(std::move(*keys), std::move(index));
+    TakeListKeys(keys);
     m_dataSet->Open();
     return true;
 }

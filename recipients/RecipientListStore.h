@@ -546,6 +546,20 @@ private:
     // After the status of rows changed: a new snapshot, keeping the keys it holds when they were
     // current before (not read again: that is a pass over the whole list on this thread).
     void RereadAfterStatusChange(bool keysKept);
+    // The keys of the open list in its order and, when sorted, their index (each key and its
+    // place, ascending by key): read by a thread after its change, in the change's transaction,
+    // for the next snapshot (SetKnownKeys), so that this thread does not read them again.
+    struct TListKeys {
+        std::vector<qint64> keys;
+        std::vector<std::pair<qint64, int>> index;
+        bool read = false;
+    };
+    // A reader of them for a thread's work (called on its connection, progress from `from` to
+    // `to`; false once the user cancelled); none when the next snapshot would not take them (the
+    // list not open as one table, a filter, an edit).
+    std::function<bool(db::Connection&, const TListWorkProgress&, double, double)> ListKeysReader(TListKeys& out) const;
+    // Hands keys read that way to the next snapshot.
+    void TakeListKeys(TListKeys& keys);
     // In a handler of a column command's failure: a failure of the database itself is shown
     // with its German cause after `lead` and gives false (the list reopened as it was); any other
     // exception is raised again.

@@ -21,13 +21,18 @@ QString StatusUpdateSql(const QString& table, int status, const QList<qint64>& i
 bool SetStatusOnThread(IListPrompts* prompts, db::Connection& conn, const QString& table, const QList<qint64>& ids, int status);
 // The same with the _IDs given by `ids` when the thread starts (a long selection is read off the
 // window's thread; ids must not touch what the window's thread changes meanwhile).
+// `after`, when given, runs on the thread's connection once the rows are set, in the same
+// transaction (its progress from the given fraction to the other, false once cancelled: nothing
+// is kept then).
+using TAfterStatus = std::function<bool(db::Connection&, const std::function<bool(double)>&, double, double)>;
 bool SetStatusOnThread(IListPrompts* prompts, db::Connection& conn, const QString& table, const std::function<QList<qint64>()>& ids,
-                       int status);
+                       int status, const TAfterStatus& after = {});
 
 // Sets the status of every row of the table that meets `condition` (SQL over the table's
 // columns; empty: every row) the same way, in ranges of its keys. Result: false when the user
 // cancelled (nothing changed). A failure raises; nothing changed then.
-bool SetStatusWhereOnThread(IListPrompts* prompts, db::Connection& conn, const QString& table, int status, const QString& condition);
+bool SetStatusWhereOnThread(IListPrompts* prompts, db::Connection& conn, const QString& table, int status, const QString& condition,
+                            const TAfterStatus& after = {});
 
 // Runs a statement over a list table in ranges of its keys, in their order (?1 < _ID <= ?2),
 // telling progress (which answers false once the user cancelled) from `from` to `to` of the

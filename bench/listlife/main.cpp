@@ -25,6 +25,11 @@
 //   findu    on the list as chosen (in the order of its keys): the control of the same run
 //   sort     the title "Last Name" clicked (the list sorted by it)
 //   find     the same four "Weitersuchen" on the sorted list
+// and, by hand only (--run <folder> status), on the list sorted by the title "Status":
+//   sortst   the title clicked
+//   markst   every row marked sent
+//   allblk   "Alle blockieren"
+//   delpart  "Gewählte Reihe(n) entfernen" on a range of half the rows (selected before)
 // For each: the time from the action to the grid painted, the longest pause of the event loop
 // meanwhile (a 10 ms timer's longest gap), and the database's size (file and log) before and
 // after. Also the first opening of a list whose address keys are not known yet (a list of an
@@ -185,6 +190,33 @@ int RunOnce(const QString& folder, const QByteArray& mode)
         step("sort", [&] { form.StringGridFavoritesTitleClick(grid->ColumnByFieldName(QStringLiteral("Last Name"))); },
              [&] { return form.ListStore().SortField() == QStringLiteral("Last Name"); });
         four("find");
+        std::_Exit(0);
+    }
+    if (mode == "status") {
+        // On the list sorted by its status: every row marked sent, every row blocked, and a range
+        // of half the rows removed (the range selected before the step).
+        step("choose", [&] {
+            form.ComboBoxFavorites->setCurrentIndex(index);
+            emit form.ComboBoxFavorites->activated(index);
+        }, [&] { return form.ListStore().OpenListName() == "Bench"; });
+        step("sortst", [&] { form.StringGridFavoritesTitleClick(grid->ColumnByFieldName(QStringLiteral("Status"))); },
+             [&] { return form.ListStore().SortField() == QStringLiteral("Status"); });
+        step("markst", [&] {
+            grid->SelectAll();
+            form.MenuMarkSentClick();
+        }, [] { return true; });
+        step("allblk", [&] { form.MenuAllBlockedClick(); }, [] { return true; });
+        db::TDataSet* ds = grid->DataSet();
+        const int rows = ds->RecordCount();
+        ds->First();
+        ds->MoveBy(2);
+        grid->ClearSelectionAndAnchor();
+        grid->SetSelectionAnchor(ds->GetBookmark());
+        ds->MoveBy(rows / 2);
+        grid->SelectRange();
+        const int selected = grid->SelectedRows()->Count();
+        std::fprintf(stderr, "delpart: %d of %d rows selected\n", selected, rows);
+        step("delpart", [&] { form.MenuDeleteRowsClick(); }, [&] { return grid->DataSet()->RecordCount() == rows - selected; });
         std::_Exit(0);
     }
     if (ops) {

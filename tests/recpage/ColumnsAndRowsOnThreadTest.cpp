@@ -430,6 +430,154 @@ TEST_F(ColumnsAndRowsOnThreadTest, RemovingAllButOneRowKeepsTheRowLetGo)
     EXPECT_EQ(Snapshot(), chosen);
 }
 
+// A long range of rows removed (a click on a row near the top, Ctrl+End and a Shift+click near the
+// end), in the order of keys and sorted by a title click: the thread that removes them reads the
+// keys of the rows left, in the list's order, and the window takes them over (a timer posted
+// before the command runs while the thread works; the window's connection reads no key of the
+// list). The grid shows exactly the rows left, in their order. Cancelled while another program
+// holds the database, nothing is removed and the list keeps its order.
+TEST_F(ColumnsAndRowsOnThreadTest, RemovingARangeShowsTheRowsLeftInTheirOrder)
+{
+    const auto shownIds = [this] {
+        QList<qint64> ids;
+        auto& ds = DataSet();
+        for (ds.First(); !ds.Eof(); ds.Next())
+            ids << ds.FieldByName("_ID")->AsLargeInt();
+        return ids;
+    };
+    for (const bool sorted : {false, true}) {
+        SCOPED_TRACE(sorted ? "sorted by Email" : "in the order of keys");
+        const QString order = sorted ? "Email COLLATE LOCALE, _ID" : "_ID";
+        const auto storedIds = [this, &order] {
+            QList<qint64> ids;
+            for (const QVariantList& r : Conn().Select("SELECT _ID FROM " + Table() + " ORDER BY " + order))
+                ids << r[0].toLongLong();
+            return ids;
+        };
+        if (sorted) {
+            int email = -1;
+            for (int i = 0; i < Grid()->Columns()->Count(); ++i)
+                if (Grid()->Columns()->Items(i)->FieldName() == "Email")
+                    email = i;
+            ASSERT_GE(email, 0);
+            QTest::mouseClick(Grid()->viewport(), Qt::LeftButton, Qt::NoModifier, Grid()->CellRect(Grid()->DataColToGridCol(email), 0).center());
+            ASSERT_EQ(form->ListStore().SortField(), "Email");
+        }
+        const QList<qint64> before = storedIds();
+        ASSERT_EQ(shownIds(), before);
+        if (sorted) {
+            ASSERT_NE(before.mid(0, 3), QList<qint64>({1, 2, 3})) << "sorted, the rows are in another order than their keys'";
+        }
+
+        Grid()->setFocus();
+        DataSet().First();
+        QApplication::processEvents();
+        QTest::mouseClick(Grid()->viewport(), Qt::LeftButton, Qt::NoModifier, Grid()->ColumnCellRect(Grid()->Columns()->Items(1), 3).center());
+        const int first = DataSet().RecNo(); // the first row of the range
+        ASSERT_GT(first, 1);
+        QTest::keyClick(Grid(), Qt::Key_End, Qt::ControlModifier);
+        QApplication::processEvents();
+        ASSERT_EQ(DataSet().RecNo(), kThreadRows);
+        QTest::mouseClick(Grid()->viewport(), Qt::LeftButton, Qt::ShiftModifier, Grid()->ColumnCellRect(Grid()->Columns()->Items(1), 3).center());
+        const int last = DataSet().RecNo(); // the last row of the range
+        ASSERT_GT(last, first + 5000);
+        ASSERT_LT(last, kThreadRows);
+        ASSERT_EQ(Grid()->SelectedRows()->Count(), last - first + 1);
+        const QList<qint64> left = before.mid(0, first - 1) + before.mid(last);
+
+        // "Abbrechen" while another program holds the database.
+        other.Execute("BEGIN IMMEDIATE");
+        QTimer watch;
+        bool clicked = false;
+        CancelWhenShown(watch, clicked, "Die Reihen werden entfernt ...");
+        form->MenuDeleteRows->trigger();
+        watch.stop();
+        other.Execute("COMMIT");
+        ASSERT_TRUE(clicked);
+        EXPECT_EQ(storedIds(), before) << "cancelled: no row removed";
+        EXPECT_EQ(shownIds(), before);
+        EXPECT_EQ(Grid()->SelectedRows()->Count(), last - first + 1) << "the selection is back";
+
+        bool returned = false, timerRan = false;
+        QTimer::singleShot(0, form.get(), [&] { timerRan = !returned; });
+        QStringList statements;
+        sqlite3_trace_v2(Conn().Handle(), SQLITE_TRACE_STMT, &TraceStatement, &statements);
+        form->MenuDeleteRows->trigger();
+        returned = true;
+        sqlite3_trace_v2(Conn().Handle(), 0, nullptr, nullptr);
+        EXPECT_TRUE(timerRan) << "an event posted before the command waited for it";
+        EXPECT_EQ(KeyReads(statements), QStringList()) << "the list's keys read on the window's thread";
+        EXPECT_TRUE(shown.isEmpty()) << shown.join('\n').toStdString();
+        EXPECT_EQ(storedIds(), left);
+        EXPECT_EQ(shownIds(), left) << "the grid shows other rows, or in another order";
+        EXPECT_EQ(Grid()->SelectedRows()->Count(), 0);
+        NewListDiscarding();
+        EXPECT_EQ(Snapshot(), chosen);
+        ChooseKunden();
+    }
+}
+
+// "Leere E-Mail Adressen entfernen" on a long list sorted by the address: the rows are looked for
+// and removed by a thread, which reads the keys of the rows left as well (a timer posted before
+// the command runs while it works; the window's connection reads no key of the list). The grid
+// shows exactly the rows with an address, in their order. Cancelled while another program holds
+// the database, nothing is removed.
+TEST_F(ColumnsAndRowsOnThreadTest, RemovingEmptyAddressesShowsTheRowsLeftInTheirOrder)
+{
+    Conn().Execute("UPDATE " + Table() + " SET Email = CASE WHEN _ID % 5 = 0 THEN '' WHEN _ID % 5 = 1 THEN NULL ELSE Email END");
+    Grid()->Reopen();
+    int email = -1;
+    for (int i = 0; i < Grid()->Columns()->Count(); ++i)
+        if (Grid()->Columns()->Items(i)->FieldName() == "Email")
+            email = i;
+    ASSERT_GE(email, 0);
+    QTest::mouseClick(Grid()->viewport(), Qt::LeftButton, Qt::NoModifier, Grid()->CellRect(Grid()->DataColToGridCol(email), 0).center());
+    ASSERT_EQ(form->ListStore().SortField(), "Email");
+    const auto shownIds = [this] {
+        QList<qint64> ids;
+        auto& ds = DataSet();
+        for (ds.First(); !ds.Eof(); ds.Next())
+            ids << ds.FieldByName("_ID")->AsLargeInt();
+        return ids;
+    };
+    const auto storedIds = [this](const QString& where) {
+        QList<qint64> ids;
+        for (const QVariantList& r : Conn().Select("SELECT _ID FROM " + Table() + " WHERE " + where + " ORDER BY Email COLLATE LOCALE, _ID"))
+            ids << r[0].toLongLong();
+        return ids;
+    };
+    const QList<qint64> before = storedIds("1");
+    ASSERT_EQ(shownIds(), before);
+
+    other.Execute("BEGIN IMMEDIATE");
+    QTimer watch;
+    bool clicked = false;
+    CancelWhenShown(watch, clicked, "Die Reihen werden entfernt ...");
+    form->MenuRemoveEmpty->trigger();
+    watch.stop();
+    other.Execute("COMMIT");
+    ASSERT_TRUE(clicked);
+    EXPECT_EQ(storedIds("1"), before) << "cancelled: no row removed";
+    EXPECT_EQ(shownIds(), before);
+
+    bool returned = false, timerRan = false;
+    QTimer::singleShot(0, form.get(), [&] { timerRan = !returned; });
+    QStringList statements;
+    sqlite3_trace_v2(Conn().Handle(), SQLITE_TRACE_STMT, &TraceStatement, &statements);
+    form->MenuRemoveEmpty->trigger();
+    returned = true;
+    sqlite3_trace_v2(Conn().Handle(), 0, nullptr, nullptr);
+    EXPECT_TRUE(timerRan) << "an event posted before the command waited for it";
+    EXPECT_EQ(KeyReads(statements), QStringList()) << "the list's keys read on the window's thread";
+    for (const QString& sql : statements)
+        EXPECT_FALSE(sql.startsWith("DELETE", Qt::CaseInsensitive)) << "removed on the window's thread: " << sql.toStdString();
+    EXPECT_TRUE(shown.isEmpty()) << shown.join('\n').toStdString();
+    const QList<qint64> left = storedIds("Email IS NOT NULL AND Email <> ''");
+    EXPECT_EQ(left.size(), kThreadRows * 3 / 5);
+    EXPECT_EQ(storedIds("1"), left);
+    EXPECT_EQ(shownIds(), left) << "the grid shows other rows, or in another order";
+}
+
 // A row another program adds while a column is renamed or removed shows afterwards (the list's
 // keys taken before the command are not taken for the list's rows then).
 TEST_F(ColumnsAndRowsOnThreadTest, AColumnCommandShowsARowAddedMeanwhile)

@@ -3,6 +3,7 @@
 #include "RecipientsPageFixture.h"
 
 #include <QAction>
+#include <QHash>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
@@ -351,6 +352,111 @@ TEST_F(MarkManyRowsTest, MarkAllButOneRowMarksEveryOtherRow)
             form->ListStore().ApplyOrder(QString(), false);
             Grid()->Reopen();
         }
+    }
+}
+
+// On a list ordered by its status a mark moves rows: the thread that sets the status reads the
+// list's new order as well, and the window takes it over (a timer posted before the command runs
+// while the thread works; the window's connection reads no key of the list). The grid shows
+// every row with its new status in the new order. "Abbrechen" changes nothing.
+TEST_F(MarkManyRowsTest, OrderedByStatusTheThreadReadsTheNewOrder)
+{
+    struct Case {
+        const char* name;
+        QAction* action;
+        bool selectAll;             // Ctrl+A first (a command on the selected rows)
+        int (*after)(int before);   // a row's status afterwards
+    };
+    const Case cases[] = {
+        {"mark every selected row sent", form->MenuMarkSent, true, [](int) { return 1; }},
+        {"block all", form->MenuAllBlocked, false, [](int) { return 2; }},
+        {"sent ones to send", form->MenuAllSentToSend, false, [](int b) { return b == 1 ? 0 : b; }},
+        {"blocked ones to send", form->MenuAllBlockedToSend, false, [](int b) { return b == 2 ? 0 : b; }},
+    };
+    // The rows as the grid shows them, and as the database orders them by status: _ID and status.
+    const auto shownRows = [this] {
+        QList<QVariantList> rows;
+        auto& ds = DataSet();
+        for (ds.First(); !ds.Eof(); ds.Next())
+            rows << QVariantList{ds.FieldByName("_ID")->AsLargeInt(), ds.FieldByName("Status")->AsInteger()};
+        return rows;
+    };
+    const auto storedRows = [this] {
+        QList<QVariantList> rows;
+        for (const QVariantList& r : Conn().Select("SELECT _ID, Status FROM " + Table() + " ORDER BY Status COLLATE LOCALE, _ID"))
+            rows << QVariantList{r[0].toLongLong(), r[1].toInt()};
+        return rows;
+    };
+    bool cancelTried = false;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Rows of every status, mixed: sorted by it, the list is in another order than its keys'.
+        Conn().Execute("UPDATE " + Table() + " SET Status = (_ID * 7) % 3");
+        form->ListStore().ApplyOrder(QString(), false);
+        Grid()->Reopen();
+        int status = -1;
+        for (int i = 0; i < Grid()->Columns()->Count(); ++i)
+            if (Grid()->Columns()->Items(i)->FieldName() == "Status")
+                status = i;
+        ASSERT_GE(status, 0);
+        QTest::mouseClick(Grid()->viewport(), Qt::LeftButton, Qt::NoModifier, Grid()->CellRect(Grid()->DataColToGridCol(status), 0).center());
+        ASSERT_EQ(form->ListStore().SortField(), "Status");
+        const QList<QVariantList> before = storedRows();
+        ASSERT_EQ(shownRows(), before);
+        if (c.selectAll)
+            SelectAllByKeys();
+
+        if (!cancelTried) {
+            // "Abbrechen" as the work starts: no row changes, the list keeps its order.
+            cancelTried = true;
+            struct CancelAtOnce : recipients::IListPrompts {
+                recipients::IListPrompts* inner = nullptr;
+                recipients::TAnswer Ask(const QString& text, recipients::TAskButtons buttons) override { return inner->Ask(text, buttons); }
+                void Message(const QString& text) override { inner->Message(text); }
+                void Information(const QString& text) override { inner->Information(text); }
+                void Warning(const QString& text) override { inner->Warning(text); }
+                void KnownError(const QString& text) override { inner->KnownError(text); }
+                void Busy(bool on) override { inner->Busy(on); }
+                void WaitForWork(const QString& text, recipients::TLongWork& work) override
+                {
+                    work.Cancel();
+                    inner->WaitForWork(text, work);
+                }
+            } cancel;
+            cancel.inner = form->ListStore().Prompts();
+            form->ListStore().SetPrompts(&cancel);
+            c.action->trigger();
+            form->ListStore().SetPrompts(cancel.inner);
+            EXPECT_EQ(storedRows(), before) << "cancelled: no row changed";
+            EXPECT_EQ(shownRows(), before);
+            if (c.selectAll) {
+                EXPECT_EQ(Grid()->SelectedRows()->Count(), kRows) << "the selection stays for another try";
+            }
+        }
+
+        bool returned = false, timerRan = false;
+        QTimer::singleShot(0, form.get(), [&] { timerRan = !returned; });
+        QStringList statements;
+        sqlite3_trace_v2(Conn().Handle(), SQLITE_TRACE_STMT, &TraceStatement, &statements);
+        c.action->trigger();
+        returned = true;
+        sqlite3_trace_v2(Conn().Handle(), 0, nullptr, nullptr);
+
+        EXPECT_TRUE(timerRan) << "an event posted before the command waited for it";
+        EXPECT_EQ(KeyReads(statements), QStringList()) << "the list's keys read on the window's thread";
+        EXPECT_TRUE(shown.isEmpty()) << shown.join('\n').toStdString();
+        const QList<QVariantList> after = storedRows();
+        QHash<qint64, int> now;
+        for (const QVariantList& r : after)
+            now.insert(r[0].toLongLong(), r[1].toInt());
+        int wrong = 0;
+        for (const QVariantList& r : before)
+            if (now.value(r[0].toLongLong(), -1) != c.after(r[1].toInt()))
+                ++wrong;
+        EXPECT_EQ(wrong, 0) << "rows set to another status than the command's";
+        EXPECT_EQ(after.size(), kRows);
+        EXPECT_EQ(shownRows(), after) << "the grid shows the rows in another order or with another status";
+        EXPECT_EQ(form->ListStore().SortField(), "Status");
     }
 }
 

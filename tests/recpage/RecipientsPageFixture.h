@@ -15,6 +15,7 @@
 #include <deque>
 #include <gtest/gtest.h>
 #include <memory>
+#include <sqlite3.h>
 #include <unistd.h>
 
 QT_BEGIN_NAMESPACE
@@ -22,6 +23,27 @@ inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdS
 QT_END_NAMESPACE
 
 namespace pagetest {
+
+// For sqlite3_trace_v2: every statement a connection runs, appended to the QStringList given.
+inline int TraceStatement(unsigned, void* context, void* statement, void*)
+{
+    char* sql = sqlite3_expanded_sql(static_cast<sqlite3_stmt*>(statement));
+    if (sql)
+        static_cast<QStringList*>(context)->append(QString::fromUtf8(sql));
+    sqlite3_free(sql);
+    return 0;
+}
+
+// The statements among these that read every key of the list: a snapshot of its rows (the
+// grid's key statement without a condition), or its order by the language's collation.
+inline QStringList KeyReads(const QStringList& statements)
+{
+    QStringList reads;
+    for (const QString& sql : statements)
+        if ((sql.contains("qly__key") && !sql.contains(") WHERE (")) || sql.contains("COLLATE LOCALE", Qt::CaseInsensitive))
+            reads << sql;
+    return reads;
+}
 
 // The window's HTML editor starts the web engine, which refuses its sandbox as root.
 inline const bool kWebEngineEnvironment = [] {

@@ -15,15 +15,6 @@
 
 namespace {
 
-int TraceStatement(unsigned, void* context, void* statement, void*)
-{
-    char* sql = sqlite3_expanded_sql(static_cast<sqlite3_stmt*>(statement));
-    if (sql)
-        static_cast<QStringList*>(context)->append(QString::fromUtf8(sql));
-    sqlite3_free(sql);
-    return 0;
-}
-
 class SortedLongList : public pagetest::RecipientsPageTest {
 protected:
     // Long enough that sorting it by the language's order takes many turns of the event loop.
@@ -94,7 +85,7 @@ TEST_F(SortedLongList, TitleClickSortsWhileTheWindowServesItsEvents)
     bool returned = false, timerRanDuringSort = false;
     QTimer::singleShot(0, form.get(), [&] { timerRanDuringSort = !returned; });
     QStringList statements;
-    sqlite3_trace_v2(Conn().Handle(), SQLITE_TRACE_STMT, &TraceStatement, &statements);
+    sqlite3_trace_v2(Conn().Handle(), SQLITE_TRACE_STMT, &pagetest::TraceStatement, &statements);
     QTest::mouseClick(Grid()->viewport(), Qt::LeftButton, Qt::NoModifier, LastNameTitle());
     returned = true;
     sqlite3_trace_v2(Conn().Handle(), 0, nullptr, nullptr);
