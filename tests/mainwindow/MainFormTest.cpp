@@ -640,16 +640,33 @@ TEST_F(MainFormTest, StartReadsTheSettingsOnceAndLeavesTheWebEngineForLater)
 }
 
 namespace {
+// The control that takes the next key. A store that outlasts its progress box's delay (a busy
+// machine) shows the box, which has the activation while it is up: the window's own control has
+// the keys again once the window is active again.
+QWidget* KeyTarget()
+{
+    return QTest::qWaitFor([] { return QApplication::focusWidget() != nullptr; }, 30000) ? QApplication::focusWidget()
+                                                                                      : nullptr;
+}
 // Moves the keyboard focus through the tab chain to a control, as Tab or Shift+Tab do.
 bool TabTo(QWidget* target, bool forward)
 {
-    for (int i = 0; i < 80 && QApplication::focusWidget() != target; ++i)
-        QTest::keyClick(QApplication::focusWidget(), forward ? Qt::Key_Tab : Qt::Key_Backtab,
-                        forward ? Qt::NoModifier : Qt::ShiftModifier);
+    for (int i = 0; i < 80 && KeyTarget() != target; ++i) {
+        QWidget* focus = QApplication::focusWidget();
+        if (!focus)
+            return false;
+        QTest::keyClick(focus, forward ? Qt::Key_Tab : Qt::Key_Backtab, forward ? Qt::NoModifier : Qt::ShiftModifier);
+    }
     return QApplication::focusWidget() == target;
 }
 bool ShiftTabTo(QWidget* target) { return TabTo(target, false); }
-void PressSpace() { QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space); }
+void PressSpace()
+{
+    if (QWidget* focus = KeyTarget())
+        QTest::keyClick(focus, Qt::Key_Space);
+    else
+        ADD_FAILURE() << "no control of the program has the keyboard focus for Space (within 30 s)";
+}
 } // namespace
 
 TEST_F(MainFormTest, SpaceTwiceOnSaveKeepsTheProfileAndDeleteTakesOneAtATime)
