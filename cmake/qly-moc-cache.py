@@ -33,12 +33,18 @@ import sys
 import tempfile
 import time
 
-VERSION = b'qly-moc-cache 1\0'
+VERSION = b'qly-moc-cache 2\0'
 BUILD, SOURCE = '@QLY_BUILD_DIR@', '@QLY_SOURCE_DIR@'
 
 
 def run_moc(moc, args):
     return subprocess.run([moc] + args).returncode
+
+
+def entry_sum(output, depfile, stderr):
+    h = hashlib.sha256(output)
+    h.update(b'\0' + depfile.encode() + b'\0' + stderr.encode())
+    return h.hexdigest()
 
 
 def file_hash(path):
@@ -186,6 +192,9 @@ def main():
         key = hashlib.sha256(VERSION)
         key.update(file_hash(moc).encode() + b'\0')
         key.update(paths.normal(os.getcwd()).encode() + b'\0')
+        # moc names the header by a path relative to its output: trees that stand at another
+        # depth or place beside the sources get other paths from the same arguments.
+        key.update(os.path.relpath(paths.pairs[1][0], paths.pairs[0][0]).encode() + b'\0')
         for a in args:
             key.update(paths.normal(a).encode() + b'\0')
         before = {os.path.abspath(f): file_hash(f) for f in [header] + included}
@@ -194,7 +203,7 @@ def main():
         key = key.hexdigest()
         root = cache_dir()
         folder = os.path.join(root, key[:2], key)
-    except OSError:
+    except Exception:
         return run_moc(moc, args)
 
     # A run made with this key whose every file still hashes the same.
@@ -207,15 +216,21 @@ def main():
         try:
             with open(path, 'rb') as f:
                 run = json.loads(f.read().decode())
+            if not isinstance(run, dict):
+                continue
             if run.get('roots') and run['roots'] != [paths.pairs[0][0], paths.pairs[1][0]]:
                 continue
+            output_bytes = run['output'].encode('latin-1')
+            # A damaged entry (its output or its rule changed since it was kept) is passed over.
+            if run.get('sum') != entry_sum(output_bytes, run['depfile'], run['stderr']):
+                continue
             if all(file_hash(paths.local(dep)) == digest for dep, digest in run['deps']):
-                write_atomically(output, run['output'].encode('latin-1'))
+                write_atomically(output, output_bytes)
                 write_atomically(depfile, paths.local(run['depfile']).encode())
                 sys.stderr.write(run['stderr'])
                 os.utime(path)
                 return 0
-        except (OSError, ValueError, KeyError, TypeError):
+        except Exception:  # whatever an entry holds, moc can still run
             continue
 
     # moc runs; its output is kept where everything it read can be named and hashed, and none of
@@ -251,13 +266,14 @@ def main():
             'depfile': paths.normal(dep_text),
             'stderr': result.stderr.decode('utf-8', 'replace'),
         }
+        run['sum'] = entry_sum(out, run['depfile'], run['stderr'])
         # An output naming this tree's folders is only right for them.
         if any(real.encode() in out for real, _ in paths.pairs):
             run['roots'] = [paths.pairs[0][0], paths.pairs[1][0]]
         name = hashlib.sha256(json.dumps(run['deps']).encode()).hexdigest()[:32] + '.json'
         write_atomically(os.path.join(folder, name), json.dumps(run).encode())
         trim(root, float(os.environ.get('QLY_MOC_CACHE_SIZE', '256')) * 1024 * 1024)
-    except (OSError, ValueError):
+    except Exception:  # the output is made; only keeping it failed
         pass
     return 0
 

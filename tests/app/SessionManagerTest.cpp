@@ -482,8 +482,10 @@ TEST(SessionManagerDesktop, XcbUnderXvfb)
         env.insert("QLY_SESSION_SMTP", smtpAddress);
         env.insert("QLY_SESSION_SMTP_DIR", smtpDir);
         const desktoptest::XvfbRun run = desktoptest::runOnScreen(screen, env, QStringLiteral("SessionManagerInner.") + name);
-        ASSERT_TRUE(run.started);
-        EXPECT_TRUE(run.finished && run.exitCode == 0) << run.out.toStdString();
+        ASSERT_TRUE(run.started) << name;
+        EXPECT_TRUE(run.finished) << name << ": the inner run did not end in time; its output:\n" << run.out.toStdString()
+                                  << "\nwhere it waited:\n" << run.stacks.toStdString();
+        EXPECT_TRUE(!run.finished || run.exitCode == 0) << run.out.toStdString();
         EXPECT_TRUE(run.out.contains("[  PASSED  ] 1 test")) << run.out.toStdString();
     }
     sm.kill();

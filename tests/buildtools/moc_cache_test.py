@@ -40,9 +40,9 @@ class MocCache(unittest.TestCase):
     def tearDown(self):
         shutil.rmtree(self.tmp)
 
-    def tree(self, name, extra):
+    def tree(self, name, extra, build='build'):
         src = os.path.join(self.tmp, name)
-        os.makedirs(os.path.join(src, 'build', 'gen'), exist_ok=True)
+        os.makedirs(os.path.join(src, build, 'gen'), exist_ok=True)
         self.write(os.path.join(src, 'Widget.h'), WIDGET)
         self.write(os.path.join(src, 'Extra.h'), '#define EXTRA_SIGNAL %s\n' % extra)
         return src
@@ -59,9 +59,9 @@ class MocCache(unittest.TestCase):
         with open(self.count) as f:
             return len(f.read().split())
 
-    def moc_run(self, name='src', extra=(), **env):
+    def moc_run(self, name='src', extra=(), build='build', **env):
         src = os.path.join(self.tmp, name)
-        build = os.path.join(src, 'build')
+        build = os.path.join(src, build)
         out = os.path.join(build, 'gen', 'moc_Widget.cpp')
         for f in (out, out + '.d'):
             if os.path.exists(f):
@@ -122,6 +122,32 @@ class MocCache(unittest.TestCase):
         self.assertEqual((rc, self.runs()), (0, 1))
         self.assertIn(os.path.join(other, 'Extra.h'), dep)
         self.assertNotIn(os.path.join(self.tmp, 'src') + '/', dep)
+
+    def test_a_tree_at_another_depth_gets_an_include_that_reaches_its_header(self):
+        self.moc_run()
+        self.tree('deep', 'void extra();', build='out/a/b')
+        rc, text, _ = self.moc_run('deep', build='out/a/b')
+        self.assertEqual(rc, 0)
+        gen = os.path.join(self.tmp, 'deep', 'out', 'a', 'b', 'gen')
+        included = [line.split('"')[1] for line in text.splitlines() if line.startswith('#include "')]
+        self.assertTrue(included)
+        for name in included:
+            self.assertTrue(os.path.exists(os.path.join(gen, name)), name)
+
+    def test_a_damaged_entry_is_passed_over_and_moc_runs(self):
+        _, first, _ = self.moc_run()
+        entries = [os.path.join(d, f) for d, _, files in os.walk(self.cache) for f in files]
+        self.assertEqual(len(entries), 1)
+        with open(entries[0]) as f:
+            kept = f.read()
+        for damaged in ('[]', '{}', 'not json', kept.replace('extra', 'xtrae')):
+            with open(entries[0], 'w') as f:
+                f.write(damaged)
+            before = self.runs()
+            rc, text, _ = self.moc_run()
+            self.assertEqual(rc, 0, damaged[:20])
+            self.assertEqual(text, first, damaged[:20])
+            self.assertEqual(self.runs(), before + 1, damaged[:20])
 
     def test_a_failing_run_fails_and_is_not_kept(self):
         self.write(os.path.join(self.tmp, 'src', 'Widget.h'), 'class Broken : public QObject {\n    Q_OBJECT\n    Q_PROPERTY(int)\n};\n')

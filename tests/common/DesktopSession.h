@@ -267,6 +267,7 @@ inline XvfbRun runOnScreen(const SharedScreen& screen, QProcessEnvironment env, 
         return run;
     run.finished = inner.waitForFinished(timeoutMs);
     if (!run.finished) {
+        run.stacks = stacksInGroup(group);
         ::kill(-group, SIGTERM);
         if (!inner.waitForFinished(5000))
             ::kill(-group, SIGKILL);
