@@ -40,6 +40,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include "ModalWatch.h"
 
 using namespace sessiontest;
 
@@ -1029,12 +1030,14 @@ TEST_F(SessionEnd, ASignalDuringAnOpenQuestionSetsTheWorkAsideAndEndsAtOnce)
     window.TypeSubject("Offene Frage");
     std::atomic<int> ended{0};
     auto signals_ = app::InstallEndSignals(f, [&](int sig) { ended = sig; });
-    // The close asks about the list; the signal comes while that question is open.
-    QTimer::singleShot(300, [] { std::raise(SIGTERM); });
-    QTimer::singleShot(3000, [&] {
-        // The program would have ended; the test closes the question itself.
-        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()))
-            box->reject();
+    // The close asks about the list; the signal comes while that question is open. Once it is
+    // handled the program would have ended; the test closes the question itself.
+    desktoptest::whenModal<QMessageBox>(QStringLiteral("the question about the list"), [&](QMessageBox* box) {
+        const QPointer<QMessageBox> question(box);
+        std::raise(SIGTERM);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return ended != 0; }, 20000)) << "the signal was not handled while the question was open";
+        if (question && question->isVisible())
+            question->reject();
     });
     clicker.reset(); // nobody answers
     window.Activate();

@@ -87,7 +87,7 @@ TEST(ClipboardXvfb, TextFromAnotherProgramPastes)
     if (!haveX() || xclip().isEmpty())
         GTEST_SKIP() << "needs the xcb platform (xvfb-run) and xclip";
     QGuiApplication::clipboard()->setText("before");
-    waitFor([] { return QGuiApplication::clipboard()->text() == "before"; });
+    ASSERT_TRUE(waitFor([] { return QGuiApplication::clipboard()->text() == "before"; })) << "the clipboard did not take \"before\"";
     // xclip keeps serving the selection from a child of its own.
     run(xclip(), {"-selection", "clipboard", "-i"}, QByteArray("1\t2\n3\t4\n"));
     ASSERT_TRUE(waitFor([] { return QGuiApplication::clipboard()->text() == "1\t2\n3\t4\n"; }));
