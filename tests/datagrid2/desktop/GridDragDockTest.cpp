@@ -125,7 +125,7 @@ TEST_F(GridDragDockInner, DraggedRowsReachTheOtherGridWithTheirCursor)
     const QPoint to = b.grid->viewport()->mapToGlobal(b.CellCenter(2, 1));
 
     ASSERT_TRUE(dragWithPointer(from, to));
-    EXPECT_TRUE(waitFor([&] { return log.size() >= 3; })) << "the drag told only: " << log.join(', ').toStdString();
+    EXPECT_TRUE(waitFor([&] { return log.size() >= 3; })) << "the drag told only: " << log.join(QStringLiteral(", ")).toStdString();
     EXPECT_EQ(log, QStringList({"start", "drop from A", "end on B"}));
     ASSERT_EQ(dropped.size(), 2);
     const auto selected = a.grid->SelectedRows()->List();
@@ -136,7 +136,7 @@ TEST_F(GridDragDockInner, DraggedRowsReachTheOtherGridWithTheirCursor)
     a.grid->SelectedRows()->Clear();
     log.clear();
     ASSERT_TRUE(dragWithPointer(a.grid->viewport()->mapToGlobal(a.CellCenter(2, 0)), to));
-    EXPECT_TRUE(waitFor([&] { return log.size() >= 3; })) << "the drag told only: " << log.join(', ').toStdString();
+    EXPECT_TRUE(waitFor([&] { return log.size() >= 3; })) << "the drag told only: " << log.join(QStringLiteral(", ")).toStdString();
     EXPECT_EQ(log, QStringList({"start", "drop from A", "end on B"}));
     ASSERT_EQ(dropped.size(), 1);
     a.ds.First();
@@ -175,7 +175,7 @@ TEST_F(GridDragDockInner, FillerDragDocksTheGridOrLetsItFloat)
     QPoint filler = FillerPoint(g.grid.get());
     ASSERT_GE(filler.x(), 0);
     ASSERT_TRUE(dragWithPointer(filler, site.mapToGlobal(QPoint(150, 130))));
-    EXPECT_TRUE(waitFor([&] { return log.size() >= 2; })) << "the drag told only: " << log.join(', ').toStdString();
+    EXPECT_TRUE(waitFor([&] { return log.size() >= 2; })) << "the drag told only: " << log.join(QStringLiteral(", ")).toStdString();
     EXPECT_EQ(log, QStringList({"start", "docked"}));
     EXPECT_EQ(g.grid->parentWidget(), &site);
     EXPECT_TRUE(g.grid->isVisible());
@@ -188,7 +188,7 @@ TEST_F(GridDragDockInner, FillerDragDocksTheGridOrLetsItFloat)
     ASSERT_GE(filler.x(), 0);
     const QPoint free(300, 450);
     ASSERT_TRUE(dragWithPointer(filler, free));
-    EXPECT_TRUE(waitFor([&] { return log.size() >= 2; })) << "the drag told only: " << log.join(', ').toStdString();
+    EXPECT_TRUE(waitFor([&] { return log.size() >= 2; })) << "the drag told only: " << log.join(QStringLiteral(", ")).toStdString();
     EXPECT_EQ(log, QStringList({"start", "floating"}));
     EXPECT_TRUE(g.grid->Floating());
     ASSERT_NE(g.grid->FloatingWindow(), nullptr);

@@ -351,9 +351,10 @@ TEST_F(FitScreenInner, EveryControlOfEveryPageIsReachedAndShown)
             ASSERT_TRUE(ShownWhole(button, f->ScrollBoxSteps)) << Name(button).toStdString();
             ASSERT_TRUE(xdo({"mousemove", "--sync", QString::number(at.x()), QString::number(at.y()), "click", "1"}));
             ASSERT_TRUE(waitFor([&] { return f->BackGroundBottom->currentWidget() == page; }, 30000)) << where.toStdString();
-            if (page == f->TabContent)
+            if (page == f->TabContent) {
                 ASSERT_TRUE(waitFor([&] { return f->ORVHTMLEditor1->BrowserCreated() && f->ORVHTMLEditor1->isVisible(); }, 30000))
                     << "the content page's editor did not show";
+            }
             desktoptest::settleInput();
             f->ScrollBoxPages->ensureVisible(0, 0);
             desktoptest::settleInput();
