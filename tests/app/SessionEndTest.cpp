@@ -450,7 +450,7 @@ TEST_F(SessionEnd, NoDiscardsWhatWasSetAside)
     EXPECT_EQ(Tables(g.Connection()).filter("temp"), QStringList{g.ListStore().TEMP}) << "the list declined is gone";
     window.form.reset();
     window.Start();
-    QTest::qWait(300);
+    QTest::qWait(300);  // a check that nothing more is asked
     EXPECT_EQ(clicker->seen.size(), 2) << "nothing is offered again";
 }
 
@@ -1076,7 +1076,7 @@ TEST_F(SessionEnd, AJournalThatCannotBeWrittenIsSaidOnce)
     f.MemoMailBody->setPlainText(QStringLiteral("Zeile mit Text\n").repeated(200000));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !clicker->seen.isEmpty(); }, 20000)) << "nothing said";
     EXPECT_EQ(clicker->seen, QStringList{app::JournalProblemText("Der Datenträger ist voll.")});
-    QTest::qWait(1500);
+    QTest::qWait(1500);  // a check that it is not said again
     EXPECT_EQ(clicker->seen.size(), 1) << "said once";
     core::TJournalState journal;
     ASSERT_TRUE(core::ReadJournalFiles(f.RunJournal()->Journal()->Base(), journal));
@@ -1106,7 +1106,7 @@ TEST_F(SessionEnd, AJournalThatCannotBeWrittenIsSaidOnce)
     window.form.reset();
     clicker->seen.clear();
     window.Start();
-    QTest::qWait(1500);
+    QTest::qWait(1500);  // a check that no offer comes
     EXPECT_TRUE(clicker->seen.filter("Die Mail").isEmpty()) << "offered once: " << clicker->seen.join('|').toStdString();
     window.form.reset();
 }
