@@ -397,10 +397,12 @@ TEST_F(EndingsInner, Restart)
                 return desktoptest::xdo({"mousemove", "--sync", QString::number(p.x()), QString::number(p.y()), "click", "1"});
             };
             ASSERT_TRUE(realClick(g.SpeedButtonContent));
-            ASSERT_TRUE(QTest::qWaitFor([&] { return g.SpeedButtonSaveMailToDB->isVisible(); }, 30000));
-            QTest::qWait(300);
+            ASSERT_TRUE(QTest::qWaitFor([&] { return g.SpeedButtonSaveMailToDB->isVisible(); }, 30000))
+                << "the content page did not show";
+            desktoptest::settleInput();
             const int before = clicker->seen.size();
             ASSERT_TRUE(realClick(g.SpeedButtonSaveMailToDB));
+            desktoptest::settleInput();  // the click handled: a box it brings has come by now
             // The box, if one comes, within 3 s (the Clicker records and answers it).
             (void)QTest::qWaitFor([&] { return clicker->seen.size() > before; }, 3000); // no box is an outcome too
             after["afterSave"] = ToJson(clicker->seen.mid(before));

@@ -40,6 +40,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include "ModalWatch.h"
 
 using namespace sessiontest;
 
@@ -449,7 +450,7 @@ TEST_F(SessionEnd, NoDiscardsWhatWasSetAside)
     EXPECT_EQ(Tables(g.Connection()).filter("temp"), QStringList{g.ListStore().TEMP}) << "the list declined is gone";
     window.form.reset();
     window.Start();
-    QTest::qWait(300);
+    QTest::qWait(300);  // a check that nothing more is asked
     EXPECT_EQ(clicker->seen.size(), 2) << "nothing is offered again";
 }
 
@@ -1029,12 +1030,14 @@ TEST_F(SessionEnd, ASignalDuringAnOpenQuestionSetsTheWorkAsideAndEndsAtOnce)
     window.TypeSubject("Offene Frage");
     std::atomic<int> ended{0};
     auto signals_ = app::InstallEndSignals(f, [&](int sig) { ended = sig; });
-    // The close asks about the list; the signal comes while that question is open.
-    QTimer::singleShot(300, [] { std::raise(SIGTERM); });
-    QTimer::singleShot(3000, [&] {
-        // The program would have ended; the test closes the question itself.
-        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()))
-            box->reject();
+    // The close asks about the list; the signal comes while that question is open. Once it is
+    // handled the program would have ended; the test closes the question itself.
+    desktoptest::whenModal<QMessageBox>(QStringLiteral("the question about the list"), [&](QMessageBox* box) {
+        const QPointer<QMessageBox> question(box);
+        std::raise(SIGTERM);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return ended != 0; }, 20000)) << "the signal was not handled while the question was open";
+        if (question && question->isVisible())
+            question->reject();
     });
     clicker.reset(); // nobody answers
     window.Activate();
@@ -1073,7 +1076,7 @@ TEST_F(SessionEnd, AJournalThatCannotBeWrittenIsSaidOnce)
     f.MemoMailBody->setPlainText(QStringLiteral("Zeile mit Text\n").repeated(200000));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !clicker->seen.isEmpty(); }, 20000)) << "nothing said";
     EXPECT_EQ(clicker->seen, QStringList{app::JournalProblemText("Der Datenträger ist voll.")});
-    QTest::qWait(1500);
+    QTest::qWait(1500);  // a check that it is not said again
     EXPECT_EQ(clicker->seen.size(), 1) << "said once";
     core::TJournalState journal;
     ASSERT_TRUE(core::ReadJournalFiles(f.RunJournal()->Journal()->Base(), journal));
@@ -1103,7 +1106,7 @@ TEST_F(SessionEnd, AJournalThatCannotBeWrittenIsSaidOnce)
     window.form.reset();
     clicker->seen.clear();
     window.Start();
-    QTest::qWait(1500);
+    QTest::qWait(1500);  // a check that no offer comes
     EXPECT_TRUE(clicker->seen.filter("Die Mail").isEmpty()) << "offered once: " << clicker->seen.join('|').toStdString();
     window.form.reset();
 }

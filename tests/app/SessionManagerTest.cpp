@@ -178,7 +178,7 @@ TEST_F(SessionManagerInner, ASaveWithoutLogoutAsksNothing)
     clicker->seen.clear();
     sm.Send("checkpoint");
     ASSERT_TRUE(sm.WaitFor("save-done success=1")) << sm.seen.join(" / ").toStdString();
-    QTest::qWait(500);
+    QTest::qWait(500);  // a check that the checkpoint neither ends the program nor asks anything
     EXPECT_FALSE(sm.seen.contains("die"));
     EXPECT_TRUE(clicker->seen.isEmpty()) << clicker->seen.join('|').toStdString();
     EXPECT_TRUE(f.isVisible());

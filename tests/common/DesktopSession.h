@@ -47,6 +47,18 @@ inline void runFor(int ms)
     waitFor([] { return false; }, ms);
 }
 
+// Until the input sent before this call has been handled: a round trip to the X server (every
+// event it sent before its answer is then queued here; xdotool ends only once the server has taken
+// its input), then the queued and posted events - twice, for what the handling itself asked the
+// server for, such as a focus moved by a click. No clock: a busy machine only makes it slower.
+inline void settleInput()
+{
+    for (int i = 0; i < 2; ++i) {
+        QGuiApplication::sync();
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+    }
+}
+
 // Runs xdotool with the arguments while this process keeps handling its events (a drag or a
 // popup started by the input runs inside this call); whether it ended well within the time.
 inline bool xdo(const QStringList& args, int timeoutMs = 10000)

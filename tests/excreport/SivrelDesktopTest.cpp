@@ -601,7 +601,7 @@ TEST_F(SivrelDesktopFaultsInner, ASecondFaultWhileAReportWindowIsOpenIsReportedA
         // still be painting, and on a loaded machine be caught running): it does not spin.
         EXPECT_TRUE(WaitFor([&] { return program.ProcState() == QStringLiteral("S"); }, 10000))
             << "the program waits for the answer; state " << program.ProcState().toStdString();
-        QThread::msleep(1000);
+        QThread::msleep(1000);  // a check that the program does not end on its own
         EXPECT_TRUE(program.Running()) << "the dialog waits for its answer";
         ASSERT_TRUE(ClickAt(OkButton(Geometry(second))));
         EXPECT_TRUE(program.process.waitForFinished(20000)) << "state " << program.ProcState().toStdString();
@@ -633,7 +633,7 @@ TEST_F(SivrelDesktopFaultsInner, TheNextDialogWaitsForItsOwnAnswer)
     program.Fire("throw Second failure");
     const QString second = NewErrorWindow({}, 30000);
     ASSERT_FALSE(second.isEmpty()) << "the second dialog shows";
-    QThread::msleep(2000);
+    QThread::msleep(2000);  // a check that the dialog does not close on its own
     EXPECT_EQ(ErrorWindows(), QStringList{second}) << "and waits";
     EXPECT_EQ(Reports(ReadFile(logFile)).size(), 2);
     Xdo({"keyup", "Return"});
@@ -673,7 +673,7 @@ TEST_F(SivrelDesktopFaultsInner, TheCopiedReportOutlivesTheProgram)
         SaveScreen(QStringLiteral("faults-copy.png"));
         ASSERT_TRUE(ClickAt(OkButton(Geometry(dialog))));
         ASSERT_TRUE(program.process.waitForFinished(20000));
-        QThread::msleep(5000);
+        QThread::msleep(5000);  // the copy outlives the program: still there a while after it ended
         QProcess xclip;
         xclip.start(QStringLiteral("xclip"), {"-o", "-selection", "clipboard"});
         ASSERT_TRUE(xclip.waitForFinished(10000));

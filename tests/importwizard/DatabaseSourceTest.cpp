@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <unistd.h>
+#include "ModalWatch.h"
 
 using namespace wiztest;
 
@@ -330,9 +331,7 @@ TEST(DataLinkDialog, CancelKeepsTheInitialStringAChosenSourceGivesItsString)
     odbctest::OdbcSource source;
     // Answers the modal dialog once it shows.
     auto answer = [](std::function<void(importwizard::TDataLinkDialog*)> act) {
-        QTimer::singleShot(0, [act] {
-            auto* dialog = qobject_cast<importwizard::TDataLinkDialog*>(QApplication::activeModalWidget());
-            ASSERT_NE(dialog, nullptr);
+        desktoptest::whenModal<importwizard::TDataLinkDialog>(QStringLiteral("the data link dialog"), [act](importwizard::TDataLinkDialog* dialog) {
             act(dialog);
         });
     };
@@ -628,9 +627,7 @@ TEST_F(DatabaseSourceTest, ASilentDatabaseServerNeverFreezesTheWindowAndAbbreche
     int turnsAtOk = -1, turnsWhileWaiting = -1;
     bool cancelled = false;
     // The dialog, then the wait: typed and clicked once each shows.
-    QTimer::singleShot(0, [&] {
-        auto* dialog = qobject_cast<importwizard::TDataLinkDialog*>(QApplication::activeModalWidget());
-        ASSERT_NE(dialog, nullptr);
+    desktoptest::whenModal<importwizard::TDataLinkDialog>(QStringLiteral("the data link dialog"), [&](importwizard::TDataLinkDialog* dialog) {
         QTest::mouseClick(dialog->findChild<QRadioButton*>("RadioButtonConnectionString"), Qt::LeftButton);
         auto* edit = dialog->findChild<QLineEdit*>("EditConnectionString");
         edit->setFocus();

@@ -13,6 +13,7 @@
 #include <QTimer>
 #include <QTranslator>
 #include <gtest/gtest.h>
+#include "ModalWatch.h"
 
 namespace {
 
@@ -52,9 +53,7 @@ TEST_F(GermanDialogs, MainWindowMessageBoxSaysJaNeinAbbrechen)
     app::TMainForm form(site);
     QStringList seen;
     // The window's own message box (no test replacement): read its buttons, then answer No.
-    QTimer::singleShot(0, [&] {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        ASSERT_NE(box, nullptr);
+    desktoptest::whenModal<QMessageBox>(QStringLiteral("the message box"), [&](QMessageBox* box) {
         seen = ButtonTexts(box);
         box->button(QMessageBox::No)->click();
     });

@@ -14,6 +14,7 @@
 #include <QRadioButton>
 #include <QStringEncoder>
 #include <QTimer>
+#include "ModalWatch.h"
 
 using namespace pagetest;
 
@@ -31,12 +32,7 @@ T* Child(QWidget* w, const char* name)
 // (preview row 1) are kept, then the run and "Schließen".
 void DriveImport(const QString& path, QStringList* preview, bool* done, bool noDuplicates = false)
 {
-    QTimer::singleShot(0, [=] {
-        auto* wizard = qobject_cast<TImportWizardForm*>(QApplication::activeModalWidget());
-        if (!wizard) {
-            ADD_FAILURE() << "no wizard";
-            return;
-        }
+    desktoptest::whenModal<TImportWizardForm>(QStringLiteral("the import wizard"), [=](TImportWizardForm* wizard) {
         QPushButton* next = Child<QPushButton>(wizard, "ButtonNext");
         next->click();
         Child<QLineEdit>(wizard, "EditCSVFilename")->setText(path);

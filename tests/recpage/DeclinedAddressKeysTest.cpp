@@ -17,6 +17,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <sqlite3.h>
+#include "ModalWatch.h"
 
 using namespace pagetest;
 
@@ -101,12 +102,7 @@ protected:
 // the overview; then `atOverview` clicks "Fertigstellen" as often as it wants.
 void DriveImport(const QString& path, const std::function<void(QPushButton* next)>& atOverview)
 {
-    QTimer::singleShot(0, [=] {
-        auto* wizard = qobject_cast<TImportWizardForm*>(QApplication::activeModalWidget());
-        if (!wizard) {
-            ADD_FAILURE() << "no wizard";
-            return;
-        }
+    desktoptest::whenModal<TImportWizardForm>(QStringLiteral("the import wizard"), [=](TImportWizardForm* wizard) {
         auto* next = wizard->findChild<QPushButton*>("ButtonNext");
         next->click();
         wizard->findChild<QLineEdit*>("EditCSVFilename")->setText(path);

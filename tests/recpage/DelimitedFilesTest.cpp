@@ -21,6 +21,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <cstdio>
+#include "ModalWatch.h"
 
 using namespace pagetest;
 
@@ -58,12 +59,7 @@ struct TImport {
 // skipped), Next to the overview, the run and "Schließen"; where the wizard stops, "Abbrechen".
 void DriveImport(const QString& path, TImport* result)
 {
-    QTimer::singleShot(0, [=] {
-        auto* wizard = qobject_cast<TImportWizardForm*>(QApplication::activeModalWidget());
-        if (!wizard) {
-            ADD_FAILURE() << "no wizard";
-            return;
-        }
+    desktoptest::whenModal<TImportWizardForm>(QStringLiteral("the import wizard"), [=](TImportWizardForm* wizard) {
         auto* next = wizard->findChild<QPushButton*>("ButtonNext");
         auto* pages = wizard->findChild<QStackedWidget*>();
         auto page = [&] { return pages->currentWidget()->objectName(); };
@@ -334,9 +330,7 @@ TEST_F(DelimitedFilesTest, AMillionRowsWithOneStrayQuote)
         qint64 told = -1;
         QString page;
         // Up to the overview (whose count reads the whole file), then "Abbrechen".
-        QTimer::singleShot(0, [&] {
-            auto* wizard = qobject_cast<TImportWizardForm*>(QApplication::activeModalWidget());
-            ASSERT_NE(wizard, nullptr);
+        desktoptest::whenModal<TImportWizardForm>(QStringLiteral("the import wizard"), [&](TImportWizardForm* wizard) {
             auto* next = wizard->findChild<QPushButton*>("ButtonNext");
             next->click();
             wizard->findChild<QLineEdit*>("EditCSVFilename")->setText(path);

@@ -17,6 +17,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <cstring>
+#include "ModalWatch.h"
 
 using namespace pagetest;
 
@@ -275,12 +276,7 @@ template <typename T> T* FindIn(QWidget* w, const char* name)
 // Drives the wizard once it is shown: CSV source, the file, no duplicates, header row skipped.
 void DriveCsvImport(const QString& path, bool noDuplicates, bool* done)
 {
-    QTimer::singleShot(0, [=] {
-        auto* wizard = qobject_cast<TImportWizardForm*>(QApplication::activeModalWidget());
-        if (!wizard) {
-            ADD_FAILURE() << "no wizard";
-            return;
-        }
+    desktoptest::whenModal<TImportWizardForm>(QStringLiteral("the import wizard"), [=](TImportWizardForm* wizard) {
         QPushButton* next = FindIn<QPushButton>(wizard, "ButtonNext");
         next->click();                                       // source page -> CSV page
         FindIn<QLineEdit>(wizard, "EditCSVFilename")->setText(path);

@@ -11,6 +11,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QTimer>
+#include "ModalWatch.h"
 
 using namespace pagetest;
 
@@ -40,9 +41,7 @@ TEST_F(RecipientsPageTest, ASourceFailingInTheMiddleOfTheReadImportsNothingAndIs
     ShowRecipientsPage();
     const auto runImport = [&] {
         QString raised;
-        QTimer::singleShot(0, [&] {
-            auto* wizard = qobject_cast<TImportWizardForm*>(QApplication::activeModalWidget());
-            ASSERT_NE(wizard, nullptr);
+        desktoptest::whenModal<TImportWizardForm>(QStringLiteral("the import wizard"), [&](TImportWizardForm* wizard) {
             auto* next = wizard->findChild<QPushButton*>("ButtonNext");
             auto* sources = wizard->findChild<QListWidget*>("ListBoxSourceType");
             sources->setCurrentItem(sources->findItems("Datenbankverbindung / Microsoft Access Datei", Qt::MatchExactly).value(0));

@@ -12,6 +12,7 @@
 #include <QRadioButton>
 #include <QTimer>
 #include <QToolButton>
+#include "ModalWatch.h"
 
 using namespace pagetest;
 
@@ -50,9 +51,7 @@ TEST_F(RecipientsPageTest, ThousandOutlookContactsIntoANewListThatIsSaved)
     form->ImportWizardDialogs = &dialogs;
     ShowRecipientsPage();
     bool done = false;
-    QTimer::singleShot(0, [&] {
-        auto* wizard = qobject_cast<TImportWizardForm*>(QApplication::activeModalWidget());
-        ASSERT_NE(wizard, nullptr);
+    desktoptest::whenModal<TImportWizardForm>(QStringLiteral("the import wizard"), [&](TImportWizardForm* wizard) {
         auto* next = wizard->findChild<QPushButton*>("ButtonNext");
         auto* sources = wizard->findChild<QListWidget*>("ListBoxSourceType");
         sources->setCurrentRow(sources->row(sources->findItems("Micosoft Outlook Verzeichnis", Qt::MatchExactly).value(0)));

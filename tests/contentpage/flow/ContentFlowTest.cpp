@@ -33,6 +33,7 @@
 #include <QThread>
 #include <QToolButton>
 #include <gtest/gtest.h>
+#include "ModalWatch.h"
 
 using app::TMainForm;
 using namespace mailtest;
@@ -75,12 +76,7 @@ template <typename T> T* FindIn(QWidget* w, const char* name)
 // Goes through the import wizard once it is shown: a CSV file, its header row skipped.
 void DriveCsvImport(const QString& path, bool* done)
 {
-    QTimer::singleShot(0, [=] {
-        auto* wizard = qobject_cast<TImportWizardForm*>(QApplication::activeModalWidget());
-        if (!wizard) {
-            ADD_FAILURE() << "no wizard";
-            return;
-        }
+    desktoptest::whenModal<TImportWizardForm>(QStringLiteral("the import wizard"), [=](TImportWizardForm* wizard) {
         QPushButton* next = FindIn<QPushButton>(wizard, "ButtonNext");
         next->click(); // source -> CSV file
         FindIn<QLineEdit>(wizard, "EditCSVFilename")->setText(path);

@@ -42,13 +42,13 @@ void ExposeAll(const QList<QWidget*>& windows)
 {
     for (QWidget* w : windows)
         w->show();
-    waitFor([&] {
+    EXPECT_TRUE(waitFor([&] {
         for (QWidget* w : windows)
             if (!w->windowHandle() || !w->windowHandle()->isExposed())
                 return false;
         return true;
-    });
-    QTest::qWait(300);
+    })) << "the windows were not all shown";
+    desktoptest::settleInput();
 }
 
 // The centre of the title cell that is the grid's filler (found by what the grid reports).
@@ -125,7 +125,7 @@ TEST_F(GridDragDockInner, DraggedRowsReachTheOtherGridWithTheirCursor)
     const QPoint to = b.grid->viewport()->mapToGlobal(b.CellCenter(2, 1));
 
     ASSERT_TRUE(dragWithPointer(from, to));
-    waitFor([&] { return log.size() >= 3; });
+    EXPECT_TRUE(waitFor([&] { return log.size() >= 3; })) << "the drag told only: " << log.join(QStringLiteral(", ")).toStdString();
     EXPECT_EQ(log, QStringList({"start", "drop from A", "end on B"}));
     ASSERT_EQ(dropped.size(), 2);
     const auto selected = a.grid->SelectedRows()->List();
@@ -136,7 +136,7 @@ TEST_F(GridDragDockInner, DraggedRowsReachTheOtherGridWithTheirCursor)
     a.grid->SelectedRows()->Clear();
     log.clear();
     ASSERT_TRUE(dragWithPointer(a.grid->viewport()->mapToGlobal(a.CellCenter(2, 0)), to));
-    waitFor([&] { return log.size() >= 3; });
+    EXPECT_TRUE(waitFor([&] { return log.size() >= 3; })) << "the drag told only: " << log.join(QStringLiteral(", ")).toStdString();
     EXPECT_EQ(log, QStringList({"start", "drop from A", "end on B"}));
     ASSERT_EQ(dropped.size(), 1);
     a.ds.First();
@@ -175,20 +175,20 @@ TEST_F(GridDragDockInner, FillerDragDocksTheGridOrLetsItFloat)
     QPoint filler = FillerPoint(g.grid.get());
     ASSERT_GE(filler.x(), 0);
     ASSERT_TRUE(dragWithPointer(filler, site.mapToGlobal(QPoint(150, 130))));
-    waitFor([&] { return log.size() >= 2; });
+    EXPECT_TRUE(waitFor([&] { return log.size() >= 2; })) << "the drag told only: " << log.join(QStringLiteral(", ")).toStdString();
     EXPECT_EQ(log, QStringList({"start", "docked"}));
     EXPECT_EQ(g.grid->parentWidget(), &site);
     EXPECT_TRUE(g.grid->isVisible());
 
     // Dropped where no dock site is, it floats in a window of its own there.
     log.clear();
-    waitFor([&] { return g.grid->isVisible(); });
-    QTest::qWait(300);
+    ASSERT_TRUE(waitFor([&] { return g.grid->isVisible(); })) << "the docked grid did not show";
+    desktoptest::settleInput();
     filler = FillerPoint(g.grid.get());
     ASSERT_GE(filler.x(), 0);
     const QPoint free(300, 450);
     ASSERT_TRUE(dragWithPointer(filler, free));
-    waitFor([&] { return log.size() >= 2; });
+    EXPECT_TRUE(waitFor([&] { return log.size() >= 2; })) << "the drag told only: " << log.join(QStringLiteral(", ")).toStdString();
     EXPECT_EQ(log, QStringList({"start", "floating"}));
     EXPECT_TRUE(g.grid->Floating());
     ASSERT_NE(g.grid->FloatingWindow(), nullptr);

@@ -87,7 +87,7 @@ TEST(ClipboardXvfb, TextFromAnotherProgramPastes)
     if (!haveX() || xclip().isEmpty())
         GTEST_SKIP() << "needs the xcb platform (xvfb-run) and xclip";
     QGuiApplication::clipboard()->setText("before");
-    waitFor([] { return QGuiApplication::clipboard()->text() == "before"; });
+    ASSERT_TRUE(waitFor([] { return QGuiApplication::clipboard()->text() == "before"; })) << "the clipboard did not take \"before\"";
     // xclip keeps serving the selection from a child of its own.
     run(xclip(), {"-selection", "clipboard", "-i"}, QByteArray("1\t2\n3\t4\n"));
     ASSERT_TRUE(waitFor([] { return QGuiApplication::clipboard()->text() == "1\t2\n3\t4\n"; }));
@@ -201,7 +201,7 @@ TEST(ClipboardXvfb, ADamagedCellFormPastedWithCtrlVIsToldAndTheHostGoesOn)
     ASSERT_TRUE(waitFor([&] { return !boxes.isEmpty(); }, 20000))
         << "no message; focus " << (QApplication::focusWidget() ? qPrintable(QApplication::focusWidget()->metaObject()->className()) : "none")
         << ", active " << g->isActiveWindow() << ", cell " << qPrintable(g->Cells(1, 1));
-    desktoptest::runFor(300);
+    desktoptest::runFor(300);  // a check that no second message follows
     ASSERT_EQ(boxes.size(), 1) << boxes.join('\n').toStdString();
     EXPECT_TRUE(boxes[0].startsWith("KnownError|Die Zellen in der Zwischenablage sind beschädigt: ")) << boxes[0].toStdString();
     EXPECT_TRUE(boxes[0].endsWith("Es wurde nichts eingefügt.")) << boxes[0].toStdString();

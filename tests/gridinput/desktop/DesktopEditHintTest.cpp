@@ -29,6 +29,7 @@
 
 using namespace grid;
 using desktoptest::runFor;
+using desktoptest::settleInput;
 using desktoptest::saveScreen;
 using desktoptest::waitFor;
 using desktoptest::xdo;
@@ -103,7 +104,7 @@ protected:
         window->activateWindow();
         ASSERT_TRUE(waitFor([&] { return window->isActiveWindow(); })) << "the window takes the keyboard";
         grid->setFocus();
-        runFor(100);
+        settleInput();
     }
 
     QPoint global(int col, int row) const { return grid->viewport()->mapToGlobal(grid->CellRect(col, row).center()); }
@@ -126,7 +127,7 @@ protected:
             return xdo({"click", "1"});
         if (!xdo({"mousedown", "1"}))
             return false;
-        runFor(holdMs);
+        runFor(holdMs);  // the press held: the time is the input itself, not a wait for a result
         return xdo({"mouseup", "1"});
     }
     static bool key(const char* keys) { return xdo({"key", "--delay", "40", QString::fromLatin1(keys)}, 60000); }
@@ -210,7 +211,7 @@ TEST_F(DesktopDateTimeInner, TypedDatesAndTimesAreStoredHoweverTheEditStarts)
             grid->SetCells(1, 1, before);
             grid->FocusCell(2, 3, true);
             grid->setFocus();
-            runFor(50);
+            settleInput();
             if (start == F2TypedAhead) {
                 grid->FocusCell(1, 1, true);
                 ASSERT_TRUE(keysAhead(QStringList{"F2", "ctrl+a"} + keyNames(typed) + QStringList{"Return"}));
@@ -222,7 +223,7 @@ TEST_F(DesktopDateTimeInner, TypedDatesAndTimesAreStoredHoweverTheEditStarts)
                     << " active: " << window->isActiveWindow();
             } else {
                 grid->FocusCell(1, 1, true);
-                runFor(50);
+                settleInput();
                 ASSERT_TRUE(key("F2"));
                 ASSERT_TRUE(waitFor([&] { return QApplication::focusWidget() != grid; }, 30000)) << "an editor opened";
                 if (start == F2CtrlA) {
@@ -262,7 +263,7 @@ TEST_F(DesktopControlsInner, ComboControlOpensOnAClickAndKeepsTheChoice)
         grid->SetCells(2, 2, cell);
         grid->FocusCell(1, 4, true);
         done.clear();
-        runFor(50);
+        settleInput();
         // On the control: right of the bold word, where the renderer puts it.
         const QRect r = grid->CellRect(2, 2);
         const int word = QFontMetrics([&] { QFont f = grid->font(); f.setBold(true); return f; }()).horizontalAdvance("Farbe ");
@@ -271,7 +272,7 @@ TEST_F(DesktopControlsInner, ComboControlOpensOnAClickAndKeepsTheChoice)
         TControlCombo* combo = grid->ControlCombo();
         ASSERT_TRUE(waitFor([&] { return combo->isVisible() && combo->view()->isVisible(); }, 30000))
             << "the list opens on the click";
-        runFor(400);
+        runFor(400);  // a check that the list does not close again by itself
         EXPECT_TRUE(combo->view()->isVisible()) << "and stays open";
         EXPECT_TRUE(done.empty());
         saveScreen(QStringLiteral("combo-open-%1.png").arg(hold));
@@ -292,7 +293,7 @@ TEST_F(DesktopControlsInner, ComboControlOpensAgainAfterEscapeClosedItsList)
                                   QStringList& values, bool&, int&) { values = {"rot", "blau", "gelb"}; };
     grid->SetCells(2, 2, QStringLiteral("<B>Farbe</B> <CONTROL TYPE=\"COMBO\" ID=\"c\" VALUE=\"rot\" WIDTH=\"100\">"));
     grid->FocusCell(1, 4, true);
-    runFor(50);
+    settleInput();
     const QRect r = grid->CellRect(2, 2);
     const int word = QFontMetrics([&] { QFont f = grid->font(); f.setBold(true); return f; }()).horizontalAdvance("Farbe ");
     ASSERT_TRUE(click(grid->viewport()->mapToGlobal(QPoint(r.left() + grid->CellMarginX() + 1 + word + 30, r.center().y())), 0));
@@ -300,7 +301,7 @@ TEST_F(DesktopControlsInner, ComboControlOpensAgainAfterEscapeClosedItsList)
     ASSERT_TRUE(waitFor([&] { return combo->isVisible() && combo->view()->isVisible(); }, 30000));
     ASSERT_TRUE(key("Escape"));
     ASSERT_TRUE(waitFor([&] { return !combo->view()->isVisible(); }, 30000));
-    runFor(300);
+    runFor(300);  // a check that the control does not go with its list
     ASSERT_TRUE(combo->isVisible());
     ASSERT_TRUE(click(combo->mapToGlobal(QPoint(combo->width() / 2, combo->height() / 2)), 0));
     EXPECT_TRUE(waitFor([&] { return combo->view()->isVisible(); }, 30000)) << "a click opens the list again";
@@ -319,7 +320,7 @@ TEST_F(DesktopControlsInner, SpaceOnARadioCellReportsItsChoice)
     grid->OnRadioClick = [&](QObject*, int, int, int index) { clicks.push_back(index); };
     grid->FocusCell(2, 3, true);
     grid->setFocus();
-    runFor(50);
+    settleInput();
     ASSERT_TRUE(key("space"));
     ASSERT_TRUE(waitFor([&] { return !clicks.empty(); }, 30000));
     EXPECT_EQ(clicks, std::vector<int>{2});
@@ -418,7 +419,7 @@ TEST_F(DesktopControlsInner, FooterUnderItsColumnsOnScreen)
         grid->SetFooterCalc(col, 1);
     }
     grid->FocusCell(1, 4, true);
-    runFor(300);
+    settleInput();
     const QImage img = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
     saveScreen(QStringLiteral("footer.png"));
     const QWidget* panel = grid->FooterPanel();

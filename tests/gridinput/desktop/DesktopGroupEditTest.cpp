@@ -25,6 +25,7 @@
 using namespace grid;
 using desktoptest::runFor;
 using desktoptest::saveScreen;
+using desktoptest::settleInput;
 using desktoptest::waitFor;
 using desktoptest::xdo;
 
@@ -66,7 +67,7 @@ protected:
         window->activateWindow();
         ASSERT_TRUE(waitFor([&] { return window->isActiveWindow(); })) << "the window takes the keyboard";
         grid->setFocus();
-        runFor(100);
+        settleInput();
     }
     void TearDown() override { editors::SetBeepHook(nullptr); }
 
@@ -77,14 +78,15 @@ protected:
     }
     bool click(QPoint at)
     {
-        // Clicks apart by more than the double-click time.
+        // Clicks apart by more than the double-click time (a gap the clicks need, not a wait for
+        // a result: a busy machine only makes it longer).
         runFor(QApplication::doubleClickInterval() + 100);
-        return pointerTo(at) && xdo({"click", "1"}) && (runFor(150), true);
+        return pointerTo(at) && xdo({"click", "1"}) && (settleInput(), true);
     }
     static bool key(const char* keys)
     {
         const bool ok = xdo({"key", "--delay", "40", QString::fromLatin1(keys)});
-        runFor(150);
+        settleInput();
         return ok;
     }
     static ::testing::AssertionResult type(const QString& text)
@@ -100,7 +102,7 @@ protected:
         if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
             return ::testing::AssertionFailure() << "xdotool type " << text.toStdString() << " failed (" << p.exitCode()
                                                  << "): " << p.readAll().toStdString();
-        runFor(300);
+        settleInput();
         return ::testing::AssertionSuccess();
     }
     // The current cell on (1, 1) holding the text, the grid focused.
@@ -113,7 +115,7 @@ protected:
         grid->SetCells(1, 1, text);
         grid->FocusCell(1, 1, true);
         grid->setFocus();
-        runFor(100);
+        settleInput();
     }
     // The text of the editor shown on the cell (the default edit or a control).
     QString editorText() const
@@ -177,7 +179,7 @@ TEST_F(DesktopGroupEditInner, AHeaderDraggedOntoColumnZeroKeepsTheGroups)
     grid->Group(2);   // Nr, Name, Wert; header rows "A" and "B"
     grid->SetGridOptions(grid->GridOptions() | tk::goColMoving);
     grid->FocusCell(1, 2, true);
-    runFor(100);
+    settleInput();
     ASSERT_EQ(grid->Cells(2, 0), "Wert");
 
     // Pressed on the Wert header, moved over the first column's header, released.
@@ -185,11 +187,11 @@ TEST_F(DesktopGroupEditInner, AHeaderDraggedOntoColumnZeroKeepsTheGroups)
     const QPoint to = grid->viewport()->mapToGlobal(grid->CellRect(0, 0).topLeft() + QPoint(8, 8));
     ASSERT_TRUE(pointerTo(from));
     ASSERT_TRUE(xdo({"mousedown", "1"}));
-    runFor(100);
+    settleInput();
     for (int i = 1; i <= 10; ++i) {
         const QPoint p = from + (to - from) * i / 10;
         ASSERT_TRUE(xdo({"mousemove", num(p.x()), num(p.y())}));
-        runFor(40);
+        settleInput();
     }
     ASSERT_TRUE(xdo({"mouseup", "1"}));
     ASSERT_TRUE(waitFor([&] { return grid->Cells(0, 0) == "Wert"; }, 30000)) << "the column moved: " << grid->Rows(0).join('|').toStdString();
@@ -329,7 +331,7 @@ TEST_F(DesktopGroupEditInner, ARefusedValueHoldsWhenAnotherControlIsClicked)
     EXPECT_EQ(grid->Row(), 1);
     // Accepted once mended.
     grid->InplaceEditor()->Widget()->setFocus();
-    runFor(100);
+    settleInput();
     ASSERT_TRUE(key("ctrl+a"));
     ASSERT_TRUE(type(QStringLiteral("gut")));
     ASSERT_TRUE(key("Return"));
@@ -402,11 +404,13 @@ TEST_F(DesktopGroupEditInner, HidingTheGridDuringAnEditValidatesTheValue)
         ASSERT_TRUE(type(QString::fromLatin1(c.typed)));
         validations = 0;
         grid->hide();
+        EXPECT_TRUE(waitFor([&] { return validations > 0; })) << "hiding the grid did not validate the edit";
+        // A moment more shows that it validated only once (a check that nothing more happens).
         runFor(200);
         EXPECT_EQ(validations, 1);
         EXPECT_EQ(grid->Cells(1, 1), QString::fromLatin1(c.refused ? c.start : c.typed));
         grid->show();
-        runFor(200);
+        settleInput();
         if (c.refused) {
             EXPECT_EQ(editorText(), QString::fromLatin1(c.typed));
             EXPECT_EQ(grid->Cells(1, 1), QString::fromLatin1(c.start));
@@ -414,7 +418,7 @@ TEST_F(DesktopGroupEditInner, HidingTheGridDuringAnEditValidatesTheValue)
         grid->setFocus();
         if (grid->InplaceEditor())
             grid->InplaceEditor()->Widget()->setFocus();
-        runFor(100);
+        settleInput();
         ASSERT_TRUE(key("Escape"));
     }
 }
@@ -441,7 +445,7 @@ TEST_F(DesktopGroupEditInner, RowDragsKeepEveryRowInItsGroup)
     grid->SetGridOptions(grid->GridOptions() | tk::goRowMoving);
     grid->SetFixedCols(2);
     ASSERT_TRUE(grid->IsNodeRow(1) && grid->IsNodeRow(4));
-    runFor(100);
+    settleInput();
     const auto names1 = [&] { return grid->Cols(1).join('|'); };
     const QString before = names1();
 
@@ -450,20 +454,20 @@ TEST_F(DesktopGroupEditInner, RowDragsKeepEveryRowInItsGroup)
     const auto drag = [&](int from, int to) {
         const auto at = [&](int r) { return grid->viewport()->mapToGlobal(grid->CellRect(1, r).center()); };
         const QPoint a = at(from), b = at(to);
-        runFor(QApplication::doubleClickInterval() + 100);
+        runFor(QApplication::doubleClickInterval() + 100);  // no double click: a gap, not a wait for a result
         if (!pointerTo(a) || !xdo({"mousedown", "1"}))
             return false;
-        runFor(100);
+        settleInput();
         if (grid->GridState() != tk::gsRowMoving)
             return false;
         for (int i = 1; i <= 10; ++i) {
             const QPoint p = a + (b - a) * i / 10;
             if (!xdo({"mousemove", num(p.x()), num(p.y())}))
                 return false;
-            runFor(40);
+            settleInput();
         }
         const bool up = xdo({"mouseup", "1"});
-        runFor(200);
+        settleInput();
         return up;
     };
     struct Case {

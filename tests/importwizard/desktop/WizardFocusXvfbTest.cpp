@@ -7,6 +7,7 @@
 // xvfb-run on the xcb platform; WizardFocusInner does the work.
 #include "../WizardTestSupport.h"
 #include "DesktopSession.h"
+#include "ModalWatch.h"
 
 #include <QApplication>
 #include <QFileDialog>
@@ -73,23 +74,6 @@ protected:
         return xdo({"mousemove", "--sync", QString::number(at.x()), QString::number(at.y()), "click", "1"});
     }
     static bool Key(const char* key) { return xdo({"key", "--clearmodifiers", QString::fromLatin1(key)}); }
-    // What a window is, for a failure: its class, its title and, for a message box, its text.
-    static QString Describe(QWidget* w)
-    {
-        if (!w)
-            return QStringLiteral("none");
-        QString text = QLatin1String(w->metaObject()->className()) + QStringLiteral(" \"") + w->windowTitle()
-                       + QLatin1Char('"');
-        if (auto* box = qobject_cast<QMessageBox*>(w))
-            text += QStringLiteral(" saying \"") + box->text() + QLatin1Char('"');
-        return text;
-    }
-    static QString FocusOf(QWidget* w)
-    {
-        QWidget* focus = w ? w->focusWidget() : nullptr;
-        return focus ? QLatin1String(focus->metaObject()->className()) + QLatin1Char(' ') + focus->objectName()
-                     : QStringLiteral("none");
-    }
     // A dialog runs its own event loop inside the click that opened it: once it shows and has
     // the focus, an xdotool of its own types the text while the dialog's loop goes on; then
     // Return, once more when the first one only closed the name field's completion list, as a
@@ -122,7 +106,7 @@ protected:
                     stop();
                 } else if (late) {
                     answerProblem = QStringLiteral("no %1 came within %2 s; the open dialog: %3")
-                                        .arg(kind).arg(kAnswerLimitMs / 1000).arg(Describe(modal));
+                                        .arg(kind).arg(kAnswerLimitMs / 1000).arg(desktoptest::describeWindow(modal));
                     if (auto* other = qobject_cast<QDialog*>(modal))
                         other->reject();
                     stop();
@@ -135,15 +119,15 @@ protected:
                     answerProblem = QStringLiteral("the %1 did not take the text within %2 s (active: %3, active window: "
                                                    "%4, focus: %5)")
                                         .arg(kind).arg(kAnswerLimitMs / 1000).arg(dialog->isActiveWindow())
-                                        .arg(Describe(QApplication::activeWindow()), FocusOf(dialog));
+                                        .arg(desktoptest::describeWindow(QApplication::activeWindow()), desktoptest::focusOf(dialog));
                 else if (*stage == 1)
                     answerProblem = QStringLiteral("the text typed into the %1 did not arrive within %2 s: its field "
                                                    "holds \"%3\", not \"%4\" (focus: %5)")
                                         .arg(kind).arg(kAnswerLimitMs / 1000).arg(edit ? edit->text() : QString(), text,
-                                                                                  FocusOf(dialog));
+                                                                                  desktoptest::focusOf(dialog));
                 else
                     answerProblem = QStringLiteral("%1 Return(s) did not close the %2 within %3 s (focus: %4)")
-                                        .arg(*stage - 2).arg(kind).arg(kAnswerLimitMs / 1000).arg(FocusOf(dialog));
+                                        .arg(*stage - 2).arg(kind).arg(kAnswerLimitMs / 1000).arg(desktoptest::focusOf(dialog));
                 answered = false;
                 dialog->reject();
                 stop();
@@ -166,24 +150,11 @@ protected:
         timer->start();
     }
     // A dialog's whole answer, under a loaded machine's slowest first show of the file dialog.
-    static constexpr int kAnswerLimitMs = 60000;
+    static constexpr int kAnswerLimitMs = desktoptest::kModalLimitMs;
     QString answerProblem;
-    // The program shows no message on this way: one that comes would wait for a user without
-    // end inside the key or click that brought it. It is told as a failure and closed.
-    void WatchForMessages()
-    {
-        QObject::connect(&messageWatch, &QTimer::timeout, [] {
-            for (QWidget* w : QApplication::topLevelWidgets()) {
-                auto* box = qobject_cast<QMessageBox*>(w);
-                if (box && box->isVisible()) {
-                    ADD_FAILURE() << "the wizard showed a message: " << Describe(box).toStdString();
-                    box->reject();
-                }
-            }
-        });
-        messageWatch.start(100);
-    }
-    QTimer messageWatch;
+    // The program shows no message on this way: one that comes is a failure with its text.
+    void WatchForMessages() { messages = std::make_unique<desktoptest::MessageWatch>(QStringLiteral("the wizard")); }
+    std::unique_ptr<desktoptest::MessageWatch> messages;
     bool answered = false;
     // The wizard's focus (where the keys go) where the user left it, under a window manager
     // once it has given the wizard back its activation, a moment after the dialog has gone

@@ -9,6 +9,7 @@
 #include "app/MainForm.h"
 #include "controls/shell/OrvFileList.h"
 #include "DesktopSession.h"
+#include "ModalWatch.h"
 #include "importwizard/ImportWizardForm.h"
 #include "mailing/MailingLog.h"
 #include "platform/grid/GridColors.h"
@@ -47,7 +48,6 @@ constexpr const char* kInnerVar = "QLY_FIT_SCREEN_INNER";
 constexpr const char* kPointsVar = "QLY_FIT_SCREEN_POINTS";
 constexpr const char* kSchemeVar = "QLY_FIT_SCREEN_SCHEME";
 
-using desktoptest::runFor;
 using desktoptest::waitFor;
 using desktoptest::xdo;
 
@@ -217,10 +217,14 @@ protected:
             for (int i = 0; i < 3 * controls.size() + 40; ++i) {
                 QWidget* before = owner(window->focusWidget());
                 const auto left = [&] { return owner(window->focusWidget()) != before; };
+                // The key is handled once the input has settled; the short wait after it only
+                // gives work a control defers a turn of the loop.
                 ASSERT_TRUE(xdo({"key", "--clearmodifiers", forward ? "Tab" : "shift+Tab"}));
+                desktoptest::settleInput();
                 bool moved = waitFor(left, 1500);
                 if (!moved && forward) {
                     ASSERT_TRUE(xdo({"key", "ctrl+Tab"}));
+                    desktoptest::settleInput();
                     moved = waitFor(left, 1500);
                 }
                 if (!moved) {
@@ -228,7 +232,7 @@ protected:
                     trappedIn = before;
                     break;
                 }
-                runFor(60);
+                desktoptest::settleInput();
                 focus = owner(window->focusWidget());
                 path << Name(focus);
                 if (focus == start) {
@@ -317,7 +321,9 @@ TEST_F(FitScreenInner, EveryControlOfEveryPageIsReachedAndShown)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(f.get(), 30000));
     f->activateWindow();
     ASSERT_TRUE(waitFor([&] { return f->isActiveWindow(); }));
-    runFor(800);  // the frame is known and the window placed
+    // The window manager has framed and placed the window.
+    ASSERT_TRUE(waitFor([&] { return f->frameGeometry() != f->geometry(); }, 30000)) << "the window got no frame";
+    desktoptest::settleInput();
     ExpectWithinScreen(f.get(), "the main window");
     EXPECT_LE(f->minimumHeight(), ScreenRect().height());
     EXPECT_LE(f->minimumWidth(), ScreenRect().width());
@@ -326,9 +332,12 @@ TEST_F(FitScreenInner, EveryControlOfEveryPageIsReachedAndShown)
     for (const bool maximized : {false, true}) {
         if (maximized) {
             const QPoint title = f->mapToGlobal(QPoint(f->width() / 2, -8));
+            const int normalWidth = f->width();
             ASSERT_TRUE(xdo({"mousemove", "--sync", QString::number(title.x()), QString::number(title.y()), "click", "--repeat", "2", "1"}));
             ASSERT_TRUE(waitFor([&] { return f->isMaximized(); }, 30000)) << "double click on the title did not maximise";
-            runFor(800);
+            ASSERT_TRUE(waitFor([&] { return f->width() > normalWidth; }, 30000))
+                << "the maximised window stayed " << f->width() << " wide";
+            desktoptest::settleInput();
             ExpectWithinScreen(f.get(), "the maximised window");
         }
         const std::pair<QToolButton*, QWidget*> steps[] = {{f->SpeedButtonSender, f->TabSender},
@@ -342,11 +351,13 @@ TEST_F(FitScreenInner, EveryControlOfEveryPageIsReachedAndShown)
             ASSERT_TRUE(ShownWhole(button, f->ScrollBoxSteps)) << Name(button).toStdString();
             ASSERT_TRUE(xdo({"mousemove", "--sync", QString::number(at.x()), QString::number(at.y()), "click", "1"}));
             ASSERT_TRUE(waitFor([&] { return f->BackGroundBottom->currentWidget() == page; }, 30000)) << where.toStdString();
-            if (page == f->TabContent)
-                waitFor([&] { return f->ORVHTMLEditor1->BrowserCreated() && f->ORVHTMLEditor1->isVisible(); }, 30000);
-            runFor(500);
+            if (page == f->TabContent) {
+                ASSERT_TRUE(waitFor([&] { return f->ORVHTMLEditor1->BrowserCreated() && f->ORVHTMLEditor1->isVisible(); }, 30000))
+                    << "the content page's editor did not show";
+            }
+            desktoptest::settleInput();
             f->ScrollBoxPages->ensureVisible(0, 0);
-            runFor(200);
+            desktoptest::settleInput();
             if (!maximized)
                 desktoptest::saveScreen(Shot(page->objectName()));
             QList<QWidget*> tabbed, clicked;
@@ -358,7 +369,7 @@ TEST_F(FitScreenInner, EveryControlOfEveryPageIsReachedAndShown)
     }
     if (f->isMaximized()) {
         f->showNormal();
-        runFor(500);
+        EXPECT_TRUE(waitFor([&] { return !f->isMaximized(); }, 30000)) << "the window stayed maximised";
     }
 }
 
@@ -379,20 +390,14 @@ TEST_F(FitScreenInner, EveryPageOfTheWizardIsReachedAndShown)
     ASSERT_TRUE(waitFor([&] { return f->isActiveWindow(); }));
     const QPoint step = f->SpeedButtonRecipients->mapToGlobal(f->SpeedButtonRecipients->rect().center());
     ASSERT_TRUE(xdo({"mousemove", "--sync", QString::number(step.x()), QString::number(step.y()), "click", "1"}));
-    ASSERT_TRUE(waitFor([&] { return f->SpeedButtonImport->isVisible(); }));
-    runFor(500);
+    ASSERT_TRUE(waitFor([&] { return f->SpeedButtonImport->isVisible(); })) << "the recipients page did not show";
+    desktoptest::settleInput();
 
     // The wizard runs its own event loop inside the click on "Import": the pages are gone
-    // through from a timer of that loop.
+    // through from a timer of that loop, once it is the active window.
     bool done = false;
-    auto* timer = new QTimer(f.get());
-    timer->setInterval(50);
-    QObject::connect(timer, &QTimer::timeout, [&] {
-        auto* wizard = qobject_cast<TImportWizardForm*>(QApplication::activeModalWidget());
-        if (!wizard || !wizard->isActiveWindow())
-            return;
-        timer->stop();
-        runFor(500);
+    const std::function<void(TImportWizardForm*)> walk = [&](TImportWizardForm* wizard) {
+        desktoptest::settleInput();
         ExpectWithinScreen(wizard, "the wizard");
         auto* pages = wizard->findChild<QStackedWidget*>(QStringLiteral("PageControlImportWizard"));
         auto* box = wizard->findChild<QScrollArea*>(QStringLiteral("ScrollBoxWizard"));
@@ -426,7 +431,7 @@ TEST_F(FitScreenInner, EveryPageOfTheWizardIsReachedAndShown)
             const QPoint at = button->mapToGlobal(button->rect().center());
             EXPECT_TRUE(xdo({"mousemove", QString::number(at.x()), QString::number(at.y()), "click", "1"}));
             EXPECT_TRUE(waitFor([&] { return page() == QLatin1String(wanted); })) << page().toStdString();
-            runFor(300);
+            desktoptest::settleInput();
         };
         auto* sources = wizard->findChild<QListWidget*>(QStringLiteral("ListBoxSourceType"));
         sweep();
@@ -446,8 +451,9 @@ TEST_F(FitScreenInner, EveryPageOfTheWizardIsReachedAndShown)
         sweep();
         cancel->click();
         done = true;
-    });
-    timer->start();
+    };
+    desktoptest::whenModal<TImportWizardForm>(QStringLiteral("the import wizard as the active window"), walk,
+                                              [](TImportWizardForm* w) { return w->isActiveWindow(); });
     const QPoint at = f->SpeedButtonImport->mapToGlobal(f->SpeedButtonImport->rect().center());
     ASSERT_TRUE(xdo({"mousemove", "--sync", QString::number(at.x()), QString::number(at.y()), "click", "1"}, 600000));
     ASSERT_TRUE(waitFor([&] { return done; }, 30000)) << "the wizard did not open";

@@ -42,7 +42,7 @@ protected:
         memo->activateWindow();
         ASSERT_TRUE(waitFor([&] { return memo->isActiveWindow(); })) << "the memo takes the keyboard";
         memo->setFocus();
-        runFor(100);
+        desktoptest::settleInput();
         ASSERT_GT(memo->Lines().Count(), 40);
     }
     void TearDown() override { memo.reset(); }
@@ -53,13 +53,13 @@ protected:
         for (const char* k : list)
             args << QString::fromLatin1(k);
         const bool ok = xdo(args);
-        runFor(150);
+        desktoptest::settleInput();
         return ok;
     }
     static bool type(const QString& s)
     {
         const bool ok = xdo({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("60"), s});
-        runFor(150);
+        desktoptest::settleInput();
         return ok;
     }
 

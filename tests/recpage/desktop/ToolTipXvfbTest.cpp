@@ -82,8 +82,9 @@ TEST_F(RecipientsToolTipInner, CutOffCellAndTitleHintsStayWhileThePointerRests)
     ShowRecipientsPage();
     form->move(0, 0);
     form->activateWindow();
-    desktoptest::waitFor([&] { return form->windowHandle() && form->windowHandle()->isExposed(); }, 10000);
-    QTest::qWait(500);
+    ASSERT_TRUE(desktoptest::waitFor([&] { return form->windowHandle() && form->windowHandle()->isExposed(); }, 10000))
+        << "the recipients page did not show";
+    desktoptest::settleInput();
     xdb::TXColumn* first = Grid()->Columns()->Items(3);
     ASSERT_EQ(first->FieldName(), "First Name");
 
@@ -106,7 +107,8 @@ TEST_F(RecipientsToolTipInner, CutOffCellAndTitleHintsStayWhileThePointerRests)
     ASSERT_TRUE(hint->geometry().contains(Grid()->viewport()->mapToGlobal(beside)));
     ASSERT_TRUE(Grid()->viewport()->rect().contains(beside));
     RestPointer(beside, 300);
-    EXPECT_FALSE(hint->isVisible()) << "the tool tip kept the pointer from the grid";
+    EXPECT_TRUE(desktoptest::waitFor([&] { return !hint->isVisible(); }, 10000))
+        << "the tool tip kept the pointer from the grid";
 
     // A name that fits shows none.
     const Seen none = RestPointer(Grid()->ColumnCellRect(first, 1).center(), 1200);
@@ -121,8 +123,8 @@ TEST_F(RecipientsToolTipInner, CutOffCellAndTitleHintsStayWhileThePointerRests)
     // Away from the grid the hint goes.
     const QPoint away = form->mapToGlobal(QPoint(form->width() - 5, form->height() - 5));
     ASSERT_TRUE(xdo({"mousemove", "--sync", QString::number(away.x()), QString::number(away.y())}));
-    QTest::qWait(300);
-    EXPECT_FALSE(hint->isVisible());
+    EXPECT_TRUE(desktoptest::waitFor([&] { return !hint->isVisible(); }, 10000))
+        << "the hint stayed with the pointer away from the grid";
 }
 
 TEST(RecipientsToolTip, UnderXvfb)
