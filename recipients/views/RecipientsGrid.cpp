@@ -323,11 +323,21 @@ void TRecipientsGrid::DeleteSelectedRows()
         BusyScope busy(m_store);
         m_store->DeleteRows(qsizetype(taken.Count()), ids, &cancelled);
     } catch (...) {
-        SelectedRows()->Restore(std::move(taken));
+        GiveBackSelection(std::move(taken));
         throw;
     }
     if (cancelled)
-        SelectedRows()->Restore(std::move(taken));
+        GiveBackSelection(std::move(taken));
+}
+
+void TRecipientsGrid::GiveBackSelection(xdb::TXBookmarkList::TTaken&& taken)
+{
+    // The command changed nothing (cancelled or failed): the selection is as it was. The list
+    // may have been read anew meanwhile, which told the window of a list without a selection;
+    // it is told again.
+    SelectedRows()->Restore(std::move(taken));
+    if (OnDataChange)
+        OnDataChange(nullptr, nullptr);
 }
 
 bool TRecipientsGrid::PostPendingEdit()
@@ -397,14 +407,14 @@ void TRecipientsGrid::SetStatusOfSelection(int status)
         done = m_store->SetStatusOfIds(qsizetype(taken.Count()), ids, status);
     } catch (...) {
         EndUpdate();
-        SelectedRows()->Restore(std::move(taken));
+        GiveBackSelection(std::move(taken));
         throw;
     }
     EndUpdate();
     if (done)
         SelectedRows()->Clear();
     else
-        SelectedRows()->Restore(std::move(taken));
+        GiveBackSelection(std::move(taken));
 }
 
 void TRecipientsGrid::AfterListChange()

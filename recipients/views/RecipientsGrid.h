@@ -132,6 +132,7 @@ private:
     void Edited();
     void AfterListChange();
     static qint64 KeyOf(QByteArrayView bookmark);
+    void GiveBackSelection(xdb::TXBookmarkList::TTaken&& taken);
 
     TRecipientListStore* m_store = nullptr;
     std::unique_ptr<db::TDataSource> m_source;

@@ -10,6 +10,8 @@
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QSet>
+#include <cstring>
 #include <QTimer>
 #include <functional>
 #include <sqlite3.h>
@@ -542,6 +544,39 @@ TEST_F(SelectEveryRowTest, TheWindowRunsWhileEveryRowIsSelectedAndTheCommandTake
     }
 }
 
+// The list is read anew while Ctrl+A waits for the selection's memory (another program added or
+// removed rows and a refresh came meanwhile): the key is not lost, every row of the list as it
+// is then is selected.
+TEST_F(SelectEveryRowTest, ARereadDuringTheWaitSelectsEveryRowOfTheListAsItIsThen)
+{
+    const struct {
+        const char* name;
+        const char* change;
+        int rows;
+    } cases[] = {
+        {"rows added", "INSERT INTO %1 (Email) SELECT 'neu' || _ID || '@x.de' FROM %1 WHERE _ID <= 10", kLong + 10},
+        {"rows removed", "DELETE FROM %1 WHERE _ID % 4 = 0", kLong + 10 - (kLong + 10) / 4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        bool returned = false, reread = false;
+        QTimer::singleShot(0, form.get(), [&] {
+            if (returned)
+                return;
+            Conn().Execute(QString::fromUtf8(c.change).arg(Table()));
+            Grid()->Requery();
+            reread = true;
+        });
+        Grid()->setFocus();
+        QTest::keyClick(Grid(), Qt::Key_A, Qt::ControlModifier);
+        returned = true;
+        ASSERT_TRUE(reread) << "the refresh came while the key was handled";
+        ASSERT_EQ(DataSet().RecordCount(), c.rows);
+        EXPECT_EQ(Grid()->SelectedRows()->Count(), c.rows);
+        Grid()->SelectedRows()->Clear();
+    }
+}
+
 // A stored list whose every row was marked: its backup holds all of them. Saving it under its
 // own name lets them go on a thread while the window keeps running.
 class SaveAfterMarkAllTest : public MarkManyRowsTest {
@@ -897,5 +932,153 @@ TEST_P(LeaveAfterMarkAllWays, ABusyDatabaseChangesNothing)
 INSTANTIATE_TEST_SUITE_P(Ways, LeaveAfterMarkAllWays, ::testing::Range(0, 3), [](const ::testing::TestParamInfo<int>& info) {
     return std::string(info.param == 0 ? "SaveAs" : info.param == 1 ? "SaveOverAnotherList" : "NeuNein");
 });
+
+} // namespace
+
+namespace {
+
+// A command on the selected rows while another program holds the database longer than the window
+// waits: it is told, and the selection stays as it was (Ctrl+A, or rows picked by Ctrl+click), so
+// the same command once the database is free changes exactly those rows.
+struct SelectionCommand {
+    const char* name;
+    QAction* app::TMainForm::*action;
+    int status; // the status it sets; -1: it removes the rows
+};
+const SelectionCommand kSelectionCommands[] = {
+    {"MarkSent", &app::TMainForm::MenuMarkSent, 1},
+    {"MarkToSend", &app::TMainForm::MenuMarkToSend, 0},
+    {"MarkBlocked", &app::TMainForm::MenuMarkBlocked, 2},
+    {"DeleteRows", &app::TMainForm::MenuDeleteRows, -1},
+};
+
+class FailedSelectionCommandTest : public MarkManyRowsTest, public ::testing::WithParamInterface<std::tuple<int, bool>> {
+protected:
+    // A list long enough that its keys are read aside and its selection is made while the window
+    // runs on.
+    static constexpr int kLong = 120000;
+    void SetUp() override
+    {
+        MarkManyRowsTest::SetUp();
+        Conn().Execute("WITH RECURSIVE n(i) AS (SELECT " + QString::number(kRows + 1) + " UNION ALL SELECT i + 1 FROM n WHERE i < " +
+                       QString::number(kLong) + ") INSERT INTO " + Table() + " (Email) SELECT 'r' || i || '@x.de' FROM n");
+        Grid()->Reopen();
+        // A stored list, as the user keeps one.
+        QLineEdit* edit = form->ComboBoxFavorites->lineEdit();
+        edit->setFocus();
+        QTest::keyClicks(edit, "Kunden");
+        QTest::mouseClick(form->SpeedButtonSaveFavorite, Qt::LeftButton);
+        ASSERT_EQ(form->ListStore().OpenListName(), "Kunden");
+    }
+    const SelectionCommand& Command() const { return kSelectionCommands[std::get<0>(GetParam())]; }
+    bool WholeList() const { return std::get<1>(GetParam()); }
+    QAction* Action() const { return form.get()->*Command().action; }
+    // The keys of the rows in the given state: a status, or -1 for every row that is left.
+    QList<qint64> Keys(const QString& where) const
+    {
+        QList<qint64> keys;
+        for (const QVariantList& r : Conn().Select("SELECT _ID FROM " + Table() + where + " ORDER BY _ID"))
+            keys << r[0].toLongLong();
+        return keys;
+    }
+    QList<qint64> SelectedKeys() const
+    {
+        QList<qint64> keys;
+        // A keyed list's bookmark is its row's _ID.
+        Grid()->SelectedRows()->ForEach([&keys](QByteArrayView b) {
+            qint64 key = 0;
+            std::memcpy(&key, b.data(), std::min<size_t>(sizeof key, size_t(b.size())));
+            keys << key;
+        });
+        std::sort(keys.begin(), keys.end());
+        return keys;
+    }
+    void CtrlClickRow(int row)
+    {
+        QTest::mouseClick(Grid()->viewport(), Qt::LeftButton, Qt::ControlModifier,
+                          Grid()->ColumnCellRect(Grid()->Columns()->Items(1), row).center());
+    }
+};
+
+TEST_P(FailedSelectionCommandTest, TheSelectionStaysAndTheNextTryChangesExactlyThoseRows)
+{
+    const SelectionCommand& c = Command();
+    // Rows to send get marked "gesendet" first, so that "zu senden" changes something.
+    if (c.status == 0)
+        Conn().Execute("UPDATE " + Table() + " SET Status = 1");
+    Grid()->Reopen();
+    Grid()->setFocus();
+    QList<qint64> chosen;
+    if (WholeList()) {
+        QTest::keyClick(Grid(), Qt::Key_A, Qt::ControlModifier);
+        chosen = Keys("");
+    } else {
+        // Three rows picked by Ctrl+click (the current row not among them).
+        CtrlClickRow(2);
+        CtrlClickRow(4);
+        CtrlClickRow(5);
+        chosen = SelectedKeys();
+        ASSERT_EQ(chosen.size(), 3);
+    }
+    ASSERT_EQ(SelectedKeys(), chosen);
+    const QString position = StatusText(); // the row and the number of rows selected
+    ASSERT_TRUE(position.endsWith(")")) << position.toStdString();
+    const QList<qint64> before = Keys(c.status < 0 ? QString() : " WHERE Status = " + QString::number(c.status));
+
+    Conn().SetBusyTimeout(100);
+    other.Execute("BEGIN IMMEDIATE");
+    // The program's own message box, whose loop runs the window's events while it is open; the
+    // user reads it and clicks "OK".
+    const auto recorded = std::exchange(form->MessageBox, [this](const QString& caption, const QString& text, QMessageBox::StandardButtons buttons) {
+        QMessageBox box(QMessageBox::NoIcon, caption, text, buttons, form.get());
+        return QMessageBox::StandardButton(box.exec());
+    });
+    QStringList told;
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, form.get(), [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible())
+            return;
+        told << box->text();
+        QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
+    });
+    closer.start(20);
+    Action()->trigger();
+    closer.stop();
+    form->MessageBox = recorded;
+    other.Execute("ROLLBACK");
+    Conn().SetBusyTimeout(60000);
+    told << shown << errors;
+    errors.clear();
+    shown.clear();
+    ASSERT_EQ(told.size(), 1) << told.join('\n').toStdString();
+    EXPECT_TRUE(told[0].contains("Die Datenbank ist zurzeit von einem anderen Programm belegt.")) << told[0].toStdString();
+    EXPECT_EQ(Keys(c.status < 0 ? QString() : " WHERE Status = " + QString::number(c.status)), before) << "no row changed";
+    EXPECT_EQ(DataSet().RecordCount(), kLong);
+    EXPECT_EQ(SelectedKeys(), chosen) << "the selection is as it was";
+    EXPECT_EQ(StatusText(), position) << "and the window says so";
+
+    // The same command once the database is free: exactly the chosen rows.
+    Action()->trigger();
+    EXPECT_TRUE(shown.isEmpty()) << shown.join('\n').toStdString();
+    if (c.status < 0) {
+        const QSet<qint64> gone(chosen.begin(), chosen.end());
+        QList<qint64> left = before;
+        left.removeIf([&gone](qint64 k) { return gone.contains(k); });
+        EXPECT_EQ(Keys(""), left);
+        EXPECT_EQ(DataSet().RecordCount(), kLong - chosen.size());
+    } else {
+        ASSERT_TRUE(before.isEmpty());
+        EXPECT_EQ(Keys(" WHERE Status = " + QString::number(c.status)), chosen);
+    }
+    EXPECT_EQ(Grid()->SelectedRows()->Count(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, FailedSelectionCommandTest,
+                         ::testing::Combine(::testing::Range(0, int(std::size(kSelectionCommands))), ::testing::Bool()),
+                         [](const ::testing::TestParamInfo<std::tuple<int, bool>>& info) {
+                             return std::string(kSelectionCommands[std::get<0>(info.param)].name) +
+                                    (std::get<1>(info.param) ? "_CtrlA" : "_CtrlClick");
+                         });
 
 } // namespace
