@@ -411,24 +411,10 @@ TEST_F(MarkManyRowsTest, OrderedByStatusTheThreadReadsTheNewOrder)
         if (!cancelTried) {
             // "Abbrechen" as the work starts: no row changes, the list keeps its order.
             cancelTried = true;
-            struct CancelAtOnce : recipients::IListPrompts {
-                recipients::IListPrompts* inner = nullptr;
-                recipients::TAnswer Ask(const QString& text, recipients::TAskButtons buttons) override { return inner->Ask(text, buttons); }
-                void Message(const QString& text) override { inner->Message(text); }
-                void Information(const QString& text) override { inner->Information(text); }
-                void Warning(const QString& text) override { inner->Warning(text); }
-                void KnownError(const QString& text) override { inner->KnownError(text); }
-                void Busy(bool on) override { inner->Busy(on); }
-                void WaitForWork(const QString& text, recipients::TLongWork& work) override
-                {
-                    work.Cancel();
-                    inner->WaitForWork(text, work);
-                }
-            } cancel;
-            cancel.inner = form->ListStore().Prompts();
-            form->ListStore().SetPrompts(&cancel);
-            c.action->trigger();
-            form->ListStore().SetPrompts(cancel.inner);
+            {
+                pagetest::CancelEveryWork cancel(form->ListStore());
+                c.action->trigger();
+            }
             EXPECT_EQ(storedRows(), before) << "cancelled: no row changed";
             EXPECT_EQ(shownRows(), before);
             if (c.selectAll) {

@@ -45,6 +45,31 @@ inline QStringList KeyReads(const QStringList& statements)
     return reads;
 }
 
+// The window's own prompts for the list's work, but every long work cancelled the moment it
+// starts, as a click on "Abbrechen" would cancel it (a work may end before its box shows); the
+// texts of the works are kept. In place from its making to its end.
+struct CancelEveryWork : recipients::IListPrompts {
+    recipients::TRecipientListStore& store;
+    recipients::IListPrompts* inner;
+    QStringList texts;
+    explicit CancelEveryWork(recipients::TRecipientListStore& s) : store(s), inner(s.Prompts()) { store.SetPrompts(this); }
+    ~CancelEveryWork() override { store.SetPrompts(inner); }
+    CancelEveryWork(const CancelEveryWork&) = delete;
+    CancelEveryWork& operator=(const CancelEveryWork&) = delete;
+    recipients::TAnswer Ask(const QString& text, recipients::TAskButtons buttons) override { return inner->Ask(text, buttons); }
+    void Message(const QString& text) override { inner->Message(text); }
+    void Information(const QString& text) override { inner->Information(text); }
+    void Warning(const QString& text) override { inner->Warning(text); }
+    void KnownError(const QString& text) override { inner->KnownError(text); }
+    void Busy(bool on) override { inner->Busy(on); }
+    void WaitForWork(const QString& text, recipients::TLongWork& work) override
+    {
+        texts << text;
+        work.Cancel();
+        inner->WaitForWork(text, work);
+    }
+};
+
 // The window's HTML editor starts the web engine, which refuses its sandbox as root.
 inline const bool kWebEngineEnvironment = [] {
     if (::geteuid() == 0)

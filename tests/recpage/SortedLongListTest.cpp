@@ -113,30 +113,16 @@ TEST_F(SortedLongList, TitleClickSortsWhileTheWindowServesItsEvents)
 // cancelled the moment it starts, as a click on "Abbrechen" would cancel it.)
 TEST_F(SortedLongList, AbbrechenKeepsTheOrderTheListHad)
 {
-    struct CancelAtOnce : recipients::IListPrompts {
-        recipients::IListPrompts* inner = nullptr;
-        QStringList texts;
-        recipients::TAnswer Ask(const QString& text, recipients::TAskButtons buttons) override { return inner->Ask(text, buttons); }
-        void Message(const QString& text) override { inner->Message(text); }
-        void Information(const QString& text) override { inner->Information(text); }
-        void Warning(const QString& text) override { inner->Warning(text); }
-        void KnownError(const QString& text) override { inner->KnownError(text); }
-        void Busy(bool on) override { inner->Busy(on); }
-        void WaitForWork(const QString& text, recipients::TLongWork& work) override
-        {
-            texts << text;
-            work.Cancel();
-            inner->WaitForWork(text, work);
-        }
-    } cancel;
     recipients::TRecipientListStore& store = form->ListStore();
-    cancel.inner = store.Prompts();
-    ASSERT_NE(cancel.inner, nullptr);
-    store.SetPrompts(&cancel);
     const QStringList keysOrder = ShownFirst(5);
-    QTest::mouseClick(Grid()->viewport(), Qt::LeftButton, Qt::NoModifier, LastNameTitle());
-    store.SetPrompts(cancel.inner);
-    EXPECT_EQ(cancel.texts, QStringList{"Die Empfängerliste wird sortiert ..."});
+    QStringList texts;
+    {
+        pagetest::CancelEveryWork cancel(store);
+        ASSERT_NE(cancel.inner, nullptr);
+        QTest::mouseClick(Grid()->viewport(), Qt::LeftButton, Qt::NoModifier, LastNameTitle());
+        texts = cancel.texts;
+    }
+    EXPECT_EQ(texts, QStringList{"Die Empfängerliste wird sortiert ..."});
     EXPECT_EQ(store.SortField(), "");
     EXPECT_EQ(ShownFirst(5), keysOrder);
     EXPECT_EQ(DataSet().RecordCount(), kRows);
