@@ -188,8 +188,11 @@ TEST_F(FileDropDesktopInner, AMoveThatLandsInPartTakesAwayOnlyWhatLanded)
         ASSERT_TRUE(waitFor([&] { return !peer.Lines(QStringLiteral("SOURCE")).isEmpty(); }, 30000)) << peer.Output().toStdString();
         EXPECT_EQ(peer.Lines(QStringLiteral("SOURCE")), QStringList({QString::number(action)}));
         EXPECT_EQ(peer.Lines(QStringLiteral("DELETED")).isEmpty(), action == 1) << peer.Output().toStdString();
-        EXPECT_EQ(b->Cells(cell.x(), cell.y()), "x");
-        EXPECT_EQ(b->Cells(cell.x(), cell.y() + 1), "z");
+        // The other program's drag ends as it sends the drop, and says so through a pipe that
+        // may be read here before the drop itself has come in from the X server.
+        EXPECT_TRUE(waitFor([&] { return b->Cells(cell.x(), cell.y()) == "x" && b->Cells(cell.x(), cell.y() + 1) == "z"; }, 30000))
+            << "the drop did not arrive: " << b->Cells(cell.x(), cell.y()).toStdString() << "|"
+            << b->Cells(cell.x(), cell.y() + 1).toStdString();
     }
 }
 
