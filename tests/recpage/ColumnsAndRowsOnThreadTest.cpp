@@ -455,12 +455,7 @@ TEST_F(ColumnsAndRowsOnThreadTest, RemovingARangeShowsTheRowsLeftInTheirOrder)
             return ids;
         };
         if (sorted) {
-            int email = -1;
-            for (int i = 0; i < Grid()->Columns()->Count(); ++i)
-                if (Grid()->Columns()->Items(i)->FieldName() == "Email")
-                    email = i;
-            ASSERT_GE(email, 0);
-            QTest::mouseClick(Grid()->viewport(), Qt::LeftButton, Qt::NoModifier, Grid()->CellRect(Grid()->DataColToGridCol(email), 0).center());
+            ClickTitleOf("Email");
             ASSERT_EQ(form->ListStore().SortField(), "Email");
         }
         const QList<qint64> before = storedIds();
@@ -498,13 +493,7 @@ TEST_F(ColumnsAndRowsOnThreadTest, RemovingARangeShowsTheRowsLeftInTheirOrder)
         EXPECT_EQ(shownIds(), before);
         EXPECT_EQ(Grid()->SelectedRows()->Count(), last - first + 1) << "the selection is back";
 
-        bool returned = false, timerRan = false;
-        QTimer::singleShot(0, form.get(), [&] { timerRan = !returned; });
-        QStringList statements;
-        sqlite3_trace_v2(Conn().Handle(), SQLITE_TRACE_STMT, &TraceStatement, &statements);
-        form->MenuDeleteRows->trigger();
-        returned = true;
-        sqlite3_trace_v2(Conn().Handle(), 0, nullptr, nullptr);
+        const auto [timerRan, statements] = TriggerTraced(form->MenuDeleteRows);
         EXPECT_TRUE(timerRan) << "an event posted before the command waited for it";
         EXPECT_EQ(KeyReads(statements), QStringList()) << "the list's keys read on the window's thread";
         EXPECT_TRUE(shown.isEmpty()) << shown.join('\n').toStdString();
@@ -526,12 +515,7 @@ TEST_F(ColumnsAndRowsOnThreadTest, RemovingEmptyAddressesShowsTheRowsLeftInTheir
 {
     Conn().Execute("UPDATE " + Table() + " SET Email = CASE WHEN _ID % 5 = 0 THEN '' WHEN _ID % 5 = 1 THEN NULL ELSE Email END");
     Grid()->Reopen();
-    int email = -1;
-    for (int i = 0; i < Grid()->Columns()->Count(); ++i)
-        if (Grid()->Columns()->Items(i)->FieldName() == "Email")
-            email = i;
-    ASSERT_GE(email, 0);
-    QTest::mouseClick(Grid()->viewport(), Qt::LeftButton, Qt::NoModifier, Grid()->CellRect(Grid()->DataColToGridCol(email), 0).center());
+    ClickTitleOf("Email");
     ASSERT_EQ(form->ListStore().SortField(), "Email");
     const auto shownIds = [this] {
         QList<qint64> ids;
@@ -560,13 +544,7 @@ TEST_F(ColumnsAndRowsOnThreadTest, RemovingEmptyAddressesShowsTheRowsLeftInTheir
     EXPECT_EQ(storedIds("1"), before) << "cancelled: no row removed";
     EXPECT_EQ(shownIds(), before);
 
-    bool returned = false, timerRan = false;
-    QTimer::singleShot(0, form.get(), [&] { timerRan = !returned; });
-    QStringList statements;
-    sqlite3_trace_v2(Conn().Handle(), SQLITE_TRACE_STMT, &TraceStatement, &statements);
-    form->MenuRemoveEmpty->trigger();
-    returned = true;
-    sqlite3_trace_v2(Conn().Handle(), 0, nullptr, nullptr);
+    const auto [timerRan, statements] = TriggerTraced(form->MenuRemoveEmpty);
     EXPECT_TRUE(timerRan) << "an event posted before the command waited for it";
     EXPECT_EQ(KeyReads(statements), QStringList()) << "the list's keys read on the window's thread";
     for (const QString& sql : statements)

@@ -280,13 +280,7 @@ TEST_F(MarkManyRowsTest, MarkAllButOneRowMarksEveryOtherRow)
         Conn().Execute("UPDATE " + Table() + " SET Status = 0");
         Grid()->Reopen();
         if (sorted) {
-            int email = -1;
-            for (int i = 0; i < Grid()->Columns()->Count(); ++i)
-                if (Grid()->Columns()->Items(i)->FieldName() == "Email")
-                    email = i;
-            ASSERT_GE(email, 0);
-            QTest::mouseClick(Grid()->viewport(), Qt::LeftButton, Qt::NoModifier,
-                              Grid()->CellRect(Grid()->DataColToGridCol(email), 0).center());
+            ClickTitleOf("Email");
             ASSERT_EQ(form->ListStore().SortField(), "Email");
         }
         // The first rows as the list shows them: in the language's order (not the keys') when sorted.
@@ -396,12 +390,7 @@ TEST_F(MarkManyRowsTest, OrderedByStatusTheThreadReadsTheNewOrder)
         Conn().Execute("UPDATE " + Table() + " SET Status = (_ID * 7) % 3");
         form->ListStore().ApplyOrder(QString(), false);
         Grid()->Reopen();
-        int status = -1;
-        for (int i = 0; i < Grid()->Columns()->Count(); ++i)
-            if (Grid()->Columns()->Items(i)->FieldName() == "Status")
-                status = i;
-        ASSERT_GE(status, 0);
-        QTest::mouseClick(Grid()->viewport(), Qt::LeftButton, Qt::NoModifier, Grid()->CellRect(Grid()->DataColToGridCol(status), 0).center());
+        ClickTitleOf("Status");
         ASSERT_EQ(form->ListStore().SortField(), "Status");
         const QList<QVariantList> before = storedRows();
         ASSERT_EQ(shownRows(), before);
@@ -422,13 +411,7 @@ TEST_F(MarkManyRowsTest, OrderedByStatusTheThreadReadsTheNewOrder)
             }
         }
 
-        bool returned = false, timerRan = false;
-        QTimer::singleShot(0, form.get(), [&] { timerRan = !returned; });
-        QStringList statements;
-        sqlite3_trace_v2(Conn().Handle(), SQLITE_TRACE_STMT, &TraceStatement, &statements);
-        c.action->trigger();
-        returned = true;
-        sqlite3_trace_v2(Conn().Handle(), 0, nullptr, nullptr);
+        const auto [timerRan, statements] = TriggerTraced(c.action);
 
         EXPECT_TRUE(timerRan) << "an event posted before the command waited for it";
         EXPECT_EQ(KeyReads(statements), QStringList()) << "the list's keys read on the window's thread";

@@ -8,10 +8,12 @@
 #include "recipients/views/RecipientsGrid.h"
 #include "TestUtil.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QComboBox>
 #include <QStackedWidget>
 #include <QTest>
+#include <QTimer>
 #include <deque>
 #include <gtest/gtest.h>
 #include <memory>
@@ -149,6 +151,35 @@ protected:
     recipients::TRecipientsGrid* Grid() const { return form->Grid(); }
     db::TExtADODataSet& DataSet() const { return form->ListStore().DataSet(); }
     db::Connection& Conn() const { return form->Connection(); }
+
+    // The centre of a column's title in the list grid (a click there sorts by the column).
+    QPoint TitleOf(const QString& field) const
+    {
+        for (int i = 0; i < Grid()->Columns()->Count(); ++i)
+            if (Grid()->Columns()->Items(i)->FieldName() == field)
+                return Grid()->CellRect(Grid()->DataColToGridCol(i), 0).center();
+        ADD_FAILURE() << "no column " << field.toStdString();
+        return {};
+    }
+    void ClickTitleOf(const QString& field) { QTest::mouseClick(Grid()->viewport(), Qt::LeftButton, Qt::NoModifier, TitleOf(field)); }
+
+    // A command triggered while the window's connection is traced: whether an event posted before
+    // it was served while it worked, and every statement the window's connection ran meanwhile.
+    struct TracedCommand {
+        bool eventServed = false;
+        QStringList statements;
+    };
+    TracedCommand TriggerTraced(QAction* action)
+    {
+        TracedCommand run;
+        bool returned = false;
+        QTimer::singleShot(0, form.get(), [&] { run.eventServed = !returned; });
+        sqlite3_trace_v2(Conn().Handle(), SQLITE_TRACE_STMT, &TraceStatement, &run.statements);
+        action->trigger();
+        returned = true;
+        sqlite3_trace_v2(Conn().Handle(), 0, nullptr, nullptr);
+        return run;
+    }
 
     // Rows into the open list: email, last name, first name, status.
     void AddRows(const QList<QStringList>& rows)

@@ -38,14 +38,7 @@ protected:
         ASSERT_EQ(DataSet().RecordCount(), kRows);
     }
     QString Table() const { return db::QuoteName(Grid()->TableName()); }
-    QPoint LastNameTitle() const
-    {
-        for (int i = 0; i < Grid()->Columns()->Count(); ++i)
-            if (Grid()->Columns()->Items(i)->FieldName() == "Last Name")
-                return Grid()->CellRect(Grid()->DataColToGridCol(i), 0).center();
-        ADD_FAILURE() << "no column \"Last Name\"";
-        return {};
-    }
+    QPoint LastNameTitle() const { return TitleOf("Last Name"); }
     // The first emails of the list as the grid shows it, and as the database orders them.
     QStringList ShownFirst(int n) const
     {
