@@ -1305,6 +1305,23 @@ int TImportWizardForm::HandOutStaged(importwizard::TStagedRows& staged, bool noD
     ProgressPanelImport->SetPosition(ProgressPanelImport->Min());
     ProgressPanelImport->Start();
     staged.Rewind();
+    // The window's events and the progress are seen to every few rows: a row takes a few
+    // microseconds, and reading the clock for each (both do) was a noticeable part of that. A
+    // cancel seen there stops the run before the next row, as before.
+    constexpr int kRowsPerLook = 32;
+    int unstepped = 0;
+    const auto stepProgress = [&] {
+        const qint64 room = qint64(ProgressPanelImport->Max()) - ProgressPanelImport->Position();
+        const qint64 n = std::min(qint64(std::exchange(unstepped, 0)) * ProgressPanelImport->Step(), room);
+        if (n > 0)
+            ProgressPanelImport->StepBy(int(n));
+    };
+    const auto rowDone = [&] {
+        if (++unstepped < kRowsPerLook)
+            return;
+        ProcessMessages();
+        stepProgress();
+    };
     Bracketed([&] {
         // (Told once the run's bulk has begun: the store forgets a hint given outside one.)
         if (OnRowsAhead)
@@ -1323,9 +1340,9 @@ int TImportWizardForm::HandOutStaged(importwizard::TStagedRows& staged, bool noD
                 } else if (kind == importwizard::TStagedRows::Failed) {
                     ++failed;
                 }
-                ProcessMessages();
-                ProgressPanelImport->StepIt();
+                rowDone();
             }
+            stepProgress();
             return;
         }
         QStringList row;
@@ -1334,9 +1351,9 @@ int TImportWizardForm::HandOutStaged(importwizard::TStagedRows& staged, bool noD
                 HandOutRow(row, noDuplicates);
             else if (kind == importwizard::TStagedRows::Failed)
                 ++failed;
-            ProcessMessages();
-            ProgressPanelImport->StepIt();
+            rowDone();
         }
+        stepProgress();
     });
     return failed;
 }

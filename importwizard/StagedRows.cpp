@@ -12,7 +12,10 @@ namespace importwizard {
 namespace {
 
 constexpr qsizetype kPiece = qsizetype(1) << 20;
-constexpr qsizetype kInMemory = qsizetype(16) << 20;
+// Rows beyond this go to the file, through the same buffer. Memory first touched costs more
+// than the file's pages (200,000 rows of addresses: a 16 MB buffer took a third of the
+// overview's time); the file is read back from the system's cache.
+constexpr qsizetype kInMemory = 2 * kPiece;
 
 quint32 Get32(const char* p)
 {
@@ -135,13 +138,17 @@ bool TStagedRows::Fill(qsizetype need)
     FBuffer.remove(0, FPos);
     FPos = 0;
     while (FBuffer.size() < need) {
-        const QByteArray more = FFile.read(std::max(kPiece, need - FBuffer.size()));
-        if (more.isEmpty()) {
-            if (FFile.error() != QFileDevice::NoError)
+        // Read into the buffer's own room, which the pieces before left (no new memory a piece).
+        const qsizetype have = FBuffer.size();
+        const qsizetype want = std::max(kPiece, need - have);
+        FBuffer.resize(have + want);
+        const qint64 got = FFile.read(FBuffer.data() + have, want);
+        FBuffer.resize(have + std::max<qint64>(got, 0));
+        if (got <= 0) {
+            if (got < 0 || FFile.error() != QFileDevice::NoError)
                 Fail();
             return false;
         }
-        FBuffer.append(more);
     }
     return true;
 }
