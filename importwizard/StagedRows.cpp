@@ -16,6 +16,9 @@ constexpr qsizetype kPiece = qsizetype(1) << 20;
 // than the file's pages (200,000 rows of addresses: a 16 MB buffer took a third of the
 // overview's time); the file is read back from the system's cache.
 constexpr qsizetype kInMemory = 2 * kPiece;
+// When the temporary folder cannot take the file (full, read-only, gone), rows up to this much
+// stay in memory instead, so a small import never depends on that folder.
+constexpr qsizetype kMemoryOnly = qsizetype(16) << 20;
 
 quint32 Get32(const char* p)
 {
@@ -30,9 +33,10 @@ quint32 Get32(const char* p)
 // temporary folder (less than two pieces of room left is a full disk).
 void TStagedRows::Fail()
 {
-    const int error = errno;
-    const QString path = FFile.fileName().isEmpty() ? QDir(QDir::tempPath()).filePath(QStringLiteral("qly-import"))
-                                                    : FFile.fileName();
+    const int error = FFileError ? FFileError : errno;
+    const QString path = !FFilePath.isEmpty()           ? FFilePath
+                         : FFile.fileName().isEmpty() ? QDir(QDir::tempPath()).filePath(QStringLiteral("qly-import"))
+                                                      : FFile.fileName();
     const int cause = platform::WriteError(path, error, 2 * kPiece);
     throw platform::EKnownError(
         QStringLiteral("Die gelesenen Zeilen können nicht zwischengespeichert werden; es wurde nichts importiert."),
@@ -62,11 +66,15 @@ void TStagedRows::AppendValues(TKind kind, const Values& values)
         FPos = 0;
         FReading = false;
     }
-    if (!FFile.isOpen() && FBuffer.size() >= kInMemory) {
+    if (FMemoryOnly) {
+        if (FBuffer.size() >= kMemoryOnly)
+            Fail();
+    } else if (!FFile.isOpen() && FBuffer.size() >= kInMemory) {
         FFile.setFileTemplate(QDir::tempPath() + QStringLiteral("/qly-import-XXXXXX"));
         if (!FFile.open())
-            Fail();
-        Flush();
+            FileFailed();
+        else
+            Flush();
     }
     // The row's room is made once, as much as its values can take, and cut to what they took.
     qsizetype room = 5;
@@ -107,8 +115,36 @@ void TStagedRows::Flush()
     if (FBuffer.isEmpty())
         return;
     if (FFile.write(FBuffer) != FBuffer.size())
-        Fail();
+        return FileFailed();
+    FWritten += FBuffer.size();
     FBuffer.resize(0);
+}
+
+// The temporary file could not be made or written: while all rows so far fit in memory, what
+// the file took is read back in front of the buffer and the rows go on in memory; past that the
+// run fails with the folder's cause.
+void TStagedRows::FileFailed()
+{
+    FFileError = errno;
+    FFilePath = FFile.fileName().isEmpty() ? QDir(QDir::tempPath()).filePath(QStringLiteral("qly-import"))
+                                           : FFile.fileName();
+    if (FWritten + FBuffer.size() >= kMemoryOnly)
+        Fail();
+    if (FFile.isOpen()) {
+        QByteArray kept;
+        if (FWritten > 0) {
+            if (!FFile.seek(0))
+                Fail();
+            kept = FFile.read(FWritten);
+            if (kept.size() != FWritten)
+                Fail();
+        }
+        FFile.close();
+        FFile.remove();
+        FBuffer.prepend(kept);
+        FWritten = 0;
+    }
+    FMemoryOnly = true;
 }
 
 void TStagedRows::Rewind()
@@ -116,8 +152,8 @@ void TStagedRows::Rewind()
     if (!FReading) {
         if (FFile.isOpen()) {
             Flush();
-            if (!FFile.flush())
-                Fail();
+            if (FFile.isOpen() && !FFile.flush())
+                FileFailed();
         }
         FReading = true;
     }

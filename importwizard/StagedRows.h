@@ -2,7 +2,8 @@
 // The rows a run has read, kept in a temporary file until the whole source was read and checked:
 // only then are they handed out, so that a source that fails at its last row (a damaged file, a
 // server that breaks off) hands out nothing. A small source stays in memory; memory stays flat
-// however long the source is.
+// however long the source is. A small source also goes through when the temporary folder is
+// full or read-only (its rows are then kept in memory).
 // Used by one thread at a time.
 #include <QByteArray>
 #include <QByteArrayView>
@@ -41,6 +42,7 @@ private:
     void AppendValues(TKind kind, const Values& values);
     void Flush();
     void Fail();
+    void FileFailed();
     bool Fill(qsizetype need);
     QStringEncoder FEncoder{QStringConverter::Utf8, QStringConverter::Flag::Stateless};
     QTemporaryFile FFile;
@@ -48,6 +50,10 @@ private:
     qsizetype FPos = 0;   // reading: the position in FBuffer
     qint64 FCount = 0;
     bool FReading = false;
+    qint64 FWritten = 0;       // bytes the file has taken
+    bool FMemoryOnly = false;  // the file failed: the rows stay in memory, up to a bound
+    int FFileError = 0;        // the file's failure, for the message when the bound is passed
+    QString FFilePath;
 };
 
 } // namespace importwizard

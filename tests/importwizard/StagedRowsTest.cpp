@@ -5,6 +5,8 @@
 #include "importwizard/StagedRows.h"
 #include "platform/app/KnownError.h"
 
+#include <QDir>
+
 #include <gtest/gtest.h>
 
 TEST(StagedRows, AFullOrReadOnlyTemporaryFolderIsNamedWithItsCause)
@@ -47,6 +49,67 @@ TEST(StagedRows, AFullOrReadOnlyTemporaryFolderIsNamedWithItsCause)
         EXPECT_FALSE(handedOut);
         EXPECT_EQ(message, QStringLiteral("Die gelesenen Zeilen können nicht zwischengespeichert werden; es wurde nichts importiert."));
         EXPECT_TRUE(detail.startsWith(QStringLiteral("Der Datenträger des Ordners „") + disk.Folder() + c.cause)) << detail.toStdString();
+    }
+}
+
+// A source that fits in memory goes through whatever the temporary folder does: refused at the
+// start (read-only, full) or full after it took some pieces, every row comes back in its order.
+TEST(StagedRows, ASmallSourceComesBackWholeWhenTheTemporaryFolderFails)
+{
+    struct Case {
+        const char* name;
+        qint64 diskBytes;
+        bool readOnly;
+    } cases[] = {
+        {"read-only", 256 * 1024, true},
+        {"full at once", 256 * 1024, false},
+        {"full after two pieces", 4 * 1024 * 1024, false},
+    };
+    qlytest::TempDir dir;
+    const QByteArray before = qgetenv("TMPDIR");
+    const int rows = 50000; // some 11 MB of values: past what stays in memory before the file
+    const auto rowAt = [](int i) {
+        return QStringList{QString(200, QLatin1Char('a' + i % 26)), QStringLiteral("Straße %1").arg(i), QStringLiteral("Köln")};
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        qlytest::SmallDisk disk(dir.file(QStringLiteral("tmp-%1").arg(QString::fromLatin1(c.name).replace(' ', '-'))),
+                                c.diskBytes, c.readOnly);
+        if (!disk.Mounted())
+            GTEST_SKIP() << disk.Why().toStdString();
+        qputenv("TMPDIR", QFile::encodeName(disk.Folder()));
+        int back = 0;
+        QString failure;
+        try {
+            importwizard::TStagedRows staged;
+            for (int i = 0; i < rows; ++i)
+                staged.Append(importwizard::TStagedRows::Row, rowAt(i));
+            importwizard::TStagedRows::TKind kind;
+            QStringList values;
+            while (staged.Next(kind, values)) {
+                ASSERT_EQ(values, rowAt(back)) << back;
+                ++back;
+            }
+            // Read again as UTF-8, the way the run hands the rows out.
+            staged.Rewind();
+            QList<QByteArrayView> utf8;
+            int again = 0;
+            while (staged.NextUtf8(kind, utf8)) {
+                ASSERT_EQ(utf8.size(), 3) << again;
+                ASSERT_EQ(utf8[1], QStringLiteral("Straße %1").arg(again).toUtf8()) << again;
+                ++again;
+            }
+            EXPECT_EQ(again, rows);
+        } catch (const platform::EKnownError& e) {
+            failure = e.message() + QLatin1Char(' ') + e.detail();
+        }
+        if (before.isNull())
+            qunsetenv("TMPDIR");
+        else
+            qputenv("TMPDIR", before);
+        EXPECT_TRUE(failure.isEmpty()) << failure.toStdString();
+        EXPECT_EQ(back, rows);
+        EXPECT_TRUE(QDir(disk.Folder()).entryList(QDir::Files).isEmpty()) << "the failed file is left behind";
     }
 }
 
