@@ -7,6 +7,7 @@
 
 #include <QAction>
 #include <QFontMetrics>
+#include <QLineEdit>
 #include <QImage>
 #include <QMenu>
 #include <QScrollBar>
@@ -647,3 +648,36 @@ TEST_F(RecipientsPageTest, PositionPanelFitsTheLargestPosition)
     EXPECT_GE(bar->Panels()[1]->Width(), need);
     EXPECT_EQ(bar->Panels()[0]->Width() + bar->Panels()[1]->Width() + 50, bar->width());
 }
+
+// A new list saved under a typed name, the way the user does it: the name typed into the name box,
+// then "Speichern" (clicked, or after Enter in the box). Afterwards nothing is left to save: the
+// button is off, and closing the window asks nothing about the list.
+class SaveNewListByHandTest : public RecipientsPageTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(SaveNewListByHandTest, NothingIsLeftToSaveAfterwards)
+{
+    AddRows({{"a@x.de", "", ""}, {"b@x.de", "", ""}});
+    ShowRecipientsPage();
+    QApplication::setActiveWindow(form.get());
+    Grid()->setFocus();
+    QTest::mouseClick(Grid()->viewport(), Qt::LeftButton, Qt::NoModifier, Grid()->ColumnCellRect(Grid()->Columns()->Items(1), 2).center());
+    QLineEdit* edit = form->ComboBoxFavorites->lineEdit();
+    QTest::mouseClick(edit, Qt::LeftButton);
+    QTest::keyClicks(edit, "Gross");
+    if (GetParam())
+        QTest::keyClick(edit, Qt::Key_Return);
+    EXPECT_TRUE(form->SpeedButtonSaveFavorite->isEnabled());
+    QTest::mouseClick(form->SpeedButtonSaveFavorite, Qt::LeftButton);
+    QApplication::processEvents();
+    ASSERT_EQ(form->ListStore().OpenListName(), "Gross");
+    EXPECT_EQ(form->ComboBoxFavorites->currentText(), "Gross");
+    EXPECT_FALSE(form->SpeedButtonSaveFavorite->isEnabled());
+    EXPECT_TRUE(shown.isEmpty()) << shown.join('\n').toStdString();
+
+    form->close();
+    EXPECT_TRUE(shown.isEmpty()) << shown.join('\n').toStdString();
+    EXPECT_FALSE(form->isVisible());
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, SaveNewListByHandTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) { return std::string(info.param ? "EnterThenClick" : "Click"); });
