@@ -2871,7 +2871,9 @@ std::optional<bool> SetStatusOfLongList(IListPrompts* prompts, db::Connection& c
 {
     if (table.isEmpty() || conn.TransactionLevel() > 0 || conn.FileName().isEmpty() || conn.FileName() == QLatin1String(":memory:"))
         return std::nullopt;
-    const QList<QVariantList> range = conn.Select(QStringLiteral("SELECT min(%1), max(%1) FROM %2").arg(QuoteName("_ID"), QuoteName(table)));
+    // (Each end its own statement: SQLite looks up a lone min() or max() of the key, but
+    // scans every row for both in one.)
+    const QList<QVariantList> range = conn.Select(QStringLiteral("SELECT (SELECT min(%1) FROM %2), (SELECT max(%1) FROM %2)").arg(QuoteName("_ID"), QuoteName(table)));
     if (range.value(0).value(0).isNull() || range[0][1].toLongLong() - range[0][0].toLongLong() < StatusBatchSize)
         return std::nullopt;
     return SetStatusWhereOnThread(prompts, conn, table, status, condition, after);

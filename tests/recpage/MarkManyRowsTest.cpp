@@ -415,6 +415,7 @@ TEST_F(MarkManyRowsTest, OrderedByStatusTheThreadReadsTheNewOrder)
 
         EXPECT_TRUE(timerRan) << "an event posted before the command waited for it";
         EXPECT_EQ(KeyReads(statements), QStringList()) << "the list's keys read on the window's thread";
+        EXPECT_EQ(FullScans(Conn(), statements, Grid()->TableName()), QStringList()) << "every row read on the window's thread";
         EXPECT_TRUE(shown.isEmpty()) << shown.join('\n').toStdString();
         const QList<QVariantList> after = storedRows();
         QHash<qint64, int> now;
