@@ -3096,8 +3096,13 @@ int TRecipientListStore::RemoveInvalidAddresses()
             m_prompts->Busy(false);
         throw;
     }
+    qint64 removed = 0;
+    bool cancelled = false;
     try {
-        DeleteRows(invalid);
+        removed = DeleteRows(invalid.size(), [&invalid](const std::function<void(qint64)>& take) {
+            for (const qint64 id : invalid)
+                take(id);
+        }, &cancelled);
     } catch (...) {
         if (m_prompts)
             m_prompts->Busy(false);
@@ -3106,7 +3111,8 @@ int TRecipientListStore::RemoveInvalidAddresses()
     }
     if (m_prompts)
         m_prompts->Busy(false);
-    return int(invalid.size());
+    // (Many rows are removed by a thread, which "Abbrechen" stops: then none is.)
+    return cancelled ? 0 : int(removed);
 }
 
 bool TRecipientListStore::GotoNextInvalid()
