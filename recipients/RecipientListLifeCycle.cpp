@@ -668,7 +668,9 @@ bool InKeyRangesOf(db::Connection& c, TBackgroundWork& work, const QString& tabl
 bool InKeyRanges(db::Connection& c, const QString& table, const QString& sql, const std::function<bool(double)>& progress, double from,
                  double to)
 {
-    const QList<QVariantList> range = c.Select(QStringLiteral("SELECT min(%1), max(%1) FROM %2").arg(QuoteName("_ID"), QuoteName(table)));
+    // (Each end its own statement: SQLite looks up a lone min() or max() of the key, but
+    // scans every row for both in one.)
+    const QList<QVariantList> range = c.Select(QStringLiteral("SELECT (SELECT min(%1) FROM %2), (SELECT max(%1) FROM %2)").arg(QuoteName("_ID"), QuoteName(table)));
     if (range.value(0).value(0).isNull())
         return progress(to);
     const qint64 low = range.value(0).value(0).toLongLong(), high = range.value(0).value(1).toLongLong();

@@ -2633,6 +2633,32 @@ QString TRecipientListStore::BulkStopText(const QString& lead, qint64 stored, co
     return db::FailureText(count.isEmpty() ? lead : lead + QLatin1Char(' ') + count, error);
 }
 
+namespace {
+// Removes the rows with these keys (sorted) from a list table on a work thread's connection:
+// one statement per run of consecutive keys, at most a piece of them each, with progress
+// (from..to) and "Abbrechen" between the pieces. False when cancelled.
+bool DeleteKeyRuns(db::Connection& c, const QString& table, const std::vector<qint64>& sorted,
+                   const TRecipientListStore::TListWorkProgress& progress, double from, double to, qint64& deleted)
+{
+    db::Statement range(c, QStringLiteral("DELETE FROM %1 WHERE %2 BETWEEN ?1 AND ?2").arg(QuoteName(table), QuoteName("_ID")));
+    sqlite3_stmt* h = range.Handle();
+    constexpr size_t piece = 20000;
+    for (size_t first = 0, end; first < sorted.size(); first = end) {
+        if (!progress(from + (to - from) * double(first) / double(sorted.size())))
+            return false;
+        end = first + 1;
+        while (end < sorted.size() && end - first < piece && sorted[end] <= sorted[end - 1] + 1)
+            ++end;
+        sqlite3_bind_int64(h, 1, sorted[first]);
+        sqlite3_bind_int64(h, 2, sorted[end - 1]);
+        range.Step();
+        deleted += sqlite3_changes64(c.Handle());
+        range.Reset();
+    }
+    return progress(to);
+}
+} // namespace
+
 qint64 TRecipientListStore::DeleteRows(const QList<qint64>& ids)
 {
     return DeleteRows(ids.size(), [&ids](const std::function<void(qint64)>& take) {
@@ -2670,24 +2696,8 @@ qint64 TRecipientListStore::DeleteRows(qsizetype count, const TIdSource& idSourc
         const double share = readLeft ? 0.7 : 1;
         const bool done = RunListWork(QStringLiteral("Die Reihen werden entfernt ..."), [&](db::Connection& c, const TListWorkProgress& progress) {
             deleted = 0;
-            const std::vector<qint64> sorted = sortedIds();
-            db::Statement range(c, QStringLiteral("DELETE FROM %1 WHERE %2 BETWEEN ?1 AND ?2").arg(QuoteName(table), QuoteName("_ID")));
-            sqlite3_stmt* h = range.Handle();
-            // Runs of consecutive keys, at most a piece of them per statement: progress and
-            // "Abbrechen" between the pieces.
-            constexpr size_t piece = 20000;
-            for (size_t from = 0, to; from < sorted.size(); from = to) {
-                if (!progress(share * double(from) / double(sorted.size())))
-                    return;
-                to = from + 1;
-                while (to < sorted.size() && to - from < piece && sorted[to] <= sorted[to - 1] + 1)
-                    ++to;
-                sqlite3_bind_int64(h, 1, sorted[from]);
-                sqlite3_bind_int64(h, 2, sorted[to - 1]);
-                range.Step();
-                deleted += sqlite3_changes64(c.Handle());
-                range.Reset();
-            }
+            if (!DeleteKeyRuns(c, table, sortedIds(), progress, 0, share, deleted))
+                return;
             if (readLeft)
                 readLeft(c, progress, share, 1);
             else
@@ -2871,7 +2881,9 @@ std::optional<bool> SetStatusOfLongList(IListPrompts* prompts, db::Connection& c
 {
     if (table.isEmpty() || conn.TransactionLevel() > 0 || conn.FileName().isEmpty() || conn.FileName() == QLatin1String(":memory:"))
         return std::nullopt;
-    const QList<QVariantList> range = conn.Select(QStringLiteral("SELECT min(%1), max(%1) FROM %2").arg(QuoteName("_ID"), QuoteName(table)));
+    // (Each end its own statement: SQLite looks up a lone min() or max() of the key, but
+    // scans every row for both in one.)
+    const QList<QVariantList> range = conn.Select(QStringLiteral("SELECT (SELECT min(%1) FROM %2), (SELECT max(%1) FROM %2)").arg(QuoteName("_ID"), QuoteName(table)));
     if (range.value(0).value(0).isNull() || range[0][1].toLongLong() - range[0][0].toLongLong() < StatusBatchSize)
         return std::nullopt;
     return SetStatusWhereOnThread(prompts, conn, table, status, condition, after);
@@ -3033,6 +3045,42 @@ int TRecipientListStore::RemoveInvalidAddresses()
 {
     if (m_table.isEmpty())
         return 0;
+    if (m_dataSet->Active())
+        m_dataSet->CheckBrowseMode();
+    if (m_dataSet->Active() && m_dataSet->RecordCount() > StatusBatchSize && m_conn.TransactionLevel() == 0 && !m_conn.FileName().isEmpty() &&
+        m_conn.FileName() != QLatin1String(":memory:")) {
+        // A long list: every address is checked, the rows with an invalid one removed and the
+        // keys of the rows left read by a thread while the window runs on, with progress and
+        // "Abbrechen" (nothing removed then).
+        TListKeys left;
+        const auto readLeft = ListKeysReader(left);
+        const QString table = m_table;
+        const qint64 rows = std::max(1, m_dataSet->RecordCount());
+        qint64 removed = 0;
+        if (!RunListWork(QStringLiteral("Die Reihen werden entfernt ..."), [&](db::Connection& c, const TListWorkProgress& progress) {
+                removed = 0;
+                std::vector<qint64> invalid;
+                {
+                    db::Statement read(c, QStringLiteral("SELECT %1, %2 FROM %3 ORDER BY %1").arg(QuoteName("_ID"), QuoteName("Email"), QuoteName(table)));
+                    qint64 seen = 0;
+                    while (read.Step()) {
+                        if (!IsValidAddress(read.Column(1).toString()))
+                            invalid.push_back(read.Column(0).toLongLong());
+                        if (++seen % 65536 == 0 && !progress(0.4 * std::min(1.0, double(seen) / double(rows))))
+                            return;
+                    }
+                }
+                const double share = readLeft ? 0.7 : 1;
+                if (!DeleteKeyRuns(c, table, invalid, progress, 0.4, share, removed))
+                    return;
+                if (readLeft)
+                    readLeft(c, progress, share, 1);
+            }))
+            return 0;
+        TakeListKeys(left);
+        Requery();
+        return int(removed);
+    }
     if (m_prompts)
         m_prompts->Busy(true);
     QList<qint64> invalid;
@@ -3048,8 +3096,13 @@ int TRecipientListStore::RemoveInvalidAddresses()
             m_prompts->Busy(false);
         throw;
     }
+    qint64 removed = 0;
+    bool cancelled = false;
     try {
-        DeleteRows(invalid);
+        removed = DeleteRows(invalid.size(), [&invalid](const std::function<void(qint64)>& take) {
+            for (const qint64 id : invalid)
+                take(id);
+        }, &cancelled);
     } catch (...) {
         if (m_prompts)
             m_prompts->Busy(false);
@@ -3058,7 +3111,8 @@ int TRecipientListStore::RemoveInvalidAddresses()
     }
     if (m_prompts)
         m_prompts->Busy(false);
-    return int(invalid.size());
+    // (Many rows are removed by a thread, which "Abbrechen" stops: then none is.)
+    return cancelled ? 0 : int(removed);
 }
 
 bool TRecipientListStore::GotoNextInvalid()

@@ -764,6 +764,14 @@ bool TDataSet::BookmarkValid(const TBookmark& bookmark) const
     return InternalBookmarkPosition(bookmark) >= 0;
 }
 
+int TDataSet::BookmarkRecNo(const TBookmark& bookmark) const
+{
+    if (m_state == dsInactive || bookmark.isEmpty())
+        return -1;
+    const int pos = InternalBookmarkPosition(bookmark);
+    return pos < 0 ? -1 : pos + 1;
+}
+
 int TDataSet::InternalCompareMissing(const TBookmark& a, const TBookmark& b) const
 {
     return a < b ? -1 : (b < a ? 1 : 0);

@@ -248,6 +248,9 @@ public:
     void GotoBookmark(const TBookmark& bookmark, TResyncMode mode = rmExact | rmCenter);
     void SetBookmark(const TBookmark& bookmark) { GotoBookmark(bookmark); }
     bool BookmarkValid(const TBookmark& bookmark) const;
+    // The 1-based position of the record a bookmark names, without moving there; -1 when it is not
+    // in the snapshot (or the dataset is closed).
+    int BookmarkRecNo(const TBookmark& bookmark) const;
     // Negative, 0 or positive by the records' order in the current snapshot. Empty bookmarks come
     // first; bookmarks of records no longer in the snapshot come after all others, by key.
     int CompareBookmarks(const TBookmark& a, const TBookmark& b) const;

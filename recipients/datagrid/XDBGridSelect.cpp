@@ -571,26 +571,55 @@ void TXCustomDBGrid::InvertSelection()
     db::TDataSet* ds = m_dataLink->DataSet();
     ds->CheckBrowseMode();
     m_bookmarks->Validate();
+    // Nobody watches each record: the block of the new selection is made first, before the
+    // selection changes (a large one is put in memory while the window runs on), and the
+    // bookmarks are read by record number without moving through every record.
+    const bool oneGo = !OnRowSelect && !ds->IsEmpty();
+    TXBookmarkList::Store block;
+    if (oneGo) {
+        const qsizetype length = ds->GetBookmark().size();
+        const size_t count = size_t(std::max(0, ds->RecordCount())), had = m_bookmarks->m_list.size();
+        if (length > 0 && count > had)
+            block.reserveServingEvents(count - had, length);
+        if (!m_dataLink->Active())
+            return; // the list was closed meanwhile
+        ds = m_dataLink->DataSet();
+        ds->CheckBrowseMode();
+        m_bookmarks->Validate();
+    }
     BeginUpdate();
     {
         const auto end = qScopeGuard([this] { EndUpdate(); });
-        // Merge the walk with the sorted list: records in the list leave it, the others join.
+        // Merge the records in order with the sorted list: records in the list leave it, the
+        // others join.
         TXBookmarkList::Store old = std::move(m_bookmarks->m_list);
-        m_bookmarks->m_list = TXBookmarkList::Store();
+        m_bookmarks->m_list = std::move(block);
+        m_bookmarks->m_list.clear();
         m_bookmarks->Changed();
         size_t j = 0;
-        ds->First();
-        while (!ds->Eof()) {
-            const db::TBookmark b = ds->GetBookmark();
-            if (j < old.size() && old.view(j) == b) {
-                ++j;
-                RowSelect(saUnselect);
-            } else {
-                m_bookmarks->m_list.push_back(b);
-                RowSelect(saSelect);
+        if (oneGo) {
+            ds->ForEachBookmark(1, ds->RecordCount(), [&](QByteArrayView b) {
+                if (j < old.size() && QByteArrayView(old.view(j)) == b)
+                    ++j;
+                else
+                    m_bookmarks->m_list.push_back(b);
+            });
+            // The last record becomes the current one, as after a walk.
+            ds->Last();
+        } else {
+            ds->First();
+            while (!ds->Eof()) {
+                const db::TBookmark b = ds->GetBookmark();
+                if (j < old.size() && old.view(j) == b) {
+                    ++j;
+                    RowSelect(saUnselect);
+                } else {
+                    m_bookmarks->m_list.push_back(b);
+                    RowSelect(saSelect);
+                }
+                if (ds->MoveBy(1) == 0)
+                    break;
             }
-            if (ds->MoveBy(1) == 0)
-                break;
         }
         m_bookmarks->Changed();
     }
@@ -617,6 +646,22 @@ void TXCustomDBGrid::MarkRangeToAnchor(void (TXCustomDBGrid::*mark)())
     // An empty selection and a forward walk: the records go straight into the list in order.
     bool direct = false;
     size_t directCount = 0;
+    // A range into an empty selection, its length known by record numbers: its block is made
+    // first, before anything moves or changes (a large one is put in memory while the window runs
+    // on).
+    TXBookmarkList::Store block;
+    if (m_bookmarks->m_list.empty() && !m_selectionAnchor.isEmpty() && ds->IsSequenced() && ds->RecNo() > 0) {
+        const int there = ds->BookmarkRecNo(m_selectionAnchor);
+        const qsizetype length = ds->GetBookmark().size();
+        if (there > 0 && length > 0) {
+            block.reserveServingEvents(size_t(std::abs(ds->RecNo() - there)) + 1, length);
+            if (!m_dataLink->Active())
+                return; // the list was closed meanwhile
+            ds = m_dataLink->DataSet();
+            ds->CheckBrowseMode();
+            m_bookmarks->Validate();
+        }
+    }
     BeginUpdate();
     {
         const auto end = qScopeGuard([this] { EndUpdate(); });
@@ -646,8 +691,11 @@ void TXCustomDBGrid::MarkRangeToAnchor(void (TXCustomDBGrid::*mark)())
             m_bookmarks->CurrentRow(); // raises on a closed dataset, as marking a record does
             const int low = std::min(here, there), count = std::abs(here - there) + 1;
             direct = m_bookmarks->m_list.empty();
-            if (direct)
+            if (direct) {
+                m_bookmarks->m_list = std::move(block);
+                m_bookmarks->m_list.clear();
                 m_bookmarks->m_list.reserve(size_t(count), ds->GetBookmark().size());
+            }
             else
                 range.reserve(size_t(count));
             ds->ForEachBookmark(low, count, [&](QByteArrayView b) {

@@ -459,7 +459,6 @@ int TRecipientsGrid::RemoveInvalidAddresses()
 {
     if (!m_store || TableName().isEmpty() || !PostPendingEdit())
         return 0;
-    Edited();
     BeginUpdate();
     int removed = 0;
     try {
@@ -471,6 +470,9 @@ int TRecipientsGrid::RemoveInvalidAddresses()
     }
     EndUpdate();
     AfterListChange();
+    // (All or nothing: cancelled or failed, the list is as it was.)
+    if (removed > 0)
+        Edited();
     return removed;
 }
 

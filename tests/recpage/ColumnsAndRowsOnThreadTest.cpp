@@ -506,17 +506,29 @@ TEST_F(ColumnsAndRowsOnThreadTest, RemovingARangeShowsTheRowsLeftInTheirOrder)
     }
 }
 
-// "Leere E-Mail Adressen entfernen" on a long list sorted by the address: the rows are looked for
-// and removed by a thread, which reads the keys of the rows left as well (a timer posted before
-// the command runs while it works; the window's connection reads no key of the list). The grid
-// shows exactly the rows with an address, in their order. Cancelled while another program holds
-// the database, nothing is removed.
-TEST_F(ColumnsAndRowsOnThreadTest, RemovingEmptyAddressesShowsTheRowsLeftInTheirOrder)
+// "Leere E-Mail Adressen entfernen" and "Ungültige E-Mail Adressen entfernen" on a long list sorted
+// by the address: the addresses are checked and the rows removed by a thread, which reads the keys
+// of the rows left as well (a timer posted before the command runs while it works; the window's
+// connection reads no address or key of every row and removes nothing). The grid shows exactly
+// the rows left, in their order. Cancelled while another program holds the database, nothing is
+// removed and the list is not marked changed.
+TEST_F(ColumnsAndRowsOnThreadTest, RemovingEmptyOrInvalidAddressesShowsTheRowsLeftInTheirOrder)
 {
-    Conn().Execute("UPDATE " + Table() + " SET Email = CASE WHEN _ID % 5 = 0 THEN '' WHEN _ID % 5 = 1 THEN NULL ELSE Email END");
-    Grid()->Reopen();
-    ClickTitleOf("Email");
-    ASSERT_EQ(form->ListStore().SortField(), "Email");
+    using app::TMainForm;
+    const struct {
+        const char* name;
+        QAction* TMainForm::*command;
+        const char* left; // the rows the command keeps
+        int leftRows;
+    } cases[] = {
+        {"empty", &TMainForm::MenuRemoveEmpty, "Email IS NOT NULL AND Email <> ''", kThreadRows * 3 / 5},
+        {"invalid", &TMainForm::MenuRemoveInvalid, "Email LIKE 'r%@x.de'", kThreadRows * 2 / 5},
+    };
+    // Empty, missing, without a domain, valid: 2 rows in 5 without an address, 1 with an invalid one.
+    const QString refill = "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + QString::number(kThreadRows) +
+                           ") INSERT INTO " + Table() +
+                           " (_ID, Email, Status) SELECT i, CASE WHEN i % 5 = 0 THEN '' WHEN i % 5 = 1 THEN NULL WHEN i % 5 = 2 THEN "
+                           "'kaputt' || i || '@' ELSE 'r' || i || '@x.de' END, i % 3 FROM n";
     const auto shownIds = [this] {
         QList<qint64> ids;
         auto& ds = DataSet();
@@ -530,30 +542,45 @@ TEST_F(ColumnsAndRowsOnThreadTest, RemovingEmptyAddressesShowsTheRowsLeftInTheir
             ids << r[0].toLongLong();
         return ids;
     };
-    const QList<qint64> before = storedIds("1");
-    ASSERT_EQ(shownIds(), before);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Conn().Execute("DELETE FROM " + Table());
+        Conn().Execute(refill);
+        Grid()->Reopen();
+        if (form->ListStore().SortField() != "Email")
+            ClickTitleOf("Email");
+        ASSERT_EQ(form->ListStore().SortField(), "Email");
+        const QList<qint64> before = storedIds("1");
+        ASSERT_EQ(shownIds(), before);
+        ASSERT_FALSE(form->SpeedButtonSaveFavorite->isEnabled());
 
-    other.Execute("BEGIN IMMEDIATE");
-    QTimer watch;
-    bool clicked = false;
-    CancelWhenShown(watch, clicked, "Die Reihen werden entfernt ...");
-    form->MenuRemoveEmpty->trigger();
-    watch.stop();
-    other.Execute("COMMIT");
-    ASSERT_TRUE(clicked);
-    EXPECT_EQ(storedIds("1"), before) << "cancelled: no row removed";
-    EXPECT_EQ(shownIds(), before);
+        other.Execute("BEGIN IMMEDIATE");
+        QTimer watch;
+        bool clicked = false;
+        CancelWhenShown(watch, clicked, "Die Reihen werden entfernt ...");
+        (form.get()->*c.command)->trigger();
+        watch.stop();
+        other.Execute("COMMIT");
+        ASSERT_TRUE(clicked);
+        EXPECT_EQ(storedIds("1"), before) << "cancelled: no row removed";
+        EXPECT_EQ(shownIds(), before);
+        EXPECT_FALSE(form->SpeedButtonSaveFavorite->isEnabled()) << "cancelled: the list is not changed";
+        EXPECT_TRUE(shown.isEmpty()) << shown.join('\n').toStdString();
 
-    const auto [timerRan, statements] = TriggerTraced(form->MenuRemoveEmpty);
-    EXPECT_TRUE(timerRan) << "an event posted before the command waited for it";
-    EXPECT_EQ(KeyReads(statements), QStringList()) << "the list's keys read on the window's thread";
-    for (const QString& sql : statements)
-        EXPECT_FALSE(sql.startsWith("DELETE", Qt::CaseInsensitive)) << "removed on the window's thread: " << sql.toStdString();
-    EXPECT_TRUE(shown.isEmpty()) << shown.join('\n').toStdString();
-    const QList<qint64> left = storedIds("Email IS NOT NULL AND Email <> ''");
-    EXPECT_EQ(left.size(), kThreadRows * 3 / 5);
-    EXPECT_EQ(storedIds("1"), left);
-    EXPECT_EQ(shownIds(), left) << "the grid shows other rows, or in another order";
+        const auto [timerRan, statements] = TriggerTraced(form.get()->*c.command);
+        EXPECT_TRUE(timerRan) << "an event posted before the command waited for it";
+        EXPECT_EQ(KeyReads(statements), QStringList()) << "the list's keys read on the window's thread";
+        EXPECT_EQ(FullScans(Conn(), statements, table), QStringList()) << "every row read on the window's thread";
+        for (const QString& sql : statements)
+            EXPECT_FALSE(sql.startsWith("DELETE", Qt::CaseInsensitive)) << "removed on the window's thread: " << sql.toStdString();
+        EXPECT_TRUE(shown.isEmpty()) << shown.join('\n').toStdString();
+        const QList<qint64> left = storedIds(c.left);
+        EXPECT_EQ(left.size(), c.leftRows);
+        EXPECT_EQ(storedIds("1"), left);
+        EXPECT_EQ(shownIds(), left) << "the grid shows other rows, or in another order";
+    }
+    // The invalid addresses' removal marks the list changed.
+    EXPECT_TRUE(form->SpeedButtonSaveFavorite->isEnabled());
 }
 
 // A row another program adds while a column is renamed or removed shows afterwards (the list's

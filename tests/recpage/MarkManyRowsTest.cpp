@@ -415,6 +415,7 @@ TEST_F(MarkManyRowsTest, OrderedByStatusTheThreadReadsTheNewOrder)
 
         EXPECT_TRUE(timerRan) << "an event posted before the command waited for it";
         EXPECT_EQ(KeyReads(statements), QStringList()) << "the list's keys read on the window's thread";
+        EXPECT_EQ(FullScans(Conn(), statements, Grid()->TableName()), QStringList()) << "every row read on the window's thread";
         EXPECT_TRUE(shown.isEmpty()) << shown.join('\n').toStdString();
         const QList<QVariantList> after = storedRows();
         QHash<qint64, int> now;
@@ -510,6 +511,69 @@ TEST_F(SelectEveryRowTest, TheWindowRunsWhileEveryRowIsSelectedAndTheCommandTake
         }
         EXPECT_EQ(DataSet().RecordCount(), c.left) << "the grid shows the rows left";
         EXPECT_EQ(Grid()->SelectedRows()->Count(), 0);
+    }
+}
+
+// Shift+Ctrl+End from the first row, and Ctrl+Alt+click that turns a selection of one row into
+// every other row: the selection's block is made while the window serves its events (a timer
+// posted before the input runs while it is handled and sees the selection as it was, never half
+// made; the window's connection reads no key of the list), and the command takes exactly the
+// rows selected.
+TEST_F(SelectEveryRowTest, ARangeOrAnInvertedSelectionIsMadeWhileTheWindowRuns)
+{
+    const auto cellOfRow = [this](int row) { return Grid()->ColumnCellRect(Grid()->Columns()->Items(1), row).center(); };
+    const struct {
+        const char* name;
+        bool invert; // else Shift+Ctrl+End
+    } cases[] = {{"Shift+Ctrl+End from the first row", false}, {"Ctrl+Alt+click after Ctrl+click", true}};
+    const QString refill = "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + QString::number(kLong) +
+                           ") INSERT INTO " + Table() + " (_ID, Email) SELECT i, 'r' || i || '@x.de' FROM n";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Conn().Execute("DELETE FROM " + Table());
+        Conn().Execute(refill);
+        Grid()->Reopen();
+        ASSERT_EQ(DataSet().RecordCount(), kLong);
+        Grid()->setFocus();
+        DataSet().First();
+        QApplication::processEvents();
+        qint64 letGo = 0;
+        if (c.invert) {
+            QTest::mouseClick(Grid()->viewport(), Qt::LeftButton, Qt::ControlModifier, cellOfRow(3));
+            letGo = DataSet().FieldByName("_ID")->AsLargeInt();
+            ASSERT_GT(letGo, 1);
+            ASSERT_EQ(Grid()->SelectedRows()->Count(), 1);
+        }
+        const int had = Grid()->SelectedRows()->Count();
+
+        bool returned = false, ranDuringInput = false;
+        int selectedMeanwhile = -1;
+        QTimer::singleShot(0, form.get(), [&] {
+            ranDuringInput = !returned;
+            selectedMeanwhile = Grid()->SelectedRows()->Count();
+        });
+        QStringList statements;
+        sqlite3_trace_v2(Conn().Handle(), SQLITE_TRACE_STMT, &TraceStatement, &statements);
+        if (c.invert)
+            QTest::mouseClick(Grid()->viewport(), Qt::LeftButton, Qt::ControlModifier | Qt::AltModifier, cellOfRow(3));
+        else
+            QTest::keyClick(Grid(), Qt::Key_End, Qt::ShiftModifier | Qt::ControlModifier);
+        returned = true;
+        sqlite3_trace_v2(Conn().Handle(), 0, nullptr, nullptr);
+        EXPECT_TRUE(ranDuringInput) << "the window serves its events while the selection is made";
+        EXPECT_EQ(selectedMeanwhile, had) << "no half-made selection is seen meanwhile";
+        EXPECT_EQ(KeyReads(statements), QStringList()) << "the list's keys read on the window's thread";
+        EXPECT_EQ(FullScans(Conn(), statements, Grid()->TableName()), QStringList()) << "every row read on the window's thread";
+        ASSERT_EQ(Grid()->SelectedRows()->Count(), c.invert ? kLong - 1 : kLong);
+
+        form->MenuMarkSent->trigger();
+        EXPECT_TRUE(shown.isEmpty()) << shown.join('\n').toStdString();
+        shown.clear();
+        EXPECT_EQ(Rows("Status = 1"), c.invert ? kLong - 1 : kLong);
+        if (c.invert) {
+            EXPECT_EQ(Rows("_ID = " + QString::number(letGo) + " AND Status = 0"), 1) << "the row let go stays as it was";
+        }
+        EXPECT_EQ(DataSet().RecordCount(), kLong);
     }
 }
 

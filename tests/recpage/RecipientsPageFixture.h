@@ -11,6 +11,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QRegularExpression>
 #include <QStackedWidget>
 #include <QTest>
 #include <QTimer>
@@ -45,6 +46,22 @@ inline QStringList KeyReads(const QStringList& statements)
         if ((sql.contains("qly__key") && !sql.contains(") WHERE (")) || sql.contains("COLLATE LOCALE", Qt::CaseInsensitive))
             reads << sql;
     return reads;
+}
+
+// The steps among these statements' query plans that read every row of `table` (a scan of the
+// table or of one of its indexes), each with its statement.
+inline QStringList FullScans(db::Connection& conn, const QStringList& statements, const QString& table)
+{
+    QStringList scans;
+    const QRegularExpression scan("^SCAN " + QRegularExpression::escape(table) + "\\b");
+    for (const QString& sql : statements) {
+        if (!sql.trimmed().startsWith("SELECT", Qt::CaseInsensitive))
+            continue;
+        for (const QVariantList& step : conn.Select("EXPLAIN QUERY PLAN " + sql))
+            if (scan.match(step.value(3).toString()).hasMatch())
+                scans << step.value(3).toString() + ": " + sql;
+    }
+    return scans;
 }
 
 // The window's own prompts for the list's work, but every long work cancelled the moment it
