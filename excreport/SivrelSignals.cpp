@@ -281,6 +281,11 @@ void FaultHandler(int signal, siginfo_t* info, void* context)
     FaultNote local;
     FaultNote* note = t_state.note ? t_state.note : &local;
     note->done = false;
+    // The report is in flight from the first moment on: a report that ends the process (Terminate
+    // or Restart) meanwhile waits for it instead of ending the process while this handler still
+    // takes its notes (the call stack may take long on a busy machine).
+    SivrelReportRaised();
+    note->counted = true;
     const auto* uc = static_cast<const ucontext_t*>(context);
     note->fault = TSivrelFault();
     note->fault.Signal = signal;
@@ -312,8 +317,6 @@ void FaultHandler(int signal, siginfo_t* info, void* context)
     // does not wait in vain, and its windows no longer keep this wait from giving up.
     SivrelHoldThisThread();
     SivrelGiveUpThisThreadsReports();
-    SivrelReportRaised();
-    note->counted = true;
     // Another report is in flight, and this one may wait behind it for long (a dialog nobody
     // answers): what is known of the fault is kept on stderr at once.
     if (SivrelPendingReports() > 1) {

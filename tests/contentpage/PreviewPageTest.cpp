@@ -287,8 +287,8 @@ TEST_F(Preview, ABigNewsletterShowsEveryPictureAndTheValuesOfEachRecipient)
         EXPECT_TRUE(failures.isEmpty()) << greeting.toStdString() << ": " << failures.join('\n').toStdString();
         failures.clear();
         int loaded = 0;
-        (void)QTest::qWaitFor([&] { return (loaded = ctl.WebBrowserP->RunScript(shown).toInt()) == pictures; }, 60000);
-        EXPECT_EQ(loaded, pictures) << greeting.toStdString();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return (loaded = ctl.WebBrowserP->RunScript(shown).toInt()) == pictures; }, 60000))
+            << greeting.toStdString() << ": " << loaded << " of " << pictures << " pictures shown within 60 s";
         EXPECT_EQ(ctl.WebBrowserP->RunScript(QStringLiteral("document.getElementById('gruss').textContent")).toString(), greeting);
         EXPECT_EQ(ctl.WebBrowserP->RunScript(QStringLiteral("document.getElementById('ende').textContent")).toString(),
                   QStringLiteral("Ende"));

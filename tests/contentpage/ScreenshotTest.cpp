@@ -46,10 +46,10 @@ int Colours(const QImage& img)
 QImage WebShot(QWidget* view)
 {
     QImage img;
-    (void)QTest::qWaitFor([&] {
+    EXPECT_TRUE(QTest::qWaitFor([&] {
         img = view->grab().toImage();
         return Colours(img) > 3;
-    }, 10000);
+    }, 30000)) << "the web view painted its content within 30 s";
     return img;
 }
 

@@ -235,13 +235,16 @@ TEST(SivrelFaultSteps, ALockedLogFolderHoldsTheReportUpForSecondsOnly)
     }
 }
 
-// Two fatal signals at the same moment: both reports are logged and shown before the process ends.
+// Two fatal signals at the same moment: both reports are logged and shown before the process ends,
+// also when the second one's handler is still at its first step (slowed by the preload) while the
+// first report is made and answered.
 TEST(SivrelFaultSteps, TwoFatalSignalsAtOnceAreBothLoggedAndShown)
 {
-    for (const char* command : {"segv-threads 2", "segv-main-and-thread"}) {
+    for (const char* command : {"segv-threads 2", "segv-main-and-thread"})
+    for (const char* slow : {"0", "1500"}) {
         for (int run = 0; run < Runs(); ++run) {
-            SCOPED_TRACE(std::string(command) + " run " + std::to_string(run));
-            Program program(QLY_QUILLORY);
+            SCOPED_TRACE(std::string(command) + ", second handler slowed by " + slow + " ms, run " + std::to_string(run));
+            Program program(QLY_QUILLORY, {QStringLiteral("QLY_FAULT_SLOW_HANDLER=") + QLatin1String(slow)});
             program.Fire(command);
             ASSERT_TRUE(program.Finished(90000)) << program.Errors().toStdString();
             EXPECT_EQ(program.process.exitStatus(), QProcess::CrashExit);
@@ -916,15 +919,38 @@ TEST(SivrelFaultSteps, AReportThatNoLogTakesIsSaidToBeOnStderrOnlyWhenStderrKeep
     }
 }
 
+// Two worker SIGSEGVs at once, Terminate chosen in the first report while the second one's handler
+// is still at its first step: the second is made and shown too before the program ends (these
+// options' duplicate test keeps it from the log: it is the first one's twin).
+TEST(SivrelFaultSteps, TerminateInTheFirstOfTwoFatalReportsKeepsTheSecond)
+{
+    Program program(QLY_QUILLORY_FAULTS_TERMINATE,
+                    {QStringLiteral("QLY_SIVREL_AUTOANSWER_BUTTON=terminate"), QStringLiteral("QLY_FAULT_SLOW_HANDLER=1500")});
+    ASSERT_TRUE(Ready(program)) << program.Errors().toStdString();
+    program.Fire("segv-threads 2");
+    ASSERT_TRUE(program.Finished(90000)) << program.Errors().toStdString();
+    const QString errors = program.Errors();
+    EXPECT_EQ(program.process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.process.exitCode(), 1);
+    EXPECT_EQ(errors.count(QRegularExpression(QStringLiteral("\\[dialog( from helper)?\\] Access violation at address"))), 2)
+        << errors.toStdString();
+    EXPECT_EQ(Reports(program.Log()).size(), 1) << errors.toStdString();
+    EXPECT_FALSE(errors.contains(QStringLiteral("given up"))) << errors.toStdString();
+    EXPECT_TRUE(WaitFor([&] { return program.Others().isEmpty(); }, 10000)) << "still running: " << program.Others().size();
+}
+
 // Three exceptions answered, then two worker SIGSEGVs at once, Restart chosen in the first
 // (the button shows from the fourth report on): all five are logged and shown, then the program
-// is started again.
+// is started again. Also when the second fault's handler is still at its first step (slowed by
+// the preload) while the first report is made and answered.
 TEST(SivrelFaultSteps, RestartInTheFirstOfTwoFatalReportsKeepsTheSecond)
 {
+    for (const char* slow : {"0", "1500"})
     for (int run = 0; run < Runs(); ++run) {
-        SCOPED_TRACE("run " + std::to_string(run));
+        SCOPED_TRACE(std::string("second handler slowed by ") + slow + " ms, run " + std::to_string(run));
         const int failedBefore = FailedChecks();
-        Program program(QLY_QUILLORY, {QStringLiteral("QLY_SIVREL_AUTOANSWER_BUTTON=terminate")});
+        Program program(QLY_QUILLORY, {QStringLiteral("QLY_SIVREL_AUTOANSWER_BUTTON=terminate"),
+                                       QStringLiteral("QLY_FAULT_SLOW_HANDLER=") + QLatin1String(slow)});
         ASSERT_TRUE(Ready(program)) << program.Errors().toStdString();
         QStringList fired;
         for (const char* command : {"throw One", "throw Two", "throw Three"}) {
@@ -941,7 +967,8 @@ TEST(SivrelFaultSteps, RestartInTheFirstOfTwoFatalReportsKeepsTheSecond)
         Outcome outcome;
         CheckCase(program, fired, Answer::Restart, true, outcome);
         EXPECT_EQ(Reports(program.Log()).size(), 5) << program.Errors().toStdString();
-        PrintCase(QStringLiteral("restart with a fatal report queued"), QStringLiteral("run %1").arg(run), outcome,
+        PrintCase(QStringLiteral("restart with a fatal report queued"),
+                  QStringLiteral("second handler slowed by %1 ms, run %2").arg(QLatin1String(slow)).arg(run), outcome,
                   FailedChecks() == failedBefore);
     }
 }

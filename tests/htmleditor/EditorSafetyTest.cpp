@@ -61,7 +61,8 @@ struct EditorSafety : ::testing::Test {
                                               " return i && i.complete ? i.naturalWidth : -1; })()")
                                    .arg(TORVHTMLEditor::JsString(id));
         int width = -1;
-        (void)QTest::qWaitFor([&] { return (width = editor.RunScript(script).toInt()) >= 0; }, 10000);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return (width = editor.RunScript(script).toInt()) >= 0; }, 30000))
+            << "the picture " << id.toStdString() << " neither loaded nor failed within 30 s";
         return width;
     }
 };
@@ -215,7 +216,8 @@ TEST_F(EditorSafety, LocalFilesAreLeftOutHoweverTheHtmlComesIn)
              QWidget* target = editor.Browser->focusProxy();
              target->setFocus();
              QTest::keyClick(target, Qt::Key_V, Qt::ControlModifier);
-             (void)QTest::qWaitFor([&] { return editor.GetHTML().value(0).contains(QStringLiteral("Nachher")); }, 10000);
+             EXPECT_TRUE(QTest::qWaitFor([&] { return editor.GetHTML().value(0).contains(QStringLiteral("Nachher")); }, 30000))
+                 << "the pasted text came into the document within 30 s";
          }},
         {"typed in the source view", [&] {
              editor.SetHTML(QStringLiteral("<p>Anfang</p>"), false);
@@ -323,8 +325,8 @@ TEST_F(EditorSafety, ABigLoadedFileShowsItsPicturesAndSendsThemLikeASmallOne)
     const QString shown = QStringLiteral("Array.prototype.filter.call(document.querySelectorAll('img.n'),"
                                          " function (i) { return i.complete && i.naturalWidth === 24; }).length");
     int loaded = 0;
-    (void)QTest::qWaitFor([&] { return (loaded = editor.RunScript(shown).toInt()) == pictures; }, 60000);
-    EXPECT_EQ(loaded, pictures);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return (loaded = editor.RunScript(shown).toInt()) == pictures; }, 60000))
+        << loaded << " of " << pictures << " pictures shown within 60 s";
     // links resolve in the newsletter's folder too
     EXPECT_EQ(editor.RunScript("document.querySelector('a').href").toString(),
               htmleditor::PictureUrl(dir.file("seite000.html")).toString());

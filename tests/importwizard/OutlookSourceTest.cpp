@@ -4,6 +4,7 @@
 #include "FakeOutlook.h"
 #include "WizardTestSupport.h"
 #include "importwizard/OutlookFolderDialog.h"
+#include "ModalWatch.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -587,7 +588,13 @@ QStringList ReadpstContacts(const QString& pst, const QString& folder)
     QTemporaryDir dir;
     QProcess p;
     p.start(exe, {"-q", "-j", "0", "-r", "-o", dir.path(), pst});
-    p.waitForFinished(60000);
+    // A readpst that did not end (or crashed) is a failure, not a skip for want of the tool.
+    if (!p.waitForFinished(120000) || p.exitStatus() != QProcess::NormalExit) {
+        ADD_FAILURE() << "readpst did not end well within 120 s: " << p.readAllStandardError().toStdString();
+        p.kill();
+        p.waitForFinished(5000);
+        return {};
+    }
     QFile f(dir.path() + "/Personal Folders/" + folder + "/contacts");
     if (!f.open(QIODevice::ReadOnly))
         return {};
@@ -864,11 +871,9 @@ TEST_F(OutlookTest, PicturesOfThePagesAndDialogs)
     // The summary in the real message box.
     importwizard::TQtWizardDialogs real;
     bool grabbed = false;
-    QTimer::singleShot(0, form.get(), [&] {
-        if (QWidget* box = QApplication::activeModalWidget()) {
-            grabbed = box->grab().save(dir + "/outlook-summary.png");
-            box->close();
-        }
+    desktoptest::whenModal<QMessageBox>(QStringLiteral("the summary message box"), [&](QMessageBox* box) {
+        grabbed = box->grab().save(dir + "/outlook-summary.png");
+        box->close();
     });
     real.ShowMessage(form.get(), "1" + kFailedSentence + "1" + kBlankSentence);
     EXPECT_TRUE(grabbed);

@@ -17,6 +17,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <cstring>
+#include <functional>
 #include "ModalWatch.h"
 
 using namespace pagetest;
@@ -37,16 +38,18 @@ QList<int> DialogSelection(recipients::TRemoveDoublesForm* d)
 
 } // namespace
 
-// Runs the duplicate dialog from the menu; `inside` works on it while it is shown.
+// Runs the duplicate dialog from the menu; `inside` works on it once it is the modal dialog (a
+// dialog that never comes is a failure within the watch's bound, not a wait without end).
 #define RUN_DOUBLES_DIALOG(inside)                                                                                    \
     do {                                                                                                             \
         bool ran = false;                                                                                            \
-        QTimer::singleShot(0, [&] {                                                                                  \
-            recipients::TRemoveDoublesForm* d = form->RemoveDoublesForm;                                             \
-            inside;                                                                                                  \
-            ran = true;                                                                                              \
-            d->ButtonClose->click();                                                                                 \
-        });                                                                                                          \
+        desktoptest::whenModal<recipients::TRemoveDoublesForm>(                                                      \
+            QStringLiteral("the duplicate dialog"), [&](recipients::TRemoveDoublesForm* d) {                         \
+                EXPECT_EQ(d, form->RemoveDoublesForm);                                                               \
+                inside;                                                                                              \
+                ran = true;                                                                                          \
+                d->ButtonClose->click();                                                                             \
+            });                                                                                                      \
         form->MenuRemoveDoubles->trigger();                                                                          \
         EXPECT_TRUE(ran);                                                                                            \
     } while (0)
@@ -274,9 +277,13 @@ template <typename T> T* FindIn(QWidget* w, const char* name)
 }
 
 // Drives the wizard once it is shown: CSV source, the file, no duplicates, header row skipped.
-void DriveCsvImport(const QString& path, bool noDuplicates, bool* done)
+// `first` sees the wizard as it opened, before any click.
+void DriveCsvImport(const QString& path, bool noDuplicates, bool* done,
+                    const std::function<void(TImportWizardForm*)>& first = {})
 {
     desktoptest::whenModal<TImportWizardForm>(QStringLiteral("the import wizard"), [=](TImportWizardForm* wizard) {
+        if (first)
+            first(wizard);
         QPushButton* next = FindIn<QPushButton>(wizard, "ButtonNext");
         next->click();                                       // source page -> CSV page
         FindIn<QLineEdit>(wizard, "EditCSVFilename")->setText(path);
@@ -377,10 +384,6 @@ TEST_F(RecipientsPageTest, ImportOffersTheListColumnsAndReportsFailedRowsOnce)
         f.write(text);
     }
     QStringList descriptions;
-    QTimer::singleShot(0, [&] {
-        if (auto* w = qobject_cast<TImportWizardForm*>(QApplication::activeModalWidget()))
-            descriptions = w->Descriptions();
-    });
     {
         settings::TRegIniFile s(TImportWizardForm::SettingsKeyPath());
         s.WriteString(TImportWizardForm::SettingsSection, "CSVAssociations", "3\r\n2\r\n1\r\n0\r\n");
@@ -388,7 +391,7 @@ TEST_F(RecipientsPageTest, ImportOffersTheListColumnsAndReportsFailedRowsOnce)
     QuietWizardDialogs dialogs;
     form->ImportWizardDialogs = &dialogs;
     bool done = false;
-    DriveCsvImport(path, false, &done);
+    DriveCsvImport(path, false, &done, [&](TImportWizardForm* w) { descriptions = w->Descriptions(); });
     form->SpeedButtonImportClick();
     ASSERT_TRUE(done);
     EXPECT_EQ(descriptions, QStringList({"Email", "Last Name", "First Name", "Firma"}));

@@ -104,10 +104,10 @@ int Colours(const QImage& img)
 QImage PageShot(QWidget* page, QWidget* web)
 {
     QImage view;
-    (void)QTest::qWaitFor([&] {
+    EXPECT_TRUE(QTest::qWaitFor([&] {
         view = web->grab().toImage();
         return Colours(view) > 3;
-    }, 10000);
+    }, 30000)) << "the web view painted its content within 30 s";
     QImage img = page->grab().toImage();
     QPainter p(&img);
     p.drawImage(web->mapTo(page, QPoint(0, 0)), view);

@@ -401,13 +401,14 @@ TEST_F(PreviewFlow, AttachmentDialogListsFilesWithoutExtension)
         auto* view = dlg->findChild<QListView*>(QStringLiteral("listView"));
         ASSERT_NE(view, nullptr);
         // The folder is read in the background: the file with an extension shows it is read.
-        (void)QTest::qWaitFor([&] {
+        EXPECT_TRUE(QTest::qWaitFor([&] {
             listed.clear();
             const QModelIndex root = view->rootIndex();
             for (int r = 0; r < view->model()->rowCount(root); ++r)
                 listed << view->model()->index(r, 0, root).data().toString();
             return dlg->directory().absolutePath() == dir.path() && listed.contains("Plan.pdf");
-        }, 5000);
+        }, 30000)) << "the file dialog showed the folder " << dir.path().toStdString() << " with Plan.pdf within 30 s; it shows "
+                   << dlg->directory().absolutePath().toStdString();
         dlg->reject();
     });
     QTest::mouseClick(f->SpeedButtonAttachment, Qt::LeftButton);

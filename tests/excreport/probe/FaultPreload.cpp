@@ -9,6 +9,10 @@
 //   busy <ms>, busy2 <ms>  the window thread does not answer for that long
 //   segv-threads <n>      n worker threads write through a null pointer at the same moment
 //   segv-main-and-thread  the window thread and a worker do so at the same moment
+//     For these two, every faulting thread has reached the fault handler before any handler goes
+//     on (however busy the machine, no report is made before all the faults came), and with
+//     QLY_FAULT_SLOW_HANDLER=<ms> the last thread of the list then stays that long in its
+//     handler's first step (its call stack): a report made meanwhile meets a fault in flight.
 //   segv-thread, segv-thread2      a std::thread writes through a null pointer
 //   segv-qthread, segv-qthread2    a QThread's run() does so
 //   throw-thread <text>   a std::runtime_error leaves a std::thread's routine
@@ -41,7 +45,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <ctime>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -105,13 +112,30 @@ extern "C" __attribute__((noinline, visibility("default"))) void FaultPreloadWor
 
 namespace {
 
+// The threads of FaultTogether by id, how many of them are in the fault handler, and what the
+// handler's call of backtrace() (see below) does for them. Set before any of them faults.
+constexpr int MaxTogether = 16;
+std::atomic<pid_t> g_together[MaxTogether];
+std::atomic<int> g_togetherCount{0};
+std::atomic<int> g_togetherInHandler{0};
+std::atomic<int> g_slowHandlerMs{0};
+using BacktraceFunction = int (*)(void**, int);
+std::atomic<BacktraceFunction> g_realBacktrace{nullptr};
+
 // Workers that fault together once the flag is set (the window thread too, when asked).
 void FaultTogether(int workers, bool windowThread)
 {
     static std::atomic<bool> go{false};
     static std::atomic<int> ready{0};
+    workers = std::min(workers, MaxTogether - 1);
+    g_realBacktrace = reinterpret_cast<BacktraceFunction>(dlsym(RTLD_NEXT, "backtrace"));
+    g_slowHandlerMs = std::max(0, std::atoi(std::getenv("QLY_FAULT_SLOW_HANDLER") ? std::getenv("QLY_FAULT_SLOW_HANDLER") : "0"));
+    g_togetherCount = workers + (windowThread ? 1 : 0);
+    if (windowThread)
+        g_together[workers] = pid_t(gettid());
     for (int i = 0; i < workers; ++i)
-        std::thread([] {
+        std::thread([i] {
+            g_together[i] = pid_t(gettid());
             ++ready;
             FaultPreloadWorkerWriteThroughNull(&go);
         }).detach();
@@ -120,6 +144,13 @@ void FaultTogether(int workers, bool windowThread)
     go = true;
     if (windowThread)
         FaultPreloadWriteThroughNull();
+}
+
+void SleepMs(int ms)
+{
+    timespec pause{ms / 1000, long(ms % 1000) * 1000000L};
+    while (::nanosleep(&pause, &pause) != 0 && errno == EINTR) {
+    }
 }
 
 // One line of the preload's own, to stderr or to QLY_FAULT_OUT.
@@ -311,6 +342,30 @@ extern "C" void FaultPreloadApplication(void* self, int& argc, char** argv, int 
     using Real = void (*)(void*, int&, char**, int);
     static const auto real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "_ZN12QApplicationC2ERiPPci"));
     real(self, argc, argv, flags);
+}
+
+// Takes the place of backtrace(), which the fault handler calls first: in the threads of
+// FaultTogether it waits (30 s at most) until all of them are in their handlers, then the last
+// one waits QLY_FAULT_SLOW_HANDLER ms. Only system calls, as in a signal handler.
+extern "C" int backtrace(void** buffer, int size)
+{
+    const pid_t self = pid_t(gettid());
+    const int count = g_togetherCount.load();
+    int index = -1;
+    for (int i = 0; i < count && index < 0; ++i)
+        if (g_together[i].load() == self)
+            index = i;
+    if (index >= 0) {
+        ++g_togetherInHandler;
+        for (int waited = 0; g_togetherInHandler.load() < count && waited < 30000; waited += 5)
+            SleepMs(5);
+        if (index == count - 1 && g_slowHandlerMs.load() > 0)
+            SleepMs(g_slowHandlerMs.load());
+    }
+    BacktraceFunction real = g_realBacktrace.load();
+    if (!real)
+        real = reinterpret_cast<BacktraceFunction>(dlsym(RTLD_NEXT, "backtrace"));
+    return real ? real(buffer, size) : 0;
 }
 
 // Takes the place of flock(): a folder's lock faults when QLY_FAULT_IN_FLOCK is set.
