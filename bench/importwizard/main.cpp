@@ -178,6 +178,8 @@ int Ours(const QString& csv, const QString& folder, bool noDuplicates, const QSt
     qputenv("XDG_CONFIG_HOME", f + "/config");
     qputenv("XDG_DATA_HOME", f + "/data");
     qputenv("XDG_CACHE_HOME", f + "/cache");
+    // The run journal too: a run ended with _Exit leaves its journal, which every later start would read.
+    qputenv("XDG_STATE_HOME", f + "/state");
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     // The window's HTML editor starts the web engine, which refuses its sandbox as root.
@@ -221,9 +223,10 @@ int Ours(const QString& csv, const QString& folder, bool noDuplicates, const QSt
 
     // The wizard's steps, each timed from its click.
     QElapsedTimer clock;
-    qint64 toPreview = 0, toIgnoreFirst = 0, toOverview = 0, toRunEnd = 0;
+    qint64 toPreview = 0, toIgnoreFirst = 0, toOverview = 0, toRunEnd = 0, toOpen = 0, closedAt = 0;
     bool done = false;
     QTimer::singleShot(0, [&] {
+        toOpen = clock.elapsed();
         auto* wizard = qobject_cast<TImportWizardForm*>(QApplication::activeModalWidget());
         if (!wizard)
             return;
@@ -246,6 +249,7 @@ int Ours(const QString& csv, const QString& folder, bool noDuplicates, const QSt
         toRunEnd = clock.elapsed() - t;
         if (next->text() == QStringLiteral("Schließen")) {
             next->click();
+            closedAt = clock.elapsed();
             done = true;
         } else {
             wizard->reject();
@@ -263,9 +267,11 @@ int Ours(const QString& csv, const QString& folder, bool noDuplicates, const QSt
     const long peakKb = StatusKb("VmHWM:");
     const QVariant rows = form.Connection().Scalar(
         QStringLiteral("SELECT COUNT(*) FROM %1").arg(db::QuoteName(form.Grid()->TableName())));
-    std::printf("done=%d ms=%lld cpu=%.3f growthkb=%ld rows=%lld preview=%lld ignorefirst=%lld overview=%lld run=%lld\n",
+    std::printf("done=%d ms=%lld cpu=%.3f growthkb=%ld rows=%lld preview=%lld ignorefirst=%lld overview=%lld run=%lld "
+                "open=%lld close=%lld\n",
                 done ? 1 : 0, (long long)ms, cpu, peakKb - beforeKb, rows.toLongLong(), (long long)toPreview,
-                (long long)toIgnoreFirst, (long long)toOverview, (long long)toRunEnd);
+                (long long)toIgnoreFirst, (long long)toOverview, (long long)toRunEnd, (long long)toOpen,
+                (long long)(done ? ms - closedAt : 0));
     std::fflush(stdout);
     // The window's teardown is no part of the import.
     std::_Exit(0);

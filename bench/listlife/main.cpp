@@ -110,6 +110,8 @@ int RunOnce(const QString& folder, const QByteArray& mode)
     qputenv("XDG_CONFIG_HOME", (folder + "/config").toLocal8Bit());
     qputenv("XDG_DATA_HOME", (folder + "/data").toLocal8Bit());
     qputenv("XDG_CACHE_HOME", (folder + "/cache").toLocal8Bit());
+    // The run journal too: a run ended with _Exit leaves its journal, which every later start would read.
+    qputenv("XDG_STATE_HOME", (folder + "/state").toLocal8Bit());
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     if (::geteuid() == 0)
