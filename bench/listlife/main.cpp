@@ -38,7 +38,8 @@
 // copy of the list).
 //   bench_listlife [sizes, e.g. 200000,2000000] [runs]   (QLY_BENCH_LIST_ONLY=1: the list's steps only)
 //   bench_listlife --run <folder> [ops]    (one run, as the benchmark starts it; QLY_BENCH_DIR=<folder>
-//                                           keeps the benchmark's databases there)
+//                                           keeps the benchmark's databases there; each run on a
+//                                           fresh copy: a folder an earlier run used is refused)
 #include "app/MainForm.h"
 #include "../common/BenchList.h"
 #include "../common/BenchUtil.h"
@@ -138,6 +139,17 @@ int RunOnce(const QString& folder, const QByteArray& mode)
     form.BackGroundBottom->setCurrentWidget(form.TabRecipients);
     WaitFor([] { return false; }, 300);
     recipients::TRecipientsGrid* grid = form.Grid();
+    // A folder an earlier run used holds that run's state: the program reopens the list the run
+    // left open at its start (with the question whether to restore it), so "choose" would pick
+    // the open list (nothing to do, nothing painted: the step would wait out its 120 s) and the
+    // later steps would meet rows already changed. Such a run measures nothing a user meets.
+    if (!form.ListStore().IsUnsavedOpen()) {
+        std::fprintf(stderr,
+                     "bench_listlife --run: the program reopened the list \"%s\" at its start (an earlier run in %s left "
+                     "it open): give each run a fresh copy of the database and folders\n",
+                     qPrintable(form.ListStore().OpenListName()), qPrintable(folder));
+        std::_Exit(2);
+    }
     Stalls stalls;
     // (A save under the list's own name changes nothing the grid shows: it is done when the
     // save button is off.)

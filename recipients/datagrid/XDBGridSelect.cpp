@@ -646,15 +646,15 @@ void TXCustomDBGrid::MarkRangeToAnchor(void (TXCustomDBGrid::*mark)())
     // An empty selection and a forward walk: the records go straight into the list in order.
     bool direct = false;
     size_t directCount = 0;
-    // A range into an empty selection, its length known by record numbers: its block is made
-    // first, before anything moves or changes (a large one is put in memory while the window runs
-    // on).
+    // A range whose length is known by record numbers: the block of the new selection (the range
+    // and what was selected before, at most) is made first, before anything moves or changes (a
+    // large one is put in memory while the window runs on).
     TXBookmarkList::Store block;
-    if (m_bookmarks->m_list.empty() && !m_selectionAnchor.isEmpty() && ds->IsSequenced() && ds->RecNo() > 0) {
+    if (!m_selectionAnchor.isEmpty() && ds->IsSequenced() && ds->RecNo() > 0) {
         const int there = ds->BookmarkRecNo(m_selectionAnchor);
         const qsizetype length = ds->GetBookmark().size();
         if (there > 0 && length > 0) {
-            block.reserveServingEvents(size_t(std::abs(ds->RecNo() - there)) + 1, length);
+            block.reserveServingEvents(m_bookmarks->m_list.size() + size_t(std::abs(ds->RecNo() - there)) + 1, length);
             if (!m_dataLink->Active())
                 return; // the list was closed meanwhile
             ds = m_dataLink->DataSet();
@@ -662,6 +662,7 @@ void TXCustomDBGrid::MarkRangeToAnchor(void (TXCustomDBGrid::*mark)())
             m_bookmarks->Validate();
         }
     }
+    std::vector<TSelectAction> events;
     BeginUpdate();
     {
         const auto end = qScopeGuard([this] { EndUpdate(); });
@@ -695,17 +696,44 @@ void TXCustomDBGrid::MarkRangeToAnchor(void (TXCustomDBGrid::*mark)())
                 m_bookmarks->m_list = std::move(block);
                 m_bookmarks->m_list.clear();
                 m_bookmarks->m_list.reserve(size_t(count), ds->GetBookmark().size());
-            }
-            else
-                range.reserve(size_t(count));
-            ds->ForEachBookmark(low, count, [&](QByteArrayView b) {
-                if (direct) {
+                ds->ForEachBookmark(low, count, [&](QByteArrayView b) {
                     m_bookmarks->m_list.push_back(b);
                     ++directCount;
-                } else {
-                    range.push_back(b.toByteArray());
-                }
-            });
+                });
+            } else {
+                // Merged (select) or told apart (toggle) with the sorted selection in one pass,
+                // straight into the new block: no copy of a bookmark of its own per record. The
+                // selection changes only once the new one is whole.
+                const TXBookmarkList::Store& old = m_bookmarks->m_list;
+                TXBookmarkList::Store merged = std::move(block);
+                merged.clear();
+                merged.reserve(old.size() + size_t(count), ds->GetBookmark().size());
+                // (Each change is told to an OnRowSelect handler afterwards.)
+                const auto AddEvent = [&](TSelectAction e) {
+                    if (OnRowSelect)
+                        events.push_back(e);
+                };
+                size_t i = 0;
+                ds->ForEachBookmark(low, count, [&](QByteArrayView b) {
+                    const db::TBookmark r = QByteArray::fromRawData(b.data(), b.size());
+                    int cmp = -1;
+                    while (i < old.size() && (cmp = m_bookmarks->Compare(old.view(i), r)) < 0)
+                        merged.push_back(old.view(i++));
+                    if (i < old.size() && cmp == 0) {
+                        if (toggle)
+                            AddEvent(saUnselect);
+                        else
+                            merged.push_back(old.view(i));
+                        ++i;
+                    } else {
+                        merged.push_back(b);
+                        AddEvent(saSelect);
+                    }
+                });
+                for (; i < old.size(); ++i)
+                    merged.push_back(old.view(i));
+                m_bookmarks->m_list = std::move(merged);
+            }
         } else if (c > 0) {
             while (CompareToAnchor() > 0 && !ds->Bof()) {
                 take();
@@ -730,7 +758,6 @@ void TXCustomDBGrid::MarkRangeToAnchor(void (TXCustomDBGrid::*mark)())
     TXBookmarkList::Store& list = m_bookmarks->m_list;
     const size_t had = list.size();
     std::vector<db::TBookmark> merged;
-    std::vector<TSelectAction> events;
     size_t selected = 0; // records newly selected, when that is all that changed
     if (direct) {
         selected = directCount;

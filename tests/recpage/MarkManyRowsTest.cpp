@@ -577,6 +577,118 @@ TEST_F(SelectEveryRowTest, ARangeOrAnInvertedSelectionIsMadeWhileTheWindowRuns)
     }
 }
 
+// A range joined to rows selected before: Shift+click on the last row after Ctrl+clicks (the
+// range from the anchor added), and Shift+Ctrl+click there (the range's rows turned over). The new
+// selection's block is made while the window serves its events (a timer posted before the click
+// runs while it is handled and sees the selection as it was; the window's connection reads no key
+// of the list), the selection holds exactly the rows it should, and the command takes those.
+TEST_F(SelectEveryRowTest, ARangeJoinedToASelectionIsMadeWhileTheWindowRuns)
+{
+    const auto cellOfRow = [this](int row) { return Grid()->ColumnCellRect(Grid()->Columns()->Items(1), row).center(); };
+    const auto currentId = [this] { return DataSet().FieldByName("_ID")->AsLargeInt(); };
+    const struct {
+        const char* name;
+        bool toggle; // Shift+Ctrl+click, else Shift+click
+    } cases[] = {{"Shift+click adds the range", false}, {"Shift+Ctrl+click turns the range over", true}};
+    const QString refill = "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + QString::number(kLong) +
+                           ") INSERT INTO " + Table() + " (_ID, Email) SELECT i, 'r' || i || '@x.de' FROM n";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Conn().Execute("DELETE FROM " + Table());
+        Conn().Execute(refill);
+        Grid()->Reopen();
+        ASSERT_EQ(DataSet().RecordCount(), kLong);
+        Grid()->setFocus();
+        DataSet().First();
+        QApplication::processEvents();
+        // Rows 1, 3 and 5 shown, each by Ctrl+click: the last is the anchor.
+        QList<qint64> clicked;
+        for (const int row : {1, 3, 5}) {
+            QTest::mouseClick(Grid()->viewport(), Qt::LeftButton, Qt::ControlModifier, cellOfRow(row));
+            clicked << currentId();
+        }
+        ASSERT_TRUE(clicked[0] < clicked[1] && clicked[1] < clicked[2]) << clicked[0] << " " << clicked[1] << " " << clicked[2];
+        ASSERT_EQ(Grid()->SelectedRows()->Count(), 3);
+        // The end of the list brought into view (the selection and the anchor stay).
+        DataSet().Last();
+        QApplication::processEvents();
+        ASSERT_EQ(currentId(), kLong);
+        ASSERT_EQ(Grid()->SelectedRows()->Count(), 3);
+
+        bool returned = false, ranDuringInput = false;
+        int selectedMeanwhile = -1;
+        QTimer::singleShot(0, form.get(), [&] {
+            ranDuringInput = !returned;
+            selectedMeanwhile = Grid()->SelectedRows()->Count();
+        });
+        QStringList statements;
+        sqlite3_trace_v2(Conn().Handle(), SQLITE_TRACE_STMT, &TraceStatement, &statements);
+        QTest::mouseClick(Grid()->viewport(), Qt::LeftButton, c.toggle ? Qt::ShiftModifier | Qt::ControlModifier : Qt::ShiftModifier,
+                          cellOfRow(Grid()->Row()));
+        returned = true;
+        sqlite3_trace_v2(Conn().Handle(), 0, nullptr, nullptr);
+        // The range ends on the row clicked, one of the last ones shown.
+        const qint64 end = currentId();
+        ASSERT_GT(end, kLong - 100);
+        EXPECT_TRUE(ranDuringInput) << "the window serves its events while the selection is made";
+        EXPECT_EQ(selectedMeanwhile, 3) << "no half-made selection is seen meanwhile";
+        EXPECT_EQ(KeyReads(statements), QStringList()) << "the list's keys read on the window's thread";
+        EXPECT_EQ(FullScans(Conn(), statements, Grid()->TableName()), QStringList()) << "every row read on the window's thread";
+
+        // Added: the first two rows and every row from the anchor to the one clicked. Turned over:
+        // the anchor's row leaves, the rows after it join.
+        const qint64 from = c.toggle ? clicked[2] + 1 : clicked[2];
+        const int expected = 2 + int(end - from + 1);
+        ASSERT_EQ(Grid()->SelectedRows()->Count(), expected);
+
+        form->MenuMarkSent->trigger();
+        EXPECT_TRUE(shown.isEmpty()) << shown.join('\n').toStdString();
+        shown.clear();
+        EXPECT_EQ(Rows("Status = 1"), expected);
+        EXPECT_EQ(Rows(QStringLiteral("Status = 1 AND (_ID IN (%1, %2) OR _ID BETWEEN %3 AND %4)").arg(clicked[0]).arg(clicked[1]).arg(from).arg(end)),
+                  expected)
+            << "the rows marked are not the ones the input selected";
+        EXPECT_EQ(DataSet().RecordCount(), kLong);
+    }
+}
+
+// A short range joined to a selection with rows on both sides of it: Ctrl+clicks on rows 1, 5
+// and 3 shown (the last is the anchor), then Shift+click (added) or Shift+Ctrl+click (turned over)
+// on row 2; the command takes exactly the rows the range left selected.
+TEST_F(SelectEveryRowTest, ARangeJoinedBetweenSelectedRowsKeepsThoseOnBothSides)
+{
+    const auto cellOfRow = [this](int row) { return Grid()->ColumnCellRect(Grid()->Columns()->Items(1), row).center(); };
+    const auto currentId = [this] { return DataSet().FieldByName("_ID")->AsLargeInt(); };
+    const struct {
+        const char* name;
+        Qt::KeyboardModifiers modifiers;
+        // The shown rows selected afterwards.
+        QList<int> selected;
+    } cases[] = {{"Shift+click", Qt::ShiftModifier, {1, 2, 3, 5}}, {"Shift+Ctrl+click", Qt::ShiftModifier | Qt::ControlModifier, {1, 2, 5}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Conn().Execute("UPDATE " + Table() + " SET Status = 0");
+        Grid()->Reopen();
+        Grid()->setFocus();
+        DataSet().First();
+        QApplication::processEvents();
+        QHash<int, qint64> idOfRow;
+        for (const int row : {1, 5, 3, 2}) {
+            QTest::mouseClick(Grid()->viewport(), Qt::LeftButton, row == 2 ? c.modifiers : Qt::ControlModifier, cellOfRow(row));
+            idOfRow.insert(row, currentId());
+        }
+        ASSERT_EQ(Grid()->SelectedRows()->Count(), c.selected.size());
+        form->MenuMarkSent->trigger();
+        EXPECT_TRUE(shown.isEmpty()) << shown.join('\n').toStdString();
+        shown.clear();
+        QStringList ids;
+        for (const int row : c.selected)
+            ids << QString::number(idOfRow.value(row));
+        EXPECT_EQ(Rows("Status = 1"), c.selected.size());
+        EXPECT_EQ(Rows("Status = 1 AND _ID IN (" + ids.join(',') + ")"), c.selected.size()) << "other rows marked than the ones selected";
+    }
+}
+
 // The list is read anew while Ctrl+A waits for the selection's memory (another program added or
 // removed rows and a refresh came meanwhile): the key is not lost, every row of the list as it
 // is then is selected.
