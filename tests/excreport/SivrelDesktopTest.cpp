@@ -666,12 +666,11 @@ TEST_F(SivrelDesktopFaultsInner, AFreezeReportInCodeWithoutUnwindInformationShow
     ExpectCpuState(report);
     const auto rows = CallStackRows(report);
     ASSERT_FALSE(rows.isEmpty()) << report.toStdString();
-    const auto procedure = [](const QPair<QString, QString>& row) { return row.second.section(u'|', 3, 3).trimmed(); };
-    EXPECT_EQ(procedure(rows.constFirst()), QStringLiteral("FaultPreloadBusyOpaque"))
+    const auto procedure = [](const QPair<QString, QString>& row) { return row.second.section(u'|', 3, 3).trimmed().toStdString(); };
+    EXPECT_EQ(procedure(rows.constFirst()), "FaultPreloadBusyOpaque")
         << "the first row is the call into the spinning routine\n" << report.toStdString();
     for (const auto& row : rows)
-        EXPECT_NE(procedure(row), QStringLiteral("FaultPreloadBusyOpaqueAfter")) << "a call made after the snapshot\n"
-                                                                                 << report.toStdString();
+        EXPECT_NE(procedure(row), "FaultPreloadBusyOpaqueAfter") << "a call made after the snapshot\n" << report.toStdString();
     EXPECT_TRUE(std::any_of(rows.begin(), rows.end(), [](const auto& row) { return row.second.startsWith(QStringLiteral("libQt6Core")); }))
         << "the scan goes on into the event loop that ran the command\n" << report.toStdString();
 }
