@@ -1,4 +1,5 @@
 #include "excreport/SivrelFreeze.h"
+#include "excreport/SivrelCallStack.h"
 #include "excreport/SivrelCapture.h"
 #include "excreport/SivrelExcept.h"
 #include "excreport/SivrelGui.h"
@@ -8,6 +9,7 @@
 #include "excreport/SivrelReport.h"
 #include <QApplication>
 #include <QWidget>
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -39,6 +41,11 @@ struct Snapshot {
     bool stackCopied = false;
     int frameCount = 0;
     uintptr_t frames[SivrelMaxRaiseFrames];
+    // When the unwinder could not walk the stack from RIP: the stack from RSP up (at most what a
+    // scan reads), for the report's scan. The live stack has changed by the time the report
+    // scans it.
+    size_t scanCount = 0;
+    uint64_t scan[SivrelMaxStackScan / 8];
 };
 Snapshot g_snapshot;
 
@@ -74,6 +81,22 @@ void SnapshotHandler(int, siginfo_t*, void* context)
     g_snapshot.frameCount = 0;
     for (int i = first; i < n && g_snapshot.frameCount < SivrelMaxRaiseFrames; ++i)
         g_snapshot.frames[g_snapshot.frameCount++] = reinterpret_cast<uintptr_t>(frames[i]);
+    // Fewer than two return addresses: the report scans the stack instead, and that must be the
+    // stack of this moment.
+    g_snapshot.scanCount = 0;
+    const uintptr_t top = SivrelMainStackTop();
+    if (g_snapshot.frameCount < 3 && g_snapshot.rsp && g_snapshot.rsp < top) {
+        const size_t bytes = std::min<uintptr_t>(top - g_snapshot.rsp, sizeof g_snapshot.scan) & ~size_t(7);
+        iovec into{g_snapshot.scan, bytes};
+        iovec from{reinterpret_cast<void*>(g_snapshot.rsp), bytes};
+        const ssize_t got = process_vm_readv(getpid(), &into, 1, &from, 1, 0);
+        if (got > 0) {
+            g_snapshot.scanCount = size_t(got) / 8;
+        } else {
+            std::memcpy(g_snapshot.scan, reinterpret_cast<const void*>(g_snapshot.rsp), bytes);
+            g_snapshot.scanCount = bytes / 8;
+        }
+    }
     g_snapshot.taken.store(true);
 }
 
@@ -235,6 +258,7 @@ private:
             params.StackWords = g_snapshot.stack;
         if (g_snapshot.frameCount > 1)
             params.Frames.assign(g_snapshot.frames + 1, g_snapshot.frames + g_snapshot.frameCount);
+        params.StackCopy.assign(g_snapshot.scan, g_snapshot.scan + g_snapshot.scanCount);
         DispatchException(std::make_exception_ptr(EFrozenApplication(message)), g_snapshot.rip, params, 0);
     }
 

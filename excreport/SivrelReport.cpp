@@ -366,8 +366,12 @@ bool ReportException(std::exception_ptr object, uintptr_t address, const TExcept
         }
 
         enter(QStringLiteral("3"));
-        const uintptr_t stackTop = params.StackTop ? params.StackTop : CurrentStackTop();
-        const uintptr_t stackStart = params.StackStart;
+        uintptr_t stackTop = params.StackTop ? params.StackTop : CurrentStackTop();
+        uintptr_t stackStart = params.StackStart;
+        if (!params.StackCopy.empty()) {
+            stackStart = reinterpret_cast<uintptr_t>(params.StackCopy.data());
+            stackTop = stackStart + params.StackCopy.size() * sizeof(uint64_t);
+        }
 
         enter(QStringLiteral("4"));
         r.CallStack = modules->BuildCallStack(address, params.Frames, stackStart, stackTop);

@@ -43,6 +43,10 @@ struct TExceptNotifyParams {
     // The 16 stack words from that RSP, copied at the fault where the stack changes afterwards
     // (an exception's stack unwinds, a frozen thread runs on); otherwise read at the report.
     std::optional<std::array<uint64_t, 16>> StackWords;
+    // The stack from StackStart up, copied at the fault for a thread that runs on (a frozen
+    // window thread whose stack the unwinder could not walk): a stack scan reads this copy, not
+    // the stack as it is by the time of the report.
+    std::vector<uint64_t> StackCopy;
 };
 
 // The report's outputs. The pipeline calls them on its own thread; a failure is an exception.

@@ -23,6 +23,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -485,8 +486,28 @@ QString Item(const QString& report, const char* pattern)
     return QRegularExpression(QString::fromLatin1(pattern)).match(report).captured(1).trimmed();
 }
 
+// The call-stack rows of a report: address and the rest of the row.
+QList<QPair<QString, QString>> CallStackRows(const QString& report)
+{
+    QList<QPair<QString, QString>> rows;
+    const qsizetype head = report.indexOf(QRegularExpression(QStringLiteral("\\r\\n\\|Address *\\|")));
+    if (head < 0)
+        return rows;
+    static const QRegularExpression row(QStringLiteral("\\G(?:-+\\r\\n)?\\|([0-9A-F]{16}) *\\|([^\\r]*)\\r\\n"));
+    qsizetype at = report.indexOf(QStringLiteral("\r\n"), head + 2) + 2;
+    at = report.indexOf(QStringLiteral("\r\n"), at) + 2; // the rule under the captions
+    for (QRegularExpressionMatch m = row.match(report, at); m.hasMatch(); m = row.match(report, at)) {
+        rows.append({m.captured(1), m.captured(2)});
+        at = m.capturedEnd();
+    }
+    return rows;
+}
+
 // Every report carries the CPU state of its fault: RIP is the reported address and the first
-// call-stack row; the stack dump starts at RSP with 16 words.
+// call-stack row; the stack dump starts at RSP with 16 words. All of it is of one moment: where
+// RIP lies in no named routine (a PLT entry, code without an exported name) its row is not
+// shown, and the first row is the call that led there, whose return address is on the stack
+// from RSP.
 void ExpectCpuState(const QString& report)
 {
     SCOPED_TRACE(Item(report, "2\\.5 Message: ([^\\r]*)").toStdString());
@@ -501,12 +522,23 @@ void ExpectCpuState(const QString& report)
     const QString module = Item(report, "2\\.3 Module *: ([^\\r]*)");
     const QRegularExpressionMatch top = QRegularExpression(
         QStringLiteral("\\r\\n-+\\r\\n\\|Address *\\|[^\\r]*\\r\\n-+\\r\\n\\|([0-9A-F]+) *\\|([^|]*)\\|")).match(report);
-    if (module == QLatin1String("[vdso]"))
+    const QRegularExpression stackLine(QStringLiteral("\\r\\n([0-9A-F]{16}): ([0-9A-F]{16})   [0-9A-F]{16}: "));
+    QList<quint64> words;
+    for (auto it = stackLine.globalMatch(report); it.hasNext();)
+        words.append(it.next().captured(2).toULongLong(nullptr, 16));
+    const auto returnsInto = [&words](const QString& call) {
+        const quint64 at = call.toULongLong(nullptr, 16);
+        return std::any_of(words.begin(), words.end(), [at](quint64 w) { return w > at && w <= at + 7; });
+    };
+    if (module == QLatin1String("[vdso]")) {
         EXPECT_TRUE(top.hasMatch());
-    else if (report.contains(QStringLiteral("2.5 Message: Abnormal program termination.")))
+    } else if (report.contains(QStringLiteral("2.5 Message: Abnormal program termination."))) {
         EXPECT_EQ(top.captured(2).trimmed(), module);
-    else
-        EXPECT_EQ(top.captured(1), rip) << "the top frame";
+    } else if (top.captured(1) != rip) {
+        EXPECT_TRUE(returnsInto(top.captured(1)))
+            << "the top frame is RIP, or the call that led to an unnamed RIP, returning to a word on the stack\n"
+            << report.toStdString();
+    }
     EXPECT_EQ(Item(report, "\\r\\n([0-9A-F]{16}): [0-9A-F]{16}   [0-9A-F]{16}: "), rsp) << "the stack dump starts at RSP\n" << report.toStdString();
     EXPECT_EQ(report.count(QRegularExpression(QStringLiteral("\\r\\n[0-9A-F]{16}: [0-9A-F]{16}   [0-9A-F]{16}: "))), 16)
         << report.toStdString();
@@ -614,6 +646,33 @@ TEST_F(SivrelDesktopFaultsInner, ASecondFaultWhileAReportWindowIsOpenIsReportedA
             ExpectCpuState(r);
         EXPECT_TRUE(WaitFor([] { return ErrorWindows().isEmpty(); }, 10000)) << "no window is left behind";
     }
+}
+
+// A freeze in code the unwinder cannot walk (no unwind information, no exported name): the
+// report scans the stack of the moment its registers were taken, not the stack the thread has
+// built since. The thread moves on to another call right after that moment.
+TEST_F(SivrelDesktopFaultsInner, AFreezeReportInCodeWithoutUnwindInformationShowsTheStackOfItsMoment)
+{
+    FaultedProgram program{QStringLiteral(QLY_QUILLORY_FREEZE)};
+    ASSERT_FALSE(StartAndClickSmtpField(program).isEmpty());
+    const QString logFile = program.State(QStringLiteral("ORV Software/Quillory/quillory-freeze.slf"));
+    program.Fire("busy-opaque 3500");
+    const QString dialog = NewErrorWindow({}, 30000);
+    ASSERT_FALSE(dialog.isEmpty()) << program.Errors().toStdString();
+    ASSERT_TRUE(ClickAt(OkButton(Geometry(dialog))));
+    ASSERT_TRUE(WaitFor([&] { return Reports(ReadFile(logFile)).size() == 1; }, 10000)) << program.Errors().toStdString();
+    const QString report = Reports(ReadFile(logFile)).constFirst();
+    ASSERT_TRUE(report.contains(QStringLiteral("2.5 Message: The application seems to be frozen."))) << report.toStdString();
+    ExpectCpuState(report);
+    const auto rows = CallStackRows(report);
+    ASSERT_FALSE(rows.isEmpty()) << report.toStdString();
+    const auto procedure = [](const QPair<QString, QString>& row) { return row.second.section(u'|', 3, 3).trimmed().toStdString(); };
+    EXPECT_EQ(procedure(rows.constFirst()), "FaultPreloadBusyOpaque")
+        << "the first row is the call into the spinning routine\n" << report.toStdString();
+    for (const auto& row : rows)
+        EXPECT_NE(procedure(row), "FaultPreloadBusyOpaqueAfter") << "a call made after the snapshot\n" << report.toStdString();
+    EXPECT_TRUE(std::any_of(rows.begin(), rows.end(), [](const auto& row) { return row.second.startsWith(QStringLiteral("libQt6Core")); }))
+        << "the scan goes on into the event loop that ran the command\n" << report.toStdString();
 }
 
 // Two reports in a row, the first closed by Return sent to it: the second dialog shows and

@@ -7,6 +7,11 @@
 //   segv, segv2    a write through a null pointer (two places, so that two reports differ)
 //   abort          abort()
 //   busy <ms>, busy2 <ms>  the window thread does not answer for that long
+//   busy-opaque <ms>       so too, in a routine without unwind information or exported name
+//     (as JIT code is): the unwinder stops there. Once the freeze report's snapshot was taken
+//     (its handler's call of backtrace() in that thread), the thread leaves the routine and
+//     spins on in another call, on the stack the snapshot saw; the reporter's reads of memory
+//     from other threads wait until it has done so.
 //   segv-threads <n>      n worker threads write through a null pointer at the same moment
 //   segv-main-and-thread  the window thread and a worker do so at the same moment
 //     For these two, every faulting thread has reached the fault handler before any handler goes
@@ -46,12 +51,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <algorithm>
+#include <chrono>
 #include <atomic>
 #include <cerrno>
 #include <ctime>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <vector>
 #include <stdexcept>
 #include <string>
@@ -101,6 +108,53 @@ extern "C" __attribute__((noinline, visibility("default"))) void FaultPreloadBus
     volatile unsigned spin = 0;
     while (clock.elapsed() < ms)
         spin = spin + 1;
+}
+
+// Spins until *flag is set. No unwind information and no exported name.
+extern "C" __attribute__((visibility("hidden"))) void qly_fault_preload_opaque_spin(const std::atomic<bool>* flag);
+asm(R"(
+    .text
+    .p2align 4
+    .type qly_fault_preload_opaque_spin, @function
+qly_fault_preload_opaque_spin:
+1:  pause
+    cmpb $0, (%rdi)
+    je 1b
+    ret
+    .size qly_fault_preload_opaque_spin, .-qly_fault_preload_opaque_spin
+)");
+
+namespace {
+
+std::atomic<pid_t> g_opaqueThread{0};
+std::atomic<bool> g_opaqueSnapshot{false}; // the snapshot was taken in g_opaqueThread
+std::atomic<bool> g_opaqueMoved{false};    // and that thread has left the routine since
+
+} // namespace
+
+extern "C" __attribute__((noinline, visibility("default"))) void FaultPreloadBusyOpaqueAfter(const std::atomic<bool>* done)
+{
+    g_opaqueMoved = true;
+    qly_fault_preload_opaque_spin(done);
+}
+
+extern "C" __attribute__((noinline, visibility("default"))) void FaultPreloadBusyOpaque(int ms)
+{
+    static std::atomic<bool> done;
+    done = false;
+    g_opaqueSnapshot = false;
+    g_opaqueMoved = false;
+    g_opaqueThread = pid_t(gettid());
+    std::thread([ms] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        done = true;
+        g_opaqueSnapshot = true;
+        g_opaqueMoved = true;
+    }).detach();
+    qly_fault_preload_opaque_spin(&g_opaqueSnapshot);
+    if (!done)
+        FaultPreloadBusyOpaqueAfter(&done);
+    g_opaqueThread = 0;
 }
 
 extern "C" __attribute__((noinline, visibility("default"))) void FaultPreloadWorkerWriteThroughNull(std::atomic<bool>* go)
@@ -261,6 +315,8 @@ void Run(const std::string& line)
         FaultPreloadAbort();
     else if (line.rfind("busy ", 0) == 0)
         FaultPreloadBusy(std::atoi(line.c_str() + 5));
+    else if (line.rfind("busy-opaque ", 0) == 0)
+        FaultPreloadBusyOpaque(std::atoi(line.c_str() + 12));
     else if (line.rfind("segv-threads ", 0) == 0)
         FaultTogether(std::atoi(line.c_str() + 13), false);
     else if (line == "segv-main-and-thread")
@@ -365,7 +421,28 @@ extern "C" int backtrace(void** buffer, int size)
     BacktraceFunction real = g_realBacktrace.load();
     if (!real)
         real = reinterpret_cast<BacktraceFunction>(dlsym(RTLD_NEXT, "backtrace"));
-    return real ? real(buffer, size) : 0;
+    const int n = real ? real(buffer, size) : 0;
+    if (self == g_opaqueThread.load())
+        g_opaqueSnapshot = true;
+    return n;
+}
+
+// Takes the place of process_vm_readv(): after the snapshot of busy-opaque, other threads' reads
+// wait until the busy thread has moved on (at most 10 s).
+extern "C" ssize_t process_vm_readv(pid_t pid, const iovec* local, unsigned long liovcnt, const iovec* remote,
+                                    unsigned long riovcnt, unsigned long flags)
+{
+    const pid_t busy = g_opaqueThread.load();
+    if (busy && pid_t(gettid()) != busy && g_opaqueSnapshot.load())
+        for (int waited = 0; !g_opaqueMoved.load() && waited < 10000; waited += 5)
+            SleepMs(5);
+    using Real = ssize_t (*)(pid_t, const iovec*, unsigned long, const iovec*, unsigned long, unsigned long);
+    static const auto real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "process_vm_readv"));
+    if (!real) {
+        errno = ENOSYS;
+        return -1;
+    }
+    return real(pid, local, liovcnt, remote, riovcnt, flags);
 }
 
 // Takes the place of flock(): a folder's lock faults when QLY_FAULT_IN_FLOCK is set.
