@@ -1226,7 +1226,8 @@ qint64 TRecipientListStore::TakeBulkFilledRows(const QString& table)
 
 void TRecipientListStore::NoteBulkInserted(const QString& table, qint64 rows)
 {
-    if (m_bulkDepth == 0 || m_bulkInserted < 0)
+    // (Also after the bulk's depth is back to 0: its end inserts the rows it held.)
+    if (m_bulkInserted < 0)
         return;
     if (table == m_bulkTable)
         m_bulkInserted += rows;

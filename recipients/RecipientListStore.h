@@ -577,7 +577,7 @@ private:
     // The rows of the list the last bulk committed to, when known exactly for `table` now (see
     // m_bulkFilledRows); -1 otherwise. Taken once: the next call gives -1.
     qint64 TakeBulkFilledRows(const QString& table);
-    // Inside a bulk: `rows` rows went into `table` by one insert.
+    // `rows` rows went into `table` by one insert (counted for the bulk that began last).
     void NoteBulkInserted(const QString& table, qint64 rows);
     // Around work on a thread that changes no row (a column renamed or removed): the unsorted
     // list's dataset closed, its keys kept when they are current (else none)...

@@ -137,6 +137,8 @@ TEST_F(ImportIntoFilledListTest, GridShowsTheListExactlyWithoutCountingItAgain)
         const QStringList stored = StoredEmails();
         ASSERT_EQ(stored.size(), rowsBefore + 20);
         EXPECT_EQ(ListCounts(statements), QStringList()) << "the list counted again";
+        // An unbroken run of keys is made, not read; one with gaps is read.
+        EXPECT_EQ(KeyReads(statements).isEmpty(), before != Gaps) << KeyReads(statements).join('\n').toStdString();
         EXPECT_EQ(Grid()->RowCount(), stored.size());
         QStringList shown = Emails();
         // (A sorted list shows its rows in its order; it is read anew unsorted after the import.)
