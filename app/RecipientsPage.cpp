@@ -829,11 +829,12 @@ void TMainForm::SpeedButtonImportClick()
                         if (!prepared)
                             throw TImportWizardForm::TRunDeclined();
                     }
-                    rowsBefore = FListStore->RowCount();
+                    // (The store knows the rows the list held, for the count of a failure.)
                     FListStore->BeginBulkInsert([&](const QStringList& values) {
                         if (failed++ == 0)
                             firstFailedEmail = values.value(emailIndex + 1);
                     });
+                    rowsBefore = FListStore->BulkRowsBefore();
                     return;
                 } catch (const db::EDatabaseError& e) {
                     if (!e.IsBusy())

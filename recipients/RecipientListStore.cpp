@@ -1201,10 +1201,38 @@ void TRecipientListStore::OpenList(const QString& nameOrTable)
     m_sortDesc = false;
     SetStatement();
     // A list that is one unbroken run of keys (as most are: rows only added) needs no reading of
-    // its keys: the snapshot is that run.
-    TakeKnownRun(-1);
+    // its keys: the snapshot is that run. A list a bulk just filled need not be counted either.
+    TakeKnownRun(TakeBulkFilledRows(table));
     m_dataSet->Open();
     PrepareInsertCommand();
+}
+
+qint64 TRecipientListStore::TakeBulkFilledRows(const QString& table)
+{
+    const qint64 rows = std::exchange(m_bulkFilledRows, -1), version = std::exchange(m_bulkFilledVersion, -1),
+                 changes = std::exchange(m_bulkFilledChanges, -1);
+    if (std::exchange(m_bulkFilled, QString()) != table || table.isEmpty() || rows < 0 || version < 0 || changes < 0)
+        return -1;
+    // Valid while nobody has written since the bulk's commit: no other connection (data_version
+    // unchanged) and no statement of this one (its total changes unchanged).
+    try {
+        if (sqlite3_total_changes64(m_conn.Handle()) == changes &&
+            m_conn.Scalar(QStringLiteral("PRAGMA data_version")).toLongLong() == version)
+            return rows;
+    } catch (const db::EDatabaseError&) {
+    }
+    return -1;
+}
+
+void TRecipientListStore::NoteBulkInserted(const QString& table, qint64 rows)
+{
+    // (Also after the bulk's depth is back to 0: its end inserts the rows it held.)
+    if (m_bulkInserted < 0)
+        return;
+    if (table == m_bulkTable)
+        m_bulkInserted += rows;
+    else
+        m_bulkInserted = -1;
 }
 
 void TRecipientListStore::TakeKnownRun(qint64 knownCount)
@@ -1221,9 +1249,9 @@ void TRecipientListStore::TakeKnownRun(qint64 knownCount)
         const qint64 first = low.toLongLong();
         const qint64 last = m_conn.Scalar(QStringLiteral("SELECT max(%1) FROM %2").arg(key, table)).toLongLong();
         qint64 count = knownCount;
-        // A long list is counted by a thread (the count reads a whole index), and its keys are
-        // made there.
-        if (last - first + 1 >= CountOnThreadFrom && m_conn.TransactionLevel() == 0 && !m_conn.FileName().isEmpty() &&
+        // A long list not counted yet is counted by a thread (the count reads a whole index),
+        // and its keys are made there.
+        if (count < 0 && last - first + 1 >= CountOnThreadFrom && m_conn.TransactionLevel() == 0 && !m_conn.FileName().isEmpty() &&
             m_conn.FileName() != QLatin1String(":memory:")) {
             std::vector<qint64> keys;
             if (KeyRunInBackground(first, last, count, keys) && !keys.empty())
@@ -1288,19 +1316,11 @@ void TRecipientListStore::Requery()
     if (m_table.isEmpty())
         return;
     const db::TBookmark bm = m_dataSet->Active() ? m_dataSet->GetBookmark() : db::TBookmark();
-    const qint64 filledRows = std::exchange(m_bulkFilledRows, -1), filledVersion = std::exchange(m_bulkFilledVersion, -1);
-    if (std::exchange(m_bulkFilled, QString()) == m_table && m_sortField.isEmpty()) {
-        // After a bulk the list is usually one unbroken run of keys (a new list, rows only
-        // added). The number of rows is the bulk's own when it filled an empty list and nobody
-        // else has written since (data_version unchanged); otherwise counted.
-        qint64 count = -1;
-        try {
-            if (filledRows >= 0 && filledVersion >= 0 && m_conn.Scalar(QStringLiteral("PRAGMA data_version")).toLongLong() == filledVersion)
-                count = filledRows;
-        } catch (const db::EDatabaseError&) {
-        }
+    const bool filled = m_bulkFilled == m_table;
+    const qint64 count = TakeBulkFilledRows(m_table);
+    // After a bulk the list is usually one unbroken run of keys (a new list, rows only added).
+    if (filled && m_sortField.isEmpty())
         TakeKnownRun(count);
-    }
     m_dataSet->Requery();
     GoBackToRow(bm);
 }
@@ -1844,6 +1864,7 @@ void TRecipientListStore::PrepareInsertCommand()
     }
     m_insert = std::make_unique<db::Statement>(
         m_conn, QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)").arg(QuoteName(m_table), quoted.join(','), params.join(',')));
+    m_insertTable = m_table;
 }
 
 namespace {
@@ -2025,6 +2046,7 @@ bool TRecipientListStore::InsertValues(const TValues& values, QString* error)
     try {
         BindRow(*m_insert, 0, m_insertColumns.size(), m_statusColumn, text.constData(), ends.constData(), 0, status);
         m_insert->Step();
+        NoteBulkInserted(m_insertTable, sqlite3_changes64(m_conn.Handle()));
         m_insert->Reset();
     } catch (const db::EDatabaseError& e) {
         try {
@@ -2130,6 +2152,7 @@ void TRecipientListStore::InsertHeldRows()
                 BindRow(*m_heldMany, int(r * columns), columns, m_heldStatusColumn, text, ends + r * columns, from(r),
                         m_heldStatus[r]);
             m_heldMany->Step();
+            NoteBulkInserted(m_heldTable, sqlite3_changes64(m_conn.Handle()));
             m_heldMany->Reset();
             return;
         } catch (const db::EDatabaseError& e) {
@@ -2151,6 +2174,7 @@ void TRecipientListStore::InsertHeldRows()
         try {
             BindRow(*m_heldOne, 0, columns, m_heldStatusColumn, text, ends + r * columns, from(r), m_heldStatus[r]);
             m_heldOne->Step();
+            NoteBulkInserted(m_heldTable, sqlite3_changes64(m_conn.Handle()));
             m_heldOne->Reset();
         } catch (const db::EDatabaseError& e) {
             try {
@@ -2313,6 +2337,23 @@ void TRecipientListStore::BeginBulkInsert(std::function<void(const QStringList& 
     if (m_bulkDepth == 0) {
         m_keysKnownGeneration = -1;
         m_bulkFailedKnown = false;
+        // The rows the list holds now, with the database's data_version: from the keys the grid
+        // read when nothing has changed a row since, else counted. Before the transaction, so
+        // it reads nothing of the database while it is held.
+        m_bulkTable = m_table;
+        m_bulkRowsBefore = -1;
+        m_bulkBeforeVersion = -1;
+        m_bulkInserted = 0;
+        if (!m_table.isEmpty()) {
+            try {
+                m_bulkBeforeVersion = m_conn.Scalar(QStringLiteral("PRAGMA data_version")).toLongLong();
+                const qint64 shown = m_dataSet->ExactRowCount();
+                m_bulkRowsBefore = shown >= 0 ? shown : RowCount();
+            } catch (const db::EDatabaseError&) {
+                m_bulkRowsBefore = -1;
+                m_bulkBeforeVersion = -1;
+            }
+        }
         if (m_conn.TransactionLevel() == 0)
             BulkSettings(true);
         try {
@@ -2491,15 +2532,22 @@ void TRecipientListStore::EndBulkInsert()
             m_bulkFilled = m_table;
             m_bulkFilledRows = -1;
             m_bulkFilledVersion = -1;
-            if (m_bulkStartChanges >= 0) {
-                // Only inserts run on the connection in a bulk: its changes are the rows added
-                // (a refused statement adds none). A count that is off fails the run test of
-                // the next Requery, which then reads the keys.
+            m_bulkFilledChanges = -1;
+            // The list holds the rows it held at the start and the rows the bulk inserted, all
+            // now committed (the bulk's own transaction, not one its caller may still undo),
+            // when no other connection has written since the start.
+            if (m_bulkLevel == 1 && m_bulkRowsBefore >= 0 && m_bulkInserted >= 0 && m_bulkTable == m_table &&
+                m_bulkBeforeVersion >= 0) {
                 try {
-                    m_bulkFilledVersion = m_conn.Scalar(QStringLiteral("PRAGMA data_version")).toLongLong();
-                    m_bulkFilledRows = sqlite3_total_changes64(m_conn.Handle()) - m_bulkStartChanges;
+                    const qint64 version = m_conn.Scalar(QStringLiteral("PRAGMA data_version")).toLongLong();
+                    if (version == m_bulkBeforeVersion) {
+                        m_bulkFilledVersion = version;
+                        m_bulkFilledRows = m_bulkRowsBefore + m_bulkInserted;
+                        m_bulkFilledChanges = sqlite3_total_changes64(m_conn.Handle());
+                    }
                 } catch (const db::EDatabaseError&) {
                     m_bulkFilledVersion = -1;
+                    m_bulkFilledRows = -1;
                 }
             }
         }

@@ -359,6 +359,8 @@ public:
     // The rows the last bulk (or the one running) has committed so far: what a failure leaves
     // stored when the database cannot even be read to count them.
     qint64 BulkCommittedRows() const { return m_bulkCommitted; }
+    // The rows the list held when the last bulk (or the one running) began, -1 when unknown.
+    qint64 BulkRowsBefore() const { return m_bulkRowsBefore; }
     // Inside a bulk: commits the rows so far once the piece has taken BulkPieceMs, pauses for
     // BulkGapUs and begins the next piece, while others are on the database (OthersOnDatabase,
     // looked at once a piece); alone, the bulk stays one transaction. InsertRow calls it after
@@ -572,6 +574,11 @@ private:
     // For the next snapshot of the unsorted list: its keys when they are one unbroken run
     // (counted, unless knownCount gives how many rows the list has).
     void TakeKnownRun(qint64 knownCount);
+    // The rows of the list the last bulk committed to, when known exactly for `table` now (see
+    // m_bulkFilledRows); -1 otherwise. Taken once: the next call gives -1.
+    qint64 TakeBulkFilledRows(const QString& table);
+    // `rows` rows went into `table` by one insert (counted for the bulk that began last).
+    void NoteBulkInserted(const QString& table, qint64 rows);
     // Around work on a thread that changes no row (a column renamed or removed): the unsorted
     // list's dataset closed, its keys kept when they are current (else none)...
     std::vector<qint64> CloseKeepingKeys();
@@ -645,6 +652,7 @@ private:
     QString m_sortField;
     bool m_sortDesc = false;
     std::unique_ptr<db::Statement> m_insert;
+    QString m_insertTable;  // the list m_insert writes to
     QStringList m_insertColumns;
     int m_statusColumn = -1;
     int m_emailColumn = -1;    // of m_insertColumns
@@ -695,13 +703,23 @@ private:
     QString m_bulkDeferredIndex;   // the list whose Email index the bulk builds at its end
     QString m_bulkFilled;          // the list a bulk just committed rows to (for the next Requery)
     // A bulk into an empty list: the connection's total changes when it began (-1: the list was
-    // not empty); after its commit, how many rows it added and the database's data_version then,
-    // so the next Requery need not count them (-1: not known).
+    // not empty).
     qint64 m_bulkStartChanges = -1;
     qint64 m_bulkBaseChanges = 0;  // the connection's total changes when the bulk began
     qint64 m_bulkCommitted = 0;    // rows its commits have stored
+    // After a bulk's commit: how many rows its list has (the rows before it and the rows it
+    // inserted), with the database's data_version and the connection's total changes then, so
+    // the next Requery or open of that list need not count them while neither has moved (-1:
+    // not known).
     qint64 m_bulkFilledRows = -1;
     qint64 m_bulkFilledVersion = -1;
+    qint64 m_bulkFilledChanges = -1;
+    // The running bulk: its list, the rows that list held when it began (-1: unknown), the
+    // data_version then, and the rows its inserts have added to the list (-1: some went elsewhere).
+    QString m_bulkTable;
+    qint64 m_bulkRowsBefore = -1;
+    qint64 m_bulkBeforeVersion = -1;
+    qint64 m_bulkInserted = 0;
     QVariant m_bulkOldSync, m_bulkOldCheckpoint;  // the settings a bulk changed (null: unchanged)
     // "Abbrechen" to a busy post, for a second
     std::shared_ptr<bool> m_busyDeclined = std::make_shared<bool>(false);

@@ -579,6 +579,7 @@ void TExtADODataSet::TakeSnapshot()
     // Taken before the rows: a change another connection commits while they are read counts as
     // one made after the snapshot.
     const qint64 version = DataVersion();
+    const qint64 changes = TotalChanges();
     std::vector<qint64> keys;
     std::vector<QVariantList> rows;
     bool sorted = true;
@@ -702,6 +703,7 @@ void TExtADODataSet::TakeSnapshot()
     m_snapshotCondition = filter;
     m_snapshotVersion = version;
     m_keysVersion = version;
+    m_keysChanges = changes;
     ++m_generation;
 }
 
@@ -812,6 +814,13 @@ bool TExtADODataSet::KeysCurrent() const
            FilterSql().isEmpty() && m_keysVersion >= 0 && DataVersion() == m_keysVersion;
 }
 
+qint64 TExtADODataSet::ExactRowCount() const
+{
+    if (m_keysChanges < 0 || !KeysCurrent() || TotalChanges() != m_keysChanges)
+        return -1;
+    return qint64(m_keys.size());
+}
+
 std::optional<std::vector<qint64>> TExtADODataSet::KeysWithout(const std::vector<qint64>& removed, qint64* present) const
 {
     if (present)
@@ -850,6 +859,7 @@ void TExtADODataSet::InternalClose()
     m_knownIndex.reset();
     m_keepKeys = false;
     m_keysVersion = -1;
+    m_keysChanges = -1;
     m_pageStmt.reset();
     m_versionStmt.reset();
     m_keys.clear();

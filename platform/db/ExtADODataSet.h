@@ -136,6 +136,10 @@ public:
     std::optional<std::vector<qint64>> KeysWithout(const std::vector<qint64>& removed, qint64* present) const;
     // Whether KeysWithout would give the snapshot's keys now (no pass over them).
     bool KeysCurrent() const;
+    // The rows of the table when the snapshot's keys are all of them now: KeysCurrent, and this
+    // connection has changed no row since they were read (so neither a post of this dataset nor
+    // a statement of its caller). -1 when not known so.
+    qint64 ExactRowCount() const;
     // The next snapshot (open or requery) keeps the keys the dataset holds now, in their order,
     // without reading or copying them: for a caller that changed no key and no order since
     // KeysCurrent was true (e.g. a status set on a list not ordered by it). Dropped by Close.
@@ -376,6 +380,7 @@ private:
     mutable std::unique_ptr<Statement> m_versionStmt;
     qint64 m_snapshotVersion = 0;        // data version when every row was last read as a whole
     qint64 m_keysVersion = -1;           // data version when the snapshot's keys were taken
+    qint64 m_keysChanges = -1;           // the connection's total changes then
     bool m_editOriginal = true;          // the edit began on the row's values as last read
     mutable int m_pageReads = 0;
     quint32 m_generation = 0;            // snapshot number: bookmarks of a dataset read whole name it
