@@ -1,5 +1,6 @@
 #include "Connection.h"
 #include <QCollator>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -13,6 +14,8 @@
 #include <vector>
 #include <sqlite3.h>
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace db {
@@ -130,7 +133,7 @@ bool Statement::Step()
         return false;
     const QString msg = QString::fromUtf8(sqlite3_errmsg(m_conn.Handle()));
     sqlite3_reset(m_stmt);
-    throw EDatabaseError(msg, rc);
+    throw m_conn.ErrorOf(msg, rc);
 }
 
 void Statement::Reset() { sqlite3_reset(m_stmt); }
@@ -547,7 +550,7 @@ QString EDatabaseError::CauseText(int code)
 
 QString EDatabaseError::UserText() const
 {
-    const QString cause = CauseText(m_code);
+    const QString cause = m_cause.isEmpty() ? CauseText(m_code) : m_cause;
     if (cause.isEmpty())
         return message();
     return cause + QStringLiteral("\n\n(") + message() + QLatin1Char(')');
@@ -642,8 +645,54 @@ void Connection::Close()
 void Connection::RaiseError(const QString& context) const
 {
     const QString msg = m_db ? QString::fromUtf8(sqlite3_errmsg(m_db)) : QStringLiteral("Database is not connected");
-    throw EDatabaseError(context.isEmpty() ? msg : context + QStringLiteral(": ") + msg,
-                         m_db ? sqlite3_errcode(m_db) : 0);
+    throw ErrorOf(context.isEmpty() ? msg : context + QStringLiteral(": ") + msg, m_db ? sqlite3_errcode(m_db) : 0);
+}
+
+namespace {
+
+bool UsableFolder(const char* path)
+{
+    struct stat st {};
+    return path && *path && ::stat(path, &st) == 0 && S_ISDIR(st.st_mode) && ::access(path, W_OK | X_OK) == 0;
+}
+
+// The folder SQLite puts its temporary files in (sorting, building an index, a big change), in
+// its own order of choice.
+QByteArray SqliteTempFolder()
+{
+    if (sqlite3_temp_directory)
+        return sqlite3_temp_directory;
+    for (const char* name : {"SQLITE_TMPDIR", "TMPDIR"})
+        if (const char* value = ::getenv(name); UsableFolder(value))
+            return value;
+    for (const char* folder : {"/var/tmp", "/usr/tmp", "/tmp"})
+        if (UsableFolder(folder))
+            return folder;
+    return ".";
+}
+
+} // namespace
+
+EDatabaseError Connection::ErrorOf(const QString& message, int rc) const
+{
+    EDatabaseError error(message, rc);
+    if ((rc & 0xff) != SQLITE_FULL || m_path.isEmpty() || m_path == QLatin1String(":memory:"))
+        return error;
+    // The temporary files are gone again when the statement failed, so their disk may have room
+    // by now: it is named when it is another disk than the database's, and the database's has room.
+    const QByteArray temp = SqliteTempFolder();
+    const QByteArray own = QFile::encodeName(QFileInfo(m_path).absolutePath());
+    struct stat tempStat {}, ownStat {};
+    struct statvfs ownRoom {};
+    if (::stat(temp.constData(), &tempStat) != 0 || ::stat(own.constData(), &ownStat) != 0 ||
+        tempStat.st_dev == ownStat.st_dev || ::statvfs(own.constData(), &ownRoom) != 0)
+        return error;
+    const qint64 room = qint64(ownRoom.f_bavail) * qint64(ownRoom.f_frsize ? ownRoom.f_frsize : ownRoom.f_bsize);
+    if (room < (qint64(64) << 20))
+        return error;
+    error.SetCause(QStringLiteral("Der Datenträger des Ordners für temporäre Dateien „%1“ ist voll.")
+                       .arg(QDir::cleanPath(QFile::decodeName(temp))));
+    return error;
 }
 
 int Connection::Execute(const QString& sql, const QVariantList& params)

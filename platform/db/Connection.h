@@ -44,8 +44,11 @@ public:
     // The German sentence for an SQLite result code (primary code), empty for codes that mean a
     // fault of the program (a wrong statement, a constraint, a misuse).
     static QString CauseText(int code);
+    // A cause more precise than the code's (which disk is full), shown in place of CauseText.
+    void SetCause(const QString& cause) { m_cause = cause; }
 private:
     int m_code;
+    QString m_cause;
 };
 
 // Quotes a table or column name for SQLite: "name" with every " doubled.
@@ -159,6 +162,9 @@ public:
     std::function<void(const QString& sql)> OnStatement;
 
     [[noreturn]] void RaiseError(const QString& context = {}) const;
+    // The error for SQLite's result `rc` with its text: a full disk names the folder of SQLite's
+    // temporary files when that one ran full and the database's own disk has room.
+    EDatabaseError ErrorOf(const QString& message, int rc) const;
 
 private:
     sqlite3* m_db = nullptr;

@@ -2,6 +2,7 @@
 #include "TestUtil.h"
 #include "../app/PermissionChecks.h"
 #include "../platform/QtPrint.h"
+#include "SmallDisk.h"
 #include <QCollator>
 #include <QDir>
 #include <QFileInfo>
@@ -306,4 +307,37 @@ TEST(Connection, LoweredSettingsOnlyWhereSafeAndTheOwnOnesComeBack)
         EXPECT_EQ(conn.Scalar("PRAGMA wal_autocheckpoint").toLongLong(), c.checkpoint);
         EXPECT_EQ(conn.Scalar("SELECT count(*) FROM t").toLongLong(), 1);
     }
+}
+
+// SQLite's temporary files (a sort too big for memory) in a folder on a full disk of its own,
+// the database's disk with room: the message names that folder, not the database's disk.
+TEST(Connection, AFullTemporaryFolderIsNamedAsTheFullDisk)
+{
+    qlytest::TempDir dir;
+    qlytest::SmallDisk disk(dir.file("tmp"), 256 * 1024);
+    if (!disk.Mounted())
+        GTEST_SKIP() << disk.Why().toStdString();
+    Connection c;
+    c.Open(dir.file("list.db"), OpenMode::CreateIfMissing);
+    c.Execute(QStringLiteral("CREATE TABLE t (v TEXT)"));
+    c.Execute(QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20000) "
+                             "INSERT INTO t SELECT printf('%0200d', i * 7919 % 20000) FROM n"));
+    c.Execute(QStringLiteral("PRAGMA temp_store = FILE"));
+    c.Execute(QStringLiteral("PRAGMA cache_size = 10"));
+    char* const before = sqlite3_temp_directory;
+    sqlite3_temp_directory = sqlite3_mprintf("%s", QFile::encodeName(disk.Folder()).constData());
+    std::optional<EDatabaseError> error;
+    try {
+        c.Execute(QStringLiteral("CREATE INDEX t_v ON t (v)"));
+    } catch (const EDatabaseError& e) {
+        error = e;
+    }
+    sqlite3_free(sqlite3_temp_directory);
+    sqlite3_temp_directory = before;
+    ASSERT_TRUE(error.has_value()) << "the sort did not need the temporary folder";
+    EXPECT_EQ(error->code() & 0xff, SQLITE_FULL);
+    EXPECT_TRUE(error->UserText().startsWith(QStringLiteral("Der Datenträger des Ordners für temporäre Dateien „") + disk.Folder() + "“ ist voll."))
+        << error->UserText().toStdString();
+    // With the folder free again the same statement goes through.
+    c.Execute(QStringLiteral("CREATE INDEX t_v ON t (v)"));
 }
