@@ -1039,6 +1039,18 @@ void TMainForm::FormCreate()
             if (OnApplicationException)
                 OnApplicationException(std::current_exception());
         }
+        // "Abbrechen" to putting back a list a gone run left, or the failure told above: that
+        // list stays as the run left it (its next choice asks again), and the window starts
+        // with an unsaved list as any other start does, not with none (its buttons would do
+        // nothing and the grid show no columns).
+        if (FListStore->TableName().isEmpty()) {
+            try {
+                NewUnsavedList();
+            } catch (...) {
+                // The database stays held: the first failure is the one told; the user makes a
+                // new list with "Neu" once it is free.
+            }
+        }
         // 16
         ClearMail();
         FillSubjectList(fSettings->ReadInteger(kAllUser, QStringLiteral("curMail"), -1));

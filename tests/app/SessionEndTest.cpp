@@ -19,6 +19,9 @@
 #include <QLabel>
 #include <QSet>
 #include <QTimer>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QRegularExpression>
 #include <QWindow>
 #include <atomic>
 
@@ -255,6 +258,103 @@ TEST_F(SessionEnd, ARowTypedAcrossItsCellsComesBackWhole)
         w.form.reset();
         EXPECT_TRUE(w.errors.isEmpty()) << w.errors.join('\n').toStdString();
     }
+}
+
+// A long stored list every row of which a gone run changed: the next start asks, and "Nein"
+// puts the rows back on a thread while a progress box with "Abbrechen" shows, before the window
+// is up. "Abbrechen" there leaves the list as that run left it (its next choice asks again), and
+// the window starts with an unsaved list to work in, not with none.
+TEST_F(SessionEnd, RestoreCancelledAtTheStartKeepsTheListAndStartsWithAnUnsavedList)
+{
+    constexpr int rows = 200000; // long enough that putting the rows back outlasts the box's delay
+    QByteArray csv = "Status;Email;Last Name;First Name;\r\n";
+    csv.reserve(rows * 40);
+    for (int i = 1; i <= rows; ++i)
+        csv += "0;kunde" + QByteArray::number(i) + "@x.de;M\xc3\xbcller " + QByteArray::number(i) + ";J\xc3\xb6rg;\r\n";
+    qlytest::writeFileBytes(dir.file("lang.csv"), csv);
+    app::TMainForm& f = window.Start();
+    window.LoadList(*clicker, dir.file("lang.csv"));
+    QLineEdit* name = f.ComboBoxFavorites->lineEdit();
+    QTest::mouseClick(name, Qt::LeftButton);
+    QTest::keyClicks(name, "Kunden");
+    window.Click(f.SpeedButtonSaveFavorite);
+    const QString table = f.OpenListTable();
+    ASSERT_TRUE(table.startsWith("RL"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.ListStore().RowCount() == rows; }, 60000));
+    // A cell typed in the grid and posted, then every row changed (the list's backup takes each).
+    const std::vector<int> columns = window.TypedColumns();
+    ASSERT_FALSE(columns.empty());
+    window.TypeIntoCell(columns.front(), 1, "neu@x.de");
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    if (f.Grid()->DataSet()->State() != db::dsBrowse)
+        QTest::keyClick(f.Grid(), Qt::Key_Down); // leaving the row posts it
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.Grid()->DataSet()->State() == db::dsBrowse; }, 10000));
+    {
+        db::Connection c;
+        c.Open(f.Connection().FileName());
+        c.SetBusyTimeout(20000);
+        c.Execute("UPDATE " + db::QuoteName(table) + " SET \"First Name\" = 'Geändert'");
+    }
+    std::atomic<int> ended{0};
+    auto signals_ = app::InstallEndSignals(f, [&](int sig) { ended = sig; });
+    std::raise(SIGTERM);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ended != 0; }, 20000));
+    signals_.reset();
+    window.form.reset();
+    db::Connection c2;
+    c2.Open(dir.file("qly.db"));
+    const QStringList left = Rows(c2, table);
+    const QString lock = c2.Scalar("SELECT LockedBy FROM RecipientsLists WHERE Name = 'Kunden'").toString();
+    ASSERT_FALSE(lock.isEmpty());
+    ASSERT_EQ(left.filter(QRegularExpression("\\|Geändert$")).size(), rows);
+    ASSERT_EQ(left.filter("|neu@x.de|").size(), 1);
+
+    // The next start: "Nein" to restoring, then "Abbrechen" on the progress box once it shows.
+    clicker->seen.clear();
+    clicker->answers = {QMessageBox::No};
+    bool boxSeen = false, formShownMeanwhile = true;
+    QTimer cancel;
+    cancel.setInterval(20);
+    QObject::connect(&cancel, &QTimer::timeout, [&] {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            auto* box = qobject_cast<QProgressDialog*>(w);
+            if (!box || box->objectName() != "ProgressDialogListWork" || !box->isVisible() || box->wasCanceled())
+                continue;
+            boxSeen = true;
+            formShownMeanwhile = window.form && window.form->isVisible();
+            for (QPushButton* b : box->findChildren<QPushButton*>())
+                if (b->text() == "Abbrechen")
+                    QTest::mouseClick(b, Qt::LeftButton);
+            cancel.stop();
+        }
+    });
+    cancel.start();
+    app::TMainForm& g = window.Start();
+    cancel.stop();
+    ASSERT_EQ(clicker->seen.size(), 1) << clicker->seen.join('|').toStdString();
+    EXPECT_TRUE(clicker->seen[0].startsWith("Die Liste \"Kunden\" konnte in der letzten Sizung nicht gespeichert werden."));
+    ASSERT_TRUE(boxSeen) << "the progress box showed while the rows were put back";
+    EXPECT_FALSE(formShownMeanwhile) << "the box stood on its own before the window was up";
+    // The window: an unsaved list with its columns, nothing named in the box.
+    EXPECT_EQ(g.OpenListTable(), g.ListStore().TEMP);
+    EXPECT_GE(g.Grid()->VisibleColumns().size(), 4u);
+    EXPECT_EQ(g.ComboBoxFavorites->currentText(), QString());
+    // The list as the gone run left it: its rows, its lock.
+    EXPECT_EQ(Rows(c2, table), left);
+    EXPECT_EQ(c2.Scalar("SELECT LockedBy FROM RecipientsLists WHERE Name = 'Kunden'").toString(), lock);
+
+    // Chosen again, it is asked about again; "Ja" keeps that run's changes.
+    clicker->answers = {QMessageBox::Yes};
+    window.Click(g.SpeedButtonRecipients);
+    QLineEdit* again = g.ComboBoxFavorites->lineEdit();
+    QTest::mouseClick(again, Qt::LeftButton);
+    QTest::keyClicks(again, "Kunden");
+    QTest::keyClick(again, Qt::Key_Return);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return g.OpenListTable() == table; }, 60000));
+    ASSERT_EQ(clicker->seen.size(), 2) << clicker->seen.join('|').toStdString();
+    EXPECT_TRUE(clicker->seen[1].startsWith("Die Liste \"Kunden\" konnte in der letzten Sizung nicht gespeichert werden."));
+    EXPECT_EQ(Rows(c2, table), left);
+    window.form.reset();
 }
 
 // The journal a run left cannot be read whole at the next start (a header byte changed, or the
