@@ -678,17 +678,22 @@ EDatabaseError Connection::ErrorOf(const QString& message, int rc) const
     EDatabaseError error(message, rc);
     if ((rc & 0xff) != SQLITE_FULL || m_path.isEmpty() || m_path == QLatin1String(":memory:"))
         return error;
-    // The temporary files are gone again when the statement failed, so their disk may have room
-    // by now: it is named when it is another disk than the database's, and the database's has room.
+    // The temporary files are gone again when the statement failed, so their disk has the room
+    // they took back: it is named when it is another disk than the database's, a small one that
+    // is still short of room, while the database's disk has room.
     const QByteArray temp = SqliteTempFolder();
     const QByteArray own = QFile::encodeName(QFileInfo(m_path).absolutePath());
     struct stat tempStat {}, ownStat {};
-    struct statvfs ownRoom {};
+    struct statvfs tempRoom {}, ownRoom {};
     if (::stat(temp.constData(), &tempStat) != 0 || ::stat(own.constData(), &ownStat) != 0 ||
-        tempStat.st_dev == ownStat.st_dev || ::statvfs(own.constData(), &ownRoom) != 0)
+        tempStat.st_dev == ownStat.st_dev || ::statvfs(own.constData(), &ownRoom) != 0 ||
+        ::statvfs(temp.constData(), &tempRoom) != 0)
         return error;
-    const qint64 room = qint64(ownRoom.f_bavail) * qint64(ownRoom.f_frsize ? ownRoom.f_frsize : ownRoom.f_bsize);
-    if (room < (qint64(64) << 20))
+    const auto roomOf = [](const struct statvfs& fs) {
+        return qint64(fs.f_bavail) * qint64(fs.f_frsize ? fs.f_frsize : fs.f_bsize);
+    };
+    constexpr qint64 kShort = qint64(64) << 20;
+    if (roomOf(ownRoom) < kShort || roomOf(tempRoom) >= kShort)
         return error;
     error.SetCause(QStringLiteral("Der Datenträger des Ordners für temporäre Dateien „%1“ ist voll.")
                        .arg(QDir::cleanPath(QFile::decodeName(temp))));
