@@ -1251,8 +1251,7 @@ void TRecipientListStore::TakeKnownRun(qint64 knownCount)
         qint64 count = knownCount;
         // A long list not counted yet is counted by a thread (the count reads a whole index),
         // and its keys are made there.
-        if (count < 0 && last - first + 1 >= CountOnThreadFrom && m_conn.TransactionLevel() == 0 && !m_conn.FileName().isEmpty() &&
-            m_conn.FileName() != QLatin1String(":memory:")) {
+        if (count < 0 && last - first + 1 >= CountOnThreadFrom && WorkThreadReachesList()) {
             std::vector<qint64> keys;
             if (KeyRunInBackground(first, last, count, keys) && !keys.empty())
                 m_dataSet->SetKnownKeys(std::move(keys));
@@ -1511,6 +1510,11 @@ QString TRecipientListStore::OpenListName()
     return m_conn.Scalar(QStringLiteral("SELECT %1 FROM %2 WHERE %3 = ?").arg(QuoteName("Name"), QuoteName(kStoreLists), QuoteName("ID")),
                          {m_table.mid(2).toInt()})
         .toString();
+}
+
+bool TRecipientListStore::WorkThreadReachesList() const
+{
+    return m_conn.TransactionLevel() == 0 && !m_conn.FileName().isEmpty() && m_conn.FileName() != QLatin1String(":memory:");
 }
 
 qint64 TRecipientListStore::RowCount()
@@ -2731,7 +2735,7 @@ qint64 TRecipientListStore::DeleteRows(qsizetype count, const TIdSource& idSourc
     qint64 deleted = 0;
     std::optional<std::vector<qint64>> keys;
     const bool many = count > StatusBatchSize;
-    if (many && m_conn.TransactionLevel() == 0 && !m_conn.FileName().isEmpty() && m_conn.FileName() != QLatin1String(":memory:")) {
+    if (many && WorkThreadReachesList()) {
         // Many rows (a selection of the whole list), each kept by the backup as it goes: read,
         // sorted and removed by a thread while the window runs on, with progress and
         // "Abbrechen"; all or nothing.
@@ -2883,8 +2887,7 @@ bool TRecipientListStore::SetStatusOfIds(qsizetype count, const TIdSource& idSou
         if (m_dataSet->Active())
             m_dataSet->CheckBrowseMode();
         keys = KeysBeforeStatusChange();
-        if (count > StatusBatchSize && m_conn.TransactionLevel() == 0 && !m_conn.FileName().isEmpty() &&
-            m_conn.FileName() != QLatin1String(":memory:")) {
+        if (count > StatusBatchSize && WorkThreadReachesList()) {
             // Many rows (a selection of the whole list): read and set by a thread while the window
             // runs on, with progress and "Abbrechen"; all or nothing. When the change may move
             // rows (the list ordered by the status), the thread reads the list's keys afterwards.
@@ -2996,8 +2999,7 @@ void TRecipientListStore::RemoveEmptyAddresses()
     const QString sql = QStringLiteral("DELETE FROM %1 WHERE %2 IS NULL OR %2 = ''").arg(QuoteName(m_table), QuoteName("Email"));
     if (m_dataSet->Active())
         m_dataSet->CheckBrowseMode();
-    if (m_dataSet->Active() && m_dataSet->RecordCount() > StatusBatchSize && m_conn.TransactionLevel() == 0 && !m_conn.FileName().isEmpty() &&
-        m_conn.FileName() != QLatin1String(":memory:")) {
+    if (m_dataSet->Active() && m_dataSet->RecordCount() > StatusBatchSize && WorkThreadReachesList()) {
         // A long list: the rows are looked for and removed by a thread while the window runs on,
         // with progress and "Abbrechen" (nothing removed then), and the keys of the rows left
         // read there too.
@@ -3055,8 +3057,7 @@ bool TRecipientListStore::Reorder(const QString& field, bool descending)
     // statement sorts every row), with progress and "Abbrechen"; the snapshot takes its keys.
     // Cancelled or failed, the list stays in the order it had.
     TListKeys keys;
-    if (m_dataSet->Active() && m_dataSet->RecordCount() > StatusBatchSize && m_conn.TransactionLevel() == 0 && !m_conn.FileName().isEmpty() &&
-        m_conn.FileName() != QLatin1String(":memory:")) {
+    if (m_dataSet->Active() && m_dataSet->RecordCount() > StatusBatchSize && WorkThreadReachesList()) {
         const auto read = ListKeysReader(keys);
         bool done = !read;
         try {
@@ -3095,8 +3096,7 @@ int TRecipientListStore::RemoveInvalidAddresses()
         return 0;
     if (m_dataSet->Active())
         m_dataSet->CheckBrowseMode();
-    if (m_dataSet->Active() && m_dataSet->RecordCount() > StatusBatchSize && m_conn.TransactionLevel() == 0 && !m_conn.FileName().isEmpty() &&
-        m_conn.FileName() != QLatin1String(":memory:")) {
+    if (m_dataSet->Active() && m_dataSet->RecordCount() > StatusBatchSize && WorkThreadReachesList()) {
         // A long list: every address is checked, the rows with an invalid one removed and the
         // keys of the rows left read by a thread while the window runs on, with progress and
         // "Abbrechen" (nothing removed then).

@@ -504,6 +504,9 @@ public:
     bool LoadFromFile(const QString& fileName);
 
 private:
+    // A work thread's own connection sees the list: no transaction of the window's connection
+    // holds changes it could not see, and the database is a file.
+    bool WorkThreadReachesList() const;
     std::optional<std::vector<qint64>> KeysLeft(std::vector<qint64> gone, qint64 deleted);
     void Message(const QString& text);
     // A failed statement told to the user: a failure of the database itself (see
