@@ -48,6 +48,8 @@ struct ThreadFaultState {
     uintptr_t stackLow = 0;
     uintptr_t stackTop = 0;
     size_t guardSize = 0;
+    // The thread is in its fault handler (the process ends from there).
+    bool inHandler = false;
     ~ThreadFaultState()
     {
         if (altStack) {
@@ -137,7 +139,41 @@ void NoteStack()
     }
 }
 
-void WriteNumber(int value)
+// A line for stderr, built on the stack and written with one call: the lines of threads that are
+// in the handler at the same moment do not cut into each other. A line longer than the buffer is
+// written in pieces.
+class ErrorLine {
+public:
+    ~ErrorLine() { Flush(); }
+    ErrorLine& operator<<(const char* text)
+    {
+        for (; *text; ++text) {
+            if (m_used == sizeof m_text)
+                Flush();
+            m_text[m_used++] = *text;
+        }
+        return *this;
+    }
+    void Flush()
+    {
+        size_t done = 0;
+        while (done < m_used) {
+            const ssize_t n = write(STDERR_FILENO, m_text + done, m_used - done);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            done += size_t(n);
+        }
+        m_used = 0;
+    }
+
+private:
+    char m_text[8192];
+    size_t m_used = 0;
+};
+
+void WriteNumber(ErrorLine& line, int value)
 {
     char digits[12];
     int n = 0;
@@ -150,16 +186,16 @@ void WriteNumber(int value)
     for (int i = 0; i < n; ++i)
         text[i] = digits[n - 1 - i];
     text[n] = '\0';
-    WriteLine(text);
+    line << text;
 }
 
-void WriteHex(uintptr_t value)
+void WriteHex(ErrorLine& line, uintptr_t value)
 {
     char text[19] = "0x";
     for (int i = 0; i < 16; ++i)
         text[2 + i] = "0123456789ABCDEF"[(value >> (60 - 4 * i)) & 0xF];
     text[18] = '\0';
-    WriteLine(text);
+    line << text;
 }
 
 uintptr_t ParseHex(const char*& at)
@@ -175,7 +211,7 @@ uintptr_t ParseHex(const char*& at)
 }
 
 // Where an address lies: " (<file>+<offset>)" from /proc/self/maps, read with system calls only.
-void WriteMapping(uintptr_t address)
+void WriteMapping(ErrorLine& out, uintptr_t address)
 {
     const int maps = ::open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
     if (maps < 0)
@@ -216,11 +252,9 @@ void WriteMapping(uintptr_t address)
             // An anonymous mapping ends with its inode; it names no file.
             if (*path != '/' && *path != '[')
                 path = "anonymous";
-            WriteLine(" (");
-            WriteLine(path);
-            WriteLine("+");
-            WriteHex(address - from + offset);
-            WriteLine(")");
+            out << " (" << path << "+";
+            WriteHex(out, address - from + offset);
+            out << ")";
         }
     }
     ::close(maps);
@@ -228,23 +262,23 @@ void WriteMapping(uintptr_t address)
 
 // What is known of a fault whose report could not be made, where the program's messages go: the
 // signal, the thread, the address and the return addresses, each with the file it lies in.
-void WriteFaultNote(const FaultNote& note)
+void WriteFaultNote(const char* heading, const FaultNote& note)
 {
-    WriteLine("[ERROR] - Signal ");
-    WriteNumber(note.fault.Signal);
-    WriteLine(" in thread ");
-    WriteNumber(int(note.thread));
-    WriteLine(note.thread == getpid() ? " (the main thread)" : "");
-    WriteLine(" at ");
-    WriteHex(note.fault.Address);
-    WriteMapping(note.fault.Address);
-    WriteLine("; frames:");
+    ErrorLine line;
+    line << heading << "[ERROR] - Signal ";
+    WriteNumber(line, note.fault.Signal);
+    line << " in thread ";
+    WriteNumber(line, int(note.thread));
+    line << (note.thread == getpid() ? " (the main thread)" : "") << " at ";
+    WriteHex(line, note.fault.Address);
+    WriteMapping(line, note.fault.Address);
+    line << "; frames:";
     for (int i = 0; i < note.frameCount; ++i) {
-        WriteLine(" ");
-        WriteHex(note.frames[i]);
-        WriteMapping(note.frames[i]);
+        line << " ";
+        WriteHex(line, note.frames[i]);
+        WriteMapping(line, note.frames[i]);
     }
-    WriteLine("\n");
+    line << "\n";
 }
 
 // Counts the note's report off, once.
@@ -265,11 +299,12 @@ void FaultHandler(int signal, siginfo_t* info, void* context)
     // Inside a step of a report: that step is abandoned, the report goes on.
     if (StepGuard* guard = t_step) {
         t_step = guard->outer;
-        WriteLine("[ERROR] - Section: ");
-        WriteLine(guard->section);
-        WriteLine(" - A fatal signal (");
-        WriteNumber(signal);
-        WriteLine(") inside this step of the report; the step was skipped.\n");
+        {
+            ErrorLine line;
+            line << "[ERROR] - Section: " << guard->section << " - A fatal signal (";
+            WriteNumber(line, signal);
+            line << ") inside this step of the report; the step was skipped.\n";
+        }
         errno = saved;
         siglongjmp(guard->jump, 1);
     }
@@ -277,9 +312,15 @@ void FaultHandler(int signal, siginfo_t* info, void* context)
         WriteLine("[ERROR] - A fatal signal inside the exception reporter ended the program.\n");
         TakeDefaultCourse(signal);
     }
+    // A signal sent to this thread (kill, tgkill, sigqueue) while it is in this handler already:
+    // the thread's note belongs to the first fault, whose report may be on its way. This one is
+    // noted on the stack the handler runs on, reported, and then the first fault's handler goes
+    // on (it ends the process).
+    const bool sentWhileInHandler = t_state.inHandler && info->si_code <= 0;
     // A thread without its own note (no alternate stack) notes on the stack it runs on.
     FaultNote local;
-    FaultNote* note = t_state.note ? t_state.note : &local;
+    FaultNote* note = t_state.note && !sentWhileInHandler ? t_state.note : &local;
+    t_state.inHandler = true;
     note->done = false;
     // The report is in flight from the first moment on: a report that ends the process (Terminate
     // or Restart) meanwhile waits for it instead of ending the process while this handler still
@@ -319,12 +360,13 @@ void FaultHandler(int signal, siginfo_t* info, void* context)
     SivrelGiveUpThisThreadsReports();
     // Another report is in flight, and this one may wait behind it for long (a dialog nobody
     // answers): what is known of the fault is kept on stderr at once.
-    if (SivrelPendingReports() > 1) {
-        WriteLine("[ERROR] - A fatal signal's report waits behind another report; what is known of it:\n");
-        WriteFaultNote(*note);
-    }
+    if (SivrelPendingReports() > 1)
+        WriteFaultNote("[ERROR] - A fatal signal's report waits behind another report; what is known of it:\n", *note);
     NoteUnread(note);
-    const ssize_t written = write(g_pipe[1], &note, sizeof note);
+    ssize_t written;
+    do
+        written = write(g_pipe[1], &note, sizeof note);
+    while (written < 0 && errno == EINTR);
     bool gaveUp = false;
     if (written == static_cast<ssize_t>(sizeof note)) {
         // Wait for the report; give up when it makes no progress for a while. Every wait of the
@@ -332,12 +374,16 @@ void FaultHandler(int signal, siginfo_t* info, void* context)
         // inside this one.
         if (!SivrelWaitWhileReportsProgress([note] { return !note->done.load(); })) {
             gaveUp = true;
-            WriteLine("[ERROR] - The report of a fatal signal made no progress for 30 s and was given up.\n");
-            WriteFaultNote(*note);
+            WriteFaultNote("[ERROR] - The report of a fatal signal made no progress for 30 s and was given up.\n", *note);
         }
     }
     TakeUnread(note);
     CountOff(note);
+    if (sentWhileInHandler) {
+        // Back to the first fault's handler, which waits for its own report and the others.
+        errno = saved;
+        return;
+    }
     // Other reports came meanwhile (another fatal signal's, an exception's waiting for the report
     // lock or queued behind a report): they are logged and shown before the process ends. After
     // this report was given up no report has moved for 30 s, and the report thread is still busy

@@ -17,6 +17,8 @@
 #include "excreport/SivrelReport.h"
 #include <gtest/gtest.h>
 #include <csignal>
+#include <cstring>
+#include <sys/syscall.h>
 #include <cstdio>
 #include <functional>
 #include <fcntl.h>
@@ -236,7 +238,7 @@ TEST(SivrelFaultSteps, ALockedLogFolderHoldsTheReportUpForSecondsOnly)
 }
 
 // Two fatal signals at the same moment: both reports are logged and shown before the process ends,
-// also when the second one's handler is still at its first step (slowed by the preload) while the
+// and what the handlers note on stderr meanwhile is not mixed up; also when the second one's handler is still at its first step (slowed by the preload) while the
 // first report is made and answered.
 TEST(SivrelFaultSteps, TwoFatalSignalsAtOnceAreBothLoggedAndShown)
 {
@@ -256,6 +258,9 @@ TEST(SivrelFaultSteps, TwoFatalSignalsAtOnceAreBothLoggedAndShown)
             EXPECT_EQ(errors.count(QRegularExpression(QStringLiteral("\\[dialog( from helper)?\\] Access violation at address"))), 2)
                 << errors.toStdString();
             EXPECT_FALSE(errors.contains(QStringLiteral("given up"))) << errors.toStdString();
+            // The handlers' notes on stderr, written at the same moment, stay whole lines.
+            for (const QString& line : errors.split(u'\n'))
+                EXPECT_LE(line.count(QStringLiteral("[ERROR] - ")), 1) << "lines cut into each other: " << line.toStdString();
         }
     }
 }
@@ -970,5 +975,57 @@ TEST(SivrelFaultSteps, RestartInTheFirstOfTwoFatalReportsKeepsTheSecond)
         PrintCase(QStringLiteral("restart with a fatal report queued"),
                   QStringLiteral("second handler slowed by %1 ms, run %2").arg(QLatin1String(slow)).arg(run), outcome,
                   FailedChecks() == failedBefore);
+    }
+}
+
+// The thread of the program that is in its SIGSEGV handler (the only place where the program
+// blocks that signal); 0 when there is none.
+static pid_t ThreadInSegvHandler(qint64 pid)
+{
+    for (const QString& task : QDir(QStringLiteral("/proc/%1/task").arg(pid)).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        const QString status = ReadFile(QStringLiteral("/proc/%1/task/%2/status").arg(pid).arg(task));
+        const QRegularExpressionMatch blocked = QRegularExpression(QStringLiteral("^SigBlk:\\s*([0-9a-f]+)$"),
+                                                                   QRegularExpression::MultilineOption).match(status);
+        if (blocked.hasMatch() && (blocked.captured(1).toULongLong(nullptr, 16) >> (SIGSEGV - 1)) & 1)
+            return pid_t(task.toInt());
+    }
+    return 0;
+}
+
+// Another fatal signal sent to a thread (tgkill) while it is still in its SIGSEGV handler, with
+// the first report's dialog open: that signal gets a report of its own, both are logged and shown,
+// and after OK the program ends with no report left waiting (nothing "given up").
+TEST(SivrelFaultSteps, AFatalSignalSentToAThreadInItsFaultHandlerGetsAReportOfItsOwn)
+{
+    const struct {
+        const char* command;
+        int signal;
+        const char* message;
+    } cases[] = {
+        {"segv", SIGABRT, "Abnormal program termination."},
+        {"segv-thread", SIGBUS, "Access violation at address"},
+    };
+    const QRegularExpression dialog(QStringLiteral("\\[dialog( from helper)?\\] "));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.command) + ", then signal " + std::to_string(c.signal));
+        Program program(QLY_QUILLORY, {QStringLiteral("QLY_SIVREL_AUTOANSWER_MS=5000")});
+        ASSERT_TRUE(Ready(program)) << program.Errors().toStdString();
+        program.Fire(c.command);
+        ASSERT_TRUE(WaitFor([&] { return program.Errors().count(dialog) == 1; }, 60000)) << program.Errors().toStdString();
+        const pid_t thread = ThreadInSegvHandler(program.Pid());
+        ASSERT_NE(thread, 0) << "no thread in its fault handler\n" << program.Errors().toStdString();
+        ASSERT_EQ(::syscall(SYS_tgkill, pid_t(program.Pid()), thread, c.signal), 0) << std::strerror(errno);
+        ASSERT_TRUE(program.Finished(90000)) << program.Errors().toStdString();
+        EXPECT_EQ(program.process.exitStatus(), QProcess::CrashExit);
+        const QString errors = program.Errors();
+        const QStringList reports = Reports(program.Log());
+        ASSERT_EQ(reports.size(), 2) << errors.toStdString();
+        EXPECT_TRUE(reports[0].contains(QStringLiteral("2.5 Message: Access violation at address"))) << reports[0].toStdString();
+        EXPECT_TRUE(reports[1].contains(QStringLiteral("2.5 Message: ") + QLatin1String(c.message))) << reports[1].toStdString();
+        EXPECT_EQ(errors.count(dialog), 2) << errors.toStdString();
+        EXPECT_TRUE(errors.contains(QRegularExpression(QStringLiteral("\\[dialog( from helper)?\\] ") + QRegularExpression::escape(QLatin1String(c.message)))))
+            << errors.toStdString();
+        EXPECT_FALSE(errors.contains(QStringLiteral("given up"))) << errors.toStdString();
+        EXPECT_TRUE(WaitFor([&] { return program.Others().isEmpty(); }, 10000)) << "still running: " << program.Others().size();
     }
 }
