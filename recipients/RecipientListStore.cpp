@@ -2373,7 +2373,7 @@ void TRecipientListStore::BeginBulkInsert(std::function<void(const QStringList& 
         m_bulkBaseChanges = sqlite3_total_changes64(m_conn.Handle());
         m_bulkCommitted = 0;
         m_bulkLevel = m_conn.TransactionLevel();
-        m_bulkPiece.start();
+        m_bulkPieceStart = BulkNow();
         m_bulkNextLook = 0;
         m_bulkStartChanges = -1;
         m_bulkRowsAhead = 0;
@@ -2617,6 +2617,15 @@ void TRecipientListStore::BulkSettings(bool on)
     }
 }
 
+qint64 TRecipientListStore::BulkNow()
+{
+    if (BulkClock)
+        return BulkClock();
+    if (!m_bulkTimer.isValid())
+        m_bulkTimer.start();
+    return m_bulkTimer.elapsed();
+}
+
 void TRecipientListStore::BulkPiece()
 {
     // Other programs on the database wait while this one writes, and with the rollback journal
@@ -2624,9 +2633,9 @@ void TRecipientListStore::BulkPiece()
     // its transaction every BulkPieceMs and lets go of the lock for a moment, so their reads,
     // posts and sent marks go through in between. Only a bulk that began the transaction does;
     // inside someone else's transaction the rows stay in it.
-    if (m_bulkDepth == 0 || m_bulkLevel != 1 || !m_bulkPiece.isValid())
+    if (m_bulkDepth == 0 || m_bulkLevel != 1 || m_bulkPieceStart < 0)
         return;
-    const qint64 elapsed = m_bulkPiece.elapsed();
+    const qint64 elapsed = BulkNow() - m_bulkPieceStart;
     if (elapsed < BulkPieceMs || elapsed < m_bulkNextLook)
         return;
     // Alone on the database the bulk stays one transaction: every commit writes the pages the
@@ -2656,7 +2665,7 @@ void TRecipientListStore::BulkPiece()
                 m_bulkFailedKnown = e.IsKnown();
                 throw;
             }
-            m_bulkPiece.restart();
+            m_bulkPieceStart = BulkNow();
             return;
         }
         m_bulkCommitted = sqlite3_total_changes64(m_conn.Handle()) - m_bulkBaseChanges;
@@ -2669,7 +2678,7 @@ void TRecipientListStore::BulkPiece()
     } catch (const db::EDatabaseError&) {
         // Another program writes: rows go in one at a time until the next piece begins.
     }
-    m_bulkPiece.restart();
+    m_bulkPieceStart = BulkNow();
 }
 
 QString TRecipientListStore::BulkStopText(const QString& lead, qint64 stored, const std::exception& error)

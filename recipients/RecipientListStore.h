@@ -367,6 +367,9 @@ public:
     // each row.
     void BulkPiece();
     static constexpr int BulkPieceMs = 50;
+    // The clock the pieces are timed by, in milliseconds; unset: the monotonic clock. A test sets
+    // one that advances with the calls, so a bulk commits after the same rows on any machine.
+    std::function<qint64()> BulkClock;
     static constexpr int BulkGapUs = 3000;
     static constexpr int BulkLookMs = 10;
     static constexpr int BulkCheckpointPages = 10000;
@@ -517,6 +520,8 @@ private:
     void PrepareInsertCommand();
     // The connection's settings for a bulk (on) and back (off).
     void BulkSettings(bool on);
+    // Now, in milliseconds, by BulkClock or the monotonic clock.
+    qint64 BulkNow();
     void DeferEmailIndex();
     // The key's index back after DeferEmailIndex; heldRowsFirst: the rows held back go in first.
     void RestoreEmailIndex(bool heldRowsFirst = true);
@@ -698,7 +703,8 @@ private:
     int m_bulkLevel = 0;
     bool m_bulkOpen = false;  // the bulk's own transaction is open
     bool m_bulkFailedKnown = false; // a failure of the database itself was raised to the bulk's caller
-    QElapsedTimer m_bulkPiece;
+    QElapsedTimer m_bulkTimer;      // the monotonic clock of BulkNow, started by the first bulk
+    qint64 m_bulkPieceStart = -1;  // BulkNow() when the piece began; -1 before the first bulk
     qint64 m_bulkNextLook = 0;     // when alone: the piece's age at which to look for others again
     // The bulk may stay one transaction while alone: only with the write-ahead log, where a run
     // that starts meanwhile can read the database and so place its mark beside it.

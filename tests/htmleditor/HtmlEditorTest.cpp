@@ -361,6 +361,11 @@ TEST_F(Editor, ALargeDocumentOnAFullTemporaryFolderIsRefusedWithTheCause)
 // file, over 1.5 MB), and is the memo's text while the source view is open.
 TEST_F(Editor, TheCopyOfTheDocumentFollowsEveryChange)
 {
+    // The big document's load takes the engine's render process many seconds on a loaded machine,
+    // past the editor's own wait: the test waits far longer (what it checks is the copy, not the
+    // load's speed), and as long for the engine's answers to typing and to a command.
+    editor.LoadWaitMs = 300000;
+    constexpr int answerMs = 120000;
     const QString big = QStringLiteral("<p>") + QString(1600 * 1024, QLatin1Char('a')) + QStringLiteral("</p><p>Ende</p>");
     for (const QString& document : {QStringLiteral("<p>Hallo Welt</p>"), big}) {
         SCOPED_TRACE(document.size());
@@ -371,11 +376,13 @@ TEST_F(Editor, TheCopyOfTheDocumentFollowsEveryChange)
         QTest::mouseClick(target, Qt::LeftButton, {}, QPoint(20, 12));
         QTest::keyClick(target, Qt::Key_End, Qt::ControlModifier);
         QTest::keyClicks(target, QStringLiteral("xyz"));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return editor.CurrentHTML().contains(QStringLiteral("xyz")); }, 10000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return editor.CurrentHTML().contains(QStringLiteral("xyz")); }, answerMs))
+            << "the typed text did not reach the copy";
         EXPECT_EQ(editor.CurrentHTML(), Html(editor)) << "after typing";
         SelectWord(QStringLiteral("xyz"));
         editor.ToolButton("bold")->click();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return editor.CurrentHTML().contains(QStringLiteral("<b>xyz</b>")); }, 10000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return editor.CurrentHTML().contains(QStringLiteral("<b>xyz</b>")); }, answerMs))
+            << "the command did not reach the copy";
         EXPECT_EQ(editor.CurrentHTML(), Html(editor)) << "after a command";
     }
     QToolButton* source = editor.ToolButton("HTMLCode");

@@ -301,14 +301,29 @@ void Mailing(TMailingLog& log, const QStringList& addresses)
     MailingBody(log, addresses);
 }
 
-// The header carries the time of day to the second: two logs that must read alike get their
-// headers early in one second.
-void WaitForTheStartOfASecond()
+// The header carries the moment it was written, to the second: two logs written one after the
+// other read alike but for it (on a busy machine they can be seconds apart). The stamp must have
+// its form; it is then set aside.
+QString Unstamped(QString text)
 {
-    const int ms = QTime::currentTime().msec();
-    if (ms > 300)
-        QThread::msleep(1000 - ms + 5);
+    static const QRegularExpression stamp(QStringLiteral("Datum/Uhrzeit:  (.*)"));
+    static const QRegularExpression form(QStringLiteral("^\\d\\d\\.\\d\\d\\.\\d{4} \\d\\d:\\d\\d:\\d\\d\\r?$"));
+    QRegularExpressionMatchIterator it = stamp.globalMatch(text);
+    while (it.hasNext()) {
+        const QRegularExpressionMatch m = it.next();
+        EXPECT_TRUE(form.match(m.captured(1)).hasMatch()) << "a header's moment: " << m.captured(1).toStdString();
+    }
+    return text.replace(QRegularExpression(QStringLiteral("Datum/Uhrzeit:  \\d\\d\\.\\d\\d\\.\\d{4} \\d\\d:\\d\\d:\\d\\d")),
+                        QStringLiteral("Datum/Uhrzeit:  (Zeitpunkt)"));
 }
+QStringList Unstamped(const QStringList& lines)
+{
+    QStringList out;
+    for (const QString& line : lines)
+        out << Unstamped(line);
+    return out;
+}
+QByteArray Unstamped(const QByteArray& utf8) { return Unstamped(QString::fromUtf8(utf8)).toUtf8(); }
 
 QStringList Addresses(int count, const QString& stem)
 {
@@ -376,7 +391,6 @@ TEST(MailingLog, EarlierMailingsMoveToTheRunsFileAndEveryReadGivesTheWholeLog)
         step(*moved);
     };
     const auto headers = [&] {
-        WaitForTheStartOfASecond();
         both([](TMailingLog& log) { log.PrepareLogHeader("info@absender.de", "smtp.absender.de"); });
     };
     // lines past the file's read size, umlauts, a line break and a no-break space inside a line
@@ -393,9 +407,9 @@ TEST(MailingLog, EarlierMailingsMoveToTheRunsFileAndEveryReadGivesTheWholeLog)
     both([](TMailingLog& log) { MailingBody(log, {"tom@x.de", "eva@x.de"}); });
 
     const QStringList all = kept.Lines();
-    ASSERT_EQ(moved->Lines(), all);
+    ASSERT_EQ(Unstamped(moved->Lines()), Unstamped(all));
     const int lastHeader = int(all.lastIndexOf(QString(62, '-')));
-    EXPECT_EQ(ShownLines(*moved), QStringList{""} + all.mid(lastHeader)) << "the empty first line and the last mailing";
+    EXPECT_EQ(Unstamped(ShownLines(*moved)), Unstamped(QStringList{""} + all.mid(lastHeader))) << "the empty first line and the last mailing";
     EXPECT_EQ(moved->ArchivedLines(), lastHeader - 1);
     for (int i = lastHeader; i < all.size(); ++i)
         EXPECT_EQ(moved->LineColor(i), kept.LineColor(i)) << i;
@@ -403,10 +417,10 @@ TEST(MailingLog, EarlierMailingsMoveToTheRunsFileAndEveryReadGivesTheWholeLog)
 
     const QString copied = Copied(kept);
     EXPECT_EQ(copied, kept.toPlainText());
-    EXPECT_EQ(Copied(*moved), copied);
+    EXPECT_EQ(Unstamped(Copied(*moved)), Unstamped(copied));
     const QByteArray saved = Saved(kept, dir.file("kept.txt"));
     EXPECT_TRUE(saved.endsWith("2 Mail(s) gesendet.\r\n"));
-    EXPECT_EQ(Saved(*moved, dir.file("moved.txt")), saved);
+    EXPECT_EQ(Unstamped(Saved(*moved, dir.file("moved.txt"))), Unstamped(saved));
     const int pages = PdfPages(kept, dir.file("kept.pdf"));
     EXPECT_GT(pages, 30);
     EXPECT_EQ(PdfPages(*moved, dir.file("moved.pdf")), pages);
@@ -492,15 +506,15 @@ TEST(MailingLog, LinesStayInTheControlWhenTheRunsFileCannotTakeThem)
         }
         QCoreApplication::processEvents();
         const QStringList all = kept.Lines();
-        EXPECT_EQ(log.Lines(), all);
-        EXPECT_EQ(Copied(log), Copied(kept));
-        EXPECT_EQ(Saved(log, dir.file("log.txt")), Saved(kept, dir.file("kept.txt")));
+        EXPECT_EQ(Unstamped(log.Lines()), Unstamped(all));
+        EXPECT_EQ(Unstamped(Copied(log)), Unstamped(Copied(kept)));
+        EXPECT_EQ(Unstamped(Saved(log, dir.file("log.txt"))), Unstamped(Saved(kept, dir.file("kept.txt"))));
         ASSERT_EQ(messages.size(), 1) << messages.join('\n').toStdString();
         EXPECT_TRUE(messages[0].startsWith(QString::fromUtf8("Die Zeilen der früheren Mailings können nicht in die Datei \"")))
             << messages[0].toStdString();
         const qsizetype archived = c.archivedMailings == 0 ? 0 : all.indexOf(QString(62, '-'), 2) - 1;
         EXPECT_EQ(log.ArchivedLines(), archived);
-        EXPECT_EQ(ShownLines(log), QStringList{""} + all.mid(archived + 1));
+        EXPECT_EQ(Unstamped(ShownLines(log)), Unstamped(QStringList{""} + all.mid(archived + 1)));
         if (c.smallDisk) {
             EXPECT_EQ(QFileInfo(log.ArchiveFile()).size(), Utf8Size(all.mid(1, archived))) << "cut back after the failed write";
         }

@@ -42,17 +42,24 @@ struct World {
         FaultVfs::Install();
         if (QFileInfo("/dev/shm").isWritable())
             folder.emplace("/dev/shm/qly-fault-XXXXXX");
+        // SQLite's temporary files on the database's disk: the faults below are the database
+        // file's, and a full disk is named as the temporary folder's when that is another disk.
+        qputenv("SQLITE_TMPDIR", QFile::encodeName(Path()));
         conn.SetBusyTimeout(100);
         conn.Open(File("qly.db"), db::OpenMode::CreateIfMissing);
         conn.Scalar("PRAGMA journal_mode = " + journal);
         recipients::UpgradeSchema(conn, {});
         store.TEMP = "temp4711";
         store.Instance = 4711;
+        // A bulk commits its pieces by time: counted in calls, it commits after the same rows in
+        // the run that counts the writes and in every faulted run, on a busy machine as well.
+        store.BulkClock = [this] { return ++bulkTicks; };
     }
     ~World()
     {
         FaultVfs::Disarm();
         conn.WaitForCheckpoint();
+        qunsetenv("SQLITE_TMPDIR");
     }
     // Every table's rows, in a text that tells two states apart. A list's address key follows
     // from its address alone and may be made before the action that fails (whole, on its own
@@ -94,6 +101,7 @@ struct World {
     QString Path() const { return folder ? folder->path() : dir.path(); }
     QString File(const QString& name) const { return Path() + "/" + name; }
 
+    qint64 bulkTicks = 0;
     qlytest::TempDir dir;
     std::optional<QTemporaryDir> folder;
     db::Connection conn;
@@ -276,6 +284,14 @@ void StillOpen(World& w, const QString& table)
         w.store.Requery();
     EXPECT_TRUE(w.store.DataSet().Active()) << "the list is not shown";
     EXPECT_EQ(w.store.DataSet().RecordCount(), w.Count(table));
+}
+
+// After an import, also one that stopped at a failure, the window shows the list anew (its
+// grid reopens): the rows the bulk committed in its pieces before the failure are shown.
+void ShownAfterImport(World& w, const QString& table)
+{
+    w.store.Requery();
+    StillOpen(w, table);
 }
 
 const QList<Row>& WritingRows()
@@ -653,9 +669,12 @@ const QList<Row>& WritingRows()
              const qint64 rows = w.Count("temp4711") - 3;
              EXPECT_EQ(w.conn.Scalar("SELECT count(*) FROM temp4711 WHERE Email = 'i' || (_ID - 3) || '@x.de'").toLongLong(), rows);
              EXPECT_EQ(w.store.BulkCommittedRows(), rows);
-             StillOpen(w, "temp4711");
+             ShownAfterImport(w, "temp4711");
          },
-         [](World& w) { EXPECT_EQ(w.conn.Scalar("SELECT count(*) FROM temp4711 WHERE Email = ?", {QString("i%1@x.de").arg(kFileRows)}).toLongLong(), 1); }},
+         [](World& w) {
+             EXPECT_EQ(w.conn.Scalar("SELECT count(*) FROM temp4711 WHERE Email = ?", {QString("i%1@x.de").arg(kFileRows)}).toLongLong(), 1);
+             EXPECT_EQ(w.Count("temp4711"), 3 + kFileRows);
+         }},
         {"AddImportedUtf8Row", "Eine importierte Zeile (UTF-8)", [](World& w) { OpenCustomers(w, 12); },
          [](World& w) {
              const QByteArrayView row[] = {"neu@x.de", "N", "V"};
@@ -679,9 +698,12 @@ const QList<Row>& WritingRows()
              const qint64 rows = w.Count("temp4711") - 3;
              EXPECT_EQ(w.conn.Scalar("SELECT count(*) FROM temp4711 WHERE Email = 'i' || (_ID - 3) || '@x.de'").toLongLong(), rows);
              EXPECT_EQ(w.store.BulkCommittedRows(), rows);
-             StillOpen(w, "temp4711");
+             ShownAfterImport(w, "temp4711");
          },
-         [](World& w) { EXPECT_EQ(w.conn.Scalar("SELECT count(*) FROM temp4711 WHERE Email = ?", {QString("i%1@x.de").arg(kFileRows)}).toLongLong(), 1); }},
+         [](World& w) {
+             EXPECT_EQ(w.conn.Scalar("SELECT count(*) FROM temp4711 WHERE Email = ?", {QString("i%1@x.de").arg(kFileRows)}).toLongLong(), 1);
+             EXPECT_EQ(w.Count("temp4711"), 3 + kFileRows);
+         }},
         {"BeginBulkInsert;EndBulkInsert;BulkPiece;IsDuplicateEmailUtf8;AddImportedUtf8Row",
          "Import in UTF-8 mit Duplikatprüfung (Liste ohne Adressschlüssel)", [](World& w) { OpenCustomersWithoutKeys(w, 12); },
          [](World& w) {
@@ -697,7 +719,7 @@ const QList<Row>& WritingRows()
          [](World& w, const QString&, const QString&) {
              const qint64 rows = w.Count("RL1") - 12;
              EXPECT_EQ(w.conn.Scalar("SELECT count(*) FROM RL1 WHERE _ID > 12 AND Email LIKE 'i%'").toLongLong(), rows);
-             StillOpen(w, "RL1");
+             ShownAfterImport(w, "RL1");
          },
          [](World& w) { EXPECT_EQ(w.Count("RL1"), 12 + 30); }},
         {"DeleteRows", "Dubletten entfernen (Zeilen löschen)", [](World& w) { OpenCustomers(w, 90); },
@@ -848,7 +870,7 @@ const QList<Row>& WritingRows()
              // What went in is the beginning of the run, without the list's own addresses.
              const qint64 rows = w.Count("RL1") - 12;
              EXPECT_EQ(w.conn.Scalar("SELECT count(*) FROM RL1 WHERE _ID > 12 AND Email LIKE 'i%'").toLongLong(), rows);
-             StillOpen(w, "RL1");
+             ShownAfterImport(w, "RL1");
          },
          [](World& w) { EXPECT_EQ(w.Count("RL1"), 12 + 30); }},
         // ---- list files
@@ -954,7 +976,7 @@ const QList<ReadRow>& ReadingRows()
              w.store.MarkRunAlive(w.File("qly.db"));
              (void)w.store.OthersOnDatabase();
          }},
-        {"TextColumnDef;IsFixedColumn;ColumnNameProblem;IsNewColumnName;ColumnRefusal;IsValidAddress;BulkStopText;BulkCommittedRows",
+        {"TextColumnDef;IsFixedColumn;ColumnNameProblem;IsNewColumnName;ColumnRefusal;IsValidAddress;BulkStopText;BulkCommittedRows;BulkRowsBefore",
          [](World& w) {
              using S = recipients::TRecipientListStore;
              (void)S::TextColumnDef("Ort");
@@ -965,6 +987,7 @@ const QList<ReadRow>& ReadingRows()
              (void)S::IsValidAddress("a@x.de");
              (void)S::BulkStopText("x", 1, std::runtime_error("y"));
              (void)w.store.BulkCommittedRows();
+             (void)w.store.BulkRowsBefore();
          }},
         {"ListExists;GetListID;GetListNames;ListNameToTable;GetLockedBy;IsLocked;OpenListName;RowCount;HasRows;RowsToSent;GetFieldNames;"
          "ImportColumns;Requery;SortByColumn;ApplyOrder;GotoNextInvalid;ForgetOpenList;CountRowsInBackground",
@@ -1218,6 +1241,12 @@ TEST_P(DatabaseFaultTable, EveryWriteOfEveryWritingMethodFailsWithOneMessageAndT
                     // ended whole (checked as after a run without a fault).
                     outcome = failuresInAction == 0 ? "nicht gemeldet: Kopie des Logs nach der Aktion"
                                                     : "nicht gemeldet: Aktion vollständig (Kopie des Logs)";
+                    r.done(w);
+                } else if (shown.isEmpty() && failures > 0 && f.op == FaultOp::Lock) {
+                    // A bulk whose piece could not be committed for another program's hold keeps
+                    // the piece's transaction and commits it with the next piece: unreported, the
+                    // action must then have ended whole.
+                    outcome = "nicht gemeldet: belegt, mit dem nächsten Stück übernommen";
                     r.done(w);
                 } else if (shown.isEmpty() && failures == 0) {
                     outcome = "nicht erreicht";

@@ -457,9 +457,12 @@ TEST_F(DesktopGroupEditInner, RowDragsKeepEveryRowInItsGroup)
         runFor(QApplication::doubleClickInterval() + 100);  // no double click: a gap, not a wait for a result
         if (!pointerTo(a) || !xdo({"mousedown", "1"}))
             return false;
-        settleInput();
-        if (grid->GridState() != tk::gsRowMoving)
+        // (The press reaches the window when the server and this process get to it: on a busy
+        // machine that can be after the first look.)
+        if (!waitFor([&] { return grid->GridState() == tk::gsRowMoving; }, 30000)) {
+            ADD_FAILURE() << "the press on row " << from << " started no row drag";
             return false;
+        }
         for (int i = 1; i <= 10; ++i) {
             const QPoint p = a + (b - a) * i / 10;
             if (!xdo({"mousemove", num(p.x()), num(p.y())}))
@@ -467,8 +470,8 @@ TEST_F(DesktopGroupEditInner, RowDragsKeepEveryRowInItsGroup)
             settleInput();
         }
         const bool up = xdo({"mouseup", "1"});
-        settleInput();
-        return up;
+        // The rows are compared once the release has ended the drag, not before it arrived.
+        return up && waitFor([&] { return grid->GridState() != tk::gsRowMoving; }, 30000);
     };
     struct Case {
         const char* what;

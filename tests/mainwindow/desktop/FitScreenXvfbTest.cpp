@@ -318,7 +318,8 @@ TEST_F(FitScreenInner, EveryControlOfEveryPageIsReachedAndShown)
     f->MemoLogFile->AppendLine(QString());
     f->MemoLogFile->WriteToLog(QStringLiteral("1 Mail(s) gesendet.1 Mail(s) konnten nicht gesendet werden."), mailcolors::Blue);
     f->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(f.get(), 30000));
+    // (The window manager maps it when it gets to it: on a loaded machine that took over 30 s.)
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(f.get(), 120000)) << "the main window was not shown";
     f->activateWindow();
     ASSERT_TRUE(waitFor([&] { return f->isActiveWindow(); }));
     // The window manager has framed and placed the window.
@@ -385,7 +386,8 @@ TEST_F(FitScreenInner, EveryPageOfTheWizardIsReachedAndShown)
     site.messageBox = [](const QString&, const QString&, QMessageBox::StandardButtons) { return QMessageBox::No; };
     f = std::make_unique<app::TMainForm>(site);
     f->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(f.get(), 30000));
+    // (The window manager maps it when it gets to it: on a loaded machine that took over 30 s.)
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(f.get(), 120000)) << "the main window was not shown";
     f->activateWindow();
     ASSERT_TRUE(waitFor([&] { return f->isActiveWindow(); }));
     const QPoint step = f->SpeedButtonRecipients->mapToGlobal(f->SpeedButtonRecipients->rect().center());
