@@ -454,10 +454,12 @@ bool TRecipientListStore::ApplyUndo(db::Connection& conn, const QString& table, 
     }
     const QString t = QuoteName(table), u = QuoteName(undo), id = QuoteName("_ID"), what = QuoteName(kUndoWhat),
                   status = QuoteName("Status");
-    // (The row of _ID 0 holds the highest _ID, not a kind.)
-    const QString keptStatus = QStringLiteral("SELECT %1 FROM %2 WHERE %1 > 0 AND %3 = %4").arg(id, u, what).arg(kUndoStatus);
+    // (The row of _ID 0 holds the highest _ID, not a kind.) A bound of the key other than the
+    // range's is written +_ID, a test of each row: as a second bound SQLite could take it for
+    // the range's start or end, and each range would then read every key before it.
+    const QString keptStatus = QStringLiteral("SELECT %1 FROM %2 WHERE +%1 > 0 AND %3 = %4").arg(id, u, what).arg(kUndoStatus);
     // Rows kept whole and _IDs that had no row: what the table holds there now goes.
-    const QString replaced = QStringLiteral("SELECT %1 FROM %2 WHERE %1 > 0 AND %3 IN (%4, %5)").arg(id, u, what).arg(kUndoRow).arg(kUndoAbsent);
+    const QString replaced = QStringLiteral("SELECT %1 FROM %2 WHERE +%1 > 0 AND %3 IN (%4, %5)").arg(id, u, what).arg(kUndoRow).arg(kUndoAbsent);
     // Each statement runs in ranges of the keys (the table's and the backup's together), so the
     // work tells how far it came; a subquery over the backup is held to the range too.
     const auto span = KeySpan(conn, {table, undo});
@@ -467,9 +469,9 @@ bool TRecipientListStore::ApplyUndo(db::Connection& conn, const QString& table, 
     const QString inRange = QStringLiteral("%1 > ?1 AND %1 <= ?2").arg(id);
     if (!renamed && columns == tableColumns) {
         // The rows that changed, and only they (the shares as the rows each statement touches).
-        if (!inRanges(QStringLiteral("DELETE FROM %1 WHERE %2 AND %3 > %4").arg(t, inRange, id).arg(base), 0, 0.05) ||
+        if (!inRanges(QStringLiteral("DELETE FROM %1 WHERE %2 AND +%3 > %4").arg(t, inRange, id).arg(base), 0, 0.05) ||
             !inRanges(QStringLiteral("DELETE FROM %1 WHERE %2 IN (%3 AND %4)").arg(t, id, replaced, inRange), 0.05, 0.35) ||
-            !inRanges(QStringLiteral("INSERT INTO %1 (%2) SELECT %2 FROM %3 WHERE %6 > 0 AND %4 = %5 AND %7 ORDER BY %6")
+            !inRanges(QStringLiteral("INSERT INTO %1 (%2) SELECT %2 FROM %3 WHERE +%6 > 0 AND %4 = %5 AND %7 ORDER BY %6")
                           .arg(t, Joined(columns), u, what)
                           .arg(kUndoRow)
                           .arg(id, inRange),
@@ -477,7 +479,7 @@ bool TRecipientListStore::ApplyUndo(db::Connection& conn, const QString& table, 
             !inRanges(QStringLiteral("UPDATE %1 SET %2 = (SELECT k.%2 FROM %3 AS k WHERE k.%4 = %1.%4) WHERE %4 IN (%5 AND %6)")
                           .arg(t, status, u, id, keptStatus, inRange),
                       0.7, 0.8) ||
-            !inRanges(QStringLiteral("DELETE FROM %1 WHERE %2 AND %3 <> 0").arg(u, inRange, id), 0.8, 1))
+            !inRanges(QStringLiteral("DELETE FROM %1 WHERE %2 AND +%3 <> 0").arg(u, inRange, id), 0.8, 1))
             return true; // cancelled: rolled back with the transaction
         trans.Commit();
         return true;
@@ -498,8 +500,8 @@ bool TRecipientListStore::ApplyUndo(db::Connection& conn, const QString& table, 
     conn.Execute(QStringLiteral("CREATE TABLE %1 (%2)").arg(QuoteName(rebuilt), defs.join(QStringLiteral(", "))));
     const qsizetype idAt = columns.indexOf(QStringLiteral("_ID"));
     // (The copy, then its statuses, take most of the time: the rest are single steps.)
-    if (!inRanges(QStringLiteral("INSERT INTO %1 (%2) SELECT * FROM (SELECT %3 FROM %4 WHERE %5 BETWEEN 1 AND %12 AND %13 AND %5 NOT IN "
-                                 "(%6 AND %13) UNION ALL SELECT %11 FROM %7 WHERE %5 > 0 AND %8 = %9 AND %13) ORDER BY %10")
+    if (!inRanges(QStringLiteral("INSERT INTO %1 (%2) SELECT * FROM (SELECT %3 FROM %4 WHERE +%5 BETWEEN 1 AND %12 AND %13 AND %5 NOT IN "
+                                 "(%6 AND %13) UNION ALL SELECT %11 FROM %7 WHERE +%5 > 0 AND %8 = %9 AND %13) ORDER BY %10")
                       .arg(QuoteName(rebuilt), Joined(names), fromTable.join(QStringLiteral(", ")), t, id, replaced, u, what)
                       .arg(kUndoRow)
                       .arg(idAt + 1)
