@@ -127,6 +127,8 @@ inline ::testing::AssertionResult drag(QPoint from, QPoint to, const DragSource&
         int step = 0;   // even: xdotool runs the step's commands; odd: waits for the ends' report
         QProcess xdo;
         QElapsedTimer since;
+        QElapsedTimer wiggled;
+        int wiggles = 0;
         QTimer tick;
         QString failure;
         bool done = false;
@@ -142,6 +144,7 @@ inline ::testing::AssertionResult drag(QPoint from, QPoint to, const DragSource&
     const auto start = [&](const QStringList& args) {
         run.xdo.start(QStringLiteral("xdotool"), args);
         run.since.start();
+        run.wiggled.start();
     };
     const auto fail = [&](const QString& why) {
         run.failure = why + QStringLiteral(" (") + state() + QLatin1Char(')');
@@ -172,6 +175,12 @@ inline ::testing::AssertionResult drag(QPoint from, QPoint to, const DragSource&
             run.since.start();
             return;
         }
+        // (A wiggle at the target still running.)
+        if (run.xdo.state() != QProcess::NotRunning) {
+            if (run.wiggled.elapsed() > 20000)
+                fail(QStringLiteral("xdotool did not end within 20 s"));
+            return;
+        }
         const bool ready = run.step == 1 ? source.Started() : target.Entered() && source.Accepting();
         if (ready) {
             ++run.step;
@@ -179,6 +188,12 @@ inline ::testing::AssertionResult drag(QPoint from, QPoint to, const DragSource&
         } else if (run.since.elapsed() > boundMs) {
             fail(run.step == 1 ? QStringLiteral("the drag did not begin within %1 s of the press and the first moves").arg(boundMs / 1000)
                                : QStringLiteral("the target did not take the drag within %1 s of the pointer's arrival").arg(boundMs / 1000));
+        } else if (run.step == 3 && run.wiggled.elapsed() > 500) {
+            // A source sends the target where the pointer is only on a move, and a source that
+            // was busy may have skipped the last one: a pixel to and fro, as a hand does.
+            const QPoint at = to + QPoint(run.wiggles++ % 2 == 0 ? 1 : 0, 0);
+            run.xdo.start(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y())});
+            run.wiggled.start();
         }
     });
     start(steps[0]);

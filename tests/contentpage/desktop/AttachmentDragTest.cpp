@@ -83,6 +83,9 @@ TEST_F(AttachmentDragInner, FilesGoOutWholeComeInAsACopyAndTheRightButtonCancels
     EXPECT_TRUE(peer.Lines("DELETED").isEmpty()) << peer.Output().toStdString();
     EXPECT_TRUE(QFile::exists(angebot));
     EXPECT_TRUE(QFile::exists(plan));
+    // The other program's drag ends as it sends the drop, and says so through a pipe that may be
+    // read here before the drop itself has come in from the X server.
+    ASSERT_TRUE(WaitFor([&] { return list->Count() >= 2; })) << list->Count();
     ASSERT_EQ(list->Count(), 2);
     EXPECT_EQ(list->GetItemPath(0), angebot);
     EXPECT_EQ(list->GetItemPath(1), plan);
@@ -164,9 +167,10 @@ TEST_F(AttachmentDragInner, ANamedPipeDroppedOnTheBodyIsRefusedAndNeverWaitedOn)
     ASSERT_EQ(boxes.texts.size(), 1) << boxes.texts.join(" | ").toStdString();
     EXPECT_TRUE(boxes.texts[0].contains(QStringLiteral("benannte Pipe"))) << boxes.texts[0].toStdString();
     EXPECT_TRUE(boxes.texts[0].contains(QStringLiteral("brief.txt"))) << boxes.texts[0].toStdString();
+    // A thread asleep in open() would sleep until another program writes to the pipe: the ticks
+    // go on (a busy machine only slows them).
     const int before = ticks;
-    WaitFor([] { return false; }, 500);
-    EXPECT_GT(ticks, before + 3) << "the window stopped";
+    EXPECT_TRUE(WaitFor([&] { return ticks > before + 3; }, 10000)) << "the window stopped";
     EXPECT_EQ(body->toPlainText(), QStringLiteral("Getippt"));
     EXPECT_EQ(boxes.texts.size(), 1);
     // The window still takes typing.
