@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 #include <memory>
 #include <utility>
+#include <vector>
 
 namespace desktoptest {
 
@@ -41,16 +42,47 @@ inline QString focusOf(QWidget* w)
 // How long a test waits for a dialog it answers: a loaded machine's slowest first show, with room.
 constexpr int kModalLimitMs = 60000;
 
+// The watches of whenModal still waiting for their dialog. A watch belongs to the test that set
+// it: when that test ends, a watch whose dialog never came is a failure of that test naming what
+// it waited for, and it is gone with the test (its timer, and the act and ready that may hold the
+// test's locals), so it never runs in a later test.
+class ModalWatches : public ::testing::EmptyTestEventListener {
+public:
+    static void Add(QTimer* timer, const QString& what)
+    {
+        static ModalWatches* self = [] {
+            auto* listener = new ModalWatches;
+            ::testing::UnitTest::GetInstance()->listeners().Append(listener);
+            return listener;
+        }();
+        self->m_watches.emplace_back(timer, what);
+    }
+
+private:
+    void OnTestEnd(const ::testing::TestInfo&) override
+    {
+        for (auto& [timer, what] : std::exchange(m_watches, {}))
+            if (timer) {
+                if (timer->isActive())
+                    ADD_FAILURE() << what.toStdString() << " did not come before the test ended";
+                delete timer.data();
+            }
+    }
+    std::vector<std::pair<QPointer<QTimer>, QString>> m_watches;
+};
+
 // Runs `act` once a Dialog is the active modal widget and `ready` holds for it, from a timer of
 // the event loop that dialog runs (act runs once; the timer is gone before it starts, so act may
 // wait and click at will). A message box in its place is a failure with its text and is closed;
 // when no such Dialog came within limitMs, the failure names `what` and the window that was open,
-// and the open modal dialog is rejected so the exec() that holds the test returns.
+// and the open modal dialog is rejected so the exec() that holds the test returns. The watch ends
+// with the test at the latest (ModalWatches).
 template <typename Dialog>
 void whenModal(const QString& what, std::function<void(Dialog*)> act, std::function<bool(Dialog*)> ready = {},
                int limitMs = kModalLimitMs)
 {
     auto* timer = new QTimer(QCoreApplication::instance());
+    ModalWatches::Add(timer, what);
     timer->setInterval(20);
     auto clock = std::make_shared<QElapsedTimer>();
     clock->start();

@@ -57,6 +57,7 @@ public:
         env.insert("LD_PRELOAD", QLY_FAULT_PRELOAD);
         env.insert("QLY_FAULT_FIFO", m_fifo);
         env.insert("QLY_FAULT_PIDS", home.filePath(QStringLiteral("pids")));
+        env.insert("QLY_FAULT_ANSWERS", home.filePath(QStringLiteral("answers")));
         for (const QString& e : extraEnv)
             env.insert(e.section(u'=', 0, 0), e.section(u'=', 1));
         m_name = QFileInfo(QString::fromLatin1(exe)).fileName();
@@ -238,15 +239,22 @@ TEST(SivrelFaultSteps, ALockedLogFolderHoldsTheReportUpForSecondsOnly)
 }
 
 // Two fatal signals at the same moment: both reports are logged and shown before the process ends,
-// and what the handlers note on stderr meanwhile is not mixed up; also when the second one's handler is still at its first step (slowed by the preload) while the
-// first report is made and answered.
+// and what the handlers note on stderr meanwhile is not mixed up; also when the second one's
+// handler is held at its first step by the preload until the first report was answered (its
+// dialog shown and answered: a report that ended the process at its answer would lose the second).
 TEST(SivrelFaultSteps, TwoFatalSignalsAtOnceAreBothLoggedAndShown)
 {
     for (const char* command : {"segv-threads 2", "segv-main-and-thread"})
-    for (const char* slow : {"0", "1500"}) {
+    for (const char* hold : {"0", "answer"}) {
         for (int run = 0; run < Runs(); ++run) {
-            SCOPED_TRACE(std::string(command) + ", second handler slowed by " + slow + " ms, run " + std::to_string(run));
-            Program program(QLY_QUILLORY, {QStringLiteral("QLY_FAULT_SLOW_HANDLER=") + QLatin1String(slow)});
+            SCOPED_TRACE(std::string(command) + ", second handler held: " + hold + ", run " + std::to_string(run));
+            // Held until an answer: every report then shows its dialog (answered at once), so that
+            // each answer is a dialog's the preload sees.
+            const bool held = std::strcmp(hold, "answer") == 0;
+            QStringList env{QStringLiteral("QLY_FAULT_SLOW_HANDLER=") + QLatin1String(hold)};
+            if (held)
+                env << QStringLiteral("QLY_SIVREL_AUTOANSWER_MS=0");
+            Program program(QLY_QUILLORY, env);
             program.Fire(command);
             ASSERT_TRUE(program.Finished(90000)) << program.Errors().toStdString();
             EXPECT_EQ(program.process.exitStatus(), QProcess::CrashExit);
@@ -255,9 +263,15 @@ TEST(SivrelFaultSteps, TwoFatalSignalsAtOnceAreBothLoggedAndShown)
             EXPECT_EQ(reports.size(), 2) << errors.toStdString();
             for (const QString& r : reports)
                 EXPECT_TRUE(r.contains(QStringLiteral("2.5 Message: Access violation at address"))) << r.toStdString();
-            EXPECT_EQ(errors.count(QRegularExpression(QStringLiteral("\\[dialog( from helper)?\\] Access violation at address"))), 2)
-                << errors.toStdString();
+            // Held, every report shows its dialog: one the helper shows for a thread of the program
+            // may be announced by the program as well, so there a line more is no second dialog.
+            const qsizetype lines = errors.count(QRegularExpression(QStringLiteral("\\[dialog( from helper)?\\] Access violation at address")));
+            if (held)
+                EXPECT_GE(lines, 2) << errors.toStdString();
+            else
+                EXPECT_EQ(lines, 2) << errors.toStdString();
             EXPECT_FALSE(errors.contains(QStringLiteral("given up"))) << errors.toStdString();
+            EXPECT_FALSE(errors.contains(QStringLiteral("[preload] no answer"))) << errors.toStdString();
             // The handlers' notes on stderr, written at the same moment, stay whole lines.
             for (const QString& line : errors.split(u'\n'))
                 EXPECT_LE(line.count(QStringLiteral("[ERROR] - ")), 1) << "lines cut into each other: " << line.toStdString();
@@ -925,12 +939,12 @@ TEST(SivrelFaultSteps, AReportThatNoLogTakesIsSaidToBeOnStderrOnlyWhenStderrKeep
 }
 
 // Two worker SIGSEGVs at once, Terminate chosen in the first report while the second one's handler
-// is still at its first step: the second is made and shown too before the program ends (these
+// is held at its first step (until that answer): the second is made and shown too before the program ends (these
 // options' duplicate test keeps it from the log: it is the first one's twin).
 TEST(SivrelFaultSteps, TerminateInTheFirstOfTwoFatalReportsKeepsTheSecond)
 {
     Program program(QLY_QUILLORY_FAULTS_TERMINATE,
-                    {QStringLiteral("QLY_SIVREL_AUTOANSWER_BUTTON=terminate"), QStringLiteral("QLY_FAULT_SLOW_HANDLER=1500")});
+                    {QStringLiteral("QLY_SIVREL_AUTOANSWER_BUTTON=terminate"), QStringLiteral("QLY_FAULT_SLOW_HANDLER=answer")});
     ASSERT_TRUE(Ready(program)) << program.Errors().toStdString();
     program.Fire("segv-threads 2");
     ASSERT_TRUE(program.Finished(90000)) << program.Errors().toStdString();
@@ -941,21 +955,22 @@ TEST(SivrelFaultSteps, TerminateInTheFirstOfTwoFatalReportsKeepsTheSecond)
         << errors.toStdString();
     EXPECT_EQ(Reports(program.Log()).size(), 1) << errors.toStdString();
     EXPECT_FALSE(errors.contains(QStringLiteral("given up"))) << errors.toStdString();
+    EXPECT_FALSE(errors.contains(QStringLiteral("[preload] no answer"))) << errors.toStdString();
     EXPECT_TRUE(WaitFor([&] { return program.Others().isEmpty(); }, 10000)) << "still running: " << program.Others().size();
 }
 
 // Three exceptions answered, then two worker SIGSEGVs at once, Restart chosen in the first
 // (the button shows from the fourth report on): all five are logged and shown, then the program
-// is started again. Also when the second fault's handler is still at its first step (slowed by
-// the preload) while the first report is made and answered.
+// is started again. Also when the second fault's handler is held at its first step by the preload
+// until the first report was answered.
 TEST(SivrelFaultSteps, RestartInTheFirstOfTwoFatalReportsKeepsTheSecond)
 {
-    for (const char* slow : {"0", "1500"})
+    for (const char* hold : {"0", "answer"})
     for (int run = 0; run < Runs(); ++run) {
-        SCOPED_TRACE(std::string("second handler slowed by ") + slow + " ms, run " + std::to_string(run));
+        SCOPED_TRACE(std::string("second handler held: ") + hold + ", run " + std::to_string(run));
         const int failedBefore = FailedChecks();
         Program program(QLY_QUILLORY, {QStringLiteral("QLY_SIVREL_AUTOANSWER_BUTTON=terminate"),
-                                       QStringLiteral("QLY_FAULT_SLOW_HANDLER=") + QLatin1String(slow)});
+                                       QStringLiteral("QLY_FAULT_SLOW_HANDLER=") + QLatin1String(hold)});
         ASSERT_TRUE(Ready(program)) << program.Errors().toStdString();
         QStringList fired;
         for (const char* command : {"throw One", "throw Two", "throw Three"}) {
@@ -972,8 +987,9 @@ TEST(SivrelFaultSteps, RestartInTheFirstOfTwoFatalReportsKeepsTheSecond)
         Outcome outcome;
         CheckCase(program, fired, Answer::Restart, true, outcome);
         EXPECT_EQ(Reports(program.Log()).size(), 5) << program.Errors().toStdString();
+        EXPECT_FALSE(program.Errors().contains(QStringLiteral("[preload] no answer"))) << program.Errors().toStdString();
         PrintCase(QStringLiteral("restart with a fatal report queued"),
-                  QStringLiteral("second handler slowed by %1 ms, run %2").arg(QLatin1String(slow)).arg(run), outcome,
+                  QStringLiteral("second handler held: %1, run %2").arg(QLatin1String(hold)).arg(run), outcome,
                   FailedChecks() == failedBefore);
     }
 }

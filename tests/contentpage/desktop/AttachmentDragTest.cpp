@@ -33,10 +33,12 @@ using desktoptest::saveScreen;
 
 bool WaitFor(const std::function<bool()>& done, int ms = 15000) { return desktoptest::waitFor(done, ms); }
 
-// A drag the chain starts runs inside the call: it gets more time than a plain click.
 bool Xdo(const QStringList& args) { return desktoptest::xdo(args, 20000); }
 
-using desktoptest::dragChain;
+using desktoptest::AppSource;
+using desktoptest::AppTarget;
+using desktoptest::PeerSource;
+using desktoptest::PeerTarget;
 QStringList MoveTo(QPoint to) { return desktoptest::moveTo(to); }
 
 class AttachmentDragInner : public ::testing::Test {
@@ -75,12 +77,15 @@ TEST_F(AttachmentDragInner, FilesGoOutWholeComeInAsACopyAndTheRightButtonCancels
     const QPoint listCenter = list->viewport()->mapToGlobal(list->viewport()->rect().center());
 
     // 1. The other program drags both files onto the list, offering only a move.
-    ASSERT_TRUE(Xdo(dragChain(peer.Zone("source").center(), listCenter)));
+    ASSERT_TRUE(desktoptest::drag(peer.Zone("source").center(), listCenter, PeerSource(peer), AppTarget(list)));
     ASSERT_TRUE(WaitFor([&] { return !peer.Lines("SOURCE").isEmpty(); })) << peer.Output().toStdString();
     EXPECT_NE(peer.Lines("SOURCE").value(0), QString::number(int(Qt::MoveAction))) << "the list answered a move";
     EXPECT_TRUE(peer.Lines("DELETED").isEmpty()) << peer.Output().toStdString();
     EXPECT_TRUE(QFile::exists(angebot));
     EXPECT_TRUE(QFile::exists(plan));
+    // The other program's drag ends as it sends the drop, and says so through a pipe that may be
+    // read here before the drop itself has come in from the X server.
+    ASSERT_TRUE(WaitFor([&] { return list->Count() >= 2; })) << list->Count();
     ASSERT_EQ(list->Count(), 2);
     EXPECT_EQ(list->GetItemPath(0), angebot);
     EXPECT_EQ(list->GetItemPath(1), plan);
@@ -97,7 +102,7 @@ TEST_F(AttachmentDragInner, FilesGoOutWholeComeInAsACopyAndTheRightButtonCancels
     ASSERT_TRUE(Xdo(MoveTo(first) + QStringList{"click", "1", "sleep", "0.6"} + MoveTo(second)
                     + QStringList{"keydown", "shift", "click", "1", "keyup", "shift", "sleep", "0.6"}));
     ASSERT_TRUE(WaitFor([&] { return list->selectedItems().size() == 2; }));
-    ASSERT_TRUE(Xdo(dragChain(first, peer.Zone("drop").center())));
+    ASSERT_TRUE(desktoptest::drag(first, peer.Zone("drop").center(), AppSource(list), PeerTarget(peer)));
     ASSERT_TRUE(WaitFor([&] { return !peer.Lines("DROP").isEmpty(); })) << peer.Output().toStdString();
     const QString expected = QStringLiteral("2 ") + angebot + QLatin1Char('|') + plan;
     EXPECT_TRUE(peer.Lines("ENTER").value(0).endsWith(expected)) << peer.Output().toStdString();
@@ -110,7 +115,8 @@ TEST_F(AttachmentDragInner, FilesGoOutWholeComeInAsACopyAndTheRightButtonCancels
 
     // 3. The right button pressed during a drag cancels it: nothing dropped, no menu.
     const int enters = int(peer.Lines("ENTER").size());
-    ASSERT_TRUE(Xdo(dragChain(first, peer.Zone("drop").center(), {"mousedown", "3", "sleep", "0.3", "mouseup", "3", "sleep", "0.3"})));
+    ASSERT_TRUE(desktoptest::drag(first, peer.Zone("drop").center(), AppSource(list), PeerTarget(peer),
+                                  {"mousedown", "3", "sleep", "0.3", "mouseup", "3", "sleep", "0.3"}));
     WaitFor([] { return false; }, 1000);
     EXPECT_GT(peer.Lines("ENTER").size(), enters) << "the drag reached the other program";
     EXPECT_EQ(peer.Lines("DROP").size(), 1) << peer.Output().toStdString();
@@ -155,14 +161,16 @@ TEST_F(AttachmentDragInner, ANamedPipeDroppedOnTheBodyIsRefusedAndNeverWaitedOn)
     QTimer tick;
     QObject::connect(&tick, &QTimer::timeout, [&] { ++ticks; });
     tick.start(50);
-    ASSERT_TRUE(Xdo(dragChain(peer.Zone("source").center(), body->viewport()->mapToGlobal(body->viewport()->rect().center()))));
+    ASSERT_TRUE(desktoptest::drag(peer.Zone("source").center(), body->viewport()->mapToGlobal(body->viewport()->rect().center()),
+                                  PeerSource(peer), AppTarget(body)));
     ASSERT_TRUE(WaitFor([&] { return !boxes.texts.isEmpty(); }, 30000)) << "no message about the pipe";
     ASSERT_EQ(boxes.texts.size(), 1) << boxes.texts.join(" | ").toStdString();
     EXPECT_TRUE(boxes.texts[0].contains(QStringLiteral("benannte Pipe"))) << boxes.texts[0].toStdString();
     EXPECT_TRUE(boxes.texts[0].contains(QStringLiteral("brief.txt"))) << boxes.texts[0].toStdString();
+    // A thread asleep in open() would sleep until another program writes to the pipe: the ticks
+    // go on (a busy machine only slows them).
     const int before = ticks;
-    WaitFor([] { return false; }, 500);
-    EXPECT_GT(ticks, before + 3) << "the window stopped";
+    EXPECT_TRUE(WaitFor([&] { return ticks > before + 3; }, 10000)) << "the window stopped";
     EXPECT_EQ(body->toPlainText(), QStringLiteral("Getippt"));
     EXPECT_EQ(boxes.texts.size(), 1);
     // The window still takes typing.
@@ -206,7 +214,8 @@ TEST_F(AttachmentDragInner, AFileNamedInLatin1BytesIsRefusedWithItsName)
     ASSERT_TRUE(WaitFor([&] { return list->isVisible() && f->windowHandle()->isExposed(); }));
     desktoptest::DragPeer peer;
     ASSERT_TRUE(peer.Start(QStringLiteral(QLY_DRAG_PEER), QPoint(800, 40), dragged, true)) << peer.Output().toStdString();
-    ASSERT_TRUE(Xdo(dragChain(peer.Zone("source").center(), list->viewport()->mapToGlobal(list->viewport()->rect().center()))));
+    ASSERT_TRUE(desktoptest::drag(peer.Zone("source").center(), list->viewport()->mapToGlobal(list->viewport()->rect().center()),
+                                  PeerSource(peer), AppTarget(list)));
     ASSERT_TRUE(WaitFor([&] { return !boxes.texts.isEmpty(); }, 10000)) << "no word about the fourth file";
     EXPECT_EQ(boxes.texts.value(0).toStdString(),
               QString::fromUtf8("Der Name der Datei „%1/Grüße an Bär.txt“ ist nicht in UTF-8 geschrieben; Quillory kann "
@@ -252,14 +261,14 @@ TEST_F(AttachmentDragInner, FiveThousandFilesDroppedAreListedAndStoredWhole)
 
     QElapsedTimer t;
     t.start();
-    ASSERT_TRUE(Xdo(dragChain(peer.Zone("source").center(), listCenter)));
+    ASSERT_TRUE(desktoptest::drag(peer.Zone("source").center(), listCenter, PeerSource(peer), AppTarget(list)));
     ASSERT_TRUE(WaitFor([&] { return list->Count() == 5000; }, 60000)) << list->Count();
-    std::printf("5000 files listed %lld ms after the drag began (the drag itself takes about 1.5 s)\n",
+    std::printf("5000 files listed %lld ms after the drag began\n",
                 static_cast<long long>(t.elapsed()));
 
     desktoptest::DragPeer second;
     ASSERT_TRUE(second.Start(QStringLiteral(QLY_DRAG_PEER), QPoint(800, 300), {more}, true)) << second.Output().toStdString();
-    ASSERT_TRUE(Xdo(dragChain(second.Zone("source").center(), listCenter)));
+    ASSERT_TRUE(desktoptest::drag(second.Zone("source").center(), listCenter, PeerSource(second), AppTarget(list)));
     ASSERT_TRUE(WaitFor([&] { return list->Count() == 5001; }, 20000)) << list->Count();
 
     const QPoint save = f->SpeedButtonSaveMailToDB->mapToGlobal(f->SpeedButtonSaveMailToDB->rect().center());

@@ -3,6 +3,9 @@
 //   ZONE drop|source x y w h           the zones on the screen, once shown
 //   ENTER <possible actions> <files>   a drag entered the drop zone (the files it offers then)
 //   DROP <possible actions> <files>    a drop: the files read from it at the drop
+//   DRAG started                       its own drag began (its source's QDrag::exec runs)
+//   ACTION <action>                    during its own drag: the target under the pointer takes it
+//                                      with this action (0: it does not take it), at each change
 //   SOURCE <action>                    its own drag ended with this action
 //   DELETED <file>                     after a drag answered "move" it deletes its files, as a
 //                                      file manager moving them would
@@ -92,6 +95,9 @@ protected:
             return;
         auto* data = new QMimeData;
         auto* drag = new QDrag(this);
+        // What the drag's target answered: a release drops only once a target took the drag.
+        QObject::connect(drag, &QDrag::actionChanged, [](Qt::DropAction a) { Say(QStringLiteral("ACTION %1").arg(int(a))); });
+        Say(QStringLiteral("DRAG started"));
         if (const QString text = qEnvironmentVariable("QLY_DRAG_PEER_TEXT"); !text.isEmpty()) {
             data->setText(text);
             drag->setMimeData(data);

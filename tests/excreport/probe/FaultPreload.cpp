@@ -16,8 +16,12 @@
 //   segv-main-and-thread  the window thread and a worker do so at the same moment
 //     For these two, every faulting thread has reached the fault handler before any handler goes
 //     on (however busy the machine, no report is made before all the faults came), and with
-//     QLY_FAULT_SLOW_HANDLER=<ms> the last thread of the list then stays that long in its
-//     handler's first step (its call stack): a report made meanwhile meets a fault in flight.
+//     QLY_FAULT_SLOW_HANDLER=answer the last thread of the list then stays in its handler's
+//     first step (its call stack) until a report's dialog was answered, in this process or in
+//     the report's helper process (60 s at most; then "[preload] no answer" on stderr): a report
+//     answered meanwhile meets a fault in flight.
+//   QLY_FAULT_ANSWERS=<file>: every dialog answered (QDialog::exec returned) in a process with
+//     the preload appends a byte to it.
 //   segv-thread, segv-thread2      a std::thread writes through a null pointer
 //   segv-qthread, segv-qthread2    a QThread's run() does so
 //   throw-thread <text>   a std::runtime_error leaves a std::thread's routine
@@ -39,6 +43,7 @@
 #include <QGuiApplication>
 #include <QWindow>
 #include <QApplication>
+#include <QDialog>
 #include <QLabel>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -172,7 +177,7 @@ constexpr int MaxTogether = 16;
 std::atomic<pid_t> g_together[MaxTogether];
 std::atomic<int> g_togetherCount{0};
 std::atomic<int> g_togetherInHandler{0};
-std::atomic<int> g_slowHandlerMs{0};
+std::atomic<bool> g_holdUntilAnswer{false};
 using BacktraceFunction = int (*)(void**, int);
 std::atomic<BacktraceFunction> g_realBacktrace{nullptr};
 
@@ -183,7 +188,8 @@ void FaultTogether(int workers, bool windowThread)
     static std::atomic<int> ready{0};
     workers = std::min(workers, MaxTogether - 1);
     g_realBacktrace = reinterpret_cast<BacktraceFunction>(dlsym(RTLD_NEXT, "backtrace"));
-    g_slowHandlerMs = std::max(0, std::atoi(std::getenv("QLY_FAULT_SLOW_HANDLER") ? std::getenv("QLY_FAULT_SLOW_HANDLER") : "0"));
+    const char* hold = std::getenv("QLY_FAULT_SLOW_HANDLER");
+    g_holdUntilAnswer = hold && std::strcmp(hold, "answer") == 0;
     g_togetherCount = workers + (windowThread ? 1 : 0);
     if (windowThread)
         g_together[workers] = pid_t(gettid());
@@ -400,9 +406,20 @@ extern "C" void FaultPreloadApplication(void* self, int& argc, char** argv, int 
     real(self, argc, argv, flags);
 }
 
+// The size of the answers' file (QLY_FAULT_ANSWERS); -1 without one. Only system calls.
+long long AnswersSize()
+{
+    const char* file = std::getenv("QLY_FAULT_ANSWERS");
+    struct stat st {};
+    if (!file || !*file)
+        return -1;
+    return ::stat(file, &st) == 0 ? static_cast<long long>(st.st_size) : 0;
+}
+
 // Takes the place of backtrace(), which the fault handler calls first: in the threads of
 // FaultTogether it waits (30 s at most) until all of them are in their handlers, then the last
-// one waits QLY_FAULT_SLOW_HANDLER ms. Only system calls, as in a signal handler.
+// one waits, with QLY_FAULT_SLOW_HANDLER=answer, until a dialog was answered (no report can have
+// been made before all of them came here). Only system calls, as in a signal handler.
 extern "C" int backtrace(void** buffer, int size)
 {
     const pid_t self = pid_t(gettid());
@@ -415,8 +432,19 @@ extern "C" int backtrace(void** buffer, int size)
         ++g_togetherInHandler;
         for (int waited = 0; g_togetherInHandler.load() < count && waited < 30000; waited += 5)
             SleepMs(5);
-        if (index == count - 1 && g_slowHandlerMs.load() > 0)
-            SleepMs(g_slowHandlerMs.load());
+        if (index == count - 1 && g_holdUntilAnswer.load()) {
+            const long long before = AnswersSize();
+            int waited = 0;
+            while (before >= 0 && AnswersSize() <= before && waited < 60000) {
+                SleepMs(5);
+                waited += 5;
+            }
+            if (before < 0 || waited >= 60000) {
+                static const char line[] = "[preload] no answer: the held fault handler went on without a report answered\n";
+                const ssize_t ignored = ::write(STDERR_FILENO, line, sizeof line - 1);
+                (void)ignored;
+            }
+        }
     }
     BacktraceFunction real = g_realBacktrace.load();
     if (!real)
@@ -454,6 +482,23 @@ extern "C" int flock(int fd, int operation)
     using Real = int (*)(int, int);
     static const auto real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "flock"));
     return real ? real(fd, operation) : -1;
+}
+
+// Takes the place of QDialog::exec: notes the answer in QLY_FAULT_ANSWERS.
+int QDialog::exec()
+{
+    using Real = int (*)(QDialog*);
+    static const auto real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "_ZN7QDialog4execEv"));
+    const int result = real(this);
+    if (const char* file = std::getenv("QLY_FAULT_ANSWERS"); file && *file) {
+        const int fd = ::open(file, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            const ssize_t ignored = ::write(fd, "a", 1);
+            (void)ignored;
+            ::close(fd);
+        }
+    }
+    return result;
 }
 
 // Takes the place of QScreen::grabWindow: faults when QLY_FAULT_IN_GRAB is set.

@@ -113,7 +113,7 @@ TEST_F(FileDropDesktopInner, FilesTheGridCannotLoadAreToldOnceAndChangeNothing)
             }
         });
         watch.start(50);
-        ASSERT_TRUE(desktoptest::xdo(desktoptest::dragChain(peer.Zone("source").center(), target), 20000));
+        ASSERT_TRUE(desktoptest::drag(peer.Zone("source").center(), target, desktoptest::PeerSource(peer), desktoptest::AppTarget(grid.get())));
         ASSERT_TRUE(waitFor([&] { return !texts.isEmpty() && !OpenBox(); }, 10000))
             << "no message, or it stayed open; the other program: " << peer.Output().toStdString();
         waitFor([] { return false; }, 300);
@@ -131,7 +131,7 @@ TEST_F(FileDropDesktopInner, FilesTheGridCannotLoadAreToldOnceAndChangeNothing)
     // A good file dropped the same way loads.
     desktoptest::DragPeer peer;
     ASSERT_TRUE(peer.Start(QStringLiteral(QLY_DRAG_PEER), QPoint(600, 40), {good}, true)) << peer.Output().toStdString();
-    ASSERT_TRUE(desktoptest::xdo(desktoptest::dragChain(peer.Zone("source").center(), target), 20000));
+    ASSERT_TRUE(desktoptest::drag(peer.Zone("source").center(), target, desktoptest::PeerSource(peer), desktoptest::AppTarget(grid.get())));
     EXPECT_TRUE(waitFor([&] { return grid->Cells(1, 1) == QStringLiteral("Bonn"); }, 30000))
         << xtest::row(*grid, 1).join(QLatin1Char('|')).toStdString() << "; the other program: " << peer.Output().toStdString();
     desktoptest::saveScreen(QStringLiteral("grid-drop-loaded.png"));
@@ -168,7 +168,7 @@ TEST_F(FileDropDesktopInner, AMoveThatLandsInPartTakesAwayOnlyWhatLanded)
     }));
     const QPoint from = a->viewport()->mapToGlobal(a->CellRect(1, 1).center());
     const QPoint to = b->viewport()->mapToGlobal(b->CellRect(2, 3).center());
-    ASSERT_TRUE(desktoptest::xdo(desktoptest::dragChain(from, to), 20000));
+    ASSERT_TRUE(desktoptest::drag(from, to, desktoptest::AppSource(a.get()), desktoptest::AppTarget(b.get())));
     EXPECT_TRUE(waitFor([&] { return b->Cells(2, 3) == "a"; }, 30000)) << "the drop did not arrive";
     desktoptest::saveScreen(QStringLiteral("grid-move-in-part.png"));
     EXPECT_EQ(xtest::row(*b, 3, 2), QStringList({"a", "", "", ""}));
@@ -184,7 +184,7 @@ TEST_F(FileDropDesktopInner, AMoveThatLandsInPartTakesAwayOnlyWhatLanded)
         ASSERT_TRUE(peer.Start(QStringLiteral(QLY_DRAG_PEER), QPoint(700, 40), {}, false, QStringLiteral("x\ty\r\nz\tw")))
             << peer.Output().toStdString();
         const QPoint target = b->viewport()->mapToGlobal(b->CellRect(cell.x(), cell.y()).center());
-        ASSERT_TRUE(desktoptest::xdo(desktoptest::dragChain(peer.Zone("source").center(), target), 20000));
+        ASSERT_TRUE(desktoptest::drag(peer.Zone("source").center(), target, desktoptest::PeerSource(peer), desktoptest::AppTarget(b.get())));
         ASSERT_TRUE(waitFor([&] { return !peer.Lines(QStringLiteral("SOURCE")).isEmpty(); }, 30000)) << peer.Output().toStdString();
         EXPECT_EQ(peer.Lines(QStringLiteral("SOURCE")), QStringList({QString::number(action)}));
         EXPECT_EQ(peer.Lines(QStringLiteral("DELETED")).isEmpty(), action == 1) << peer.Output().toStdString();
@@ -247,7 +247,7 @@ TEST_F(FileDropDesktopInner, DragsOverRangesAndGroupHeadersLoseNoText)
         }));
         const QPoint from = a->viewport()->mapToGlobal(a->CellRect(c.block.Left, c.block.Top).center());
         const QPoint to = b->viewport()->mapToGlobal(b->CellRect(c.target.x(), c.target.y()).center());
-        ASSERT_TRUE(desktoptest::xdo(desktoptest::dragChain(from, to), 20000));
+        ASSERT_TRUE(desktoptest::drag(from, to, desktoptest::AppSource(a.get()), desktoptest::AppTarget(b.get())));
         EXPECT_TRUE(waitFor([&] { return b->Cells(c.arrives.x(), c.arrives.y()) == c.arrived; }, 30000))
             << "the drop did not arrive";
         desktoptest::saveScreen(QStringLiteral("grid-move-%1.png").arg(QString::fromLatin1(c.name).replace(' ', '-')));
