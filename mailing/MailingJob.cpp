@@ -478,15 +478,17 @@ void TMailingJob::StartSMTPThreads()
         QCoreApplication::processEvents();
         if (m_aborted || !fRecipients)
             break;
-        int rowsLeft = 0;
+        // Only whether a row is left: the list was counted once at the start, and a count per
+        // worker would read it whole again each time on the window's thread.
+        bool rowsLeft = false;
         try {
-            rowsLeft = fRecipients->RowsToSent();
+            rowsLeft = fRecipients->AnyRowsToSend();
         } catch (const std::exception& e) {
             // The workers started so far go on; no further one is started.
             JobLine(QStringLiteral(" Fehler: ") + QString::fromUtf8(e.what()), mailcolors::Red);
             break;
         }
-        if (rowsLeft == 0)
+        if (!rowsLeft)
             break;
         ++m_runningThreads;
         ++m_workersCreated;
