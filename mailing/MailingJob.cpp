@@ -307,6 +307,9 @@ void TMailingJob::ButtonSendMailClick()
         };
         fRecipients->OnMarksFailed = [this](const QString& error) { StopForMarks(error); };
     }
+    // The run's one count of the list (its total and the number of workers); a full read of the
+    // list without an index on Status, which the stored lists do not have. Later questions ask
+    // only whether a row is left (AnyRowsToSend).
     const int rowsToSend = fRecipients ? fRecipients->RowsToSent() : 0;
     if (rowsToSend == 0) {
         JobLine(QStringLiteral(" Es sind keine Empfänger als \"zu versenden\" markiert. Bitte bearbeiten Sie die "
