@@ -307,6 +307,9 @@ void TMailingJob::ButtonSendMailClick()
         };
         fRecipients->OnMarksFailed = [this](const QString& error) { StopForMarks(error); };
     }
+    // The run's one count of the list (its total and the number of workers); a full read of the
+    // list without an index on Status, which the stored lists do not have. Later questions ask
+    // only whether a row is left (AnyRowsToSend).
     const int rowsToSend = fRecipients ? fRecipients->RowsToSent() : 0;
     if (rowsToSend == 0) {
         JobLine(QStringLiteral(" Es sind keine Empfänger als \"zu versenden\" markiert. Bitte bearbeiten Sie die "
@@ -478,15 +481,17 @@ void TMailingJob::StartSMTPThreads()
         QCoreApplication::processEvents();
         if (m_aborted || !fRecipients)
             break;
-        int rowsLeft = 0;
+        // Only whether a row is left: the list was counted once at the start, and a count per
+        // worker would read it whole again each time on the window's thread.
+        bool rowsLeft = false;
         try {
-            rowsLeft = fRecipients->RowsToSent();
+            rowsLeft = fRecipients->AnyRowsToSend();
         } catch (const std::exception& e) {
             // The workers started so far go on; no further one is started.
             JobLine(QStringLiteral(" Fehler: ") + QString::fromUtf8(e.what()), mailcolors::Red);
             break;
         }
-        if (rowsLeft == 0)
+        if (!rowsLeft)
             break;
         ++m_runningThreads;
         ++m_workersCreated;

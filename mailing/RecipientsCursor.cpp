@@ -5,6 +5,7 @@
 #include <QElapsedTimer>
 #include <QMetaObject>
 #include <QObject>
+#include <QSet>
 #include <QThread>
 #include <algorithm>
 #include <sqlite3.h>
@@ -157,21 +158,24 @@ void TRecipientsCursor::NextRecipient(TAssociativeArray& record)
 
 bool TRecipientsCursor::AnyRowsToSend()
 {
-    if (m_handedOut > 0) {
-        // No commit runs meanwhile (as for RowsToSent): a mark is in the list or still waiting.
-        std::lock_guard write(m_writeMutex);
-        bool marked = false;
-        {
-            std::lock_guard lock(m_mutex);
-            for (const TBatch& batch : std::as_const(m_waiting))
-                for (const auto& mark : batch.marks)
-                    marked = marked || (mark.first == m_handedOut && mark.second != 0);
-        }
-        // That row alone makes the count above 0.
-        if (!marked && m_cursor.IsToSend(m_handedOut))
-            return true;
+    // No commit runs meanwhile (as for RowsToSent): a mark is in the list or still waiting.
+    std::lock_guard write(m_writeMutex);
+    QSet<qint64> marked;
+    {
+        std::lock_guard lock(m_mutex);
+        for (const TBatch& batch : std::as_const(m_waiting))
+            for (const auto& mark : batch.marks)
+                if (mark.second != 0)
+                    marked.insert(mark.first);
     }
-    return RowsToSent() > 0;
+    // The row handed out last, or the one the last look-up found, answers alone while it is
+    // still to send and unmarked (one look-up by its key each).
+    for (const qint64 id : {m_handedOut, m_foundToSend})
+        if (id > 0 && !marked.contains(id) && m_cursor.IsToSend(id))
+            return true;
+    // Otherwise the list is read only as far as the first such row, not counted.
+    m_foundToSend = m_cursor.FirstToSend(marked);
+    return m_foundToSend > 0;
 }
 
 int TRecipientsCursor::RowsToSent()

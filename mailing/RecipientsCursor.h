@@ -58,8 +58,9 @@ public:
     void WriteWaitingMarks() override;
     // Rows with status 0, the kept marks counted as written.
     int RowsToSent() override;
-    // The same question as RowsToSent() > 0; answered by the row handed out last while it is
-    // still to send and unmarked (one look-up), else by the count.
+    // Whether a row with status 0 is left that no kept mark has taken. Answered by the row handed
+    // out last or the one found by the last call while it is still to send and unmarked (one
+    // look-up by its key), else by reading the list as far as the first such row: never a count.
     bool AnyRowsToSend() override;
     // Writes the kept marks now, in the calling thread, and syncs the log. A busy database keeps
     // them for the next try (PendingMarks); any other failure raises (the marks stay kept as
@@ -114,6 +115,7 @@ private:
 
     recipients::TRecipients m_cursor;  // the main thread's reads, on the list's connection
     qint64 m_handedOut = 0;            // the _ID of the row handed out last (0: none)
+    qint64 m_foundToSend = 0;          // the row AnyRowsToSend found last (0: none)
     const QString m_file;
     const QString m_commandText;
     const QString m_table;

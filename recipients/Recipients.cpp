@@ -241,4 +241,19 @@ bool TRecipients::IsToSend(qint64 id)
                 .isNull();
 }
 
+qint64 TRecipients::FirstToSend(const QSet<qint64>& passOver)
+{
+    // Among the first passOver.size() + 1 rows to send at least one is not passed over, if the
+    // table has that many.
+    db::Statement st(*GetConnection(), QStringLiteral("SELECT %1 FROM %2 WHERE %3 = 0 LIMIT ?1")
+                                           .arg(QuoteName("_ID"), QuoteName(m_table), QuoteName("Status")));
+    st.BindInt64(1, qint64(passOver.size()) + 1);
+    while (st.Step()) {
+        const qint64 id = st.Column(0).toLongLong();
+        if (!passOver.contains(id))
+            return id;
+    }
+    return 0;
+}
+
 } // namespace recipients

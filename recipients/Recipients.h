@@ -5,6 +5,7 @@
 // added later are not.
 #include "platform/db/ExtADODataSet.h"
 #include "core/AssociativeArray.h"
+#include <QSet>
 #include <QStringList>
 #include <memory>
 
@@ -39,6 +40,10 @@ public:
     int RowsToSent();
     // Whether the row of that _ID is in the table with status 0 (one look-up by its key).
     bool IsToSend(qint64 id);
+    // The _ID of a row with status 0 that is not among passOver (the first the table gives); 0 when
+    // there is none. Reads the table only as far as that row, and never more than
+    // passOver.size() + 1 rows with status 0: not a count of the list.
+    qint64 FirstToSend(const QSet<qint64>& passOver);
 
 private:
     struct MarkStatements;
