@@ -4,6 +4,7 @@
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QProgressBar>
+#include <QRegion>
 #include <QResizeEvent>
 #include <algorithm>
 
@@ -158,16 +159,25 @@ void TProgressPanel::SetPosition(int value)
     if (FStartTime && now - FLastUpdate <= FRefreshRate && value != FMax)
         return;
     FLastUpdate = now;
-    SetLabelText(FValueLeft, QString::number(FMax - FPosition));
-    SetLabelText(FValueDone, QString::number(FPosition - FMin));
-    FBar->setValue(FPosition);
-
     const qint64 needed = FStartTime ? now - *FStartTime : 0;
     qint64 left = 0;
     if (FStartTime && FPosition > FMin)
         left = qint64(double(needed) * double(qint64(FMax) - FMin) / double(qint64(FPosition) - FMin)) - needed;
-    SetLabelText(FValueTimeLeft, FormatElapsedTime(FDateTimeFormat, left));
-    SetLabelText(FValueTimeNeeded, FormatElapsedTime(FDateTimeFormat, needed));
+    // The four figures are painted at once, in one pass over the panel where they stood and
+    // stand now, rather than one pass (and one flush to the screen) for each.
+    QRegion changed;
+    const auto setText = [&changed](QLabel* label, const QString& text) {
+        changed += label->geometry();
+        label->setText(text);
+        label->adjustSize();
+        changed += label->geometry();
+    };
+    setText(FValueLeft, QString::number(FMax - FPosition));
+    setText(FValueDone, QString::number(FPosition - FMin));
+    setText(FValueTimeLeft, FormatElapsedTime(FDateTimeFormat, left));
+    setText(FValueTimeNeeded, FormatElapsedTime(FDateTimeFormat, needed));
+    repaint(changed);
+    FBar->setValue(FPosition);
 }
 
 void TProgressPanel::Start()

@@ -628,33 +628,33 @@ void TImportWizardForm::FormShow()
 
 void TImportWizardForm::SetActivePage(QWidget* page)
 {
-    if (FCurrentPage) {
-        const PageHooks hooks = FPageHooks.value(FCurrentPage);
-        if (hooks.leave) {
-            // A page left stores its choices in one write of the settings file (each write is a
-            // durable replacement of the file), not one for each value.
-            FSettings->DeferWrites(true);
-            try {
-                hooks.leave();
-            } catch (...) {
-                try {
-                    FSettings->DeferWrites(false);
-                } catch (const settings::ERegistryException&) {
-                }
-                throw;
-            }
-            try {
-                FSettings->DeferWrites(false);
-            } catch (const settings::ERegistryException&) {
-                // As a page's own write: its choices are not kept for the next run.
-            }
+    // A page change stores the choices of the page left and what the page shown writes (the
+    // overview its mapping) in one write of the settings file (each write is a durable
+    // replacement of the file), not one for each value or page.
+    FSettings->DeferWrites(true);
+    const auto endDeferring = [this] {
+        try {
+            FSettings->DeferWrites(false);
+        } catch (const settings::ERegistryException&) {
+            // As a page's own write: its choices are not kept for the next run.
         }
+    };
+    try {
+        if (FCurrentPage) {
+            const PageHooks hooks = FPageHooks.value(FCurrentPage);
+            if (hooks.leave)
+                hooks.leave();
+        }
+        FCurrentPage = page;
+        PageControlImportWizard->setCurrentWidget(page);
+        const PageHooks hooks = FPageHooks.value(page);
+        if (hooks.enter)
+            hooks.enter();
+    } catch (...) {
+        endDeferring();
+        throw;
     }
-    FCurrentPage = page;
-    PageControlImportWizard->setCurrentWidget(page);
-    const PageHooks hooks = FPageHooks.value(page);
-    if (hooks.enter)
-        hooks.enter();
+    endDeferring();
     FocusFirstInput();
 }
 

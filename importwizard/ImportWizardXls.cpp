@@ -12,13 +12,13 @@
 #include <QCheckBox>
 #include <QFileInfo>
 #include <QGroupBox>
+#include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStackedWidget>
-#include <QStyle>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -39,15 +39,18 @@ void TImportWizardForm::BuildXlsPages()
     SpeedButtonOpenFileNameXLS->setText(QStringLiteral("..."));
     SpeedButtonOpenFileNameXLS->setToolTip(QStringLiteral("Empfängerliste aus Datei laden"));
     SpeedButtonOpenFileNameXLS->setGeometry(385, 26, 24, 23);
-    // Both open buttons stand at the same place; the source shows one of them.
+    // Both open buttons stand at the same place; the source shows one of them. They show the CSV
+    // page's icon (built before this page): the style makes a new icon at every request, each a
+    // noticeable part of the window's opening.
+    const QIcon contentsIcon = SpeedButtonOpenImportEditor->icon();
     SpeedButtonOpenExcel = new QToolButton(page);
     SpeedButtonOpenExcel->setObjectName(QStringLiteral("SpeedButtonOpenExcel"));
-    SpeedButtonOpenExcel->setIcon(style()->standardIcon(QStyle::SP_FileDialogContentsView));
+    SpeedButtonOpenExcel->setIcon(contentsIcon);
     SpeedButtonOpenExcel->setToolTip(QStringLiteral("Datei mit Microsoft Excel öffnen"));
     SpeedButtonOpenExcel->setGeometry(413, 26, 24, 23);
     SpeedButtonOpenAccess = new QToolButton(page);
     SpeedButtonOpenAccess->setObjectName(QStringLiteral("SpeedButtonOpenAccess"));
-    SpeedButtonOpenAccess->setIcon(style()->standardIcon(QStyle::SP_FileDialogContentsView));
+    SpeedButtonOpenAccess->setIcon(contentsIcon);
     SpeedButtonOpenAccess->setToolTip(QStringLiteral("In Microsoft Access öffnen"));
     SpeedButtonOpenAccess->setGeometry(413, 26, 24, 23);
     SpeedButtonOpenAccess->hide();

@@ -14,6 +14,7 @@
 #include <limits>
 #include <mutex>
 #include <numeric>
+#include <optional>
 #include <thread>
 #include <sqlite3.h>
 
@@ -66,6 +67,43 @@ QString Joined(const QStringList& names, const QString& prefix = {})
     for (const QString& n : names)
         quoted << prefix + QuoteName(n);
     return quoted.join(QStringLiteral(", "));
+}
+
+// The keys from the lowest to the highest of the tables' _IDs (a table missing or empty adds
+// nothing); nullopt when none has a row.
+std::optional<std::pair<qint64, qint64>> KeySpan(db::Connection& c, const QStringList& tables)
+{
+    std::optional<std::pair<qint64, qint64>> span;
+    for (const QString& table : tables) {
+        // (Each end its own statement: SQLite looks up a lone min() or max() of the key, but
+        // scans every row for both in one.)
+        const QList<QVariantList> range = c.Select(QStringLiteral("SELECT (SELECT min(%1) FROM %2), (SELECT max(%1) FROM %2)")
+                                                       .arg(QuoteName("_ID"), QuoteName(table)));
+        if (range.value(0).value(0).isNull())
+            continue;
+        const qint64 low = range.value(0).value(0).toLongLong(), high = range.value(0).value(1).toLongLong();
+        span = span ? std::make_pair(std::min(span->first, low), std::max(span->second, high)) : std::make_pair(low, high);
+    }
+    return span;
+}
+
+// Runs sql once for each range of keys from low to high (?1 < _ID <= ?2), telling progress from
+// `from` to `to`; false when it answered false (cancelled).
+bool InKeyRangesFrom(db::Connection& c, qint64 low, qint64 high, const QString& sql, const std::function<bool(double)>& progress,
+                     double from, double to)
+{
+    db::Statement st(c, sql);
+    constexpr qint64 span = 20000;
+    for (qint64 at = low - 1; at < high; at += span) {
+        if (!progress(from + (to - from) * double(at - low + 1) / double(high - low + 1)))
+            return false;
+        st.Bind(1, at);
+        st.Bind(2, std::min(high, at + span));
+        while (st.Step()) {
+        }
+        st.Reset();
+    }
+    return progress(to);
 }
 
 // The declaration of a list table's column, as a copy of the table has it.
@@ -214,7 +252,7 @@ bool TRecipientListStore::DiscardListChanges(const QString& table)
             bool applied = true;
             done = RunListWork(QStringLiteral("Die Änderungen werden verworfen ..."),
                                [&](db::Connection& c, const TListWorkProgress& progress) {
-                applied = ApplyUndo(c, table);
+                applied = ApplyUndo(c, table, progress, 0, 0.95);
                 // Triggers left without their backup would make every change of the list fail.
                 if (!applied)
                     DropUndoTriggers(c, table);
@@ -383,8 +421,11 @@ bool TRecipientListStore::ApplyUndo(const QString& table)
     return ApplyUndo(m_conn, table);
 }
 
-bool TRecipientListStore::ApplyUndo(db::Connection& conn, const QString& table)
+bool TRecipientListStore::ApplyUndo(db::Connection& conn, const QString& table, const TListWorkProgress& progress, double from, double to)
 {
+    const TListWorkProgress tell = progress ? progress : TListWorkProgress([](double) { return true; });
+    // The point of the whole that `f` (0 to 1) of this work is.
+    const auto part = [from, to](double f) { return from + (to - from) * f; };
     const QString undo = UndoTableName(table);
     db::Transaction trans(conn);
     if (!conn.TableExists(undo))
@@ -417,21 +458,33 @@ bool TRecipientListStore::ApplyUndo(db::Connection& conn, const QString& table)
     }
     const QString t = QuoteName(table), u = QuoteName(undo), id = QuoteName("_ID"), what = QuoteName(kUndoWhat),
                   status = QuoteName("Status");
-    // (The row of _ID 0 holds the highest _ID, not a kind.)
-    const QString keptStatus = QStringLiteral("SELECT %1 FROM %2 WHERE %1 > 0 AND %3 = %4").arg(id, u, what).arg(kUndoStatus);
+    // (The row of _ID 0 holds the highest _ID, not a kind.) A bound of the key other than the
+    // range's is written +_ID, a test of each row: as a second bound SQLite could take it for
+    // the range's start or end, and each range would then read every key before it.
+    const QString keptStatus = QStringLiteral("SELECT %1 FROM %2 WHERE +%1 > 0 AND %3 = %4").arg(id, u, what).arg(kUndoStatus);
     // Rows kept whole and _IDs that had no row: what the table holds there now goes.
-    const QString replaced = QStringLiteral("SELECT %1 FROM %2 WHERE %1 > 0 AND %3 IN (%4, %5)").arg(id, u, what).arg(kUndoRow).arg(kUndoAbsent);
+    const QString replaced = QStringLiteral("SELECT %1 FROM %2 WHERE +%1 > 0 AND %3 IN (%4, %5)").arg(id, u, what).arg(kUndoRow).arg(kUndoAbsent);
+    // Each statement runs in ranges of the keys (the table's and the backup's together), so the
+    // work tells how far it came; a subquery over the backup is held to the range too.
+    const auto span = KeySpan(conn, {table, undo});
+    const auto inRanges = [&](const QString& sql, double a, double b) {
+        return !span || InKeyRangesFrom(conn, span->first, span->second, sql, tell, part(a), part(b));
+    };
+    const QString inRange = QStringLiteral("%1 > ?1 AND %1 <= ?2").arg(id);
     if (!renamed && columns == tableColumns) {
-        // The rows that changed, and only they.
-        conn.Execute(QStringLiteral("DELETE FROM %1 WHERE %2 > ?1").arg(t, id), {base});
-        conn.Execute(QStringLiteral("DELETE FROM %1 WHERE %2 IN (%3)").arg(t, id, replaced));
-        conn.Execute(QStringLiteral("INSERT INTO %1 (%2) SELECT %2 FROM %3 WHERE %6 > 0 AND %4 = %5 ORDER BY %6")
-                         .arg(t, Joined(columns), u, what)
-                         .arg(kUndoRow)
-                         .arg(id));
-        conn.Execute(QStringLiteral("UPDATE %1 SET %2 = (SELECT k.%2 FROM %3 AS k WHERE k.%4 = %1.%4) WHERE %4 IN (%5)")
-                         .arg(t, status, u, id, keptStatus));
-        conn.Execute(QStringLiteral("DELETE FROM %1 WHERE %2 <> 0").arg(u, id));
+        // The rows that changed, and only they (the shares as the rows each statement touches).
+        if (!inRanges(QStringLiteral("DELETE FROM %1 WHERE %2 AND +%3 > %4").arg(t, inRange, id).arg(base), 0, 0.05) ||
+            !inRanges(QStringLiteral("DELETE FROM %1 WHERE %2 IN (%3 AND %4)").arg(t, id, replaced, inRange), 0.05, 0.35) ||
+            !inRanges(QStringLiteral("INSERT INTO %1 (%2) SELECT %2 FROM %3 WHERE +%6 > 0 AND %4 = %5 AND %7 ORDER BY %6")
+                          .arg(t, Joined(columns), u, what)
+                          .arg(kUndoRow)
+                          .arg(id, inRange),
+                      0.35, 0.7) ||
+            !inRanges(QStringLiteral("UPDATE %1 SET %2 = (SELECT k.%2 FROM %3 AS k WHERE k.%4 = %1.%4) WHERE %4 IN (%5 AND %6)")
+                          .arg(t, status, u, id, keptStatus, inRange),
+                      0.7, 0.8) ||
+            !inRanges(QStringLiteral("DELETE FROM %1 WHERE %2 AND +%3 <> 0").arg(u, inRange, id), 0.8, 1))
+            return true; // cancelled: rolled back with the transaction
         trans.Commit();
         return true;
     }
@@ -450,15 +503,20 @@ bool TRecipientListStore::ApplyUndo(db::Connection& conn, const QString& table)
     }
     conn.Execute(QStringLiteral("CREATE TABLE %1 (%2)").arg(QuoteName(rebuilt), defs.join(QStringLiteral(", "))));
     const qsizetype idAt = columns.indexOf(QStringLiteral("_ID"));
-    conn.Execute(QStringLiteral("INSERT INTO %1 (%2) SELECT * FROM (SELECT %3 FROM %4 WHERE %5 BETWEEN 1 AND ?1 AND %5 NOT IN "
-                                "(%6) UNION ALL SELECT %11 FROM %7 WHERE %5 > 0 AND %8 = %9) ORDER BY %10")
-                     .arg(QuoteName(rebuilt), Joined(names), fromTable.join(QStringLiteral(", ")), t, id, replaced, u, what)
-                     .arg(kUndoRow)
-                     .arg(idAt + 1)
-                     .arg(Joined(columns)),
-                 {base});
-    conn.Execute(QStringLiteral("UPDATE %1 SET %2 = (SELECT k.%2 FROM %3 AS k WHERE k.%4 = %1.%4) WHERE %4 IN (%5)")
-                     .arg(QuoteName(rebuilt), status, u, id, keptStatus));
+    // (The copy, then its statuses, take most of the time: the rest are single steps.)
+    if (!inRanges(QStringLiteral("INSERT INTO %1 (%2) SELECT * FROM (SELECT %3 FROM %4 WHERE +%5 BETWEEN 1 AND %12 AND %13 AND %5 NOT IN "
+                                 "(%6 AND %13) UNION ALL SELECT %11 FROM %7 WHERE +%5 > 0 AND %8 = %9 AND %13) ORDER BY %10")
+                      .arg(QuoteName(rebuilt), Joined(names), fromTable.join(QStringLiteral(", ")), t, id, replaced, u, what)
+                      .arg(kUndoRow)
+                      .arg(idAt + 1)
+                      .arg(Joined(columns))
+                      .arg(base)
+                      .arg(inRange),
+                  0, 0.75) ||
+        !inRanges(QStringLiteral("UPDATE %1 SET %2 = (SELECT k.%2 FROM %3 AS k WHERE k.%4 = %1.%4) WHERE %4 IN (%5 AND %6)")
+                      .arg(QuoteName(rebuilt), status, u, id, keptStatus, inRange),
+                  0.75, 0.85))
+        return true; // cancelled: rolled back with the transaction
     conn.Execute(QStringLiteral("DROP TABLE ") + t);
     conn.Execute(QStringLiteral("ALTER TABLE %1 RENAME TO %2").arg(QuoteName(rebuilt), t));
     EnsureEmailKey(conn, table);
@@ -466,6 +524,8 @@ bool TRecipientListStore::ApplyUndo(db::Connection& conn, const QString& table)
     conn.Execute(QStringLiteral("DROP TABLE ") + u);
     CreateUndoTable(conn, table, QStringLiteral("?1"), {highest});
     CreateUndoTriggers(conn, table);
+    if (!tell(to))
+        return true; // cancelled: rolled back with the transaction
     trans.Commit();
     return true;
 }
@@ -745,24 +805,8 @@ bool InKeyRangesOf(db::Connection& c, TBackgroundWork& work, const QString& tabl
 bool InKeyRanges(db::Connection& c, const QString& table, const QString& sql, const std::function<bool(double)>& progress, double from,
                  double to)
 {
-    // (Each end its own statement: SQLite looks up a lone min() or max() of the key, but
-    // scans every row for both in one.)
-    const QList<QVariantList> range = c.Select(QStringLiteral("SELECT (SELECT min(%1) FROM %2), (SELECT max(%1) FROM %2)").arg(QuoteName("_ID"), QuoteName(table)));
-    if (range.value(0).value(0).isNull())
-        return progress(to);
-    const qint64 low = range.value(0).value(0).toLongLong(), high = range.value(0).value(1).toLongLong();
-    db::Statement st(c, sql);
-    constexpr qint64 span = 20000;
-    for (qint64 at = low - 1; at < high; at += span) {
-        if (!progress(from + (to - from) * double(at - low + 1) / double(high - low + 1)))
-            return false;
-        st.Bind(1, at);
-        st.Bind(2, std::min(high, at + span));
-        while (st.Step()) {
-        }
-        st.Reset();
-    }
-    return progress(to);
+    const auto span = KeySpan(c, {table});
+    return span ? InKeyRangesFrom(c, span->first, span->second, sql, progress, from, to) : progress(to);
 }
 
 bool TRecipientListStore::RunListWork(const QString& text, const std::function<void(db::Connection&, const TListWorkProgress&)>& body)
@@ -1167,10 +1211,12 @@ bool TRecipientListStore::OpenStoredList(const QString& name, bool* cancelled)
                 taken = TakeLockOn(c, id, lockedBy, LockText());
                 if (!taken)
                     return;
-                if (restoreAsked && !keepEdits && !ApplyUndo(c, table))
+                // (Putting the rows back is nearly all of the work when it is done.)
+                const bool putBack = restoreAsked && !keepEdits;
+                if (putBack && !ApplyUndo(c, table, progress, 0, 0.9))
                     throw db::EDatabaseError(QStringLiteral("Die Empfängerliste hat keine Sicherung mehr; die Änderungen wurden "
                                                             "nicht verworfen."));
-                if (!progress(0.5))
+                if (!progress(putBack ? 0.9 : 0.5))
                     return;
                 StartUndo(c, table);
                 ReleaseOpenListIn(c, open);
@@ -1360,7 +1406,7 @@ bool TRecipientListStore::SaveList(const QString& name)
                 return;
             if (stored) {
                 // The open list goes back to its last open or save and is released.
-                ApplyUndo(c, open);
+                ApplyUndo(c, open, progress, 0.2, 0.8);
                 if (!progress(0.8))
                     return;
                 DropUndo(c, open);

@@ -1549,6 +1549,23 @@ qint64 TRecipientListStore::RowCount()
     return m_conn.Scalar(QStringLiteral("SELECT count(*) FROM ") + QuoteName(m_table)).toLongLong();
 }
 
+qint64 TRecipientListStore::RowCountIfShort()
+{
+    if (m_table.isEmpty())
+        return 0;
+    // The ends of the keys are looked up in their tree; a count reads a whole index, which a run
+    // about to start does not make the window wait for on a long list (-1: not counted; a list
+    // read after the run is counted then, off the window's thread when long).
+    const QString table = QuoteName(m_table), key = QuoteName("_ID");
+    const QVariant low = m_conn.Scalar(QStringLiteral("SELECT min(%1) FROM %2").arg(key, table));
+    if (low.isNull())
+        return 0;
+    const qint64 high = m_conn.Scalar(QStringLiteral("SELECT max(%1) FROM %2").arg(key, table)).toLongLong();
+    if (high - low.toLongLong() + 1 >= CountOnThreadFrom)
+        return -1;
+    return RowCount();
+}
+
 bool TRecipientListStore::HasRows()
 {
     if (m_table.isEmpty())
@@ -2371,8 +2388,8 @@ void TRecipientListStore::BeginBulkInsert(std::function<void(const QStringList& 
         m_keysKnownGeneration = -1;
         m_bulkFailedKnown = false;
         // The rows the list holds now, with the database's data_version: from the keys the grid
-        // read when nothing has changed a row since, else counted. Before the transaction, so
-        // it reads nothing of the database while it is held.
+        // read when nothing has changed a row since, else counted when the list is short.
+        // Before the transaction, so it reads nothing of the database while it is held.
         m_bulkTable = m_table;
         m_bulkRowsBefore = -1;
         m_bulkBeforeVersion = -1;
@@ -2381,7 +2398,7 @@ void TRecipientListStore::BeginBulkInsert(std::function<void(const QStringList& 
             try {
                 m_bulkBeforeVersion = m_conn.Scalar(QStringLiteral("PRAGMA data_version")).toLongLong();
                 const qint64 shown = m_dataSet->ExactRowCount();
-                m_bulkRowsBefore = shown >= 0 ? shown : RowCount();
+                m_bulkRowsBefore = shown >= 0 ? shown : RowCountIfShort();
             } catch (const db::EDatabaseError&) {
                 m_bulkRowsBefore = -1;
                 m_bulkBeforeVersion = -1;

@@ -590,6 +590,9 @@ private:
     // For the next snapshot of the unsorted list: its keys when they are one unbroken run
     // (counted, unless knownCount gives how many rows the list had at knownStamp).
     void TakeKnownRun(qint64 knownCount, db::TReadStamp knownStamp = {});
+    // The open list's rows, counted only when its keys span fewer than CountOnThreadFrom (the
+    // count reads a whole index); -1 for a longer list.
+    qint64 RowCountIfShort();
     // The rows of the list the last bulk committed to, when known exactly for `table` now (see
     // m_bulkFilledRows), and the stamp they are known at; -1 otherwise. Taken once: the next
     // call gives -1.
@@ -638,8 +641,12 @@ private:
     // column takes the new name and notes the name it had (in its row of _ID 0), so no row needs
     // keeping; the triggers are removed (AfterColumnDrop makes them again).
     static void BeforeColumnRename(db::Connection& conn, const QString& table, const QString& from, const QString& to);
-    // The list back to its backup's state on conn (see ApplyUndo); false without a backup.
-    static bool ApplyUndo(db::Connection& conn, const QString& table);
+    // The list back to its backup's state on conn (see ApplyUndo); false without a backup. The
+    // rows go back in ranges of their keys, telling progress from `from` to `to`; when it
+    // answers false (the user cancelled) the rest is left and nothing of it is kept (true then:
+    // the caller's work is cancelled, not refused).
+    static bool ApplyUndo(db::Connection& conn, const QString& table, const TListWorkProgress& progress = {}, double from = 0,
+                          double to = 1);
     // Work on the list that grows with its rows: on a thread of its own and a connection of its
     // own in one transaction while the window waits with progress and "Abbrechen" (a stored
     // database, no transaction of the caller open), else here in one transaction. The body

@@ -23,6 +23,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QWindow>
+#include <algorithm>
 #include <atomic>
 
 #include <QDropEvent>
@@ -71,6 +72,47 @@ protected:
             qputenv("XDG_STATE_HOME", state);
         }
     };
+
+    // A stored list "Kunden" of `rows` rows, a cell of it typed in the grid and then every row
+    // changed by another program, open when SIGTERM ended the run: its backup holds every row and
+    // its lock stays. `table` is the list's table.
+    void LeaveChangedLongList(int rows, QString& table)
+    {
+        QByteArray csv = "Status;Email;Last Name;First Name;\r\n";
+        csv.reserve(rows * 40);
+        for (int i = 1; i <= rows; ++i)
+            csv += "0;kunde" + QByteArray::number(i) + "@x.de;M\xc3\xbcller " + QByteArray::number(i) + ";J\xc3\xb6rg;\r\n";
+        qlytest::writeFileBytes(dir.file("lang.csv"), csv);
+        app::TMainForm& f = window.Start();
+        window.LoadList(*clicker, dir.file("lang.csv"));
+        QLineEdit* name = f.ComboBoxFavorites->lineEdit();
+        QTest::mouseClick(name, Qt::LeftButton);
+        QTest::keyClicks(name, "Kunden");
+        window.Click(f.SpeedButtonSaveFavorite);
+        table = f.OpenListTable();
+        ASSERT_TRUE(table.startsWith("RL"));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return f.ListStore().RowCount() == rows; }, 60000));
+        // A cell typed in the grid and posted, then every row changed (the list's backup takes each).
+        const std::vector<int> columns = window.TypedColumns();
+        ASSERT_FALSE(columns.empty());
+        window.TypeIntoCell(columns.front(), 1, "neu@x.de");
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        if (f.Grid()->DataSet()->State() != db::dsBrowse)
+            QTest::keyClick(f.Grid(), Qt::Key_Down); // leaving the row posts it
+        ASSERT_TRUE(QTest::qWaitFor([&] { return f.Grid()->DataSet()->State() == db::dsBrowse; }, 10000));
+        {
+            db::Connection c;
+            c.Open(f.Connection().FileName());
+            c.SetBusyTimeout(20000);
+            c.Execute("UPDATE " + db::QuoteName(table) + " SET \"First Name\" = 'Geändert'");
+        }
+        std::atomic<int> ended{0};
+        auto signals_ = app::InstallEndSignals(f, [&](int sig) { ended = sig; });
+        std::raise(SIGTERM);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return ended != 0; }, 20000));
+        signals_.reset();
+        window.form.reset();
+    }
 
     // A list file of rows and two attachment files.
     void MakeFiles()
@@ -267,40 +309,10 @@ TEST_F(SessionEnd, ARowTypedAcrossItsCellsComesBackWhole)
 TEST_F(SessionEnd, RestoreCancelledAtTheStartKeepsTheListAndStartsWithAnUnsavedList)
 {
     constexpr int rows = 200000; // long enough that putting the rows back outlasts the box's delay
-    QByteArray csv = "Status;Email;Last Name;First Name;\r\n";
-    csv.reserve(rows * 40);
-    for (int i = 1; i <= rows; ++i)
-        csv += "0;kunde" + QByteArray::number(i) + "@x.de;M\xc3\xbcller " + QByteArray::number(i) + ";J\xc3\xb6rg;\r\n";
-    qlytest::writeFileBytes(dir.file("lang.csv"), csv);
-    app::TMainForm& f = window.Start();
-    window.LoadList(*clicker, dir.file("lang.csv"));
-    QLineEdit* name = f.ComboBoxFavorites->lineEdit();
-    QTest::mouseClick(name, Qt::LeftButton);
-    QTest::keyClicks(name, "Kunden");
-    window.Click(f.SpeedButtonSaveFavorite);
-    const QString table = f.OpenListTable();
-    ASSERT_TRUE(table.startsWith("RL"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return f.ListStore().RowCount() == rows; }, 60000));
-    // A cell typed in the grid and posted, then every row changed (the list's backup takes each).
-    const std::vector<int> columns = window.TypedColumns();
-    ASSERT_FALSE(columns.empty());
-    window.TypeIntoCell(columns.front(), 1, "neu@x.de");
-    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
-    if (f.Grid()->DataSet()->State() != db::dsBrowse)
-        QTest::keyClick(f.Grid(), Qt::Key_Down); // leaving the row posts it
-    ASSERT_TRUE(QTest::qWaitFor([&] { return f.Grid()->DataSet()->State() == db::dsBrowse; }, 10000));
-    {
-        db::Connection c;
-        c.Open(f.Connection().FileName());
-        c.SetBusyTimeout(20000);
-        c.Execute("UPDATE " + db::QuoteName(table) + " SET \"First Name\" = 'Geändert'");
-    }
-    std::atomic<int> ended{0};
-    auto signals_ = app::InstallEndSignals(f, [&](int sig) { ended = sig; });
-    std::raise(SIGTERM);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return ended != 0; }, 20000));
-    signals_.reset();
-    window.form.reset();
+    QString table;
+    LeaveChangedLongList(rows, table);
+    if (HasFatalFailure())
+        return;
     db::Connection c2;
     c2.Open(dir.file("qly.db"));
     const QStringList left = Rows(c2, table);
@@ -354,6 +366,75 @@ TEST_F(SessionEnd, RestoreCancelledAtTheStartKeepsTheListAndStartsWithAnUnsavedL
     ASSERT_EQ(clicker->seen.size(), 2) << clicker->seen.join('|').toStdString();
     EXPECT_TRUE(clicker->seen[1].startsWith("Die Liste \"Kunden\" konnte in der letzten Sizung nicht gespeichert werden."));
     EXPECT_EQ(Rows(c2, table), left);
+    window.form.reset();
+}
+
+// The same list, "Nein" at the next start: the progress bar over putting the rows back moves
+// with the work, as the user sees it (its value read while the window's events run): it takes
+// several values between the ends, never going back, rather than standing at the start until
+// it jumps to the end.
+TEST_F(SessionEnd, RestoringAtTheStartShowsTheProgressOfPuttingTheRowsBack)
+{
+    constexpr int rows = 200000;
+    QString table;
+    LeaveChangedLongList(rows, table);
+    if (HasFatalFailure())
+        return;
+
+    clicker->seen.clear();
+    clicker->answers = {QMessageBox::No};
+    // Each box shown, with the values its bar had; a series ends when no box shows.
+    QList<QList<int>> series;
+    QStringList texts;
+    bool boxShowing = false;
+    QTimer look;
+    look.setInterval(10);
+    QObject::connect(&look, &QTimer::timeout, [&] {
+        QProgressDialog* shown = nullptr;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* box = qobject_cast<QProgressDialog*>(w); box && box->objectName() == "ProgressDialogListWork" && box->isVisible())
+                shown = box;
+        if (!shown) {
+            boxShowing = false;
+            return;
+        }
+        if (!boxShowing) {
+            series.append(QList<int>());
+            texts << shown->labelText();
+        }
+        boxShowing = true;
+        if (series.last().isEmpty() || series.last().last() != shown->value())
+            series.last().append(shown->value());
+    });
+    look.start();
+    app::TMainForm& g = window.Start();
+    look.stop();
+    ASSERT_EQ(clicker->seen.size(), 1) << clicker->seen.join('|').toStdString();
+    EXPECT_TRUE(clicker->seen[0].startsWith("Die Liste \"Kunden\" konnte in der letzten Sizung nicht gespeichert werden."));
+    ASSERT_EQ(g.OpenListTable(), table);
+    ASSERT_FALSE(series.isEmpty()) << "no progress box showed while the rows were put back";
+    EXPECT_EQ(texts.first(), QStringLiteral("Die Empfängerliste wird geöffnet ..."));
+    QStringList told;
+    for (const QList<int>& values : series) {
+        QStringList v;
+        for (int x : values)
+            v << QString::number(x);
+        told << v.join(' ');
+    }
+    // (The bar counts to 1000.)
+    for (const QList<int>& values : series)
+        EXPECT_TRUE(std::is_sorted(values.begin(), values.end())) << "the bar went back: " << told.join(" | ").toStdString();
+    QSet<int> between;
+    for (int x : series.first())
+        if (x >= 10 && x <= 980)
+            between.insert(x);
+    EXPECT_GE(between.size(), 3) << "the bar stood still while the rows were put back: " << told.join(" | ").toStdString();
+    // The rows as they were before that run changed them.
+    db::Connection c;
+    c.Open(dir.file("qly.db"));
+    EXPECT_EQ(c.Scalar("SELECT count(*) FROM " + db::QuoteName(table) + " WHERE \"First Name\" = 'Geändert'").toInt(), 0);
+    EXPECT_EQ(c.Scalar("SELECT count(*) FROM " + db::QuoteName(table)).toInt(), rows);
+    EXPECT_EQ(g.ListStore().RowCount(), rows);
     window.form.reset();
 }
 

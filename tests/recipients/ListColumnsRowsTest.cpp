@@ -1,5 +1,6 @@
 // The open list: columns, the column-name rule, inserted rows, status commands, order.
 #include "ListFixture.h"
+#include <sqlite3.h>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -195,6 +196,44 @@ TEST_F(ListTest, AnAppendedRowNobodyTypedIntoIsNotStored)
     ds.FieldByName("Email")->SetAsString("b@x.de");
     EXPECT_TRUE(store.PostPendingEdit());
     EXPECT_EQ(Value("SELECT group_concat(Email) FROM RL1").toString(), "a@x.de,b@x.de");
+}
+
+// A bulk into a long list whose rows the grid no longer knows exactly (another program deleted
+// one since they were read) does not count the list on the window's connection at its start; the
+// list read after it shows every row stored.
+TEST_F(ListTest, ABulkIntoALongListNotKnownExactlyDoesNotCountItAtItsStart)
+{
+    store.NewUnsavedList();
+    const QString table = store.TableName();
+    conn.Execute("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+                 QString::number(recipients::CountOnThreadFrom) + ") INSERT INTO " + db::QuoteName(table) +
+                 " (Email) SELECT 'r' || i || '@x.de' FROM n");
+    store.OpenList(table);
+    {
+        db::Connection other;
+        other.Open(conn.FileName());
+        other.Execute("DELETE FROM " + db::QuoteName(table) + " WHERE _ID = 10");
+    }
+    QStringList statements;
+    sqlite3_trace_v2(
+        conn.Handle(), SQLITE_TRACE_STMT,
+        [](unsigned, void* context, void* statement, void*) {
+            char* sql = sqlite3_expanded_sql(static_cast<sqlite3_stmt*>(statement));
+            if (sql)
+                static_cast<QStringList*>(context)->append(QString::fromUtf8(sql));
+            sqlite3_free(sql);
+            return 0;
+        },
+        &statements);
+    store.BeginBulkInsert();
+    EXPECT_TRUE(store.InsertRow({"0", "neu@x.de"}));
+    store.EndBulkInsert();
+    sqlite3_trace_v2(conn.Handle(), 0, nullptr, nullptr);
+    for (const QString& sql : statements)
+        EXPECT_FALSE(sql.contains("count(*) FROM " + db::QuoteName(table), Qt::CaseInsensitive)) << sql.toStdString();
+    store.Requery();
+    EXPECT_EQ(store.DataSet().RecordCount(), recipients::CountOnThreadFrom);
+    EXPECT_EQ(Value("SELECT count(*) FROM " + db::QuoteName(table)).toLongLong(), recipients::CountOnThreadFrom);
 }
 
 TEST_F(ListTest, BulkInsertKeepsRowsBeforeAFailure)
