@@ -29,8 +29,6 @@ struct TPeerCase {
     std::function<void(recipients::TRecipientListStore&, ScriptedPrompts&, const QString& table)> command;
 };
 
-void PrintTo(const TPeerCase& c, std::ostream* os) { *os << c.name; }
-
 void ImportTen(recipients::TRecipientListStore& store)
 {
     store.BeginBulkInsert();
@@ -85,7 +83,23 @@ const TPeerCase kCases[] = {
      }},
 };
 
-class PeerCommitTest : public ListTest, public ::testing::WithParamInterface<std::tuple<TPeerCase, const char*>> {
+// A case in a journal mode.
+struct TPeerRun {
+    const TPeerCase* c;
+    const char* journal;
+};
+void PrintTo(const TPeerRun& run, std::ostream* os) { *os << run.c->name << '_' << run.journal; }
+
+std::vector<TPeerRun> Runs()
+{
+    std::vector<TPeerRun> runs;
+    for (const TPeerCase& c : kCases)
+        for (const char* journal : {"wal", "delete"})
+            runs.push_back({&c, journal});
+    return runs;
+}
+
+class PeerCommitTest : public ListTest, public ::testing::WithParamInterface<TPeerRun> {
 protected:
     void TearDown() override
     {
@@ -150,8 +164,8 @@ public:
 
 TEST_P(PeerCommitTest, GridShowsTheStoredRowsAfterTheCommand)
 {
-    const auto& [c, journal] = GetParam();
-    conn.Scalar(QStringLiteral("PRAGMA journal_mode = ") + journal);
+    const TPeerCase& c = *GetParam().c;
+    conn.Scalar(QStringLiteral("PRAGMA journal_mode = ") + GetParam().journal);
     ASSERT_TRUE(store.NewUnsavedList());
     if (c.stored) {
         table = store.CreateListTable("Kunden");
@@ -189,10 +203,7 @@ TEST_P(PeerCommitTest, GridShowsTheStoredRowsAfterTheCommand)
     ExpectGridIsStored("after an import", c.sorted);
 }
 
-INSTANTIATE_TEST_SUITE_P(Moments, PeerCommitTest, ::testing::Combine(::testing::ValuesIn(kCases), ::testing::Values("wal", "delete")),
-                         [](const auto& info) {
-                             return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param);
-                         });
+INSTANTIATE_TEST_SUITE_P(Moments, PeerCommitTest, ::testing::ValuesIn(Runs()));
 
 // A row inserted and read into the grid, then rolled back: the grid's count is no longer exact,
 // and an import into the list counts the rows it has.
