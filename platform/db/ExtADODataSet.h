@@ -136,8 +136,9 @@ public:
     // order without the keys `removed` (ascending); `present` gets how many of those the snapshot
     // held. None while the snapshot's keys may differ from the statement's for another reason:
     // not a statement over one table, a filter or master, an insert not posted, or another
-    // connection committed since they were read (PRAGMA data_version). Changes of this
-    // connection are not seen here: the caller checks the rows left (e.g. their count).
+    // connection committed since they were read (PRAGMA data_version), or this one rolled back
+    // (what it had written may have been read). Other changes of this connection are not seen
+    // here: the caller checks the rows left (e.g. their count).
     std::optional<std::vector<qint64>> KeysWithout(const std::vector<qint64>& removed, qint64* present) const;
     // Whether KeysWithout would give the snapshot's keys now (no pass over them).
     bool KeysCurrent() const;
