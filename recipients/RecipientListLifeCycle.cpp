@@ -10,6 +10,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <atomic>
+#include <condition_variable>
 #include <limits>
 #include <mutex>
 #include <numeric>
@@ -18,6 +19,9 @@
 #include <sqlite3.h>
 
 namespace recipients {
+
+std::function<void()> WorkBeginsForTests;
+std::function<void()> WorkCommittedForTests;
 
 using db::QuoteName;
 
@@ -618,13 +622,57 @@ namespace {
 class TBackgroundWork : public TLongWork {
 public:
     double Fraction() const override { return fraction.load(); }
-    bool Done() const override { return done.load(); }
+    // (Asked by the waiting thread, which answers here what the work asks of its connection.)
+    bool Done() const override
+    {
+        AnswerWindowVersion();
+        return done.load();
+    }
     void Cancel() override
     {
         cancel = true;
-        std::lock_guard guard(lock);
-        if (handle)
-            sqlite3_interrupt(handle);
+        {
+            std::lock_guard guard(lock);
+            if (handle)
+                sqlite3_interrupt(handle);
+        }
+        std::lock_guard guard(versionLock);
+        versionAnswered.notify_all();
+    }
+
+    // The data_version of the waiting thread's connection (`window`), read on that thread when
+    // the work asks for it: -1 when it cannot be read at once, or when the work was cancelled.
+    qint64 WindowVersion()
+    {
+        std::unique_lock guard(versionLock);
+        versionAsked = true;
+        versionAnswered.wait(guard, [this] { return !versionAsked || cancel.load(); });
+        versionAsked = false;
+        return std::exchange(versionAnswer, -1);
+    }
+    void AnswerWindowVersion() const
+    {
+        if (!window)
+            return;
+        {
+            std::lock_guard guard(versionLock);
+            if (!versionAsked)
+                return;
+        }
+        qint64 version = -1;
+        // The work holds the database's write lock: with a rollback journal that may keep
+        // readers out, and the window does not wait for it (its keys are read again instead).
+        const int busy = window->BusyTimeout();
+        window->SetBusyTimeout(0);
+        try {
+            version = window->Scalar(QStringLiteral("PRAGMA data_version")).toLongLong();
+        } catch (const db::EDatabaseError&) {
+        }
+        window->SetBusyTimeout(busy);
+        std::lock_guard guard(versionLock);
+        versionAnswer = version;
+        versionAsked = false;
+        versionAnswered.notify_all();
     }
 
     std::atomic<double> fraction{0};
@@ -635,6 +683,12 @@ public:
     bool cancelled = false;
     int busyMs = 0;
     QElapsedTimer busySince;
+    db::Connection* window = nullptr; // the waiting thread's connection, for a TWorkStamp
+    db::TWorkStamp stamp;
+    mutable std::mutex versionLock;
+    mutable std::condition_variable versionAnswered;
+    mutable bool versionAsked = false;
+    mutable qint64 versionAnswer = -1;
 };
 
 int WaitUnlessCancelled(void* self, int count)
@@ -649,11 +703,14 @@ int WaitUnlessCancelled(void* self, int count)
 }
 
 // Runs body and waits for it as the window waits (WaitForWork). Result: not cancelled. A failure
-// raises.
+// raises. With `window` (the waiting thread's connection) and `stamp`, the work's commit is
+// stamped for that connection (db::TWorkStamp).
 bool RunInBackground(IListPrompts* prompts, const QString& text, const QString& file, int busyMs,
-                     const std::function<void(db::Connection&, TBackgroundWork&)>& body)
+                     const std::function<void(db::Connection&, TBackgroundWork&)>& body, db::Connection* window = nullptr,
+                     db::TWorkStamp* stamp = nullptr)
 {
     TBackgroundWork work;
+    work.window = stamp ? window : nullptr;
     std::thread worker([&work, &body, file, busyMs] {
         db::Connection c;
         try {
@@ -667,13 +724,31 @@ bool RunInBackground(IListPrompts* prompts, const QString& text, const QString& 
             // only a running statement), else after the connection's time, in short even steps.
             sqlite3_busy_handler(c.Handle(), &WaitUnlessCancelled, &work);
             work.busyMs = busyMs;
-            c.BeginTrans();
+            if (WorkBeginsForTests)
+                WorkBeginsForTests();
+            c.BeginTrans(); // (immediate: the write lock is held from here to the commit)
             body(c, work);
+            qint64 inside = -1, before = -1;
+            if (work.window && !work.cancel) {
+                // Read while this transaction holds the write lock: no other connection commits
+                // between the two reads and the commit.
+                inside = c.Scalar(QStringLiteral("PRAGMA data_version")).toLongLong();
+                before = work.WindowVersion();
+            }
             if (work.cancel) {
                 work.cancelled = true;
                 c.RollbackTrans();
             } else {
                 c.CommitTrans();
+                if (WorkCommittedForTests)
+                    WorkCommittedForTests();
+                if (before >= 0) {
+                    // The window's connection sees the commit; when this one has seen no other
+                    // since its transaction, nothing else came in between.
+                    const qint64 after = work.WindowVersion();
+                    if (after >= 0 && c.Scalar(QStringLiteral("PRAGMA data_version")).toLongLong() == inside)
+                        work.stamp = db::TWorkStamp{before, after};
+                }
             }
         } catch (...) {
             if (work.cancel)
@@ -699,8 +774,8 @@ bool RunInBackground(IListPrompts* prompts, const QString& text, const QString& 
     try {
         if (prompts)
             prompts->WaitForWork(text, work);
-        else
-            WaitWithoutWindow(work);
+        // (Also after a wait that ended early: the work may still ask for the window's stamp.)
+        WaitWithoutWindow(work);
     } catch (...) {
         // The wait itself failed (an event handled meanwhile raised): the work stops, nothing of
         // it is kept, and the failure goes on once its thread has ended.
@@ -709,6 +784,8 @@ bool RunInBackground(IListPrompts* prompts, const QString& text, const QString& 
         throw;
     }
     worker.join();
+    if (stamp)
+        *stamp = work.stamp;
     if (work.failure)
         std::rethrow_exception(work.failure);
     return !work.cancelled;
@@ -734,12 +811,17 @@ bool InKeyRanges(db::Connection& c, const QString& table, const QString& sql, co
 
 bool TRecipientListStore::RunListWork(const QString& text, const std::function<void(db::Connection&, const TListWorkProgress&)>& body)
 {
+    m_workStamp = db::TWorkStamp();
     if (m_conn.TransactionLevel() > 0 || m_conn.FileName().isEmpty() || m_conn.FileName() == QLatin1String(":memory:")) {
         // Part of the caller's transaction (a thread could not write before it ends), or a
         // database no other connection reaches.
         db::Transaction trans(m_conn);
         body(m_conn, [](double) { return true; });
+        // (This connection's own commit leaves its data_version; the transaction holds the
+        // write lock.)
+        const qint64 version = m_conn.Scalar(QStringLiteral("PRAGMA data_version")).toLongLong();
         trans.Commit();
+        m_workStamp = db::TWorkStamp{version, version};
         return true;
     }
     return RunInBackground(m_prompts, text, m_conn.FileName(), m_conn.BusyTimeout(), [&](db::Connection& c, TBackgroundWork& work) {
@@ -749,7 +831,7 @@ bool TRecipientListStore::RunListWork(const QString& text, const std::function<v
             work.fraction = f;
             return !work.cancel.load();
         });
-    });
+    }, &m_conn, &m_workStamp);
 }
 
 namespace {
@@ -839,7 +921,7 @@ bool RunAfterStatus(db::Connection& c, TBackgroundWork& work, const TAfterStatus
 } // namespace
 
 bool SetStatusOnThread(IListPrompts* prompts, db::Connection& conn, const QString& table, const std::function<QList<qint64>()>& idsOf,
-                       int status, const TAfterStatus& after)
+                       int status, const TAfterStatus& after, db::TWorkStamp* stamp)
 {
     return RunInBackground(prompts, QStringLiteral("Der Versandstatus wird gesetzt ..."), conn.FileName(), conn.BusyTimeout(),
                            [&](db::Connection& c, TBackgroundWork& work) {
@@ -853,11 +935,11 @@ bool SetStatusOnThread(IListPrompts* prompts, db::Connection& conn, const QStrin
             work.fraction = share * double(from + n) / double(ids.size());
         }
         RunAfterStatus(c, work, after);
-    });
+    }, &conn, stamp);
 }
 
 bool SetStatusWhereOnThread(IListPrompts* prompts, db::Connection& conn, const QString& table, int status, const QString& condition,
-                            const TAfterStatus& after)
+                            const TAfterStatus& after, db::TWorkStamp* stamp)
 {
     return RunInBackground(prompts, QStringLiteral("Der Versandstatus wird gesetzt ..."), conn.FileName(), conn.BusyTimeout(),
                            [&](db::Connection& c, TBackgroundWork& work) {
@@ -869,7 +951,7 @@ bool SetStatusWhereOnThread(IListPrompts* prompts, db::Connection& conn, const Q
                               .arg(QuoteName("_ID"), condition.isEmpty() ? QString() : QStringLiteral(" AND (%1)").arg(condition)),
                           0, after ? AfterStatusFrom : 1))
             RunAfterStatus(c, work, after);
-    });
+    }, &conn, stamp);
 }
 
 namespace {
@@ -932,7 +1014,7 @@ bool TRecipientListStore::PrepareDuplicateTest()
     return made;
 }
 
-void TRecipientListStore::ReopenAs(const QString& table, std::optional<std::vector<qint64>> keys)
+void TRecipientListStore::ReopenAs(const QString& table, std::optional<std::vector<qint64>> keys, db::TReadStamp stamp)
 {
     // The same rows, so the same keys in the same order: the snapshot is not read again.
     m_insert.reset();
@@ -940,7 +1022,7 @@ void TRecipientListStore::ReopenAs(const QString& table, std::optional<std::vect
     m_table = table;
     SetStatement();
     if (keys)
-        m_dataSet->SetKnownKeys(std::move(*keys));
+        m_dataSet->SetKnownKeys(std::move(*keys), stamp);
     m_dataSet->Open();
     PrepareInsertCommand();
 }
@@ -950,23 +1032,25 @@ bool TRecipientListStore::LongUnsavedOpen() const
     return IsUnsavedOpen() && m_dataSet->Active() && m_dataSet->RecordCount() > StatusBatchSize;
 }
 
-std::vector<qint64> TRecipientListStore::CloseForWork()
+std::vector<qint64> TRecipientListStore::CloseForWork(db::TReadStamp& stamp)
 {
+    stamp = db::TReadStamp();
     bool current = false;
     try {
         current = m_dataSet->KeysCurrent();
     } catch (const db::EDatabaseError&) {
     }
-    std::vector<qint64> keys = current ? m_dataSet->CloseTakingKeys() : std::vector<qint64>();
+    std::vector<qint64> keys = current ? m_dataSet->CloseTakingKeys(stamp) : std::vector<qint64>();
     CloseDataSet();
     return keys;
 }
 
-void TRecipientListStore::ReopenAfterCancel(std::vector<qint64> keys)
+void TRecipientListStore::ReopenAfterCancel(std::vector<qint64> keys, db::TReadStamp stamp)
 {
-    // Cancelled work changed nothing: the snapshot's keys (in the list's order) are as they were.
+    // Cancelled work changed nothing: the snapshot's keys (in the list's order) are as they were,
+    // unless another program committed meanwhile (the stamp tells).
     if (!keys.empty() && !m_table.isEmpty() && !m_dataSet->Active())
-        m_dataSet->SetKnownKeys(std::move(keys));
+        m_dataSet->SetKnownKeys(std::move(keys), stamp);
     ReopenAfterFailure();
 }
 
@@ -978,7 +1062,8 @@ bool TRecipientListStore::NewUnsavedList()
     // Dropping a long unsaved list reads all of its pages: a thread does all of it, with
     // progress and "Abbrechen".
     const bool longList = LongUnsavedOpen();
-    std::vector<qint64> keys = CloseForWork();
+    db::TReadStamp keysStamp;
+    std::vector<qint64> keys = CloseForWork(keysStamp);
     try {
         if (longList) {
             const bool done = RunListWork(QStringLiteral("Die Empfängerliste wird verworfen ..."),
@@ -989,7 +1074,7 @@ bool TRecipientListStore::NewUnsavedList()
                 progress(1);
             });
             if (!done) {
-                ReopenAfterCancel(std::move(keys)); // the unsaved list stays open as it was
+                ReopenAfterCancel(std::move(keys), keysStamp); // the unsaved list stays open as it was
                 return false;
             }
         } else {
@@ -1028,7 +1113,8 @@ bool TRecipientListStore::TakeUnsavedListFrom(const QString& table, const std::f
     const QString open = m_table;
     // Dropping a long unsaved list reads all of its pages: a thread does all of it, as "Neu" does.
     const bool longList = LongUnsavedOpen();
-    std::vector<qint64> keys = CloseForWork();
+    db::TReadStamp keysStamp;
+    std::vector<qint64> keys = CloseForWork(keysStamp);
     const auto take = [&](db::Connection& c) {
         ReleaseOpenListIn(c, open);
         c.Execute(QStringLiteral("DROP TABLE IF EXISTS ") + QuoteName(TEMP));
@@ -1046,7 +1132,7 @@ bool TRecipientListStore::TakeUnsavedListFrom(const QString& table, const std::f
                 progress(1);
             });
             if (!done) {
-                ReopenAfterCancel(std::move(keys)); // nothing taken: the open list stays open as it was
+                ReopenAfterCancel(std::move(keys), keysStamp); // nothing taken: the open list stays open as it was
                 return false;
             }
         } else {
@@ -1096,7 +1182,8 @@ bool TRecipientListStore::OpenStoredList(const QString& name, bool* cancelled)
     }
     TBusy busy(m_prompts);
     const bool longUnsaved = LongUnsavedOpen();
-    std::vector<qint64> openKeys = CloseForWork();
+    db::TReadStamp openKeysStamp;
+    std::vector<qint64> openKeys = CloseForWork(openKeysStamp);
     // A list of an older program gets its address keys first (on a thread, the window waiting;
     // made whole or not at all). They follow from the addresses alone: nothing else of the
     // database changes with them, and when they fail the open list stays open.
@@ -1136,7 +1223,7 @@ bool TRecipientListStore::OpenStoredList(const QString& name, bool* cancelled)
                 progress(1);
             });
             if (!done) {
-                ReopenAfterCancel(std::move(openKeys));
+                ReopenAfterCancel(std::move(openKeys), openKeysStamp);
                 if (cancelled)
                     *cancelled = true;
                 return false;
@@ -1249,14 +1336,15 @@ bool TRecipientListStore::SaveList(const QString& name)
     m_insert.reset();
     m_keyLookup.reset();
     std::optional<std::vector<qint64>> keys;
+    db::TReadStamp keysStamp;
     if (keysCurrent)
-        keys = m_dataSet->CloseTakingKeys();
+        keys = m_dataSet->CloseTakingKeys(keysStamp);
     else
         m_dataSet->Close();
     // Comes back to the open list as it was when nothing was stored.
     const auto reopen = [&] {
         try {
-            ReopenAs(open, std::move(keys));
+            ReopenAs(open, std::move(keys), keysStamp);
         } catch (const db::EDatabaseError&) {
             ReopenAfterFailure();
         }
@@ -1276,9 +1364,10 @@ bool TRecipientListStore::SaveList(const QString& name)
         if (!copied)
             return;
         try {
-            RunListWork(QStringLiteral("Wird abgebrochen ..."), [&](db::Connection& c, const TListWorkProgress&) {
-                c.Execute(QStringLiteral("DROP TABLE IF EXISTS ") + QuoteName(moved));
-            });
+            if (RunListWork(QStringLiteral("Wird abgebrochen ..."), [&](db::Connection& c, const TListWorkProgress&) {
+                    c.Execute(QStringLiteral("DROP TABLE IF EXISTS ") + QuoteName(moved));
+                }))
+                keysStamp = m_workStamp.Carry(keysStamp);
         } catch (const db::EDatabaseError&) {
             // A copy only, named as such: the list keeps its rows, and a start after the list is
             // let go removes the copy. The first failure is the one told.
@@ -1295,6 +1384,7 @@ bool TRecipientListStore::SaveList(const QString& name)
                 return false;
             }
             copied = true;
+            keysStamp = m_workStamp.Carry(keysStamp);
         }
         done = RunListWork(text, [&](db::Connection& c, const TListWorkProgress& progress) {
             if (targetId >= 0) {
@@ -1348,11 +1438,11 @@ bool TRecipientListStore::SaveList(const QString& name)
         return false;
     }
     if (keys) {
-        ReopenAs(newTable, std::move(keys));
+        ReopenAs(newTable, std::move(keys), m_workStamp.Carry(keysStamp));
     } else {
         m_table = newTable;
         SetStatement();
-        TakeKnownRun(counted);
+        TakeKnownRun(counted, ReadByWork(m_workStamp));
         m_dataSet->Open();
         PrepareInsertCommand();
     }

@@ -1202,23 +1202,28 @@ void TRecipientListStore::OpenList(const QString& nameOrTable)
     SetStatement();
     // A list that is one unbroken run of keys (as most are: rows only added) needs no reading of
     // its keys: the snapshot is that run. A list a bulk just filled need not be counted either.
-    TakeKnownRun(TakeBulkFilledRows(table));
+    db::TReadStamp filled;
+    const qint64 rows = TakeBulkFilledRows(table, filled);
+    TakeKnownRun(rows, filled);
     m_dataSet->Open();
     PrepareInsertCommand();
 }
 
-qint64 TRecipientListStore::TakeBulkFilledRows(const QString& table)
+qint64 TRecipientListStore::TakeBulkFilledRows(const QString& table, db::TReadStamp& stamp)
 {
+    stamp = db::TReadStamp();
     const qint64 rows = std::exchange(m_bulkFilledRows, -1), version = std::exchange(m_bulkFilledVersion, -1),
                  changes = std::exchange(m_bulkFilledChanges, -1);
     if (std::exchange(m_bulkFilled, QString()) != table || table.isEmpty() || rows < 0 || version < 0 || changes < 0)
         return -1;
     // Valid while nobody has written since the bulk's commit: no other connection (data_version
-    // unchanged) and no statement of this one (its total changes unchanged).
+    // unchanged) and no statement of this one (its change count unchanged). The stamp goes with
+    // the count, so what is made of it is checked again when it is taken.
     try {
-        if (sqlite3_total_changes64(m_conn.Handle()) == changes &&
-            m_conn.Scalar(QStringLiteral("PRAGMA data_version")).toLongLong() == version)
+        if (m_conn.Stamp() == db::TReadStamp{version, changes}) {
+            stamp = db::TReadStamp{version, changes};
             return rows;
+        }
     } catch (const db::EDatabaseError&) {
     }
     return -1;
@@ -1235,58 +1240,76 @@ void TRecipientListStore::NoteBulkInserted(const QString& table, qint64 rows)
         m_bulkInserted = -1;
 }
 
-void TRecipientListStore::TakeKnownRun(qint64 knownCount)
+void TRecipientListStore::TakeKnownRun(qint64 knownCount, db::TReadStamp knownStamp)
 {
     if (!m_sortField.isEmpty())
         return;
     try {
-        // The ends of the run are looked up in the key's tree (one aggregate each; together
-        // SQLite would read the whole table); the rows are counted in the smallest index.
-        const QString table = QuoteName(m_table), key = QuoteName("_ID");
-        const QVariant low = m_conn.Scalar(QStringLiteral("SELECT min(%1) FROM %2").arg(key, table));
-        if (low.isNull())
-            return;
-        const qint64 first = low.toLongLong();
-        const qint64 last = m_conn.Scalar(QStringLiteral("SELECT max(%1) FROM %2").arg(key, table)).toLongLong();
-        qint64 count = knownCount;
-        // A long list not counted yet is counted by a thread (the count reads a whole index),
-        // and its keys are made there.
-        if (count < 0 && last - first + 1 >= CountOnThreadFrom && WorkThreadReachesList()) {
+        // The ends, the count and the keys made of them are one state of the list only while
+        // nothing was committed or changed since the stamp taken before them (or the count's
+        // own): when something was, they are read again (a long list's on a thread again).
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            const bool counted = knownCount >= 0 && knownStamp.Valid();
+            const db::TReadStamp stamp = counted ? knownStamp : m_conn.Stamp();
+            qint64 count = counted ? knownCount : -1;
+            knownCount = -1;
+            // The ends of the run are looked up in the key's tree (one aggregate each; together
+            // SQLite would read the whole table); the rows are counted in the smallest index.
+            const QString table = QuoteName(m_table), key = QuoteName("_ID");
+            const QVariant low = m_conn.Scalar(QStringLiteral("SELECT min(%1) FROM %2").arg(key, table));
+            if (low.isNull())
+                return;
+            const qint64 first = low.toLongLong();
+            const qint64 last = m_conn.Scalar(QStringLiteral("SELECT max(%1) FROM %2").arg(key, table)).toLongLong();
             std::vector<qint64> keys;
-            if (KeyRunInBackground(first, last, count, keys) && !keys.empty())
-                m_dataSet->SetKnownKeys(std::move(keys));
-            return; // (cancelled: the snapshot reads them)
-        }
-        if (count < 0)
-            count = m_conn.Scalar(QStringLiteral("SELECT count(*) FROM %1").arg(table)).toLongLong();
-        if (count > 0 && last - first + 1 == count) {
-            std::vector<qint64> keys(static_cast<size_t>(count));
-            std::iota(keys.begin(), keys.end(), first);
-            m_dataSet->SetKnownKeys(std::move(keys));
+            // A long list not counted yet is counted by a thread (the count reads a whole index),
+            // and its keys are made there.
+            if (count < 0 && last - first + 1 >= CountOnThreadFrom && WorkThreadReachesList()) {
+                if (!KeyRunInBackground(first, last, count, keys))
+                    return; // cancelled: the snapshot reads them
+            } else {
+                if (count < 0)
+                    count = m_conn.Scalar(QStringLiteral("SELECT count(*) FROM %1").arg(table)).toLongLong();
+                if (count > 0 && last - first + 1 == count) {
+                    keys.resize(static_cast<size_t>(count));
+                    std::iota(keys.begin(), keys.end(), first);
+                }
+            }
+            if (m_conn.Stamp() != stamp)
+                continue;
+            if (!keys.empty())
+                m_dataSet->SetKnownKeys(std::move(keys), stamp);
+            return;
         }
     } catch (const db::EDatabaseError&) {
         // the snapshot reads them
     }
 }
 
-std::vector<qint64> TRecipientListStore::CloseKeepingKeys()
+std::vector<qint64> TRecipientListStore::CloseKeepingKeys(db::TReadStamp& stamp)
 {
+    stamp = db::TReadStamp();
     bool current = false;
     try {
         current = m_sortField.isEmpty() && m_dataSet->KeysCurrent();
     } catch (const db::EDatabaseError&) {
     }
     if (current)
-        return m_dataSet->CloseTakingKeys();
+        return m_dataSet->CloseTakingKeys(stamp);
     m_dataSet->Close();
     return {};
 }
 
-void TRecipientListStore::TakeKeptKeys(std::vector<qint64> keys, qint64 rows, qint64 highest)
+void TRecipientListStore::TakeKeptKeys(std::vector<qint64> keys, db::TReadStamp stamp, qint64 rows, qint64 highest)
 {
     if (keys.empty() || !m_sortField.isEmpty() || qint64(keys.size()) != rows || *std::max_element(keys.begin(), keys.end()) != highest)
         return;
-    m_dataSet->SetKnownKeys(std::move(keys));
+    m_dataSet->SetKnownKeys(std::move(keys), stamp);
+}
+
+db::TReadStamp TRecipientListStore::ReadByWork(const db::TWorkStamp& work) const
+{
+    return work.Valid() ? db::TReadStamp{work.after, m_conn.ChangeCount()} : db::TReadStamp();
 }
 
 std::pair<qint64, qint64> TRecipientListStore::RowsAndHighest(db::Connection& conn, const QString& table)
@@ -1316,33 +1339,35 @@ void TRecipientListStore::Requery()
         return;
     const db::TBookmark bm = m_dataSet->Active() ? m_dataSet->GetBookmark() : db::TBookmark();
     const bool filled = m_bulkFilled == m_table;
-    const qint64 count = TakeBulkFilledRows(m_table);
+    db::TReadStamp stamp;
+    const qint64 count = TakeBulkFilledRows(m_table, stamp);
     // After a bulk the list is usually one unbroken run of keys (a new list, rows only added).
     if (filled && m_sortField.isEmpty())
-        TakeKnownRun(count);
+        TakeKnownRun(count, stamp);
     m_dataSet->Requery();
     GoBackToRow(bm);
 }
 
-bool TRecipientListStore::KeysBeforeStatusChange() const
+db::TReadStamp TRecipientListStore::KeysBeforeStatusChange() const
 {
     if (m_table.isEmpty() || !m_dataSet->Active() || StoreSameName(m_sortField, "Status"))
-        return false;
+        return {};
     try {
-        return m_dataSet->KeysCurrent();
+        return m_dataSet->KeysCurrent() ? m_dataSet->KeysStamp() : db::TReadStamp();
     } catch (const db::EDatabaseError&) {
-        return false;
+        return {};
     }
 }
 
-void TRecipientListStore::RereadAfterStatusChange(bool keysKept)
+void TRecipientListStore::RereadAfterStatusChange(db::TReadStamp keys)
 {
     if (m_table.isEmpty())
         return;
     // The rows and their order are as before the change: the snapshot keeps its keys as they
-    // are (no copy of a list of millions on this thread).
-    if (keysKept && m_dataSet->Active())
-        m_dataSet->KeepKeys();
+    // are (no copy of a list of millions on this thread), unless another connection committed
+    // since they were read.
+    if (keys.Valid() && m_dataSet->Active())
+        m_dataSet->KeepKeys(keys.version);
     Requery();
 }
 
@@ -1384,15 +1409,15 @@ TRecipientListStore::ListKeysReader(TListKeys& out) const
     };
 }
 
-void TRecipientListStore::TakeListKeys(TListKeys& keys)
+void TRecipientListStore::TakeListKeys(TListKeys& keys, db::TReadStamp stamp)
 {
     if (!keys.read)
         return;
     keys.read = false;
     if (keys.index.empty())
-        m_dataSet->SetKnownKeys(std::move(keys.keys));
+        m_dataSet->SetKnownKeys(std::move(keys.keys), stamp);
     else
-        m_dataSet->SetKnownKeys(std::move(keys.keys), std::move(keys.index));
+        m_dataSet->SetKnownKeys(std::move(keys.keys), std::move(keys.index), stamp);
 }
 
 void TRecipientListStore::ReleaseOpenListIn(const QString& table) { ReleaseOpenListIn(m_conn, table); }
@@ -1725,7 +1750,8 @@ bool TRecipientListStore::RenameColumn(const QString& oldName, const QString& ne
     }
     const QString from = oldName.trimmed(), to = newName.trimmed();
     m_insert.reset();
-    std::vector<qint64> keys = CloseKeepingKeys();
+    db::TReadStamp stamp;
+    std::vector<qint64> keys = CloseKeepingKeys(stamp);
     std::pair<qint64, qint64> counted{-1, -1};
     QString refusal;
     try {
@@ -1751,7 +1777,7 @@ bool TRecipientListStore::RenameColumn(const QString& oldName, const QString& ne
             progress(1);
         });
         if (!done) {
-            TakeKeptKeys(std::move(keys), counted.first, counted.second);
+            TakeKeptKeys(std::move(keys), stamp, counted.first, counted.second);
             ReopenAfterFailure(); // cancelled: nothing changed
             return false;
         }
@@ -1770,8 +1796,9 @@ bool TRecipientListStore::RenameColumn(const QString& oldName, const QString& ne
     if (StoreSameName(m_sortField, from))
         m_sortField = to;
     SetStatement();
-    // The same rows: the keys taken before are the snapshot's (no list of millions read here).
-    TakeKeptKeys(std::move(keys), counted.first, counted.second);
+    // The same rows: the keys taken before are the snapshot's (no list of millions read here)
+    // when no other connection committed since.
+    TakeKeptKeys(std::move(keys), m_workStamp.Carry(stamp), counted.first, counted.second);
     Requery();
     PrepareInsertCommand();
     return true;
@@ -1801,7 +1828,8 @@ bool TRecipientListStore::DropColumn(const QString& name)
         // The table is written anew without the column (and the backup keeps the rows whole
         // that it did not keep yet): on a thread.
         const db::TBookmark bm = m_dataSet->Active() ? m_dataSet->GetBookmark() : db::TBookmark();
-        std::vector<qint64> keys = CloseKeepingKeys();
+        db::TReadStamp stamp;
+        std::vector<qint64> keys = CloseKeepingKeys(stamp);
         std::pair<qint64, qint64> counted{-1, -1};
         const QString table = m_table, column = name.trimmed();
         done = RunListWork(QStringLiteral("Die Spalte wird entfernt ..."), [&](db::Connection& c, const TListWorkProgress& progress) {
@@ -1815,8 +1843,9 @@ bool TRecipientListStore::DropColumn(const QString& name)
         });
         if (done) {
             SetStatement();
-            // The same rows: the keys taken before are the snapshot's.
-            TakeKeptKeys(std::move(keys), counted.first, counted.second);
+            // The same rows: the keys taken before are the snapshot's (when no other connection
+            // committed since).
+            TakeKeptKeys(std::move(keys), m_workStamp.Carry(stamp), counted.first, counted.second);
             m_dataSet->Open();
             GoBackToRow(bm);
             PrepareInsertCommand();
@@ -2564,7 +2593,7 @@ void TRecipientListStore::EndBulkInsert()
                     if (version == m_bulkBeforeVersion) {
                         m_bulkFilledVersion = version;
                         m_bulkFilledRows = m_bulkRowsBefore + m_bulkInserted;
-                        m_bulkFilledChanges = sqlite3_total_changes64(m_conn.Handle());
+                        m_bulkFilledChanges = m_conn.ChangeCount();
                     }
                 } catch (const db::EDatabaseError&) {
                     m_bulkFilledVersion = -1;
@@ -2760,6 +2789,7 @@ qint64 TRecipientListStore::DeleteRows(qsizetype count, const TIdSource& idSourc
     };
     qint64 deleted = 0;
     std::optional<std::vector<qint64>> keys;
+    db::TReadStamp stamp;
     const bool many = count > StatusBatchSize;
     if (many && WorkThreadReachesList()) {
         // Many rows (a selection of the whole list), each kept by the backup as it goes: read,
@@ -2786,7 +2816,7 @@ qint64 TRecipientListStore::DeleteRows(qsizetype count, const TIdSource& idSourc
                 *cancelled = true;
             return 0; // no row was removed
         }
-        TakeListKeys(left);
+        TakeListKeys(left, ReadByWork(m_workStamp));
         Requery();
         return deleted;
     }
@@ -2815,10 +2845,13 @@ qint64 TRecipientListStore::DeleteRows(qsizetype count, const TIdSource& idSourc
             range.Reset();
         }
         keys = KeysLeft(sorted, deleted);
+        // (In the transaction, which holds the write lock: the keys left are the list's then.)
+        if (keys)
+            stamp = m_conn.Stamp();
         trans.Commit();
     }
     if (keys)
-        m_dataSet->SetKnownKeys(std::move(*keys));
+        m_dataSet->SetKnownKeys(std::move(*keys), stamp);
     Requery();
     return deleted;
 }
@@ -2907,7 +2940,9 @@ bool TRecipientListStore::SetStatusOfIds(qsizetype count, const TIdSource& idSou
     if (m_prompts)
         m_prompts->Busy(true);
     bool ok = true, cancelled = false;
-    bool keys = false;
+    db::TReadStamp keys;
+    db::TWorkStamp work{-1, -1};
+    bool onThread = false;
     TListKeys read;
     try {
         if (m_dataSet->Active())
@@ -2917,8 +2952,9 @@ bool TRecipientListStore::SetStatusOfIds(qsizetype count, const TIdSource& idSou
             // Many rows (a selection of the whole list): read and set by a thread while the window
             // runs on, with progress and "Abbrechen"; all or nothing. When the change may move
             // rows (the list ordered by the status), the thread reads the list's keys afterwards.
+            onThread = true;
             cancelled = !SetStatusOnThread(m_prompts, m_conn, m_table, std::function<QList<qint64>()>(idsOf), status,
-                                           keys ? TAfterStatus() : TAfterStatus(ListKeysReader(read)));
+                                           keys.Valid() ? TAfterStatus() : TAfterStatus(ListKeysReader(read)), &work);
         } else {
             const QList<qint64> ids = idsOf();
             db::Transaction trans(m_conn);
@@ -2935,8 +2971,10 @@ bool TRecipientListStore::SetStatusOfIds(qsizetype count, const TIdSource& idSou
     if (cancelled)
         return false; // nothing changed: the list shows what it showed
     if (ok) {
-        TakeListKeys(read);
-        RereadAfterStatusChange(keys);
+        // (This connection's own commit leaves its data_version as it was; a thread's is
+        // carried over by the work's stamp.)
+        TakeListKeys(read, ReadByWork(work));
+        RereadAfterStatusChange(onThread ? work.Carry(keys) : keys);
     } else {
         // The failure is told; the list shows what it can (a full disk may not even let the
         // database undo the change on the next read).
@@ -2954,7 +2992,7 @@ namespace {
 // for a short list or a connection a thread cannot share (the caller sets it on its own), else
 // whether it was done (false: cancelled, nothing changed). The caller has ended any edit.
 std::optional<bool> SetStatusOfLongList(IListPrompts* prompts, db::Connection& conn, const QString& table, int status,
-                                        const QString& condition, const TAfterStatus& after)
+                                        const QString& condition, const TAfterStatus& after, db::TWorkStamp& stamp)
 {
     if (table.isEmpty() || conn.TransactionLevel() > 0 || conn.FileName().isEmpty() || conn.FileName() == QLatin1String(":memory:"))
         return std::nullopt;
@@ -2963,7 +3001,7 @@ std::optional<bool> SetStatusOfLongList(IListPrompts* prompts, db::Connection& c
     const QList<QVariantList> range = conn.Select(QStringLiteral("SELECT (SELECT min(%1) FROM %2), (SELECT max(%1) FROM %2)").arg(QuoteName("_ID"), QuoteName(table)));
     if (range.value(0).value(0).isNull() || range[0][1].toLongLong() - range[0][0].toLongLong() < StatusBatchSize)
         return std::nullopt;
-    return SetStatusWhereOnThread(prompts, conn, table, status, condition, after);
+    return SetStatusWhereOnThread(prompts, conn, table, status, condition, after, &stamp);
 }
 } // namespace
 
@@ -2971,13 +3009,14 @@ void TRecipientListStore::MarkAllSentAsUnsent()
 {
     if (m_dataSet->Active())
         m_dataSet->CheckBrowseMode();
-    const bool keys = KeysBeforeStatusChange();
+    const db::TReadStamp keys = KeysBeforeStatusChange();
     TListKeys read;
+    db::TWorkStamp work;
     if (const std::optional<bool> done = SetStatusOfLongList(m_prompts, m_conn, m_table, 0, QStringLiteral("Status = 1"),
-                                                             keys ? TAfterStatus() : TAfterStatus(ListKeysReader(read)))) {
+                                                             keys.Valid() ? TAfterStatus() : TAfterStatus(ListKeysReader(read)), work)) {
         if (*done) {
-            TakeListKeys(read);
-            RereadAfterStatusChange(keys);
+            TakeListKeys(read, ReadByWork(work));
+            RereadAfterStatusChange(work.Carry(keys));
         }
         return;
     }
@@ -2988,13 +3027,14 @@ void TRecipientListStore::MarkAllBlockedAsUnsent()
 {
     if (m_dataSet->Active())
         m_dataSet->CheckBrowseMode();
-    const bool keys = KeysBeforeStatusChange();
+    const db::TReadStamp keys = KeysBeforeStatusChange();
     TListKeys read;
+    db::TWorkStamp work;
     if (const std::optional<bool> done = SetStatusOfLongList(m_prompts, m_conn, m_table, 0, QStringLiteral("Status = 2"),
-                                                             keys ? TAfterStatus() : TAfterStatus(ListKeysReader(read)))) {
+                                                             keys.Valid() ? TAfterStatus() : TAfterStatus(ListKeysReader(read)), work)) {
         if (*done) {
-            TakeListKeys(read);
-            RereadAfterStatusChange(keys);
+            TakeListKeys(read, ReadByWork(work));
+            RereadAfterStatusChange(work.Carry(keys));
         }
         return;
     }
@@ -3005,13 +3045,14 @@ void TRecipientListStore::MarkAllAsBlocked()
 {
     if (m_dataSet->Active())
         m_dataSet->CheckBrowseMode();
-    const bool keys = KeysBeforeStatusChange();
+    const db::TReadStamp keys = KeysBeforeStatusChange();
     TListKeys read;
+    db::TWorkStamp work;
     if (const std::optional<bool> done = SetStatusOfLongList(m_prompts, m_conn, m_table, 2, QString(),
-                                                             keys ? TAfterStatus() : TAfterStatus(ListKeysReader(read)))) {
+                                                             keys.Valid() ? TAfterStatus() : TAfterStatus(ListKeysReader(read)), work)) {
         if (*done) {
-            TakeListKeys(read);
-            RereadAfterStatusChange(keys);
+            TakeListKeys(read, ReadByWork(work));
+            RereadAfterStatusChange(work.Carry(keys));
         }
         return;
     }
@@ -3039,7 +3080,7 @@ void TRecipientListStore::RemoveEmptyAddresses()
                     readLeft(c, progress, 0.7, 1);
             }))
             return;
-        TakeListKeys(left);
+        TakeListKeys(left, ReadByWork(m_workStamp));
         Requery();
         PrepareInsertCommand();
         return;
@@ -3104,7 +3145,7 @@ bool TRecipientListStore::Reorder(const QString& field, bool descending)
     }
     m_dataSet->Close();
     SetStatement();
-    TakeListKeys(keys);
+    TakeListKeys(keys, ReadByWork(m_workStamp));
     m_dataSet->Open();
     return true;
 }
@@ -3151,7 +3192,7 @@ int TRecipientListStore::RemoveInvalidAddresses()
                     readLeft(c, progress, share, 1);
             }))
             return 0;
-        TakeListKeys(left);
+        TakeListKeys(left, ReadByWork(m_workStamp));
         Requery();
         return int(removed);
     }
@@ -3264,7 +3305,7 @@ void ShowDuplicates(db::Connection& conn, const QString& table, TDuplicateRows& 
     }
     result.rows = qint64(result.shown.size());
     result.dataVersion = DataVersion(conn);
-    result.totalChanges = sqlite3_total_changes64(conn.Handle());
+    result.totalChanges = conn.ChangeCount();
     const QString t = QuoteName(table), key = QuoteName("_ID");
     result.statement = QStringLiteral("SELECT * FROM %1 WHERE %2 IN (SELECT Id FROM %3) ORDER BY (SELECT Place FROM %3 WHERE Id = %1.%2)")
                            .arg(t, key, shownTable);
@@ -3319,7 +3360,7 @@ TDuplicateRows TRecipientListStore::DuplicatesAfterDelete(db::Connection& conn, 
 {
     // Deleting rows makes no new duplicates and leaves the addresses of the other rows as they
     // were; only another change to the list since the search calls for a new one.
-    if (found.totalChanges < 0 || sqlite3_total_changes64(conn.Handle()) != found.totalChanges + deletedCount ||
+    if (found.totalChanges < 0 || conn.ChangeCount() != found.totalChanges + deletedCount ||
         DataVersion(conn) != found.dataVersion)
         return FindDuplicates(conn, table);
     std::vector<qint64> gone(deleted.begin(), deleted.end());

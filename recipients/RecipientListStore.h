@@ -17,6 +17,7 @@
 // lock of this user that cannot be checked (another host, an older form, a bare name) may be
 // taken over after a question.
 #include "recipients/ListPrompts.h"
+#include "platform/db/ReadStamp.h"
 #include <QElapsedTimer>
 #include <QList>
 #include <QString>
@@ -550,12 +551,15 @@ private:
     // The list in this order, read anew; false when the user cancelled the sort of a long list
     // (the order as it was).
     bool Reorder(const QString& field, bool descending);
-    // Before a change of rows' status: whether the snapshot's keys are those of the list now and
-    // the change cannot move a row (the list is not ordered by its status).
-    bool KeysBeforeStatusChange() const;
-    // After the status of rows changed: a new snapshot, keeping the keys it holds when they were
-    // current before (not read again: that is a pass over the whole list on this thread).
-    void RereadAfterStatusChange(bool keysKept);
+    // Before a change of rows' status: the stamp of the snapshot's keys when they are those of
+    // the list now and the change cannot move a row (the list is not ordered by its status);
+    // else an invalid one.
+    db::TReadStamp KeysBeforeStatusChange() const;
+    // After the status of rows changed: a new snapshot, keeping the keys it holds when they are
+    // the list's at `keys` (KeysBeforeStatusChange's, carried over a thread's work by its stamp)
+    // and nothing else committed since (not read again: that is a pass over the whole list on
+    // this thread).
+    void RereadAfterStatusChange(db::TReadStamp keys);
     // The keys of the open list in its order and, when sorted, their index (each key and its
     // place, ascending by key): read by a thread after its change, in the change's transaction,
     // for the next snapshot (SetKnownKeys), so that this thread does not read them again.
@@ -568,8 +572,12 @@ private:
     // `to`; false once the user cancelled); none when the next snapshot would not take them (the
     // list not open as one table, a filter, an edit).
     std::function<bool(db::Connection&, const TListWorkProgress&, double, double)> ListKeysReader(TListKeys& out) const;
-    // Hands keys read that way to the next snapshot.
-    void TakeListKeys(TListKeys& keys);
+    // Hands keys read that way to the next snapshot, with the stamp they were read at
+    // (ReadByWork of the work's stamp).
+    void TakeListKeys(TListKeys& keys, db::TReadStamp stamp);
+    // What was read in a thread's work, stamped for this connection (invalid when another
+    // connection may have committed between the work and now).
+    db::TReadStamp ReadByWork(const db::TWorkStamp& work) const;
     // In a handler of a column command's failure: a failure of the database itself is shown
     // with its German cause after `lead` and gives false (the list reopened as it was); any other
     // exception is raised again.
@@ -580,30 +588,32 @@ private:
     // The row `bm` names made current again, when it is still there.
     void GoBackToRow(const QByteArray& bm); // (a dataset bookmark)
     // For the next snapshot of the unsorted list: its keys when they are one unbroken run
-    // (counted, unless knownCount gives how many rows the list has).
-    void TakeKnownRun(qint64 knownCount);
+    // (counted, unless knownCount gives how many rows the list had at knownStamp).
+    void TakeKnownRun(qint64 knownCount, db::TReadStamp knownStamp = {});
     // The open list's rows, counted only when its keys span fewer than CountOnThreadFrom (the
     // count reads a whole index); -1 for a longer list.
     qint64 RowCountIfShort();
     // The rows of the list the last bulk committed to, when known exactly for `table` now (see
-    // m_bulkFilledRows); -1 otherwise. Taken once: the next call gives -1.
-    qint64 TakeBulkFilledRows(const QString& table);
+    // m_bulkFilledRows), and the stamp they are known at; -1 otherwise. Taken once: the next
+    // call gives -1.
+    qint64 TakeBulkFilledRows(const QString& table, db::TReadStamp& stamp);
     // `rows` rows went into `table` by one insert (counted for the bulk that began last).
     void NoteBulkInserted(const QString& table, qint64 rows);
     // Around work on a thread that changes no row (a column renamed or removed): the unsorted
-    // list's dataset closed, its keys kept when they are current (else none)...
-    std::vector<qint64> CloseKeepingKeys();
+    // list's dataset closed, its keys kept when they are current (else none), with their stamp...
+    std::vector<qint64> CloseKeepingKeys(db::TReadStamp& stamp);
     // ...and handed to the next snapshot when the work found as many rows under the same highest
-    // key (rows only get higher keys: nothing was added or removed meanwhile); else it reads them.
-    void TakeKeptKeys(std::vector<qint64> keys, qint64 rows, qint64 highest);
+    // key; the snapshot takes them while their stamp (carried over the work) is the
+    // connection's, else it reads them.
+    void TakeKeptKeys(std::vector<qint64> keys, db::TReadStamp stamp, qint64 rows, qint64 highest);
     // The list's rows and highest key (0 when empty) on conn, for TakeKeptKeys.
     static std::pair<qint64, qint64> RowsAndHighest(db::Connection& conn, const QString& table);
     // After a failed statement: the open list's dataset and insert command back (errors ignored).
     void ReopenAfterFailure();
     // Before work on a thread that may be cancelled: the dataset closed (CloseDataSet), the
     // snapshot's keys taken when current; after "Abbrechen", ReopenAfterCancel gives them back.
-    std::vector<qint64> CloseForWork();
-    void ReopenAfterCancel(std::vector<qint64> keys);
+    std::vector<qint64> CloseForWork(db::TReadStamp& stamp);
+    void ReopenAfterCancel(std::vector<qint64> keys, db::TReadStamp stamp);
     void DropTableIfExists(const QString& table);
     // The open list's dataset closed and no list open; the table it had.
     QString LetGoOfOpenList();
@@ -644,6 +654,8 @@ private:
     // cancelled. Result: false when cancelled (nothing of it is kept). A failure raises, and
     // nothing of it is kept either.
     bool RunListWork(const QString& text, const std::function<void(db::Connection&, const TListWorkProgress&)>& body);
+    // The stamp of the last RunListWork's commit for this connection (db::TWorkStamp).
+    db::TWorkStamp m_workStamp;
     // The keys of the open list when they are one unbroken run from first to last, made on a
     // thread while the window waits (WaitForWork): counted there unless count is known (>= 0),
     // and none when the count shows gaps. False when the user cancelled. A failure raises.
@@ -651,7 +663,7 @@ private:
     // Opens a table that holds the rows of the open list under another name (after a rename or a
     // copy with the same _IDs): the list's order stays, and its snapshot's keys (taken before,
     // when known) are taken over.
-    void ReopenAs(const QString& table, std::optional<std::vector<qint64>> keys);
+    void ReopenAs(const QString& table, std::optional<std::vector<qint64>> keys, db::TReadStamp stamp);
     QString ReadLock(int id);
     bool TakeLock(int id, const QString& expected);
     void RefuseLocked(const QString& lockedBy, const QString& listName);

@@ -6,6 +6,7 @@
 
 namespace db {
 class Connection;
+struct TWorkStamp;
 }
 
 namespace recipients {
@@ -25,14 +26,21 @@ bool SetStatusOnThread(IListPrompts* prompts, db::Connection& conn, const QStrin
 // transaction (its progress from the given fraction to the other, false once cancelled: nothing
 // is kept then).
 using TAfterStatus = std::function<bool(db::Connection&, const std::function<bool(double)>&, double, double)>;
+// `stamp`, when given, gets the work's stamp for conn (db::TWorkStamp).
 bool SetStatusOnThread(IListPrompts* prompts, db::Connection& conn, const QString& table, const std::function<QList<qint64>()>& ids,
-                       int status, const TAfterStatus& after = {});
+                       int status, const TAfterStatus& after = {}, db::TWorkStamp* stamp = nullptr);
 
 // Sets the status of every row of the table that meets `condition` (SQL over the table's
 // columns; empty: every row) the same way, in ranges of its keys. Result: false when the user
 // cancelled (nothing changed). A failure raises; nothing changed then.
 bool SetStatusWhereOnThread(IListPrompts* prompts, db::Connection& conn, const QString& table, int status, const QString& condition,
-                            const TAfterStatus& after = {});
+                            const TAfterStatus& after = {}, db::TWorkStamp* stamp = nullptr);
+
+// For tests only: run on the thread of every such work (and of the list's other work off the
+// window's thread) just before its transaction begins and just after it committed, e.g. for
+// another connection's commit at that moment.
+extern std::function<void()> WorkBeginsForTests;
+extern std::function<void()> WorkCommittedForTests;
 
 // Runs a statement over a list table in ranges of its keys, in their order (?1 < _ID <= ?2),
 // telling progress (which answers false once the user cancelled) from `from` to `to` of the

@@ -471,6 +471,9 @@ void Connection::Open(const QString& path, OpenMode mode)
         throw EDatabaseError(QStringLiteral("Database file is read-only: %1").arg(path), SQLITE_READONLY);
     }
     sqlite3_busy_handler(h, &Connection::BusyHandler, this);
+    // Every rollback of a whole transaction, asked for or made by SQLite after an error (a
+    // savepoint's is counted by RollbackTrans).
+    sqlite3_rollback_hook(h, [](void* self) { ++static_cast<Connection*>(self)->m_rollbacks; }, this);
     sqlite3_collation_needed(h, nullptr, &CollationNeeded);
     // A double-quoted name that names nothing must fail, not be read as a text literal.
     sqlite3_db_config(h, SQLITE_DBCONFIG_DQS_DML, 0, nullptr);
@@ -743,6 +746,16 @@ qint64 Connection::LastInsertId() const { return m_db ? sqlite3_last_insert_rowi
 
 int Connection::Changes() const { return m_db ? sqlite3_changes(m_db) : 0; }
 
+qint64 Connection::ChangeCount() const { return m_db ? qint64(sqlite3_total_changes64(m_db)) + m_rollbacks : 0; }
+
+TReadStamp Connection::Stamp()
+{
+    TReadStamp stamp;
+    stamp.version = Scalar(QStringLiteral("PRAGMA data_version")).toLongLong();
+    stamp.changes = ChangeCount();
+    return stamp;
+}
+
 void Connection::BeginTrans()
 {
     if (m_transLevel == 0)
@@ -788,6 +801,7 @@ void Connection::RollbackTrans()
     } else if (m_transLevel == 0) {
         Execute(QStringLiteral("ROLLBACK"));
     } else {
+        ++m_rollbacks;
         Execute(QStringLiteral("ROLLBACK TO sp%1").arg(m_transLevel));
         Execute(QStringLiteral("RELEASE sp%1").arg(m_transLevel));
     }

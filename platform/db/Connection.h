@@ -1,6 +1,7 @@
 #pragma once
 // The local database connection: a thin layer over the SQLite C API. Every statement is prepared,
 // values are bound as parameters, and failures raise EDatabaseError with SQLite's message.
+#include "platform/db/ReadStamp.h"
 #include "platform/app/KnownError.h"
 #include <QString>
 #include <QStringList>
@@ -101,6 +102,7 @@ private:
 
 enum class OpenMode { Existing, CreateIfMissing };
 
+
 // A connection belongs to one thread at a time; another thread opens a connection of its own.
 class Connection {
 public:
@@ -134,6 +136,15 @@ public:
     QVariant Scalar(const QString& sql, const QVariantList& params = {});
     qint64 LastInsertId() const;
     int Changes() const;
+    // The rows this connection changed since its open (sqlite3_total_changes64) plus its
+    // rollbacks: SQLite's count does not go back when a change is rolled back, so something
+    // read inside a transaction rolled back since would look current by that count alone.
+    qint64 ChangeCount() const;
+    // Rollbacks of this connection since its open (whole transactions, savepoints and those
+    // SQLite made itself after an error).
+    qint64 Rollbacks() const { return m_rollbacks; }
+    // PRAGMA data_version and ChangeCount now.
+    TReadStamp Stamp();
 
     // With the write-ahead log: flushes the log to the disk, so what is committed is durable
     // though it was committed without waiting for the disk (PRAGMA synchronous = NORMAL). Without
@@ -171,6 +182,7 @@ private:
     QString m_path;
     QString m_canonicalPath;   // the key of this connection in the process's count of open files
     int m_transLevel = 0;
+    qint64 m_rollbacks = 0;
     int m_busyTimeout = 5000;
     qint64 m_busySince = 0;
     static int BusyHandler(void* self, int count);

@@ -580,6 +580,7 @@ void TExtADODataSet::TakeSnapshot()
     // one made after the snapshot.
     const qint64 version = DataVersion();
     const qint64 changes = TotalChanges();
+    const qint64 rollbacks = m_conn->Rollbacks();
     std::vector<qint64> keys;
     std::vector<QVariantList> rows;
     bool sorted = true;
@@ -587,6 +588,13 @@ void TExtADODataSet::TakeSnapshot()
     bool tableMode = m_tableMode;
     std::optional<std::vector<qint64>> known = std::exchange(m_knownKeys, std::nullopt);
     std::optional<std::vector<std::pair<qint64, int>>> knownIndex = std::exchange(m_knownIndex, std::nullopt);
+    // Keys the caller read, or those held now, stand for the table only while nothing changed
+    // since the read that gave them: else the statement reads them.
+    if (known && std::exchange(m_knownStamp, TReadStamp()) != TReadStamp{version, changes}) {
+        known.reset();
+        knownIndex.reset();
+    }
+    const bool keep = std::exchange(m_keepVersion, -1) == version && version >= 0 && m_keysRollbacks == rollbacks;
     bool knownTaken = false;
     // The keys held now, kept (KeepKeys): moved into the new snapshot, and back should it fail.
     bool kept = false;
@@ -600,7 +608,7 @@ void TExtADODataSet::TakeSnapshot()
                 to = std::move(from);
         }
     } keepBack{keys, m_keys, kept};
-    if (std::exchange(m_keepKeys, false) && !known && tableMode && filter.isEmpty() && !m_masterSource && m_pendingPos < 0) {
+    if (keep && !known && tableMode && filter.isEmpty() && !m_masterSource && m_pendingPos < 0) {
         keys = std::move(m_keys);
         kept = true;
         sorted = m_keysSorted;
@@ -704,6 +712,7 @@ void TExtADODataSet::TakeSnapshot()
     m_snapshotVersion = version;
     m_keysVersion = version;
     m_keysChanges = changes;
+    m_keysRollbacks = rollbacks;
     ++m_generation;
 }
 
@@ -784,25 +793,32 @@ void TExtADODataSet::InternalOpen()
     PrefetchInitial();
 }
 
-void TExtADODataSet::SetKnownKeys(std::vector<qint64> keys)
+void TExtADODataSet::SetKnownKeys(std::vector<qint64> keys, TReadStamp stamp)
 {
     m_knownKeys = std::move(keys);
+    m_knownStamp = stamp;
     m_knownIndex.reset();
 }
 
-void TExtADODataSet::SetKnownKeys(std::vector<qint64> keys, std::vector<std::pair<qint64, int>> index)
+void TExtADODataSet::SetKnownKeys(std::vector<qint64> keys, std::vector<std::pair<qint64, int>> index, TReadStamp stamp)
 {
     m_knownIndex.reset();
     if (index.size() == keys.size())
         m_knownIndex = std::move(index);
     m_knownKeys = std::move(keys);
+    m_knownStamp = stamp;
 }
 
-std::vector<qint64> TExtADODataSet::CloseTakingKeys()
+std::vector<qint64> TExtADODataSet::CloseTakingKeys(TReadStamp& stamp)
 {
     std::vector<qint64> keys;
-    if (Active() && m_tableMode && m_pendingPos < 0)
+    stamp = TReadStamp();
+    if (Active() && m_tableMode && m_pendingPos < 0) {
+        // Current when the caller asked (KeysCurrent); this connection's own changes since are
+        // the caller's to know.
+        stamp = TReadStamp{DataVersion(), TotalChanges()};
         keys = std::move(m_keys);
+    }
     m_keys.clear();
     Close();
     return keys;
@@ -811,7 +827,7 @@ std::vector<qint64> TExtADODataSet::CloseTakingKeys()
 bool TExtADODataSet::KeysCurrent() const
 {
     return Active() && m_tableMode && State() == dsBrowse && m_pendingPos < 0 && !m_masterSource && m_snapshotCondition.isEmpty() &&
-           FilterSql().isEmpty() && m_keysVersion >= 0 && DataVersion() == m_keysVersion;
+           FilterSql().isEmpty() && m_keysVersion >= 0 && m_conn->Rollbacks() == m_keysRollbacks && DataVersion() == m_keysVersion;
 }
 
 qint64 TExtADODataSet::ExactRowCount() const
@@ -856,10 +872,12 @@ std::optional<std::vector<qint64>> TExtADODataSet::KeysWithout(const std::vector
 void TExtADODataSet::InternalClose()
 {
     m_knownKeys.reset();
+    m_knownStamp = TReadStamp();
     m_knownIndex.reset();
-    m_keepKeys = false;
+    m_keepVersion = -1;
     m_keysVersion = -1;
     m_keysChanges = -1;
+    m_keysRollbacks = -1;
     m_pageStmt.reset();
     m_versionStmt.reset();
     m_keys.clear();
@@ -953,7 +971,7 @@ qint64 TExtADODataSet::DataVersion() const
 
 qint64 TExtADODataSet::TotalChanges() const
 {
-    return m_conn && m_conn->Connected() ? qint64(sqlite3_total_changes64(m_conn->Handle())) : 0;
+    return m_conn && m_conn->Connected() ? m_conn->ChangeCount() : 0;
 }
 
 void TExtADODataSet::FetchPage(int position) const

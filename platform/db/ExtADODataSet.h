@@ -121,18 +121,24 @@ public:
     void Requery();
     // The keys the statement gives, in its order, when the caller has them already: the next
     // snapshot (open or requery) takes them instead of running the statement, when the statement
-    // is over one table and neither a filter nor a master limits it. The rows must exist.
-    void SetKnownKeys(std::vector<qint64> keys);
+    // is over one table and neither a filter nor a master limits it. `stamp` is the connection's
+    // stamp (Connection::Stamp) taken before the read that gave them or in its transaction: the
+    // snapshot takes them only while the stamp is still the connection's, else it runs the
+    // statement (another connection committed, or this one changed or rolled back rows since).
+    void SetKnownKeys(std::vector<qint64> keys, TReadStamp stamp);
     // The same with their index (each key and its position, ascending by key), which a snapshot
     // in another order than its keys' needs to find a row by key: the caller may build it off
     // the window's thread.
-    void SetKnownKeys(std::vector<qint64> keys, std::vector<std::pair<qint64, int>> index);
+    void SetKnownKeys(std::vector<qint64> keys, std::vector<std::pair<qint64, int>> index, TReadStamp stamp);
+    // The stamp the snapshot's keys were taken at (invalid when closed).
+    TReadStamp KeysStamp() const { return TReadStamp{m_keysVersion, m_keysChanges}; }
     // For SetKnownKeys after the caller deleted rows of the table: the snapshot's keys in their
     // order without the keys `removed` (ascending); `present` gets how many of those the snapshot
     // held. None while the snapshot's keys may differ from the statement's for another reason:
     // not a statement over one table, a filter or master, an insert not posted, or another
-    // connection committed since they were read (PRAGMA data_version). Changes of this
-    // connection are not seen here: the caller checks the rows left (e.g. their count).
+    // connection committed since they were read (PRAGMA data_version), or this one rolled back
+    // (what it had written may have been read). Other changes of this connection are not seen
+    // here: the caller checks the rows left (e.g. their count).
     std::optional<std::vector<qint64>> KeysWithout(const std::vector<qint64>& removed, qint64* present) const;
     // Whether KeysWithout would give the snapshot's keys now (no pass over them).
     bool KeysCurrent() const;
@@ -142,12 +148,15 @@ public:
     qint64 ExactRowCount() const;
     // The next snapshot (open or requery) keeps the keys the dataset holds now, in their order,
     // without reading or copying them: for a caller that changed no key and no order since
-    // KeysCurrent was true (e.g. a status set on a list not ordered by it). Dropped by Close.
-    void KeepKeys() { m_keepKeys = true; }
+    // KeysCurrent was true (e.g. a status set on a list not ordered by it). `version` is the
+    // data_version at which they are known to be the table's (KeysStamp's, or what the caller
+    // carried it to over work of another connection): the snapshot keeps them only while the
+    // connection's data_version is still that, else it runs the statement. Dropped by Close.
+    void KeepKeys(qint64 version) { m_keepVersion = version; }
     // Closes the dataset and hands over the keys its snapshot held, in their order (moved, not
-    // copied): for SetKnownKeys of the next open when KeysCurrent was true and nothing changed
-    // them since. Empty when it was not open or not over one table.
-    std::vector<qint64> CloseTakingKeys();
+    // copied), with the stamp they are the table's at (now): for SetKnownKeys of the next open
+    // when KeysCurrent was true. Empty when it was not open or not over one table.
+    std::vector<qint64> CloseTakingKeys(TReadStamp& stamp);
     // Re-reads by RefreshType: rtResyncCurrent the current row, rtResyncGroup and rtResyncAll the
     // rows of the snapshot, rtResyncChapters those and the nested datasets' rows, rtRequery a
     // requery that goes back to the current record when it is still there.
@@ -293,7 +302,7 @@ private:
     CachedRow* RowAt(int position) const;  // fetches the row's page when needed; null when none
     CachedRow ReadRowNow(qint64 key) const; // read by key now, as an original
     qint64 DataVersion() const;             // PRAGMA data_version of the connection
-    qint64 TotalChanges() const;
+    qint64 TotalChanges() const;            // the connection's ChangeCount
     int PositionOfKey(qint64 key) const;
     void BuildIndex() const;
     void IndexShift(int fromPosition, int delta) const;
@@ -367,7 +376,8 @@ private:
     static constexpr qint64 kPending = INT64_MIN;
     std::vector<qint64> m_keys;          // snapshot: key per position (whole mode: row ordinal)
     std::optional<std::vector<qint64>> m_knownKeys; // SetKnownKeys, for the next snapshot
-    bool m_keepKeys = false;                        // KeepKeys, for the next snapshot
+    TReadStamp m_knownStamp;                        // with m_knownKeys
+    qint64 m_keepVersion = -1;                      // KeepKeys, for the next snapshot
     std::optional<std::vector<std::pair<qint64, int>>> m_knownIndex; // with m_knownKeys
     bool m_keysSorted = true;            // keys (placeholder excepted) ascending
     int m_pendingPos = -1;               // position of an inserted record not yet posted
@@ -380,7 +390,8 @@ private:
     mutable std::unique_ptr<Statement> m_versionStmt;
     qint64 m_snapshotVersion = 0;        // data version when every row was last read as a whole
     qint64 m_keysVersion = -1;           // data version when the snapshot's keys were taken
-    qint64 m_keysChanges = -1;           // the connection's total changes then
+    qint64 m_keysChanges = -1;           // the connection's change count then
+    qint64 m_keysRollbacks = -1;         // and its rollbacks
     bool m_editOriginal = true;          // the edit began on the row's values as last read
     mutable int m_pageReads = 0;
     quint32 m_generation = 0;            // snapshot number: bookmarks of a dataset read whole name it

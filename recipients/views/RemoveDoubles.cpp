@@ -167,7 +167,7 @@ void TRemoveDoublesForm::ShowFound(TDuplicateRows found)
     FDataSet->Close();
     FFound = std::move(found);
     FDataSet->SetCommandText(FFound.statement);
-    FDataSet->SetKnownKeys(FFound.shown);
+    FDataSet->SetKnownKeys(FFound.shown, db::TReadStamp{FFound.dataVersion, FFound.totalChanges});
     FDataSet->Open();
     const bool named = !FListName.isEmpty();
     if (FDataSet->IsEmpty()) {

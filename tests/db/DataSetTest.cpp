@@ -980,7 +980,7 @@ TEST(DataSet, KnownKeysMakeTheNextSnapshot)
         return out;
     };
     ds.SetCommandText("SELECT * FROM RL1 WHERE _ID IN (2, 3, 5) ORDER BY Email DESC");
-    ds.SetKnownKeys({5, 3, 2});
+    ds.SetKnownKeys({5, 3, 2}, db.conn.Stamp());
     ds.Open();
     EXPECT_EQ(ids(), (QList<int>{5, 3, 2}));
     EXPECT_TRUE(ds.Locate("_ID", 3));
@@ -1002,7 +1002,7 @@ TEST(DataSet, KnownKeysMakeTheNextSnapshot)
     ds.Close();
     ds.SetFilter("Status = 0");
     ds.SetFiltered(true);
-    ds.SetKnownKeys({5, 3, 2});
+    ds.SetKnownKeys({5, 3, 2}, db.conn.Stamp());
     ds.Open();
     EXPECT_EQ(ids(), (QList<int>{5, 2}));
 }
