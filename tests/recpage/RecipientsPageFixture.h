@@ -5,6 +5,7 @@
 #include "controls/nbStatusBar.h"
 #include "importwizard/WizardDialogs.h"
 #include "platform/db/ExtADODataSet.h"
+#include "recipients/StatusOnThread.h"
 #include "recipients/views/RecipientsGrid.h"
 #include "TestUtil.h"
 
@@ -15,10 +16,13 @@
 #include <QStackedWidget>
 #include <QTest>
 #include <QTimer>
+#include <atomic>
+#include <chrono>
 #include <deque>
 #include <gtest/gtest.h>
 #include <memory>
 #include <sqlite3.h>
+#include <thread>
 #include <unistd.h>
 
 QT_BEGIN_NAMESPACE
@@ -186,15 +190,26 @@ protected:
         bool eventServed = false;
         QStringList statements;
     };
+    // The command's thread holds its work until that event was served (at most a minute), so
+    // the check does not depend on how soon a busy machine lets the window's thread run.
     TracedCommand TriggerTraced(QAction* action)
     {
         TracedCommand run;
         bool returned = false;
-        QTimer::singleShot(0, form.get(), [&] { run.eventServed = !returned; });
+        std::atomic<bool> served{false};
+        QTimer::singleShot(0, form.get(), [&] {
+            run.eventServed = !returned;
+            served = true;
+        });
+        recipients::WorkBeginsForTests = [&served] {
+            for (int i = 0; i < 6000 && !served; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        };
         sqlite3_trace_v2(Conn().Handle(), SQLITE_TRACE_STMT, &TraceStatement, &run.statements);
         action->trigger();
         returned = true;
         sqlite3_trace_v2(Conn().Handle(), 0, nullptr, nullptr);
+        recipients::WorkBeginsForTests = nullptr;
         return run;
     }
 
