@@ -332,12 +332,18 @@ void FaultHandler(int signal, siginfo_t* info, void* context)
     note->fault.Signal = signal;
     note->fault.Code = info->si_code;
     note->fault.Address = static_cast<uintptr_t>(uc->uc_mcontext.gregs[REG_RIP]);
-    note->fault.DataAddress = reinterpret_cast<uintptr_t>(info->si_addr);
-    note->fault.PageFaultError = static_cast<uint64_t>(uc->uc_mcontext.gregs[REG_ERR]);
-    const uintptr_t data = note->fault.DataAddress;
-    const size_t guard = t_state.guardSize ? t_state.guardSize : 4096;
-    note->fault.InStackGuard = (signal == SIGSEGV || signal == SIGBUS) && t_state.stackLow
-                               && data + guard >= t_state.stackLow && data < t_state.stackLow + 4096;
+    if (info->si_code <= 0) {
+        // Sent (kill, tgkill, sigqueue): si_addr holds the sender's ids, and the page-fault error
+        // code is whatever the last real one left.
+        note->fault.SenderPid = info->si_pid;
+    } else {
+        note->fault.DataAddress = reinterpret_cast<uintptr_t>(info->si_addr);
+        note->fault.PageFaultError = static_cast<uint64_t>(uc->uc_mcontext.gregs[REG_ERR]);
+        const uintptr_t data = note->fault.DataAddress;
+        const size_t guard = t_state.guardSize ? t_state.guardSize : 4096;
+        note->fault.InStackGuard = (signal == SIGSEGV || signal == SIGBUS) && t_state.stackLow
+                                   && data + guard >= t_state.stackLow && data < t_state.stackLow + 4096;
+    }
     std::memcpy(note->registers, uc->uc_mcontext.gregs, sizeof note->registers);
     note->stackPointer = static_cast<uintptr_t>(uc->uc_mcontext.gregs[REG_RSP]);
     note->stackTop = t_state.stackTop;

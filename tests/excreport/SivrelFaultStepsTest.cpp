@@ -1019,7 +1019,7 @@ TEST(SivrelFaultSteps, AFatalSignalSentToAThreadInItsFaultHandlerGetsAReportOfIt
         const char* message;
     } cases[] = {
         {"segv", SIGABRT, "Abnormal program termination."},
-        {"segv-thread", SIGBUS, "Access violation at address"},
+        {"segv-thread", SIGBUS, "Signal SIGBUS (7) sent by another process (PID "},
     };
     const QRegularExpression dialog(QStringLiteral("\\[dialog( from helper)?\\] "));
     for (const auto& c : cases) {
@@ -1043,5 +1043,52 @@ TEST(SivrelFaultSteps, AFatalSignalSentToAThreadInItsFaultHandlerGetsAReportOfIt
             << errors.toStdString();
         EXPECT_FALSE(errors.contains(QStringLiteral("given up"))) << errors.toStdString();
         EXPECT_TRUE(WaitFor([&] { return program.Others().isEmpty(); }, 10000)) << "still running: " << program.Others().size();
+    }
+}
+
+// A fatal signal sent to the program (kill, tgkill) is no fault of its code: the report says who
+// sent which signal, and makes up no address that was read or written. A real fault keeps its text.
+TEST(SivrelFaultSteps, AFatalSignalSentFromOutsideIsReportedAsSentNotAsAFault)
+{
+    const QString sender = QStringLiteral("sent by another process (PID %1).").arg(::getpid());
+    const struct {
+        const char* name;
+        int signal; // 0: the fault command
+        bool toMainThreadOnly; // tgkill to the window thread, else kill to the process
+        QString message;
+        const char* type;
+    } cases[] = {
+        {"kill SIGSEGV", SIGSEGV, false, QStringLiteral("Signal SIGSEGV (11) ") + sender, "excreport::EExternal"},
+        {"kill SIGBUS", SIGBUS, false, QStringLiteral("Signal SIGBUS (7) ") + sender, "excreport::EExternal"},
+        {"kill SIGFPE", SIGFPE, false, QStringLiteral("Signal SIGFPE (8) ") + sender, "excreport::EExternal"},
+        {"kill SIGILL", SIGILL, false, QStringLiteral("Signal SIGILL (4) ") + sender, "excreport::EExternal"},
+        {"tgkill SIGSEGV", SIGSEGV, true, QStringLiteral("Signal SIGSEGV (11) ") + sender, "excreport::EExternal"},
+        {"a write through null", 0, false, QStringLiteral("Access violation at address "), "excreport::EAccessViolation"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Program program(QLY_QUILLORY);
+        ASSERT_TRUE(Ready(program)) << program.Errors().toStdString();
+        const pid_t pid = pid_t(program.Pid());
+        if (!c.signal)
+            program.Fire("segv");
+        else if (c.toMainThreadOnly)
+            ASSERT_EQ(::syscall(SYS_tgkill, pid, pid, c.signal), 0) << std::strerror(errno);
+        else
+            ASSERT_EQ(::kill(pid, c.signal), 0) << std::strerror(errno);
+        ASSERT_TRUE(program.Finished(90000)) << program.Errors().toStdString();
+        EXPECT_EQ(program.process.exitStatus(), QProcess::CrashExit);
+        const QString errors = program.Errors();
+        const QStringList reports = Reports(program.Log());
+        ASSERT_EQ(reports.size(), 1) << errors.toStdString();
+        const QString message = reports[0].split(u'\n').filter(QStringLiteral("2.5 Message:")).value(0).trimmed();
+        EXPECT_TRUE(message.startsWith(QStringLiteral("2.5 Message: ") + c.message)) << message.toStdString();
+        if (c.signal)
+            EXPECT_FALSE(message.contains(QStringLiteral(" of address "))) << message.toStdString();
+        else
+            EXPECT_TRUE(message.endsWith(QStringLiteral("Write of address 0000000000000000."))) << message.toStdString();
+        EXPECT_TRUE(reports[0].contains(QStringLiteral("2.4 Type   : ") + QLatin1String(c.type))) << reports[0].toStdString();
+        EXPECT_TRUE(errors.contains(QRegularExpression(QStringLiteral("\\[dialog( from helper)?\\] ") + QRegularExpression::escape(c.message))))
+            << errors.toStdString();
     }
 }
