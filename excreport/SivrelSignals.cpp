@@ -87,13 +87,15 @@ void NoteUnread(FaultNote* note)
     }
 }
 
-void TakeUnread(FaultNote* note)
+// False when the note was not (or no longer) among the unread: the program's end took it.
+bool TakeUnread(FaultNote* note)
 {
     for (auto& slot : g_unread) {
         FaultNote* expected = note;
         if (slot.compare_exchange_strong(expected, nullptr))
-            return;
+            return true;
     }
+    return false;
 }
 
 std::thread& FaultThread()
@@ -366,9 +368,10 @@ void FaultHandler(int signal, siginfo_t* info, void* context)
     SivrelGiveUpThisThreadsReports();
     // Another report is in flight, and this one may wait behind it for long (a dialog nobody
     // answers): what is known of the fault is kept on stderr at once.
+    // The note is among the unread first: what stderr says waits, the program's end finds.
+    NoteUnread(note);
     if (SivrelPendingReports() > 1)
         WriteFaultNote("[ERROR] - A fatal signal's report waits behind another report; what is known of it:\n", *note);
-    NoteUnread(note);
     ssize_t written;
     do
         written = write(g_pipe[1], &note, sizeof note);
@@ -433,12 +436,19 @@ void RunFaultThread()
             continue;
         if (n != static_cast<ssize_t>(sizeof note) || !note)
             return;
-        const TExceptNotifyParams params = ParamsOf(note);
-        // The report's own bookkeeping (the report lock's wait) takes over from here.
-        TakeUnread(note);
         try {
-            DispatchException(SivrelFaultException(note->fault), note->fault.Address, params, 0);
+            const TExceptNotifyParams params = ParamsOf(note);
+            const std::exception_ptr object = SivrelFaultException(note->fault);
+            // The report's own bookkeeping takes over from the note, unless the program's end has
+            // kept the note meanwhile (this thread was busy with an earlier report): then the
+            // report is over.
+            const int id = SivrelTakeOverReport(object, note->fault.Address, params, [note] { return TakeUnread(note); });
+            if (id >= 0) {
+                DispatchException(object, note->fault.Address, params, 0, id);
+                SivrelReportKept(id);
+            }
         } catch (...) {
+            TakeUnread(note);
         }
         // The last report in flight: a Terminate or Restart chosen in any of them ends the process
         // now (the signal's handler waits for that), from this thread rather than a handler.

@@ -1092,3 +1092,43 @@ TEST(SivrelFaultSteps, AFatalSignalSentFromOutsideIsReportedAsSentNotAsAFault)
             << errors.toStdString();
     }
 }
+
+// The program is ended (SIGTERM) while a fatal report's dialog is open and a second report waits
+// behind it; then the dialog fails (its window's process is gone, as when the display goes). The
+// end keeps the waiting report as far as it is known, and that report is not made again after the
+// dialog: each report is in the log once. The preload holds the signal's own end, so the second
+// report gets all the time it would need; the process ends by the fatal signal's course.
+TEST(SivrelFaultSteps, AReportTheEndKeptWhileItWaitedIsNotMadeAgainAfterTheDialogFails)
+{
+    for (const char* second : {"segv-thread", "throw-thread Second failure"}) {
+        SCOPED_TRACE(second);
+        Program program(QLY_QUILLORY, {QStringLiteral("QLY_SIVREL_AUTOANSWER_MS=600000"), QStringLiteral("QLY_FAULT_HOLD_END=1")});
+        ASSERT_TRUE(Ready(program)) << program.Errors().toStdString();
+        program.Fire("segv");
+        ASSERT_TRUE(WaitFor([&] { return program.Errors().contains(QStringLiteral("[dialog from helper] Access violation")); }, 60000))
+            << program.Errors().toStdString();
+        ASSERT_TRUE(WaitFor([&] { return Reports(program.Log()).size() == 1; }, 30000)) << program.Errors().toStdString();
+        const QList<qint64> helpers = program.Others();
+        ASSERT_FALSE(helpers.isEmpty()) << "no process shows the dialog";
+        program.Fire(second);
+        ASSERT_TRUE(WaitFor([&] { return program.Errors().contains(QStringLiteral("waits behind another")); }, 60000))
+            << program.Errors().toStdString();
+        ::kill(pid_t(program.Pid()), SIGTERM);
+        // The end has kept the waiting report (on stderr, then in the log).
+        ASSERT_TRUE(WaitFor([&] { return Reports(program.Log()).size() == 2; }, 60000)) << program.Errors().toStdString();
+        for (const qint64 helper : helpers)
+            ::kill(pid_t(helper), SIGKILL);
+        // The second report, were it made again, is in the log before its dialog shows.
+        ASSERT_TRUE(WaitFor([&] { return program.Finished(50) || Reports(program.Log()).size() > 2; }, 90000))
+            << program.Errors().toStdString();
+        const QString errors = program.Errors();
+        const QStringList reports = Reports(program.Log());
+        ASSERT_EQ(reports.size(), 2) << errors.toStdString();
+        EXPECT_TRUE(reports[0].contains(QStringLiteral("2.5 Message: Access violation at address"))) << reports[0].toStdString();
+        EXPECT_FALSE(reports[0].contains(QStringLiteral("the program was ended while it waited")));
+        EXPECT_TRUE(reports[1].contains(QStringLiteral("2.5 Message: ") + MessageOf(QString::fromLatin1(second)))) << reports[1].toStdString();
+        EXPECT_TRUE(reports[1].contains(QStringLiteral("the program was ended while it waited"))) << reports[1].toStdString();
+        EXPECT_LE(errors.count(QStringLiteral("Cannot show the DialogBox window.")), 1) << errors.toStdString();
+        EXPECT_EQ(program.process.exitStatus(), QProcess::CrashExit);
+    }
+}
