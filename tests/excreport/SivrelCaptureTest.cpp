@@ -100,7 +100,7 @@ TEST(SivrelCapture, FaultsBecomeExternalExceptions)
     for (const auto& c : cases) {
         const std::exception_ptr e = SivrelFaultException(c.fault);
         EXPECT_TRUE(IsKindOfByName(e, c.cls)) << c.message;
-        EXPECT_EQ(SivrelClassName(*SivrelExceptionType(e)), QStringLiteral("excreport::") + c.cls) << c.message;
+        EXPECT_EQ(SivrelClassName(*SivrelExceptionType(e)).toStdString(), std::string("excreport::") + c.cls) << c.message;
         EXPECT_TRUE(IsKindOfByName(e, "EExternal")) << c.message;
         try {
             std::rethrow_exception(e);
