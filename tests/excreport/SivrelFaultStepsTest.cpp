@@ -1046,6 +1046,27 @@ TEST(SivrelFaultSteps, AFatalSignalSentToAThreadInItsFaultHandlerGetsAReportOfIt
     }
 }
 
+// The program's window thread waits in its event loop (poll) and no library has been loaded for a
+// while: a signal sent now does not meet it inside the dynamic loader, whose lock the report would
+// wait for in vain (a report made from such a moment is given up after 30 s).
+static bool WaitsInItsEventLoop(qint64 pid)
+{
+    qsizetype before = -1;
+    bool idle = false;
+    return WaitFor(
+        [&] {
+            if (idle)
+                return true;
+            QThread::msleep(400);
+            const qsizetype mapped = ReadFile(QStringLiteral("/proc/%1/maps").arg(pid)).count(u'\n');
+            const bool polling = ReadFile(QStringLiteral("/proc/%1/task/%1/syscall").arg(pid)).startsWith(QLatin1String("7 "));
+            idle = mapped == before && polling;
+            before = mapped;
+            return idle;
+        },
+        30000);
+}
+
 // A fatal signal sent to the program (kill, tgkill) is no fault of its code: the report says who
 // sent which signal, and makes up no address that was read or written. A real fault keeps its text.
 TEST(SivrelFaultSteps, AFatalSignalSentFromOutsideIsReportedAsSentNotAsAFault)
@@ -1070,6 +1091,7 @@ TEST(SivrelFaultSteps, AFatalSignalSentFromOutsideIsReportedAsSentNotAsAFault)
         Program program(QLY_QUILLORY);
         ASSERT_TRUE(Ready(program)) << program.Errors().toStdString();
         const pid_t pid = pid_t(program.Pid());
+        ASSERT_TRUE(WaitsInItsEventLoop(pid)) << "the window thread never waited in its event loop";
         if (!c.signal)
             program.Fire("segv");
         else if (c.toMainThreadOnly)
