@@ -367,8 +367,8 @@ void FaultHandler(int signal, siginfo_t* info, void* context)
     SivrelHoldThisThread();
     SivrelGiveUpThisThreadsReports();
     // Another report is in flight, and this one may wait behind it for long (a dialog nobody
-    // answers): what is known of the fault is kept on stderr at once.
-    // The note is among the unread first: what stderr says waits, the program's end finds.
+    // answers): what is known of the fault is kept on stderr at once, once the note is among the
+    // unread (where the program's end finds what stderr says is waiting).
     NoteUnread(note);
     if (SivrelPendingReports() > 1)
         WriteFaultNote("[ERROR] - A fatal signal's report waits behind another report; what is known of it:\n", *note);
