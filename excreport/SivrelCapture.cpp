@@ -2,6 +2,8 @@
 #include <csignal>
 #include <cstdlib>
 #include <cxxabi.h>
+#include <cstring>
+#include <unistd.h>
 
 namespace excreport {
 
@@ -12,10 +14,32 @@ QString Hex16(uintptr_t value)
     return QStringLiteral("%1").arg(static_cast<qulonglong>(value), 16, 16, QLatin1Char('0')).toUpper();
 }
 
+// A fatal signal that was sent, not raised by the processor: who sent it. The address si_addr
+// would hold is the sender's process and user id, and the page-fault error code is an old one.
+QString SentSignalText(const TSivrelFault& f)
+{
+    const char* abbreviation = sigabbrev_np(f.Signal);
+    const QString name = abbreviation ? QStringLiteral("SIG") + QLatin1String(abbreviation) : QString::number(f.Signal);
+    const QString signal = QStringLiteral("Signal %1 (%2)").arg(name).arg(f.Signal);
+    switch (f.Code) {
+    case SI_USER:
+    case SI_TKILL:
+    case SI_QUEUE:
+        if (f.SenderPid == getpid())
+            return signal + QStringLiteral(" sent by this process.");
+        return signal + QStringLiteral(" sent by another process (PID %1).").arg(f.SenderPid);
+    default:
+        return signal + QStringLiteral(" sent to the process.");
+    }
+}
+
 } // namespace
 
 std::exception_ptr SivrelFaultException(const TSivrelFault& f)
 {
+    // SIGABRT is always sent (abort() raises it), and says the same whoever sent it.
+    if (f.Code <= 0 && f.Signal != SIGABRT)
+        return std::make_exception_ptr(EExternal(SentSignalText(f), f.Address));
     switch (f.Signal) {
     case SIGSEGV:
     case SIGBUS:

@@ -45,12 +45,15 @@ struct TSivrelFault {
     uintptr_t DataAddress = 0;    // si_addr: the memory address of SIGSEGV and SIGBUS
     uint64_t PageFaultError = 0;  // the CPU's page-fault error code (bit 1: a write)
     bool InStackGuard = false;    // the data address lies in the thread's stack guard area
+    int SenderPid = 0;            // a signal sent (si_code <= 0) by kill, tgkill or sigqueue: si_pid
 };
 
 // The exception object for a fault: EAccessViolation "Access violation at address X. Read of
 // address Y." (or "Write of"), EStackOverflow "Stack overflow.", EDivByZero "Division by zero.",
 // EMathError, EIllegalInstruction, EProcessAbort "Abnormal program termination."; addresses with
-// 16 hexadecimal digits.
+// 16 hexadecimal digits. A SIGSEGV, SIGBUS, SIGFPE or SIGILL that was sent (si_code <= 0) is no
+// fault of the code: EExternal "Signal SIGSEGV (11) sent by another process (PID 4711)." (or "by
+// this process", or "sent to the process" for a sender that is not known).
 std::exception_ptr SivrelFaultException(const TSivrelFault& fault);
 
 // The class of the object an exception_ptr holds, or nullptr.

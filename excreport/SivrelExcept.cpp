@@ -603,6 +603,9 @@ bool RunOneReport(const std::exception_ptr& object, uintptr_t address, const TEx
                   int waitingId)
 {
     bool result = true;
+    // The program's end has kept this report already (as far as it was known): it is over.
+    if (!SivrelReportStillWaiting(waitingId))
+        return false;
     SivrelSetReportInProgress(waitingId);
     SivrelSetWaitingThread(gettid());
     SivrelReportProgress.fetch_add(1);
@@ -670,7 +673,7 @@ void EndWhenAsked()
 
 } // namespace
 
-bool DispatchException(std::exception_ptr object, uintptr_t address, TExceptNotifyParams params, uint8_t mode)
+bool DispatchException(std::exception_ptr object, uintptr_t address, TExceptNotifyParams params, uint8_t mode, int keptAs)
 {
     // The report thread never waits for a report (the one it builds holds the lock).
     if (!g_active || SivrelIsReportThread())
@@ -704,9 +707,13 @@ bool DispatchException(std::exception_ptr object, uintptr_t address, TExceptNoti
     ++t_dispatchDepth;
     // Another thread's report is in progress: this one may wait for it long (a dialog nobody
     // answers), and is kept on stderr meanwhile.
-    int waitingId = 0;
-    if (const pid_t owner = ReportLock().Owner(); owner && owner != gettid() && OptionsActive())
-        waitingId = SivrelNoteReportWaiting(object, address, params);
+    int waitingId = keptAs;
+    if (const pid_t owner = ReportLock().Owner(); owner && owner != gettid() && OptionsActive()) {
+        if (waitingId)
+            SivrelWriteReportWaiting(waitingId);
+        else
+            waitingId = SivrelNoteReportWaiting(object, address, params);
+    }
     AcquireReportLock();
     bool result = true;
     if (!t_inHandler) {

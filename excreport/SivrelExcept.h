@@ -59,8 +59,10 @@ bool SivrelForwarding();
 // One report at a time, built on the report thread while the calling thread waits (a GUI thread
 // keeps painting and drops input, and any thread serves the listeners' calls). True when the
 // caller shall run its own handling: the reporter was off or busy in this very thread, this
-// module's options are switched off, or the report was declined.
-bool DispatchException(std::exception_ptr object, uintptr_t address, TExceptNotifyParams params, uint8_t mode);
+// module's options are switched off, or the report was declined. KeptAs: the report's entry among
+// the reports in flight (SivrelTakeOverReport) when the caller made one.
+bool DispatchException(std::exception_ptr object, uintptr_t address, TExceptNotifyParams params, uint8_t mode,
+                       int keptAs = 0);
 
 // The reporter's thread: true inside it.
 bool SivrelIsReportThread();

@@ -11,6 +11,7 @@
 #include "excreport/SivrelThreads.h"
 #include <QDir>
 #include <QFile>
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -434,13 +435,20 @@ bool ReportException(std::exception_ptr object, uintptr_t address, const TExcept
             // The log comes first: a report whose dialog is open is already kept, also when the
             // program is ended (or ends itself after a fatal signal) before the dialog closes.
             enter(QStringLiteral("15"));
+            // The program's end may have kept this report meanwhile (what was known of it while
+            // it waited): then it is over, and the end goes on.
+            if (!SivrelClaimReportInProgress()) {
+                if (out)
+                    out->ReleaseScreen();
+                r.CallStack.reset();
+                r.Exception = nullptr;
+                return false;
+            }
             if (options.SaveLog() && out)
                 RunAction(2, 3, eeLogError, QStringLiteral("Log"), [&] {
                     out->WriteLog();
                     delivered = true;
                 });
-            // In the log, a stand-in or on stderr now.
-            SivrelReportInProgressKept();
 
             enter(QStringLiteral("11"));
             if (options.ShowDialog()) {
@@ -607,20 +615,67 @@ int SivrelNoteReportWaiting(const std::exception_ptr& object, uintptr_t address,
     } catch (...) {
         entry.Text = QStringLiteral("Address: %1").arg(Hex16(address));
     }
-    // On stderr at once: kept also when the process is killed or the machine goes down before
-    // the report is made.
-    WriteDebugOutput(QStringLiteral("[ERROR] - A report waits behind another one; what is known of it:\n") + entry.Text);
+    const int id = entry.Id;
+    const QString text = entry.Text;
+    {
+        std::lock_guard lock(WaitingMutex());
+        Waiting().push_back(std::move(entry));
+    }
+    // On stderr at once (once it is among the reports in flight): kept also when the process is
+    // killed or the machine goes down before the report is made.
+    WriteDebugOutput(QStringLiteral("[ERROR] - A report waits behind another one; what is known of it:\n") + text);
+    return id;
+}
+
+int SivrelTakeOverReport(const std::exception_ptr& object, uintptr_t address, const TExceptNotifyParams& params,
+                         const std::function<bool()>& claim)
+{
+    TWaitingReport entry;
+    entry.Id = g_nextWaitingId.fetch_add(1) + 1;
+    try {
+        entry.Text = SivrelShortReportText(object, address, params);
+    } catch (...) {
+        entry.Text = QStringLiteral("Address: %1").arg(Hex16(address));
+    }
     std::lock_guard lock(WaitingMutex());
+    if (!claim())
+        return -1;
     Waiting().push_back(std::move(entry));
     return Waiting().back().Id;
 }
 
+void SivrelWriteReportWaiting(int id)
+{
+    QString text;
+    {
+        std::lock_guard lock(WaitingMutex());
+        const auto w = std::find_if(Waiting().begin(), Waiting().end(), [id](const TWaitingReport& w) { return w.Id == id; });
+        if (w == Waiting().end())
+            return;
+        text = w->Text;
+    }
+    WriteDebugOutput(QStringLiteral("[ERROR] - A report waits behind another one; what is known of it:\n") + text);
+}
+
+// Takes the entry out of the reports in flight; false when it was no longer there.
+static bool TakeWaiting(int id)
+{
+    std::lock_guard lock(WaitingMutex());
+    return std::erase_if(Waiting(), [id](const TWaitingReport& w) { return w.Id == id; }) > 0;
+}
+
 void SivrelReportKept(int id)
 {
+    if (id)
+        TakeWaiting(id);
+}
+
+bool SivrelReportStillWaiting(int id)
+{
     if (!id)
-        return;
+        return true;
     std::lock_guard lock(WaitingMutex());
-    std::erase_if(Waiting(), [id](const TWaitingReport& w) { return w.Id == id; });
+    return std::any_of(Waiting().begin(), Waiting().end(), [id](const TWaitingReport& w) { return w.Id == id; });
 }
 
 void SivrelSetReportInProgress(int id)
@@ -628,21 +683,24 @@ void SivrelSetReportInProgress(int id)
     g_reportInProgress.store(id);
 }
 
-void SivrelReportInProgressKept()
+bool SivrelClaimReportInProgress()
 {
-    SivrelReportKept(g_reportInProgress.exchange(0));
+    const int id = g_reportInProgress.exchange(0);
+    return !id || TakeWaiting(id);
 }
 
 void SivrelKeepReportsInFlight()
 {
     QStringList texts;
     {
+        // The fatal signals' notes under the same lock: a note is either taken over by the fault
+        // thread (and then among the waiting) or taken here, never both.
         std::lock_guard lock(WaitingMutex());
         for (const TWaitingReport& w : Waiting())
             texts << w.Text;
         Waiting().clear();
+        texts << SivrelUnreadFaultReports();
     }
-    texts << SivrelUnreadFaultReports();
     if (texts.isEmpty())
         return;
     const QString note = QStringLiteral("This report was not finished: the program was ended while it waited behind another report.");

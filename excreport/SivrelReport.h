@@ -9,6 +9,7 @@
 #include <atomic>
 #include <optional>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <sys/types.h>
 #include <ctime>
@@ -243,13 +244,26 @@ inline constexpr TSivrelGuardedStep SivrelGuardedSteps[] = {
 // still waiting into the log (or the stand-in). The id is 0 for none.
 QString SivrelShortReportText(const std::exception_ptr& object, uintptr_t address, const TExceptNotifyParams& params);
 int SivrelNoteReportWaiting(const std::exception_ptr& object, uintptr_t address, const TExceptNotifyParams& params);
+// A report noted elsewhere until now (a fatal signal's note) becomes one of the reports in flight:
+// under the same lock as the program's end takes them, the claim takes it from where it was noted.
+// The id, or -1 when the claim failed (the end has kept the report already).
+int SivrelTakeOverReport(const std::exception_ptr& object, uintptr_t address, const TExceptNotifyParams& params,
+                         const std::function<bool()>& claim);
+// "A report waits behind another one" and what is known of it on stderr, for a report taken over.
+void SivrelWriteReportWaiting(int id);
 // The report with that id was logged, kept on stderr, or is over.
 void SivrelReportKept(int id);
-// The report being made now: the log step marks it kept.
+// The report has not been kept by the program's end (always true for the id 0).
+bool SivrelReportStillWaiting(int id);
+// The report being made now: the log step claims it before it writes it.
 void SivrelSetReportInProgress(int id);
-void SivrelReportInProgressKept();
+// The one claim of the report being made: true when it is this report's to keep (it was not kept
+// by the program's end meanwhile); from then on the end leaves it alone.
+bool SivrelClaimReportInProgress();
 // At the program's end: the texts of every report still waiting (also the fatal signals' whose
-// report has not begun) go into the log or the stand-in, else stay on stderr only. Once per report.
+// report has not begun) go into the log or the stand-in, else stay on stderr only. Once per report:
+// a report taken here is not written by its own pipeline any more, and one whose pipeline has
+// claimed it is not taken here.
 void SivrelKeepReportsInFlight();
 
 void SivrelNoteStartValues();

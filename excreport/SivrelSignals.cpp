@@ -87,13 +87,15 @@ void NoteUnread(FaultNote* note)
     }
 }
 
-void TakeUnread(FaultNote* note)
+// False when the note was not (or no longer) among the unread: the program's end took it.
+bool TakeUnread(FaultNote* note)
 {
     for (auto& slot : g_unread) {
         FaultNote* expected = note;
         if (slot.compare_exchange_strong(expected, nullptr))
-            return;
+            return true;
     }
+    return false;
 }
 
 std::thread& FaultThread()
@@ -332,12 +334,18 @@ void FaultHandler(int signal, siginfo_t* info, void* context)
     note->fault.Signal = signal;
     note->fault.Code = info->si_code;
     note->fault.Address = static_cast<uintptr_t>(uc->uc_mcontext.gregs[REG_RIP]);
-    note->fault.DataAddress = reinterpret_cast<uintptr_t>(info->si_addr);
-    note->fault.PageFaultError = static_cast<uint64_t>(uc->uc_mcontext.gregs[REG_ERR]);
-    const uintptr_t data = note->fault.DataAddress;
-    const size_t guard = t_state.guardSize ? t_state.guardSize : 4096;
-    note->fault.InStackGuard = (signal == SIGSEGV || signal == SIGBUS) && t_state.stackLow
-                               && data + guard >= t_state.stackLow && data < t_state.stackLow + 4096;
+    if (info->si_code <= 0) {
+        // Sent (kill, tgkill, sigqueue): si_addr holds the sender's ids, and the page-fault error
+        // code is whatever the last real one left.
+        note->fault.SenderPid = info->si_pid;
+    } else {
+        note->fault.DataAddress = reinterpret_cast<uintptr_t>(info->si_addr);
+        note->fault.PageFaultError = static_cast<uint64_t>(uc->uc_mcontext.gregs[REG_ERR]);
+        const uintptr_t data = note->fault.DataAddress;
+        const size_t guard = t_state.guardSize ? t_state.guardSize : 4096;
+        note->fault.InStackGuard = (signal == SIGSEGV || signal == SIGBUS) && t_state.stackLow
+                                   && data + guard >= t_state.stackLow && data < t_state.stackLow + 4096;
+    }
     std::memcpy(note->registers, uc->uc_mcontext.gregs, sizeof note->registers);
     note->stackPointer = static_cast<uintptr_t>(uc->uc_mcontext.gregs[REG_RSP]);
     note->stackTop = t_state.stackTop;
@@ -359,10 +367,11 @@ void FaultHandler(int signal, siginfo_t* info, void* context)
     SivrelHoldThisThread();
     SivrelGiveUpThisThreadsReports();
     // Another report is in flight, and this one may wait behind it for long (a dialog nobody
-    // answers): what is known of the fault is kept on stderr at once.
+    // answers): what is known of the fault is kept on stderr at once, once the note is among the
+    // unread (where the program's end finds what stderr says is waiting).
+    NoteUnread(note);
     if (SivrelPendingReports() > 1)
         WriteFaultNote("[ERROR] - A fatal signal's report waits behind another report; what is known of it:\n", *note);
-    NoteUnread(note);
     ssize_t written;
     do
         written = write(g_pipe[1], &note, sizeof note);
@@ -427,12 +436,19 @@ void RunFaultThread()
             continue;
         if (n != static_cast<ssize_t>(sizeof note) || !note)
             return;
-        const TExceptNotifyParams params = ParamsOf(note);
-        // The report's own bookkeeping (the report lock's wait) takes over from here.
-        TakeUnread(note);
         try {
-            DispatchException(SivrelFaultException(note->fault), note->fault.Address, params, 0);
+            const TExceptNotifyParams params = ParamsOf(note);
+            const std::exception_ptr object = SivrelFaultException(note->fault);
+            // The report's own bookkeeping takes over from the note, unless the program's end has
+            // kept the note meanwhile (this thread was busy with an earlier report): then the
+            // report is over.
+            const int id = SivrelTakeOverReport(object, note->fault.Address, params, [note] { return TakeUnread(note); });
+            if (id >= 0) {
+                DispatchException(object, note->fault.Address, params, 0, id);
+                SivrelReportKept(id);
+            }
         } catch (...) {
+            TakeUnread(note);
         }
         // The last report in flight: a Terminate or Restart chosen in any of them ends the process
         // now (the signal's handler waits for that), from this thread rather than a handler.

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <csignal>
 #include <stdexcept>
+#include <unistd.h>
 
 using namespace excreport;
 
@@ -84,10 +85,22 @@ TEST(SivrelCapture, FaultsBecomeExternalExceptions)
         {{SIGILL, ILL_ILLOPC, rip, 0, 0, false}, "EIllegalInstruction",
          "Illegal instruction at address 000055D0C0FFEE12."},
         {{SIGABRT, 0, rip, 0, 0, false}, "EProcessAbort", "Abnormal program termination."},
+        {{SIGABRT, SI_TKILL, rip, 0, 0, false, 4711}, "EProcessAbort", "Abnormal program termination."},
+        // The kernel's own SIGSEGV (a general protection fault) is a fault of the code.
+        {{SIGSEGV, SI_KERNEL, rip, 0, 4, false}, "EAccessViolation",
+         "Access violation at address 000055D0C0FFEE12. Read of address 0000000000000000."},
+        // Sent signals: si_addr is the sender's pid and uid, the error code an old one's.
+        {{SIGSEGV, SI_USER, rip, 0x3e800001267, 6, true, 4711}, "EExternal",
+         "Signal SIGSEGV (11) sent by another process (PID 4711)."},
+        {{SIGBUS, SI_TKILL, rip, 0, 4, false, 4711}, "EExternal", "Signal SIGBUS (7) sent by another process (PID 4711)."},
+        {{SIGFPE, SI_QUEUE, rip, 0, 0, false, 4711}, "EExternal", "Signal SIGFPE (8) sent by another process (PID 4711)."},
+        {{SIGILL, SI_USER, rip, 0, 0, false, int(getpid())}, "EExternal", "Signal SIGILL (4) sent by this process."},
+        {{SIGSEGV, SI_TIMER, rip, 0, 0, false}, "EExternal", "Signal SIGSEGV (11) sent to the process."},
     };
     for (const auto& c : cases) {
         const std::exception_ptr e = SivrelFaultException(c.fault);
         EXPECT_TRUE(IsKindOfByName(e, c.cls)) << c.message;
+        EXPECT_EQ(SivrelClassName(*SivrelExceptionType(e)).toStdString(), std::string("excreport::") + c.cls) << c.message;
         EXPECT_TRUE(IsKindOfByName(e, "EExternal")) << c.message;
         try {
             std::rethrow_exception(e);

@@ -1019,7 +1019,7 @@ TEST(SivrelFaultSteps, AFatalSignalSentToAThreadInItsFaultHandlerGetsAReportOfIt
         const char* message;
     } cases[] = {
         {"segv", SIGABRT, "Abnormal program termination."},
-        {"segv-thread", SIGBUS, "Access violation at address"},
+        {"segv-thread", SIGBUS, "Signal SIGBUS (7) sent by another process (PID "},
     };
     const QRegularExpression dialog(QStringLiteral("\\[dialog( from helper)?\\] "));
     for (const auto& c : cases) {
@@ -1043,5 +1043,114 @@ TEST(SivrelFaultSteps, AFatalSignalSentToAThreadInItsFaultHandlerGetsAReportOfIt
             << errors.toStdString();
         EXPECT_FALSE(errors.contains(QStringLiteral("given up"))) << errors.toStdString();
         EXPECT_TRUE(WaitFor([&] { return program.Others().isEmpty(); }, 10000)) << "still running: " << program.Others().size();
+    }
+}
+
+// The program's window thread waits in its event loop (poll) and no library has been loaded for a
+// while: a signal sent now does not meet it inside the dynamic loader, whose lock the report would
+// wait for in vain (a report made from such a moment is given up after 30 s).
+static bool WaitsInItsEventLoop(qint64 pid)
+{
+    qsizetype before = -1;
+    bool idle = false;
+    return WaitFor(
+        [&] {
+            if (idle)
+                return true;
+            QThread::msleep(400);
+            const qsizetype mapped = ReadFile(QStringLiteral("/proc/%1/maps").arg(pid)).count(u'\n');
+            const bool polling = ReadFile(QStringLiteral("/proc/%1/task/%1/syscall").arg(pid)).startsWith(QLatin1String("7 "));
+            idle = mapped == before && polling;
+            before = mapped;
+            return idle;
+        },
+        30000);
+}
+
+// A fatal signal sent to the program (kill, tgkill) is no fault of its code: the report says who
+// sent which signal, and makes up no address that was read or written. A real fault keeps its text.
+TEST(SivrelFaultSteps, AFatalSignalSentFromOutsideIsReportedAsSentNotAsAFault)
+{
+    const QString sender = QStringLiteral("sent by another process (PID %1).").arg(::getpid());
+    const struct {
+        const char* name;
+        int signal; // 0: the fault command
+        bool toMainThreadOnly; // tgkill to the window thread, else kill to the process
+        QString message;
+        const char* type;
+    } cases[] = {
+        {"kill SIGSEGV", SIGSEGV, false, QStringLiteral("Signal SIGSEGV (11) ") + sender, "excreport::EExternal"},
+        {"kill SIGBUS", SIGBUS, false, QStringLiteral("Signal SIGBUS (7) ") + sender, "excreport::EExternal"},
+        {"kill SIGFPE", SIGFPE, false, QStringLiteral("Signal SIGFPE (8) ") + sender, "excreport::EExternal"},
+        {"kill SIGILL", SIGILL, false, QStringLiteral("Signal SIGILL (4) ") + sender, "excreport::EExternal"},
+        {"tgkill SIGSEGV", SIGSEGV, true, QStringLiteral("Signal SIGSEGV (11) ") + sender, "excreport::EExternal"},
+        {"a write through null", 0, false, QStringLiteral("Access violation at address "), "excreport::EAccessViolation"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Program program(QLY_QUILLORY);
+        ASSERT_TRUE(Ready(program)) << program.Errors().toStdString();
+        const pid_t pid = pid_t(program.Pid());
+        ASSERT_TRUE(WaitsInItsEventLoop(pid)) << "the window thread never waited in its event loop";
+        if (!c.signal)
+            program.Fire("segv");
+        else if (c.toMainThreadOnly)
+            ASSERT_EQ(::syscall(SYS_tgkill, pid, pid, c.signal), 0) << std::strerror(errno);
+        else
+            ASSERT_EQ(::kill(pid, c.signal), 0) << std::strerror(errno);
+        ASSERT_TRUE(program.Finished(90000)) << program.Errors().toStdString();
+        EXPECT_EQ(program.process.exitStatus(), QProcess::CrashExit);
+        const QString errors = program.Errors();
+        const QStringList reports = Reports(program.Log());
+        ASSERT_EQ(reports.size(), 1) << errors.toStdString();
+        const QString message = reports[0].split(u'\n').filter(QStringLiteral("2.5 Message:")).value(0).trimmed();
+        EXPECT_TRUE(message.startsWith(QStringLiteral("2.5 Message: ") + c.message)) << message.toStdString();
+        if (c.signal)
+            EXPECT_FALSE(message.contains(QStringLiteral(" of address "))) << message.toStdString();
+        else
+            EXPECT_TRUE(message.endsWith(QStringLiteral("Write of address 0000000000000000."))) << message.toStdString();
+        EXPECT_TRUE(reports[0].contains(QStringLiteral("2.4 Type   : ") + QLatin1String(c.type))) << reports[0].toStdString();
+        EXPECT_TRUE(errors.contains(QRegularExpression(QStringLiteral("\\[dialog( from helper)?\\] ") + QRegularExpression::escape(c.message))))
+            << errors.toStdString();
+    }
+}
+
+// The program is ended (SIGTERM) while a fatal report's dialog is open and a second report waits
+// behind it; then the dialog fails (its window's process is gone, as when the display goes). The
+// end keeps the waiting report as far as it is known, and that report is not made again after the
+// dialog: each report is in the log once. The preload holds the signal's own end, so the second
+// report gets all the time it would need; the process ends by the fatal signal's course.
+TEST(SivrelFaultSteps, AReportTheEndKeptWhileItWaitedIsNotMadeAgainAfterTheDialogFails)
+{
+    for (const char* second : {"segv-thread", "throw-thread Second failure"}) {
+        SCOPED_TRACE(second);
+        Program program(QLY_QUILLORY, {QStringLiteral("QLY_SIVREL_AUTOANSWER_MS=600000"), QStringLiteral("QLY_FAULT_HOLD_END=1")});
+        ASSERT_TRUE(Ready(program)) << program.Errors().toStdString();
+        program.Fire("segv");
+        ASSERT_TRUE(WaitFor([&] { return program.Errors().contains(QStringLiteral("[dialog from helper] Access violation")); }, 60000))
+            << program.Errors().toStdString();
+        ASSERT_TRUE(WaitFor([&] { return Reports(program.Log()).size() == 1; }, 30000)) << program.Errors().toStdString();
+        const QList<qint64> helpers = program.Others();
+        ASSERT_FALSE(helpers.isEmpty()) << "no process shows the dialog";
+        program.Fire(second);
+        ASSERT_TRUE(WaitFor([&] { return program.Errors().contains(QStringLiteral("waits behind another")); }, 60000))
+            << program.Errors().toStdString();
+        ::kill(pid_t(program.Pid()), SIGTERM);
+        // The end has kept the waiting report (on stderr, then in the log).
+        ASSERT_TRUE(WaitFor([&] { return Reports(program.Log()).size() == 2; }, 60000)) << program.Errors().toStdString();
+        for (const qint64 helper : helpers)
+            ::kill(pid_t(helper), SIGKILL);
+        // The second report, were it made again, is in the log before its dialog shows.
+        ASSERT_TRUE(WaitFor([&] { return program.Finished(50) || Reports(program.Log()).size() > 2; }, 90000))
+            << program.Errors().toStdString();
+        const QString errors = program.Errors();
+        const QStringList reports = Reports(program.Log());
+        ASSERT_EQ(reports.size(), 2) << errors.toStdString();
+        EXPECT_TRUE(reports[0].contains(QStringLiteral("2.5 Message: Access violation at address"))) << reports[0].toStdString();
+        EXPECT_FALSE(reports[0].contains(QStringLiteral("the program was ended while it waited")));
+        EXPECT_TRUE(reports[1].contains(QStringLiteral("2.5 Message: ") + MessageOf(QString::fromLatin1(second)))) << reports[1].toStdString();
+        EXPECT_TRUE(reports[1].contains(QStringLiteral("the program was ended while it waited"))) << reports[1].toStdString();
+        EXPECT_LE(errors.count(QStringLiteral("Cannot show the DialogBox window.")), 1) << errors.toStdString();
+        EXPECT_EQ(program.process.exitStatus(), QProcess::CrashExit);
     }
 }

@@ -37,6 +37,9 @@
 // Before the application object exists: with QLY_FAULT_EARLY set to one of the words above, the
 // program's first call of QCoreApplication::setAttribute or the start of QApplication's
 // constructor (whichever comes first, both before the application object exists) faults that way.
+// With QLY_FAULT_HOLD_END set, the program's own end after an ending signal (its raise of SIGTERM,
+// SIGHUP, SIGINT or SIGQUIT) waits (120 s at most): the process then ends by another course, e.g.
+// a fatal signal's handler once its reports are done.
 // With QLY_FAULT_PIDS naming a file, every program started with the preload (a restarted one
 // too) appends its process id to it.
 #include <QCoreApplication>
@@ -52,6 +55,7 @@
 #include <QElapsedTimer>
 #include <QMetaObject>
 #include <QThread>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -63,6 +67,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/uio.h>
 #include <vector>
 #include <stdexcept>
@@ -453,6 +458,16 @@ extern "C" int backtrace(void** buffer, int size)
     if (self == g_opaqueThread.load())
         g_opaqueSnapshot = true;
     return n;
+}
+
+// Takes the place of raise(): holds an ending signal's raise when QLY_FAULT_HOLD_END is set. As
+// raise() itself, only system calls (a fault handler calls it too).
+extern "C" int raise(int signal)
+{
+    if (std::getenv("QLY_FAULT_HOLD_END") && (signal == SIGTERM || signal == SIGHUP || signal == SIGINT || signal == SIGQUIT))
+        for (int waited = 0; waited < 120000; waited += 100)
+            SleepMs(100);
+    return int(::syscall(SYS_tgkill, ::getpid(), pid_t(gettid()), signal));
 }
 
 // Takes the place of process_vm_readv(): after the snapshot of busy-opaque, other threads' reads
