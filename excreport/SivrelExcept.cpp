@@ -322,6 +322,31 @@ public:
     }
 };
 
+// The input blocker for the length of a wait on a GUI thread. Input that arrived during the wait
+// belongs to it however late the thread gets to it (a thread slow to turn still has it queued
+// when the wait ends): the queue is served once more with the blocker in place before it goes.
+class BlockedInput {
+public:
+    explicit BlockedInput(bool gui) : m_gui(gui)
+    {
+        if (m_gui)
+            QCoreApplication::instance()->installEventFilter(&m_blocker);
+    }
+    ~BlockedInput()
+    {
+        if (!m_gui)
+            return;
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        QCoreApplication::instance()->removeEventFilter(&m_blocker);
+    }
+    BlockedInput(const BlockedInput&) = delete;
+    BlockedInput& operator=(const BlockedInput&) = delete;
+
+private:
+    bool m_gui;
+    InputBlocker m_blocker;
+};
+
 bool OnGuiThread()
 {
     return QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread();
@@ -577,13 +602,11 @@ void AcquireReportLock()
     }
     if (ReportLock().TryLock())
         return;
-    InputBlocker blocker;
-    QCoreApplication::instance()->installEventFilter(&blocker);
+    BlockedInput blocked(true);
     while (!ReportLock().TryLock()) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    QCoreApplication::instance()->removeEventFilter(&blocker);
 }
 
 // One pause of a thread that waits for reports: a GUI thread keeps its windows painted (input
@@ -618,13 +641,9 @@ bool RunOneReport(const std::exception_ptr& object, uintptr_t address, const TEx
     } else {
         TheReportThread().Post([job] { (*job)(); });
         const bool gui = OnGuiThread();
-        InputBlocker blocker;
-        if (gui)
-            QCoreApplication::instance()->installEventFilter(&blocker);
+        BlockedInput blocked(gui);
         while (!TheReportThread().Done() && !SivrelReportStranded())
             WaitTick(gui);
-        if (gui)
-            QCoreApplication::instance()->removeEventFilter(&blocker);
     }
     result = outcome->load();
     SivrelSetReportInProgress(0);

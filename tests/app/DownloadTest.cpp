@@ -24,6 +24,7 @@
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -348,27 +349,37 @@ TEST_F(Download, EnglishTexts)
     EXPECT_EQ(messages, QStringList{"Error while connecting to server.\n\r404 Not Found"});
 }
 
+// The user stops a running transfer once bytes have come and the window has served a few turns of
+// a timer of the program's since (a window that waited on the transfer would serve none before its
+// end: the transfer, about 50 s at the server's pace, would then end complete, or the guard would
+// end the run).
 TEST_F(Download, CancelAndTheCloseButtonStopTheTransfer)
 {
     dlg.ExecFile = true;
     dlg.AlwaysOverwrite = true;
     int ticks = 0;
-    QTimer ticker;
-    QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
-    ticker.start(20);
+    int how = 0;
     bool animating = false;
-    for (int how = 0; how < 2; ++how) {
-        onShown = [&, how](app::TDownloadProgressForm& f) {
-            QTimer::singleShot(700, &f, [&, how, form = &f] {
-                animating = form->avi_copy->Active();
-                if (how == 0)
-                    form->btn_abbrechen->click();
-                else
-                    form->close(); // the window's close button
-            });
-        };
+    app::TDownloadProgressForm* running = nullptr;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        if (!running || running->pro_download->value() == 0 || ++ticks < 4)
+            return;
+        app::TDownloadProgressForm* form = std::exchange(running, nullptr);
+        animating = form->avi_copy->Active();
+        if (how == 0)
+            form->btn_abbrechen->click();
+        else
+            form->close(); // the window's close button
+    });
+    ticker.start(20);
+    onShown = [&](app::TDownloadProgressForm& f) { running = &f; };
+    for (how = 0; how < 2; ++how) {
         ticks = 0;
-        Run("/slow/400000");
+        {
+            qlytest::HangGuard guard("the transfer went on after it was stopped");
+            Run("/slow/4000000");
+        }
         EXPECT_TRUE(animating) << how;
         EXPECT_TRUE(dlg.Cancelled()) << how;
         EXPECT_EQ(dlg.Result(), app::mrCancel) << how;
@@ -376,9 +387,6 @@ TEST_F(Download, CancelAndTheCloseButtonStopTheTransfer)
         EXPECT_TRUE(launched.isEmpty()) << how;
         EXPECT_FALSE(QFile::exists(dest)) << how;
         EXPECT_FALSE(QFile::exists(dest + ".part")) << how;
-        // The program went on meanwhile (a window that waited on the transfer would count none;
-        // a busy machine may merge many of the 20 ms ticks, so only a few are asked for).
-        EXPECT_GE(ticks, 3) << how;
         EXPECT_TRUE(progress.startsWith("Fortschritt: ")) << how;
     }
 }

@@ -4,6 +4,7 @@
 #include "excreport/SivrelListeners.h"
 #include "excreport/SivrelRaise.h"
 #include "excreport/SivrelReport.h"
+#include "TestUtil.h"
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -455,9 +456,14 @@ protected:
 };
 
 // The report dialog stand-in: while it is "open", the GUI thread gets input, a repaint and timers.
+// It waits for the GUI thread's turns (never for a set time): until the repaint it asked for has
+// run (the input posted before it has been served by then) and the thread's timer has fired a few
+// times. As it closes, the user types once more: that key waits in the GUI thread's queue.
 class BusyDialogOutputs : public RecordingOutputs {
 public:
     QWidget* target = nullptr;
+    const std::atomic<int>* ticks = nullptr;
+    std::atomic<bool> repainted{false};
     void ShowReportDialog() override
     {
         RecordingOutputs::ShowReportDialog();
@@ -465,8 +471,14 @@ public:
         QCoreApplication::postEvent(target, new QMouseEvent(QEvent::MouseButtonPress, at, target->mapToGlobal(at),
                                                              Qt::LeftButton, Qt::LeftButton, Qt::NoModifier));
         QCoreApplication::postEvent(target, new QKeyEvent(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, "a"));
-        QMetaObject::invokeMethod(target, [w = target] { w->repaint(); }, Qt::QueuedConnection);
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        QMetaObject::invokeMethod(target, [this] { target->repaint(); repainted = true; }, Qt::QueuedConnection);
+        {
+            qlytest::HangGuard guard("the GUI thread did not serve its events and timers during the report");
+            const int from = ticks->load();
+            while (!repainted || ticks->load() < from + 4)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        QCoreApplication::postEvent(target, new QKeyEvent(QEvent::KeyPress, Qt::Key_B, Qt::NoModifier, "b"));
     }
 };
 
@@ -485,7 +497,8 @@ TEST_F(Pipeline, WhileTheReportRunsTheWindowPaintsAndDropsInputAndTheFocusIsMask
     QCoreApplication::processEvents();
     ASSERT_EQ(QApplication::focusWidget(), &edit);
     busy.target = &edit;
-    int ticks = 0;
+    std::atomic<int> ticks = 0;
+    busy.ticks = &ticks;
     QTimer timer;
     QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
     timer.start(20);
@@ -497,10 +510,12 @@ TEST_F(Pipeline, WhileTheReportRunsTheWindowPaintsAndDropsInputAndTheFocusIsMask
     edit.paints = 0;
 
     EXPECT_FALSE(Report(Raise(std::runtime_error("x"))));
-    EXPECT_GT(ticks, 3) << "timers ran during the report";
+    EXPECT_TRUE(busy.repainted);
     EXPECT_GT(edit.paints, 0) << "the window painted during the report";
+    // What was still queued when the report ended arrived during it: it is dropped too.
+    QCoreApplication::processEvents();
     EXPECT_EQ(edit.presses, 0);
-    EXPECT_EQ(edit.keys, 0);
+    EXPECT_EQ(edit.keys, 0) << "a key typed during the report reached the window after it";
     EXPECT_EQ(edit.text(), "secret");
     EXPECT_EQ(focusClass.toStdString(), "QLineEdit") << "the meta-object class of the focused widget";
     EXPECT_EQ(focusText.toStdString(), "(Kennwort)") << "neither the text nor its length";

@@ -42,6 +42,8 @@ SmtpPeer::SmtpPeer(const PeerOptions& o) : m_bytesOnly(o.bytesOnly)
         args << QStringLiteral("--auth-refusal") << o.authRefusal;
     if (o.delayDataMs > 0)
         args << QStringLiteral("--delay-data") << QString::number(o.delayDataMs / 1000.0);
+    if (o.holdData)
+        args << QStringLiteral("--hold-data");
     if (o.stall)
         args << QStringLiteral("--stall");
     if (o.greetDelayMs > 0)
@@ -150,6 +152,13 @@ SmtpPeer::~SmtpPeer()
         m_process.kill();
         m_process.waitForFinished(5000);
     }
+}
+
+void SmtpPeer::release(int n)
+{
+    m_process.write(QByteArray::number(n) + '\n');
+    if (!m_process.waitForBytesWritten(30000))
+        throw std::runtime_error("the SMTP peer took no line on its input");
 }
 
 QList<QJsonObject> SmtpPeer::events() const

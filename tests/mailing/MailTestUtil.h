@@ -38,6 +38,7 @@ struct PeerOptions {
     bool expired = false;    // with caSigned: the certificate expired last year
     bool tap = false;        // clients reach the server through a relay that keeps their bytes
     int delayDataMs = 0;     // every message is kept at once, its DATA answered this much later
+    bool holdData = false;   // every message is kept at once, its DATA answered once release() lets it go
     bool bytesOnly = false;  // the test sends bytes that are no mail: the mail readers are not asked
     QStringList defer = {};  // RCPT answered with 450 (try again later)
     int authOk = -1;         // with auth: only the first logins are taken, later ones get authRefusal
@@ -96,6 +97,8 @@ public:
     int port() const { return m_port; }
     QString server() const { return QStringLiteral("127.0.0.1:%1").arg(m_port); }
     QList<QJsonObject> events() const;
+    // With holdData: the DATA of the first n messages may be answered (n only grows).
+    void release(int n);
     int count(const QString& ev) const;
     QStringList messageFiles() const;  // in arrival order
     QByteArray raw(int i) const;

@@ -2,7 +2,8 @@
 """SMTP peer for the mailing tests: an aiosmtpd server on 127.0.0.1 that saves every message
 and writes what it saw (sessions, AUTH, RCPT, DATA) as JSON lines into <dir>/events.jsonl.
 
-It prints the port it listens on as the first line of stdout.
+It prints the port it listens on as the first line of stdout. It ends when its stdin ends: the
+test holds it open, so the peer ends with the test however the test ends (killed by a time-out too).
 Options:
   --dir DIR              where messages (msg-N.eml) and events.jsonl go
   --auth USER:PASSWORD   require AUTH (LOGIN and PLAIN offered, also without TLS)
@@ -16,6 +17,8 @@ Options:
   --fail-421 ADDR        answer DATA with 421 when ADDR is a recipient (repeatable)
   --stall-data ADDR      never answer DATA when ADDR is a recipient (repeatable)
   --delay-data SECONDS   keep every message at once (a "data" event), answer its DATA that much later
+  --hold-data            keep every message at once (a "data" event), answer the DATA of the Nth
+                         message only once the test has written a number >= N as a line to stdin
   --stall                accept connections but never greet
   --greet-delay SECONDS  greet this much after a connection is taken (as servers with a greet
                          pause do); the client reaches the server through a relay that waits
@@ -35,9 +38,26 @@ import json
 import os
 import ssl
 import sys
+import threading
 import time
 
 from aiosmtpd.smtp import SMTP, AuthResult, LoginPassword
+
+
+released = 0  # with --hold-data: the messages whose answer the test has let go
+
+
+def follow_stdin():
+    """Reads the test's lines on stdin (the messages let go); ends the process at its end."""
+    def read():
+        global released
+        for line in sys.stdin.buffer:
+            try:
+                released = max(released, int(line))
+            except ValueError:
+                pass
+        os._exit(0)
+    threading.Thread(target=read, daemon=True).start()
 
 
 class Recorder:
@@ -86,15 +106,19 @@ class Handler:
             self.rec.event(ev="421", rcpts=envelope.rcpt_tos)
             return "421 4.3.2 Service shutting down"
         self.rec.count += 1
-        name = os.path.join(self.rec.folder, "msg-%d.eml" % self.rec.count)
+        number = self.rec.count
+        name = os.path.join(self.rec.folder, "msg-%d.eml" % number)
         with open(name + ".tmp", "wb") as f:
             f.write(envelope.original_content)
         os.rename(name + ".tmp", name)
         self.rec.event(ev="data", mail_from=envelope.mail_from, rcpts=envelope.rcpt_tos,
                        mail_options=envelope.mail_options, file=os.path.basename(name))
-        if self.args.delay_data > 0:
+        if self.args.delay_data > 0 or self.args.hold_data:
             # the mail is kept; only the answer is late
-            await asyncio.sleep(self.args.delay_data)
+            if self.args.delay_data > 0:
+                await asyncio.sleep(self.args.delay_data)
+            while self.args.hold_data and released < number:
+                await asyncio.sleep(0.005)
             self.rec.event(ev="answer", rcpts=envelope.rcpt_tos)
         return "250 2.0.0 Ok: queued"
 
@@ -216,6 +240,7 @@ def main():
     p.add_argument("--fail-421", action="append", default=[])
     p.add_argument("--stall-data", action="append", default=[])
     p.add_argument("--delay-data", type=float, default=0)
+    p.add_argument("--hold-data", action="store_true")
     p.add_argument("--stall", action="store_true")
     p.add_argument("--greet-delay", type=float, default=0)
     p.add_argument("--tls-cert")
@@ -231,6 +256,7 @@ def main():
     args.drop_data = [a.lower() for a in args.drop_data]
     args.fail_421 = [a.lower() for a in args.fail_421]
     args.stall_data = [a.lower() for a in args.stall_data]
+    follow_stdin()
     rec = Recorder(args.dir)
     loop = asyncio.new_event_loop()
     asyncio.set_event_loop(loop)

@@ -1291,22 +1291,26 @@ TEST_F(MailingPageTest, ScheduledReconnectionToAServerThatIsGoneIsLoggedAsFailed
     f->RadioButtonMultiThread->setChecked(true);
 }
 
-// The first recipient's address is broken, and the server answers each mail 400 ms late. The
-// window shows each mail's line as its answer comes (the first red line at once, then one green
-// line a mail, never a batch of them later), and every line carries the time its outcome
-// happened: in the log saved with "Speichern", line by line, the second the server answered.
+// The first recipient's address is broken, and the server holds each mail's answer until the test
+// lets it go, one mail at a time, the next only once the window shows the line of the one before.
+// The window shows each mail's line as its answer comes (the red line before any answer, then one
+// green line a mail: lines kept back for a batch would never show while the server waits), and
+// every line carries the time its outcome happened: in the log saved with "Speichern", a second
+// from the server's answer up to the line's showing in the window.
 TEST_F(MailingPageTest, EachMailsLineShowsWhenItHappensWithItsOwnTime)
 {
-    SmtpPeer peer(PeerOptions{.delayDataMs = 400});
+    SmtpPeer peer(PeerOptions{.holdData = true});
     AddRow("kunde00@@beispiel.de", "Null", "Kunde");
     const int rows = 14;
+    const auto address = [](int i) { return QStringLiteral("kunde%1@beispiel.de").arg(i, 2, 10, QLatin1Char('0')); };
     for (int i = 1; i <= rows; ++i)
-        AddRow(QStringLiteral("kunde%1@beispiel.de").arg(i, 2, 10, QLatin1Char('0')), "N", "V");
+        AddRow(address(i), "N", "V");
     f->EditSmtpServer->setText(peer.server());
     f->RadioButtonMultiThread->setChecked(true);
     f->SpinEditThreads->SetValue(1);
     // What the window shows (the queue of lines not written yet is not read).
     const auto shown = [&] { return f->MemoLogFile->document()->toPlainText(); };
+    const auto sentLine = [&](int i) { return QStringLiteral(" Thread 1 : %1  gesendet.").arg(address(i)); };
     const auto answered = [&] {
         int n = 0;
         for (const QJsonObject& e : peer.events())
@@ -1314,41 +1318,59 @@ TEST_F(MailingPageTest, EachMailsLineShowsWhenItHappensWithItsOwnTime)
         return n;
     };
     QTest::mouseClick(f->SpeedButtonSend, Qt::LeftButton);
-    // The red line comes before the server has answered a mail.
-    ASSERT_TRUE(WaitFor([&] { return shown().contains("kunde00@@beispiel.de Fehler:"); }, 30000));
-    EXPECT_LE(answered(), 1);
-    // The fourth mail's line shows while the server is still at the sixth mail at the most.
-    ASSERT_TRUE(WaitFor([&] { return shown().contains("kunde04@beispiel.de  gesendet."); }, 30000));
-    EXPECT_LE(answered(), 6) << "the lines came late, in a batch";
-    EXPECT_GE(f->ProgressBar->value(), 5);
-    ASSERT_TRUE(WaitFor([&] { return !f->MailingPage().Job().Running(); }, 60000));
+    ASSERT_TRUE(WaitFor([&] { return shown().contains("kunde00@@beispiel.de Fehler:"); }, 120000))
+        << "the red line did not show while the server held the first mail\n" << shown().toStdString();
+    EXPECT_EQ(answered(), 0);
+    // When each mail's line showed in the window (ms since the epoch), by mail.
+    QList<qint64> seen;
+    for (int i = 1; i <= rows; ++i) {
+        peer.release(i);
+        ASSERT_TRUE(WaitFor([&] { return shown().contains(sentLine(i)); }, 120000))
+            << "mail " << i << "'s line did not show while the server held the next mail\n" << shown().toStdString();
+        seen << QDateTime::currentMSecsSinceEpoch();
+        EXPECT_EQ(answered(), i);
+        EXPECT_GE(f->ProgressBar->value(), i + 1);
+        if (i < rows) {
+            EXPECT_FALSE(shown().contains(sentLine(i + 1))) << "a mail logged as sent before the server answered it";
+        }
+    }
+    ASSERT_TRUE(WaitFor([&] { return !f->MailingPage().Job().Running(); }, 120000)) << "the mailing did not end";
 
     const QString saved = dir.file("log.txt");
     flowtest::WhenFileDialogShows([&](QFileDialog* dlg) { flowtest::TypeIntoFileDialog(dlg, saved); });
     QTest::mouseClick(f->SpeedButtonSaveLogFile, Qt::LeftButton);
-    ASSERT_TRUE(WaitFor([&] { return QFile::exists(saved); }, 10000));
+    ASSERT_TRUE(WaitFor([&] { return QFile::exists(saved); }, 120000)) << "the log was not saved";
     QFile file(saved);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QStringList lines = QString::fromUtf8(file.readAll()).split(QStringLiteral("\r\n"));
-    // the second each mail was answered, by recipient
+    // when the server answered each mail, by recipient
     QMap<QString, qint64> answer;
     for (const QJsonObject& e : peer.events())
         if (e.value("ev").toString() == "answer")
             answer.insert(e.value("rcpts").toArray().at(0).toString(), qint64(e.value("t").toDouble() * 1000));
     ASSERT_EQ(answer.size(), rows);
-    static const QRegularExpression sent(R"(^(\d\d:\d\d:\d\d) Thread 1 : (\S+)  gesendet\.$)");
+    // Seconds of the day apart, from a to b (a log line names no date; a run may pass midnight).
+    const auto secondsFrom = [](qint64 a, const QTime& b) {
+        const int from = QDateTime::fromMSecsSinceEpoch(a).time().msecsSinceStartOfDay() / 1000;
+        return ((b.msecsSinceStartOfDay() / 1000 - from) % 86400 + 86400) % 86400;
+    };
+    static const QRegularExpression sent(R"(^(\d\d:\d\d:\d\d) Thread 1 : kunde(\d\d)@beispiel\.de  gesendet\.$)");
     int compared = 0;
     for (const QString& line : lines) {
         const QRegularExpressionMatch m = sent.match(line);
         if (!m.hasMatch())
             continue;
-        ASSERT_TRUE(answer.contains(m.captured(2))) << line.toStdString();
-        // The line's second is the answer's, or the next one when the answer came at a second's end.
-        const QDateTime at = QDateTime::fromMSecsSinceEpoch(answer.value(m.captured(2)));
-        const QString second = at.toString(QStringLiteral("hh:mm:ss"));
-        const QString next = at.addMSecs(1000 - at.time().msec()).toString(QStringLiteral("hh:mm:ss"));
-        EXPECT_TRUE(m.captured(1) == second || (at.time().msec() > 700 && m.captured(1) == next))
-            << line.toStdString() << " answered at " << at.toString("hh:mm:ss.zzz").toStdString();
+        const int i = m.captured(2).toInt();
+        ASSERT_TRUE(i >= 1 && i <= rows && answer.contains(address(i))) << line.toStdString();
+        // The line's second lies between the answer's second and the second its line showed.
+        const QTime stamp = QTime::fromString(m.captured(1), QStringLiteral("hh:mm:ss"));
+        const qint64 at = answer.value(address(i));
+        const int afterAnswer = secondsFrom(at, stamp);
+        const int toShowing = secondsFrom(at, QDateTime::fromMSecsSinceEpoch(seen.at(i - 1)).time());
+        EXPECT_LE(afterAnswer, toShowing) << line.toStdString() << ": answered at "
+                                          << QDateTime::fromMSecsSinceEpoch(at).toString("hh:mm:ss.zzz").toStdString()
+                                          << ", shown at "
+                                          << QDateTime::fromMSecsSinceEpoch(seen.at(i - 1)).toString("hh:mm:ss.zzz").toStdString();
         ++compared;
     }
     EXPECT_EQ(compared, rows) << lines.join('\n').toStdString();

@@ -7,9 +7,13 @@
 /slow/N         N bytes with Content-Length, 4 KB every 50 ms
 /cut/N/M        Content-Length N, but only M bytes before the connection ends
 /requests       the number of requests served before this one
+It ends when its stdin ends: the test holds it open, so the server ends with the test however the
+test ends (killed by a time-out too).
 """
 import http.server
+import os
 import sys
+import threading
 import time
 
 count = 0
@@ -90,6 +94,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.wfile.write(page)
 
 
+def end_with_stdin():
+    sys.stdin.buffer.read()
+    os._exit(0)
+
+
+threading.Thread(target=end_with_stdin, daemon=True).start()
 big = body(1 << 20)
 server = http.server.ThreadingHTTPServer(("127.0.0.1", int(sys.argv[1]) if len(sys.argv) > 1 else 0), Handler)
 print(server.server_address[1], flush=True)

@@ -6,12 +6,19 @@ Modes: accept (any login accepted), refuse-from (MAIL FROM gets 550), refuse-fir
 MAIL FROM gets 550).
 Prints the port, then writes each received message to <out-folder>/<n>.eml and the envelope to
 <n>.env. With cert and key it offers STARTTLS; with "implicit" after them it listens on port 465
-and speaks TLS from the first byte.
+and speaks TLS from the first byte. It ends when its stdin ends: the test holds it open, so the
+server ends with the test however the test ends (killed by a time-out too).
 """
-import asyncio, errno, os, ssl, sys, time
+import asyncio, errno, os, ssl, sys, threading, time
 from aiosmtpd.controller import Controller
 from aiosmtpd.smtp import AuthResult, SMTP
 
+def end_with_stdin():
+    sys.stdin.buffer.read()
+    os._exit(0)
+
+
+threading.Thread(target=end_with_stdin, daemon=True).start()
 out, mode = sys.argv[1], sys.argv[2]
 count = 0
 refused = False
