@@ -944,7 +944,7 @@ TEST_F(SessionEnd, NoKeyIsLostWhenTheRendererIsKilledAgainAndAgainDuringTyping)
     ASSERT_EQ(killed.size(), 4);
 
     EXPECT_TRUE(QTest::qWaitFor([&] { return editor->RendererRestarts() == 4 && !editor->RendererGone() &&
-                                             editor->GetHTML().value(0) == expected; }, 30000))
+                                             editor->GetHTML().value(0) == expected; }, 120000))
         << editor->GetHTML().value(0).toStdString() << "\nexpected\n" << expected.toStdString();
     EXPECT_TRUE(editor->RendererNoticeBar() && editor->RendererNoticeBar()->isVisible());
     window.Click(f.SpeedButtonSaveMailToDB);

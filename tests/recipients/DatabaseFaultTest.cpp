@@ -147,6 +147,7 @@ void OpenCustomersWithoutKeys(World& w, int rows)
     const QString table = MakeList(w, "Kunden", rows);
     StripAddressKey(w, table);
     db::Connection blocker;
+    blocker.SetBusyTimeout(60000);
     blocker.Open(w.File("qly.db"));
     blocker.Execute("BEGIN IMMEDIATE");
     w.prompts.cancelWork = true;
@@ -1141,8 +1142,14 @@ QStringList RunAsUser(World& w, const Row& r, bool* reporter)
 
 void Prepare(World& w, const Row& r)
 {
-    if (r.prepare)
+    // The setup is not under test: its statements wait for a lock as long as a busy machine
+    // needs (the rows' own runs keep the short wait the table's "belegt" cases count on).
+    if (r.prepare) {
+        const int busy = w.conn.BusyTimeout();
+        w.conn.SetBusyTimeout(60000);
         r.prepare(w);
+        w.conn.SetBusyTimeout(busy);
+    }
     w.conn.WaitForCheckpoint();
     w.prompts.messages.clear();
     w.prompts.asked.clear();
