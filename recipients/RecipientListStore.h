@@ -19,6 +19,7 @@
 #include "recipients/ListPrompts.h"
 #include <QElapsedTimer>
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QStringEncoder>
 #include <QStringList>
@@ -314,7 +315,12 @@ public:
     // reason. Trims; refuses empty names, names starting with "_", the fixed names, names with a
     // backquote, a ";" or a line break, and existing names ignoring case.
     QString ColumnNameProblem(const QString& name) const;
-    QString ColumnNameProblem(const QString& name, const QStringList& existing) const;
+    // The same against names given as FoldedColumnNames gives them (one look-up per name, so a
+    // header of many names is checked in linear time).
+    QString ColumnNameProblem(const QString& name, const QSet<QString>& existingFolded) const;
+    // Column names trimmed and case-folded, as ColumnNameProblem compares them.
+    static QString FoldedColumnName(const QString& name) { return name.trimmed().toCaseFolded(); }
+    static QSet<QString> FoldedColumnNames(const QStringList& names);
     bool IsNewColumnName(const QString& name) const { return ColumnNameProblem(name).isEmpty(); }
     // Refusal text of a column add: "Diese Spalte konnte nicht erstellt werden. (" + reason + ")".
     static QString ColumnRefusal(const QString& reason);
