@@ -1552,6 +1552,11 @@ bool TRecipientListStore::PostPendingEdit(bool quietWhenTold)
             m_dataSet->Post();
             m_refusalTold = false;
             return true;
+        } catch (const db::EUpdateConflict& e) {
+            // Nothing stays pending: the dataset cancelled the edit.
+            m_refusalTold = false;
+            TellUpdateConflict(e);
+            return false;
         } catch (const db::EDatabaseError& e) {
             // Another program holds the database: asked whether to try again; the edit stays
             // pending either way until it is written.
@@ -1580,6 +1585,18 @@ bool TRecipientListStore::PostPendingEdit(bool quietWhenTold)
             return false;
         }
     }
+}
+
+void TRecipientListStore::TellUpdateConflict(const db::EUpdateConflict& conflict)
+{
+    // A row another program deleted is read away with the rest of the list (it would stay as an
+    // empty row that cannot be written), then the user is told.
+    if (dynamic_cast<const db::ERowDeleted*>(&conflict)) {
+        Requery();
+        Message(conflict.message() + QStringLiteral(" Die Liste wurde neu geladen."));
+        return;
+    }
+    Message(conflict.message());
 }
 
 void TRecipientListStore::ShowFailure(const QString& lead, const db::EDatabaseError& error)

@@ -34,6 +34,7 @@
 namespace db {
 class Connection;
 class EDatabaseError;
+class EUpdateConflict;
 class Statement;
 class TDataSet;
 class TExtADODataSet;
@@ -304,6 +305,9 @@ public:
     void EditTypedAgain() { m_refusalTold = false; }
     // The grid told a refusal of the pending edit itself (a move off the row).
     void NoteRefusalTold() { m_refusalTold = true; }
+    // A post refused because another program changed or deleted the row (the dataset cancelled
+    // the edit): a deleted row is read away with the list, and the user is told in German.
+    void TellUpdateConflict(const db::EUpdateConflict& conflict);
 
     // ---- columns
     // Field names of the open list in table order (_ID included).

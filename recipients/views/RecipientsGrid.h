@@ -123,6 +123,8 @@ protected:
     // Runs a key or mouse action of the grid; a post refused because another program changed the
     // row is shown to the user (result false) instead of ending the action with an error.
     bool RunUnlessConflict(const std::function<void()>& action);
+    // The store's PostPendingEdit; a post refused by another program's change closes the editor.
+    bool PostThroughStore(bool quietWhenTold);
     // Leaving the grid (also from its in-place editor, whose focus the grid never had) posts
     // the pending edit.
     void DoExit() override;
