@@ -140,7 +140,7 @@ TEST_F(ListFileTest, RefusedFilesChangeNothing)
                    {""},
                    {"Status;Email;Last Name;First Name;_geheim;\r\n"},
                    {"Status;Email;Last Name;First Name;Firma;FIRMA;\r\n"},
-                   {"Status;Email;Last Name;First Name; Firma ;firma;\r\n"},
+                   {"Status;Email;Last Name;First Name;\" Firma \";firma;\r\n"},
                    {"Status;Email;Last Name;First Name;Ärger;ÄRGER;\r\n"},
                    {"Status;Email;Last Name;First Name;email;\r\n"},
                    {"Status;Email;Last Name;First Name;a`b;\r\n"}};
