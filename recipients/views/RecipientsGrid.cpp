@@ -625,6 +625,19 @@ void TRecipientsGrid::MouseDown(tk::TMouseButton button, xdb::TShiftState shift,
     RunUnlessConflict([&] { xdb::TXDBGrid::MouseDown(button, shift, x, y); });
 }
 
+bool TRecipientsGrid::DoMouseWheel(xdb::TShiftState shift, int notches, const QPoint& pos)
+{
+    // The wheel and the scroll bar move off the edited row too, and so post it.
+    bool handled = true;
+    RunUnlessConflict([&] { handled = xdb::TXDBGrid::DoMouseWheel(shift, notches, pos); });
+    return handled;
+}
+
+void TRecipientsGrid::ScrollBarAction(Qt::Orientation orientation, int action)
+{
+    RunUnlessConflict([&] { xdb::TXDBGrid::ScrollBarAction(orientation, action); });
+}
+
 bool TRecipientsGrid::RunUnlessConflict(const std::function<void()>& action)
 {
     // Moving off an edited row posts it; when another program changed the row meanwhile the

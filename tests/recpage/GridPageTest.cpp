@@ -1,6 +1,7 @@
 // The list grid on the recipients page: columns, status bar text, red addresses, the status,
 // cleaning, column and row commands, and the list name box with its buttons.
 #include "RecipientsPageFixture.h"
+#include "ModalWatch.h"
 #include "ScreenPixels.h"
 #include "recipients/datagrid/XDBGridColumns.h"
 #include "recipients/Recipients.h"
@@ -11,6 +12,7 @@
 #include <QImage>
 #include <QMenu>
 #include <QScrollBar>
+#include <QWheelEvent>
 #include <QToolButton>
 #include <algorithm>
 
@@ -604,10 +606,14 @@ TEST_F(RecipientsPageTest, EditOfARowAnotherProgramChangedIsRefusedAndShowsItsVa
 }
 
 // The row being edited deleted by another program, then the edit posted by the Down key, by a
-// click on the other row or by a command (a click on a column's title sorts): the user is told once in German, the edit ends, the
+// click on the other row, by a command (a click on a column's title sorts), by the wheel or by
+// the scroll bar: the user is told once in German, the edit ends, the
 // list is read again without the row, and the window goes on working.
 TEST_F(RecipientsPageTest, EditOfARowAnotherProgramDeletedEndsWithTheListReadAgain)
 {
+    // The German message goes through the page's message box (recorded in `shown`); any box of
+    // its own, the exception reporter's among them, is a failure.
+    desktoptest::MessageWatch boxes(QStringLiteral("the list page"));
     ShowRecipientsPage();
     form->activateWindow();
     const QString table = Grid()->TableName();
@@ -621,7 +627,7 @@ TEST_F(RecipientsPageTest, EditOfARowAnotherProgramDeletedEndsWithTheListReadAga
     };
     const QString told = QString::fromUtf8("Der Datensatz wurde inzwischen von einem anderen Programm gelöscht; die Änderung wurde "
                                            "nicht gespeichert. Die Liste wurde neu geladen.");
-    for (const char* how : {"Down key", "click on the other row", "a command"}) {
+    for (const char* how : {"Down key", "click on the other row", "a command", "wheel", "scroll bar"}) {
         SCOPED_TRACE(how);
         other.Execute(QStringLiteral("DELETE FROM \"%1\"").arg(table));
         AddRows({{"a@x.de", "Name0", "Vorname0"}, {"b@x.de", "Name1", "Vorname1"}});
@@ -642,6 +648,13 @@ TEST_F(RecipientsPageTest, EditOfARowAnotherProgramDeletedEndsWithTheListReadAga
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
         else if (std::string(how) == "a command")
             ClickTitleOf("Last Name");  // sorts by the column after posting the edit
+        else if (std::string(how) == "wheel") {
+            const QPoint at = Grid()->CellRect(Grid()->DataColToGridCol(2), Grid()->TitleOffset() + 1).center();
+            QWheelEvent wheel(at, Grid()->viewport()->mapToGlobal(at), {}, {0, -120}, Qt::NoButton, Qt::NoModifier,
+                              Qt::NoScrollPhase, false);
+            QApplication::sendEvent(Grid()->viewport(), &wheel);
+        } else if (std::string(how) == "scroll bar")
+            Grid()->verticalScrollBar()->triggerAction(QAbstractSlider::SliderSingleStepAdd);  // its arrow down
         else
             QTest::mouseClick(Grid()->viewport(), Qt::LeftButton, {},
                               Grid()->CellRect(Grid()->DataColToGridCol(2), Grid()->TitleOffset() + 1).center());
