@@ -29,8 +29,8 @@ quint32 Get32(const char* p)
 
 } // namespace
 
-// The file's writes go through its buffer, whose failure keeps no cause: it is read from the
-// temporary folder (less than two pieces of room left is a full disk).
+// The cause is read from the temporary folder first (less than two pieces of room left is a
+// full disk; errno may be left from a later call), else the failed write's errno.
 void TStagedRows::Fail()
 {
     const int error = FFileError ? FFileError : errno;
@@ -71,7 +71,7 @@ void TStagedRows::AppendValues(TKind kind, const Values& values)
             Fail();
     } else if (!FFile.isOpen() && FBuffer.size() >= kInMemory) {
         FFile.setFileTemplate(QDir::tempPath() + QStringLiteral("/qly-import-XXXXXX"));
-        if (!FFile.open())
+        if (!FFile.OpenUnbuffered())
             FileFailed();
         else
             Flush();
@@ -150,11 +150,8 @@ void TStagedRows::FileFailed()
 void TStagedRows::Rewind()
 {
     if (!FReading) {
-        if (FFile.isOpen()) {
+        if (FFile.isOpen())
             Flush();
-            if (FFile.isOpen() && !FFile.flush())
-                FileFailed();
-        }
         FReading = true;
     }
     FPos = 0;

@@ -44,13 +44,20 @@ private:
     void Fail();
     void FileFailed();
     bool Fill(qsizetype need);
+    // The temporary file without QFile's own write buffer: a write that returns has reached the
+    // file (a small one would otherwise only reach the buffer and fail later, when the buffer
+    // goes out), so what FWritten counts is what reading the file back finds.
+    class TUnbufferedFile : public QTemporaryFile {
+    public:
+        bool OpenUnbuffered() { return open(QIODevice::ReadWrite | QIODevice::Unbuffered); }
+    };
     QStringEncoder FEncoder{QStringConverter::Utf8, QStringConverter::Flag::Stateless};
-    QTemporaryFile FFile;
+    TUnbufferedFile FFile;
     QByteArray FBuffer;
     qsizetype FPos = 0;   // reading: the position in FBuffer
     qint64 FCount = 0;
     bool FReading = false;
-    qint64 FWritten = 0;       // bytes the file has taken
+    qint64 FWritten = 0;       // bytes the file holds
     bool FMemoryOnly = false;  // the file failed: the rows stay in memory, up to a bound
     int FFileError = 0;        // the file's failure, for the message when the bound is passed
     QString FFilePath;

@@ -328,21 +328,22 @@ bool TRecipientListStore::LoadFromFile(const QString& fileName)
             return false;
         }
     }
-    const QStringList extras = header.mid(FixedColumns.size());
-    QStringList existing = FixedColumns;
-    for (const QString& c : extras) {
-        if (!ColumnNameProblem(c, existing).isEmpty()) {
-            Message(kInvalidFile);
-            return false;
-        }
-        existing << c;
-    }
-    // Refused before anything changes: more columns than a list can have.
+    // Refused before anything changes, and before its names are looked at: more columns than a
+    // list can have.
     if (header.size() > MaxListColumns()) {
         Message(QStringLiteral("Die Datei \"") + fileName + QStringLiteral("\" hat ") + QString::number(header.size()) +
                 QStringLiteral(" Spalten. ") + TooManyColumnsText() +
                 QStringLiteral(" Die Datei wurde nicht geladen."));
         return false;
+    }
+    const QStringList extras = header.mid(FixedColumns.size());
+    QSet<QString> existing = FoldedColumnNames(FixedColumns);
+    for (const QString& c : extras) {
+        if (!ColumnNameProblem(c, existing).isEmpty()) {
+            Message(kInvalidFile);
+            return false;
+        }
+        existing.insert(FoldedColumnName(c));
     }
 
     if (m_prompts)

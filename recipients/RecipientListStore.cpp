@@ -1015,17 +1015,17 @@ QString TRecipientListStore::CreateListTableWithColumns(const QString& name, con
 {
     // Every column in the one statement that makes the table (a column added afterwards has
     // SQLite copy the table's definition each time).
-    QStringList existing = FixedColumns;
+    if (FixedColumns.size() + columns.size() > MaxListColumns())
+        throw db::EDatabaseError(TooManyColumnsText());
+    QSet<QString> existing = FoldedColumnNames(FixedColumns);
     QString extras;
     for (const QString& c : columns) {
         const QString problem = ColumnNameProblem(c, existing);
         if (!problem.isEmpty())
             throw db::EDatabaseError(ColumnRefusal(problem));
         extras += QStringLiteral(", ") + TextColumnDef(c.trimmed());
-        existing << c.trimmed();
+        existing.insert(FoldedColumnName(c));
     }
-    if (existing.size() > MaxListColumns())
-        throw db::EDatabaseError(TooManyColumnsText());
     db::Transaction trans(m_conn);
     const QString table = CreateListEntry(name);
     CreateListTableOn(m_conn, table, extras);
@@ -1594,6 +1594,11 @@ bool TRecipientListStore::PostPendingEdit(bool quietWhenTold)
             m_dataSet->Post();
             m_refusalTold = false;
             return true;
+        } catch (const db::EUpdateConflict& e) {
+            // Nothing stays pending: the dataset cancelled the edit.
+            m_refusalTold = false;
+            TellUpdateConflict(e);
+            return false;
         } catch (const db::EDatabaseError& e) {
             // Another program holds the database: asked whether to try again; the edit stays
             // pending either way until it is written.
@@ -1622,6 +1627,18 @@ bool TRecipientListStore::PostPendingEdit(bool quietWhenTold)
             return false;
         }
     }
+}
+
+void TRecipientListStore::TellUpdateConflict(const db::EUpdateConflict& conflict)
+{
+    // A row another program deleted is read away with the rest of the list (it would stay as an
+    // empty row that cannot be written), then the user is told.
+    if (dynamic_cast<const db::ERowDeleted*>(&conflict)) {
+        Requery();
+        Message(conflict.message() + QStringLiteral(" Die Liste wurde neu geladen."));
+        return;
+    }
+    Message(conflict.message());
 }
 
 void TRecipientListStore::ShowFailure(const QString& lead, const db::EDatabaseError& error)
@@ -1659,10 +1676,19 @@ bool TRecipientListStore::IsFixedColumn(const QString& name)
 
 QString TRecipientListStore::ColumnNameProblem(const QString& name) const
 {
-    return ColumnNameProblem(name, GetFieldNames());
+    return ColumnNameProblem(name, FoldedColumnNames(GetFieldNames()));
 }
 
-QString TRecipientListStore::ColumnNameProblem(const QString& name, const QStringList& existing) const
+QSet<QString> TRecipientListStore::FoldedColumnNames(const QStringList& names)
+{
+    QSet<QString> folded;
+    folded.reserve(names.size());
+    for (const QString& n : names)
+        folded.insert(FoldedColumnName(n));
+    return folded;
+}
+
+QString TRecipientListStore::ColumnNameProblem(const QString& name, const QSet<QString>& existingFolded) const
 {
     const QString n = name.trimmed();
     if (n.isEmpty())
@@ -1678,7 +1704,7 @@ QString TRecipientListStore::ColumnNameProblem(const QString& name, const QStrin
         return QStringLiteral("Der Name darf kein \";\" enthalten.");
     if (n.contains(QLatin1Char('\r')) || n.contains(QLatin1Char('\n')))
         return QStringLiteral("Der Name darf keinen Zeilenumbruch enthalten.");
-    if (existing.contains(n, Qt::CaseInsensitive))
+    if (existingFolded.contains(n.toCaseFolded()))
         return QStringLiteral("Eine Spalte \"%1\" gibt es bereits.").arg(n);
     return {};
 }

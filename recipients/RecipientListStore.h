@@ -20,6 +20,7 @@
 #include "platform/db/ReadStamp.h"
 #include <QElapsedTimer>
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QStringEncoder>
 #include <QStringList>
@@ -34,6 +35,7 @@
 namespace db {
 class Connection;
 class EDatabaseError;
+class EUpdateConflict;
 class Statement;
 class TDataSet;
 class TExtADODataSet;
@@ -304,6 +306,9 @@ public:
     void EditTypedAgain() { m_refusalTold = false; }
     // The grid told a refusal of the pending edit itself (a move off the row).
     void NoteRefusalTold() { m_refusalTold = true; }
+    // A post refused because another program changed or deleted the row (the dataset cancelled
+    // the edit): a deleted row is read away with the list, and the user is told in German.
+    void TellUpdateConflict(const db::EUpdateConflict& conflict);
 
     // ---- columns
     // Field names of the open list in table order (_ID included).
@@ -315,7 +320,12 @@ public:
     // reason. Trims; refuses empty names, names starting with "_", the fixed names, names with a
     // backquote, a ";" or a line break, and existing names ignoring case.
     QString ColumnNameProblem(const QString& name) const;
-    QString ColumnNameProblem(const QString& name, const QStringList& existing) const;
+    // The same against names given as FoldedColumnNames gives them (one look-up per name, so a
+    // header of many names is checked in linear time).
+    QString ColumnNameProblem(const QString& name, const QSet<QString>& existingFolded) const;
+    // Column names trimmed and case-folded, as ColumnNameProblem compares them.
+    static QString FoldedColumnName(const QString& name) { return name.trimmed().toCaseFolded(); }
+    static QSet<QString> FoldedColumnNames(const QStringList& names);
     bool IsNewColumnName(const QString& name) const { return ColumnNameProblem(name).isEmpty(); }
     // Refusal text of a column add: "Diese Spalte konnte nicht erstellt werden. (" + reason + ")".
     static QString ColumnRefusal(const QString& reason);

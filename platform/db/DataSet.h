@@ -71,6 +71,13 @@ public:
     using EDatabaseError::EDatabaseError;
 };
 
+// A post refused because another connection deleted the row since it was read. The dataset has
+// cancelled the edit; the row is gone from the table, so the caller reads the rows anew.
+class ERowDeleted : public EUpdateConflict {
+public:
+    using EUpdateConflict::EUpdateConflict;
+};
+
 class TDataSet;
 class TDataSource;
 class TDataLink;

@@ -11,12 +11,12 @@ namespace db {
 
 const char* const kUpdateConflictText = "Der Datensatz wurde inzwischen von einem anderen Programm ge\u00e4ndert. "
                                         "Die aktuellen Werte wurden neu geladen.";
+const char* const kRowDeletedText = "Der Datensatz wurde inzwischen von einem anderen Programm gel\u00f6scht; die \u00c4nderung "
+                                    "wurde nicht gespeichert.";
 
 namespace {
 
 constexpr int kCacheMax = 4096;
-const char* const kRowNotLocated =
-    "Row cannot be located for updating. Some values may have been changed since it was last read.";
 const char* kKeyAlias = "qly__key";
 
 // --- a small SQL tokenizer: enough to find top-level keywords, the FROM table and literals.
@@ -1290,7 +1290,7 @@ void TExtADODataSet::InternalPost(int position, bool inserting, const QVector<QV
         const bool gone = now.values.isEmpty();
         m_cache.insert(key, std::move(now));
         if (gone)
-            throw EDatabaseError(QString::fromLatin1(kRowNotLocated));
+            throw ERowDeleted(QString::fromUtf8(kRowDeletedText));
         throw EUpdateConflict(QString::fromUtf8(kUpdateConflictText));
     }
     // The write and the reading of the row after it form one transaction: no other
@@ -1385,7 +1385,7 @@ void TExtADODataSet::InternalPost(int position, bool inserting, const QVector<QV
                 m_cache.insert(key, ReadRowNow(key));
             throw EUpdateConflict(QString::fromUtf8(kUpdateConflictText));
         }
-        throw EDatabaseError(QString::fromLatin1(kRowNotLocated));
+        throw ERowDeleted(QString::fromUtf8(kRowDeletedText));
     }
     if (m_joinWritable) {
         trans.Commit();

@@ -22,7 +22,7 @@
 // (with every criterion but adCriteriaKey): it cannot tell that the row is as it was. Rows
 // inserted elsewhere appear only after Requery; a row in the snapshot stays there (with its
 // current values) even when it no longer matches the filter. A row deleted elsewhere reads as
-// NULLs and cannot be posted.
+// NULLs and cannot be posted: its post is refused with ERowDeleted and its edit cancelled.
 //
 // A snapshot is taken whole or not at all: a filter SQLite refuses raises and leaves the dataset
 // as it was; a requery whose statement no longer runs raises and closes the dataset. The
@@ -56,8 +56,10 @@ namespace db {
 // Which columns an update compares with the values read, besides the key.
 enum TUpdateCriteria { adCriteriaKey, adCriteriaAllCols, adCriteriaUpdCols, adCriteriaTimeStamp };
 
-// The text of a refused post (EUpdateConflict).
+// The texts of a refused post: the row changed (EUpdateConflict) or deleted (ERowDeleted) by
+// another program.
 extern const char* const kUpdateConflictText;
+extern const char* const kRowDeletedText;
 
 enum TUpdateResyncFlag { ResyncAutoIncrement = 1, ResyncConflicts = 2, ResyncUpdates = 4, ResyncInserts = 8 };
 using TUpdateResync = int;

@@ -345,7 +345,18 @@ bool TRecipientsGrid::PostPendingEdit()
     // Without a dataset (none bound, or the store already gone) there is nothing to post. A
     // refused post has been told by the store; the command that asked stops there, and the
     // typed value stays in the editor.
-    return !DataSet() || !m_store || m_store->PostPendingEdit();
+    return !DataSet() || !m_store || PostThroughStore(false);
+}
+
+bool TRecipientsGrid::PostThroughStore(bool quietWhenTold)
+{
+    const bool posted = m_store->PostPendingEdit(quietWhenTold);
+    // Refused because another program changed or deleted the row: the edit is over (the dataset
+    // cancelled it), and so is the editor, which would show the row's stored value as if it were
+    // being edited.
+    if (!posted && DataSet()->State() == db::dsBrowse)
+        HideEditor();
+    return posted;
 }
 
 void TRecipientsGrid::FocusCell(int column, int row)
@@ -614,6 +625,19 @@ void TRecipientsGrid::MouseDown(tk::TMouseButton button, xdb::TShiftState shift,
     RunUnlessConflict([&] { xdb::TXDBGrid::MouseDown(button, shift, x, y); });
 }
 
+bool TRecipientsGrid::DoMouseWheel(xdb::TShiftState shift, int notches, const QPoint& pos)
+{
+    // The wheel and the scroll bar move off the edited row too, and so post it.
+    bool handled = true;
+    RunUnlessConflict([&] { handled = xdb::TXDBGrid::DoMouseWheel(shift, notches, pos); });
+    return handled;
+}
+
+void TRecipientsGrid::ScrollBarAction(Qt::Orientation orientation, int action)
+{
+    RunUnlessConflict([&] { xdb::TXDBGrid::ScrollBarAction(orientation, action); });
+}
+
 bool TRecipientsGrid::RunUnlessConflict(const std::function<void()>& action)
 {
     // Moving off an edited row posts it; when another program changed the row meanwhile the
@@ -623,9 +647,10 @@ bool TRecipientsGrid::RunUnlessConflict(const std::function<void()>& action)
         return true;
     } catch (const db::EUpdateConflict& e) {
         if (m_store && m_store->Prompts())
-            m_store->Prompts()->Message(e.message());
+            m_store->TellUpdateConflict(e);
         else
             throw;
+        HideEditor();
         return false;
     } catch (const db::EDatabaseError& e) {
         // The database refused the post (the disk full, the file read-only): the edit stays
@@ -656,7 +681,7 @@ void TRecipientsGrid::DoExit()
     if (QWidget* modal = QApplication::activeModalWidget(); modal && modal != window() && !modal->isAncestorOf(this))
         return;
     if (DataSet() && m_store)
-        m_store->PostPendingEdit(true);
+        PostThroughStore(true);
 }
 
 } // namespace recipients

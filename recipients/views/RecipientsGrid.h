@@ -120,9 +120,13 @@ public:
 protected:
     void KeyDown(int& key, xdb::TShiftState shift) override;
     void MouseDown(tk::TMouseButton button, xdb::TShiftState shift, int x, int y) override;
+    bool DoMouseWheel(xdb::TShiftState shift, int notches, const QPoint& pos) override;
+    void ScrollBarAction(Qt::Orientation orientation, int action) override;
     // Runs a key or mouse action of the grid; a post refused because another program changed the
     // row is shown to the user (result false) instead of ending the action with an error.
     bool RunUnlessConflict(const std::function<void()>& action);
+    // The store's PostPendingEdit; a post refused by another program's change closes the editor.
+    bool PostThroughStore(bool quietWhenTold);
     // Leaving the grid (also from its in-place editor, whose focus the grid never had) posts
     // the pending edit.
     void DoExit() override;

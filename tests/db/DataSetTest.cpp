@@ -924,9 +924,9 @@ TEST(DataSet, ARowDeletedElsewhereReadsAsNullsAndCannotBePosted)
     EXPECT_TRUE(ds.FieldByName("Email")->IsNull());
     ds.Edit();
     ds.FieldByName("Email")->SetAsString("back@example.com");
-    EXPECT_THROW(ds.Post(), EDatabaseError);
-    EXPECT_EQ(ds.State(), dsEdit);
-    ds.Cancel();
+    EXPECT_THROW(ds.Post(), ERowDeleted);
+    EXPECT_EQ(ds.State(), dsBrowse) << "the edit is cancelled: its row is gone";
+    EXPECT_EQ(other.Scalar("SELECT count(*) FROM RL1").toInt(), 2);
     EXPECT_TRUE(ds.Locate("Status", 0));
     EXPECT_EQ(ds.RecNo(), 1);
     ds.Last();

@@ -123,25 +123,32 @@ TEST(UpdateConflict, TimeStampWithoutSuchAColumnComparesAllColumns)
     EXPECT_EQ(ds.FieldByName("B")->AsString(), "other");
 }
 
-TEST(UpdateConflict, RowDeletedByAnotherProgramIsNoConflictButAnError)
+// A row another program deleted is refused as deleted, not as changed, whether this dataset read
+// its values before the delete or only after it; the edit is cancelled (the row cannot be
+// written anywhere) and nothing is written.
+TEST(UpdateConflict, RowDeletedByAnotherProgramIsRefusedAsDeleted)
 {
-    TwoConnections db;
-    TExtADODataSet ds(&db.a);
-    ds.SetCommandText("SELECT * FROM RL1");
-    ds.Open();
-    ds.FieldByName("Email")->AsString();
-    db.b.Execute("DELETE FROM \"RL1\" WHERE \"_ID\" = 1");
-    ds.Edit();
-    ds.FieldByName("Email")->SetAsString("new@x.de");
-    try {
-        ds.Post();
-        FAIL() << "the post went through";
-    } catch (const EUpdateConflict&) {
-        FAIL() << "a deleted row was reported as changed";
-    } catch (const EDatabaseError&) {
-        EXPECT_EQ(ds.State(), dsEdit); // the user's text is kept, as for any failed post
+    for (const bool readBefore : {true, false}) {
+        SCOPED_TRACE(readBefore ? "values read before the delete" : "values read after it");
+        TwoConnections db;
+        TExtADODataSet ds(&db.a);
+        ds.SetCommandText("SELECT * FROM RL1");
+        ds.Open();
+        if (readBefore)
+            ds.FieldByName("Email")->AsString();
+        db.b.Execute("DELETE FROM \"RL1\" WHERE \"_ID\" = 1");
+        ds.Edit();
+        ds.FieldByName("Email")->SetAsString("new@x.de");
+        try {
+            ds.Post();
+            FAIL() << "the post went through";
+        } catch (const ERowDeleted& e) {
+            EXPECT_EQ(e.message(), QString::fromUtf8(kRowDeletedText));
+            EXPECT_EQ(ds.State(), dsBrowse) << "the edit is cancelled";
+        }
+        EXPECT_EQ(db.b.Scalar("SELECT count(*) FROM \"RL1\"").toInt(), 1);
+        EXPECT_EQ(db.b.Scalar("SELECT count(*) FROM \"RL1\" WHERE \"Email\" = 'new@x.de'").toInt(), 0);
     }
-    ds.Cancel();
 }
 
 namespace {

@@ -6,6 +6,7 @@
 #include "platform/app/KnownError.h"
 
 #include <QDir>
+#include <sys/statvfs.h>
 
 #include <gtest/gtest.h>
 
@@ -111,6 +112,96 @@ TEST(StagedRows, ASmallSourceComesBackWholeWhenTheTemporaryFolderFails)
         EXPECT_EQ(back, rows);
         EXPECT_TRUE(QDir(disk.Folder()).entryList(QDir::Files).isEmpty()) << "the failed file is left behind";
     }
+}
+
+namespace {
+// The bytes a folder's disk has taken (the staging file is made without a name, so it is not
+// listed in its folder).
+qint64 DiskUsed(const QString& folder)
+{
+    struct statvfs st {};
+    if (::statvfs(QFile::encodeName(folder).constData(), &st) != 0)
+        return -1;
+    return qint64(st.f_blocks - st.f_bfree) * qint64(st.f_frsize);
+}
+
+// TMPDIR set for the life of the object, as it was afterwards.
+struct TempPathAs {
+    QByteArray before = qgetenv("TMPDIR");
+    explicit TempPathAs(const QString& folder) { qputenv("TMPDIR", QFile::encodeName(folder)); }
+    ~TempPathAs()
+    {
+        if (before.isNull())
+            qunsetenv("TMPDIR");
+        else
+            qputenv("TMPDIR", before);
+    }
+};
+} // namespace
+
+// The temporary folder full exactly at the last write, the rows' tail of some 8 KB that
+// rewinding writes: the file holds every piece before it, and the rows (a few MB, well within
+// what memory takes) come back whole and in their order.
+TEST(StagedRows, AFolderFullAtTheLastWriteKeepsEveryRow)
+{
+    qlytest::TempDir dir;
+    const auto rowAt = [](int i) {
+        return QStringList{QStringLiteral("row%1@example.de").arg(i, 8, 10, QLatin1Char('0')), QStringLiteral("Nachname %1").arg(i),
+                           QStringLiteral("Vorname")};
+    };
+    // Where the pieces end, on a disk of its own with room: rows until the file took its second
+    // piece, then some 8 KB of rows more (less than QFile's own buffer of 16 KB), which the file
+    // takes only at the rewind.
+    int rows = 0;
+    qint64 pieces = 0;
+    {
+        qlytest::SmallDisk roomy(dir.file(QStringLiteral("roomy")), qint64(64) << 20);
+        if (!roomy.Mounted())
+            GTEST_SKIP() << roomy.Why().toStdString();
+        TempPathAs tmp(roomy.Folder());
+        const qint64 empty = DiskUsed(roomy.Folder());
+        importwizard::TStagedRows staged;
+        for (int grown = 0; grown < 2;) {
+            staged.Append(importwizard::TStagedRows::Row, rowAt(rows++));
+            const qint64 used = DiskUsed(roomy.Folder()) - empty;
+            if (used > pieces) {
+                pieces = used;
+                ++grown;
+            }
+            ASSERT_LT(rows, 1000000) << "the file never took a second piece";
+        }
+        for (qint64 tail = 0; tail < 8192; ++rows) {
+            const QStringList row = rowAt(rows);
+            tail += 5 + 3 * 4 + row[0].size() + row[1].size() + row[2].size();
+            staged.Append(importwizard::TStagedRows::Row, row);
+        }
+        ASSERT_EQ(DiskUsed(roomy.Folder()) - empty, pieces);
+        staged.Rewind();
+        ASSERT_GT(DiskUsed(roomy.Folder()) - empty, pieces) << "the tail reached the disk";
+    }
+    // The same rows on a disk with room for the pieces' pages and not one more.
+    qlytest::SmallDisk disk(dir.file(QStringLiteral("full-at-the-tail")), pieces);
+    ASSERT_TRUE(disk.Mounted()) << disk.Why().toStdString();
+    TempPathAs tmp(disk.Folder());
+    int back = 0;
+    QString failure;
+    try {
+        importwizard::TStagedRows staged;
+        for (int i = 0; i < rows; ++i)
+            staged.Append(importwizard::TStagedRows::Row, rowAt(i));
+        ASSERT_EQ(DiskUsed(disk.Folder()), pieces) << "the pieces before the tail fill the disk";
+        importwizard::TStagedRows::TKind kind;
+        QStringList values;
+        while (staged.Next(kind, values)) {
+            ASSERT_EQ(values, rowAt(back)) << back;
+            ++back;
+        }
+    } catch (const platform::EKnownError& e) {
+        failure = e.message() + QLatin1Char(' ') + e.detail();
+    }
+    EXPECT_TRUE(failure.isEmpty()) << failure.toStdString();
+    EXPECT_EQ(back, rows);
+    EXPECT_EQ(DiskUsed(disk.Folder()), 0) << "the failed file is left behind";
 }
 
 // A source longer than what stays in memory goes on in the temporary file: every row comes back

@@ -977,12 +977,14 @@ const QList<ReadRow>& ReadingRows()
              w.store.MarkRunAlive(w.File("qly.db"));
              (void)w.store.OthersOnDatabase();
          }},
-        {"TextColumnDef;IsFixedColumn;ColumnNameProblem;IsNewColumnName;ColumnRefusal;IsValidAddress;BulkStopText;BulkCommittedRows;BulkRowsBefore",
+        {"TextColumnDef;IsFixedColumn;ColumnNameProblem;FoldedColumnName;FoldedColumnNames;IsNewColumnName;ColumnRefusal;IsValidAddress;"
+         "BulkStopText;BulkCommittedRows;BulkRowsBefore",
          [](World& w) {
              using S = recipients::TRecipientListStore;
              (void)S::TextColumnDef("Ort");
              (void)S::IsFixedColumn("Email");
              (void)w.store.ColumnNameProblem("Ort");
+             (void)w.store.ColumnNameProblem("Ort", S::FoldedColumnNames({S::FoldedColumnName(" ORT ")}));
              (void)w.store.IsNewColumnName("Ort");
              (void)S::ColumnRefusal("x");
              (void)S::IsValidAddress("a@x.de");
@@ -991,7 +993,7 @@ const QList<ReadRow>& ReadingRows()
              (void)w.store.BulkRowsBefore();
          }},
         {"ListExists;GetListID;GetListNames;ListNameToTable;GetLockedBy;IsLocked;OpenListName;RowCount;HasRows;RowsToSent;GetFieldNames;"
-         "ImportColumns;Requery;SortByColumn;ApplyOrder;GotoNextInvalid;ForgetOpenList;CountRowsInBackground",
+         "ImportColumns;Requery;SortByColumn;ApplyOrder;GotoNextInvalid;ForgetOpenList;CountRowsInBackground;TellUpdateConflict",
          [](World& w) {
              QString lock;
              qint64 rows = 0;
@@ -1012,6 +1014,9 @@ const QList<ReadRow>& ReadingRows()
              w.store.SortByColumn("Email");
              w.store.ApplyOrder("Last Name", true);
              w.store.GotoNextInvalid();
+             // A refused post is told; a deleted row has the list read again.
+             w.store.TellUpdateConflict(db::EUpdateConflict(QString::fromUtf8(db::kUpdateConflictText)));
+             w.store.TellUpdateConflict(db::ERowDeleted(QString::fromUtf8(db::kRowDeletedText)));
              w.store.ForgetOpenList();
          }},
         {"RunMarkProblemText;TempTableOfRun;NeedsEmailKey;EmailKeysTrusted;EmailKeysToMake;RegisterEmailKeySql;MaxListColumns;TooManyColumnsText;ListColumnsSql",

@@ -140,6 +140,8 @@ TEST_F(ListFileTest, RefusedFilesChangeNothing)
                    {""},
                    {"Status;Email;Last Name;First Name;_geheim;\r\n"},
                    {"Status;Email;Last Name;First Name;Firma;FIRMA;\r\n"},
+                   {"Status;Email;Last Name;First Name;\" Firma \";firma;\r\n"},
+                   {"Status;Email;Last Name;First Name;Ärger;ÄRGER;\r\n"},
                    {"Status;Email;Last Name;First Name;email;\r\n"},
                    {"Status;Email;Last Name;First Name;a`b;\r\n"}};
     for (const auto& c : refused) {
@@ -212,6 +214,29 @@ TEST_F(ListFileTest, FilesWithMoreColumnsThanAListCanHaveAreRefusedBeforeAnythin
                                                 " Spalten haben (Status, Email, Last Name und First Name mitgezählt).)"});
         ASSERT_TRUE(store.OpenStoredList("Kunden"));
     }
+}
+
+// A file far wider than a list can be is refused with the same message at once: its count is
+// checked before any of its names (each name against all before it took minutes for such a file).
+TEST_F(ListFileTest, AFarTooWideFileIsRefusedBeforeItsNamesAreChecked)
+{
+    MakeList("Kunden", {{"a@x.de"}});
+    ASSERT_TRUE(store.OpenStoredList("Kunden"));
+    const int columns = 200000;
+    QByteArray header = "Status;Email;Last Name;First Name;";
+    header.reserve(columns * 14);
+    for (int i = 5; i <= columns; ++i)
+        header += "Spalte " + QByteArray::number(i) + ';';
+    qlytest::writeFileBytes(file, header + "\r\n0;z@x.de;Z;Zoe;\r\n");
+    {
+        qlytest::HangGuard guard("the refusal of a list file with 200,000 columns", 120);
+        EXPECT_FALSE(store.LoadFromFile(file));
+    }
+    EXPECT_EQ(prompts.messages, QStringList{QStringLiteral("Die Datei \"%1\" hat 200000 Spalten. Eine Empfängerliste kann höchstens "
+                                                           "1997 Spalten haben (Status, Email, Last Name und First Name "
+                                                           "mitgezählt). Die Datei wurde nicht geladen.")
+                                                .arg(file)});
+    EXPECT_EQ(store.TableName(), "RL1");
 }
 
 // Values with the separator, quotes, line breaks of every kind and outer blanks come back as they

@@ -1,6 +1,7 @@
 // The list grid on the recipients page: columns, status bar text, red addresses, the status,
 // cleaning, column and row commands, and the list name box with its buttons.
 #include "RecipientsPageFixture.h"
+#include "ModalWatch.h"
 #include "ScreenPixels.h"
 #include "recipients/datagrid/XDBGridColumns.h"
 #include "recipients/Recipients.h"
@@ -11,6 +12,7 @@
 #include <QImage>
 #include <QMenu>
 #include <QScrollBar>
+#include <QWheelEvent>
 #include <QToolButton>
 #include <algorithm>
 
@@ -601,6 +603,82 @@ TEST_F(RecipientsPageTest, EditOfARowAnotherProgramChangedIsRefusedAndShowsItsVa
     QTest::keyClick(Grid(), Qt::Key_Down);
     EXPECT_EQ(stored(1), "Nochmals von B!");
     EXPECT_EQ(DataSet().RecNo(), 2);
+}
+
+// The row being edited deleted by another program, then the edit posted by the Down key, by a
+// click on the other row, by a command (a click on a column's title sorts), by the wheel or by
+// the scroll bar: the user is told once in German, the edit ends, the
+// list is read again without the row, and the window goes on working.
+TEST_F(RecipientsPageTest, EditOfARowAnotherProgramDeletedEndsWithTheListReadAgain)
+{
+    // The German message goes through the page's message box (recorded in `shown`); any box of
+    // its own, the exception reporter's among them, is a failure.
+    desktoptest::MessageWatch boxes(QStringLiteral("the list page"));
+    ShowRecipientsPage();
+    form->activateWindow();
+    const QString table = Grid()->TableName();
+    db::Connection other;  // the other program, on the same file
+    other.Open(Conn().FileName());
+    const auto emails = [&] {
+        QStringList all;
+        for (const QVariantList& r : other.Select(QStringLiteral("SELECT \"Email\" FROM \"%1\" ORDER BY \"_ID\"").arg(table)))
+            all << r.value(0).toString();
+        return all;
+    };
+    const QString told = QString::fromUtf8("Der Datensatz wurde inzwischen von einem anderen Programm gelöscht; die Änderung wurde "
+                                           "nicht gespeichert. Die Liste wurde neu geladen.");
+    for (const char* how : {"Down key", "click on the other row", "a command", "wheel", "scroll bar"}) {
+        SCOPED_TRACE(how);
+        other.Execute(QStringLiteral("DELETE FROM \"%1\"").arg(table));
+        AddRows({{"a@x.de", "Name0", "Vorname0"}, {"b@x.de", "Name1", "Vorname1"}});
+        const qint64 first = other.Scalar(QStringLiteral("SELECT min(\"_ID\") FROM \"%1\"").arg(table)).toLongLong();
+        shown.clear();
+        // A click on the first row's address, and the new one typed over it.
+        QTest::mouseClick(Grid()->viewport(), Qt::LeftButton, {},
+                          Grid()->CellRect(Grid()->DataColToGridCol(1), Grid()->TitleOffset()).center());
+        ASSERT_EQ(Grid()->FocusedFieldName(), "Email");
+        ASSERT_EQ(DataSet().RecNo(), 1);
+        for (const QChar ch : QStringLiteral("neu@x.de"))
+            QTest::keyClicks(QApplication::focusWidget(), QString(ch), Qt::NoModifier, 10);
+        ASSERT_TRUE(Grid()->EditorMode());
+
+        other.Execute(QStringLiteral("DELETE FROM \"%1\" WHERE \"_ID\" = ?").arg(table), {first});
+
+        if (std::string(how) == "Down key")
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+        else if (std::string(how) == "a command")
+            ClickTitleOf("Last Name");  // sorts by the column after posting the edit
+        else if (std::string(how) == "wheel") {
+            const QPoint at = Grid()->CellRect(Grid()->DataColToGridCol(2), Grid()->TitleOffset() + 1).center();
+            QWheelEvent wheel(at, Grid()->viewport()->mapToGlobal(at), {}, {0, -120}, Qt::NoButton, Qt::NoModifier,
+                              Qt::NoScrollPhase, false);
+            QApplication::sendEvent(Grid()->viewport(), &wheel);
+        } else if (std::string(how) == "scroll bar")
+            Grid()->verticalScrollBar()->triggerAction(QAbstractSlider::SliderSingleStepAdd);  // its arrow down
+        else
+            QTest::mouseClick(Grid()->viewport(), Qt::LeftButton, {},
+                              Grid()->CellRect(Grid()->DataColToGridCol(2), Grid()->TitleOffset() + 1).center());
+        QApplication::processEvents();
+
+        EXPECT_EQ(shown, QStringList{told});
+        EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
+        EXPECT_EQ(DataSet().State(), db::dsBrowse);
+        EXPECT_FALSE(Grid()->EditorMode());
+        EXPECT_EQ(emails(), QStringList{"b@x.de"}) << "the typed address went nowhere";
+        EXPECT_EQ(DataSet().RecordCount(), 1);
+        DataSet().First();
+        EXPECT_EQ(DataSet().FieldByName("Email")->AsString(), "b@x.de");
+
+        // The window goes on: the row left takes an edit.
+        shown.clear();
+        Grid()->FocusCell(2, 1);
+        QTest::keyClick(Grid(), Qt::Key_F2);
+        QTest::keyClicks(QApplication::focusWidget(), "-B");
+        QTest::keyClick(Grid(), Qt::Key_Return);
+        EXPECT_TRUE(form->ListStore().PostPendingEdit());
+        EXPECT_EQ(other.Scalar(QStringLiteral("SELECT \"Last Name\" FROM \"%1\"").arg(table)).toString(), "Name1-B");
+        EXPECT_TRUE(shown.isEmpty()) << shown.join('\n').toStdString();
+    }
 }
 
 // A wide list scrolled to its last columns, then another list opened: it starts at its first
