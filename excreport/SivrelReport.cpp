@@ -606,7 +606,9 @@ QString SivrelShortReportText(const std::exception_ptr& object, uintptr_t addres
     return text;
 }
 
-int SivrelNoteReportWaiting(const std::exception_ptr& object, uintptr_t address, const TExceptNotifyParams& params)
+namespace {
+// A waiting report's entry: a new id and what is known of the fault so far.
+TWaitingReport NewWaitingEntry(const std::exception_ptr& object, uintptr_t address, const TExceptNotifyParams& params)
 {
     TWaitingReport entry;
     entry.Id = g_nextWaitingId.fetch_add(1) + 1;
@@ -615,6 +617,13 @@ int SivrelNoteReportWaiting(const std::exception_ptr& object, uintptr_t address,
     } catch (...) {
         entry.Text = QStringLiteral("Address: %1").arg(Hex16(address));
     }
+    return entry;
+}
+} // namespace
+
+int SivrelNoteReportWaiting(const std::exception_ptr& object, uintptr_t address, const TExceptNotifyParams& params)
+{
+    TWaitingReport entry = NewWaitingEntry(object, address, params);
     const int id = entry.Id;
     const QString text = entry.Text;
     {
@@ -630,13 +639,7 @@ int SivrelNoteReportWaiting(const std::exception_ptr& object, uintptr_t address,
 int SivrelTakeOverReport(const std::exception_ptr& object, uintptr_t address, const TExceptNotifyParams& params,
                          const std::function<bool()>& claim)
 {
-    TWaitingReport entry;
-    entry.Id = g_nextWaitingId.fetch_add(1) + 1;
-    try {
-        entry.Text = SivrelShortReportText(object, address, params);
-    } catch (...) {
-        entry.Text = QStringLiteral("Address: %1").arg(Hex16(address));
-    }
+    TWaitingReport entry = NewWaitingEntry(object, address, params);
     std::lock_guard lock(WaitingMutex());
     if (!claim())
         return -1;
