@@ -15,6 +15,9 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <setjmp.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
+#include <sys/uio.h>
 #include <thread>
 #include <ucontext.h>
 #include <unistd.h>
@@ -290,6 +293,24 @@ void CountOff(FaultNote* note)
         SivrelReportFinished();
 }
 
+// Whether the bytes at an instruction address can be read, asked of the kernel (no fault, safe in
+// a signal handler): the unwinder reads the code there when the address has no unwind information.
+bool CodeReadable(uintptr_t address)
+{
+    unsigned char code[16];
+    iovec local{code, sizeof code};
+    iovec remote{reinterpret_cast<void*>(address), sizeof code};
+    const ssize_t read = ::syscall(SYS_process_vm_readv, ::getpid(), &local, 1UL, &remote, 1UL, 0UL);
+    if (read >= 0)
+        return true;
+    if (errno == EFAULT)
+        return false;
+    // Reading one's own memory refused (a sandbox): whether the page is mapped at all.
+    const long page = ::sysconf(_SC_PAGESIZE);
+    unsigned char resident = 0;
+    return ::mincore(reinterpret_cast<void*>(address & ~uintptr_t(page - 1)), 1, &resident) == 0;
+}
+
 void FaultHandler(int signal, siginfo_t* info, void* context)
 {
     const int saved = errno;
@@ -351,8 +372,15 @@ void FaultHandler(int signal, siginfo_t* info, void* context)
     note->stackTop = t_state.stackTop;
     note->thread = self;
     // The frames from the faulting instruction on (the unwinder was warmed up at the activation).
+    // A jump or call to memory that cannot be read (a dangling function pointer) leaves the
+    // unwinder nothing to read there: it would fault again inside this handler, where the signal
+    // is blocked, and the kernel would end the process without a report. Then the faulting
+    // address is the one frame known.
     void* frames[SivrelMaxRaiseFrames + 8];
-    const int n = backtrace(frames, SivrelMaxRaiseFrames + 8);
+    int n = 1;
+    frames[0] = reinterpret_cast<void*>(note->fault.Address);
+    if (CodeReadable(note->fault.Address))
+        n = backtrace(frames, SivrelMaxRaiseFrames + 8);
     int first = 0;
     while (first < n && reinterpret_cast<uintptr_t>(frames[first]) != note->fault.Address)
         ++first;

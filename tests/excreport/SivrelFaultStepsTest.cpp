@@ -1068,7 +1068,8 @@ static bool WaitsInItsEventLoop(qint64 pid)
 }
 
 // A fatal signal sent to the program (kill, tgkill) is no fault of its code: the report says who
-// sent which signal, and makes up no address that was read or written. A real fault keeps its text.
+// sent which signal, and makes up no address that was read or written. A real fault keeps its text,
+// also a call to where nothing is mapped (no code there for the call stack's unwinder to read).
 TEST(SivrelFaultSteps, AFatalSignalSentFromOutsideIsReportedAsSentNotAsAFault)
 {
     const QString sender = QStringLiteral("sent by another process (PID %1).").arg(::getpid());
@@ -1085,6 +1086,8 @@ TEST(SivrelFaultSteps, AFatalSignalSentFromOutsideIsReportedAsSentNotAsAFault)
         {"kill SIGILL", SIGILL, false, QStringLiteral("Signal SIGILL (4) ") + sender, "excreport::EExternal"},
         {"tgkill SIGSEGV", SIGSEGV, true, QStringLiteral("Signal SIGSEGV (11) ") + sender, "excreport::EExternal"},
         {"a write through null", 0, false, QStringLiteral("Access violation at address "), "excreport::EAccessViolation"},
+        {"a call to an unmapped address", -1, false, QStringLiteral("Access violation at address 0000000012345678."),
+         "excreport::EAccessViolation"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1092,7 +1095,9 @@ TEST(SivrelFaultSteps, AFatalSignalSentFromOutsideIsReportedAsSentNotAsAFault)
         ASSERT_TRUE(Ready(program)) << program.Errors().toStdString();
         const pid_t pid = pid_t(program.Pid());
         ASSERT_TRUE(WaitsInItsEventLoop(pid)) << "the window thread never waited in its event loop";
-        if (!c.signal)
+        if (c.signal == -1)
+            program.Fire("call-unmapped");
+        else if (!c.signal)
             program.Fire("segv");
         else if (c.toMainThreadOnly)
             ASSERT_EQ(::syscall(SYS_tgkill, pid, pid, c.signal), 0) << std::strerror(errno);
@@ -1105,10 +1110,11 @@ TEST(SivrelFaultSteps, AFatalSignalSentFromOutsideIsReportedAsSentNotAsAFault)
         ASSERT_EQ(reports.size(), 1) << errors.toStdString();
         const QString message = reports[0].split(u'\n').filter(QStringLiteral("2.5 Message:")).value(0).trimmed();
         EXPECT_TRUE(message.startsWith(QStringLiteral("2.5 Message: ") + c.message)) << message.toStdString();
-        if (c.signal)
+        if (c.signal > 0) {
             EXPECT_FALSE(message.contains(QStringLiteral(" of address "))) << message.toStdString();
-        else
+        } else if (!c.signal) {
             EXPECT_TRUE(message.endsWith(QStringLiteral("Write of address 0000000000000000."))) << message.toStdString();
+        }
         EXPECT_TRUE(reports[0].contains(QStringLiteral("2.4 Type   : ") + QLatin1String(c.type))) << reports[0].toStdString();
         EXPECT_TRUE(errors.contains(QRegularExpression(QStringLiteral("\\[dialog( from helper)?\\] ") + QRegularExpression::escape(c.message))))
             << errors.toStdString();

@@ -5,6 +5,7 @@
 // commands start their thread at once. A command that starts writes "[fired] <command>" to stderr.
 //   throw <text>   a std::runtime_error with the text
 //   segv, segv2    a write through a null pointer (two places, so that two reports differ)
+//   call-unmapped  a call through a function pointer to an address where nothing is mapped
 //   abort          abort()
 //   busy <ms>, busy2 <ms>  the window thread does not answer for that long
 //   busy-opaque <ms>       so too, in a routine without unwind information or exported name
@@ -90,6 +91,12 @@ extern "C" __attribute__((noinline, visibility("default"))) void FaultPreloadWri
 extern "C" __attribute__((noinline, visibility("default"))) void FaultPreloadWriteThroughNull2()
 {
     *g_nothing = 2;
+}
+
+extern "C" __attribute__((noinline, visibility("default"))) void FaultPreloadCallUnmapped()
+{
+    volatile uintptr_t nowhere = 0x12345678;
+    reinterpret_cast<void (*)()>(nowhere)();
 }
 
 extern "C" __attribute__((noinline, visibility("default"))) void FaultPreloadThrow(const char* text)
@@ -316,6 +323,8 @@ void Run(const std::string& line)
         FaultPreloadWriteThroughNull();
     else if (line == "segv2")
         FaultPreloadWriteThroughNull2();
+    else if (line == "call-unmapped")
+        FaultPreloadCallUnmapped();
     else if (line == "windows")
         ListWindows();
     else if (line == "texts")
