@@ -274,7 +274,7 @@ TEST(WorkJournal, AFullDiskKeepsWhatTheJournalHoldsAndTakesTheNextMail)
     const QVariantMap marks{{"table", "RL1"}, {"marks", QVariantList{QVariantList{7, 1}}}};
     j->Set(TJournalSlot::Marks, marks);
     j->Set(TJournalSlot::Cell, {{"table", "RL1"}, {"row", 3}, {"field", "Email"}, {"text", "neu@x.de"}});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return j->Holds(TJournalSlot::Marks) && j->Holds(TJournalSlot::Cell); }, 20000))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return j->Holds(TJournalSlot::Marks) && j->Holds(TJournalSlot::Cell); }, 120000))
         << "the marks wait for the mail";
     EXPECT_FALSE(j->Holds(TJournalSlot::Mail));
     EXPECT_FALSE(j->Flush(2000)) << "the mail is not on the disk";

@@ -187,12 +187,18 @@ TEST_F(FileDropDesktopInner, AMoveThatLandsInPartTakesAwayOnlyWhatLanded)
         ASSERT_TRUE(desktoptest::drag(peer.Zone("source").center(), target, desktoptest::PeerSource(peer), desktoptest::AppTarget(b.get())));
         ASSERT_TRUE(waitFor([&] { return !peer.Lines(QStringLiteral("SOURCE")).isEmpty(); }, 30000)) << peer.Output().toStdString();
         EXPECT_EQ(peer.Lines(QStringLiteral("SOURCE")), QStringList({QString::number(action)}));
-        EXPECT_EQ(peer.Lines(QStringLiteral("DELETED")).isEmpty(), action == 1) << peer.Output().toStdString();
+        // The other program deletes what it moved after its drag returned: its line may come later.
+        if (action == 2) {
+            EXPECT_TRUE(waitFor([&] { return !peer.Lines(QStringLiteral("DELETED")).isEmpty(); }, 30000)) << peer.Output().toStdString();
+        }
         // The other program's drag ends as it sends the drop, and says so through a pipe that
         // may be read here before the drop itself has come in from the X server.
         EXPECT_TRUE(waitFor([&] { return b->Cells(cell.x(), cell.y()) == "x" && b->Cells(cell.x(), cell.y() + 1) == "z"; }, 30000))
             << "the drop did not arrive: " << b->Cells(cell.x(), cell.y()).toStdString() << "|"
             << b->Cells(cell.x(), cell.y() + 1).toStdString();
+        if (action == 1) {
+            EXPECT_TRUE(peer.Lines(QStringLiteral("DELETED")).isEmpty()) << "a copy was deleted at its source: " << peer.Output().toStdString();
+        }
     }
 }
 
