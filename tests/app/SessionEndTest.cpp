@@ -985,12 +985,24 @@ private:
             EXPECT_EQ(::kill(pid_t(m_editor->RendererProcessId()), SIGKILL), 0);
             return;
         }
-        if (closed || !modal || m_editor->RendererRestarts() != 1 || m_editor->RendererGone())
+        if (closed) {
+            // A key sent while the window system had not yet given the dialog its focus (a busy
+            // machine) went elsewhere: Return again, while the dialog still stands.
+            if (modal && modal->isVisible() && m_sinceClose.hasExpired(10000)) {
+                EXPECT_TRUE(desktoptest::xdo({"key", "Return"}));
+                m_sinceClose.restart();
+            } else if (!modal) {
+                m_timer.stop();
+            }
+            return;
+        }
+        if (!modal || m_editor->RendererRestarts() != 1 || m_editor->RendererGone())
             return;
         closed = true;
-        m_timer.stop();
         m_close();
+        m_sinceClose.start();
     }
+    QElapsedTimer m_sinceClose;
     TORVHTMLEditor* m_editor;
     std::function<void()> m_close;
     QTimer m_timer;
