@@ -6,11 +6,6 @@
 #include <QFile>
 #include <QProcess>
 #include <gtest/gtest.h>
-#include <malloc.h>
-#include <cstdio>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 using namespace excreport;
 
@@ -213,8 +208,8 @@ TEST(SivrelDataBlock, StartReadsTheOptionsAndTheDebugBlockLaterFromTheFileItOpen
 }
 
 // A report after the memory ran out: the debug block cannot be read then, which makes no damaged
-// block of it; with memory again the next report gets it. (In a child process with an address
-// space limit.)
+// block of it; with memory again the next report gets it. (In a process of its own with an
+// address space limit.)
 TEST(SivrelDataBlock, ADebugBlockWithoutMemoryForItIsReadLater)
 {
     qlytest::TempDir dir;
@@ -223,39 +218,11 @@ TEST(SivrelDataBlock, ADebugBlockWithoutMemoryForItIsReadLater)
     ASSERT_TRUE(WriteFile(dir.file("block"), SivrelMakeResourceBlock(467, CurrentOptions(source), debug)));
     ASSERT_TRUE(QFile::copy("/bin/true", dir.file("prog")));
     ASSERT_EQ(QProcess::execute("objcopy", {"--add-section", ".sldata=" + dir.file("block"), dir.file("prog")}), 0);
-    TSivrelModuleOptions o("", false);
-    TSivrelDataInfo info;
-    TSivrelDebugSource lazy;
-    ASSERT_TRUE(SivrelOpenDataBlock(dir.file("prog"), o, info, lazy));
-
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        // Space the process freed earlier (other cases of the same run) stays mapped and would
-        // hold the 32 MB within the limit: large blocks get new mappings of their own.
-        mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
-        malloc_trim(0);
-        long sizeKb = 0;
-        if (FILE* status = std::fopen("/proc/self/status", "r")) {
-            char line[256];
-            while (std::fgets(line, sizeof line, status))
-                if (std::sscanf(line, "VmSize: %ld kB", &sizeKb) == 1)
-                    break;
-            std::fclose(status);
-        }
-        rlimit tight{rlim_t(sizeKb + 4096) * 1024, RLIM_INFINITY};
-        if (sizeKb == 0 || setrlimit(RLIMIT_AS, &tight) != 0)
-            _exit(10);
-        if (lazy.Get())
-            _exit(11); // no room for 32 MB, yet read
-        rlimit open{RLIM_INFINITY, RLIM_INFINITY};
-        setrlimit(RLIMIT_AS, &open);
-        const TSivrelDebugSource::TLoaded* loaded = lazy.Get();
-        _exit(!loaded ? 12 : loaded->Block.size() != debug.size() ? 13 : 0);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "10: no limit set, 11: read within the limit, 12: not read with memory again, "
-                                         "13: wrong size";
+    // A fresh process: this one's arenas, after the cases before, could hold the block within any limit.
+    QProcess probe;
+    probe.start(QLY_LOWMEM, {dir.file("prog"), QString::number(debug.size())});
+    ASSERT_TRUE(probe.waitForFinished(120000)) << "the probe did not end within two minutes";
+    ASSERT_EQ(probe.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(probe.exitCode(), 0) << "2: block not opened, 10: no limit set, 11: read within the limit, "
+                                      "12: not read with memory again, 13: wrong size";
 }
