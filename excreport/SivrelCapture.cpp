@@ -45,6 +45,13 @@ std::exception_ptr SivrelFaultException(const TSivrelFault& f)
     case SIGBUS:
         if (f.InStackGuard)
             return std::make_exception_ptr(EStackOverflow(QStringLiteral("Stack overflow."), f.Address));
+        // A general-protection fault (an address no process can have, a privileged instruction):
+        // the kernel tells no address, and si_addr's zero is none.
+        if (f.Code == SI_KERNEL)
+            return std::make_exception_ptr(EAccessViolation(
+                QStringLiteral("Access violation at address %1. General protection fault (the address accessed is not known).")
+                    .arg(Hex16(f.Address)),
+                f.Address));
         return std::make_exception_ptr(EAccessViolation(
             QStringLiteral("Access violation at address %1. %2 of address %3.")
                 .arg(Hex16(f.Address), (f.PageFaultError & 2) ? QStringLiteral("Write") : QStringLiteral("Read"),

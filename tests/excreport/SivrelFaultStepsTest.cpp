@@ -1069,7 +1069,8 @@ static bool WaitsInItsEventLoop(qint64 pid)
 
 // A fatal signal sent to the program (kill, tgkill) is no fault of its code: the report says who
 // sent which signal, and makes up no address that was read or written. A real fault keeps its text,
-// also a call to where nothing is mapped (no code there for the call stack's unwinder to read).
+// also a call to where nothing is mapped (no code there for the call stack's unwinder to read); a
+// general-protection fault names no address either.
 TEST(SivrelFaultSteps, AFatalSignalSentFromOutsideIsReportedAsSentNotAsAFault)
 {
     const QString sender = QStringLiteral("sent by another process (PID %1).").arg(::getpid());
@@ -1088,6 +1089,8 @@ TEST(SivrelFaultSteps, AFatalSignalSentFromOutsideIsReportedAsSentNotAsAFault)
         {"a write through null", 0, false, QStringLiteral("Access violation at address "), "excreport::EAccessViolation"},
         {"a call to an unmapped address", -1, false, QStringLiteral("Access violation at address 0000000012345678."),
          "excreport::EAccessViolation"},
+        {"a read of a non-canonical address", -2, false, QStringLiteral("Access violation at address "),
+         "excreport::EAccessViolation"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1097,6 +1100,8 @@ TEST(SivrelFaultSteps, AFatalSignalSentFromOutsideIsReportedAsSentNotAsAFault)
         ASSERT_TRUE(WaitsInItsEventLoop(pid)) << "the window thread never waited in its event loop";
         if (c.signal == -1)
             program.Fire("call-unmapped");
+        else if (c.signal == -2)
+            program.Fire("read-noncanonical");
         else if (!c.signal)
             program.Fire("segv");
         else if (c.toMainThreadOnly)
@@ -1114,6 +1119,10 @@ TEST(SivrelFaultSteps, AFatalSignalSentFromOutsideIsReportedAsSentNotAsAFault)
             EXPECT_FALSE(message.contains(QStringLiteral(" of address "))) << message.toStdString();
         } else if (!c.signal) {
             EXPECT_TRUE(message.endsWith(QStringLiteral("Write of address 0000000000000000."))) << message.toStdString();
+        } else if (c.signal == -2) {
+            // The kernel gives no address for such a fault: none is made up.
+            EXPECT_TRUE(message.endsWith(QStringLiteral("General protection fault (the address accessed is not known).")))
+                << message.toStdString();
         }
         EXPECT_TRUE(reports[0].contains(QStringLiteral("2.4 Type   : ") + QLatin1String(c.type))) << reports[0].toStdString();
         EXPECT_TRUE(errors.contains(QRegularExpression(QStringLiteral("\\[dialog( from helper)?\\] ") + QRegularExpression::escape(c.message))))

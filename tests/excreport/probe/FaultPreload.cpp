@@ -6,6 +6,8 @@
 //   throw <text>   a std::runtime_error with the text
 //   segv, segv2    a write through a null pointer (two places, so that two reports differ)
 //   call-unmapped  a call through a function pointer to an address where nothing is mapped
+//   read-noncanonical  a read of an address no process can have (a general-protection fault:
+//                  the kernel tells no address)
 //   abort          abort()
 //   busy <ms>, busy2 <ms>  the window thread does not answer for that long
 //   busy-opaque <ms>       so too, in a routine without unwind information or exported name
@@ -97,6 +99,12 @@ extern "C" __attribute__((noinline, visibility("default"))) void FaultPreloadCal
 {
     volatile uintptr_t nowhere = 0x12345678;
     reinterpret_cast<void (*)()>(nowhere)();
+}
+
+extern "C" __attribute__((noinline, visibility("default"))) int FaultPreloadReadNonCanonical()
+{
+    volatile uintptr_t nowhere = 0x8000000000000000ull;
+    return *reinterpret_cast<volatile int*>(nowhere);
 }
 
 extern "C" __attribute__((noinline, visibility("default"))) void FaultPreloadThrow(const char* text)
@@ -325,6 +333,8 @@ void Run(const std::string& line)
         FaultPreloadWriteThroughNull2();
     else if (line == "call-unmapped")
         FaultPreloadCallUnmapped();
+    else if (line == "read-noncanonical")
+        FaultPreloadReadNonCanonical();
     else if (line == "windows")
         ListWindows();
     else if (line == "texts")
