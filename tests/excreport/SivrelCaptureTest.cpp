@@ -86,9 +86,10 @@ TEST(SivrelCapture, FaultsBecomeExternalExceptions)
          "Illegal instruction at address 000055D0C0FFEE12."},
         {{SIGABRT, 0, rip, 0, 0, false}, "EProcessAbort", "Abnormal program termination."},
         {{SIGABRT, SI_TKILL, rip, 0, 0, false, 4711}, "EProcessAbort", "Abnormal program termination."},
-        // The kernel's own SIGSEGV (a general protection fault) is a fault of the code.
+        // The kernel's own SIGSEGV (a general protection fault) is a fault of the code; it tells
+        // no address, so none is named.
         {{SIGSEGV, SI_KERNEL, rip, 0, 4, false}, "EAccessViolation",
-         "Access violation at address 000055D0C0FFEE12. Read of address 0000000000000000."},
+         "Access violation at address 000055D0C0FFEE12. General protection fault (the address accessed is not known)."},
         // Sent signals: si_addr is the sender's pid and uid, the error code an old one's.
         {{SIGSEGV, SI_USER, rip, 0x3e800001267, 6, true, 4711}, "EExternal",
          "Signal SIGSEGV (11) sent by another process (PID 4711)."},
