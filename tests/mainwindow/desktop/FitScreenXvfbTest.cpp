@@ -59,6 +59,28 @@ bool WindowManagerRuns()
     return p.readAllStandardOutput().contains("window id");
 }
 
+// What the window system and the window manager say of a window that was not shown: for the
+// message of a test that waited in vain.
+std::string WindowReport(QWidget* w, const QProcess& wm)
+{
+    QString text = QStringLiteral("window manager %1; Qt: visible %2, exposed %3, geometry %4,%5 %6x%7\n")
+                       .arg(wm.state() == QProcess::Running ? QStringLiteral("running") : QStringLiteral("ended (exit %1)").arg(wm.exitCode()))
+                       .arg(w->isVisible())
+                       .arg(w->windowHandle() && w->windowHandle()->isExposed())
+                       .arg(w->x()).arg(w->y()).arg(w->width()).arg(w->height());
+    for (const QStringList& args : {QStringList{QStringLiteral("xwininfo"), QStringLiteral("-id"), QString::number(w->winId())},
+                                    QStringList{QStringLiteral("xprop"), QStringLiteral("-id"), QString::number(w->winId()),
+                                                QStringLiteral("WM_STATE"), QStringLiteral("_NET_WM_STATE")},
+                                    QStringList{QStringLiteral("xprop"), QStringLiteral("-root"), QStringLiteral("_NET_CLIENT_LIST")}}) {
+        QProcess p;
+        p.setProcessChannelMode(QProcess::MergedChannels);
+        p.start(args.first(), args.mid(1));
+        p.waitForFinished(10000);
+        text += QStringLiteral("$ ") + args.join(u' ') + QStringLiteral("\n") + QString::fromLocal8Bit(p.readAll());
+    }
+    return text.toStdString();
+}
+
 QPalette DarkScheme()
 {
     QPalette dark;
@@ -319,7 +341,7 @@ TEST_F(FitScreenInner, EveryControlOfEveryPageIsReachedAndShown)
     f->MemoLogFile->WriteToLog(QStringLiteral("1 Mail(s) gesendet.1 Mail(s) konnten nicht gesendet werden."), mailcolors::Blue);
     f->show();
     // (The window manager maps it when it gets to it: on a loaded machine that took over 30 s.)
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(f.get(), 120000)) << "the main window was not shown";
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(f.get(), 120000)) << "the main window was not shown\n" << WindowReport(f.get(), wm);
     f->activateWindow();
     ASSERT_TRUE(waitFor([&] { return f->isActiveWindow(); }));
     // The window manager has framed and placed the window.
@@ -387,7 +409,7 @@ TEST_F(FitScreenInner, EveryPageOfTheWizardIsReachedAndShown)
     f = std::make_unique<app::TMainForm>(site);
     f->show();
     // (The window manager maps it when it gets to it: on a loaded machine that took over 30 s.)
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(f.get(), 120000)) << "the main window was not shown";
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(f.get(), 120000)) << "the main window was not shown\n" << WindowReport(f.get(), wm);
     f->activateWindow();
     ASSERT_TRUE(waitFor([&] { return f->isActiveWindow(); }));
     const QPoint step = f->SpeedButtonRecipients->mapToGlobal(f->SpeedButtonRecipients->rect().center());
