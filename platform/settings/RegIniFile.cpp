@@ -466,12 +466,30 @@ struct TRegIniFile::Impl {
         v->text = value.text;
         v->data = value.data;
     }
-    // The values kept back written, in one change of the file.
+    // Whether the file holds this value as it is already: writing it would change nothing, so
+    // it is not written (a durable replacement of the file costs several syncs). Looked at
+    // without the key's lock: a change of another process that has not landed yet counts as
+    // coming after this write, as it would have once it waited for the lock.
+    bool holds(const QString& section, const Value& value)
+    {
+        if (content->memoryOnly)
+            return false;
+        refresh();
+        if (content->readFailed || !content->stamp.exists)
+            return false;
+        Node* n = find(section, false);
+        const Value* v = n ? n->value(value.name) : nullptr;
+        return v && v->binary == value.binary && v->text == value.text && v->data == value.data;
+    }
+
+    // The values kept back written, in one change of the file (none when the file holds them all).
     void flushHeld()
     {
         if (held.empty())
             return;
         const std::vector<Held> writes = std::exchange(held, {});
+        if (std::all_of(writes.begin(), writes.end(), [&](const Held& h) { return holds(h.section, h.value); }))
+            return;
         change([&] {
             for (const Held& h : writes)
                 put(h.section, h.value);
@@ -666,15 +684,14 @@ struct TRegIniFile::Impl {
             ::unlink(tmpl.constData());
             fail(err);
         }
+        // The new content is on the disk before it takes the file's name: a crash leaves the old
+        // file or the new one, whole, never a broken or empty one. The folder is not synced
+        // after the rename: that would only make the new content outlive a crash sooner, at
+        // the cost of another sync per write.
         if (::rename(tmpl.constData(), QFile::encodeName(fileName).constData()) != 0) {
             const int err = errno;
             ::unlink(tmpl.constData());
             fail(err);
-        }
-        const int dirFd = ::open(QFile::encodeName(fi.absolutePath()).constData(), O_RDONLY | O_DIRECTORY);
-        if (dirFd >= 0) {
-            ::fsync(dirFd);
-            ::close(dirFd);
         }
     }
 };
@@ -770,6 +787,8 @@ void TRegIniFile::WriteString(const QString& section, const QString& ident, cons
         d->hold(section, Value{ident, false, value, {}});
         return;
     }
+    if (d->holds(section, Value{ident, false, value, {}}))
+        return;
     d->change([&] {
         Node* n = d->find(section, true);
         Value* v = n->value(ident);
@@ -832,6 +851,8 @@ void TRegIniFile::WriteBinaryData(const QString& section, const QString& ident, 
         d->hold(section, Value{ident, true, {}, data});
         return;
     }
+    if (d->holds(section, Value{ident, true, {}, data}))
+        return;
     d->change([&] {
         Node* n = d->find(section, true);
         Value* v = n->value(ident);

@@ -512,3 +512,71 @@ TEST_F(RegIniFile, DeferredWritesGoToTheFileOnceOnTopOfOthersChanges)
     }
     EXPECT_EQ(other.ReadString("wizard", "last", ""), "x");
 }
+
+// A write of what the file holds already leaves the file alone (no replacement, no syncs); any
+// difference the file has, from this store or another process, is written.
+TEST_F(RegIniFile, AWriteThatChangesNothingLeavesTheFileAlone)
+{
+    TRegIniFile ini(kKey);
+    ini.WriteString("wizard", "file", "/a.csv");
+    ini.WriteBinaryData("wizard", "blob", QByteArray("\x00\x01", 2));
+    const QString file = ini.FileName();
+    const auto inode = [&file] {
+        struct stat st {};
+        return ::stat(QFile::encodeName(file).constData(), &st) == 0 ? st.st_ino : ino_t(0);
+    };
+
+    struct Case {
+        const char* what;
+        std::function<void()> write;
+        bool replaced;
+    };
+    const Case cases[] = {
+        {"the same text", [&] { ini.WriteString("wizard", "file", "/a.csv"); }, false},
+        {"the same text under another spelling of its names", [&] { ini.WriteString("WIZARD", "File", "/a.csv"); }, false},
+        {"the same bytes", [&] { ini.WriteBinaryData("wizard", "blob", QByteArray("\x00\x01", 2)); }, false},
+        {"kept back, all the same",
+         [&] {
+             ini.DeferWrites(true);
+             ini.WriteString("wizard", "file", "/a.csv");
+             ini.WriteBinaryData("wizard", "blob", QByteArray("\x00\x01", 2));
+             ini.DeferWrites(false);
+         },
+         false},
+        {"another text", [&] { ini.WriteString("wizard", "file", "/b.csv"); }, true},
+        {"the same text as bytes", [&] { ini.WriteBinaryData("wizard", "file", QByteArray("/b.csv")); }, true},
+        {"kept back, one of them new",
+         [&] {
+             ini.DeferWrites(true);
+             ini.WriteBinaryData("wizard", "blob", QByteArray("\x00\x01", 2));
+             ini.WriteString("wizard", "new", "1");
+             ini.DeferWrites(false);
+         },
+         true},
+    };
+    for (const Case& c : cases) {
+        const ino_t before = inode();
+        ASSERT_NE(before, ino_t(0)) << c.what;
+        c.write();
+        EXPECT_EQ(inode() != before, c.replaced) << c.what;
+    }
+    EXPECT_EQ(ini.ReadBinaryData("wizard", "file"), QByteArray("/b.csv"));
+    EXPECT_EQ(ini.ReadString("wizard", "new", ""), "1");
+
+    // What the store last wrote is no longer what the file holds: another process changed the
+    // value, or removed the file. The write goes to the file again.
+    {
+        const QByteArray outside = FileBytes(file).replace("\"new\"=\"1\"", "\"new\"=\"2\"");
+        QFile f(file + ".other");
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(outside);
+        f.close();
+        ASSERT_EQ(::rename(QFile::encodeName(file + ".other").constData(), QFile::encodeName(file).constData()), 0);
+    }
+    ini.WriteString("wizard", "new", "1");
+    EXPECT_TRUE(FileBytes(file).contains("\"new\"=\"1\""));
+    ASSERT_TRUE(QFile::remove(file));
+    ini.WriteString("wizard", "new", "1");
+    EXPECT_TRUE(FileBytes(file).contains("\"new\"=\"1\"")) << "a removed file is made again";
+}
+
