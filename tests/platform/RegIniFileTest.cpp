@@ -580,3 +580,55 @@ TEST_F(RegIniFile, AWriteThatChangesNothingLeavesTheFileAlone)
     EXPECT_TRUE(FileBytes(file).contains("\"new\"=\"1\"")) << "a removed file is made again";
 }
 
+// Deferring ended with the write on a thread: every store sees the values at once, and whatever
+// this store does next (a write, deferring again, a flush, its end) comes after that write. A
+// write that fails there is dropped without a trace in the file.
+TEST_F(RegIniFile, DeferredWritesEndedInTheBackgroundLandBeforeTheStoresNextStep)
+{
+    TRegIniFile other(kKey);
+    other.WriteString("wizard", "kept", "other");
+    const QString file = other.FileName();
+    {
+        TRegIniFile ini(kKey);
+        ini.DeferWrites(true);
+        ini.WriteString("wizard", "file", "/a.csv");
+        ini.WriteBool("wizard", "dups", true);
+        ini.EndDeferringInBackground();
+        EXPECT_EQ(other.ReadString("wizard", "file", ""), "/a.csv");
+        ini.WriteString("wizard", "file", "/b.csv");
+        QByteArray bytes = FileBytes(file);
+        EXPECT_TRUE(bytes.contains("\"file\"=\"/b.csv\"")) << bytes.constData();
+        EXPECT_TRUE(bytes.contains("\"dups\"=\"1\"")) << bytes.constData();
+        EXPECT_TRUE(bytes.contains("\"kept\"=\"other\"")) << bytes.constData();
+
+        ini.DeferWrites(true);
+        ini.WriteString("wizard", "file", "/c.csv");
+        ini.EndDeferringInBackground();
+        ini.DeferWrites(true);
+        EXPECT_TRUE(FileBytes(file).contains("\"file\"=\"/c.csv\""));
+        ini.WriteString("wizard", "file", "/d.csv");
+        ini.EndDeferringInBackground();
+    }
+    EXPECT_TRUE(FileBytes(file).contains("\"file\"=\"/d.csv\"")) << "the store's end waits for its write";
+
+    const QByteArray before = FileBytes(file);
+    struct rlimit old {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    auto* oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = old;
+    small.rlim_cur = 4096;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    {
+        TRegIniFile ini(kKey);
+        ini.DeferWrites(true);
+        ini.WriteString("wizard", "big", QString(100000, QChar('x')));
+        EXPECT_NO_THROW(ini.EndDeferringInBackground());
+        EXPECT_NO_THROW(ini.FlushWrites());
+    }
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldHandler);
+    EXPECT_EQ(FileBytes(file), before);
+    EXPECT_EQ(QDir(QFileInfo(file).absolutePath()).entryList(QDir::Files | QDir::Hidden), QStringList{"Quillory2.conf"})
+        << "no temporary or lock file is left behind";
+    EXPECT_EQ(other.ReadString("wizard", "big", "none"), "none");
+}
