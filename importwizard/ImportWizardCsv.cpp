@@ -31,6 +31,8 @@ const QString kNotText = QStringLiteral(
 
 // The separator guess reads no further than this much text for the first record.
 constexpr qsizetype kDetectionText = qsizetype(1) << 20;
+// The bytes the mapping page's preview reads at a time.
+constexpr qint64 kPreviewPiece = qint64(16) << 10;
 
 // A CSV file read record by record in pieces of text.
 class CsvStream {
@@ -54,9 +56,13 @@ public:
         }
     }
     QFile& File() { return FFile; }
-    void Start(const core::TTextFileKind& kind, QChar separator, std::function<void()> progress)
+    // pieceSize: the bytes read and decoded at a time (0: the reader's own, for reading all).
+    void Start(const core::TTextFileKind& kind, QChar separator, std::function<void()> progress, qint64 pieceSize = 0)
     {
-        FText.emplace(FFile);
+        if (pieceSize > 0)
+            FText.emplace(FFile, pieceSize);
+        else
+            FText.emplace(FFile);
         FText->SetProgress(std::move(progress));
         FText->Start(kind);
         FRecords.emplace(separator, [this](QString& piece) { return FText->Read(piece); });
@@ -277,7 +283,9 @@ void TImportWizardForm::AssociateCSVFiles(int n)
                 giveUp(damage);
                 return;
             }
-            stream.Start(kind, separator, [this] { KeepWindowAlive(); });
+            // The preview wants a record or two from the file's start: the text is decoded in
+            // small pieces, not a quarter of a megabyte of it.
+            stream.Start(kind, separator, [this] { KeepWindowAlive(); }, kPreviewPiece);
             QStringView record;
             if (CheckBoxIgnoreFirstRow->isChecked())
                 stream.Next(record);

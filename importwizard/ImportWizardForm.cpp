@@ -630,11 +630,12 @@ void TImportWizardForm::SetActivePage(QWidget* page)
 {
     // A page change stores the choices of the page left and what the page shown writes (the
     // overview its mapping) in one write of the settings file (each write is a durable
-    // replacement of the file), not one for each value or page.
+    // replacement of the file), not one for each value or page. That write goes on beside the
+    // window: the page does not wait for the disk.
     FSettings->DeferWrites(true);
     const auto endDeferring = [this] {
         try {
-            FSettings->DeferWrites(false);
+            FSettings->EndDeferringInBackground();
         } catch (const settings::ERegistryException&) {
             // As a page's own write: its choices are not kept for the next run.
         }

@@ -89,15 +89,29 @@ void TStagedRows::AppendValues(TKind kind, const Values& values)
     std::memcpy(p + 1, &count, 4);
     p += 5;
     for (QStringView value : values) {
-        // Encoded straight into the buffer, behind the room for its length: ASCII as it is, from
-        // the first other character on by the encoder.
+        // Encoded straight into the buffer, behind the room for its length: characters of the
+        // basic plane here (the letters of most addresses and names), from the first surrogate
+        // on by the encoder (pairs, and a lone one as it replaces it).
         char* const from = p + 4;
         char* to = from;
         const char16_t* const text = value.utf16();
         const qsizetype n = value.size();
         qsizetype i = 0;
-        for (; i < n && text[i] < 0x80; ++i)
-            *to++ = char(text[i]);
+        for (; i < n; ++i) {
+            const char16_t c = text[i];
+            if (c < 0x80) {
+                *to++ = char(c);
+            } else if (c < 0x800) {
+                *to++ = char(0xC0 | (c >> 6));
+                *to++ = char(0x80 | (c & 0x3F));
+            } else if (!QChar::isSurrogate(c)) {
+                *to++ = char(0xE0 | (c >> 12));
+                *to++ = char(0x80 | ((c >> 6) & 0x3F));
+                *to++ = char(0x80 | (c & 0x3F));
+            } else {
+                break;
+            }
+        }
         if (i < n)
             to = FEncoder.appendToBuffer(to, value.sliced(i));
         const quint32 length = quint32(to - from);

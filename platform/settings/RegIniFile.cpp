@@ -10,6 +10,8 @@
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <system_error>
+#include <thread>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -429,6 +431,15 @@ struct TRegIniFile::Impl {
     };
     bool deferring = false;
     std::vector<Held> held;
+    // The write EndDeferringInBackground started. Every public member waits for it before it
+    // takes the store's lock (the thread takes that lock for its write), so whatever this
+    // object does comes after it.
+    std::thread writer;
+    void waitForWriter()
+    {
+        if (writer.joinable())
+            writer.join();
+    }
 
     Held* heldValue(const QString& section, const QString& ident)
     {
@@ -466,12 +477,30 @@ struct TRegIniFile::Impl {
         v->text = value.text;
         v->data = value.data;
     }
-    // The values kept back written, in one change of the file.
+    // Whether the file holds this value as it is already: writing it would change nothing, so
+    // it is not written (a durable replacement of the file costs several syncs). Looked at
+    // without the key's lock: a change of another process that has not landed yet counts as
+    // coming after this write, as it would have once it waited for the lock.
+    bool holds(const QString& section, const Value& value)
+    {
+        if (content->memoryOnly)
+            return false;
+        refresh();
+        if (content->readFailed || !content->stamp.exists)
+            return false;
+        Node* n = find(section, false);
+        const Value* v = n ? n->value(value.name) : nullptr;
+        return v && v->binary == value.binary && v->text == value.text && v->data == value.data;
+    }
+
+    // The values kept back written, in one change of the file (none when the file holds them all).
     void flushHeld()
     {
         if (held.empty())
             return;
         const std::vector<Held> writes = std::exchange(held, {});
+        if (std::all_of(writes.begin(), writes.end(), [&](const Held& h) { return holds(h.section, h.value); }))
+            return;
         change([&] {
             for (const Held& h : writes)
                 put(h.section, h.value);
@@ -666,15 +695,14 @@ struct TRegIniFile::Impl {
             ::unlink(tmpl.constData());
             fail(err);
         }
+        // The new content is on the disk before it takes the file's name: a crash leaves the old
+        // file or the new one, whole, never a broken or empty one. The folder is not synced
+        // after the rename: that would only make the new content outlive a crash sooner, at
+        // the cost of another sync per write.
         if (::rename(tmpl.constData(), QFile::encodeName(fileName).constData()) != 0) {
             const int err = errno;
             ::unlink(tmpl.constData());
             fail(err);
-        }
-        const int dirFd = ::open(QFile::encodeName(fi.absolutePath()).constData(), O_RDONLY | O_DIRECTORY);
-        if (dirFd >= 0) {
-            ::fsync(dirFd);
-            ::close(dirFd);
         }
     }
 };
@@ -717,12 +745,14 @@ TRegIniFile::TRegIniFile(const QString& keyPath) : d(std::make_unique<Impl>())
 
 QString TRegIniFile::Problem() const
 {
+    d->waitForWriter();
     std::lock_guard<std::recursive_mutex> lock(StoreMutex());
     return d->content->problem;
 }
 
 TRegIniFile::~TRegIniFile()
 {
+    d->waitForWriter();
     try {
         FlushWrites();
     } catch (const ERegistryException&) {
@@ -732,14 +762,51 @@ TRegIniFile::~TRegIniFile()
 
 void TRegIniFile::DeferWrites(bool on)
 {
+    d->waitForWriter();
     std::lock_guard<std::recursive_mutex> lock(StoreMutex());
     d->deferring = on;
     if (!on)
         d->flushHeld();
 }
 
+void TRegIniFile::EndDeferringInBackground()
+{
+    d->waitForWriter();
+    std::lock_guard<std::recursive_mutex> lock(StoreMutex());
+    d->deferring = false;
+    if (d->held.empty())
+        return;
+    const std::vector<Impl::Held> writes = std::exchange(d->held, {});
+    if (std::all_of(writes.begin(), writes.end(), [&](const Impl::Held& h) { return d->holds(h.section, h.value); }))
+        return;
+    // The values stand in the shared copy at once; the thread's write makes the copy match the
+    // file again (another process's changes read first) and puts them on top.
+    for (const Impl::Held& h : writes)
+        d->put(h.section, h.value);
+    const auto write = [impl = d.get()](const std::vector<Impl::Held>& values) {
+        impl->change([&] {
+            for (const Impl::Held& h : values)
+                impl->put(h.section, h.value);
+        });
+    };
+    try {
+        d->writer = std::thread([write, writes, content = d->content] {
+            std::lock_guard<std::recursive_mutex> lock(StoreMutex());
+            try {
+                write(writes);
+            } catch (...) {
+                // Dropped, as at the object's end; the shared copy is read from the file again.
+                content->loaded = false;
+            }
+        });
+    } catch (const std::system_error&) {
+        write(writes); // no thread to be had: written here, as DeferWrites(false) does
+    }
+}
+
 void TRegIniFile::FlushWrites()
 {
+    d->waitForWriter();
     std::lock_guard<std::recursive_mutex> lock(StoreMutex());
     d->flushHeld();
 }
@@ -754,6 +821,7 @@ static ERegistryException WrongType(const QString& ident)
 
 QString TRegIniFile::ReadString(const QString& section, const QString& ident, const QString& defaultValue) const
 {
+    d->waitForWriter();
     std::lock_guard<std::recursive_mutex> lock(StoreMutex());
     const Value* v = d->lookup(section, ident);
     if (!v)
@@ -765,11 +833,14 @@ QString TRegIniFile::ReadString(const QString& section, const QString& ident, co
 
 void TRegIniFile::WriteString(const QString& section, const QString& ident, const QString& value)
 {
+    d->waitForWriter();
     std::lock_guard<std::recursive_mutex> lock(StoreMutex());
     if (d->deferring) {
         d->hold(section, Value{ident, false, value, {}});
         return;
     }
+    if (d->holds(section, Value{ident, false, value, {}}))
+        return;
     d->change([&] {
         Node* n = d->find(section, true);
         Value* v = n->value(ident);
@@ -785,6 +856,7 @@ void TRegIniFile::WriteString(const QString& section, const QString& ident, cons
 
 int TRegIniFile::ReadInteger(const QString& section, const QString& ident, int defaultValue) const
 {
+    d->waitForWriter();
     std::lock_guard<std::recursive_mutex> lock(StoreMutex());
     const Value* v = d->lookup(section, ident);
     if (!v)
@@ -798,24 +870,28 @@ int TRegIniFile::ReadInteger(const QString& section, const QString& ident, int d
 
 void TRegIniFile::WriteInteger(const QString& section, const QString& ident, int value)
 {
+    d->waitForWriter();
     std::lock_guard<std::recursive_mutex> lock(StoreMutex());
     WriteString(section, ident, QString::number(value));
 }
 
 bool TRegIniFile::ReadBool(const QString& section, const QString& ident, bool defaultValue) const
 {
+    d->waitForWriter();
     std::lock_guard<std::recursive_mutex> lock(StoreMutex());
     return ReadInteger(section, ident, defaultValue ? 1 : 0) != 0;
 }
 
 void TRegIniFile::WriteBool(const QString& section, const QString& ident, bool value)
 {
+    d->waitForWriter();
     std::lock_guard<std::recursive_mutex> lock(StoreMutex());
     WriteString(section, ident, value ? QStringLiteral("1") : QStringLiteral("0"));
 }
 
 std::optional<QByteArray> TRegIniFile::ReadBinaryData(const QString& section, const QString& ident) const
 {
+    d->waitForWriter();
     std::lock_guard<std::recursive_mutex> lock(StoreMutex());
     const Value* v = d->lookup(section, ident);
     if (!v)
@@ -827,11 +903,14 @@ std::optional<QByteArray> TRegIniFile::ReadBinaryData(const QString& section, co
 
 void TRegIniFile::WriteBinaryData(const QString& section, const QString& ident, const QByteArray& data)
 {
+    d->waitForWriter();
     std::lock_guard<std::recursive_mutex> lock(StoreMutex());
     if (d->deferring) {
         d->hold(section, Value{ident, true, {}, data});
         return;
     }
+    if (d->holds(section, Value{ident, true, {}, data}))
+        return;
     d->change([&] {
         Node* n = d->find(section, true);
         Value* v = n->value(ident);
@@ -847,6 +926,7 @@ void TRegIniFile::WriteBinaryData(const QString& section, const QString& ident, 
 
 QStringList TRegIniFile::ReadSubKeys(const QString& section) const
 {
+    d->waitForWriter();
     std::lock_guard<std::recursive_mutex> lock(StoreMutex());
     d->flushHeld();
     d->refresh();
@@ -863,6 +943,7 @@ QStringList TRegIniFile::ReadSubKeys(const QString& section) const
 
 QStringList TRegIniFile::ReadSection(const QString& section) const
 {
+    d->waitForWriter();
     std::lock_guard<std::recursive_mutex> lock(StoreMutex());
     d->flushHeld();
     d->refresh();
@@ -875,6 +956,7 @@ QStringList TRegIniFile::ReadSection(const QString& section) const
 
 bool TRegIniFile::SectionExists(const QString& section) const
 {
+    d->waitForWriter();
     std::lock_guard<std::recursive_mutex> lock(StoreMutex());
     d->flushHeld();
     d->refresh();
@@ -883,6 +965,7 @@ bool TRegIniFile::SectionExists(const QString& section) const
 
 bool TRegIniFile::ValueExists(const QString& section, const QString& ident) const
 {
+    d->waitForWriter();
     std::lock_guard<std::recursive_mutex> lock(StoreMutex());
     d->flushHeld();
     return d->findValue(section, ident) != nullptr;
@@ -890,6 +973,7 @@ bool TRegIniFile::ValueExists(const QString& section, const QString& ident) cons
 
 void TRegIniFile::EraseSection(const QString& section)
 {
+    d->waitForWriter();
     std::lock_guard<std::recursive_mutex> lock(StoreMutex());
     d->flushHeld();
     const QStringList parts = SplitPath(section);
@@ -910,6 +994,7 @@ void TRegIniFile::EraseSection(const QString& section)
 
 void TRegIniFile::DeleteKey(const QString& section, const QString& ident)
 {
+    d->waitForWriter();
     std::lock_guard<std::recursive_mutex> lock(StoreMutex());
     d->flushHeld();
     d->change([&] {

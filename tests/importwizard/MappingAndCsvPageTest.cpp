@@ -278,6 +278,8 @@ TEST_F(WizardTest, LongFieldsArriveWholeAndOnlyTheirDisplayIsShortened)
     EXPECT_EQ(shown[0], "a@x.de");
     EXPECT_EQ(shown[2].size(), TAssociationRow::MaxShownLength);
     EXPECT_EQ(shown[2], mega.left(TAssociationRow::MaxShownLength - 1) + QChar(0x2026));
+    // (read in many small pieces, "Ä" and "€" cut between them: the whole value all the same)
+    EXPECT_TRUE(form->AssociationBox()->DropDownValues().value(2) == mega.trimmed()) << "the preview's value whole";
     EXPECT_EQ(Mapping(), QStringList({"2", "1", "0"}));
     EXPECT_EQ(form->AssociationBox()->Rows()[0]->fComboBox->lineEdit()->cursorPosition(), 0) << "shown from its start";
     for (TAssociationRow* row : form->AssociationBox()->Rows()) {

@@ -255,13 +255,15 @@ TEST(StagedRows, ALongSourceComesBackWholeAcrossMemoryAndFile)
     EXPECT_EQ(i, rows);
 }
 
-// Values as UTF-8: what the texts hold (letters beyond the first plane, a NUL, a lone
-// surrogate), in memory and from the file, a value longer than a piece of the file among them.
+// Values as UTF-8: what the texts hold (letters of the first plane at the edges of their
+// lengths, letters beyond it, a NUL, a lone surrogate), in memory and from the file, a value longer than a piece of the file among them.
 TEST(StagedRows, Utf8ValuesAreTheTextsEncoded)
 {
     const QString lone = QStringLiteral("a") + QChar(0xD800) + QStringLiteral("b");
     const QStringList special = {QStringLiteral("Müller"), QStringLiteral("mu\u0308ller"), QString::fromUcs4(U"\U00010400@x.de"),
-                                 QStringLiteral("nul") + QChar(0) + QStringLiteral("end"), lone, QString()};
+                                 QStringLiteral("nul") + QChar(0) + QStringLiteral("end"), lone, QString(),
+                                 // each length of the plane's UTF-8 at its edges, a pair right after them
+                                 QString::fromUtf16(u"\u007F\u0080\u07FF\u0800\u20AC\uD7FF\uE000\uFFFD\uFFFF\U00010400")};
     const QString huge(3 << 20, QChar(0x00E4)); // 6 MB of UTF-8, more than a piece
     for (const bool inFile : {false, true}) {
         SCOPED_TRACE(inFile ? "file" : "memory");

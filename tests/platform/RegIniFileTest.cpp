@@ -512,3 +512,123 @@ TEST_F(RegIniFile, DeferredWritesGoToTheFileOnceOnTopOfOthersChanges)
     }
     EXPECT_EQ(other.ReadString("wizard", "last", ""), "x");
 }
+
+// A write of what the file holds already leaves the file alone (no replacement, no syncs); any
+// difference the file has, from this store or another process, is written.
+TEST_F(RegIniFile, AWriteThatChangesNothingLeavesTheFileAlone)
+{
+    TRegIniFile ini(kKey);
+    ini.WriteString("wizard", "file", "/a.csv");
+    ini.WriteBinaryData("wizard", "blob", QByteArray("\x00\x01", 2));
+    const QString file = ini.FileName();
+    const auto inode = [&file] {
+        struct stat st {};
+        return ::stat(QFile::encodeName(file).constData(), &st) == 0 ? st.st_ino : ino_t(0);
+    };
+
+    struct Case {
+        const char* what;
+        std::function<void()> write;
+        bool replaced;
+    };
+    const Case cases[] = {
+        {"the same text", [&] { ini.WriteString("wizard", "file", "/a.csv"); }, false},
+        {"the same text under another spelling of its names", [&] { ini.WriteString("WIZARD", "File", "/a.csv"); }, false},
+        {"the same bytes", [&] { ini.WriteBinaryData("wizard", "blob", QByteArray("\x00\x01", 2)); }, false},
+        {"kept back, all the same",
+         [&] {
+             ini.DeferWrites(true);
+             ini.WriteString("wizard", "file", "/a.csv");
+             ini.WriteBinaryData("wizard", "blob", QByteArray("\x00\x01", 2));
+             ini.DeferWrites(false);
+         },
+         false},
+        {"another text", [&] { ini.WriteString("wizard", "file", "/b.csv"); }, true},
+        {"the same text as bytes", [&] { ini.WriteBinaryData("wizard", "file", QByteArray("/b.csv")); }, true},
+        {"kept back, one of them new",
+         [&] {
+             ini.DeferWrites(true);
+             ini.WriteBinaryData("wizard", "blob", QByteArray("\x00\x01", 2));
+             ini.WriteString("wizard", "new", "1");
+             ini.DeferWrites(false);
+         },
+         true},
+    };
+    for (const Case& c : cases) {
+        const ino_t before = inode();
+        ASSERT_NE(before, ino_t(0)) << c.what;
+        c.write();
+        EXPECT_EQ(inode() != before, c.replaced) << c.what;
+    }
+    EXPECT_EQ(ini.ReadBinaryData("wizard", "file"), QByteArray("/b.csv"));
+    EXPECT_EQ(ini.ReadString("wizard", "new", ""), "1");
+
+    // What the store last wrote is no longer what the file holds: another process changed the
+    // value, or removed the file. The write goes to the file again.
+    {
+        const QByteArray outside = FileBytes(file).replace("\"new\"=\"1\"", "\"new\"=\"2\"");
+        QFile f(file + ".other");
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(outside);
+        f.close();
+        ASSERT_EQ(::rename(QFile::encodeName(file + ".other").constData(), QFile::encodeName(file).constData()), 0);
+    }
+    ini.WriteString("wizard", "new", "1");
+    EXPECT_TRUE(FileBytes(file).contains("\"new\"=\"1\""));
+    ASSERT_TRUE(QFile::remove(file));
+    ini.WriteString("wizard", "new", "1");
+    EXPECT_TRUE(FileBytes(file).contains("\"new\"=\"1\"")) << "a removed file is made again";
+}
+
+// Deferring ended with the write on a thread: every store sees the values at once, and whatever
+// this store does next (a write, deferring again, a flush, its end) comes after that write. A
+// write that fails there is dropped without a trace in the file.
+TEST_F(RegIniFile, DeferredWritesEndedInTheBackgroundLandBeforeTheStoresNextStep)
+{
+    TRegIniFile other(kKey);
+    other.WriteString("wizard", "kept", "other");
+    const QString file = other.FileName();
+    {
+        TRegIniFile ini(kKey);
+        ini.DeferWrites(true);
+        ini.WriteString("wizard", "file", "/a.csv");
+        ini.WriteBool("wizard", "dups", true);
+        ini.EndDeferringInBackground();
+        EXPECT_EQ(other.ReadString("wizard", "file", ""), "/a.csv");
+        ini.WriteString("wizard", "file", "/b.csv");
+        QByteArray bytes = FileBytes(file);
+        EXPECT_TRUE(bytes.contains("\"file\"=\"/b.csv\"")) << bytes.constData();
+        EXPECT_TRUE(bytes.contains("\"dups\"=\"1\"")) << bytes.constData();
+        EXPECT_TRUE(bytes.contains("\"kept\"=\"other\"")) << bytes.constData();
+
+        ini.DeferWrites(true);
+        ini.WriteString("wizard", "file", "/c.csv");
+        ini.EndDeferringInBackground();
+        ini.DeferWrites(true);
+        EXPECT_TRUE(FileBytes(file).contains("\"file\"=\"/c.csv\""));
+        ini.WriteString("wizard", "file", "/d.csv");
+        ini.EndDeferringInBackground();
+    }
+    EXPECT_TRUE(FileBytes(file).contains("\"file\"=\"/d.csv\"")) << "the store's end waits for its write";
+
+    const QByteArray before = FileBytes(file);
+    struct rlimit old {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    auto* oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = old;
+    small.rlim_cur = 4096;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    {
+        TRegIniFile ini(kKey);
+        ini.DeferWrites(true);
+        ini.WriteString("wizard", "big", QString(100000, QChar('x')));
+        EXPECT_NO_THROW(ini.EndDeferringInBackground());
+        EXPECT_NO_THROW(ini.FlushWrites());
+    }
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldHandler);
+    EXPECT_EQ(FileBytes(file), before);
+    EXPECT_EQ(QDir(QFileInfo(file).absolutePath()).entryList(QDir::Files | QDir::Hidden), QStringList{"Quillory2.conf"})
+        << "no temporary or lock file is left behind";
+    EXPECT_EQ(other.ReadString("wizard", "big", "none"), "none");
+}
