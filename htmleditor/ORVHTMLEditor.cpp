@@ -726,7 +726,13 @@ void TORVHTMLEditor::LoadDocument(const QString& html, const QUrl& baseUrl)
     }
     auto loaded = std::make_shared<std::optional<bool>>();
     QEventLoop loop;
-    m_web->OnLoadFinished = [loaded, &loop](bool ok) {
+    htmleditor::TWebView* web = m_web;
+    m_web->OnLoadFinished = [loaded, &loop, web](bool ok) {
+        // The view counts its renderer as gone until this load has started (or has loaded): an
+        // end reported while it still does is that of the load the killed renderer was running,
+        // which the engine may report only now (the document of this load is not there yet).
+        if (web->RendererGone())
+            return;
         *loaded = ok;
         loop.quit();
     };
@@ -1330,13 +1336,19 @@ void TORVHTMLEditor::RestartRenderer()
         label->setStyleSheet(QStringLiteral("QLabel { background: #fff4c2; color: #000000; border: 1px solid #c8a800; padding: 4px; }"));
         auto* box = static_cast<QVBoxLayout*>(layout());
         box->insertWidget(m_toolBar ? box->indexOf(m_toolBar) + 1 : 0, label);
+        // The notice goes once the user has seen it for a while after the last restart (an
+        // earlier restart's time does not cut a later one's short).
+        auto* hide = new QTimer(label);
+        hide->setObjectName(QStringLiteral("RendererNoticeHide"));
+        hide->setSingleShot(true);
+        hide->setInterval(30000);
+        connect(hide, &QTimer::timeout, label, &QWidget::hide);
         m_rendererNotice = label;
     }
-    m_rendererNotice->show();
-    // The notice goes once the user has seen it for a while.
-    QTimer::singleShot(30000, m_rendererNotice, [label = m_rendererNotice] { label->hide(); });
     while (m_web->RendererGone()) {
         ++m_rendererRestarts;
+        m_rendererNotice->show();
+        m_rendererNotice->findChild<QTimer*>(QStringLiteral("RendererNoticeHide"))->start();
         // The keys handed to the document that it had not reported when it ended are lost with
         // it: they go to the new one again, after the HTML and the caret it reported and before
         // the keys held since. A restart that is cut short by the next end carries them on.

@@ -241,6 +241,10 @@ public:
     {
         setAcceptDrops(false); // a dropped file would replace the document
         connect(this, &QWebEngineView::loadFinished, this, [this](bool ok) {
+            // A document loaded has a renderer. A load asked for after the renderer was killed
+            // during a load may be reported finished without being reported started.
+            if (ok && RendererProcessId() > 0)
+                m_rendererGone = false;
             // The engine's own widget comes with the first load and takes the drops.
             if (QWidget* proxy = focusProxy())
                 proxy->setAcceptDrops(false);

@@ -14,6 +14,9 @@
 #include "core/WorkJournal.h"
 #include <QClipboard>
 #include <QInputDialog>
+#include <QKeyEvent>
+#include <QKeySequence>
+#include <QPointer>
 #include <QMessageBox>
 #include <QToolButton>
 #include <QLabel>
@@ -927,6 +930,15 @@ TEST_F(SessionEnd, NoKeyIsLostWhenTheRendererIsKilledAgainAndAgainDuringTyping)
             killRenderer();
     };
     qApp->installEventFilter(&watch);
+    // The last restart seen with the notice shown (sampled from the event loop, which runs in the
+    // restarts' waits too).
+    int noticeAtRestart = 0;
+    QTimer noticeWatch;
+    QObject::connect(&noticeWatch, &QTimer::timeout, [&] {
+        if (editor->RendererNoticeBar() && editor->RendererNoticeBar()->isVisible())
+            noticeAtRestart = std::max(noticeAtRestart, editor->RendererRestarts());
+    });
+    noticeWatch.start(5);
     // 3: once the next restart has a renderer (while it loads or puts the caret back); 4: once the
     // document after it has reported a change (or is back when all keys are typed).
     int reportsAtThird = -1;
@@ -945,8 +957,12 @@ TEST_F(SessionEnd, NoKeyIsLostWhenTheRendererIsKilledAgainAndAgainDuringTyping)
 
     EXPECT_TRUE(QTest::qWaitFor([&] { return editor->RendererRestarts() == 4 && !editor->RendererGone() &&
                                              editor->GetHTML().value(0) == expected; }, 120000))
-        << editor->GetHTML().value(0).toStdString() << "\nexpected\n" << expected.toStdString();
-    EXPECT_TRUE(editor->RendererNoticeBar() && editor->RendererNoticeBar()->isVisible());
+        << editor->GetHTML().value(0).toStdString() << "\nexpected\n" << expected.toStdString() << "\nrestarts "
+        << editor->RendererRestarts() << ", renderer gone " << editor->RendererGone() << ", renderer "
+        << editor->RendererProcessId() << (killed.contains(editor->RendererProcessId()) ? " (killed)" : "") << ", reports "
+        << editor->HtmlReports() << " (" << reportsAtThird << " at the third restart)";
+    noticeWatch.stop();
+    EXPECT_EQ(noticeAtRestart, 4) << "the notice was not shown with the last restart";
     window.Click(f.SpeedButtonSaveMailToDB);
     const QList<QVariantList> stored = f.Connection().Select("SELECT Subject, Body FROM QlyMails");
     ASSERT_EQ(stored.size(), 1);
@@ -958,24 +974,59 @@ namespace {
 constexpr const char* kDialogInner = "QLY_RENDERER_DIALOG_INNER";
 
 // Kills the renderer while a dialog of the window holds the focus, waits until the document is
-// back, then has the dialog closed.
+// back, then answers the dialog with the real keyboard, once: the answer typed and Return, sent
+// when the X server has given the dialog its keyboard focus (and the program knows it), so that no
+// key can go to the window under it. From the answer on, every key press that reaches a window of
+// the program is logged with the window it reached.
 class DialogKill : public QObject {
 public:
-    DialogKill(TORVHTMLEditor* editor, std::function<void()> close) : m_editor(editor), m_close(std::move(close))
+    DialogKill(TORVHTMLEditor* editor, QString answer) : m_editor(editor), m_answer(std::move(answer))
     {
         m_timer.setInterval(10);
         QObject::connect(&m_timer, &QTimer::timeout, this, [this] { Poll(); });
         m_timer.start();
     }
+    ~DialogKill() override { qApp->removeEventFilter(this); }
     QString seen; // the dialog's text
-    bool closed = false;
+    bool answered = false;
+    bool closed = false; // answered, and the dialog gone
+    QString toDialog, toMain, elsewhere; // the keys pressed since the answer, by the window they reached
+    bool answerSent = true;
+
+protected:
+    bool eventFilter(QObject* to, QEvent* e) override
+    {
+        if (e->type() != QEvent::KeyPress || !to->isWindowType() || !e->spontaneous())
+            return false;
+        const auto* key = static_cast<QKeyEvent*>(e);
+        if (key->key() == Qt::Key_Shift || key->key() == Qt::Key_Control || key->key() == Qt::Key_Alt || key->key() == Qt::Key_Meta)
+            return false;
+        QString name = key->text();
+        if (key->key() == Qt::Key_Return)
+            name = "\r";
+        else if (name.isEmpty() || !name.at(0).isPrint())
+            name = "<" + QKeySequence(key->key()).toString() + ">";
+        if (to == m_dialogWindow)
+            toDialog += name;
+        else if (to == m_editor->window()->windowHandle())
+            toMain += name;
+        else
+            elsewhere += name;
+        return false;
+    }
 
 private:
     void Poll()
     {
+        if (m_inPoll) // xdotool runs while this process handles its events
+            return;
+        m_inPoll = true;
+        const auto out = qScopeGuard([this] { m_inPoll = false; });
         QWidget* modal = QApplication::activeModalWidget();
+        const bool modalFocused = modal && modal->isVisible() && modal->isActiveWindow() && QApplication::focusWidget() &&
+                                  QApplication::focusWidget()->window() == modal;
         if (!m_killed) {
-            if (!modal || !modal->isVisible() || !QApplication::focusWidget() || QApplication::focusWidget()->window() != modal)
+            if (!modalFocused)
                 return;
             if (auto* box = qobject_cast<QMessageBox*>(modal))
                 seen = box->text();
@@ -985,28 +1036,30 @@ private:
             EXPECT_EQ(::kill(pid_t(m_editor->RendererProcessId()), SIGKILL), 0);
             return;
         }
-        if (closed) {
-            // A key sent while the window system had not yet given the dialog its focus (a busy
-            // machine) went elsewhere: Return again, while the dialog still stands.
-            if (modal && modal->isVisible() && m_sinceClose.hasExpired(10000)) {
-                EXPECT_TRUE(desktoptest::xdo({"key", "Return"}));
-                m_sinceClose.restart();
-            } else if (!modal) {
+        if (answered) {
+            if (!modal) {
+                closed = true;
                 m_timer.stop();
             }
             return;
         }
-        if (!modal || m_editor->RendererRestarts() != 1 || m_editor->RendererGone())
+        // The document back, and the dialog holding the keyboard focus as the X server tells it.
+        if (!modalFocused || m_editor->RendererRestarts() != 1 || m_editor->RendererGone() ||
+            desktoptest::focusedWindow() != qulonglong(modal->winId()))
             return;
-        closed = true;
-        m_close();
-        m_sinceClose.start();
+        m_dialogWindow = modal->windowHandle();
+        qApp->installEventFilter(this);
+        answered = true;
+        if (!m_answer.isEmpty())
+            answerSent = desktoptest::xdo({"type", "--delay", "20", m_answer});
+        answerSent = desktoptest::xdo({"key", "Return"}) && answerSent;
     }
-    QElapsedTimer m_sinceClose;
     TORVHTMLEditor* m_editor;
-    std::function<void()> m_close;
+    QString m_answer;
     QTimer m_timer;
+    QPointer<QWindow> m_dialogWindow;
     bool m_killed = false;
+    bool m_inPoll = false;
 };
 
 bool XClick(QWidget* w, QPoint at)
@@ -1035,15 +1088,19 @@ QString TypeAcrossADialog(sessiontest::Window& window, bool link)
         opens = editor->findChild<QToolButton*>(QStringLiteral("ToolButtonCreateLink"));
         answer = "http://x.de"; // over the "http://" the dialog offers, selected
     }
-    DialogKill kill(editor, [&] {
-        if (!answer.isEmpty()) {
-            EXPECT_TRUE(desktoptest::xdo({"type", "--delay", "20", answer}));
-        }
-        EXPECT_TRUE(desktoptest::xdo({"key", "Return"}));
-    });
+    DialogKill kill(editor, answer);
     EXPECT_TRUE(XClick(opens, opens->rect().center()));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return kill.closed && !QApplication::activeModalWidget(); }, 30000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return kill.answered; }, 60000))
+        << "the dialog never held the keyboard focus with the document back (dialog text: " << kill.seen.toStdString()
+        << ", renderer restarts " << editor->RendererRestarts() << ")";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return kill.closed; }, 30000))
+        << "the dialog still stands after its answer; the keys it got: " << kill.toDialog.toStdString();
+    EXPECT_TRUE(kill.answerSent);
     EXPECT_TRUE(kill.seen.contains(link ? "URL:" : "Betreff")) << kill.seen.toStdString();
+    // The answer went to the dialog whole, and nothing else went anywhere.
+    EXPECT_EQ(kill.toDialog, answer + "\r");
+    EXPECT_EQ(kill.toMain, "");
+    EXPECT_EQ(kill.elsewhere, "");
     if (link) {
         EXPECT_TRUE(desktoptest::xdo({"key", "End"}));
     }
@@ -1051,6 +1108,10 @@ QString TypeAcrossADialog(sessiontest::Window& window, bool link)
     QString html;
     EXPECT_TRUE(QTest::qWaitFor([&] { html = editor->GetHTML().value(0); return html.contains("def"); }, 20000))
         << html.toStdString();
+    // The window got the keys typed after the dialog, and no other (a key of the dialog's answer
+    // that came late would be among them, in the document).
+    EXPECT_EQ(kill.toMain, QString(link ? "<End>" : "") + "def");
+    EXPECT_EQ(kill.toDialog, answer + "\r");
     EXPECT_EQ(editor->RendererRestarts(), 1);
     return html;
 }

@@ -60,8 +60,9 @@ inline void settleInput()
 }
 
 // Runs xdotool with the arguments while this process keeps handling its events (a drag or a
-// popup started by the input runs inside this call); whether it ended well within the time.
-inline bool xdo(const QStringList& args, int timeoutMs = 10000)
+// popup started by the input runs inside this call); whether it ended well within the time. Its
+// output goes to `out` when given.
+inline bool xdo(const QStringList& args, int timeoutMs = 10000, QByteArray* out = nullptr)
 {
     QProcess p;
     p.start(QStringLiteral("xdotool"), args);
@@ -78,7 +79,21 @@ inline bool xdo(const QStringList& args, int timeoutMs = 10000)
         p.waitForFinished(1000);
         return false;
     }
+    if (out)
+        *out = p.readAllStandardOutput();
     return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+// The top-level window that holds the X server's keyboard focus (the one the next key goes to),
+// as xdotool reads it from the server; 0 when it cannot be told.
+inline qulonglong focusedWindow()
+{
+    QByteArray out;
+    if (!xdo({QStringLiteral("getwindowfocus")}, 10000, &out))
+        return 0;
+    bool ok = false;
+    const qulonglong id = out.trimmed().toULongLong(&ok);
+    return ok ? id : 0;
 }
 
 // The whole screen into $QLY_SCREENSHOT_DIR/name when that variable is set.

@@ -191,25 +191,38 @@ protected:
         QStringList statements;
     };
     // The command's thread holds its work until that event was served (at most a minute), so
-    // the check does not depend on how soon a busy machine lets the window's thread run.
+    // the check does not depend on how soon a busy machine lets the window's thread run. The
+    // event and the thread's hook share their state with this call, not its frame: an event
+    // still queued when the call returns writes nothing of a function that has ended.
     TracedCommand TriggerTraced(QAction* action)
     {
+        struct Shared {
+            std::atomic<bool> returned{false};
+            std::atomic<bool> served{false};
+            std::atomic<bool> servedWhileWorking{false};
+            std::atomic<bool> waitEnded{false}; // the thread gave up waiting for the event
+        };
+        const auto shared = std::make_shared<Shared>();
         TracedCommand run;
-        bool returned = false;
-        std::atomic<bool> served{false};
-        QTimer::singleShot(0, form.get(), [&] {
-            run.eventServed = !returned;
-            served = true;
+        QTimer::singleShot(0, form.get(), [shared] {
+            shared->servedWhileWorking = !shared->returned;
+            shared->served = true;
         });
-        recipients::WorkBeginsForTests = [&served] {
-            for (int i = 0; i < 6000 && !served; ++i)
+        recipients::WorkBeginsForTests = [shared] {
+            for (int i = 0; i < 6000 && !shared->served; ++i)
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if (!shared->served)
+                shared->waitEnded = true;
         };
         sqlite3_trace_v2(Conn().Handle(), SQLITE_TRACE_STMT, &TraceStatement, &run.statements);
         action->trigger();
-        returned = true;
+        shared->returned = true;
         sqlite3_trace_v2(Conn().Handle(), 0, nullptr, nullptr);
         recipients::WorkBeginsForTests = nullptr;
+        if (shared->waitEnded)
+            ADD_FAILURE() << "the command's thread waited a minute for the event posted before the command, and the "
+                             "window's thread never served it (the window did not run its events while it waited)";
+        run.eventServed = shared->servedWhileWorking;
         return run;
     }
 
