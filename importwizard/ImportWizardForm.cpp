@@ -630,12 +630,11 @@ void TImportWizardForm::SetActivePage(QWidget* page)
 {
     // A page change stores the choices of the page left and what the page shown writes (the
     // overview its mapping) in one write of the settings file (each write is a durable
-    // replacement of the file), not one for each value or page. That write goes on beside the
-    // window: the page does not wait for the disk.
+    // replacement of the file), not one for each value or page.
     FSettings->DeferWrites(true);
     const auto endDeferring = [this] {
         try {
-            FSettings->EndDeferringInBackground();
+            FSettings->DeferWrites(false);
         } catch (const settings::ERegistryException&) {
             // As a page's own write: its choices are not kept for the next run.
         }

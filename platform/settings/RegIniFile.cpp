@@ -10,8 +10,6 @@
 #include <atomic>
 #include <map>
 #include <mutex>
-#include <system_error>
-#include <thread>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -431,15 +429,6 @@ struct TRegIniFile::Impl {
     };
     bool deferring = false;
     std::vector<Held> held;
-    // The write EndDeferringInBackground started. Every public member waits for it before it
-    // takes the store's lock (the thread takes that lock for its write), so whatever this
-    // object does comes after it.
-    std::thread writer;
-    void waitForWriter()
-    {
-        if (writer.joinable())
-            writer.join();
-    }
 
     Held* heldValue(const QString& section, const QString& ident)
     {
@@ -745,14 +734,12 @@ TRegIniFile::TRegIniFile(const QString& keyPath) : d(std::make_unique<Impl>())
 
 QString TRegIniFile::Problem() const
 {
-    d->waitForWriter();
     std::lock_guard<std::recursive_mutex> lock(StoreMutex());
     return d->content->problem;
 }
 
 TRegIniFile::~TRegIniFile()
 {
-    d->waitForWriter();
     try {
         FlushWrites();
     } catch (const ERegistryException&) {
@@ -762,51 +749,14 @@ TRegIniFile::~TRegIniFile()
 
 void TRegIniFile::DeferWrites(bool on)
 {
-    d->waitForWriter();
     std::lock_guard<std::recursive_mutex> lock(StoreMutex());
     d->deferring = on;
     if (!on)
         d->flushHeld();
 }
 
-void TRegIniFile::EndDeferringInBackground()
-{
-    d->waitForWriter();
-    std::lock_guard<std::recursive_mutex> lock(StoreMutex());
-    d->deferring = false;
-    if (d->held.empty())
-        return;
-    const std::vector<Impl::Held> writes = std::exchange(d->held, {});
-    if (std::all_of(writes.begin(), writes.end(), [&](const Impl::Held& h) { return d->holds(h.section, h.value); }))
-        return;
-    // The values stand in the shared copy at once; the thread's write makes the copy match the
-    // file again (another process's changes read first) and puts them on top.
-    for (const Impl::Held& h : writes)
-        d->put(h.section, h.value);
-    const auto write = [impl = d.get()](const std::vector<Impl::Held>& values) {
-        impl->change([&] {
-            for (const Impl::Held& h : values)
-                impl->put(h.section, h.value);
-        });
-    };
-    try {
-        d->writer = std::thread([write, writes, content = d->content] {
-            std::lock_guard<std::recursive_mutex> lock(StoreMutex());
-            try {
-                write(writes);
-            } catch (...) {
-                // Dropped, as at the object's end; the shared copy is read from the file again.
-                content->loaded = false;
-            }
-        });
-    } catch (const std::system_error&) {
-        write(writes); // no thread to be had: written here, as DeferWrites(false) does
-    }
-}
-
 void TRegIniFile::FlushWrites()
 {
-    d->waitForWriter();
     std::lock_guard<std::recursive_mutex> lock(StoreMutex());
     d->flushHeld();
 }
@@ -821,7 +771,6 @@ static ERegistryException WrongType(const QString& ident)
 
 QString TRegIniFile::ReadString(const QString& section, const QString& ident, const QString& defaultValue) const
 {
-    d->waitForWriter();
     std::lock_guard<std::recursive_mutex> lock(StoreMutex());
     const Value* v = d->lookup(section, ident);
     if (!v)
@@ -833,7 +782,6 @@ QString TRegIniFile::ReadString(const QString& section, const QString& ident, co
 
 void TRegIniFile::WriteString(const QString& section, const QString& ident, const QString& value)
 {
-    d->waitForWriter();
     std::lock_guard<std::recursive_mutex> lock(StoreMutex());
     if (d->deferring) {
         d->hold(section, Value{ident, false, value, {}});
@@ -856,7 +804,6 @@ void TRegIniFile::WriteString(const QString& section, const QString& ident, cons
 
 int TRegIniFile::ReadInteger(const QString& section, const QString& ident, int defaultValue) const
 {
-    d->waitForWriter();
     std::lock_guard<std::recursive_mutex> lock(StoreMutex());
     const Value* v = d->lookup(section, ident);
     if (!v)
@@ -870,28 +817,24 @@ int TRegIniFile::ReadInteger(const QString& section, const QString& ident, int d
 
 void TRegIniFile::WriteInteger(const QString& section, const QString& ident, int value)
 {
-    d->waitForWriter();
     std::lock_guard<std::recursive_mutex> lock(StoreMutex());
     WriteString(section, ident, QString::number(value));
 }
 
 bool TRegIniFile::ReadBool(const QString& section, const QString& ident, bool defaultValue) const
 {
-    d->waitForWriter();
     std::lock_guard<std::recursive_mutex> lock(StoreMutex());
     return ReadInteger(section, ident, defaultValue ? 1 : 0) != 0;
 }
 
 void TRegIniFile::WriteBool(const QString& section, const QString& ident, bool value)
 {
-    d->waitForWriter();
     std::lock_guard<std::recursive_mutex> lock(StoreMutex());
     WriteString(section, ident, value ? QStringLiteral("1") : QStringLiteral("0"));
 }
 
 std::optional<QByteArray> TRegIniFile::ReadBinaryData(const QString& section, const QString& ident) const
 {
-    d->waitForWriter();
     std::lock_guard<std::recursive_mutex> lock(StoreMutex());
     const Value* v = d->lookup(section, ident);
     if (!v)
@@ -903,7 +846,6 @@ std::optional<QByteArray> TRegIniFile::ReadBinaryData(const QString& section, co
 
 void TRegIniFile::WriteBinaryData(const QString& section, const QString& ident, const QByteArray& data)
 {
-    d->waitForWriter();
     std::lock_guard<std::recursive_mutex> lock(StoreMutex());
     if (d->deferring) {
         d->hold(section, Value{ident, true, {}, data});
@@ -926,7 +868,6 @@ void TRegIniFile::WriteBinaryData(const QString& section, const QString& ident, 
 
 QStringList TRegIniFile::ReadSubKeys(const QString& section) const
 {
-    d->waitForWriter();
     std::lock_guard<std::recursive_mutex> lock(StoreMutex());
     d->flushHeld();
     d->refresh();
@@ -943,7 +884,6 @@ QStringList TRegIniFile::ReadSubKeys(const QString& section) const
 
 QStringList TRegIniFile::ReadSection(const QString& section) const
 {
-    d->waitForWriter();
     std::lock_guard<std::recursive_mutex> lock(StoreMutex());
     d->flushHeld();
     d->refresh();
@@ -956,7 +896,6 @@ QStringList TRegIniFile::ReadSection(const QString& section) const
 
 bool TRegIniFile::SectionExists(const QString& section) const
 {
-    d->waitForWriter();
     std::lock_guard<std::recursive_mutex> lock(StoreMutex());
     d->flushHeld();
     d->refresh();
@@ -965,7 +904,6 @@ bool TRegIniFile::SectionExists(const QString& section) const
 
 bool TRegIniFile::ValueExists(const QString& section, const QString& ident) const
 {
-    d->waitForWriter();
     std::lock_guard<std::recursive_mutex> lock(StoreMutex());
     d->flushHeld();
     return d->findValue(section, ident) != nullptr;
@@ -973,7 +911,6 @@ bool TRegIniFile::ValueExists(const QString& section, const QString& ident) cons
 
 void TRegIniFile::EraseSection(const QString& section)
 {
-    d->waitForWriter();
     std::lock_guard<std::recursive_mutex> lock(StoreMutex());
     d->flushHeld();
     const QStringList parts = SplitPath(section);
@@ -994,7 +931,6 @@ void TRegIniFile::EraseSection(const QString& section)
 
 void TRegIniFile::DeleteKey(const QString& section, const QString& ident)
 {
-    d->waitForWriter();
     std::lock_guard<std::recursive_mutex> lock(StoreMutex());
     d->flushHeld();
     d->change([&] {

@@ -93,12 +93,6 @@ public:
     // settings of a closing dialog are).
     void DeferWrites(bool on);
     void FlushWrites();
-    // Ends deferring with the values kept back written on a thread of their own, so the caller
-    // goes on while the file is replaced (a durable replacement waits for the disk). Every
-    // store object of the process sees the values at once; the next use of this object and its
-    // end wait for the write. A failure of it is dropped, as at the object's end: the values
-    // are not kept, the file stays as it was.
-    void EndDeferringInBackground();
 
     // Where a key path is stored: $XDG_CONFIG_HOME/<path without "Software\">.conf
     static QString FileNameForKey(const QString& keyPath);
