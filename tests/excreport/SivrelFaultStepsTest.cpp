@@ -1018,7 +1018,7 @@ TEST(SivrelFaultSteps, AFatalSignalSentToAThreadInItsFaultHandlerGetsAReportOfIt
         int signal;
         const char* message;
     } cases[] = {
-        {"segv", SIGABRT, "Abnormal program termination."},
+        {"segv", SIGABRT, "Signal SIGABRT (6) sent by another process (PID "},
         {"segv-thread", SIGBUS, "Signal SIGBUS (7) sent by another process (PID "},
     };
     const QRegularExpression dialog(QStringLiteral("\\[dialog( from helper)?\\] "));
