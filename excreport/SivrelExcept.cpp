@@ -96,6 +96,7 @@ void StopFreezeDetector()
 #include <deque>
 #include <dlfcn.h>
 #include <execinfo.h>
+#include <pthread.h>
 #include <thread>
 #include <unistd.h>
 
@@ -172,6 +173,7 @@ private:
     void Run()
     {
         m_id = gettid();
+        pthread_setname_np(pthread_self(), "sivrel-report");
         std::unique_lock lock(m_mutex);
         for (;;) {
             m_wake.wait(lock, [this] { return m_stop || m_job; });
