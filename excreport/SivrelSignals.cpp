@@ -328,9 +328,11 @@ struct FrameCollector {
 _Unwind_Reason_Code CollectFrame(_Unwind_Context* context, void* argument)
 {
     auto* collector = static_cast<FrameCollector*>(argument);
-    if (collector->count >= collector->capacity)
+    const uintptr_t ip = _Unwind_GetIP(context);
+    // The outermost frame's return address is 0: the stack ends there.
+    if (collector->count >= collector->capacity || ip == 0)
         return _URC_END_OF_STACK;
-    collector->frames[collector->count] = reinterpret_cast<void*>(_Unwind_GetIP(context));
+    collector->frames[collector->count] = reinterpret_cast<void*>(ip);
     collector->count = collector->count + 1;
     return _URC_NO_REASON;
 }
@@ -360,9 +362,9 @@ int ReadFrames(void** frames, int capacity)
     return collector.count;
 }
 
-// A fatal signal sent (kill, tgkill, sigqueue) that landed on one of the reporter's own threads is
-// no fault of that thread: it goes on to the window thread with the same sender, where it is
-// reported as sent. False when it could not be passed on.
+// A fatal signal another process sent (kill, tgkill, sigqueue) that landed on one of the reporter's
+// own threads is no fault of that thread: it goes on to the window thread with the same sender,
+// where it is reported as sent. False when it could not be passed on.
 bool PassOnToWindowThread(int signal, const siginfo_t* info)
 {
     const pid_t window = SivrelMainThreadId() ? SivrelMainThreadId() : getpid();
@@ -401,7 +403,8 @@ void FaultHandler(int signal, siginfo_t* info, void* context)
         TakeDefaultCourse(signal);
     }
     const bool reporterThread = self == g_faultThreadId.load() || SivrelIsReportThread();
-    if (reporterThread && info->si_code <= 0 && PassOnToWindowThread(signal, info)) {
+    // One the program sent itself (raise(), abort() in the reporter's code) is that thread's own.
+    if (reporterThread && info->si_code <= 0 && info->si_pid != getpid() && PassOnToWindowThread(signal, info)) {
         errno = saved;
         return;
     }
