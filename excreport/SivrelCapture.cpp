@@ -37,8 +37,9 @@ QString SentSignalText(const TSivrelFault& f)
 
 std::exception_ptr SivrelFaultException(const TSivrelFault& f)
 {
-    // SIGABRT is always sent (abort() raises it), and says the same whoever sent it.
-    if (f.Code <= 0 && f.Signal != SIGABRT)
+    // SIGABRT is always sent: abort() raises it with the program's own process id. One that
+    // another process sent is told as sent.
+    if (f.Code <= 0 && (f.Signal != SIGABRT || f.SenderPid != getpid()))
         return std::make_exception_ptr(EExternal(SentSignalText(f), f.Address));
     switch (f.Signal) {
     case SIGSEGV:

@@ -53,7 +53,8 @@ struct TSivrelFault {
 // EMathError, EIllegalInstruction, EProcessAbort "Abnormal program termination."; addresses with
 // 16 hexadecimal digits. A SIGSEGV, SIGBUS, SIGFPE or SIGILL that was sent (si_code <= 0) is no
 // fault of the code: EExternal "Signal SIGSEGV (11) sent by another process (PID 4711)." (or "by
-// this process", or "sent to the process" for a sender that is not known).
+// this process", or "sent to the process" for a sender that is not known). So is a SIGABRT that
+// another process sent; abort() sends it from the program itself.
 std::exception_ptr SivrelFaultException(const TSivrelFault& fault);
 
 // The class of the object an exception_ptr holds, or nullptr.

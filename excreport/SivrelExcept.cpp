@@ -96,6 +96,7 @@ void StopFreezeDetector()
 #include <deque>
 #include <dlfcn.h>
 #include <execinfo.h>
+#include <pthread.h>
 #include <thread>
 #include <unistd.h>
 
@@ -172,6 +173,7 @@ private:
     void Run()
     {
         m_id = gettid();
+        pthread_setname_np(pthread_self(), "sivrel-report");
         std::unique_lock lock(m_mutex);
         for (;;) {
             m_wake.wait(lock, [this] { return m_stop || m_job; });
@@ -276,76 +278,6 @@ std::deque<TQueuedReport>& Queue()
     static std::deque<TQueuedReport>& queue = *new std::deque<TQueuedReport>;
     return queue;
 }
-
-// Whether an input event's target belongs to one of the reporter's own windows (marked with the
-// property "sivrelReporterWindow"). Qt hands mouse and key input to the window object (a QWindow)
-// first and only then to the widget under the pointer or with the focus: both count.
-bool IsReporterTarget(QObject* target)
-{
-    const auto marked = [](const QWidget* w) { return w && w->window()->property("sivrelReporterWindow").toBool(); };
-    if (auto* widget = qobject_cast<QWidget*>(target))
-        return marked(widget);
-    if (auto* window = qobject_cast<QWindow*>(target)) {
-        for (QWindow* w = window; w; w = w->parent())
-            for (QWidget* top : QApplication::topLevelWidgets())
-                if (top->windowHandle() == w)
-                    return marked(top);
-    }
-    return false;
-}
-
-// While a GUI thread waits for a report: mouse-button and key input is dropped with a beep,
-// except for the reporter's own windows.
-class InputBlocker : public QObject {
-public:
-    bool eventFilter(QObject* watched, QEvent* event) override
-    {
-        switch (event->type()) {
-        case QEvent::MouseButtonPress:
-        case QEvent::MouseButtonRelease:
-        case QEvent::MouseButtonDblClick:
-        case QEvent::NonClientAreaMouseButtonPress:
-        case QEvent::NonClientAreaMouseButtonRelease:
-        case QEvent::NonClientAreaMouseButtonDblClick:
-        case QEvent::KeyPress:
-        case QEvent::KeyRelease:
-        case QEvent::ShortcutOverride:
-            break;
-        default:
-            return false;
-        }
-        if (IsReporterTarget(watched))
-            return false;
-        if (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::KeyPress)
-            QApplication::beep();
-        return true;
-    }
-};
-
-// The input blocker for the length of a wait on a GUI thread. Input that arrived during the wait
-// belongs to it however late the thread gets to it (a thread slow to turn still has it queued
-// when the wait ends): the queue is served once more with the blocker in place before it goes.
-class BlockedInput {
-public:
-    explicit BlockedInput(bool gui) : m_gui(gui)
-    {
-        if (m_gui)
-            QCoreApplication::instance()->installEventFilter(&m_blocker);
-    }
-    ~BlockedInput()
-    {
-        if (!m_gui)
-            return;
-        QCoreApplication::processEvents(QEventLoop::AllEvents);
-        QCoreApplication::instance()->removeEventFilter(&m_blocker);
-    }
-    BlockedInput(const BlockedInput&) = delete;
-    BlockedInput& operator=(const BlockedInput&) = delete;
-
-private:
-    bool m_gui;
-    InputBlocker m_blocker;
-};
 
 bool OnGuiThread()
 {
@@ -602,7 +534,7 @@ void AcquireReportLock()
     }
     if (ReportLock().TryLock())
         return;
-    BlockedInput blocked(true);
+    TSivrelBlockedInput blocked(true);
     while (!ReportLock().TryLock()) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -636,12 +568,14 @@ bool RunOneReport(const std::exception_ptr& object, uintptr_t address, const TEx
     auto job = std::make_shared<std::function<void()>>();
     auto outcome = std::make_shared<std::atomic<bool>>(true);
     *job = [object, address, params, mode, outcome] { outcome->store(ReportException(object, address, params, mode)); };
+    const bool gui = OnGuiThread();
     if (!TheReportThread().Running() || SivrelReportStranded()) {
+        // This thread makes the report itself; its windows open here.
+        TSivrelBlockedInput blocked(gui);
         (*job)();
     } else {
         TheReportThread().Post([job] { (*job)(); });
-        const bool gui = OnGuiThread();
-        BlockedInput blocked(gui);
+        TSivrelBlockedInput blocked(gui);
         while (!TheReportThread().Done() && !SivrelReportStranded())
             WaitTick(gui);
     }
@@ -681,9 +615,7 @@ void EndWhenAsked()
     if (!SivrelEndRequested())
         return;
     const bool gui = OnGuiThread();
-    InputBlocker blocker;
-    if (gui)
-        QCoreApplication::instance()->installEventFilter(&blocker);
+    TSivrelBlockedInput blocked(gui);
     SivrelWaitWhileReportsProgress([] { return SivrelPendingReports() - SivrelReportsGivenUp() > t_counted
                                                || (TheReportThread().Busy() && !SivrelReportStranded()); },
                                    [gui] { WaitTick(gui); });

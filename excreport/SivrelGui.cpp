@@ -12,6 +12,8 @@
 #include <QScopeGuard>
 #include <QSocketNotifier>
 #include <QThread>
+#include <QWidget>
+#include <QWindow>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -33,6 +35,51 @@ namespace excreport {
 namespace {
 
 constexpr const char* HelperVariable = "QLY_SIVREL_HELPER";
+
+// Whether an input event's target belongs to one of the reporter's own windows (marked with the
+// property "sivrelReporterWindow"). Qt hands mouse and key input to the window object (a QWindow)
+// first and only then to the widget under the pointer or with the focus: both count.
+bool IsReporterTarget(QObject* target)
+{
+    const auto marked = [](const QWidget* w) { return w && w->window()->property("sivrelReporterWindow").toBool(); };
+    if (auto* widget = qobject_cast<QWidget*>(target))
+        return marked(widget);
+    if (auto* window = qobject_cast<QWindow*>(target)) {
+        for (QWindow* w = window; w; w = w->parent())
+            for (QWidget* top : QApplication::topLevelWidgets())
+                if (top->windowHandle() == w)
+                    return marked(top);
+    }
+    return false;
+}
+
+// While a GUI thread waits for a report: mouse-button and key input is dropped with a beep,
+// except for the reporter's own windows.
+class InputBlocker : public QObject {
+public:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        switch (event->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::NonClientAreaMouseButtonPress:
+        case QEvent::NonClientAreaMouseButtonRelease:
+        case QEvent::NonClientAreaMouseButtonDblClick:
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+        case QEvent::ShortcutOverride:
+            break;
+        default:
+            return false;
+        }
+        if (IsReporterTarget(watched))
+            return false;
+        if (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::KeyPress)
+            QApplication::beep();
+        return true;
+    }
+};
 
 bool AutoAnswer()
 {
@@ -324,6 +371,22 @@ QObject* SivrelGuiThreadAnchor()
     return made;
 }
 
+TSivrelBlockedInput::TSivrelBlockedInput(bool gui)
+{
+    if (gui) {
+        m_blocker = std::make_unique<InputBlocker>();
+        QCoreApplication::instance()->installEventFilter(m_blocker.get());
+    }
+}
+
+TSivrelBlockedInput::~TSivrelBlockedInput()
+{
+    if (!m_blocker)
+        return;
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    QCoreApplication::instance()->removeEventFilter(m_blocker.get());
+}
+
 TSivrelGuiRun SivrelRunOnGuiThread(const std::function<void()>& step)
 {
     QCoreApplication* app = QCoreApplication::instance();
@@ -357,6 +420,9 @@ TSivrelGuiRun SivrelRunOnGuiThread(const std::function<void()>& step)
             const bool serving = t_servingStep;
             t_servingStep = true;
             const auto restore = qScopeGuard([serving] { t_servingStep = serving; });
+            // Input typed at a window of the step that the thread has not got to when the window
+            // closes is the window's, not the program's.
+            TSivrelBlockedInput blocked(true);
             step();
         }
         std::lock_guard guard(shared->lock);

@@ -5,8 +5,9 @@
 #include <QByteArray>
 #include <QString>
 #include <functional>
+#include <memory>
 
-class QObject;
+#include <QObject>
 
 namespace excreport {
 
@@ -20,6 +21,21 @@ enum class TSivrelGuiRun {
 // Runs the step on the GUI thread: here when this is the GUI thread, through the listener slot
 // when the GUI thread waits for the current report, as a queued call when it is free.
 TSivrelGuiRun SivrelRunOnGuiThread(const std::function<void()>& step);
+// While a GUI thread waits for a report or shows a window of one: mouse-button and key input is
+// dropped with a beep, except for the reporter's own windows (marked with the property
+// "sivrelReporterWindow"). Input that arrived meanwhile belongs to that time however late the
+// thread gets to it (a thread slow to turn still has it queued at the end): the queue is served
+// once more with the blocker in place before it goes. Nothing when gui is false.
+class TSivrelBlockedInput {
+public:
+    explicit TSivrelBlockedInput(bool gui);
+    ~TSivrelBlockedInput();
+    TSivrelBlockedInput(const TSivrelBlockedInput&) = delete;
+    TSivrelBlockedInput& operator=(const TSivrelBlockedInput&) = delete;
+
+private:
+    std::unique_ptr<QObject> m_blocker;
+};
 // A receiver of calls posted to the GUI thread from other threads that is never deleted: a call
 // posted to a window from another thread may meet the window as the GUI thread deletes it (a
 // check of a QPointer there is out of date at once). The call goes to this object instead and

@@ -394,9 +394,12 @@ QStringList ItaniumComponents(const QString& demangled)
             else
                 while (j < demangled.size() && QStringLiteral("+-*/%^&|~!=<>[],").contains(demangled[j]))
                     ++j;
-            current += demangled.mid(i, j - i);
-            i = j - 1;
-            continue;
+            // An operator named by a word ("operator new", "operator bool") is read on as a name.
+            if (j > i) {
+                current += demangled.mid(i, j - i);
+                i = j - 1;
+                continue;
+            }
         }
         if (ch == u'<' || ch == u'(' || ch == u'{') {
             if (ch == u'(' && depth == 0 && !(current.isEmpty() && parts.isEmpty()))

@@ -5,6 +5,7 @@
 #include "excreport/SivrelRaise.h"
 #include "excreport/SivrelReport.h"
 #include <QStringList>
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -21,6 +22,7 @@
 #include <thread>
 #include <ucontext.h>
 #include <unistd.h>
+#include <unwind.h>
 
 namespace excreport {
 
@@ -53,6 +55,8 @@ struct ThreadFaultState {
     size_t guardSize = 0;
     // The thread is in its fault handler (the process ends from there).
     bool inHandler = false;
+    // The handler reads the thread's call stack: a fault of the unwinder returns here.
+    sigjmp_buf* unwinding = nullptr;
     ~ThreadFaultState()
     {
         if (altStack) {
@@ -77,6 +81,8 @@ struct sigaction g_previous[sizeof Signals / sizeof Signals[0]];
 std::atomic<bool> g_installed{false};
 int g_pipe[2] = {-1, -1};
 std::atomic<pid_t> g_faultThreadId{0};
+// The signal whose handler the window thread is in (0: none).
+std::atomic<int> g_windowThreadSignal{0};
 // The notes handed to the fault thread that it has not read yet.
 constexpr int UnreadSlots = 32;
 std::atomic<FaultNote*> g_unread[UnreadSlots];
@@ -311,13 +317,96 @@ bool CodeReadable(uintptr_t address)
     return ::mincore(reinterpret_cast<void*>(address & ~uintptr_t(page - 1)), 1, &resident) == 0;
 }
 
+// The return addresses the unwinder has read so far; kept in memory, so that the count survives
+// a jump out of the unwinder.
+struct FrameCollector {
+    void** frames;
+    int capacity;
+    volatile int count;
+};
+
+_Unwind_Reason_Code CollectFrame(_Unwind_Context* context, void* argument)
+{
+    auto* collector = static_cast<FrameCollector*>(argument);
+    const uintptr_t ip = _Unwind_GetIP(context);
+    // The outermost frame's return address is 0: the stack ends there.
+    if (collector->count >= collector->capacity || ip == 0)
+        return _URC_END_OF_STACK;
+    collector->frames[collector->count] = reinterpret_cast<void*>(ip);
+    collector->count = collector->count + 1;
+    return _URC_NO_REASON;
+}
+
+// The call stack of the thread in its fault handler, as far as it can be read. The unwinder reads
+// the code at a return address that has no unwind information (looking for the signal
+// trampoline): at an address where nothing is mapped it faults. SIGSEGV and SIGBUS are let
+// through meanwhile, and the handler's first step jumps back here; the frames read until then
+// are the call stack.
+int ReadFrames(void** frames, int capacity)
+{
+    FrameCollector collector{frames, capacity, 0};
+    sigjmp_buf recovery;
+    // The mask saved is the handler's: the jump back blocks the signals again.
+    if (sigsetjmp(recovery, 1) == 0) {
+        t_state.unwinding = &recovery;
+        sigset_t faults;
+        sigemptyset(&faults);
+        sigaddset(&faults, SIGSEGV);
+        sigaddset(&faults, SIGBUS);
+        sigset_t before;
+        pthread_sigmask(SIG_UNBLOCK, &faults, &before);
+        _Unwind_Backtrace(&CollectFrame, &collector);
+        pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    }
+    t_state.unwinding = nullptr;
+    return collector.count;
+}
+
+// A fatal signal another process sent (kill, tgkill, sigqueue) that landed on one of the reporter's
+// own threads is no fault of that thread: it goes on to the window thread with the same sender,
+// where it is reported as sent. False when it could not be passed on.
+bool PassOnToWindowThread(int signal, const siginfo_t* info)
+{
+    const pid_t window = SivrelMainThreadId() ? SivrelMainThreadId() : getpid();
+    if (window == gettid())
+        return false;
+    siginfo_t copy = *info;
+    // The kernel lets a thread claim the code of kill() or tgkill() only for a signal to itself:
+    // to the window thread the signal goes as queued (the report reads the same for all three).
+    if (copy.si_code == SI_USER || copy.si_code == SI_TKILL)
+        copy.si_code = SI_QUEUE;
+    // The handler blocks its own signal: one passed on while the window thread is in it waits
+    // there until the process ends.
+    const bool waits = g_windowThreadSignal.load() == signal;
+    if (::syscall(SYS_rt_tgsigqueueinfo, getpid(), window, signal, &copy) != 0)
+        return false;
+    ErrorLine line;
+    line << "[ERROR] - Signal ";
+    WriteNumber(line, signal);
+    line << " sent to a thread of the exception reporter was passed on to the window thread";
+    if (waits)
+        line << ", which is in the handler of this signal itself: it waits there, and the report in progress goes on";
+    line << ".\n";
+    return true;
+}
+
 void FaultHandler(int signal, siginfo_t* info, void* context)
 {
+    // A fault of the unwinder while this thread reads its call stack (a signal that was sent is
+    // handled as any other).
+    if (sigjmp_buf* recovery = t_state.unwinding; recovery && info->si_code > 0)
+        siglongjmp(*recovery, 1);
     const int saved = errno;
     const pid_t self = gettid();
     if (!SivrelActive() || !g_installed || g_pipe[1] < 0) {
         errno = saved;
         TakeDefaultCourse(signal);
+    }
+    const bool reporterThread = self == g_faultThreadId.load() || SivrelIsReportThread();
+    // One the program sent itself (raise(), abort() in the reporter's code) is that thread's own.
+    if (reporterThread && info->si_code <= 0 && info->si_pid != getpid() && PassOnToWindowThread(signal, info)) {
+        errno = saved;
+        return;
     }
     // Inside a step of a report: that step is abandoned, the report goes on.
     if (StepGuard* guard = t_step) {
@@ -331,7 +420,7 @@ void FaultHandler(int signal, siginfo_t* info, void* context)
         errno = saved;
         siglongjmp(guard->jump, 1);
     }
-    if (self == g_faultThreadId.load() || SivrelIsReportThread()) {
+    if (reporterThread) {
         WriteLine("[ERROR] - A fatal signal inside the exception reporter ended the program.\n");
         TakeDefaultCourse(signal);
     }
@@ -343,6 +432,8 @@ void FaultHandler(int signal, siginfo_t* info, void* context)
     // A thread without its own note (no alternate stack) notes on the stack it runs on.
     FaultNote local;
     FaultNote* note = t_state.note && !sentWhileInHandler ? t_state.note : &local;
+    if (!t_state.inHandler && self == SivrelMainThreadId())
+        g_windowThreadSignal = signal;
     t_state.inHandler = true;
     note->done = false;
     // The report is in flight from the first moment on: a report that ends the process (Terminate
@@ -380,7 +471,7 @@ void FaultHandler(int signal, siginfo_t* info, void* context)
     int n = 1;
     frames[0] = reinterpret_cast<void*>(note->fault.Address);
     if (CodeReadable(note->fault.Address))
-        n = backtrace(frames, SivrelMaxRaiseFrames + 8);
+        n = std::max(ReadFrames(frames, SivrelMaxRaiseFrames + 8), 1);
     int first = 0;
     while (first < n && reinterpret_cast<uintptr_t>(frames[first]) != note->fault.Address)
         ++first;
@@ -457,6 +548,7 @@ TExceptNotifyParams ParamsOf(const FaultNote* note)
 void RunFaultThread()
 {
     g_faultThreadId = gettid();
+    pthread_setname_np(pthread_self(), "sivrel-fault");
     for (;;) {
         FaultNote* note = nullptr;
         const ssize_t n = read(g_pipe[0], &note, sizeof note);
@@ -556,6 +648,10 @@ void SivrelInstallSignalHandlers()
         return;
     FaultThread() = std::thread(&RunFaultThread);
     SivrelPrepareThreadForFaults();
+    // The unwinder's first call finds its tables (and binds the call): not in a handler.
+    void* warm[4];
+    FrameCollector collector{warm, 4, 0};
+    _Unwind_Backtrace(&CollectFrame, &collector);
     struct sigaction sa {};
     sa.sa_sigaction = &FaultHandler;
     sa.sa_flags = SA_SIGINFO | SA_ONSTACK;

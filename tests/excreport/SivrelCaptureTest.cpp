@@ -84,8 +84,10 @@ TEST(SivrelCapture, FaultsBecomeExternalExceptions)
         {{SIGFPE, FPE_FLTINV, rip, 0, 0, false}, "EMathError", "Invalid floating point operation."},
         {{SIGILL, ILL_ILLOPC, rip, 0, 0, false}, "EIllegalInstruction",
          "Illegal instruction at address 000055D0C0FFEE12."},
-        {{SIGABRT, 0, rip, 0, 0, false}, "EProcessAbort", "Abnormal program termination."},
-        {{SIGABRT, SI_TKILL, rip, 0, 0, false, 4711}, "EProcessAbort", "Abnormal program termination."},
+        // abort() sends SIGABRT with the program's own process id; another process's is told as sent.
+        {{SIGABRT, SI_TKILL, rip, 0, 0, false, int(getpid())}, "EProcessAbort", "Abnormal program termination."},
+        {{SIGABRT, SI_USER, rip, 0, 0, false, 4711}, "EExternal", "Signal SIGABRT (6) sent by another process (PID 4711)."},
+        {{SIGABRT, SI_TKILL, rip, 0, 0, false, 4711}, "EExternal", "Signal SIGABRT (6) sent by another process (PID 4711)."},
         // The kernel's own SIGSEGV (a general protection fault) is a fault of the code; it tells
         // no address, so none is named.
         {{SIGSEGV, SI_KERNEL, rip, 0, 4, false}, "EAccessViolation",

@@ -1018,7 +1018,7 @@ TEST(SivrelFaultSteps, AFatalSignalSentToAThreadInItsFaultHandlerGetsAReportOfIt
         int signal;
         const char* message;
     } cases[] = {
-        {"segv", SIGABRT, "Abnormal program termination."},
+        {"segv", SIGABRT, "Signal SIGABRT (6) sent by another process (PID "},
         {"segv-thread", SIGBUS, "Signal SIGBUS (7) sent by another process (PID "},
     };
     const QRegularExpression dialog(QStringLiteral("\\[dialog( from helper)?\\] "));
@@ -1068,9 +1068,11 @@ static bool WaitsInItsEventLoop(qint64 pid)
 }
 
 // A fatal signal sent to the program (kill, tgkill) is no fault of its code: the report says who
-// sent which signal, and makes up no address that was read or written. A real fault keeps its text,
-// also a call to where nothing is mapped (no code there for the call stack's unwinder to read); a
-// general-protection fault names no address either.
+// sent which signal, and makes up no address that was read or written (a SIGABRT too; abort()
+// keeps its own text). A real fault keeps its text, also a call to where nothing is mapped (no
+// code there for the call stack's unwinder to read) and a fault in a routine whose return address
+// points where nothing is mapped (the unwinder reads no further, the report has the frames before);
+// a general-protection fault names no address either.
 TEST(SivrelFaultSteps, AFatalSignalSentFromOutsideIsReportedAsSentNotAsAFault)
 {
     const QString sender = QStringLiteral("sent by another process (PID %1).").arg(::getpid());
@@ -1085,11 +1087,14 @@ TEST(SivrelFaultSteps, AFatalSignalSentFromOutsideIsReportedAsSentNotAsAFault)
         {"kill SIGBUS", SIGBUS, false, QStringLiteral("Signal SIGBUS (7) ") + sender, "excreport::EExternal"},
         {"kill SIGFPE", SIGFPE, false, QStringLiteral("Signal SIGFPE (8) ") + sender, "excreport::EExternal"},
         {"kill SIGILL", SIGILL, false, QStringLiteral("Signal SIGILL (4) ") + sender, "excreport::EExternal"},
+        {"kill SIGABRT", SIGABRT, false, QStringLiteral("Signal SIGABRT (6) ") + sender, "excreport::EExternal"},
         {"tgkill SIGSEGV", SIGSEGV, true, QStringLiteral("Signal SIGSEGV (11) ") + sender, "excreport::EExternal"},
         {"a write through null", 0, false, QStringLiteral("Access violation at address "), "excreport::EAccessViolation"},
         {"a call to an unmapped address", -1, false, QStringLiteral("Access violation at address 0000000012345678."),
          "excreport::EAccessViolation"},
         {"a read of a non-canonical address", -2, false, QStringLiteral("Access violation at address "),
+         "excreport::EAccessViolation"},
+        {"a write below a return address where nothing is mapped", -3, false, QStringLiteral("Access violation at address "),
          "excreport::EAccessViolation"},
     };
     for (const auto& c : cases) {
@@ -1102,6 +1107,8 @@ TEST(SivrelFaultSteps, AFatalSignalSentFromOutsideIsReportedAsSentNotAsAFault)
             program.Fire("call-unmapped");
         else if (c.signal == -2)
             program.Fire("read-noncanonical");
+        else if (c.signal == -3)
+            program.Fire("return-unmapped");
         else if (!c.signal)
             program.Fire("segv");
         else if (c.toMainThreadOnly)
@@ -1117,8 +1124,12 @@ TEST(SivrelFaultSteps, AFatalSignalSentFromOutsideIsReportedAsSentNotAsAFault)
         EXPECT_TRUE(message.startsWith(QStringLiteral("2.5 Message: ") + c.message)) << message.toStdString();
         if (c.signal > 0) {
             EXPECT_FALSE(message.contains(QStringLiteral(" of address "))) << message.toStdString();
-        } else if (!c.signal) {
+        } else if (!c.signal || c.signal == -3) {
             EXPECT_TRUE(message.endsWith(QStringLiteral("Write of address 0000000000000000."))) << message.toStdString();
+            // The call stack starts at the routine that wrote.
+            const QString first = reports[0].section(QStringLiteral("Call Stack Information:"), 1).split(u'\n')
+                                      .filter(QRegularExpression(QStringLiteral("^\\|[0-9A-F]{16}\\|"))).value(0);
+            EXPECT_TRUE(first.contains(QRegularExpression(QStringLiteral("\\|FaultPreloadWriteThroughNull *\\|")))) << reports[0].toStdString();
         } else if (c.signal == -2) {
             // The kernel gives no address for such a fault: none is made up.
             EXPECT_TRUE(message.endsWith(QStringLiteral("General protection fault (the address accessed is not known).")))
@@ -1128,6 +1139,79 @@ TEST(SivrelFaultSteps, AFatalSignalSentFromOutsideIsReportedAsSentNotAsAFault)
         EXPECT_TRUE(errors.contains(QRegularExpression(QStringLiteral("\\[dialog( from helper)?\\] ") + QRegularExpression::escape(c.message))))
             << errors.toStdString();
     }
+}
+
+// The thread of the program with that name (the reporter names its own); 0 when there is none.
+static pid_t ThreadNamed(qint64 pid, const QString& name)
+{
+    for (const QString& task : QDir(QStringLiteral("/proc/%1/task").arg(pid)).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+        if (ReadFile(QStringLiteral("/proc/%1/task/%2/comm").arg(pid).arg(task)).trimmed() == name)
+            return pid_t(task.toInt());
+    return 0;
+}
+
+// A fatal signal sent to one of the reporter's own threads (its fault thread, its report thread)
+// is no fault of theirs: the window thread takes it and reports it as sent. While the window
+// thread is in that signal's handler itself (its report's dialog open), the signal waits there
+// and stderr says so: the open dialog is answered as usual, and no report is made twice.
+TEST(SivrelFaultSteps, AFatalSignalSentToTheReportersOwnThreadsIsReportedAsSent)
+{
+    const QString sent = QStringLiteral("sent by another process (PID %1).").arg(::getpid());
+    const QRegularExpression dialog(QStringLiteral("\\[dialog( from helper)?\\] "));
+    const struct {
+        const char* thread;
+        int signal;
+    } idle[] = {{"sivrel-fault", SIGSEGV}, {"sivrel-report", SIGBUS}};
+    for (const auto& c : idle) {
+        SCOPED_TRACE(std::string("idle program, signal ") + std::to_string(c.signal) + " to " + c.thread);
+        Program program(QLY_QUILLORY);
+        ASSERT_TRUE(Ready(program)) << program.Errors().toStdString();
+        ASSERT_TRUE(WaitsInItsEventLoop(program.Pid())) << "the window thread never waited in its event loop";
+        const pid_t thread = ThreadNamed(program.Pid(), QString::fromLatin1(c.thread));
+        ASSERT_NE(thread, 0) << "no thread " << c.thread;
+        ASSERT_EQ(::syscall(SYS_tgkill, pid_t(program.Pid()), thread, c.signal), 0) << std::strerror(errno);
+        ASSERT_TRUE(program.Finished(90000)) << program.Errors().toStdString();
+        EXPECT_EQ(program.process.exitStatus(), QProcess::CrashExit);
+        const QString errors = program.Errors();
+        const QStringList reports = Reports(program.Log());
+        ASSERT_EQ(reports.size(), 1) << errors.toStdString();
+        const QString message = QStringLiteral("Signal %1 (%2) ").arg(QLatin1String(c.signal == SIGSEGV ? "SIGSEGV" : "SIGBUS")).arg(c.signal) + sent;
+        EXPECT_TRUE(reports[0].contains(QStringLiteral("2.5 Message: ") + message)) << reports[0].toStdString();
+        EXPECT_EQ(errors.count(dialog), 1) << errors.toStdString();
+        EXPECT_TRUE(errors.contains(QStringLiteral("passed on to the window thread."))) << errors.toStdString();
+        EXPECT_FALSE(errors.contains(QStringLiteral("inside the exception reporter"))) << errors.toStdString();
+    }
+
+    // kill twice, the second while the first report's dialog is open, and tgkill to the fault
+    // thread then: the dialog is open for 20 s (then answered by the reporter).
+    SCOPED_TRACE("kill, then kill and tgkill to the fault thread while the dialog is open");
+    Program program(QLY_QUILLORY, {QStringLiteral("QLY_SIVREL_AUTOANSWER_MS=20000")});
+    ASSERT_TRUE(Ready(program)) << program.Errors().toStdString();
+    const pid_t pid = pid_t(program.Pid());
+    ASSERT_TRUE(WaitsInItsEventLoop(pid)) << "the window thread never waited in its event loop";
+    const pid_t faultThread = ThreadNamed(pid, QStringLiteral("sivrel-fault"));
+    ASSERT_NE(faultThread, 0) << "no fault thread";
+    ASSERT_EQ(::kill(pid, SIGSEGV), 0) << std::strerror(errno);
+    ASSERT_TRUE(WaitFor([&] { return program.Errors().count(dialog) == 1; }, 60000)) << program.Errors().toStdString();
+    ASSERT_EQ(::kill(pid, SIGSEGV), 0) << std::strerror(errno);
+    ASSERT_EQ(::syscall(SYS_tgkill, pid, faultThread, SIGSEGV), 0) << std::strerror(errno);
+    const QString answers = program.home.filePath(QStringLiteral("answers"));
+    ASSERT_TRUE(ReadFile(answers).isEmpty()) << "the machine took 20 s to send two signals: the dialog was no longer open";
+    ASSERT_TRUE(program.Finished(120000)) << program.Errors().toStdString();
+    EXPECT_EQ(program.process.exitStatus(), QProcess::CrashExit);
+    const QString errors = program.Errors();
+    const QStringList reports = Reports(program.Log());
+    // The second kill lands on any thread that does not block the signal: one of the program's
+    // own gets a report of its own, one of the reporter's passes it on as the tgkill does.
+    ASSERT_GE(reports.size(), 1) << errors.toStdString();
+    EXPECT_LE(reports.size(), 2) << errors.toStdString();
+    EXPECT_TRUE(reports[0].contains(QStringLiteral("2.5 Message: Signal SIGSEGV (11) ") + sent)) << reports[0].toStdString();
+    EXPECT_EQ(errors.count(dialog), reports.size()) << "each report shown once\n" << errors.toStdString();
+    EXPECT_EQ(ReadFile(answers).size(), reports.size()) << "each dialog answered\n" << errors.toStdString();
+    EXPECT_TRUE(errors.contains(QStringLiteral("passed on to the window thread, which is in the handler of this signal itself")))
+        << errors.toStdString();
+    EXPECT_FALSE(errors.contains(QStringLiteral("inside the exception reporter"))) << errors.toStdString();
+    EXPECT_FALSE(errors.contains(QStringLiteral("given up"))) << errors.toStdString();
 }
 
 // The program is ended (SIGTERM) while a fatal report's dialog is open and a second report waits

@@ -181,6 +181,11 @@ TEST(SivrelModules, DecodeExportNames)
         {"_ZNK7QString5toIntEPbi", 3, "", "QString", "toInt"},
         {"_ZN2ns3fooIiEEvT_", 3, "", "ns", "foo"},
         {"_Z4Markv", 3, "", "", "Mark"},
+        // Operators named by a word (as in the call stack of every thread's start).
+        {"_Znwm", 3, "", "", "operator new"},
+        {"_ZdlPvm", 3, "", "", "operator delete"},
+        {"_ZNK7QStringcvbEv", 3, "", "QString", "operator bool"},
+        {"_ZN7QStringpLERKS_", 3, "", "QString", "operator+="},
         {"@Forms@TApplication@HandleException$qqrp14System@TObject", 3, "Forms.pas", "TApplication", "HandleException"},
         {"Unit1.Routine", 3, "Unit1.pas", "", "Routine"},
         {"?skipped", 0, "", "", ""},

@@ -1,5 +1,6 @@
 #include "excreport/SivrelCapture.h"
 #include "excreport/SivrelExcept.h"
+#include "excreport/SivrelGui.h"
 #include "excreport/SivrelHook.h"
 #include "excreport/SivrelListeners.h"
 #include "excreport/SivrelRaise.h"
@@ -10,6 +11,7 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QStringList>
+#include <QThread>
 #include <QTimer>
 #include <gtest/gtest.h>
 #include <atomic>
@@ -524,4 +526,79 @@ TEST_F(Pipeline, WhileTheReportRunsTheWindowPaintsAndDropsInputAndTheFocusIsMask
     QCoreApplication::postEvent(&edit, new QKeyEvent(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, "a"));
     QCoreApplication::processEvents();
     EXPECT_EQ(edit.keys, 1);
+}
+
+namespace {
+
+// The report dialog stand-in of a report about a worker thread: it runs on the GUI thread (as the
+// real one does), and as it closes the user types once more there, a key still in the GUI
+// thread's queue when the dialog is gone.
+class GuiThreadDialogOutputs : public RecordingOutputs {
+public:
+    QWidget* target = nullptr;
+    std::atomic<TSivrelGuiRun> shown{TSivrelGuiRun::Held};
+    void ShowReportDialog() override
+    {
+        RecordingOutputs::ShowReportDialog();
+        shown = SivrelRunOnGuiThread([this] {
+            QCoreApplication::postEvent(target, new QKeyEvent(QEvent::KeyPress, Qt::Key_X, Qt::NoModifier, "x"));
+        });
+    }
+};
+
+class ReportingQThread : public QThread {
+public:
+    explicit ReportingQThread(std::function<void()> work) : m_work(std::move(work)) {}
+    void run() override { m_work(); }
+
+private:
+    std::function<void()> m_work;
+};
+
+} // namespace
+
+// A key typed at the dialog of a worker thread's report (a std::thread's, a QThread's) that the
+// GUI thread had not got to when the dialog closed belongs to the dialog: it never reaches the
+// window, which gets input again after the report.
+TEST_F(Pipeline, KeysTypedAtAWorkerThreadsReportDialogDoNotReachTheWindowAfterIt)
+{
+    for (const bool qthread : {false, true}) {
+        SCOPED_TRACE(qthread ? "QThread" : "std::thread");
+        GuiThreadDialogOutputs dialog;
+        SivrelSetReportOutputs(&dialog);
+        EventCounter edit;
+        edit.show();
+        QApplication::setActiveWindow(&edit);
+        edit.setFocus();
+        QCoreApplication::processEvents();
+        ASSERT_EQ(QApplication::focusWidget(), &edit);
+        dialog.target = &edit;
+        std::atomic<bool> done{false};
+        const auto work = [&] {
+            EXPECT_FALSE(Report(Raise(std::runtime_error("worker"))));
+            done = true;
+        };
+        std::thread worker;
+        ReportingQThread reporting(work);
+        if (qthread)
+            reporting.start();
+        else
+            worker = std::thread(work);
+        {
+            qlytest::HangGuard guard("the worker thread's report did not end");
+            while (!done)
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        }
+        if (qthread)
+            reporting.wait();
+        else
+            worker.join();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(dialog.shown.load(), TSivrelGuiRun::Done) << "the dialog ran on the GUI thread";
+        EXPECT_EQ(edit.keys, 0) << "a key typed at the dialog reached the window after it";
+        QCoreApplication::postEvent(&edit, new QKeyEvent(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, "a"));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(edit.keys, 1) << "after the report input arrives again";
+        SivrelSetReportOutputs(&outputs);
+    }
 }

@@ -6,6 +6,8 @@
 //   throw <text>   a std::runtime_error with the text
 //   segv, segv2    a write through a null pointer (two places, so that two reports differ)
 //   call-unmapped  a call through a function pointer to an address where nothing is mapped
+//   return-unmapped  a write through a null pointer in a routine whose return address points
+//                  where nothing is mapped (its caller's frame cannot be read)
 //   read-noncanonical  a read of an address no process can have (a general-protection fault:
 //                  the kernel tells no address)
 //   abort          abort()
@@ -17,8 +19,9 @@
 //     from other threads wait until it has done so.
 //   segv-threads <n>      n worker threads write through a null pointer at the same moment
 //   segv-main-and-thread  the window thread and a worker do so at the same moment
-//     For these two, every faulting thread has reached the fault handler before any handler goes
-//     on (however busy the machine, no report is made before all the faults came), and with
+//     For these two, every faulting thread has reached the fault handler's reading of its call
+//     stack before any handler goes on (however busy the machine, no report is made before all
+//     the faults came), and with
 //     QLY_FAULT_SLOW_HANDLER=answer the last thread of the list then stays in its handler's
 //     first step (its call stack) until a report's dialog was answered, in this process or in
 //     the report's helper process (60 s at most; then "[preload] no answer" on stderr): a report
@@ -77,6 +80,7 @@
 #include <string>
 #include <thread>
 #include <unistd.h>
+#include <unwind.h>
 
 namespace {
 
@@ -100,6 +104,20 @@ extern "C" __attribute__((noinline, visibility("default"))) void FaultPreloadCal
     volatile uintptr_t nowhere = 0x12345678;
     reinterpret_cast<void (*)()>(nowhere)();
 }
+
+// Enters FaultPreloadWriteThroughNull with the return address 0x10 on the stack, as if called
+// from there.
+extern "C" __attribute__((visibility("default"))) void FaultPreloadReturnUnmapped();
+asm(R"(
+    .text
+    .p2align 4
+    .globl FaultPreloadReturnUnmapped
+    .type FaultPreloadReturnUnmapped, @function
+FaultPreloadReturnUnmapped:
+    pushq $0x10
+    jmp FaultPreloadWriteThroughNull@PLT
+    .size FaultPreloadReturnUnmapped, .-FaultPreloadReturnUnmapped
+)");
 
 extern "C" __attribute__((noinline, visibility("default"))) int FaultPreloadReadNonCanonical()
 {
@@ -192,14 +210,14 @@ extern "C" __attribute__((noinline, visibility("default"))) void FaultPreloadWor
 namespace {
 
 // The threads of FaultTogether by id, how many of them are in the fault handler, and what the
-// handler's call of backtrace() (see below) does for them. Set before any of them faults.
+// handler's call of _Unwind_Backtrace() (see below) does for them. Set before any of them faults.
 constexpr int MaxTogether = 16;
 std::atomic<pid_t> g_together[MaxTogether];
 std::atomic<int> g_togetherCount{0};
 std::atomic<int> g_togetherInHandler{0};
 std::atomic<bool> g_holdUntilAnswer{false};
-using BacktraceFunction = int (*)(void**, int);
-std::atomic<BacktraceFunction> g_realBacktrace{nullptr};
+using UnwindFunction = _Unwind_Reason_Code (*)(_Unwind_Trace_Fn, void*);
+std::atomic<UnwindFunction> g_realUnwind{nullptr};
 
 // Workers that fault together once the flag is set (the window thread too, when asked).
 void FaultTogether(int workers, bool windowThread)
@@ -207,7 +225,7 @@ void FaultTogether(int workers, bool windowThread)
     static std::atomic<bool> go{false};
     static std::atomic<int> ready{0};
     workers = std::min(workers, MaxTogether - 1);
-    g_realBacktrace = reinterpret_cast<BacktraceFunction>(dlsym(RTLD_NEXT, "backtrace"));
+    g_realUnwind = reinterpret_cast<UnwindFunction>(dlsym(RTLD_NEXT, "_Unwind_Backtrace"));
     const char* hold = std::getenv("QLY_FAULT_SLOW_HANDLER");
     g_holdUntilAnswer = hold && std::strcmp(hold, "answer") == 0;
     g_togetherCount = workers + (windowThread ? 1 : 0);
@@ -333,6 +351,8 @@ void Run(const std::string& line)
         FaultPreloadWriteThroughNull2();
     else if (line == "call-unmapped")
         FaultPreloadCallUnmapped();
+    else if (line == "return-unmapped")
+        FaultPreloadReturnUnmapped();
     else if (line == "read-noncanonical")
         FaultPreloadReadNonCanonical();
     else if (line == "windows")
@@ -440,11 +460,12 @@ long long AnswersSize()
     return ::stat(file, &st) == 0 ? static_cast<long long>(st.st_size) : 0;
 }
 
-// Takes the place of backtrace(), which the fault handler calls first: in the threads of
-// FaultTogether it waits (30 s at most) until all of them are in their handlers, then the last
-// one waits, with QLY_FAULT_SLOW_HANDLER=answer, until a dialog was answered (no report can have
-// been made before all of them came here). Only system calls, as in a signal handler.
-extern "C" int backtrace(void** buffer, int size)
+// Takes the place of _Unwind_Backtrace(), which the fault handler calls first (to read the call
+// stack): in the threads of FaultTogether it waits (30 s at most) until all of them are in their
+// handlers, then the last one waits, with QLY_FAULT_SLOW_HANDLER=answer, until a dialog was
+// answered (no report can have been made before all of them came here). Only system calls, as in
+// a signal handler.
+extern "C" _Unwind_Reason_Code _Unwind_Backtrace(_Unwind_Trace_Fn trace, void* argument)
 {
     const pid_t self = pid_t(gettid());
     const int count = g_togetherCount.load();
@@ -470,11 +491,23 @@ extern "C" int backtrace(void** buffer, int size)
             }
         }
     }
-    BacktraceFunction real = g_realBacktrace.load();
-    if (!real)
-        real = reinterpret_cast<BacktraceFunction>(dlsym(RTLD_NEXT, "backtrace"));
+    // The program's first call comes before any fault (the reporter's activation).
+    UnwindFunction real = g_realUnwind.load();
+    if (!real) {
+        real = reinterpret_cast<UnwindFunction>(dlsym(RTLD_NEXT, "_Unwind_Backtrace"));
+        g_realUnwind = real;
+    }
+    return real ? real(trace, argument) : _URC_END_OF_STACK;
+}
+
+// Takes the place of backtrace(), which the freeze report's handler calls in the frozen thread:
+// notes the snapshot of busy-opaque.
+extern "C" int backtrace(void** buffer, int size)
+{
+    using BacktraceFunction = int (*)(void**, int);
+    static const auto real = reinterpret_cast<BacktraceFunction>(dlsym(RTLD_NEXT, "backtrace"));
     const int n = real ? real(buffer, size) : 0;
-    if (self == g_opaqueThread.load())
+    if (pid_t(gettid()) == g_opaqueThread.load())
         g_opaqueSnapshot = true;
     return n;
 }
