@@ -396,6 +396,8 @@ QString CauseText(int err, const QString& path)
         return QStringLiteral("kein freier Speicherplatz");
     case EDQUOT:
         return QStringLiteral("das Speicherkontingent ist erschöpft");
+    case EFBIG:
+        return QStringLiteral("die Datei wäre größer, als das System erlaubt");
     case EISDIR:
         return QStringLiteral("an ihrer Stelle steht ein Ordner");
     case ENAMETOOLONG:

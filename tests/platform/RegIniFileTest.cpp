@@ -276,6 +276,7 @@ TEST_F(RegIniFile, InterruptedWriteLeavesThePreviousFile)
 
     EXPECT_TRUE(raised);
     EXPECT_TRUE(knownText.startsWith("Die Einstellungen konnten nicht gespeichert werden (")) << "told in German, not reported as a fault";
+    EXPECT_TRUE(knownText.contains("die Datei wäre größer, als das System erlaubt")) << "the cause in German: " << knownText.toStdString();
     EXPECT_EQ(FileBytes(ini.FileName()), before);
     EXPECT_EQ(QDir(QFileInfo(ini.FileName()).absolutePath()).entryList(QDir::Files | QDir::Hidden),
               QStringList{"Quillory2.conf"}) << "no temporary file is left behind";
