@@ -1190,7 +1190,8 @@ TEST(SessionEndDesktop, TypingGoesOnAfterADialogDuringWhichTheRendererWasKilled)
         desktoptest::desktopEnvironment(kDialogInner),
         QStringLiteral("SessionEnd.InnerTypingGoesOnAfterAMessageBox*:SessionEnd.InnerTheLinkDialogsLink*:"
                        "SessionEnd.InnerTwoKillsDuringTyping*"),
-        240000, QStringLiteral("1280x1024x24"));
+        // Three inner tests typing with the real keyboard: on a loaded machine over 200 s.
+        480000, QStringLiteral("1280x1024x24"));
     desktoptest::expectInnerRunPassed(run, "[  PASSED  ] 3 tests");
 }
 
