@@ -20,6 +20,7 @@
 // QLY_ENDINGS_ENDINGS=kill9,... only those endings).
 #include "DesktopSession.h"
 #include "SessionWindow.h"
+#include "TestUtil.h"
 #include "app/KeptAside.h"
 #include "app/MailingPage.h"
 #include "app/ProgramStart.h"
@@ -489,6 +490,7 @@ struct ProgramRun {
         process.setProcessChannelMode(QProcess::MergedChannels);
         process.setChildProcessModifier([ignoring] {
             ::setpgid(0, 0);
+            qlytest::defaultEndingSignals();
             if (ignoring)
                 for (int sig : {SIGHUP, SIGINT, SIGQUIT})
                     ::signal(sig, SIG_IGN);

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <thread>
+#include <csignal>
 
 namespace qlytest {
 TempDir::TempDir()
@@ -108,5 +109,21 @@ HangGuard::~HangGuard()
     m_state->cv.notify_all();
     m_state->watcher.join();
     delete m_state;
+}
+} // namespace qlytest
+
+namespace qlytest {
+void defaultEndingSignals()
+{
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    sigset_t ending;
+    sigemptyset(&ending);
+    for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM}) {
+        ::sigaction(sig, &dfl, nullptr);
+        sigaddset(&ending, sig);
+    }
+    ::sigprocmask(SIG_UNBLOCK, &ending, nullptr);
 }
 } // namespace qlytest

@@ -65,3 +65,12 @@ int& CasesStarted();
 #define QLY_NEEDS_FRESH_PROCESS()          \
     if (qlytest::RanInFreshProcess())      \
     return
+
+namespace qlytest {
+// For a child process between fork and exec (a QProcess's child modifier): the ending signals
+// (SIGHUP, SIGINT, SIGQUIT, SIGTERM) back to their default course and unblocked. A test program
+// started under nohup or as a script's background job holds some of them ignored, and its
+// children would inherit that: a case that ends its program with one would wait in vain.
+// Async-signal-safe.
+void defaultEndingSignals();
+}

@@ -14,6 +14,7 @@
 #include <QThread>
 #include "SivrelOutsideTest.h"
 #include "SmallDisk.h"
+#include "TestUtil.h"
 #include "excreport/SivrelReport.h"
 #include <gtest/gtest.h>
 #include <csignal>
@@ -66,6 +67,13 @@ public:
         QDir().mkpath(Folder());
         if (prepare)
             prepare(*this);
+        // The ending signals a case sends take their course, also where this test program was
+        // started with them ignored (nohup, a script's background job).
+        process.setChildProcessModifier([then = process.childProcessModifier()] {
+            qlytest::defaultEndingSignals();
+            if (then)
+                then();
+        });
         process.start(QString::fromLatin1(exe), {});
         process.waitForStarted(10000);
         m_pid = process.processId();

@@ -279,8 +279,6 @@ TEST(SharedDatabase, APostOnABusyDatabaseAsksWithARetryAndKeepsTheValue)
         return conn.Scalar(QStringLiteral("SELECT \"Last Name\" FROM \"%1\" ORDER BY \"_ID\" LIMIT 1").arg(table)).toString();
     };
 
-    QElapsedTimer clicked;
-    clicked.start();
     QTest::mouseClick(f->SpeedButtonContent, Qt::LeftButton);
     QApplication::processEvents();
     ASSERT_EQ(texts.size(), 1) << texts.join(" | ").toStdString();
@@ -290,7 +288,11 @@ TEST(SharedDatabase, APostOnABusyDatabaseAsksWithARetryAndKeepsTheValue)
     EXPECT_EQ(lastName(), "Alt");
     EXPECT_EQ(f->ListStore().DataSet().State(), db::dsEdit) << "the typed value stays pending";
 
-    QTest::qWait(1100);  // the user reads, then tries again
+    // The user reads, then tries again: after the second in which a declined question is not
+    // asked again. A wait on a busy machine can come back past its end without a last look at
+    // the window's timers, so the window handles what became due before the next click.
+    QTest::qWait(1100);
+    QApplication::processEvents();
     QTest::mouseClick(f->SpeedButtonRecipients, Qt::LeftButton);
     QTest::mouseClick(f->SpeedButtonContent, Qt::LeftButton);
     QApplication::processEvents();
