@@ -20,6 +20,7 @@
 #include <cstring>
 #include <sys/syscall.h>
 #include <cstdio>
+#include <algorithm>
 #include <functional>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -1138,6 +1139,41 @@ TEST(SivrelFaultSteps, AFatalSignalSentFromOutsideIsReportedAsSentNotAsAFault)
         EXPECT_TRUE(reports[0].contains(QStringLiteral("2.4 Type   : ") + QLatin1String(c.type))) << reports[0].toStdString();
         EXPECT_TRUE(errors.contains(QRegularExpression(QStringLiteral("\\[dialog( from helper)?\\] ") + QRegularExpression::escape(c.message))))
             << errors.toStdString();
+    }
+}
+
+// A signal sent to a thread while its fault handler reads the call stack (the unwinder is about to
+// fault at a return address where nothing is mapped): the sent signal gets its own report, and
+// the first fault is still reported as what it was (the unwinder's later fault returns to its
+// reading, and the sent signal's handler notes nothing over the first fault's note). In the
+// window thread and in a worker.
+TEST(SivrelFaultSteps, ASignalSentWhileTheHandlerReadsTheCallStackLeavesTheFirstFaultsReport)
+{
+    for (const char* command : {"return-unmapped-sent", "return-unmapped-sent-thread"}) {
+        SCOPED_TRACE(command);
+        Program program(QLY_QUILLORY);
+        ASSERT_TRUE(Ready(program)) << program.Errors().toStdString();
+        ASSERT_TRUE(WaitsInItsEventLoop(program.Pid())) << "the window thread never waited in its event loop";
+        program.Fire(command);
+        ASSERT_TRUE(program.Finished(120000)) << program.Errors().toStdString();
+        EXPECT_EQ(program.process.exitStatus(), QProcess::CrashExit);
+        const QString errors = program.Errors();
+        ASSERT_TRUE(errors.contains(QStringLiteral("[preload] SIGFPE sent inside the unwinder"))) << errors.toStdString();
+        const QStringList reports = Reports(program.Log());
+        ASSERT_EQ(reports.size(), 2) << errors.toStdString();
+        QStringList messages;
+        for (const QString& report : reports)
+            messages << report.split(u'\n').filter(QStringLiteral("2.5 Message:")).value(0).trimmed();
+        const auto written = std::find_if(reports.begin(), reports.end(), [](const QString& r) {
+            return r.contains(QRegularExpression(QStringLiteral("2.5 Message: Access violation at address [0-9A-F]+\\. Write of address 0000000000000000\\.")));
+        });
+        ASSERT_NE(written, reports.end()) << "the write through null is not reported: " << messages.join(u'\n').toStdString();
+        const QString first = written->section(QStringLiteral("Call Stack Information:"), 1).split(u'\n')
+                                  .filter(QRegularExpression(QStringLiteral("^\\|[0-9A-F]{16}\\|"))).value(0);
+        EXPECT_TRUE(first.contains(QRegularExpression(QStringLiteral("\\|FaultPreloadWriteThroughNull *\\|")))) << written->toStdString();
+        EXPECT_EQ(messages.filter(QStringLiteral("Signal SIGFPE (8) sent by this process.")).size(), 1) << messages.join(u'\n').toStdString();
+        EXPECT_EQ(errors.count(QRegularExpression(QStringLiteral("\\[dialog( from helper)?\\] "))), 2) << errors.toStdString();
+        EXPECT_FALSE(errors.contains(QStringLiteral("given up"))) << errors.toStdString();
     }
 }
 

@@ -8,6 +8,9 @@
 //   call-unmapped  a call through a function pointer to an address where nothing is mapped
 //   return-unmapped  a write through a null pointer in a routine whose return address points
 //                  where nothing is mapped (its caller's frame cannot be read)
+//   return-unmapped-sent, return-unmapped-sent-thread  return-unmapped in the window thread or
+//                  in a std::thread, and a SIGFPE sent to that thread (tgkill) from inside the
+//                  fault handler's first reading of its call stack (the unwinder's first call)
 //   read-noncanonical  a read of an address no process can have (a general-protection fault:
 //                  the kernel tells no address)
 //   abort          abort()
@@ -216,6 +219,9 @@ std::atomic<pid_t> g_together[MaxTogether];
 std::atomic<int> g_togetherCount{0};
 std::atomic<int> g_togetherInHandler{0};
 std::atomic<bool> g_holdUntilAnswer{false};
+// The thread of return-unmapped-sent, whose fault handler's reading of its call stack is
+// interrupted by a signal sent to it.
+std::atomic<pid_t> g_sendInUnwinder{0};
 using UnwindFunction = _Unwind_Reason_Code (*)(_Unwind_Trace_Fn, void*);
 std::atomic<UnwindFunction> g_realUnwind{nullptr};
 
@@ -302,6 +308,12 @@ bool RunInOwnThread(const std::string& line)
             else
                 FaultPreloadWriteThroughNull2();
         }).detach();
+    } else if (line == "return-unmapped-sent-thread") {
+        std::thread([line] {
+            Announce(line);
+            g_sendInUnwinder = pid_t(gettid());
+            FaultPreloadReturnUnmapped();
+        }).detach();
     } else if (line.rfind("throw-thread ", 0) == 0) {
         std::thread([line] {
             Announce(line);
@@ -353,6 +365,10 @@ void Run(const std::string& line)
         FaultPreloadCallUnmapped();
     else if (line == "return-unmapped")
         FaultPreloadReturnUnmapped();
+    else if (line == "return-unmapped-sent") {
+        g_sendInUnwinder = pid_t(gettid());
+        FaultPreloadReturnUnmapped();
+    }
     else if (line == "read-noncanonical")
         FaultPreloadReadNonCanonical();
     else if (line == "windows")
@@ -463,11 +479,18 @@ long long AnswersSize()
 // Takes the place of _Unwind_Backtrace(), which the fault handler calls first (to read the call
 // stack): in the threads of FaultTogether it waits (30 s at most) until all of them are in their
 // handlers, then the last one waits, with QLY_FAULT_SLOW_HANDLER=answer, until a dialog was
-// answered (no report can have been made before all of them came here). Only system calls, as in
-// a signal handler.
+// answered (no report can have been made before all of them came here). In the thread of
+// return-unmapped-sent it sends SIGFPE to the thread once (the handler of that signal runs inside
+// this call). Only system calls, as in a signal handler.
 extern "C" _Unwind_Reason_Code _Unwind_Backtrace(_Unwind_Trace_Fn trace, void* argument)
 {
     const pid_t self = pid_t(gettid());
+    if (pid_t victim = self; g_sendInUnwinder.compare_exchange_strong(victim, 0)) {
+        static const char line[] = "[preload] SIGFPE sent inside the unwinder\n";
+        const ssize_t ignored = ::write(STDERR_FILENO, line, sizeof line - 1);
+        (void)ignored;
+        ::syscall(SYS_tgkill, ::getpid(), self, SIGFPE);
+    }
     const int count = g_togetherCount.load();
     int index = -1;
     for (int i = 0; i < count && index < 0; ++i)
