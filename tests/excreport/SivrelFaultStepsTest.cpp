@@ -1219,9 +1219,12 @@ TEST(SivrelFaultSteps, AFatalSignalSentToTheReportersOwnThreadsIsReportedAsSent)
     }
 
     // kill twice, the second while the first report's dialog is open, and tgkill to the fault
-    // thread then: the dialog is open for 20 s (then answered by the reporter).
+    // thread then: the dialog stays open (the reporter's own answer would come after 10 minutes)
+    // until the program has told of both signals; then the preload answers it.
     SCOPED_TRACE("kill, then kill and tgkill to the fault thread while the dialog is open");
-    Program program(QLY_QUILLORY, {QStringLiteral("QLY_SIVREL_AUTOANSWER_MS=20000")});
+    const QTemporaryDir gate;
+    const QString answerNow = gate.filePath(QStringLiteral("answer"));
+    Program program(QLY_QUILLORY, {QStringLiteral("QLY_SIVREL_AUTOANSWER_MS=600000"), QStringLiteral("QLY_FAULT_ANSWER_WHEN=") + answerNow});
     ASSERT_TRUE(Ready(program)) << program.Errors().toStdString();
     const pid_t pid = pid_t(program.Pid());
     ASSERT_TRUE(WaitsInItsEventLoop(pid)) << "the window thread never waited in its event loop";
@@ -1231,8 +1234,19 @@ TEST(SivrelFaultSteps, AFatalSignalSentToTheReportersOwnThreadsIsReportedAsSent)
     ASSERT_TRUE(WaitFor([&] { return program.Errors().count(dialog) == 1; }, 60000)) << program.Errors().toStdString();
     ASSERT_EQ(::kill(pid, SIGSEGV), 0) << std::strerror(errno);
     ASSERT_EQ(::syscall(SYS_tgkill, pid, faultThread, SIGSEGV), 0) << std::strerror(errno);
+    // Each signal is told of on stderr: passed on to the window thread, or (the second kill on a
+    // thread of the program's own) its report waiting behind the open one.
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            const QString e = program.Errors();
+            return e.contains(QStringLiteral("passed on to the window thread, which is in the handler of this signal itself"))
+                   && e.count(QStringLiteral("passed on to the window thread")) + e.count(QStringLiteral("waits behind another report")) >= 2;
+        },
+        60000))
+        << program.Errors().toStdString();
     const QString answers = program.home.filePath(QStringLiteral("answers"));
-    ASSERT_TRUE(ReadFile(answers).isEmpty()) << "the machine took 20 s to send two signals: the dialog was no longer open";
+    ASSERT_TRUE(ReadFile(answers).isEmpty()) << "the dialog was answered before the test answered it";
+    QFile(answerNow).open(QIODevice::WriteOnly);
     ASSERT_TRUE(program.Finished(120000)) << program.Errors().toStdString();
     EXPECT_EQ(program.process.exitStatus(), QProcess::CrashExit);
     const QString errors = program.Errors();

@@ -31,6 +31,10 @@
 //     answered meanwhile meets a fault in flight.
 //   QLY_FAULT_ANSWERS=<file>: every dialog answered (QDialog::exec returned) in a process with
 //     the preload appends a byte to it.
+//   QLY_FAULT_ANSWER_WHEN=<file>: every dialog run (QDialog::exec) in a process with the preload
+//     is answered with its OK button (the report dialog's "Id2"; accept() for others) once the
+//     file exists, however long that takes (the reporter's own answer waits longer, e.g. with
+//     QLY_SIVREL_AUTOANSWER_MS=600000).
 //   segv-thread, segv-thread2      a std::thread writes through a null pointer
 //   segv-qthread, segv-qthread2    a QThread's run() does so
 //   throw-thread <text>   a std::runtime_error leaves a std::thread's routine
@@ -56,6 +60,8 @@
 #include <QWindow>
 #include <QApplication>
 #include <QDialog>
+#include <QPushButton>
+#include <QTimer>
 #include <QLabel>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -579,6 +585,20 @@ int QDialog::exec()
 {
     using Real = int (*)(QDialog*);
     static const auto real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "_ZN7QDialog4execEv"));
+    if (const char* when = std::getenv("QLY_FAULT_ANSWER_WHEN"); when && *when) {
+        auto* poll = new QTimer(this);
+        const std::string file = when;
+        QObject::connect(poll, &QTimer::timeout, this, [this, poll, file] {
+            if (::access(file.c_str(), F_OK) != 0)
+                return;
+            poll->stop();
+            if (auto* ok = findChild<QPushButton*>(QStringLiteral("Id2")))
+                ok->click();
+            else
+                accept();
+        });
+        poll->start(100);
+    }
     const int result = real(this);
     if (const char* file = std::getenv("QLY_FAULT_ANSWERS"); file && *file) {
         const int fd = ::open(file, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
