@@ -469,6 +469,17 @@ protected:
     }
 };
 
+// A text dragged onto the widget's window and dropped there, as the window system hands it to the
+// window object: the drag's entry, then the drop.
+void PostDrop(QWidget* widget, const QMimeData* data)
+{
+    const QPoint at = widget->mapTo(widget->window(), QPoint(5, 5));
+    QCoreApplication::postEvent(widget->window()->windowHandle(),
+                                new QDragEnterEvent(at, Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier));
+    QCoreApplication::postEvent(widget->window()->windowHandle(),
+                                new QDropEvent(QPointF(at), Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier));
+}
+
 // The report dialog stand-in: while it is "open", the GUI thread gets input, a repaint and timers.
 // It waits for the GUI thread's turns (never for a set time): until the repaint it asked for has
 // run (the input posted before it has been served by then) and the thread's timer has fired a few
@@ -487,7 +498,7 @@ public:
         QCoreApplication::postEvent(target, new QKeyEvent(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, "a"));
         static QMimeData dropped;
         dropped.setText(QStringLiteral("dropped"));
-        QCoreApplication::postEvent(target, new QDropEvent(QPointF(at), Qt::CopyAction, &dropped, Qt::LeftButton, Qt::NoModifier));
+        PostDrop(target, &dropped);
         QMetaObject::invokeMethod(target, [this] { target->repaint(); repainted = true; }, Qt::QueuedConnection);
         {
             qlytest::HangGuard guard("the GUI thread did not serve its events and timers during the report");
@@ -540,8 +551,12 @@ TEST_F(Pipeline, WhileTheReportRunsTheWindowPaintsAndDropsInputAndTheFocusIsMask
 
     // After the report input arrives again.
     QCoreApplication::postEvent(&edit, new QKeyEvent(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, "a"));
+    QMimeData dropped;
+    dropped.setText(QStringLiteral("dropped"));
+    PostDrop(&edit, &dropped);
     QCoreApplication::processEvents();
     EXPECT_EQ(edit.keys, 1);
+    EXPECT_EQ(edit.drops, 1);
 }
 
 namespace {
