@@ -39,6 +39,9 @@
 //   segv-qthread, segv-qthread2    a QThread's run() does so
 //   throw-thread <text>   a std::runtime_error leaves a std::thread's routine
 //   throw-qthread <text>  one leaves a QThread's run()
+//   box-over-report  once a report window is the modal window on top, the window thread opens
+//                  an information box of the program's own ("Programmhinweis") from a timer, in
+//                  that window's event loop
 //   windows        "[windows] <title>|<title>|..." of the visible top-level windows
 //   texts          "[texts] <text>|<text>|..." of the labels in the visible top-level widgets
 // The lines go to stderr, or to the file QLY_FAULT_OUT names (for a program whose stderr is
@@ -63,6 +66,7 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QLabel>
+#include <QMessageBox>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <QPixmap>
@@ -357,6 +361,21 @@ void ListTexts()
     WriteLine(text);
 }
 
+// The program's own modal box, opened from a timer above the report window on top.
+void BoxOverReport()
+{
+    auto* poll = new QTimer(QCoreApplication::instance());
+    QObject::connect(poll, &QTimer::timeout, poll, [poll] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!modal || !modal->property("sivrelReporterWindow").toBool())
+            return;
+        poll->stop();
+        poll->deleteLater();
+        QMessageBox::information(nullptr, QStringLiteral("Programmhinweis"), QStringLiteral("Ein Hinweis des Programms."));
+    });
+    poll->start(50);
+}
+
 void Run(const std::string& line)
 {
     if (line != "windows" && line != "texts")
@@ -377,6 +396,8 @@ void Run(const std::string& line)
     }
     else if (line == "read-noncanonical")
         FaultPreloadReadNonCanonical();
+    else if (line == "box-over-report")
+        BoxOverReport();
     else if (line == "windows")
         ListWindows();
     else if (line == "texts")
