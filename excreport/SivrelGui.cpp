@@ -9,11 +9,13 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QMessageBox>
+#include <QPointer>
 #include <QScopeGuard>
 #include <QSocketNotifier>
 #include <QThread>
 #include <QWidget>
 #include <QWindow>
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -36,27 +38,37 @@ namespace {
 
 constexpr const char* HelperVariable = "QLY_SIVREL_HELPER";
 
-// Whether an input event's target belongs to one of the reporter's own windows (marked with the
-// property "sivrelReporterWindow"). Qt hands mouse and key input to the window object (a QWindow)
-// first and only then to the widget under the pointer or with the focus: both count.
-bool IsReporterTarget(QObject* target)
+// The top-level widget an input event's target belongs to. Qt hands mouse and key input to the
+// window object (a QWindow) first and only then to the widget under the pointer or with the
+// focus: both count.
+QWidget* TopLevelOf(QObject* target)
 {
-    const auto marked = [](const QWidget* w) { return w && w->window()->property("sivrelReporterWindow").toBool(); };
     if (auto* widget = qobject_cast<QWidget*>(target))
-        return marked(widget);
+        return widget->window();
     if (auto* window = qobject_cast<QWindow*>(target)) {
         for (QWindow* w = window; w; w = w->parent())
             for (QWidget* top : QApplication::topLevelWidgets())
                 if (top->windowHandle() == w)
-                    return marked(top);
+                    return top;
     }
-    return false;
+    return nullptr;
 }
 
-// While a GUI thread waits for a report: mouse-button and key input is dropped with a beep,
-// except for the reporter's own windows.
+// While a GUI thread waits for a report: mouse-button, key and drop input is dropped with a beep,
+// except for the reporter's own windows (and their popups) and a modal window the program opened
+// above them meanwhile (a box from a timer or a queued call that runs in a report dialog's event
+// loop): the report dialog can return only after it. The windows that were open when the wait
+// began stay blocked, also when one of them is the modal window on top (the program's own box
+// while its window thread waits for the report).
 class InputBlocker : public QObject {
 public:
+    InputBlocker()
+    {
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (top->isVisible())
+                m_open.push_back(top);
+    }
+
     bool eventFilter(QObject* watched, QEvent* event) override
     {
         switch (event->type()) {
@@ -69,16 +81,36 @@ public:
         case QEvent::KeyPress:
         case QEvent::KeyRelease:
         case QEvent::ShortcutOverride:
+        case QEvent::DragEnter:
+        case QEvent::DragMove:
+        case QEvent::Drop:
             break;
         default:
             return false;
         }
-        if (IsReporterTarget(watched))
+        if (LetThrough(watched))
             return false;
-        if (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::KeyPress)
+        if (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::KeyPress || event->type() == QEvent::Drop)
             QApplication::beep();
         return true;
     }
+
+private:
+    // The target's window, or the window a popup of it (a menu, a list of a combo box) belongs to,
+    // is a reporter window or a modal window opened since the wait began that is now on top.
+    bool LetThrough(QObject* target) const
+    {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (modal && std::find(m_open.begin(), m_open.end(), modal) != m_open.end())
+            modal = nullptr;
+        for (QWidget* top = TopLevelOf(target); top; top = top->parentWidget() ? top->parentWidget()->window() : nullptr) {
+            if (top->property("sivrelReporterWindow").toBool() || top == modal)
+                return true;
+        }
+        return false;
+    }
+
+    std::vector<QPointer<QWidget>> m_open;
 };
 
 bool AutoAnswer()

@@ -21,9 +21,11 @@ enum class TSivrelGuiRun {
 // Runs the step on the GUI thread: here when this is the GUI thread, through the listener slot
 // when the GUI thread waits for the current report, as a queued call when it is free.
 TSivrelGuiRun SivrelRunOnGuiThread(const std::function<void()>& step);
-// While a GUI thread waits for a report or shows a window of one: mouse-button and key input is
-// dropped with a beep, except for the reporter's own windows (marked with the property
-// "sivrelReporterWindow"). Input that arrived meanwhile belongs to that time however late the
+// While a GUI thread waits for a report or shows a window of one: mouse-button, key and drop input
+// is dropped with a beep, except for the reporter's own windows (marked with the property
+// "sivrelReporterWindow") and their popups, and a modal window the program opened meanwhile that
+// is on top (it runs in a report window's event loop, which returns only after it; the windows
+// open when the blocker began stay blocked). Input that arrived meanwhile belongs to that time however late the
 // thread gets to it (a thread slow to turn still has it queued at the end): the queue is served
 // once more with the blocker in place before it goes. Nothing when gui is false.
 class TSivrelBlockedInput {

@@ -419,7 +419,9 @@ QStringList ItaniumComponents(const QString& demangled)
             current.clear();
             continue;
         }
-        if (ch == u':' && i + 1 < demangled.size() && demangled[i + 1] == u':') {
+        // The type a conversion operator converts to may be qualified ("operator std::vector"):
+        // its "::" is part of the name.
+        if (ch == u':' && i + 1 < demangled.size() && demangled[i + 1] == u':' && !current.startsWith(QStringLiteral("operator "))) {
             parts << current.trimmed();
             current.clear();
             ++i;

@@ -341,10 +341,13 @@ _Unwind_Reason_Code CollectFrame(_Unwind_Context* context, void* argument)
 // the code at a return address that has no unwind information (looking for the signal
 // trampoline): at an address where nothing is mapped it faults. SIGSEGV and SIGBUS are let
 // through meanwhile, and the handler's first step jumps back here; the frames read until then
-// are the call stack.
+// are the call stack. A handler nested in another one's reading (a signal sent to the thread
+// meanwhile) puts the outer reading's recovery point back when it is done: a later fault of the
+// outer unwinder still returns there.
 int ReadFrames(void** frames, int capacity)
 {
     FrameCollector collector{frames, capacity, 0};
+    sigjmp_buf* const outer = t_state.unwinding;
     sigjmp_buf recovery;
     // The mask saved is the handler's: the jump back blocks the signals again.
     if (sigsetjmp(recovery, 1) == 0) {
@@ -358,7 +361,7 @@ int ReadFrames(void** frames, int capacity)
         _Unwind_Backtrace(&CollectFrame, &collector);
         pthread_sigmask(SIG_SETMASK, &before, nullptr);
     }
-    t_state.unwinding = nullptr;
+    t_state.unwinding = outer;
     return collector.count;
 }
 
@@ -429,9 +432,16 @@ void FaultHandler(int signal, siginfo_t* info, void* context)
     // noted on the stack the handler runs on, reported, and then the first fault's handler goes
     // on (it ends the process).
     const bool sentWhileInHandler = t_state.inHandler && info->si_code <= 0;
-    // A thread without its own note (no alternate stack) notes on the stack it runs on.
+    // The thread's note is the first handler's: any handler nested in it (a signal sent meanwhile,
+    // or a fault of another kind in the handler's own steps) notes on the stack it runs on, as a
+    // thread without its own note (no alternate stack) does.
     FaultNote local;
-    FaultNote* note = t_state.note && !sentWhileInHandler ? t_state.note : &local;
+    FaultNote* note = t_state.note && !t_state.inHandler ? t_state.note : &local;
+    // A nested handler's own faults are its own: the outer handler's reading of the call stack,
+    // which this one interrupted, gets its recovery point back when this one returns.
+    sigjmp_buf* const outerReading = t_state.unwinding;
+    if (t_state.inHandler)
+        t_state.unwinding = nullptr;
     if (!t_state.inHandler && self == SivrelMainThreadId())
         g_windowThreadSignal = signal;
     t_state.inHandler = true;
@@ -509,6 +519,7 @@ void FaultHandler(int signal, siginfo_t* info, void* context)
     CountOff(note);
     if (sentWhileInHandler) {
         // Back to the first fault's handler, which waits for its own report and the others.
+        t_state.unwinding = outerReading;
         errno = saved;
         return;
     }

@@ -703,6 +703,33 @@ TEST_F(SivrelDesktopFaultsInner, TheNextDialogWaitsForItsOwnAnswer)
         ExpectCpuState(r);
 }
 
+// A worker thread's report dialog is open (it runs on the window thread), and the program opens
+// an information box of its own from a timer above it: Return typed at the box answers it, then
+// a click answers the report dialog, and the program goes on.
+TEST_F(SivrelDesktopFaultsInner, AProgramsBoxAboveAWorkersReportDialogTakesTheKeysAndTheDialogThenItsAnswer)
+{
+    FaultedProgram program{QStringLiteral(QLY_QUILLORY)};
+    ASSERT_FALSE(StartAndClickSmtpField(program).isEmpty());
+    const QString logFile = program.State(QStringLiteral("ORV Software/Quillory/quillory.slf"));
+    program.Fire("box-over-report");
+    program.Fire("throw-thread Worker failure");
+    const QString dialog = NewErrorWindow({}, 30000);
+    ASSERT_FALSE(dialog.isEmpty()) << program.Errors().toStdString();
+    QString box;
+    ASSERT_TRUE(WaitFor([&] { return !(box = Windows(QStringLiteral("^Programmhinweis$")).value(0)).isEmpty(); }, 30000))
+        << "the program's box did not open\n" << program.Errors().toStdString();
+    QThread::msleep(500);
+    Xdo({"key", "--window", box, "Return"});
+    ASSERT_TRUE(WaitFor([&] { return Windows(QStringLiteral("^Programmhinweis$")).isEmpty(); }, 15000)) << "the box took no key";
+    Xdo({"keyup", "Return"});
+    ASSERT_TRUE(ClickAt(OkButton(Geometry(dialog))));
+    EXPECT_TRUE(WaitFor([] { return ErrorWindows().isEmpty(); }, 15000)) << "the report dialog took its answer";
+    EXPECT_TRUE(program.Running());
+    const QStringList reports = Reports(ReadFile(logFile));
+    ASSERT_EQ(reports.size(), 1) << program.Errors().toStdString();
+    EXPECT_TRUE(reports[0].contains(QStringLiteral("2.5 Message: Worker failure"))) << reports[0].toStdString();
+}
+
 // "Copy to Clipboard" ticked in the dialog of a crash: the report is still on the clipboard
 // seconds after the program has ended, on a bare X server and with a clipboard manager running.
 TEST_F(SivrelDesktopFaultsInner, TheCopiedReportOutlivesTheProgram)

@@ -21,6 +21,7 @@
 #include <cstring>
 #include <sys/syscall.h>
 #include <cstdio>
+#include <algorithm>
 #include <functional>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -1149,6 +1150,41 @@ TEST(SivrelFaultSteps, AFatalSignalSentFromOutsideIsReportedAsSentNotAsAFault)
     }
 }
 
+// A signal sent to a thread while its fault handler reads the call stack (the unwinder is about to
+// fault at a return address where nothing is mapped): the sent signal gets its own report, and
+// the first fault is still reported as what it was (the unwinder's later fault returns to its
+// reading, and the sent signal's handler notes nothing over the first fault's note). In the
+// window thread and in a worker.
+TEST(SivrelFaultSteps, ASignalSentWhileTheHandlerReadsTheCallStackLeavesTheFirstFaultsReport)
+{
+    for (const char* command : {"return-unmapped-sent", "return-unmapped-sent-thread"}) {
+        SCOPED_TRACE(command);
+        Program program(QLY_QUILLORY);
+        ASSERT_TRUE(Ready(program)) << program.Errors().toStdString();
+        ASSERT_TRUE(WaitsInItsEventLoop(program.Pid())) << "the window thread never waited in its event loop";
+        program.Fire(command);
+        ASSERT_TRUE(program.Finished(120000)) << program.Errors().toStdString();
+        EXPECT_EQ(program.process.exitStatus(), QProcess::CrashExit);
+        const QString errors = program.Errors();
+        ASSERT_TRUE(errors.contains(QStringLiteral("[preload] SIGFPE sent inside the unwinder"))) << errors.toStdString();
+        const QStringList reports = Reports(program.Log());
+        ASSERT_EQ(reports.size(), 2) << errors.toStdString();
+        QStringList messages;
+        for (const QString& report : reports)
+            messages << report.split(u'\n').filter(QStringLiteral("2.5 Message:")).value(0).trimmed();
+        const auto written = std::find_if(reports.begin(), reports.end(), [](const QString& r) {
+            return r.contains(QRegularExpression(QStringLiteral("2.5 Message: Access violation at address [0-9A-F]+\\. Write of address 0000000000000000\\.")));
+        });
+        ASSERT_NE(written, reports.end()) << "the write through null is not reported: " << messages.join(u'\n').toStdString();
+        const QString first = written->section(QStringLiteral("Call Stack Information:"), 1).split(u'\n')
+                                  .filter(QRegularExpression(QStringLiteral("^\\|[0-9A-F]{16}\\|"))).value(0);
+        EXPECT_TRUE(first.contains(QRegularExpression(QStringLiteral("\\|FaultPreloadWriteThroughNull *\\|")))) << written->toStdString();
+        EXPECT_EQ(messages.filter(QStringLiteral("Signal SIGFPE (8) sent by this process.")).size(), 1) << messages.join(u'\n').toStdString();
+        EXPECT_EQ(errors.count(QRegularExpression(QStringLiteral("\\[dialog( from helper)?\\] "))), 2) << errors.toStdString();
+        EXPECT_FALSE(errors.contains(QStringLiteral("given up"))) << errors.toStdString();
+    }
+}
+
 // The thread of the program with that name (the reporter names its own); 0 when there is none.
 static pid_t ThreadNamed(qint64 pid, const QString& name)
 {
@@ -1191,9 +1227,12 @@ TEST(SivrelFaultSteps, AFatalSignalSentToTheReportersOwnThreadsIsReportedAsSent)
     }
 
     // kill twice, the second while the first report's dialog is open, and tgkill to the fault
-    // thread then: the dialog is open for 20 s (then answered by the reporter).
+    // thread then: the dialog stays open (the reporter's own answer would come after 10 minutes)
+    // until the program has told of both signals; then the preload answers it.
     SCOPED_TRACE("kill, then kill and tgkill to the fault thread while the dialog is open");
-    Program program(QLY_QUILLORY, {QStringLiteral("QLY_SIVREL_AUTOANSWER_MS=20000")});
+    const QTemporaryDir gate;
+    const QString answerNow = gate.filePath(QStringLiteral("answer"));
+    Program program(QLY_QUILLORY, {QStringLiteral("QLY_SIVREL_AUTOANSWER_MS=600000"), QStringLiteral("QLY_FAULT_ANSWER_WHEN=") + answerNow});
     ASSERT_TRUE(Ready(program)) << program.Errors().toStdString();
     const pid_t pid = pid_t(program.Pid());
     ASSERT_TRUE(WaitsInItsEventLoop(pid)) << "the window thread never waited in its event loop";
@@ -1203,8 +1242,19 @@ TEST(SivrelFaultSteps, AFatalSignalSentToTheReportersOwnThreadsIsReportedAsSent)
     ASSERT_TRUE(WaitFor([&] { return program.Errors().count(dialog) == 1; }, 60000)) << program.Errors().toStdString();
     ASSERT_EQ(::kill(pid, SIGSEGV), 0) << std::strerror(errno);
     ASSERT_EQ(::syscall(SYS_tgkill, pid, faultThread, SIGSEGV), 0) << std::strerror(errno);
+    // Each signal is told of on stderr: passed on to the window thread, or (the second kill on a
+    // thread of the program's own) its report waiting behind the open one.
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            const QString e = program.Errors();
+            return e.contains(QStringLiteral("passed on to the window thread, which is in the handler of this signal itself"))
+                   && e.count(QStringLiteral("passed on to the window thread")) + e.count(QStringLiteral("waits behind another report")) >= 2;
+        },
+        60000))
+        << program.Errors().toStdString();
     const QString answers = program.home.filePath(QStringLiteral("answers"));
-    ASSERT_TRUE(ReadFile(answers).isEmpty()) << "the machine took 20 s to send two signals: the dialog was no longer open";
+    ASSERT_TRUE(ReadFile(answers).isEmpty()) << "the dialog was answered before the test answered it";
+    QFile(answerNow).open(QIODevice::WriteOnly);
     ASSERT_TRUE(program.Finished(120000)) << program.Errors().toStdString();
     EXPECT_EQ(program.process.exitStatus(), QProcess::CrashExit);
     const QString errors = program.Errors();

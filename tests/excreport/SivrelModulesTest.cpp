@@ -186,6 +186,9 @@ TEST(SivrelModules, DecodeExportNames)
         {"_ZdlPvm", 3, "", "", "operator delete"},
         {"_ZNK7QStringcvbEv", 3, "", "QString", "operator bool"},
         {"_ZN7QStringpLERKS_", 3, "", "QString", "operator+="},
+        // A conversion to a qualified type: the type's "::" splits nothing.
+        {"_ZNK3FoocvSt6vectorIiSaIiEEEv", 3, "", "Foo", "operator std::vector"},
+        {"_ZN2ns3FoocvPN5Outer5InnerEEv", 3, "", "Foo", "operator Outer::Inner*"},
         {"@Forms@TApplication@HandleException$qqrp14System@TObject", 3, "Forms.pas", "TApplication", "HandleException"},
         {"Unit1.Routine", 3, "Unit1.pas", "", "Routine"},
         {"?skipped", 0, "", "", ""},

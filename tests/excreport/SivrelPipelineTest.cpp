@@ -9,7 +9,12 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QDialog>
+#include <QMessageBox>
+#include <QMimeData>
 #include <QMouseEvent>
+#include <QPushButton>
+#include <QTest>
 #include <QStringList>
 #include <QThread>
 #include <QTimer>
@@ -437,9 +442,16 @@ namespace {
 // Counts what reaches it.
 class EventCounter : public QLineEdit {
 public:
-    int paints = 0, presses = 0, keys = 0;
+    EventCounter() { setAcceptDrops(true); }
+    int paints = 0, presses = 0, keys = 0, drops = 0;
 
 protected:
+    void dragEnterEvent(QDragEnterEvent* e) override { e->acceptProposedAction(); }
+    void dropEvent(QDropEvent* e) override
+    {
+        ++drops;
+        e->acceptProposedAction();
+    }
     void paintEvent(QPaintEvent* e) override
     {
         ++paints;
@@ -457,6 +469,17 @@ protected:
     }
 };
 
+// A text dragged onto the widget's window and dropped there, as the window system hands it to the
+// window object: the drag's entry, then the drop.
+void PostDrop(QWidget* widget, const QMimeData* data)
+{
+    const QPoint at = widget->mapTo(widget->window(), QPoint(5, 5));
+    QCoreApplication::postEvent(widget->window()->windowHandle(),
+                                new QDragEnterEvent(at, Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier));
+    QCoreApplication::postEvent(widget->window()->windowHandle(),
+                                new QDropEvent(QPointF(at), Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier));
+}
+
 // The report dialog stand-in: while it is "open", the GUI thread gets input, a repaint and timers.
 // It waits for the GUI thread's turns (never for a set time): until the repaint it asked for has
 // run (the input posted before it has been served by then) and the thread's timer has fired a few
@@ -473,6 +496,9 @@ public:
         QCoreApplication::postEvent(target, new QMouseEvent(QEvent::MouseButtonPress, at, target->mapToGlobal(at),
                                                              Qt::LeftButton, Qt::LeftButton, Qt::NoModifier));
         QCoreApplication::postEvent(target, new QKeyEvent(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, "a"));
+        static QMimeData dropped;
+        dropped.setText(QStringLiteral("dropped"));
+        PostDrop(target, &dropped);
         QMetaObject::invokeMethod(target, [this] { target->repaint(); repainted = true; }, Qt::QueuedConnection);
         {
             qlytest::HangGuard guard("the GUI thread did not serve its events and timers during the report");
@@ -518,14 +544,19 @@ TEST_F(Pipeline, WhileTheReportRunsTheWindowPaintsAndDropsInputAndTheFocusIsMask
     QCoreApplication::processEvents();
     EXPECT_EQ(edit.presses, 0);
     EXPECT_EQ(edit.keys, 0) << "a key typed during the report reached the window after it";
+    EXPECT_EQ(edit.drops, 0) << "a text dropped on the window during the report reached it";
     EXPECT_EQ(edit.text(), "secret");
     EXPECT_EQ(focusClass.toStdString(), "QLineEdit") << "the meta-object class of the focused widget";
     EXPECT_EQ(focusText.toStdString(), "(Kennwort)") << "neither the text nor its length";
 
     // After the report input arrives again.
     QCoreApplication::postEvent(&edit, new QKeyEvent(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, "a"));
+    QMimeData dropped;
+    dropped.setText(QStringLiteral("dropped"));
+    PostDrop(&edit, &dropped);
     QCoreApplication::processEvents();
     EXPECT_EQ(edit.keys, 1);
+    EXPECT_EQ(edit.drops, 1);
 }
 
 namespace {
@@ -599,6 +630,127 @@ TEST_F(Pipeline, KeysTypedAtAWorkerThreadsReportDialogDoNotReachTheWindowAfterIt
         QCoreApplication::postEvent(&edit, new QKeyEvent(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, "a"));
         QCoreApplication::processEvents();
         EXPECT_EQ(edit.keys, 1) << "after the report input arrives again";
+        SivrelSetReportOutputs(&outputs);
+    }
+}
+
+namespace {
+
+// The report dialog stand-in of a worker thread's report, a reporter window with an OK button as
+// its default, run on the GUI thread as the real one is.
+class ModalDialogOutputs : public RecordingOutputs {
+public:
+    std::atomic<TSivrelGuiRun> shown{TSivrelGuiRun::Held};
+    std::atomic<int> answer{-1};
+    void ShowReportDialog() override
+    {
+        RecordingOutputs::ShowReportDialog();
+        shown = SivrelRunOnGuiThread([this] {
+            QDialog dialog;
+            dialog.setWindowTitle(QStringLiteral("Error."));
+            dialog.setProperty("sivrelReporterWindow", true);
+            auto* ok = new QPushButton(QStringLiteral("OK"), &dialog);
+            ok->setDefault(true);
+            QObject::connect(ok, &QPushButton::clicked, &dialog, &QDialog::accept);
+            answer = dialog.exec();
+        });
+    }
+};
+
+QPoint CentreIn(QWidget* widget, QWidget* window)
+{
+    return widget->mapTo(window, widget->rect().center());
+}
+
+} // namespace
+
+// A modal box the program opens from a timer while a worker thread's report dialog is open runs
+// inside that dialog's event loop, above it: it takes the user's key or click (through the window
+// system's path), and then the report dialog takes its answer and returns. The program's own
+// window, open before the report, still gets nothing meanwhile.
+TEST_F(Pipeline, AModalBoxTheProgramOpensAboveAWorkersReportDialogTakesInput)
+{
+    for (const bool byKey : {true, false}) {
+        SCOPED_TRACE(byKey ? "Return" : "a click on OK");
+        ModalDialogOutputs dialog;
+        SivrelSetReportOutputs(&dialog);
+        EventCounter edit;
+        edit.show();
+        QApplication::setActiveWindow(&edit);
+        edit.setFocus();
+        QCoreApplication::processEvents();
+        // The program: once a report dialog is up, a timer of its own opens an information box.
+        bool boxOpened = false, boxAnswered = false;
+        QTimer program;
+        QObject::connect(&program, &QTimer::timeout, [&] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (boxOpened || !modal || !modal->property("sivrelReporterWindow").toBool())
+                return;
+            boxOpened = true;
+            QMessageBox::information(nullptr, QStringLiteral("Programmhinweis"), QStringLiteral("Ein Hinweis des Programms."));
+            boxAnswered = true;
+        });
+        program.start(10);
+        // The user: answers the box once, then the report dialog, each with one key or click on
+        // its window, and types once at the program's window in between.
+        QPointer<QWidget> boxTried, dialogTried;
+        bool boxTookIt = false;
+        int editKeysWhileOpen = -1;
+        QTimer user;
+        QObject::connect(&user, &QTimer::timeout, [&] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (!modal || !modal->isVisible() || !modal->windowHandle())
+                return;
+            QWindow* window = modal->windowHandle();
+            if (modal->property("sivrelReporterWindow").toBool()) {
+                if (!boxOpened || dialogTried == modal)
+                    return;
+                dialogTried = modal;
+                if (byKey)
+                    QTest::keyClick(window, Qt::Key_Return);
+                else
+                    QTest::mouseClick(window, Qt::LeftButton, {}, CentreIn(modal->findChild<QPushButton*>(), modal));
+                return;
+            }
+            if (boxTried == modal)
+                return;
+            boxTried = modal;
+            // Straight to the window's widget, past the box's modality: the blocker alone stops it.
+            QKeyEvent z(QEvent::KeyPress, Qt::Key_Z, Qt::NoModifier, QStringLiteral("z"));
+            QApplication::sendEvent(&edit, &z);
+            editKeysWhileOpen = edit.keys;
+            auto* box = qobject_cast<QMessageBox*>(modal);
+            ASSERT_TRUE(box);
+            if (byKey)
+                QTest::keyClick(window, Qt::Key_Return);
+            else
+                QTest::mouseClick(window, Qt::LeftButton, {}, CentreIn(box->button(QMessageBox::Ok), box));
+            boxTookIt = !box->isVisible();
+            // Closed here when it took nothing, so that the report can end and the case fails.
+            if (!boxTookIt)
+                box->reject();
+        });
+        user.start(10);
+
+        std::atomic<bool> done{false};
+        std::thread worker([&] {
+            EXPECT_FALSE(Report(Raise(std::runtime_error("worker"))));
+            done = true;
+        });
+        {
+            qlytest::HangGuard guard("the worker thread's report did not end");
+            while (!done)
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        }
+        worker.join();
+        program.stop();
+        user.stop();
+        EXPECT_EQ(dialog.shown.load(), TSivrelGuiRun::Done) << "the dialog ran on the GUI thread";
+        EXPECT_TRUE(boxOpened);
+        EXPECT_TRUE(boxAnswered);
+        EXPECT_TRUE(boxTookIt) << "the program's box above the report dialog took no input";
+        EXPECT_EQ(dialog.answer.load(), int(QDialog::Accepted)) << "the report dialog was answered by the user";
+        EXPECT_EQ(editKeysWhileOpen, 0) << "the program's window got a key while the report was open";
         SivrelSetReportOutputs(&outputs);
     }
 }

@@ -8,6 +8,9 @@
 //   call-unmapped  a call through a function pointer to an address where nothing is mapped
 //   return-unmapped  a write through a null pointer in a routine whose return address points
 //                  where nothing is mapped (its caller's frame cannot be read)
+//   return-unmapped-sent, return-unmapped-sent-thread  return-unmapped in the window thread or
+//                  in a std::thread, and a SIGFPE sent to that thread (tgkill) from inside the
+//                  fault handler's first reading of its call stack (the unwinder's first call)
 //   read-noncanonical  a read of an address no process can have (a general-protection fault:
 //                  the kernel tells no address)
 //   abort          abort()
@@ -28,10 +31,17 @@
 //     answered meanwhile meets a fault in flight.
 //   QLY_FAULT_ANSWERS=<file>: every dialog answered (QDialog::exec returned) in a process with
 //     the preload appends a byte to it.
+//   QLY_FAULT_ANSWER_WHEN=<file>: every dialog run (QDialog::exec) in a process with the preload
+//     is answered with its OK button (the report dialog's "Id2"; accept() for others) once the
+//     file exists, however long that takes (the reporter's own answer waits longer, e.g. with
+//     QLY_SIVREL_AUTOANSWER_MS=600000).
 //   segv-thread, segv-thread2      a std::thread writes through a null pointer
 //   segv-qthread, segv-qthread2    a QThread's run() does so
 //   throw-thread <text>   a std::runtime_error leaves a std::thread's routine
 //   throw-qthread <text>  one leaves a QThread's run()
+//   box-over-report  once a report window is the modal window on top, the window thread opens
+//                  an information box of the program's own ("Programmhinweis") from a timer, in
+//                  that window's event loop
 //   windows        "[windows] <title>|<title>|..." of the visible top-level windows
 //   texts          "[texts] <text>|<text>|..." of the labels in the visible top-level widgets
 // The lines go to stderr, or to the file QLY_FAULT_OUT names (for a program whose stderr is
@@ -53,7 +63,10 @@
 #include <QWindow>
 #include <QApplication>
 #include <QDialog>
+#include <QPushButton>
+#include <QTimer>
 #include <QLabel>
+#include <QMessageBox>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <QPixmap>
@@ -216,6 +229,9 @@ std::atomic<pid_t> g_together[MaxTogether];
 std::atomic<int> g_togetherCount{0};
 std::atomic<int> g_togetherInHandler{0};
 std::atomic<bool> g_holdUntilAnswer{false};
+// The thread of return-unmapped-sent, whose fault handler's reading of its call stack is
+// interrupted by a signal sent to it.
+std::atomic<pid_t> g_sendInUnwinder{0};
 using UnwindFunction = _Unwind_Reason_Code (*)(_Unwind_Trace_Fn, void*);
 std::atomic<UnwindFunction> g_realUnwind{nullptr};
 
@@ -302,6 +318,12 @@ bool RunInOwnThread(const std::string& line)
             else
                 FaultPreloadWriteThroughNull2();
         }).detach();
+    } else if (line == "return-unmapped-sent-thread") {
+        std::thread([line] {
+            Announce(line);
+            g_sendInUnwinder = pid_t(gettid());
+            FaultPreloadReturnUnmapped();
+        }).detach();
     } else if (line.rfind("throw-thread ", 0) == 0) {
         std::thread([line] {
             Announce(line);
@@ -339,6 +361,21 @@ void ListTexts()
     WriteLine(text);
 }
 
+// The program's own modal box, opened from a timer above the report window on top.
+void BoxOverReport()
+{
+    auto* poll = new QTimer(QCoreApplication::instance());
+    QObject::connect(poll, &QTimer::timeout, poll, [poll] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!modal || !modal->property("sivrelReporterWindow").toBool())
+            return;
+        poll->stop();
+        poll->deleteLater();
+        QMessageBox::information(nullptr, QStringLiteral("Programmhinweis"), QStringLiteral("Ein Hinweis des Programms."));
+    });
+    poll->start(50);
+}
+
 void Run(const std::string& line)
 {
     if (line != "windows" && line != "texts")
@@ -353,8 +390,14 @@ void Run(const std::string& line)
         FaultPreloadCallUnmapped();
     else if (line == "return-unmapped")
         FaultPreloadReturnUnmapped();
+    else if (line == "return-unmapped-sent") {
+        g_sendInUnwinder = pid_t(gettid());
+        FaultPreloadReturnUnmapped();
+    }
     else if (line == "read-noncanonical")
         FaultPreloadReadNonCanonical();
+    else if (line == "box-over-report")
+        BoxOverReport();
     else if (line == "windows")
         ListWindows();
     else if (line == "texts")
@@ -463,11 +506,18 @@ long long AnswersSize()
 // Takes the place of _Unwind_Backtrace(), which the fault handler calls first (to read the call
 // stack): in the threads of FaultTogether it waits (30 s at most) until all of them are in their
 // handlers, then the last one waits, with QLY_FAULT_SLOW_HANDLER=answer, until a dialog was
-// answered (no report can have been made before all of them came here). Only system calls, as in
-// a signal handler.
+// answered (no report can have been made before all of them came here). In the thread of
+// return-unmapped-sent it sends SIGFPE to the thread once (the handler of that signal runs inside
+// this call). Only system calls, as in a signal handler.
 extern "C" _Unwind_Reason_Code _Unwind_Backtrace(_Unwind_Trace_Fn trace, void* argument)
 {
     const pid_t self = pid_t(gettid());
+    if (pid_t victim = self; g_sendInUnwinder.compare_exchange_strong(victim, 0)) {
+        static const char line[] = "[preload] SIGFPE sent inside the unwinder\n";
+        const ssize_t ignored = ::write(STDERR_FILENO, line, sizeof line - 1);
+        (void)ignored;
+        ::syscall(SYS_tgkill, ::getpid(), self, SIGFPE);
+    }
     const int count = g_togetherCount.load();
     int index = -1;
     for (int i = 0; i < count && index < 0; ++i)
@@ -556,6 +606,20 @@ int QDialog::exec()
 {
     using Real = int (*)(QDialog*);
     static const auto real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "_ZN7QDialog4execEv"));
+    if (const char* when = std::getenv("QLY_FAULT_ANSWER_WHEN"); when && *when) {
+        auto* poll = new QTimer(this);
+        const std::string file = when;
+        QObject::connect(poll, &QTimer::timeout, this, [this, poll, file] {
+            if (::access(file.c_str(), F_OK) != 0)
+                return;
+            poll->stop();
+            if (auto* ok = findChild<QPushButton*>(QStringLiteral("Id2")))
+                ok->click();
+            else
+                accept();
+        });
+        poll->start(100);
+    }
     const int result = real(this);
     if (const char* file = std::getenv("QLY_FAULT_ANSWERS"); file && *file) {
         const int fd = ::open(file, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
