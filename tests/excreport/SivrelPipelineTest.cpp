@@ -525,6 +525,14 @@ TEST_F(Pipeline, WhileTheReportRunsTheWindowPaintsAndDropsInputAndTheFocusIsMask
     QCoreApplication::processEvents();
     ASSERT_EQ(QApplication::focusWidget(), &edit);
     busy.target = &edit;
+    {
+        // The stand-in makes its events on the report's thread; what such events create once per
+        // program (the keyboard device, the drag manager) is made here first, on the window
+        // thread it belongs to.
+        QKeyEvent key(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier);
+        QMimeData none;
+        QDragEnterEvent drag(QPoint(), Qt::CopyAction, &none, Qt::LeftButton, Qt::NoModifier);
+    }
     std::atomic<int> ticks = 0;
     busy.ticks = &ticks;
     QTimer timer;
