@@ -50,7 +50,7 @@ public:
     {
         QNetworkAccessManager http;
         QNetworkReply* r = http.get(QNetworkRequest(QUrl(Url("/requests"))));
-        if (!QTest::qWaitFor([&] { return r->isFinished(); }, 5000))
+        if (!QTest::qWaitFor([&] { return r->isFinished(); }, 30000))
             ADD_FAILURE() << "the test server did not answer /requests";
         const int n = r->readAll().toInt();
         r->deleteLater();

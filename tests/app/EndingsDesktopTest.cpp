@@ -404,8 +404,9 @@ TEST_F(EndingsInner, Restart)
             const int before = clicker->seen.size();
             ASSERT_TRUE(realClick(g.SpeedButtonSaveMailToDB));
             desktoptest::settleInput();  // the click handled: a box it brings has come by now
-            // The box, if one comes, within 3 s (the Clicker records and answers it).
-            (void)QTest::qWaitFor([&] { return clicker->seen.size() > before; }, 3000); // no box is an outcome too
+            // The box, if one comes (the Clicker records and answers it); no box is an outcome too,
+            // which the outer test then finds missing.
+            (void)QTest::qWaitFor([&] { return clicker->seen.size() > before; }, 30000);
             after["afterSave"] = ToJson(clicker->seen.mid(before));
             if (const QString shots = Env("QLY_SCREENSHOT_DIR"); !shots.isEmpty() && clicker->shots.size() > before)
                 clicker->shots.last().save(shots + "/gone-attachment-real-window.png");

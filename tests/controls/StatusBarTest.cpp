@@ -117,21 +117,21 @@ TEST(StatusBar, SameTextDoesNotRedrawAndKeyPanelsFollowTheKeys)
     TnbStatusPanel* caps = bar.Panels().Add();
     caps->SetStyle(psCapsLock);
     bar.show();
+    // The first paint is done before the counts start.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bar.draws[text] >= 1; }, 30000)) << "the shown bar was never painted";
     QTest::qWait(50);
     bar.draws.clear();
     text->SetText(text->Text());
     QTest::qWait(50);
     EXPECT_EQ(bar.draws[text], 0);
     text->SetText("neu");
-    QTest::qWait(50);
-    EXPECT_GE(bar.draws[text], 1);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return bar.draws[text] >= 1; }, 30000)) << "a new text is not drawn";
 
     const bool before = TnbStatusBar::KeyToggled(psCapsLock);
     bar.draws.clear();
     QTest::keyPress(&bar, Qt::Key_CapsLock);
-    QTest::qWait(50);
     EXPECT_NE(TnbStatusBar::KeyToggled(psCapsLock), before);
-    EXPECT_GE(bar.draws[caps], 1);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return bar.draws[caps] >= 1; }, 30000)) << "the key's panel is not drawn anew";
     EXPECT_EQ(TnbStatusBar::PanelText(caps, QDateTime()), "CAPS");
 
     // A key that an edit passes on to its parents still toggles once.

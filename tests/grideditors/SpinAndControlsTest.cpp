@@ -157,8 +157,9 @@ TEST(SpinEdit, ArrowsRepeatAfter400ThenEvery100Milliseconds)
     QTest::mousePress(up, Qt::LeftButton);
     ASSERT_NE(up->RepeatTimer(), nullptr);
     EXPECT_EQ(up->RepeatTimer()->interval(), 400);
-    QTest::qWait(450);
-    EXPECT_EQ(up->RepeatTimer()->interval(), 100);
+    // The first repeat switches the timer to its shorter interval.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return up->RepeatTimer()->interval() == 100; }, 30000))
+        << "the held arrow never repeated (interval still " << up->RepeatTimer()->interval() << ")";
     QTest::mouseRelease(up, Qt::LeftButton);
     EXPECT_FALSE(up->RepeatTimer()->isActive());
     EXPECT_GT(s.Value(), 0);

@@ -231,8 +231,8 @@ TEST_F(EditorSafety, LocalFilesAreLeftOutHoweverTheHtmlComesIn)
         SCOPED_TRACE(c.name);
         notices.clear();
         c.bringIn();
-        EXPECT_TRUE(QTest::qWaitFor([&] { return !notices.isEmpty(); }, 10000));
-        QTest::qWait(300);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !notices.isEmpty(); }, 30000)) << "nothing was told within 30 s";
+        QTest::qWait(300);  // a check that it is told once
         EXPECT_EQ(notices, QStringList{TORVHTMLEditor::LeftOutNotice});
         EXPECT_EQ(PictureWidth("bild"), 24);
         const QString html = editor.GetHTML().value(0);

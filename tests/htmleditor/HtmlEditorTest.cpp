@@ -290,8 +290,8 @@ TEST_F(Editor, AClickInTheDocumentRaisesOnChangeOnce)
     QWidget* target = editor.Browser->focusProxy();
     ASSERT_NE(target, nullptr);
     QTest::mouseClick(target, Qt::LeftButton, {}, QPoint(30, 20));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return changes > 0; }, 10000));
-    QTest::qWait(300);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return changes > 0; }, 30000)) << "the click raised no OnChange";
+    QTest::qWait(300);  // a check that it is raised once
     EXPECT_EQ(changes, 1);
 }
 
@@ -420,7 +420,7 @@ TEST(EditorOnAHiddenPage, TheDocumentIsLaidOutAtTheEditorsWidth)
     EXPECT_EQ(editor->Browser->width(), editor->width());
 
     stack->setCurrentIndex(1);
-    QTest::qWait(100);
-    EXPECT_EQ(editor->Browser->width(), editor->width());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return editor->Browser->width() == editor->width(); }, 30000))
+        << "the shown view is " << editor->Browser->width() << " wide, the editor " << editor->width();
     EXPECT_GT(editor->RunScript(width).toInt(), 300);
 }

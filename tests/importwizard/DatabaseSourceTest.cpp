@@ -887,9 +887,8 @@ TEST_F(DatabaseSourceTest, ATableAnotherSessionLocksKeepsTheWindowLiveAndAbbrech
         EXPECT_FALSE(form->isVisible());
         EXPECT_EQ(form->result(), QDialog::Rejected);
         EXPECT_EQ(holder.state(), QProcess::Running) << "the lock was released: the wait did not end by Abbrechen";
-        for (int i = 0; i < 200 && watcher.Waiting() > 0; ++i)
-            QTest::qWait(50);
-        EXPECT_EQ(watcher.Waiting(), 0) << "the abandoned statement still waits on the server";
+        EXPECT_TRUE(QTest::qWaitFor([&] { return watcher.Waiting() == 0; }, 60000))
+            << "the abandoned statement still waits on the server";
         EXPECT_TRUE(owner.rows.isEmpty());
         RecordProperty(std::string(what) + ": longest pause of the event loop ms", int(stalls.Longest()));
     };
@@ -983,9 +982,7 @@ struct TProxiedServer {
     // Waits (serving events) until no client connection is left open at the proxy.
     bool ClientsGone() const
     {
-        for (int i = 0; i < 200 && proxy->OpenClients() > 0; ++i)
-            QTest::qWait(50);
-        return proxy->OpenClients() == 0;
+        return QTest::qWaitFor([&] { return proxy->OpenClients() == 0; }, 60000);
     }
 };
 

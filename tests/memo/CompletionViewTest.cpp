@@ -107,7 +107,9 @@ TEST(MemoCompletion, WebStylerEntriesFilterAndAccept)
     // After "(" the timer finds no identifier at the caret: no popup.
     w.Type(QStringLiteral("alert("));
     EXPECT_TRUE(w.memo.CompletionTimer().isActive());
-    QTest::qWait(600);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !w.memo.CompletionTimer().isActive(); }, 30000))
+        << "the completion timer never fired";
+    QTest::qWait(50);
     EXPECT_FALSE(w.Popup());
 }
 
@@ -298,8 +300,8 @@ TEST(MemoHints, HoverHintsOfferTheWordOrTheToken)
     EXPECT_EQ(QToolTip::text(), QStringLiteral("WORLD"));
     show = false;
     hover();
-    QTest::qWait(500);
-    EXPECT_FALSE(QToolTip::isVisible());
+    // A hidden tip goes after a short fade; one left standing would only go after its 10 s.
+    EXPECT_TRUE(QTest::qWaitFor([] { return !QToolTip::isVisible(); }, 8000)) << "the hint is still shown";
     // Without handlers the ordinary hint shows.
     w.memo.OnHintForWord = nullptr;
     w.memo.OnHintForToken = nullptr;

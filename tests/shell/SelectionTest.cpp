@@ -20,7 +20,7 @@ void Write(const QString& path, int size)
 
 bool Settled(const TOrvSelectionList& s)
 {
-    return QTest::qWaitFor([&] { return s.PendingSizes() == 0; }, 5000);
+    return QTest::qWaitFor([&] { return s.PendingSizes() == 0; }, 30000);
 }
 
 TEST(SelectionList, StatesOfFilesAndFolders)

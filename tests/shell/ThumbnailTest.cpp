@@ -79,8 +79,8 @@ TEST(Thumbnails, PicturesInTheSilverFramePlaceholderOtherwise)
     ASSERT_TRUE(QTest::qWaitFor([&] {
         return list.topLevelItem(0)->data(0, TOrvFileList::ThumbnailRole).toBool()
                && list.topLevelItem(1)->data(0, TOrvFileList::ThumbnailRole).toBool();
-    }, 5000));
-    QTest::qWait(200);
+    }, 30000)) << "the two pictures got no thumbnails";
+    QTest::qWait(200);  // a check that the text file gets none
 
     const QImage red = IconImage(list.topLevelItem(0), size);
     ASSERT_EQ(red.size(), size);

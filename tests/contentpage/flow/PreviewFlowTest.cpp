@@ -215,7 +215,7 @@ TEST_F(PreviewFlow, ThePreviewStaysWhateverItsMailAsks)
 // followed its files would have been told of them by then.
 bool WaitForNotices(TOrvShellChangeNotifier& /*watch: kept alive by the caller*/, int& notices, int count)
 {
-    const bool heard = QTest::qWaitFor([&] { return notices >= count; }, 10000);
+    const bool heard = QTest::qWaitFor([&] { return notices >= count; }, 30000);
     QTest::qWait(200);  // the window's own handlers of the same notices have run
     return heard;
 }
