@@ -356,8 +356,19 @@ TEST_F(EndingsInner, Prepare)
         expected["body"] = typed.body;
     }
     WriteJson(dir + "/expected.json", expected);
-    // What was typed is more than a second old when the end comes.
+    // What was typed is more than a second old when the end comes, and what the window's
+    // journal took of it is on the disk (its own thread writes it, and a busy disk can take
+    // longer than that second).
     QTest::qWait(1200);
+    if (core::TWorkJournal* journal = f.RunJournal() ? f.RunJournal()->Journal() : nullptr) {
+        ASSERT_TRUE(QTest::qWaitFor([journal] {
+            const core::TJournalState set = journal->State();
+            for (auto it = set.cbegin(); it != set.cend(); ++it)
+                if (!journal->Holds(it.key()))
+                    return false;
+            return true;
+        }, 60000)) << "the journal did not write what it took within a minute";
+    }
     qlytest::writeFileBytes(dir + "/ready", "");
     // Ended from outside: the process never comes back here.
     QTest::qWait(120000);

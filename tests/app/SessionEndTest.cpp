@@ -598,6 +598,13 @@ TEST_F(SessionEnd, ARunThatCannotMakeItsJournalKeepsTheWorkWhereItCanAndSaysSo)
         clicker->answers = {QMessageBox::Ok, QMessageBox::Yes};
         app::TMainForm& g = w.Start();
         ASSERT_TRUE(QTest::qWaitFor([&] { return clicker->seen.size() >= 1 && !QApplication::activeModalWidget(); }, 20000));
+        // The offer of the kept mail may come after the first box: waited for where it is due,
+        // then a check that nothing more is offered.
+        if (!c.heldAtEnd) {
+            ASSERT_TRUE(QTest::qWaitFor([&] {
+                return !clicker->seen.filter("Die Mail \"Ohne Journal\"").isEmpty() && !QApplication::activeModalWidget();
+            }, 60000)) << "the kept mail was not offered: " << clicker->seen.join('|').toStdString();
+        }
         QTest::qWait(1000);
         const QStringList offers = clicker->seen.filter("Die Mail \"Ohne Journal\"");
         if (c.heldAtEnd) {

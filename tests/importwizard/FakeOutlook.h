@@ -75,9 +75,11 @@ public:
     int Count() override { return int(F.folders.value(Id).second.size()); }
     std::unique_ptr<outlook::IItem> Item(int position) override
     {
+        // The items are copied before the hook runs: a hook that holds the reading thread (a step
+        // that never ends) lets the test replace the store once it returns.
+        const QList<FakeItemData> items = F.folders.value(Id).second;
         if (F.onItem)
             F.onItem(position);
-        const QList<FakeItemData> items = F.folders.value(Id).second;
         if (position < 1 || position > items.size() || items[position - 1].unreadable)
             throw outlook::EOutlookError(QStringLiteral("unreadable item"));
         return std::make_unique<FakeItem>(items[position - 1]);

@@ -544,10 +544,10 @@ TEST_F(OutlookTest, AnItemThatIsNeverReadEndsTheWorkAndTheWindowStaysLive)
         const bool stepEndedFirst = left;
         ticker.stop();
         release = true;
-        // The reading thread ends before the next case replaces the store it reads.
+        // The reading thread is out of the hook before the next case replaces the store (it
+        // touches the store no more after the hook: the item was copied before it).
         while (hanging && !left)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
 
         EXPECT_TRUE(hanging);
         EXPECT_FALSE(stepEndedFirst) << "the wizard waited for the hanging step";
