@@ -15,6 +15,7 @@
 #include <QThread>
 #include <QWidget>
 #include <QWindow>
+#include <QTimer>
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -71,6 +72,8 @@ public:
 
     bool eventFilter(QObject* watched, QEvent* event) override
     {
+        if (event->type() == QEvent::Show)
+            RaiseAboveReport(watched);
         switch (event->type()) {
         case QEvent::MouseButtonPress:
         case QEvent::MouseButtonRelease:
@@ -96,6 +99,25 @@ public:
     }
 
 private:
+    // A modal window the program opens meanwhile goes where the user can reach it: above the
+    // report's windows, which stay on top of the others (a window manager would keep it under
+    // them, where only its keys reach it). Once it is shown, as a window manager takes it.
+    void RaiseAboveReport(QObject* watched)
+    {
+        auto* widget = qobject_cast<QWidget*>(watched);
+        if (!widget || !widget->isWindow() || !widget->isModal() || widget->property("sivrelReporterWindow").toBool()
+            || std::find(m_open.begin(), m_open.end(), widget) != m_open.end())
+            return;
+        QTimer::singleShot(0, widget, [widget] {
+            if (!widget->isVisible())
+                return;
+            if (QWindow* window = widget->windowHandle())
+                window->setFlags(window->flags() | Qt::WindowStaysOnTopHint);
+            widget->raise();
+            widget->activateWindow();
+        });
+    }
+
     // The target's window, or the window a popup of it (a menu, a list of a combo box) belongs to,
     // is a reporter window or a modal window opened since the wait began that is now on top.
     bool LetThrough(QObject* target) const

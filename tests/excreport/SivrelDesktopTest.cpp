@@ -708,6 +708,24 @@ TEST_F(SivrelDesktopFaultsInner, TheNextDialogWaitsForItsOwnAnswer)
 // a click answers the report dialog, and the program goes on.
 TEST_F(SivrelDesktopFaultsInner, AProgramsBoxAboveAWorkersReportDialogTakesTheKeysAndTheDialogThenItsAnswer)
 {
+    // Under a window manager, which keeps the report's windows (they stay on top) above others.
+    QProcess wm;
+    wm.setStandardOutputFile(QProcess::nullDevice());
+    wm.setStandardErrorFile(QProcess::nullDevice());
+    wm.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
+    ASSERT_TRUE(wm.waitForStarted(10000)) << "openbox (scripts/packages.txt)";
+    const auto stopWm = qScopeGuard([&wm] {
+        wm.terminate();
+        if (!wm.waitForFinished(10000))
+            wm.kill();
+        wm.waitForFinished(5000);
+    });
+    ASSERT_TRUE(WaitFor([] {
+        QProcess p;
+        p.start(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")});
+        p.waitForFinished(5000);
+        return p.readAllStandardOutput().contains("window id");
+    }, 30000)) << "the window manager did not start";
     FaultedProgram program{QStringLiteral(QLY_QUILLORY)};
     ASSERT_FALSE(StartAndClickSmtpField(program).isEmpty());
     const QString logFile = program.State(QStringLiteral("ORV Software/Quillory/quillory.slf"));
@@ -718,10 +736,26 @@ TEST_F(SivrelDesktopFaultsInner, AProgramsBoxAboveAWorkersReportDialogTakesTheKe
     QString box;
     ASSERT_TRUE(WaitFor([&] { return !(box = Windows(QStringLiteral("^Programmhinweis$")).value(0)).isEmpty(); }, 30000))
         << "the program's box did not open\n" << program.Errors().toStdString();
-    QThread::msleep(500);
-    Xdo({"key", "--window", box, "Return"});
+    // The box lies where the user sees and clicks it: above the report dialog, not under it (the
+    // window manager's stacking, bottom to top).
+    const auto stackedAbove = [&] {
+        QProcess p;
+        p.start(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_CLIENT_LIST_STACKING")});
+        p.waitForFinished(5000);
+        QStringList order;
+        const QString out = QString::fromLatin1(p.readAllStandardOutput());
+        for (const QRegularExpressionMatch& m : QRegularExpression(QStringLiteral("0x([0-9a-f]+)")).globalMatch(out))
+            order << QString::number(m.captured(1).toULongLong(nullptr, 16));
+        return order.indexOf(box) > order.indexOf(dialog) && order.indexOf(dialog) >= 0;
+    };
+    ASSERT_TRUE(WaitFor(stackedAbove, 30000)) << "the program's box lies under the report dialog";
+    SaveScreen(QStringLiteral("faults-box-above-report.png"));
+    const QPoint centre = Geometry(box).center();
+    ASSERT_TRUE(ClickAt(centre));
+    // The user clicked into it and, once it has the keyboard, presses Return.
+    ASSERT_TRUE(WaitFor([&] { return Xdo({"getwindowfocus"}) == box; }, 30000)) << "the box did not get the keyboard";
+    ASSERT_TRUE(Key(QStringLiteral("Return")));
     ASSERT_TRUE(WaitFor([&] { return Windows(QStringLiteral("^Programmhinweis$")).isEmpty(); }, 15000)) << "the box took no key";
-    Xdo({"keyup", "Return"});
     ASSERT_TRUE(ClickAt(OkButton(Geometry(dialog))));
     EXPECT_TRUE(WaitFor([] { return ErrorWindows().isEmpty(); }, 15000)) << "the report dialog took its answer";
     EXPECT_TRUE(program.Running());
