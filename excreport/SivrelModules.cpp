@@ -402,6 +402,28 @@ QStringList ItaniumComponents(const QString& demangled)
             }
         }
         if (ch == u'<' || ch == u'(' || ch == u'{') {
+            // The type a conversion operator converts to may hold parentheses of its own (a
+            // pointer to a function, an array or a member: "operator void (*)()()"): its
+            // parameter list is the last group.
+            if (ch == u'(' && depth == 0 && current.startsWith(QStringLiteral("operator "))) {
+                qsizetype last = i;
+                int level = 0;
+                for (qsizetype k = i; k < demangled.size(); ++k) {
+                    const QChar c = demangled[k];
+                    if (c == u'(' || c == u'<' || c == u'{') {
+                        if (c == u'(' && level == 0)
+                            last = k;
+                        ++level;
+                    } else if (c == u')' || c == u'>' || c == u'}') {
+                        level = std::max(0, level - 1);
+                    }
+                }
+                if (last > i) {
+                    current += demangled.mid(i, last - i).trimmed();
+                    i = last - 1;
+                    continue;
+                }
+            }
             if (ch == u'(' && depth == 0 && !(current.isEmpty() && parts.isEmpty()))
                 break; // parameter list
             ++depth;

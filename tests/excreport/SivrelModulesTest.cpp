@@ -189,6 +189,11 @@ TEST(SivrelModules, DecodeExportNames)
         // A conversion to a qualified type: the type's "::" splits nothing.
         {"_ZNK3FoocvSt6vectorIiSaIiEEEv", 3, "", "Foo", "operator std::vector"},
         {"_ZN2ns3FoocvPN5Outer5InnerEEv", 3, "", "Foo", "operator Outer::Inner*"},
+        // A conversion to a pointer to a function, an array or a member: its parentheses are the type's.
+        {"_ZN3FoocvPFvvEEv", 3, "", "Foo", "operator void (*)()"},
+        {"_ZN3FoocvPA3_iEv", 3, "", "Foo", "operator int (*) [3]"},
+        {"_ZN3FoocvM3BarFivEEv", 3, "", "Foo", "operator int (Bar::*)()"},
+        {"_ZNK3FoocvbEv", 3, "", "Foo", "operator bool"},
         {"@Forms@TApplication@HandleException$qqrp14System@TObject", 3, "Forms.pas", "TApplication", "HandleException"},
         {"Unit1.Routine", 3, "Unit1.pas", "", "Routine"},
         {"?skipped", 0, "", "", ""},
