@@ -833,9 +833,16 @@ TEST(SivrelFaultSteps, AnEndingSignalKeepsTheReportsWaitingBehindAnOpenDialog)
             << program.Errors().toStdString();
         program.Fire(c.second);
         const QString second = MessageOf(QString::fromLatin1(c.second));
-        ASSERT_TRUE(WaitFor([&] { return program.Errors().contains(QStringLiteral("waits behind another")); }, 60000))
-            << program.Errors().toStdString();
-        EXPECT_TRUE(program.Errors().contains(QStringLiteral("2.5 Message: ") + second)) << program.Errors().toStdString();
+        // The waiting report's text on stderr. A fatal signal's handler notes at once only what it
+        // can (the signal, the thread, the frames); the report's text follows when the fault
+        // thread takes the report over, which on a busy machine may be a good while later.
+        const auto waitingText = [&] {
+            const QString errors = program.Errors();
+            const qsizetype note = errors.indexOf(QStringLiteral("A report waits behind another one"));
+            return note >= 0 && errors.indexOf(QStringLiteral("2.5 Message: ") + second, note) > note;
+        };
+        ASSERT_TRUE(WaitFor(waitingText, 60000)) << "no waiting report's text of the second fault on stderr within 60 s\n"
+                                                 << program.Errors().toStdString();
         ::kill(pid_t(program.process.processId()), c.signal);
         ASSERT_TRUE(program.Finished(60000)) << program.Errors().toStdString();
         const QStringList reports = Reports(program.Log());
