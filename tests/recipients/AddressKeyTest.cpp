@@ -9,6 +9,7 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <gmock/gmock.h>
+#include <utility>
 
 using namespace listtest;
 using recipients::TRecipientListStore;
@@ -35,6 +36,54 @@ const struct {
     {"a longer address", "lang@x.de", "lang@x.dee", false},
     {"a shorter one", "kurz@x.dee", "kurz@x.de", false},
 };
+
+// The work's texts recorded; with cancel, "Abbrechen" while it runs.
+struct WorkPrompts : ScriptedPrompts {
+    bool cancel = false;
+    QStringList texts;
+    void WaitForWork(const QString& text, recipients::TLongWork& work) override
+    {
+        texts << text;
+        if (cancel)
+            work.Cancel();
+        IListPrompts::WaitForWork(text, work);
+        if (afterWork)
+            afterWork();
+    }
+};
+
+// `call` with its work declined ("Abbrechen"). Another connection holds the write lock the work
+// takes at its start, so that "Abbrechen" always comes before the work could end, however late
+// a busy machine lets the waiting thread run; it lets go once the work has ended. The work waits
+// for the lock as long as `conn` would: a minute meanwhile, so that "Abbrechen" ends its wait.
+template <class Call>
+auto Declined(db::Connection& conn, WorkPrompts& waits, Call call)
+{
+    const int busy = conn.BusyTimeout();
+    conn.SetBusyTimeout(60000);
+    db::Connection blocker;
+    blocker.SetBusyTimeout(60000);
+    blocker.Open(conn.FileName());
+    blocker.Execute("BEGIN IMMEDIATE");
+    waits.cancel = true;
+    waits.afterWork = [&blocker, held = true]() mutable {
+        if (std::exchange(held, false))
+            blocker.Execute("ROLLBACK");
+    };
+    // (Also when the call raises: closing the blocker ends its transaction.)
+    const struct Restore {
+        db::Connection& conn;
+        int busy;
+        WorkPrompts& w;
+        ~Restore()
+        {
+            conn.SetBusyTimeout(busy);
+            w.cancel = false;
+            w.afterWork = nullptr;
+        }
+    } restore{conn, busy, waits};
+    return call();
+}
 
 TEST_F(ListTest, TheDuplicateTestComparesFoldedAddressesInEveryAlphabet)
 {
@@ -412,17 +461,7 @@ TEST_F(ListTest, KeysOfATableAnotherProgramCopiedOrMadeAnewAreMadeAgain)
 // makes them: KeysNotWaitedForAreMadeBeforeTheFirstDuplicateTest).
 TEST_F(ListTest, AnOlderListGetsItsKeyWhenOpenedAndTheKeyIsNoColumnOfTheList)
 {
-    struct WorkPrompts : ScriptedPrompts {
-        bool cancel = false;
-        QStringList texts;
-        void WaitForWork(const QString& text, recipients::TLongWork& work) override
-        {
-            texts << text;
-            if (cancel)
-                work.Cancel();
-            IListPrompts::WaitForWork(text, work);
-        }
-    } waits;
+    WorkPrompts waits;
     store.SetPrompts(&waits);
     conn.Execute("INSERT INTO RecipientsLists (Name) VALUES ('Alt')");
     conn.Execute("CREATE TABLE RL1 (_ID INTEGER PRIMARY KEY AUTOINCREMENT, Status SMALLINT DEFAULT 0, Email TEXT(255) COLLATE "
@@ -430,8 +469,7 @@ TEST_F(ListTest, AnOlderListGetsItsKeyWhenOpenedAndTheKeyIsNoColumnOfTheList)
     conn.Execute("CREATE INDEX RL1_Email ON RL1 (Email)");
     conn.Execute("INSERT INTO RL1 (Email, Firma) VALUES ('MÜLLER@x.de', 'M'), ('anna@x.de', 'A'), (NULL, 'N')");
 
-    waits.cancel = true;
-    ASSERT_TRUE(store.OpenStoredList("Alt"));
+    ASSERT_TRUE(Declined(conn, waits, [&] { return store.OpenStoredList("Alt"); }));
     EXPECT_EQ(waits.texts, QStringList{"Die Empfängerliste wird für die Duplikatprüfung vorbereitet ..."});
     EXPECT_FALSE(conn.ColumnNames("RL1").contains("_EmailKey"));
     EXPECT_TRUE(store.AskSaveList("Alt", false));
@@ -480,26 +518,14 @@ TEST_F(ListTest, AnOlderListGetsItsKeyWhenOpenedAndTheKeyIsNoColumnOfTheList)
 // that begin with an umlaut are met across case.
 TEST_F(ListTest, KeysNotWaitedForAreMadeBeforeTheFirstDuplicateTest)
 {
-    struct WorkPrompts : ScriptedPrompts {
-        bool cancel = false;
-        QStringList texts;
-        void WaitForWork(const QString& text, recipients::TLongWork& work) override
-        {
-            texts << text;
-            if (cancel)
-                work.Cancel();
-            IListPrompts::WaitForWork(text, work);
-        }
-    } waits;
+    WorkPrompts waits;
     store.SetPrompts(&waits);
     const auto makeOldList = [&](const QString& name, const QString& table) {
         conn.Execute("INSERT INTO RecipientsLists (Name) VALUES (?)", {name});
         conn.Execute("CREATE TABLE " + table + " (_ID INTEGER PRIMARY KEY AUTOINCREMENT, Status SMALLINT DEFAULT 0, Email TEXT(255) "
                      "COLLATE NOCASE, \"Last Name\" TEXT(255) COLLATE NOCASE, \"First Name\" TEXT(255) COLLATE NOCASE)");
         conn.Execute("INSERT INTO " + table + " (Email) VALUES ('Ärger@x.de'), ('über@x.de'), ('anna@x.de'), (NULL)");
-        waits.cancel = true;
-        ASSERT_TRUE(store.OpenStoredList(name));
-        waits.cancel = false;
+        ASSERT_TRUE(Declined(conn, waits, [&] { return store.OpenStoredList(name); }));
         ASSERT_FALSE(conn.ColumnNames(table).contains("_EmailKey"));
     };
     const auto importRows = [&](bool utf8) {
@@ -522,9 +548,7 @@ TEST_F(ListTest, KeysNotWaitedForAreMadeBeforeTheFirstDuplicateTest)
         makeOldList("Alt", "RL1");
         store.DataSet().SetRecNo(2);
         waits.texts.clear();
-        waits.cancel = true;
-        EXPECT_FALSE(store.PrepareDuplicateTest());
-        waits.cancel = false;
+        EXPECT_FALSE(Declined(conn, waits, [&] { return store.PrepareDuplicateTest(); }));
         EXPECT_EQ(waits.texts, QStringList{"Die Empfängerliste wird für die Duplikatprüfung vorbereitet ..."});
         EXPECT_FALSE(conn.ColumnNames("RL1").contains("_EmailKey")) << "cancelled: nothing changed";
         EXPECT_EQ(store.DataSet().RecNo(), 2) << "the list stays open on its row";

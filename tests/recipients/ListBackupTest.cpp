@@ -2,9 +2,12 @@
 // row, discarding brings every kind of change back, and a stored list saved under another name
 // is copied by a thread of its own while the window waits with "Abbrechen".
 #include "ListFixture.h"
+#include "recipients/StatusOnThread.h"
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <gmock/gmock.h>
 #include <thread>
@@ -333,15 +336,34 @@ TEST_F(ListBackupTest, SavingAStoredListUnderAnotherNameCopiesItOffTheWindowsThr
         int cancelAt = 1; // the save's piece of work cancelled (1: the copy, 2: the rest)
         QStringList texts;
         std::thread::id copier;
+        std::atomic<int> waited{0}; // works the window took up waiting for
         void WaitForWork(const QString& text, recipients::TLongWork& work) override
         {
             texts << text;
             if (cancel && text.contains("gespeichert") && texts.size() == cancelAt)
                 work.Cancel();
+            ++waited;
             IListPrompts::WaitForWork(text, work);
         }
     } waits;
     store.SetPrompts(&waits);
+    // While a piece is to be cancelled, no work begins before the window has taken up waiting
+    // for it (and said "Abbrechen" where it does): the cancelled piece never ends first, however
+    // late a busy machine lets the window's thread run (at most a minute).
+    std::atomic<int> begun{0};
+    std::atomic<bool> waitEnded{false};
+    recipients::WorkBeginsForTests = [&] {
+        const int n = ++begun;
+        if (!waits.cancel)
+            return;
+        for (int i = 0; i < 6000 && waits.waited < n; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (waits.waited < n)
+            waitEnded = true;
+    };
+    const struct Unhook {
+        ~Unhook() { recipients::WorkBeginsForTests = nullptr; }
+    } unhook;
     OpenTenRows();
     conn.Execute("UPDATE RL1 SET Email = 'geändert@x.de' WHERE _ID = 5");
     store.Requery();
@@ -390,6 +412,7 @@ TEST_F(ListBackupTest, SavingAStoredListUnderAnotherNameCopiesItOffTheWindowsThr
     EXPECT_EQ(Value("SELECT Email FROM RL1 WHERE _ID = 5").toString(), "k5@x.de") << "the old list as it was opened";
     EXPECT_FALSE(conn.TableExists("Undo_RL1"));
     EXPECT_TRUE(conn.TableNames().filter("qly_copy").isEmpty());
+    EXPECT_FALSE(waitEnded) << "a piece of work waited a minute for the window to take up waiting for it";
     store.SetPrompts(&prompts);
 }
 

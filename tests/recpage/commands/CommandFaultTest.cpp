@@ -199,11 +199,17 @@ public:
         bool opened = false;
         if (keyless) {
             // "Abbrechen" while the keys would be made: another connection holds the write lock
-            // meanwhile (so that the work cannot end first) and lets go once it was given up.
+            // meanwhile (so that the work cannot end first) and lets go once it was given up. The
+            // work waits for that lock as long as the window's connection would: up to a minute
+            // here, so that it is "Abbrechen" that ends its wait, however late a busy machine lets
+            // the window's thread say it (the window's own short wait gave up first and the open
+            // failed with "database is locked"). The setup is not under test; the commands' runs
+            // keep the window's short wait the "belegt" cases count on.
             db::Connection& conn = form->Connection();
             const int busy = conn.BusyTimeout();
-            conn.SetBusyTimeout(100);
+            conn.SetBusyTimeout(60000);
             db::Connection blocker;
+            blocker.SetBusyTimeout(60000);
             blocker.Open(conn.FileName());
             blocker.Execute("BEGIN IMMEDIATE");
             prompts.decline = true;
