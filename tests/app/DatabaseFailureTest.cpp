@@ -43,10 +43,11 @@ ProbeRun RunProbe(const QStringList& args)
     probe.setProcessEnvironment(env);
     probe.start(QStringLiteral(QLY_FAILURE_PROBE), args);
     ProbeRun run;
-    if (!probe.waitForFinished(90000)) {
+    // (The probe waits for each step of its scenario with its own bound of a minute.)
+    if (!probe.waitForFinished(240000)) {
         probe.kill();
         probe.waitForFinished(5000);
-        ADD_FAILURE() << "the probe did not end";
+        ADD_FAILURE() << "the probe did not end within 4 minutes";
     }
     EXPECT_EQ(probe.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(probe.exitCode(), 0) << probe.readAllStandardError().toStdString();

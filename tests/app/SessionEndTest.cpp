@@ -22,12 +22,14 @@
 #include <QLabel>
 #include <QSet>
 #include <QTimer>
+#include <QProgressBar>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QWindow>
 #include <algorithm>
 #include <atomic>
+#include <optional>
 
 #include <QDropEvent>
 #include <QElapsedTimer>
@@ -372,10 +374,52 @@ TEST_F(SessionEnd, RestoreCancelledAtTheStartKeepsTheListAndStartsWithAnUnsavedL
     window.form.reset();
 }
 
+namespace {
+// Every progress box of the list's work that shows, with its text and each value its bar shows
+// while it is up, in order: taken from the box's own show and hide and its bar's valueChanged, so
+// nothing the user sees is missed however late the test's own turns come.
+class ProgressBoxRecorder : public QObject {
+public:
+    struct Box {
+        QString text;
+        QList<int> values;
+    };
+    QList<Box> boxes;
+
+    ProgressBoxRecorder() { qApp->installEventFilter(this); }
+    ~ProgressBoxRecorder() override { qApp->removeEventFilter(this); }
+
+    bool eventFilter(QObject* o, QEvent* e) override
+    {
+        auto* box = qobject_cast<QProgressDialog*>(o);
+        if (!box || box->objectName() != QLatin1String("ProgressDialogListWork"))
+            return false;
+        if (e->type() == QEvent::Show && !m_showing.contains(box)) {
+            m_showing.insert(box);
+            boxes.append(Box{box->labelText(), {box->value()}});
+            const qsizetype at = boxes.size() - 1;
+            if (auto* bar = box->findChild<QProgressBar*>())
+                QObject::connect(bar, &QProgressBar::valueChanged, this, [this, at, box](int v) {
+                    if (m_showing.contains(box) && boxes[at].values.last() != v)
+                        boxes[at].values.append(v);
+                });
+            QObject::connect(box, &QObject::destroyed, this, [this, box] { m_showing.remove(box); });
+        } else if (e->type() == QEvent::Hide) {
+            m_showing.remove(box);
+        }
+        return false;
+    }
+
+private:
+    QSet<QObject*> m_showing;
+};
+} // namespace
+
 // The same list, "Nein" at the next start: the progress bar over putting the rows back moves
-// with the work, as the user sees it (its value read while the window's events run): it takes
-// several values between the ends, never going back, rather than standing at the start until
-// it jumps to the end.
+// with the work, as the user sees it: it takes several values between the ends, never going
+// back, rather than standing at the start until it jumps to the end. (Before it, the one row
+// whose address was typed gets its address key: on a busy machine that takes long enough for
+// its own box to show first.)
 TEST_F(SessionEnd, RestoringAtTheStartShowsTheProgressOfPuttingTheRowsBack)
 {
     constexpr int rows = 200000;
@@ -386,49 +430,32 @@ TEST_F(SessionEnd, RestoringAtTheStartShowsTheProgressOfPuttingTheRowsBack)
 
     clicker->seen.clear();
     clicker->answers = {QMessageBox::No};
-    // Each box shown, with the values its bar had; a series ends when no box shows.
-    QList<QList<int>> series;
-    QStringList texts;
-    bool boxShowing = false;
-    QTimer look;
-    look.setInterval(10);
-    QObject::connect(&look, &QTimer::timeout, [&] {
-        QProgressDialog* shown = nullptr;
-        for (QWidget* w : QApplication::topLevelWidgets())
-            if (auto* box = qobject_cast<QProgressDialog*>(w); box && box->objectName() == "ProgressDialogListWork" && box->isVisible())
-                shown = box;
-        if (!shown) {
-            boxShowing = false;
-            return;
-        }
-        if (!boxShowing) {
-            series.append(QList<int>());
-            texts << shown->labelText();
-        }
-        boxShowing = true;
-        if (series.last().isEmpty() || series.last().last() != shown->value())
-            series.last().append(shown->value());
-    });
-    look.start();
+    std::optional<ProgressBoxRecorder> recorder(std::in_place);
     app::TMainForm& g = window.Start();
-    look.stop();
+    const QList<ProgressBoxRecorder::Box> boxes = recorder->boxes;
+    recorder.reset();
     ASSERT_EQ(clicker->seen.size(), 1) << clicker->seen.join('|').toStdString();
     EXPECT_TRUE(clicker->seen[0].startsWith("Die Liste \"Kunden\" konnte in der letzten Sizung nicht gespeichert werden."));
     ASSERT_EQ(g.OpenListTable(), table);
-    ASSERT_FALSE(series.isEmpty()) << "no progress box showed while the rows were put back";
-    EXPECT_EQ(texts.first(), QStringLiteral("Die Empfängerliste wird geöffnet ..."));
     QStringList told;
-    for (const QList<int>& values : series) {
+    for (const ProgressBoxRecorder::Box& box : boxes) {
         QStringList v;
-        for (int x : values)
+        for (int x : box.values)
             v << QString::number(x);
-        told << v.join(' ');
+        told << box.text + ": " + v.join(' ');
     }
+    const auto putBack = std::find_if(boxes.begin(), boxes.end(), [](const ProgressBoxRecorder::Box& b) {
+        return b.text == QStringLiteral("Die Empfängerliste wird geöffnet ...");
+    });
+    ASSERT_TRUE(putBack != boxes.end()) << "no progress box showed while the rows were put back: " << told.join(" | ").toStdString();
+    for (auto b = boxes.begin(); b != putBack; ++b)
+        EXPECT_EQ(b->text, QStringLiteral("Die Empfängerliste wird für die Duplikatprüfung vorbereitet ..."))
+            << "another box before the rows were put back: " << told.join(" | ").toStdString();
     // (The bar counts to 1000.)
-    for (const QList<int>& values : series)
-        EXPECT_TRUE(std::is_sorted(values.begin(), values.end())) << "the bar went back: " << told.join(" | ").toStdString();
+    for (const ProgressBoxRecorder::Box& box : boxes)
+        EXPECT_TRUE(std::is_sorted(box.values.begin(), box.values.end())) << "the bar went back: " << told.join(" | ").toStdString();
     QSet<int> between;
-    for (int x : series.first())
+    for (int x : putBack->values)
         if (x >= 10 && x <= 980)
             between.insert(x);
     EXPECT_GE(between.size(), 3) << "the bar stood still while the rows were put back: " << told.join(" | ").toStdString();

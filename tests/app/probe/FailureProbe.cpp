@@ -181,6 +181,17 @@ void Settle(int ms = 400)
     QTest::qWait(ms);
 }
 
+// Waits, with a generous bound, for what the scenario needs next; says on stderr what it gave
+// up on (the test then shows it with the exit code or the values printed).
+bool WaitFor(const char* what, const std::function<bool()>& done, int ms = 60000)
+{
+    if (QTest::qWaitFor(done, ms))
+        return true;
+    std::fprintf(stderr, "gave up after %d s waiting for %s\n", ms / 1000, what);
+    std::fflush(stderr);
+    return false;
+}
+
 QString Integrity(db::Connection& conn)
 {
     try {
@@ -195,23 +206,31 @@ bool TypeIntoCell(recipients::TRecipientsGrid* grid, int column, int row, const 
 {
     const QRect cell = grid->ColumnCellRect(grid->VisibleColumns()[size_t(column)], row);
     // Work the window still does on a thread (a save just started) keeps the grid disabled for a
-    // while on a busy machine: the user clicks again once it takes input.
+    // while on a busy machine: the user clicks again once it takes input. A progress box shown
+    // meanwhile took the activation with it, and the offscreen platform gives it back to no
+    // window when the box closes: the click activates the window, as a window manager's would
+    // (else the click's focus stays inside an inactive window).
     const auto inGrid = [grid] {
         QWidget* focus = QApplication::focusWidget();
         return focus && (focus == grid || grid->isAncestorOf(focus));
     };
-    if (!QTest::qWaitFor([&] {
-        if (grid->isEnabled() && grid->window()->isEnabled() && !QApplication::activeModalWidget())
+    if (!WaitFor("the grid to take the click into a cell", [&] {
+        if (grid->isEnabled() && grid->window()->isEnabled() && !QApplication::activeModalWidget()) {
+            if (!grid->window()->isActiveWindow())
+                QApplication::setActiveWindow(grid->window());
             QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, cell.center());
+        }
         QApplication::processEvents();
         return inGrid();
-    }, 30000))
+    }))
         return false;
     if (QApplication::focusWidget() == grid)
         QTest::keyClick(grid, Qt::Key_F2);
     QWidget* editor = QApplication::focusWidget();
-    if (!editor || editor == grid || !grid->isAncestorOf(editor))
+    if (!editor || editor == grid || !grid->isAncestorOf(editor)) {
+        std::fprintf(stderr, "F2 in the grid opened no editor\n");
         return false;
+    }
     QTest::keyClick(editor, Qt::Key_A, Qt::ControlModifier);
     QTest::keyClicks(editor, text);
     return true;
@@ -554,21 +573,27 @@ int main(int argc, char** argv)
         name->setFocus();
         QTest::keyClicks(name, QStringLiteral("Kunden"));
         QTest::mouseClick(f.SpeedButtonSaveFavorite, Qt::LeftButton);
-        Settle();
-        if (f.ListStore().OpenListName() != QStringLiteral("Kunden"))
+        // (Its progress box, if the save took long enough to show one, closed.)
+        if (!WaitFor("the list saved as \"Kunden\"", [&] {
+                return f.ListStore().OpenListName() == QStringLiteral("Kunden") && !QApplication::activeModalWidget();
+            }))
             return 5;
         const QString kunden = table();
         // A changed name, so that the question has something to save or discard.
         if (!TypeIntoCell(grid, 2, 1, QStringLiteral("Neuer Name")))
             return 3;
         LeaveCell(grid, QStringLiteral("up"));
-        Settle();
+        if (!WaitFor("the changed row stored on leaving it", [&] { return f.ListStore().DataSet().State() == db::dsBrowse; }))
+            return 6;
         user.yesNoAnswer = arg == QStringLiteral("yes") ? QMessageBox::Yes : QMessageBox::No;
         if (!Immutable(dbFile, true))
             return 4;
-        // The window's close button (the window system's close request).
+        // The window's close button (the window system's close request): the question, then the
+        // message of the failed save or discard, each answered.
         QTimer::singleShot(0, &f, [&f] { f.close(); });
-        Settle(1500);
+        WaitFor("the question at closing and the message of its failure", [&] {
+            return user.boxes.size() >= 2 && !QApplication::activeModalWidget();
+        });
         Print(QStringLiteral("openAfterFailure"), f.isVisible() ? 1 : 0);
         Print(QStringLiteral("openName"), f.ListStore().OpenListName());
         Print(QStringLiteral("integrity"), Integrity(conn));
@@ -576,7 +601,10 @@ int main(int argc, char** argv)
         Immutable(dbFile, false);
         QApplication::setActiveWindow(&f);
         QTimer::singleShot(0, &f, [&f] { f.close(); });
-        Settle(1500);
+        // (A window kept open the second time is told by the value printed.)
+        WaitFor("the window to close after the question again", [&] {
+            return user.boxes.size() >= 3 && !f.isVisible() && !QApplication::activeModalWidget();
+        });
         Print(QStringLiteral("openAfterRetry"), f.isVisible() ? 1 : 0);
         Print(QStringLiteral("stored"),
               conn.Scalar(QStringLiteral("SELECT count(*) FROM \"%1\" WHERE \"Last Name\" = 'Neuer Name'").arg(kunden)).toString());
