@@ -269,6 +269,8 @@ TEST(WorkJournal, AFullDiskKeepsWhatTheJournalHoldsAndTakesTheNextMail)
     // A mail far beyond the room reserved.
     j->Set(TJournalSlot::Mail, Mail("Zu groß", QString(12 << 20, 'x')));
     EXPECT_FALSE(j->Flush(20000));
+    // (the flush's wait can end before the journal's thread met the full disk on a busy machine)
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !j->Problem().isEmpty(); }, 120000)) << "the full disk was never met";
     EXPECT_EQ(j->Problem(), "Der Datenträger ist voll.");
     // Sent marks and a typed cell still reach the disk while the mail waits for room.
     const QVariantMap marks{{"table", "RL1"}, {"marks", QVariantList{QVariantList{7, 1}}}};
