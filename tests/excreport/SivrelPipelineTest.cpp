@@ -469,6 +469,15 @@ protected:
     }
 };
 
+// The program's window as the user has it before a report: shown, active, the widget focused.
+void ShowFocused(QWidget& widget)
+{
+    widget.show();
+    QApplication::setActiveWindow(&widget);
+    widget.setFocus();
+    QCoreApplication::processEvents();
+}
+
 // A text dragged onto the widget's window and dropped there, as the window system hands it to the
 // window object: the drag's entry, then the drop.
 void PostDrop(QWidget* widget, const QMimeData* data)
@@ -519,10 +528,7 @@ TEST_F(Pipeline, WhileTheReportRunsTheWindowPaintsAndDropsInputAndTheFocusIsMask
     EventCounter edit;
     edit.setEchoMode(QLineEdit::Password);
     edit.setText("secret");
-    edit.show();
-    QApplication::setActiveWindow(&edit);
-    edit.setFocus();
-    QCoreApplication::processEvents();
+    ShowFocused(edit);
     ASSERT_EQ(QApplication::focusWidget(), &edit);
     busy.target = &edit;
     {
@@ -606,10 +612,7 @@ TEST_F(Pipeline, KeysTypedAtAWorkerThreadsReportDialogDoNotReachTheWindowAfterIt
         GuiThreadDialogOutputs dialog;
         SivrelSetReportOutputs(&dialog);
         EventCounter edit;
-        edit.show();
-        QApplication::setActiveWindow(&edit);
-        edit.setFocus();
-        QCoreApplication::processEvents();
+        ShowFocused(edit);
         ASSERT_EQ(QApplication::focusWidget(), &edit);
         dialog.target = &edit;
         std::atomic<bool> done{false};
@@ -683,10 +686,7 @@ TEST_F(Pipeline, AModalBoxTheProgramOpensAboveAWorkersReportDialogTakesInput)
         ModalDialogOutputs dialog;
         SivrelSetReportOutputs(&dialog);
         EventCounter edit;
-        edit.show();
-        QApplication::setActiveWindow(&edit);
-        edit.setFocus();
-        QCoreApplication::processEvents();
+        ShowFocused(edit);
         // The program: once a report dialog is up, a timer of its own opens an information box.
         bool boxOpened = false, boxAnswered = false;
         QTimer program;
