@@ -6,6 +6,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <pthread.h>
 #include <thread>
 
 namespace importwizard {
@@ -14,13 +15,38 @@ namespace {
 std::atomic<int> gGivenUpRunning{0};
 } // namespace
 
+namespace {
+long long NowNs(clockid_t clock)
+{
+    timespec now{};
+    if (clock_gettime(clock, &now) != 0)
+        return -1;
+    return static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
+}
+} // namespace
+
+void TThreadCpuClock::Start()
+{
+    FStarted = pthread_getcpuclockid(pthread_self(), &FClock) == 0;
+    FStartNs = FStarted ? NowNs(FClock) : 0;
+    FStarted = FStarted && FStartNs >= 0;
+}
+
+long long TThreadCpuClock::ElapsedMs() const
+{
+    if (!FStarted)
+        return 0;
+    const long long now = NowNs(FClock);
+    return now < 0 ? 0 : (now - FStartNs) / 1000000;
+}
+
 int GivenUpWorkRunning()
 {
     return gGivenUpRunning;
 }
 
 bool InBackground(std::function<void()> work, const std::function<void()>& keepAlive, bool* givenUp,
-                  long long limitMs)
+                  long long limitMs, TLimitClock limitClock)
 {
     struct State {
         std::mutex lock;
@@ -28,10 +54,15 @@ bool InBackground(std::function<void()> work, const std::function<void()>& keepA
         bool givenUp = false;   // counted in gGivenUpRunning until the work ends
         std::exception_ptr failure;
         std::function<void()> work;
+        TThreadCpuClock cpu;    // started by the work thread, read under the lock until done
     };
     auto state = std::make_shared<State>();
     state->work = std::move(work);
     std::thread([state] {
+        {
+            std::lock_guard<std::mutex> guard(state->lock);
+            state->cpu.Start();
+        }
         std::exception_ptr failure;
         try {
             state->work();
@@ -59,12 +90,14 @@ bool InBackground(std::function<void()> work, const std::function<void()>& keepA
     clock.start();
     *givenUp = false;
     for (;;) {
+        long long used = 0;
         {
             std::lock_guard<std::mutex> guard(state->lock);
             if (state->done)
                 break;
+            used = limitClock == TLimitClock::Wall ? clock.elapsed() : state->cpu.ElapsedMs();
         }
-        if (limitMs >= 0 && clock.elapsed() > limitMs) {
+        if (limitMs >= 0 && used > limitMs) {
             giveUp();
             return false;
         }

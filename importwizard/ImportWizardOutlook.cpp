@@ -16,7 +16,6 @@
 #include <deque>
 #include <QCoreApplication>
 #include <QEventLoop>
-#include <QElapsedTimer>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -69,8 +68,10 @@ const QStringList& AllValues()
     return values;
 }
 
-// How long libpff may take for one step (or, in a run, for one item) before the file counts as
-// damaged (it never returns on some damaged files).
+// How much processor time libpff may use for one step (or, in a run, for one item) before the
+// file counts as damaged (it loops for ever on some damaged files). Processor time, not the
+// clock's: a large file on a busy machine takes long by the clock and is not damaged. A call that
+// waits without working (a file on a stalled network share) is ended by "Abbrechen".
 int gOutlookStepLimit = 8000;
 
 const QString kDamaged = QStringLiteral("Die Datei ist beschädigt oder kann nicht gelesen werden.");
@@ -78,7 +79,8 @@ const QString kDamaged = QStringLiteral("Die Datei ist beschädigt oder kann nic
 // Outlook steps in a thread of their own, given up after the step limit.
 bool OutlookInBackground(std::function<void()> work, const std::function<void()>& keepAlive, bool* givenUp)
 {
-    return importwizard::InBackground(std::move(work), keepAlive, givenUp, gOutlookStepLimit);
+    return importwizard::InBackground(std::move(work), keepAlive, givenUp, gOutlookStepLimit,
+                                      importwizard::TLimitClock::WorkCpu);
 }
 
 // What the run's reading thread makes of one item.
@@ -99,6 +101,7 @@ struct TOutlookReader {
     bool stop = false;      // set by the window
     bool finished = false;  // set by the thread once it no longer touches the file
     std::shared_ptr<void> kept;  // what a thread that did not come back still uses
+    importwizard::TThreadCpuClock cpu;  // the thread's processor time, read until finished
     static constexpr size_t kAhead = 64;
 };
 
@@ -552,6 +555,10 @@ bool TImportWizardForm::ImportFromOutlook()
     auto reader = std::make_shared<TOutlookReader>();
     outlook::IFolder* folder = FOutlookFolder.get();
     std::thread([reader, folder, names] {
+        {
+            std::lock_guard<std::mutex> guard(reader->lock);
+            reader->cpu.Start();
+        }
         int count = 0;
         try {
             count = folder->Count();
@@ -615,23 +622,25 @@ bool TImportWizardForm::ImportFromOutlook()
     int blank = 0;
     QString damage;
     try {
-        QElapsedTimer sinceLast;
-        sinceLast.start();
+        long long cpuAtLast = 0;  // the reading thread's processor time when the last items came
         std::deque<TOutlookRow> batch;
         for (;;) {
             bool finished = false;
+            long long cpu = 0;
             {
                 std::unique_lock<std::mutex> guard(reader->lock);
                 if (reader->ready.empty() && !reader->finished)
                     reader->changed.wait_for(guard, std::chrono::milliseconds(5));
                 batch.swap(reader->ready);
                 finished = reader->finished && batch.empty();
+                if (!reader->finished)
+                    cpu = reader->cpu.ElapsedMs();
                 reader->changed.notify_all();
             }
             if (finished || Cancelled())
                 break;
             if (batch.empty()) {
-                if (sinceLast.elapsed() > gOutlookStepLimit) {
+                if (cpu - cpuAtLast > gOutlookStepLimit) {
                     hung = true;
                     damage = QStringLiteral("Die Datei \"%1\" ist beschädigt oder kann nicht gelesen werden: Das Element %2 "
                                             "des Ordners kommt nicht.")
@@ -642,7 +651,7 @@ bool TImportWizardForm::ImportFromOutlook()
                 ProcessMessages();
                 continue;
             }
-            sinceLast.start();
+            cpuAtLast = cpu;
             for (TOutlookRow& row : batch) {
                 switch (row.kind) {
                 case TOutlookRow::Damaged:

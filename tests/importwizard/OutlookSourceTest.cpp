@@ -496,12 +496,13 @@ TEST_F(OutlookTest, AnItemThatIsNeverReadEndsTheWorkAndTheWindowStaysLive)
             if (!armed || position != c.hangAt)
                 return;
             hanging = true;
-            // Holds until the test releases it; ends on its own after 120 s, so that a window
-            // that waits for it fails the test instead of hanging it.
+            // Loops, as libpff does on some damaged files, until the test releases it; ends on
+            // its own after 120 s, so that a window that waits for it fails the test instead of
+            // hanging it.
             QElapsedTimer waited;
             waited.start();
-            while (!release && waited.elapsed() < 120000)
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            while (!release && waited.elapsed() < 120000) {
+            }
             left = true;
         };
         dialogs = ScriptedDialogs();
@@ -571,6 +572,38 @@ TEST_F(OutlookTest, AnItemThatIsNeverReadEndsTheWorkAndTheWindowStaysLive)
             EXPECT_TRUE(owner.rows.isEmpty());
             EXPECT_EQ(owner.runStarts, 0);
         }
+    }
+    TImportWizardForm::SetOutlookTimeLimit(8000);
+}
+
+// An item that takes long by the clock but does not loop (libpff on a busy machine, a slow disk)
+// is waited for, on the mapping page and in the run: the file is not called damaged.
+TEST_F(OutlookTest, AnItemSlowByTheClockIsWaitedFor)
+{
+    constexpr int kLimit = 300;
+    TImportWizardForm::SetOutlookTimeLimit(kLimit);
+    for (const int slowAt : {1, 3}) {
+        SCOPED_TRACE(slowAt);
+        store = FakeStore();
+        QList<FakeItemData> items;
+        for (int i = 1; i <= 5; ++i)
+            items.append(Contact(QStringLiteral("u%1@x.de").arg(i)));
+        store.Add("Kontakte", items);
+        std::atomic<int> slowReads{0};
+        store.onItem = [&slowReads, slowAt](int position) {
+            if (position == slowAt && slowReads++ < 2)
+                std::this_thread::sleep_for(std::chrono::milliseconds(4 * kLimit));
+        };
+        dialogs = ScriptedDialogs();
+        dialogs.openFileAnswer = "/daten/outlook.pst";
+        owner = FakeOwner();
+        PickFolder("Kontakte");
+        MakeOutlook();
+        GoToOutlookPage();
+        Run({"Email1Address"});
+        EXPECT_GE(slowReads, 1);
+        EXPECT_TRUE(dialogs.messages.isEmpty()) << dialogs.messages.join(" | ").toStdString();
+        EXPECT_EQ(owner.rows.size(), 5);
     }
     TImportWizardForm::SetOutlookTimeLimit(8000);
 }
