@@ -6,6 +6,7 @@
 #include "controls/nbStatusBar.h"
 #include "htmleditor/HtmlPreview.h"
 #include "platform/settings/RegIniFile.h"
+#include "recipients/StatusOnThread.h"
 #include "recipients/views/RecipientsGrid.h"
 #include "TestUtil.h"
 
@@ -29,6 +30,9 @@
 #include <QToolButton>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 QT_BEGIN_NAMESPACE
 inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
@@ -70,6 +74,7 @@ protected:
                  f.StateImagePreview->GreenShown() };
     }
     static bool TableExists(TMainForm& f, const QString& t) { return f.Connection().TableExists(t); }
+    void StoreButtonsLeaveTheFocusOffDelete(bool slowStore);
 };
 }
 
@@ -641,12 +646,24 @@ TEST_F(MainFormTest, StartReadsTheSettingsOnceAndLeavesTheWebEngineForLater)
 
 namespace {
 // The control that takes the next key. A store that outlasts its progress box's delay (a busy
-// machine) shows the box, which has the activation while it is up: the window's own control has
-// the keys again once the window is active again.
+// machine) shows the box, which has the activation while it is up. Once it closed, a window
+// manager hands the activation back to the window; the offscreen platform has none and leaves no
+// window active, so the test does what the window manager does.
 QWidget* KeyTarget()
 {
-    return QTest::qWaitFor([] { return QApplication::focusWidget() != nullptr; }, 30000) ? QApplication::focusWidget()
-                                                                                      : nullptr;
+    return QTest::qWaitFor(
+               [] {
+                   if (QApplication::focusWidget())
+                       return true;
+                   if (!QApplication::activeWindow() && !QApplication::activeModalWidget())
+                       for (QWidget* w : QApplication::topLevelWidgets())
+                           if (w->isVisible() && qobject_cast<TMainForm*>(w))
+                               w->activateWindow();
+                   return false;
+               },
+               30000)
+               ? QApplication::focusWidget()
+               : nullptr;
 }
 // Moves the keyboard focus through the tab chain to a control, as Tab or Shift+Tab do.
 bool TabTo(QWidget* target, bool forward)
@@ -703,6 +720,33 @@ TEST_F(MainFormTest, SpaceTwiceOnSaveKeepsTheProfileAndDeleteTakesOneAtATime)
 
 TEST_F(MainFormTest, StoreButtonsOfTheListAndMailPagesLeaveTheFocusOffDelete)
 {
+    StoreButtonsLeaveTheFocusOffDelete(false);
+}
+
+// The list's store outlasts its progress box's delay (a busy machine): the box shows and closes,
+// and the keys go on to the window.
+TEST_F(MainFormTest, StoreButtonsLeaveTheFocusOffDeleteAfterTheStoresProgressBox)
+{
+    StoreButtonsLeaveTheFocusOffDelete(true);
+}
+
+void MainFormTest::StoreButtonsLeaveTheFocusOffDelete(bool slowStore)
+{
+    std::atomic<bool> boxShown{false};
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->isVisible() && w->objectName() == "ProgressDialogListWork")
+                boxShown = true;
+    });
+    watch.start(10);
+    recipients::WorkBeginsForTests = [slowStore] {
+        if (slowStore)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    };
+    struct Unhook {
+        ~Unhook() { recipients::WorkBeginsForTests = nullptr; }
+    } unhook;
     auto f = Make();
     f->show();
     ASSERT_TRUE(QTest::qWaitForWindowActive(f.get()));
@@ -732,6 +776,9 @@ TEST_F(MainFormTest, StoreButtonsOfTheListAndMailPagesLeaveTheFocusOffDelete)
     PressSpace();
     EXPECT_EQ(f->ComboBoxSubject->count(), 1) << "the stored mail is still there";
     EXPECT_TRUE(questions.empty());
+    if (slowStore) {
+        EXPECT_TRUE(boxShown) << "the store's progress box did not show";
+    }
 }
 
 TEST_F(MainFormTest, ArrowKeysOnTheStepBarFocusTheListGrid)
