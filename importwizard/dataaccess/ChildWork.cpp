@@ -3,7 +3,7 @@
 #include "importwizard/dataaccess/ForeignDb.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
+#include <ctime>
 #include <QThread>
 #include <QLoggingCategory>
 #include <cerrno>
@@ -238,8 +238,7 @@ bool TChildWork::Next(QStringList& message)
 {
     if (FDone)
         return false;
-    QElapsedTimer waited;
-    waited.start();
+    FCpuAtLast = ChildCpuMs();
     for (;;) {
         // The hook keeps its own pace (the wizard's lets the window run every 10 ms), also when
         // the messages come quickly one after another.
@@ -283,7 +282,7 @@ bool TChildWork::Next(QStringList& message)
                 const ssize_t n = ::read(FData, buffer, sizeof buffer);
                 if (n > 0) {
                     FBuffer.append(buffer, n);
-                    waited.restart();
+                    FCpuAtLast = ChildCpuMs();
                     continue;
                 }
                 if (n == 0)
@@ -295,9 +294,23 @@ bool TChildWork::Next(QStringList& message)
             Fail(DamagedFileMessage());  // died before its end
         if (FrameLength(FBuffer) > 0)
             continue;
-        if (waited.elapsed() > gTimeLimit)
-            Fail(DamagedFileMessage());  // hung
+        // Hung: the child used the limit's processor time since its last output (a parser
+        // looping on a damaged file). One that is only slow by the clock, on a busy machine, is
+        // waited for; one that waits without working (a file on a stalled share) is ended by
+        // "Abbrechen", through the hook.
+        if (ChildCpuMs() - FCpuAtLast > gTimeLimit)
+            Fail(DamagedFileMessage());
     }
+}
+
+qint64 TChildWork::ChildCpuMs() const
+{
+    // The child is ours and not yet reaped while FPid is set: its clock stays readable.
+    clockid_t clock{};
+    timespec used{};
+    if (FPid <= 0 || ::clock_getcpuclockid(FPid, &clock) != 0 || ::clock_gettime(clock, &used) != 0)
+        return FCpuAtLast;
+    return qint64(used.tv_sec) * 1000 + used.tv_nsec / 1000000;
 }
 
 void TChildWork::CallHook()

@@ -3,7 +3,7 @@
 // hangs or crashes on a damaged file can be ended. The child sends its results as messages (lists
 // of texts) through a pipe; what the parser writes to its standard error goes to the log category
 // "qly.import.parser" (the first 64 KB of each child), not to ours. The parent waits for each
-// message no longer than the time limit, calling the wait hook every few milliseconds so that the
+// message while it has used no more than the time limit of processor time, calling the wait hook every few milliseconds so that the
 // window goes on painting; the hook may raise to give up (the child is then ended).
 #include "importwizard/dataaccess/ForeignDb.h"
 
@@ -29,7 +29,7 @@ public:
 
     // The next message; false once the work has ended. Raises EForeignDbError with the work's own
     // message when it raised one, and with DamagedFileMessage() when the child died, stopped
-    // before its end or sent nothing within the time limit.
+    // before its end or used the time limit of processor time without sending anything.
     bool Next(QStringList& message);
 
     // "Die Datei ist beschädigt oder kann nicht gelesen werden."
@@ -37,7 +37,8 @@ public:
 
     // Called while the parent waits (every 20 ms at most); null waits without it.
     static void SetWaitHook(std::function<void()> hook);
-    // Milliseconds without a message after which the child counts as hung (default 5000).
+    // Milliseconds of the child's processor time without output after which it counts as hung
+    // (default 5000).
     static void SetTimeLimit(int milliseconds);
 
 private:
@@ -45,6 +46,7 @@ private:
     void CallHook();
     void DrainLog(bool all);
     [[noreturn]] void Fail(const QString& message);
+    qint64 ChildCpuMs() const;
 
     pid_t FPid = -1;
     int FData = -1;  // the read ends of the result pipe and of the child's standard error
@@ -54,6 +56,7 @@ private:
     qint64 FDropped = 0;
     QByteArray FLogLine;
     bool FDone = false;
+    qint64 FCpuAtLast = 0;  // the child's processor time at its last output
 };
 
 // A cursor whose rows a child reads: the rows work sends the field names, then one message a

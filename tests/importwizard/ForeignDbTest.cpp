@@ -3,6 +3,7 @@
 #include "OdbcTestSupport.h"
 #include "Printers.h"
 #include "core/OrvDBUtils.h"
+#include "importwizard/dataaccess/ChildWork.h"
 #include "importwizard/dataaccess/ForeignDb.h"
 #include "spreadsheet/XLSBook.h"
 #include "tests/spreadsheet/XlsTestUtil.h"
@@ -13,6 +14,7 @@
 #include <QProcess>
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 using namespace dataaccess;
 
@@ -349,4 +351,41 @@ TEST(ValueText, NumbersFollowTheUserSettingsLikeWorkbookCells)
             gumbo = products.Values().value(price);
     }
     EXPECT_EQ(gumbo, "21,35");
+}
+
+// A parser child counts as hung by the processor time it used without output, not by the clock:
+// one that is only slow (a busy machine) is waited for, one that loops is ended with the damaged
+// file's message.
+TEST(ChildWork, ALoopingChildIsEndedAndASlowOneWaitedFor)
+{
+    TChildWork::SetTimeLimit(300);
+    struct Restore {
+        ~Restore() { TChildWork::SetTimeLimit(5000); }
+    } restore;
+    {
+        TChildWork slow([](const TChildWork::TSend& send) {
+            ::usleep(1500 * 1000);
+            send({"spät"});
+        });
+        QStringList message;
+        ASSERT_TRUE(slow.Next(message));
+        EXPECT_EQ(message, QStringList({"spät"}));
+        EXPECT_FALSE(slow.Next(message));
+    }
+    {
+        TChildWork looping([](const TChildWork::TSend& send) {
+            send({"erste"});
+            volatile unsigned long turns = 0;
+            for (;;)
+                turns = turns + 1;
+        });
+        QStringList message;
+        ASSERT_TRUE(looping.Next(message));
+        try {
+            looping.Next(message);
+            ADD_FAILURE() << "the looping child was not ended";
+        } catch (const EForeignDbError& e) {
+            EXPECT_EQ(e.Cause(), TChildWork::DamagedFileMessage());
+        }
+    }
 }
