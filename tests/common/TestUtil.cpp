@@ -4,6 +4,9 @@
 #include <QFileInfo>
 #include <QCoreApplication>
 #include <QProcess>
+#include <QApplication>
+#include <QPointer>
+#include <QTest>
 #include <QTemporaryDir>
 #include <condition_variable>
 #include <cstdio>
@@ -127,3 +130,20 @@ void defaultEndingSignals()
     ::sigprocmask(SIG_UNBLOCK, &ending, nullptr);
 }
 } // namespace qlytest
+
+namespace qlytest {
+QWidget* FocusWidgetOf(QWidget* window, int ms)
+{
+    const QPointer<QWidget> w(window);
+    const bool found = QTest::qWaitFor(
+        [&w] {
+            if (QApplication::focusWidget())
+                return true;
+            if (w && w->isVisible() && !QApplication::activeWindow() && !QApplication::activeModalWidget())
+                w->activateWindow();
+            return false;
+        },
+        ms);
+    return found ? QApplication::focusWidget() : nullptr;
+}
+}

@@ -1,6 +1,7 @@
 #pragma once
 #include <QByteArray>
 #include <QString>
+#include <QWidget>
 #include <gtest/gtest.h>
 #include <string>
 
@@ -73,4 +74,13 @@ namespace qlytest {
 // children would inherit that: a case that ends its program with one would wait in vain.
 // Async-signal-safe.
 void defaultEndingSignals();
+}
+
+namespace qlytest {
+// The control that takes the next key: QApplication::focusWidget(), waited for up to ms, or null.
+// A box that had the activation and closed (the list work's progress box once the work outlasts
+// its delay, a message box) leaves the activation to the window manager, which hands it back to
+// the window below. The offscreen platform has none and leaves no window active, so while no
+// window is active and no modal widget is up, this activates `window` as a window manager would.
+QWidget* FocusWidgetOf(QWidget* window, int ms = 30000);
 }

@@ -645,25 +645,15 @@ TEST_F(MainFormTest, StartReadsTheSettingsOnceAndLeavesTheWebEngineForLater)
 }
 
 namespace {
-// The control that takes the next key. A store that outlasts its progress box's delay (a busy
-// machine) shows the box, which has the activation while it is up. Once it closed, a window
-// manager hands the activation back to the window; the offscreen platform has none and leaves no
-// window active, so the test does what the window manager does.
+// The control that takes the next key, once the program's window has the activation back after a
+// box that closed (qlytest::FocusWidgetOf).
 QWidget* KeyTarget()
 {
-    return QTest::qWaitFor(
-               [] {
-                   if (QApplication::focusWidget())
-                       return true;
-                   if (!QApplication::activeWindow() && !QApplication::activeModalWidget())
-                       for (QWidget* w : QApplication::topLevelWidgets())
-                           if (w->isVisible() && qobject_cast<TMainForm*>(w))
-                               w->activateWindow();
-                   return false;
-               },
-               30000)
-               ? QApplication::focusWidget()
-               : nullptr;
+    QWidget* window = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->isVisible() && qobject_cast<TMainForm*>(w))
+            window = w;
+    return qlytest::FocusWidgetOf(window);
 }
 // Moves the keyboard focus through the tab chain to a control, as Tab or Shift+Tab do.
 bool TabTo(QWidget* target, bool forward)
