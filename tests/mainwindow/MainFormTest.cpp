@@ -748,8 +748,12 @@ void MainFormTest::StoreButtonsLeaveTheFocusOffDelete(bool slowStore)
     ASSERT_TRUE(TabTo(f->SpeedButtonSaveFavorite, true));
     PressSpace();
     EXPECT_FALSE(f->SpeedButtonSaveFavorite->isEnabled());
-    EXPECT_NE(QApplication::focusWidget(), f->SpeedButtonDeleteFavorite);
-    EXPECT_NE(QApplication::focusWidget(), f->SpeedButton1);
+    // Where the focus is once the window has the keys again (with no window active, the
+    // application has no focus widget, and a check of it would pass without looking).
+    QWidget* afterStore = KeyTarget();
+    ASSERT_NE(afterStore, nullptr) << "no control of the program has the keyboard focus after the store";
+    EXPECT_NE(afterStore, f->SpeedButtonDeleteFavorite);
+    EXPECT_NE(afterStore, f->SpeedButton1) << "the focus is on " << afterStore->objectName().toStdString();
 
     // The mail page: a stored mail's changes stored by Space.
     QTest::mouseClick(f->SpeedButtonContent, Qt::LeftButton);
@@ -762,7 +766,7 @@ void MainFormTest::StoreButtonsLeaveTheFocusOffDelete(bool slowStore)
     ASSERT_TRUE(ShiftTabTo(f->SpeedButtonSaveMailToDB));
     PressSpace();
     EXPECT_FALSE(f->SpeedButtonSaveMailToDB->isEnabled());
-    EXPECT_NE(QApplication::focusWidget(), f->SpeedButtonRemoveMailFromSubject);
+    EXPECT_NE(KeyTarget(), f->SpeedButtonRemoveMailFromSubject);
     PressSpace();
     EXPECT_EQ(f->ComboBoxSubject->count(), 1) << "the stored mail is still there";
     EXPECT_TRUE(questions.empty());
