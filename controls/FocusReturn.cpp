@@ -17,8 +17,18 @@ TFocusReturn::TFocusReturn(QWidget* page, QWidget* fallback) : TGuardedEvents(pa
 
 bool TFocusReturn::GuardedEventFilter(QObject* watched, QEvent* e)
 {
-    // Typing (not moving on) or clicking in an input is editing it.
     const QEvent::Type type = e->type();
+    // A guarded button greyed while its window is not the active one (a progress box over it
+    // holds the activation): Qt moves the window's focus on along the tab chain without a focus
+    // change of the application, which the window takes up once it is active again.
+    if (type == QEvent::EnabledChange && FWindowFocus == watched) {
+        auto* button = qobject_cast<QAbstractButton*>(watched);
+        if (button && FGuarded.contains(button) && !button->isEnabled() && button->window()->focusWidget() != button) {
+            FWindowFocus = nullptr;
+            Return();
+        }
+    }
+    // Typing (not moving on) or clicking in an input is editing it.
     if ((type == QEvent::KeyPress || type == QEvent::MouseButtonRelease) && watched->isWidgetType()) {
         bool edit = type == QEvent::MouseButtonRelease;
         if (type == QEvent::KeyPress) {
@@ -51,8 +61,9 @@ void TFocusReturn::ReturnAfterClick(QAbstractButton* button)
     FReturning.insert(button);
     connect(button, &QObject::destroyed, this, [this, button] { FReturning.remove(button); });
     // Connected after the button's own handlers, so this runs when the action is done.
+    // The window's focus, also when a box the action showed has left no window active yet.
     connect(button, &QAbstractButton::clicked, this, [this, button] {
-        if (button->hasFocus())
+        if (button->window()->focusWidget() == button)
             Return();
     });
 }
@@ -79,12 +90,17 @@ void TFocusReturn::Return()
     QWidget* target = LastInput();
     if (!target || !target->isEnabled() || !target->isVisible())
         target = FFallback;
-    if (target && target->isEnabled() && target->isVisible())
+    if (target && target->isEnabled() && target->isVisible()) {
         target->setFocus(Qt::OtherFocusReason);
+        FWindowFocus = target;
+    }
 }
 
 void TFocusReturn::FocusChanged(QWidget* old, QWidget* now)
 {
+    // The page's window's own focus: kept while a box or another window has the activation.
+    if (now && FPage && now->window() == FPage->window())
+        FWindowFocus = now;
     if (FReturningNow)
         return;
     // Qt has already passed the focus on from a guarded button that was just disabled.

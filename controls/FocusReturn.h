@@ -42,6 +42,7 @@ private:
     QPointer<QWidget> FFallback;
     QPointer<QWidget> FLast;
     QPointer<QWidget> FLastEdited;
+    QPointer<QWidget> FWindowFocus;  // the control of the page's window that had its focus last
     QSet<QAbstractButton*> FGuarded;
     QSet<QAbstractButton*> FReturning;
     bool FReturningNow = false;
