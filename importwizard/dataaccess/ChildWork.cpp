@@ -3,6 +3,7 @@
 #include "importwizard/dataaccess/ForeignDb.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <ctime>
 #include <QThread>
 #include <QLoggingCategory>
@@ -28,6 +29,8 @@ std::function<void()>& WaitHook()
 }
 
 int gTimeLimit = 5000;
+// The bound of the clock, in limits of processor time (120 s for 5 s).
+constexpr int kClockLimitFactor = 24;
 constexpr qint64 kLogLimit = 64 * 1024;
 
 // Frames: a type byte ('M' message, 'E' error, 'Z' end), the number of texts (32 bits), then
@@ -239,6 +242,8 @@ bool TChildWork::Next(QStringList& message)
     if (FDone)
         return false;
     FCpuAtLast = ChildCpuMs();
+    QElapsedTimer sinceOutput;
+    sinceOutput.start();
     for (;;) {
         // The hook keeps its own pace (the wizard's lets the window run every 10 ms), also when
         // the messages come quickly one after another.
@@ -283,6 +288,7 @@ bool TChildWork::Next(QStringList& message)
                 if (n > 0) {
                     FBuffer.append(buffer, n);
                     FCpuAtLast = ChildCpuMs();
+                    sinceOutput.restart();
                     continue;
                 }
                 if (n == 0)
@@ -296,9 +302,11 @@ bool TChildWork::Next(QStringList& message)
             continue;
         // Hung: the child used the limit's processor time since its last output (a parser
         // looping on a damaged file). One that is only slow by the clock, on a busy machine, is
-        // waited for; one that waits without working (a file on a stalled share) is ended by
-        // "Abbrechen", through the hook.
-        if (ChildCpuMs() - FCpuAtLast > gTimeLimit)
+        // waited for. One that waits without working (a file on a stalled share, a named pipe)
+        // or whose work went on in a process of its own is ended by "Abbrechen" through the
+        // hook, and by a bound of the clock many times the limit where no hook can end it (a
+        // child waited for on a thread).
+        if (ChildCpuMs() - FCpuAtLast > gTimeLimit || sinceOutput.elapsed() > qint64(gTimeLimit) * kClockLimitFactor)
             Fail(DamagedFileMessage());
     }
 }

@@ -29,7 +29,8 @@ public:
 
     // The next message; false once the work has ended. Raises EForeignDbError with the work's own
     // message when it raised one, and with DamagedFileMessage() when the child died, stopped
-    // before its end or used the time limit of processor time without sending anything.
+    // before its end or used the time limit of processor time without sending anything (or sent
+    // nothing for 24 times the limit by the clock).
     bool Next(QStringList& message);
 
     // "Die Datei ist beschädigt oder kann nicht gelesen werden."

@@ -10,6 +10,7 @@
 #include "TestUtil.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QLocale>
 #include <QProcess>
 
@@ -355,7 +356,7 @@ TEST(ValueText, NumbersFollowTheUserSettingsLikeWorkbookCells)
 
 // A parser child counts as hung by the processor time it used without output, not by the clock:
 // one that is only slow (a busy machine) is waited for, one that loops is ended with the damaged
-// file's message.
+// file's message; one that waits without working is ended by a bound of the clock.
 TEST(ChildWork, ALoopingChildIsEndedAndASlowOneWaitedFor)
 {
     TChildWork::SetTimeLimit(300);
@@ -386,6 +387,30 @@ TEST(ChildWork, ALoopingChildIsEndedAndASlowOneWaitedFor)
             ADD_FAILURE() << "the looping child was not ended";
         } catch (const EForeignDbError& e) {
             EXPECT_EQ(e.Cause(), TChildWork::DamagedFileMessage());
+        }
+    }
+    {
+        // Waits without working, where nobody presses "Abbrechen" (a child waited for on a
+        // thread): ended by the clock's bound, many times the limit. The hook only keeps a
+        // child that is never ended from hanging the test.
+        QElapsedTimer guard;
+        guard.start();
+        TChildWork::SetWaitHook([&guard] {
+            if (guard.elapsed() > 60000)
+                throw std::runtime_error("the blocked child was not ended");
+        });
+        struct Unhook {
+            ~Unhook() { TChildWork::SetWaitHook(nullptr); }
+        } unhook;
+        TChildWork blocked([](const TChildWork::TSend&) { ::pause(); });
+        QStringList message;
+        try {
+            blocked.Next(message);
+            ADD_FAILURE() << "the blocked child sent something";
+        } catch (const EForeignDbError& e) {
+            EXPECT_EQ(e.Cause(), TChildWork::DamagedFileMessage());
+        } catch (const std::runtime_error& e) {
+            ADD_FAILURE() << e.what();
         }
     }
 }
