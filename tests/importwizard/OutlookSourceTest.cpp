@@ -19,6 +19,7 @@
 #include <thread>
 #include <QFileInfo>
 #include <cstdio>
+#include <ctime>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -471,7 +472,7 @@ TEST_F(OutlookTest, CancelDuringARunKeepsTheRowsAndShowsTheSummary)
 // out so far; "Abbrechen" ends a run at once.
 TEST_F(OutlookTest, AnItemThatIsNeverReadEndsTheWorkAndTheWindowStaysLive)
 {
-    constexpr int kLimit = 2500;
+    constexpr int kLimit = 1000;
     TImportWizardForm::SetOutlookTimeLimit(kLimit);
     struct Case {
         const char* what;
@@ -497,11 +498,16 @@ TEST_F(OutlookTest, AnItemThatIsNeverReadEndsTheWorkAndTheWindowStaysLive)
                 return;
             hanging = true;
             // Loops, as libpff does on some damaged files, until the test releases it; ends on
-            // its own after 120 s, so that a window that waits for it fails the test instead of
-            // hanging it.
-            QElapsedTimer waited;
-            waited.start();
-            while (!release && waited.elapsed() < 120000) {
+            // its own after ten times the limit of processor time, so that a window that waits
+            // for it fails the test instead of hanging it (by its own processor time, not the
+            // clock: on a starved machine the limit takes long by the clock).
+            const auto usedMs = [] {
+                timespec t{};
+                clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+                return qint64(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+            };
+            const qint64 start = usedMs();
+            while (!release && usedMs() - start < 10 * kLimit) {
             }
             left = true;
         };
