@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <ctime>
 #include <QThread>
 #include <QLoggingCategory>
@@ -144,6 +145,8 @@ TChildWork::TChildWork(TWork work)
         for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGPIPE, SIGTERM, SIGINT})
             ::signal(sig, SIG_DFL);
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        // A group of its own: ending the child ends whatever it started.
+        ::setpgid(0, 0);
         if (::getppid() != parent)
             ::_exit(4);
         ::dup2(log[1], STDERR_FILENO);
@@ -171,6 +174,7 @@ TChildWork::TChildWork(TWork work)
         throw EForeignDbError(QStringLiteral("Es kann kein Prozess zum Lesen der Datei gestartet werden: %1")
                                   .arg(QString::fromLocal8Bit(std::strerror(errno))));
     }
+    ::setpgid(pid, pid);  // (also here: the group exists before the parent may end it)
     FPid = pid;
     FData = data[0];
     FLog = log[0];
@@ -186,6 +190,7 @@ TChildWork::~TChildWork()
 void TChildWork::Kill()
 {
     if (FPid > 0) {
+        ::kill(-FPid, SIGKILL);
         ::kill(FPid, SIGKILL);
         while (::waitpid(FPid, nullptr, 0) < 0 && errno == EINTR) {
         }
@@ -242,8 +247,11 @@ bool TChildWork::Next(QStringList& message)
     if (FDone)
         return false;
     FCpuAtLast = ChildCpuMs();
-    QElapsedTimer sinceOutput;
-    sinceOutput.start();
+    // Since the child last did anything: sent output, used processor time or read or wrote.
+    QElapsedTimer sinceWork;
+    sinceWork.start();
+    qint64 cpuSeen = FCpuAtLast;
+    qint64 ioSeen = ChildIoBytes();
     for (;;) {
         // The hook keeps its own pace (the wizard's lets the window run every 10 ms), also when
         // the messages come quickly one after another.
@@ -288,7 +296,7 @@ bool TChildWork::Next(QStringList& message)
                 if (n > 0) {
                     FBuffer.append(buffer, n);
                     FCpuAtLast = ChildCpuMs();
-                    sinceOutput.restart();
+                    sinceWork.restart();
                     continue;
                 }
                 if (n == 0)
@@ -301,14 +309,38 @@ bool TChildWork::Next(QStringList& message)
         if (FrameLength(FBuffer) > 0)
             continue;
         // Hung: the child used the limit's processor time since its last output (a parser
-        // looping on a damaged file). One that is only slow by the clock, on a busy machine, is
-        // waited for. One that waits without working (a file on a stalled share, a named pipe)
-        // or whose work went on in a process of its own is ended by "Abbrechen" through the
-        // hook, and by a bound of the clock many times the limit where no hook can end it (a
-        // child waited for on a thread).
-        if (ChildCpuMs() - FCpuAtLast > gTimeLimit || sinceOutput.elapsed() > qint64(gTimeLimit) * kClockLimitFactor)
+        // looping on a damaged file). One that is only slow by the clock (a busy machine, a slow
+        // share it reads from) is waited for. One that does nothing at all — no output, no
+        // processor time, no reading or writing — for many times the limit by the clock (a wait
+        // for a stalled share or a named pipe, work gone on in a process of its own) is ended
+        // too, also where no "Abbrechen" reaches it (a child waited for on a thread).
+        const qint64 cpu = ChildCpuMs();
+        const qint64 io = ChildIoBytes();
+        if (cpu != cpuSeen || io != ioSeen) {
+            cpuSeen = cpu;
+            ioSeen = io;
+            sinceWork.restart();
+        }
+        if (cpu - FCpuAtLast > gTimeLimit || sinceWork.elapsed() > qint64(gTimeLimit) * kClockLimitFactor)
             Fail(DamagedFileMessage());
     }
+}
+
+qint64 TChildWork::ChildIoBytes() const
+{
+    // The bytes the child read and wrote so far (its reads of a slow share count, a wait for a
+    // named pipe or a stalled server does not); -1 when they cannot be read.
+    if (FPid <= 0)
+        return -1;
+    QFile io(QStringLiteral("/proc/%1/io").arg(FPid));
+    if (!io.open(QIODevice::ReadOnly))
+        return -1;
+    qint64 bytes = 0;
+    for (const QByteArray& line : io.readAll().split('\n')) {
+        if (line.startsWith("rchar:") || line.startsWith("wchar:"))
+            bytes += line.mid(6).trimmed().toLongLong();
+    }
+    return bytes;
 }
 
 qint64 TChildWork::ChildCpuMs() const

@@ -29,8 +29,9 @@ public:
 
     // The next message; false once the work has ended. Raises EForeignDbError with the work's own
     // message when it raised one, and with DamagedFileMessage() when the child died, stopped
-    // before its end or used the time limit of processor time without sending anything (or sent
-    // nothing for 24 times the limit by the clock).
+    // before its end or used the time limit of processor time without sending anything (or did
+    // nothing at all — no output, processor time, reading or writing — for 24 times the limit by
+    // the clock).
     bool Next(QStringList& message);
 
     // "Die Datei ist beschädigt oder kann nicht gelesen werden."
@@ -48,6 +49,7 @@ private:
     void DrainLog(bool all);
     [[noreturn]] void Fail(const QString& message);
     qint64 ChildCpuMs() const;
+    qint64 ChildIoBytes() const;
 
     pid_t FPid = -1;
     int FData = -1;  // the read ends of the result pipe and of the child's standard error

@@ -13,8 +13,11 @@
 #include <QElapsedTimer>
 #include <QLocale>
 #include <QProcess>
+#include <QTest>
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 using namespace dataaccess;
@@ -356,7 +359,8 @@ TEST(ValueText, NumbersFollowTheUserSettingsLikeWorkbookCells)
 
 // A parser child counts as hung by the processor time it used without output, not by the clock:
 // one that is only slow (a busy machine) is waited for, one that loops is ended with the damaged
-// file's message; one that waits without working is ended by a bound of the clock.
+// file's message; one that does nothing at all (waits, or left its work to a process of its own)
+// is ended by a bound of the clock, one that reads slowly is not.
 TEST(ChildWork, ALoopingChildIsEndedAndASlowOneWaitedFor)
 {
     TChildWork::SetTimeLimit(300);
@@ -411,6 +415,57 @@ TEST(ChildWork, ALoopingChildIsEndedAndASlowOneWaitedFor)
             EXPECT_EQ(e.Cause(), TChildWork::DamagedFileMessage());
         } catch (const std::runtime_error& e) {
             ADD_FAILURE() << e.what();
+        }
+
+        // Work gone on in a process the child started, which holds the pipe while the child has
+        // ended: ended by the bound, with whatever the child started.
+        guard.restart();
+        TChildWork forked([](const TChildWork::TSend& send) {
+            const pid_t grandchild = ::fork();
+            if (grandchild == 0) {
+                ::pause();
+                ::_exit(0);
+            }
+            send({QString::number(grandchild)});
+            ::_exit(0);  // without its end frame; the grandchild keeps the pipe open
+        });
+        ASSERT_TRUE(forked.Next(message));
+        const pid_t grandchild = message.value(0).toInt();
+        ASSERT_GT(grandchild, 0);
+        try {
+            forked.Next(message);
+            ADD_FAILURE() << "the forked work sent something";
+        } catch (const EForeignDbError& e) {
+            EXPECT_EQ(e.Cause(), TChildWork::DamagedFileMessage());
+        } catch (const std::runtime_error& e) {
+            ADD_FAILURE() << e.what();
+        }
+        // (Its own parent, the ended child, is gone: the grandchild is reaped by init.)
+        EXPECT_TRUE(QTest::qWaitFor([grandchild] { return ::kill(grandchild, 0) != 0; }, 30000))
+            << "the work the child started still runs";
+    }
+    {
+        // Reads a file slowly (a slow share), using next to no processor time, for longer than
+        // the bound by the clock, and sends its one answer at the end (a table's count): waited for.
+        TChildWork reading([](const TChildWork::TSend& send) {
+            QElapsedTimer c;
+            c.start();
+            const int fd = ::open("/proc/self/exe", O_RDONLY);
+            char page[4096];
+            int pages = 0;
+            while (c.elapsed() < 9000) {
+                ::usleep(20000);
+                if (::pread(fd, page, sizeof page, off_t(pages % 256) * 4096) > 0)
+                    ++pages;
+            }
+            send({QString::number(pages)});
+        });
+        QStringList message;
+        try {
+            ASSERT_TRUE(reading.Next(message));
+            EXPECT_GT(message.value(0).toInt(), 0);
+        } catch (const EForeignDbError& e) {
+            ADD_FAILURE() << "the slowly reading child was ended: " << e.Cause().toStdString();
         }
     }
 }
