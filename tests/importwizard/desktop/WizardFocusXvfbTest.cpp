@@ -16,6 +16,7 @@
 #include <QProcess>
 #include <QTimer>
 #include <QElapsedTimer>
+#include <cstdio>
 #include <memory>
 
 namespace {
@@ -81,6 +82,14 @@ protected:
     // The dialog's loop holds the click until the dialog closes, so every step has a bound: a
     // dialog that never takes the text, a text that never arrives whole, a Return that never
     // closes it or another window in its place is told in answerProblem and closed.
+    // The field's text stood unchanged for 20 looks (a second at least): the keys typed have
+    // all been taken.
+    static bool Settled(const QString& now, QString& last, int& still)
+    {
+        still = now == last ? still + 1 : 0;
+        last = now;
+        return still >= 20;
+    }
     template <typename Dialog>
     void AnswerWhenShown(const QString& text, std::function<void(Dialog*)> shown)
     {
@@ -90,10 +99,24 @@ protected:
         timer->setInterval(50);
         auto stage = std::make_shared<int>(0);
         auto since = std::make_shared<QElapsedTimer>();
+        // The typing: an xdotool of its own; once it has ended and the field holds another text,
+        // the user selects the field's text and types again (on a loaded machine the file dialog
+        // can apply its folder's selection to the field while the keys come; at most three times).
+        auto typing = std::make_shared<QProcess>();
+        auto typings = std::make_shared<int>(0);
+        auto lastText = std::make_shared<QString>();
+        auto stillTicks = std::make_shared<int>(0);
+        auto typeText = [typing, typings, text](bool again) {
+            ++*typings;
+            if (again)
+                xdo({"key", "--clearmodifiers", "ctrl+a"});
+            typing->start(QStringLiteral("xdotool"), {"type", "--delay", "15", text});
+        };
         auto clock = std::make_shared<QElapsedTimer>();
         clock->start();
         const QString kind = QLatin1String(Dialog::staticMetaObject.className());
-        QObject::connect(timer, &QTimer::timeout, [this, timer, text, shown, stage, since, clock, kind] {
+        QObject::connect(timer, &QTimer::timeout, [this, timer, text, shown, stage, since, clock, kind, typing, typings,
+                                                  typeText, lastText, stillTicks] {
             const auto stop = [timer] {
                 timer->stop();
                 timer->deleteLater();
@@ -121,10 +144,11 @@ protected:
                                         .arg(kind).arg(kAnswerLimitMs / 1000).arg(dialog->isActiveWindow())
                                         .arg(desktoptest::describeWindow(QApplication::activeWindow()), desktoptest::focusOf(dialog));
                 else if (*stage == 1)
-                    answerProblem = QStringLiteral("the text typed into the %1 did not arrive within %2 s: its field "
-                                                   "holds \"%3\", not \"%4\" (focus: %5)")
+                    answerProblem = QStringLiteral("the text typed into the %1 (%6 times) did not arrive within %2 s: "
+                                                   "its field holds \"%3\", not \"%4\" (focus: %5)")
                                         .arg(kind).arg(kAnswerLimitMs / 1000).arg(edit ? edit->text() : QString(), text,
-                                                                                  desktoptest::focusOf(dialog));
+                                                                                  desktoptest::focusOf(dialog))
+                                        .arg(*typings);
                 else
                     answerProblem = QStringLiteral("%1 Return(s) did not close the %2 within %3 s (focus: %4)")
                                         .arg(*stage - 2).arg(kind).arg(kAnswerLimitMs / 1000).arg(desktoptest::focusOf(dialog));
@@ -137,10 +161,16 @@ protected:
                 *stage = 1;
                 if (shown)
                     shown(dialog);
-                QProcess::startDetached(QStringLiteral("xdotool"), {"type", "--delay", "15", text});
+                typeText(false);
             } else if (*stage == 1 && edit && edit->text() == text) {
                 *stage = 2;
                 since->start();
+            } else if (*stage == 1 && typing->state() == QProcess::NotRunning && *typings < 3
+                       && Settled(edit ? edit->text() : QString(), *lastText, *stillTicks)) {
+                std::printf("[typing] the %s's field holds \"%s\" after typing \"%s\": typed again\n", qPrintable(kind),
+                            qPrintable(edit ? edit->text() : QString()), qPrintable(text));
+                *stillTicks = 0;
+                typeText(true);
             } else if (*stage >= 2 && since->elapsed() > 700 * (*stage - 1)) {
                 // Return after the text has stood a moment; again a while later when the dialog is still open.
                 ++*stage;
