@@ -271,8 +271,9 @@ bool TChildWork::Next(QStringList& message)
             }
             case 'Z':
                 FDone = true;
-                // The child ends right after its last frame.
+                // The child ends right after its last frame; anything it started ends with it.
                 if (FPid > 0) {
+                    ::kill(-FPid, SIGKILL);
                     while (::waitpid(FPid, nullptr, 0) < 0 && errno == EINTR) {
                     }
                     FPid = -1;

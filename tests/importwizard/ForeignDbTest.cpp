@@ -10,6 +10,7 @@
 #include "TestUtil.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QElapsedTimer>
 #include <QLocale>
 #include <QProcess>
@@ -361,6 +362,19 @@ TEST(ValueText, NumbersFollowTheUserSettingsLikeWorkbookCells)
 // one that is only slow (a busy machine) is waited for, one that loops is ended with the damaged
 // file's message; one that does nothing at all (waits, or left its work to a process of its own)
 // is ended by a bound of the clock, one that reads slowly is not.
+namespace {
+// A process that has not ended (one that ended but was not reaped yet is a zombie, state Z).
+bool Runs(pid_t pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray line = stat.readAll();
+    const qsizetype state = line.lastIndexOf(')') + 2;  // after "pid (name) "
+    return state > 1 && state < line.size() && line[state] != 'Z' && line[state] != 'X';
+}
+} // namespace
+
 TEST(ChildWork, ALoopingChildIsEndedAndASlowOneWaitedFor)
 {
     TChildWork::SetTimeLimit(300);
@@ -440,9 +454,28 @@ TEST(ChildWork, ALoopingChildIsEndedAndASlowOneWaitedFor)
         } catch (const std::runtime_error& e) {
             ADD_FAILURE() << e.what();
         }
-        // (Its own parent, the ended child, is gone: the grandchild is reaped by init.)
-        EXPECT_TRUE(QTest::qWaitFor([grandchild] { return ::kill(grandchild, 0) != 0; }, 30000))
+        // (Its own parent, the ended child, is gone: the grandchild is left to init, which may
+        // never reap it — a zombie has ended.)
+        EXPECT_TRUE(QTest::qWaitFor([grandchild] { return !Runs(grandchild); }, 30000))
             << "the work the child started still runs";
+    }
+    {
+        // The same at the work's normal end: what the child started ends with it.
+        TChildWork ending([](const TChildWork::TSend& send) {
+            const pid_t grandchild = ::fork();
+            if (grandchild == 0) {
+                ::pause();
+                ::_exit(0);
+            }
+            send({QString::number(grandchild)});
+        });
+        QStringList message;
+        ASSERT_TRUE(ending.Next(message));
+        const pid_t grandchild = message.value(0).toInt();
+        ASSERT_GT(grandchild, 0);
+        EXPECT_FALSE(ending.Next(message));
+        EXPECT_TRUE(QTest::qWaitFor([grandchild] { return !Runs(grandchild); }, 30000))
+            << "the work the child started still runs after its end";
     }
     {
         // Reads a file slowly (a slow share), using next to no processor time, for longer than
