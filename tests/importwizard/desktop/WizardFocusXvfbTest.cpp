@@ -11,6 +11,7 @@
 
 #include <QApplication>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QInputDialog>
 #include <QMessageBox>
 #include <QProcess>
@@ -90,6 +91,14 @@ protected:
         last = now;
         return still >= 20;
     }
+    // The file dialog's own doing: it put the name of the file it selected in its folder (the
+    // typed file's name) into the field while the keys came, and the rest of them followed. Any
+    // other text in the field (one the program wrote, say) is not typed over.
+    static bool AppliedSelection(const QString& now, const QString& typed)
+    {
+        const QString name = QFileInfo(typed).fileName();
+        return now != typed && now.startsWith(name) && typed.endsWith(now.mid(name.size()));
+    }
     template <typename Dialog>
     void AnswerWhenShown(const QString& text, std::function<void(Dialog*)> shown)
     {
@@ -99,9 +108,10 @@ protected:
         timer->setInterval(50);
         auto stage = std::make_shared<int>(0);
         auto since = std::make_shared<QElapsedTimer>();
-        // The typing: an xdotool of its own; once it has ended and the field holds another text,
-        // the user selects the field's text and types again (on a loaded machine the file dialog
-        // can apply its folder's selection to the field while the keys come; at most three times).
+        // The typing: an xdotool of its own; once it has ended and the field holds the file
+        // dialog's own selection followed by the rest of the keys (on a loaded machine the dialog
+        // can apply its folder's selection to the field while the keys come), the user selects
+        // the field's text and types again (at most three times).
         auto typing = std::make_shared<QProcess>();
         auto typings = std::make_shared<int>(0);
         auto lastText = std::make_shared<QString>();
@@ -166,7 +176,8 @@ protected:
                 *stage = 2;
                 since->start();
             } else if (*stage == 1 && typing->state() == QProcess::NotRunning && *typings < 3
-                       && Settled(edit ? edit->text() : QString(), *lastText, *stillTicks)) {
+                       && Settled(edit ? edit->text() : QString(), *lastText, *stillTicks)
+                       && AppliedSelection(edit ? edit->text() : QString(), text)) {
                 std::printf("[typing] the %s's field holds \"%s\" after typing \"%s\": typed again\n", qPrintable(kind),
                             qPrintable(edit ? edit->text() : QString()), qPrintable(text));
                 *stillTicks = 0;
