@@ -5,6 +5,7 @@
 #include "grid/ZodUvuz.h"
 
 #include <QApplication>
+#include <QCursor>
 #include <QDir>
 #include <QDrag>
 #include <QDragMoveEvent>
@@ -116,14 +117,23 @@ public:
     int moves = 0;
     int ctrlMoves = 0;   // moves that came with Ctrl held
     int drops = 0;
+    bool over = false;    // the last drag event was an enter or a move, not a leave
+    QPoint lastAt;        // where the last enter or move came (viewport coordinates)
+    bool lastCtrl = false;
 
 protected:
     bool eventFilter(QObject*, QEvent* e) override
     {
         if (e->type() == QEvent::DragMove || e->type() == QEvent::DragEnter) {
+            auto* m = static_cast<QDragMoveEvent*>(e);
             ++moves;
-            if (static_cast<QDragMoveEvent*>(e)->modifiers() & Qt::ControlModifier)
+            lastCtrl = (m->modifiers() & Qt::ControlModifier) != 0;
+            if (lastCtrl)
                 ++ctrlMoves;
+            over = true;
+            lastAt = m->position().toPoint();
+        } else if (e->type() == QEvent::DragLeave) {
+            over = false;
         } else if (e->type() == QEvent::Drop)
             ++drops;
         return false;
@@ -218,22 +228,37 @@ protected:
             dragSteps += pointerTo(target - QPoint(12, 6)) ? 1 : 0;
             if (key == Key::Ctrl)
                 xdo({"keydown", "ctrl"});
-            const int movesBefore = watchB->moves;
+            QPoint last = target;   // where the pointer was sent last
             dragSteps += pointerTo(target) ? 1 : 0;
             targetAnswered = waitFor(targetSawIt);
-            // The release must meet the target's answer to the last move (with Ctrl, a move that
-            // carried it): on a busy display the key or the answer may come a move later, so the
-            // pointer is nudged until B saw it, and the answer gets a moment to travel back.
-            auto lastMoveSeen = [&] { return watchB->moves > movesBefore && (key != Key::Ctrl || watchB->ctrlMoves > 0); };
-            for (int nudge = 0; nudge < 20 && !waitFor(lastMoveSeen, 1000); ++nudge)
-                pointerTo(target + QPoint(1 - nudge % 2, 0));
+            // The release must meet the target's answer to the last position (with Ctrl, a move
+            // that carried it). The point before it is over B as well, so an accepting answer
+            // alone may be the one to that point. B's grid answers within the source's handling
+            // of each move (both ends are in this process), so once B's last drag event is a
+            // move at the last position, the source holds its answer: B must not have been left
+            // since, nor the move still be queued. On a busy display the key or the move may
+            // come late or be merged: the pointer is nudged until B saw it, as a hand does.
             const Qt::DropAction expected = key == Key::Ctrl ? Qt::CopyAction : Qt::MoveAction;
+            auto lastMoveAnswered = [&] {
+                return watchB->over && watchB->lastAt == b->viewport()->mapFromGlobal(last)
+                       && (key != Key::Ctrl || watchB->lastCtrl) && told == expected;
+            };
+            for (int nudge = 0; nudge < 20 && !waitFor(lastMoveAnswered, 1000); ++nudge) {
+                last = target + QPoint(1 - nudge % 2, 0);
+                pointerTo(last);
+            }
             sourceTold = waitFor([&] { return told == expected; });
             QObject::disconnect(telling);
             if (!shotWhileDragging.isEmpty())
                 saveScreen(std::exchange(shotWhileDragging, QString()));
             if (key == Key::Escape)
                 xdo({"key", "Escape"});
+            const QCursor* cursor = QGuiApplication::overrideCursor();
+            atRelease = QStringLiteral("B's last drag event: %1 at (%2,%3), the pointer sent to (%4,%5); the drag's cursor %6")
+                            .arg(watchB->over ? QStringLiteral("a move") : QStringLiteral("a leave"))
+                            .arg(watchB->lastAt.x()).arg(watchB->lastAt.y())
+                            .arg(b->viewport()->mapFromGlobal(last).x()).arg(b->viewport()->mapFromGlobal(last).y())
+                            .arg(cursor ? QString::number(int(cursor->shape())) : QStringLiteral("not set"));
             dragSteps += xdo({"mouseup", "1"}) ? 1 : 0;
         };
     }
@@ -245,6 +270,7 @@ protected:
     int dragStarts = 0, dragStops = 0, dragSteps = 0;
     bool targetAnswered = false;
     bool sourceTold = false;
+    QString atRelease;   // the state of both ends when the button went up, for a failure
 };
 
 } // namespace
@@ -282,7 +308,7 @@ TEST_F(DesktopDragInner, ABlockMovesIntoTheOtherGridIsCopiedWithCtrlAndStaysWith
         EXPECT_TRUE(targetAnswered) << "B saw no drag over it";
         EXPECT_TRUE(sourceTold) << "A was never told what B would do with the drop";
         EXPECT_EQ(dragSteps, 3);
-        EXPECT_EQ(dragStops, c.stops);
+        EXPECT_EQ(dragStops, c.stops) << atRelease.toStdString();
         EXPECT_EQ(watchB->drops, c.stops);
         EXPECT_EQ(block(*b), c.inB);
         if (c.wide) {
@@ -301,6 +327,7 @@ TEST_F(DesktopDragInner, ABlockMovesIntoTheOtherGridIsCopiedWithCtrlAndStaysWith
         TearDown();
         dragStarts = dragStops = dragSteps = 0;
         targetAnswered = sourceTold = false;
+        atRelease.clear();
         whileDragging = nullptr;
     }
 }
